@@ -1,4 +1,4 @@
-#include "AgentdbSchema.h"
+#include "components/AgentdbSchema.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 // Makes the empty database that TAgentDBCreation copies for every new agent database.
 // Usage: agentdb_template_maker <template file>
-#include "FirebirdClient.h"
+#include "components/FirebirdClient.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "Agentdbcreation.h"
+#include "components/Agentdbcreation.h"
 
-#include "AgentdbSchema.h"
-#include "FirebirdClient.h"
+#include "components/AgentdbSchema.h"
+#include "components/FirebirdClient.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -145,30 +145,30 @@ bool IsAlreadyThere(const EIBError& Error)
 }  // namespace
 
 TAgentDBCreation::TAgentDBCreation()
-    : FVersion("AgentDBCreation component V01.00.00.00"), FTemplateFolders(OwnFolders())
+    : version_("AgentDBCreation component V01.00.00.00"), template_folders_(OwnFolders())
 {
 }
 
 void TAgentDBCreation::SetvAdministratorPassword(std::string Value)
 {
     Value.resize(std::min<std::size_t>(Value.size(), 8));
-    FAdministratorPassword = std::move(Value);
+    administrator_password_ = std::move(Value);
 }
 
 void TAgentDBCreation::SetvAdministratorCode(std::string Value)
 {
     Value.resize(std::min<std::size_t>(Value.size(), 8));
-    FAdministratorCode = std::move(Value);
+    administrator_code_ = std::move(Value);
 }
 
 std::vector<std::string> TAgentDBCreation::AdministratorParams(const std::string& Password) const
 {
-    return {"USER_NAME=" + FDBAUser, "PASSWORD=" + Password};
+    return {"USER_NAME=" + dba_user_, "PASSWORD=" + Password};
 }
 
 bool TAgentDBCreation::CopyTemplate(const std::string& DatabaseFile, bool Overwrite) const
 {
-    for (const std::string& folder : FTemplateFolders)
+    for (const std::string& folder : template_folders_)
         if (!folder.empty() && CopyDatabaseFile(fs::path(folder) / TemplateFileName, DatabaseFile, Overwrite))
             return true;
     return false;
@@ -247,7 +247,7 @@ bool TAgentDBCreation::InterbaseExist()
         return false;
     }
     const fs::path probe = fs::path(folder) / ProbeFileName;
-    const bool usable = CreateInterbaseDB(probe, FDBAPassword, true) == 0;
+    const bool usable = CreateInterbaseDB(probe, dba_password_, true) == 0;
     if (usable)
         StoreLastError(0);
     fs::remove(probe, ec);
@@ -362,7 +362,7 @@ bool TAgentDBCreation::CreateAgentDBTables(TIBQuery& Query)
             Query.SQL = statement.Lines;
             Query.Params.clear();
             if (statement.TakesAdministratorSettings)
-                Query.Params = {FAdministratorPassword, FAdministratorCode};
+                Query.Params = {administrator_password_, administrator_code_};
             Query.ExecSQL();
         } catch (const EIBError& error) {
             if (!IsAlreadyThere(error))

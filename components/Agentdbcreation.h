@@ -23,23 +23,23 @@ public:
 
     TAgentDBCreation();
 
-    const std::string& vVersion() const { return FVersion; }
+    const std::string& vVersion() const { return version_; }
 
     // Account with which the databases are made and opened; "SYSDBA" unless configured.
-    const std::string& vDBAUser() const { return FDBAUser; }
-    void SetvDBAUser(std::string Value) { FDBAUser = std::move(Value); }
+    const std::string& vDBAUser() const { return dba_user_; }
+    void SetvDBAUser(std::string Value) { dba_user_ = std::move(Value); }
     // Password with which InterbaseExist signs on; no built-in value.
-    const std::string& vDBAPassword() const { return FDBAPassword; }
-    void SetvDBAPassword(std::string Value) { FDBAPassword = std::move(Value); }
+    const std::string& vDBAPassword() const { return dba_password_; }
+    void SetvDBAPassword(std::string Value) { dba_password_ = std::move(Value); }
     // Written into the software-settings row of a new database; at most 8 characters each.
-    const std::string& vAdministratorPassword() const { return FAdministratorPassword; }
+    const std::string& vAdministratorPassword() const { return administrator_password_; }
     void SetvAdministratorPassword(std::string Value);
-    const std::string& vAdministratorCode() const { return FAdministratorCode; }
+    const std::string& vAdministratorCode() const { return administrator_code_; }
     void SetvAdministratorCode(std::string Value);
     // Folders searched, in order, for the template database. By default the running program's
     // own folder, then the folder of the library that holds this code when that differs.
-    const std::vector<std::string>& vTemplateFolders() const { return FTemplateFolders; }
-    void SetvTemplateFolders(std::vector<std::string> Value) { FTemplateFolders = std::move(Value); }
+    const std::vector<std::string>& vTemplateFolders() const { return template_folders_; }
+    void SetvTemplateFolders(std::vector<std::string> Value) { template_folders_ = std::move(Value); }
 
     // True when a database could be made from the template and opened as the administrator.
     bool InterbaseExist();
@@ -65,12 +65,12 @@ private:
     bool DatabaseExists(const std::string& DatabaseName, const std::string& Password) const;
     std::vector<std::string> AdministratorParams(const std::string& Password) const;
 
-    std::string FVersion;
-    std::string FDBAUser = "SYSDBA";
-    std::string FDBAPassword;
-    std::string FAdministratorPassword;
-    std::string FAdministratorCode;
-    std::vector<std::string> FTemplateFolders;
+    std::string version_;
+    std::string dba_user_ = "SYSDBA";
+    std::string dba_password_;
+    std::string administrator_password_;
+    std::string administrator_code_;
+    std::vector<std::string> template_folders_;
 };
 
 }  // namespace components

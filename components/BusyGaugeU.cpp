@@ -1,9 +1,9 @@
-#include "BusyGaugeU.h"
+#include "components/BusyGaugeU.h"
 
 #include <chrono>
 
-#include "ProcessMessages.h"
-#include "TBusyThreadU.h"
+#include "platform/ProcessMessages.h"
+#include "components/TBusyThreadU.h"
 
 namespace components {
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "CGauge.h"
+#include "components/CGauge.h"
 
 namespace components {
 

@@ -1,4 +1,4 @@
-#include "CGauge.h"
+#include "components/CGauge.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "DateTimeValue.h"
+#include "components/DateTimeValue.h"
 
 #include <QDate>
 #include <QLocale>

@@ -1,10 +1,10 @@
-#include "FF.h"
+#include "components/FF.h"
 
 #include <QLabel>
 #include <QMovie>
 #include <stdexcept>
 
-#include "ProcessMessages.h"
+#include "platform/ProcessMessages.h"
 
 namespace components {
 

@@ -16,8 +16,8 @@
 #include <functional>
 #include <string>
 
-#include "DateTimeValue.h"
-#include "FileEntries.h"
+#include "components/DateTimeValue.h"
+#include "components/FileEntries.h"
 
 class QLabel;
 

@@ -1,8 +1,8 @@
-#include "FFE.h"
+#include "components/FFE.h"
 
 #include <stdexcept>
 
-#include "ProcessMessages.h"
+#include "platform/ProcessMessages.h"
 
 namespace components {
 

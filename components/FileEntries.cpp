@@ -1,4 +1,4 @@
-#include "FileEntries.h"
+#include "components/FileEntries.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "WildcardMatch.h"
+#include "components/WildcardMatch.h"
 
 namespace components {
 

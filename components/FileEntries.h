@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "DateTimeValue.h"
+#include "components/DateTimeValue.h"
 
 namespace components {
 

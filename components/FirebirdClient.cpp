@@ -1,4 +1,4 @@
-#include "FirebirdClient.h"
+#include "components/FirebirdClient.h"
 
 #include <ibase.h>
 #include <sys/stat.h>
@@ -114,13 +114,13 @@ struct TStatementHandle {
 }  // namespace
 
 EIBError::EIBError(const std::string& What, std::vector<std::intptr_t> Codes)
-    : std::runtime_error(What), FCodes(std::move(Codes))
+    : std::runtime_error(What), codes_(std::move(Codes))
 {
 }
 
 bool EIBError::HasCode(std::intptr_t Code) const
 {
-    for (std::intptr_t c : FCodes)
+    for (std::intptr_t c : codes_)
         if (c == Code)
             return true;
     return false;
@@ -137,7 +137,7 @@ TIBDatabase::~TIBDatabase()
 {
     if (Connected()) {
         ISC_STATUS_ARRAY status;
-        isc_detach_database(status, &FHandle);
+        isc_detach_database(status, &handle_);
     }
 }
 
@@ -165,7 +165,7 @@ void TIBDatabase::Connect()
     PrepareEmbeddedEngine();
     const std::string dpb = ParameterBlock();
     ISC_STATUS_ARRAY status;
-    Check(isc_attach_database(status, 0, DatabaseName.c_str(), &FHandle, static_cast<short>(dpb.size()),
+    Check(isc_attach_database(status, 0, DatabaseName.c_str(), &handle_, static_cast<short>(dpb.size()),
                               dpb.data()),
           status);
 }
@@ -180,7 +180,7 @@ void TIBDatabase::CreateDatabase()
     dpb += static_cast<char>(1);
     dpb += static_cast<char>(kDialect);
     ISC_STATUS_ARRAY status;
-    Check(isc_create_database(status, 0, DatabaseName.c_str(), &FHandle, static_cast<short>(dpb.size()),
+    Check(isc_create_database(status, 0, DatabaseName.c_str(), &handle_, static_cast<short>(dpb.size()),
                               dpb.data(), 0),
           status);
 }
@@ -188,8 +188,8 @@ void TIBDatabase::CreateDatabase()
 void TIBDatabase::DropDatabase()
 {
     ISC_STATUS_ARRAY status;
-    Check(isc_drop_database(status, &FHandle), status);
-    FHandle = 0;
+    Check(isc_drop_database(status, &handle_), status);
+    handle_ = 0;
 }
 
 void TIBDatabase::Disconnect()
@@ -197,8 +197,8 @@ void TIBDatabase::Disconnect()
     if (!Connected())
         return;
     ISC_STATUS_ARRAY status;
-    const ISC_STATUS result = isc_detach_database(status, &FHandle);
-    FHandle = 0;  // given up either way: a detach that failed has nothing left worth retrying
+    const ISC_STATUS result = isc_detach_database(status, &handle_);
+    handle_ = 0;  // given up either way: a detach that failed has nothing left worth retrying
     Check(result, status);
 }
 
@@ -206,7 +206,7 @@ TIBTransaction::~TIBTransaction()
 {
     if (InTransaction()) {
         ISC_STATUS_ARRAY status;
-        isc_rollback_transaction(status, &FHandle);
+        isc_rollback_transaction(status, &handle_);
     }
 }
 
@@ -216,7 +216,7 @@ void TIBTransaction::StartTransaction()
         throw EIBError("transaction has no connected database", {});
     static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
     ISC_STATUS_ARRAY status;
-    Check(isc_start_transaction(status, &FHandle, 1, &DefaultDatabase->FHandle, static_cast<unsigned short>(sizeof tpb),
+    Check(isc_start_transaction(status, &handle_, 1, &DefaultDatabase->handle_, static_cast<unsigned short>(sizeof tpb),
                                 tpb),
           status);
 }
@@ -224,13 +224,13 @@ void TIBTransaction::StartTransaction()
 void TIBTransaction::Commit()
 {
     ISC_STATUS_ARRAY status;
-    Check(isc_commit_transaction(status, &FHandle), status);
+    Check(isc_commit_transaction(status, &handle_), status);
 }
 
 void TIBTransaction::Rollback()
 {
     ISC_STATUS_ARRAY status;
-    Check(isc_rollback_transaction(status, &FHandle), status);
+    Check(isc_rollback_transaction(status, &handle_), status);
 }
 
 void TIBQuery::ExecSQL()
@@ -249,15 +249,15 @@ void TIBQuery::ExecSQL()
 
     ISC_STATUS_ARRAY status;
     if (Params.empty()) {
-        Check(isc_dsql_execute_immediate(status, &Database->FHandle, &Transaction->FHandle, 0, text.c_str(), kDialect,
+        Check(isc_dsql_execute_immediate(status, &Database->handle_, &Transaction->handle_, 0, text.c_str(), kDialect,
                                          nullptr),
               status);
         return;
     }
 
     TStatementHandle statement;
-    Check(isc_dsql_allocate_statement(status, &Database->FHandle, &statement.Handle), status);
-    Check(isc_dsql_prepare(status, &Transaction->FHandle, &statement.Handle, 0, text.c_str(), kDialect, nullptr),
+    Check(isc_dsql_allocate_statement(status, &Database->handle_, &statement.Handle), status);
+    Check(isc_dsql_prepare(status, &Transaction->handle_, &statement.Handle, 0, text.c_str(), kDialect, nullptr),
           status);
 
     const auto count = static_cast<short>(Params.size());
@@ -281,7 +281,7 @@ void TIBQuery::ExecSQL()
         var.sqldata = const_cast<char*>(Params[i].data());
         var.sqlind = nullptr;
     }
-    Check(isc_dsql_execute(status, &Transaction->FHandle, &statement.Handle, SQLDA_VERSION1, input), status);
+    Check(isc_dsql_execute(status, &Transaction->handle_, &statement.Handle, SQLDA_VERSION1, input), status);
 }
 
 }  // namespace components

@@ -17,11 +17,11 @@ class EIBError : public std::runtime_error {
 public:
     EIBError(const std::string& What, std::vector<std::intptr_t> Codes);
     // The engine's error codes, outermost first; empty for failures of this layer itself.
-    const std::vector<std::intptr_t>& Codes() const { return FCodes; }
+    const std::vector<std::intptr_t>& Codes() const { return codes_; }
     bool HasCode(std::intptr_t Code) const;
 
 private:
-    std::vector<std::intptr_t> FCodes;
+    std::vector<std::intptr_t> codes_;
 };
 
 // True when the name carries a host, so the database lives on a server, not in a local file.
@@ -44,14 +44,14 @@ public:
     // Deletes the connected database's file (on its server for a server name).
     void DropDatabase();
     void Disconnect();
-    bool Connected() const { return FHandle != 0; }
+    bool Connected() const { return handle_ != 0; }
 
 private:
     friend class TIBTransaction;
     friend class TIBQuery;
     std::string ParameterBlock() const;
 
-    unsigned int FHandle = 0;  // the client library's attachment handle
+    unsigned int handle_ = 0;  // the client library's attachment handle
 };
 
 class TIBTransaction {
@@ -66,11 +66,11 @@ public:
     void StartTransaction();
     void Commit();
     void Rollback();
-    bool InTransaction() const { return FHandle != 0; }
+    bool InTransaction() const { return handle_ != 0; }
 
 private:
     friend class TIBQuery;
-    unsigned int FHandle = 0;  // the client library's transaction handle
+    unsigned int handle_ = 0;  // the client library's transaction handle
 };
 
 class TIBQuery {

@@ -1,12 +1,12 @@
-#include "Ini.h"
+#include "components/Ini.h"
 
 #include <unistd.h>
 
 #include <exception>
 #include <iostream>
 
-#include "Folders.h"
-#include "IniFile.h"
+#include "platform/Folders.h"
+#include "platform/IniFile.h"
 
 namespace components {
 

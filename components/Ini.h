@@ -33,7 +33,7 @@
 #include <memory>
 #include <string>
 
-#include "Registry.h"
+#include "platform/Registry.h"
 
 namespace components {
 

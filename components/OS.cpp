@@ -1,4 +1,4 @@
-#include "OS.h"
+#include "components/OS.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <climits>
 #include <ctime>
 
-#include "FileEntries.h"
-#include "Version.h"
+#include "components/FileEntries.h"
+#include "components/Version.h"
 
 namespace components {
 

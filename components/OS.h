@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "DateTimeValue.h"
+#include "components/DateTimeValue.h"
 
 namespace components {
 

@@ -1,10 +1,10 @@
-#include "TBusyThreadU.h"
+#include "components/TBusyThreadU.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "BusyGaugeU.h"
+#include "components/BusyGaugeU.h"
 
 namespace components {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "TThread.h"
+#include "platform/TThread.h"
 
 namespace components {
 

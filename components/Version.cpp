@@ -1,4 +1,4 @@
-#include "Version.h"
+#include "components/Version.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "OS.h"
+#include "components/OS.h"
 
 namespace components {
 

@@ -1,4 +1,4 @@
-#include "WildcardMatch.h"
+#include "components/WildcardMatch.h"
 
 #include <vector>
 

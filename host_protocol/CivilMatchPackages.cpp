@@ -1,11 +1,11 @@
-#include "CivilMatchPackages.h"
+#include "host_protocol/CivilMatchPackages.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "Compression.h"
-#include "Relaycommfunctions.h"
-#include "WireBytes.h"
+#include "host_protocol/Compression.h"
+#include "host_protocol/Relaycommfunctions.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

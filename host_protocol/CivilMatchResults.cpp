@@ -1,4 +1,4 @@
-#include "CivilMatchResults.h"
+#include "host_protocol/CivilMatchResults.h"
 
 namespace relay {
 

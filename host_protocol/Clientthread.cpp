@@ -1,13 +1,13 @@
-#include "Clientthread.h"
+#include "host_protocol/Clientthread.h"
 
 #include <unistd.h>
 
-#include "Generalfunctions.h"
-#include "ProcessMessages.h"
-#include "RelayCommsU.h"
-#include "SocketChannel.h"
-#include "WaitRounds.h"
-#include "WireBytes.h"
+#include "host_protocol/Generalfunctions.h"
+#include "platform/ProcessMessages.h"
+#include "host_protocol/RelayCommsU.h"
+#include "host_protocol/SocketChannel.h"
+#include "platform/WaitRounds.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

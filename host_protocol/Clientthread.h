@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "OfflinePackage.h"
-#include "PacketLayer.h"
-#include "TThread.h"
-#include "TWSocket.h"
+#include "host_protocol/OfflinePackage.h"
+#include "host_protocol/PacketLayer.h"
+#include "platform/TThread.h"
+#include "platform/TWSocket.h"
 
 namespace relay {
 

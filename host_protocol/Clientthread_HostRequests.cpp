@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <optional>
 
-#include "Clientthread.h"
-#include "Generalfunctions.h"
-#include "PrivateFile.h"
-#include "RelayCommsU.h"
-#include "WireBytes.h"
+#include "host_protocol/Clientthread.h"
+#include "host_protocol/Generalfunctions.h"
+#include "platform/PrivateFile.h"
+#include "host_protocol/RelayCommsU.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

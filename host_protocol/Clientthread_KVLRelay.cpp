@@ -1,7 +1,7 @@
 // Session handler of the KVLRelay upload (message type 52).
-#include "Clientthread.h"
-#include "RelayCommsU.h"
-#include "WireBytes.h"
+#include "host_protocol/Clientthread.h"
+#include "host_protocol/RelayCommsU.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

@@ -1,8 +1,8 @@
 // Session handlers of the civil match results: the result download (types 55 and 56) and the
 // result upload (type 54).
-#include "Clientthread.h"
-#include "RelayCommsU.h"
-#include "WireBytes.h"
+#include "host_protocol/Clientthread.h"
+#include "host_protocol/RelayCommsU.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

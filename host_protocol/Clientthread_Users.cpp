@@ -1,10 +1,10 @@
 // Session handlers of the user requests: enrolment authorisation (type 20), user upload and
 // its completion (type 21) and user downloads (type 22).
-#include "CivilMatchPackages.h"
-#include "Clientthread.h"
-#include "RelayCommsU.h"
-#include "UserRecords.h"
-#include "WireBytes.h"
+#include "host_protocol/CivilMatchPackages.h"
+#include "host_protocol/Clientthread.h"
+#include "host_protocol/RelayCommsU.h"
+#include "host_protocol/UserRecords.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

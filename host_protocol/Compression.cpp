@@ -1,4 +1,4 @@
-#include "Compression.h"
+#include "host_protocol/Compression.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "Generalfunctions.h"
+#include "host_protocol/Generalfunctions.h"
 
 #include <array>
 #include <charconv>

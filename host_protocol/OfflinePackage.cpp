@@ -1,11 +1,11 @@
-#include "OfflinePackage.h"
+#include "host_protocol/OfflinePackage.h"
 
 #include <sys/random.h>
 
 
-#include "Compression.h"
-#include "Generalfunctions.h"
-#include "WireBytes.h"
+#include "host_protocol/Compression.h"
+#include "host_protocol/Generalfunctions.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

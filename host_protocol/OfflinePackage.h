@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CivilMatchPackages.h"
+#include "host_protocol/CivilMatchPackages.h"
 
 namespace relay {
 

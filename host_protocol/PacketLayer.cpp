@@ -1,12 +1,12 @@
-#include "PacketLayer.h"
+#include "host_protocol/PacketLayer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Compression.h"
-#include "Generalfunctions.h"
-#include "ProgressSink.h"
-#include "WireBytes.h"
+#include "host_protocol/Compression.h"
+#include "host_protocol/Generalfunctions.h"
+#include "platform/ProgressSink.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Relaycommfunctions.h"
+#include "host_protocol/Relaycommfunctions.h"
 
 namespace platform {
 class ProgressSink;

@@ -1,14 +1,14 @@
 // TRelayComms: construction, properties, the reporting routine, the watchdog and the small
 // helpers. The client requests and the host role live in their own files.
-#include "RelayCommsU.h"
+#include "host_protocol/RelayCommsU.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "Generalfunctions.h"
-#include "TTimer.h"
-#include "TWSocket.h"
-#include "WaitRounds.h"
+#include "host_protocol/Generalfunctions.h"
+#include "platform/TTimer.h"
+#include "platform/TWSocket.h"
+#include "platform/WaitRounds.h"
 
 namespace relay {
 

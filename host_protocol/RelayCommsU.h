@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "CivilMatchResults.h"
-#include "HostRequest.h"
-#include "OfflinePackage.h"
-#include "PacketLayer.h"
-#include "Relaycommfunctions.h"
-#include "TWSocket.h"
+#include "host_protocol/CivilMatchResults.h"
+#include "host_protocol/HostRequest.h"
+#include "host_protocol/OfflinePackage.h"
+#include "host_protocol/PacketLayer.h"
+#include "host_protocol/Relaycommfunctions.h"
+#include "platform/TWSocket.h"
 
 namespace platform {
 class ProgressSink;

@@ -2,13 +2,13 @@
 // sign-on.
 #include <chrono>
 
-#include "Generalfunctions.h"
-#include "ProcessMessages.h"
-#include "RelayCommsU.h"
-#include "SocketChannel.h"
-#include "TTimer.h"
-#include "TWSocket.h"
-#include "WireBytes.h"
+#include "host_protocol/Generalfunctions.h"
+#include "platform/ProcessMessages.h"
+#include "host_protocol/RelayCommsU.h"
+#include "host_protocol/SocketChannel.h"
+#include "platform/TTimer.h"
+#include "platform/TWSocket.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

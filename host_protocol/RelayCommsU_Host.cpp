@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Clientthread.h"
-#include "Generalfunctions.h"
-#include "ProcessMessages.h"
-#include "RelayCommsU.h"
-#include "TTimer.h"
-#include "WaitRounds.h"
+#include "host_protocol/Clientthread.h"
+#include "host_protocol/Generalfunctions.h"
+#include "platform/ProcessMessages.h"
+#include "host_protocol/RelayCommsU.h"
+#include "platform/TTimer.h"
+#include "platform/WaitRounds.h"
 
 namespace relay {
 

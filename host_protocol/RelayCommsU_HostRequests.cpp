@@ -3,9 +3,9 @@
 // the host role.
 #include <algorithm>
 
-#include "Clientthread.h"
-#include "RelayCommsU.h"
-#include "WireBytes.h"
+#include "host_protocol/Clientthread.h"
+#include "host_protocol/RelayCommsU.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

@@ -3,10 +3,10 @@
 // answer operation.
 #include <algorithm>
 
-#include "Generalfunctions.h"
-#include "PrivateFile.h"
-#include "RelayCommsU.h"
-#include "WireBytes.h"
+#include "host_protocol/Generalfunctions.h"
+#include "platform/PrivateFile.h"
+#include "host_protocol/RelayCommsU.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

@@ -1,8 +1,8 @@
 // TRelayComms, civil match results: retrieval by user reference (type 55) or applicant ID
 // (type 56), and the result upload (type 54); their dispatchers and answer operations.
-#include "Clientthread.h"
-#include "RelayCommsU.h"
-#include "WireBytes.h"
+#include "host_protocol/Clientthread.h"
+#include "host_protocol/RelayCommsU.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

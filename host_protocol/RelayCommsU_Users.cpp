@@ -6,11 +6,11 @@
 // of the component carries it.
 #include <array>
 
-#include "CivilMatchPackages.h"
-#include "Clientthread.h"
-#include "RelayCommsU.h"
-#include "UserRecords.h"
-#include "WireBytes.h"
+#include "host_protocol/CivilMatchPackages.h"
+#include "host_protocol/Clientthread.h"
+#include "host_protocol/RelayCommsU.h"
+#include "host_protocol/UserRecords.h"
+#include "host_protocol/WireBytes.h"
 
 namespace relay {
 

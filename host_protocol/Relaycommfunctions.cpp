@@ -1,6 +1,6 @@
-#include "Relaycommfunctions.h"
+#include "host_protocol/Relaycommfunctions.h"
 
-#include "WireBytes.h"
+#include "host_protocol/WireBytes.h"
 
 #include <algorithm>
 #include <charconv>

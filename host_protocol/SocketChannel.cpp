@@ -1,8 +1,8 @@
-#include "SocketChannel.h"
+#include "host_protocol/SocketChannel.h"
 
-#include "ProcessMessages.h"
-#include "TWSocket.h"
-#include "WaitRounds.h"
+#include "platform/ProcessMessages.h"
+#include "platform/TWSocket.h"
+#include "platform/WaitRounds.h"
 
 namespace relay {
 

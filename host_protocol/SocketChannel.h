@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "PacketLayer.h"
+#include "host_protocol/PacketLayer.h"
 
 namespace platform {
 class TWSocket;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/GreyImage.h"
+
 namespace imaging {
 
 enum class WsqStatus {
@@ -38,22 +40,19 @@ inline constexpr double kWsqMaxRatio = 100.0;
 
 struct WsqEncodeOptions {
   double ratio = 10.0;  // requested size of the raw image over the size of the stream
-  int ppi = 500;        // recorded in the NISTCOM comment; -1 when unknown
 };
 
-// Compresses width x height pixels (row-major, no gaps) into `stream`, replacing its content.
+// Compresses the image into `stream`, replacing its content; the image's ppi is recorded in the
+// NISTCOM comment (-1 when unknown).
 // The stream holds SOI, the NISTCOM comment, DTT, DQT, two DHT, SOF, three blocks and EOI; its
 // size comes within about one percent of width * height / ratio unless the image holds too
 // little detail to fill it.
-WsqStatus WsqEncode(const std::uint8_t* pixels, int width, int height, const WsqEncodeOptions& options,
-                    std::vector<std::uint8_t>& stream);
+WsqStatus WsqEncode(const GreyImage& image, const WsqEncodeOptions& options, std::vector<std::uint8_t>& stream);
 
-struct WsqImage {
-  int width = 0;
-  int height = 0;
+// A decoded image and the scanner levels its frame header gave.
+struct WsqImage : GreyImage {
   std::uint8_t black = 0;    // scanner black level from the frame header
   std::uint8_t white = 255;  // scanner white level from the frame header
-  std::vector<std::uint8_t> pixels;
 };
 
 // Decodes a whole stream of `size` bytes. Scale 1 gives the full image; 2 and 4 give the image

@@ -3,10 +3,10 @@
 #include <new>
 #include <utility>
 
-#include "Wsq.h"
-#include "WsqHuffman.h"
-#include "WsqStream.h"
-#include "WsqTransform.h"
+#include "imaging/Wsq.h"
+#include "imaging/WsqHuffman.h"
+#include "imaging/WsqStream.h"
+#include "imaging/WsqTransform.h"
 
 namespace imaging {
 namespace {

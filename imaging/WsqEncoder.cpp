@@ -7,10 +7,10 @@
 #include <new>
 #include <string>
 
-#include "Wsq.h"
-#include "WsqHuffman.h"
-#include "WsqStream.h"
-#include "WsqTransform.h"
+#include "imaging/Wsq.h"
+#include "imaging/WsqHuffman.h"
+#include "imaging/WsqStream.h"
+#include "imaging/WsqTransform.h"
 
 namespace imaging {
 namespace {
@@ -69,13 +69,14 @@ std::size_t TransformTableLength(const FilterPair& f) {
 
 class Encoder {
  public:
-  Encoder(const std::uint8_t* pixels, int width, int height, const WsqEncodeOptions& options)
-      : pixels_(pixels),
-        width_(width),
-        height_(height),
+  Encoder(const GreyImage& image, const WsqEncodeOptions& options)
+      : pixels_(image.pixels.data()),
+        width_(image.width),
+        height_(image.height),
+        ppi_(image.ppi),
         options_(options),
-        decomposition_(BuildDecomposition(width, height)),
-        plane_(static_cast<std::size_t>(width) * height) {}
+        decomposition_(BuildDecomposition(image.width, image.height)),
+        plane_(image.PixelCount()) {}
 
   void Run(std::vector<std::uint8_t>& stream) {
     Normalize();
@@ -303,7 +304,7 @@ class Encoder {
     std::snprintf(text, sizeof text,
                   "NIST_COM 9\nPIX_WIDTH %d\nPIX_HEIGHT %d\nPIX_DEPTH 8\nPPI %d\nLOSSY 1\n"
                   "COLORSPACE GRAY\nCOMPRESSION WSQ\nWSQ_BITRATE %f\n",
-                  width_, height_, options_.ppi, 8.0 / options_.ratio);
+                  width_, height_, ppi_, 8.0 / options_.ratio);
     return text;
   }
 
@@ -415,6 +416,7 @@ class Encoder {
   const std::uint8_t* pixels_;
   int width_;
   int height_;
+  int ppi_;
   WsqEncodeOptions options_;
   Decomposition decomposition_;
   std::vector<float> plane_;
@@ -431,14 +433,14 @@ class Encoder {
 
 }  // namespace
 
-WsqStatus WsqEncode(const std::uint8_t* pixels, int width, int height, const WsqEncodeOptions& options,
-                    std::vector<std::uint8_t>& stream) {
-  if (pixels == nullptr || width < 1 || height < 1 || width > kWsqMaxSide || height > kWsqMaxSide ||
-      static_cast<std::int64_t>(width) * height > kWsqMaxPixels)
+WsqStatus WsqEncode(const GreyImage& image, const WsqEncodeOptions& options, std::vector<std::uint8_t>& stream) {
+  const int width = image.width, height = image.height;
+  if (width < 1 || height < 1 || width > kWsqMaxSide || height > kWsqMaxSide ||
+      static_cast<std::int64_t>(width) * height > kWsqMaxPixels || image.pixels.size() != image.PixelCount())
     return WsqStatus::BadImage;
   if (!(options.ratio >= kWsqMinRatio && options.ratio <= kWsqMaxRatio)) return WsqStatus::BadRatio;
   try {
-    Encoder(pixels, width, height, options).Run(stream);
+    Encoder(image, options).Run(stream);
     return WsqStatus::Ok;
   } catch (const std::bad_alloc&) {
     return WsqStatus::OutOfMemory;

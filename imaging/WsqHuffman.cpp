@@ -1,4 +1,4 @@
-#include "WsqHuffman.h"
+#include "imaging/WsqHuffman.h"
 
 #include <algorithm>
 #include <functional>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "WsqStream.h"
+#include "imaging/WsqStream.h"
 
 namespace imaging::wsq {
 

@@ -1,4 +1,4 @@
-#include "WsqTransform.h"
+#include "imaging/WsqTransform.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 #include <vector>
 
-#include "LockedFile.h"
+#include "platform/LockedFile.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ProcessMessages.h"
+#include "platform/ProcessMessages.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -1,12 +1,12 @@
-#include "Registry.h"
+#include "platform/Registry.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 
-#include "Folders.h"
-#include "LockedFile.h"
+#include "platform/Folders.h"
+#include "platform/LockedFile.h"
 
 namespace platform {
 

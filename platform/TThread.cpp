@@ -1,11 +1,11 @@
-#include "TThread.h"
+#include "platform/TThread.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
 
-#include "ProcessMessages.h"
-#include "WaitRounds.h"
+#include "platform/ProcessMessages.h"
+#include "platform/WaitRounds.h"
 
 namespace platform {
 

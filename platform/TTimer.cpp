@@ -1,8 +1,8 @@
-#include "TTimer.h"
+#include "platform/TTimer.h"
 
 #include <QTimer>
 
-#include "ProcessMessages.h"
+#include "platform/ProcessMessages.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "TWSocket.h"
+#include "platform/TWSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "ProcessMessages.h"
+#include "platform/ProcessMessages.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
-#include "WaitRounds.h"
+#include "platform/WaitRounds.h"
 
-#include "ProcessMessages.h"
-#include "TWSocket.h"
+#include "platform/ProcessMessages.h"
+#include "platform/TWSocket.h"
 
 namespace platform {
 

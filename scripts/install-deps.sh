@@ -6,9 +6,12 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   qt6-base-dev
   zlib1g-dev libssl-dev
+  libusb-1.0-0-dev libudev-dev
+  libx11-dev xvfb
+  libopencv-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
 )
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs
+# Installs what is missing, checks the formatting, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs
 # every test, then builds the fuzz targets with clang and runs each of them briefly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 "$root/scripts/install-deps.sh"
+"$root/scripts/check-format.sh"
 
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON \
       -DCMAKE_CXX_FLAGS=-O1 >/dev/null

@@ -1,11 +1,11 @@
-#include "SyntheticFingerprint.h"
+#include "simulators/SyntheticFingerprint.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "SyntheticRandom.h"
-#include "SyntheticRidges.h"
+#include "simulators/SyntheticRandom.h"
+#include "simulators/SyntheticRidges.h"
 
 namespace simulators {
 namespace {

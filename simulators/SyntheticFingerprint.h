@@ -5,14 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/GreyImage.h"
+
 namespace simulators {
 
-// Row-major pixels without gaps between rows; 0 black, 255 white.
-struct GreyImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;
-};
+using imaging::GreyImage;
 
 enum class FingerPattern { Arch, LeftLoop, RightLoop, Whorl };
 

@@ -1,4 +1,4 @@
-#include "SyntheticRandom.h"
+#include "simulators/SyntheticRandom.h"
 
 #include <algorithm>
 #include <cmath>

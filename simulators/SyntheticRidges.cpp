@@ -1,10 +1,10 @@
-#include "SyntheticRidges.h"
+#include "simulators/SyntheticRidges.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "SyntheticRandom.h"
+#include "simulators/SyntheticRandom.h"
 
 namespace simulators::synthetic {
 namespace {

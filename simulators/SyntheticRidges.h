@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SyntheticFingerprint.h"
+#include "simulators/SyntheticFingerprint.h"
 
 namespace simulators::synthetic {
 

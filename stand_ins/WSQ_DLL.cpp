@@ -1,11 +1,11 @@
-#include "WSQ_DLL.h"
+#include "stand_ins/WSQ_DLL.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "Wsq.h"
+#include "imaging/Wsq.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ extern "C" int wsq_compress_raw(const unsigned char* raw, int free_option, int r
     imaging::WsqEncodeOptions options;
     options.ratio = ratio;
     std::vector<unsigned char> stream;
-    if (imaging::WsqEncode(raw, columns, rows, options, stream) != imaging::WsqStatus::Ok)
+    if (imaging::WsqEncode(imaging::GreyImage(raw, columns, rows), options, stream) != imaging::WsqStatus::Ok)
       return WSQ_COMPRESS_NO_MEMORY;  // the arguments were checked above; only memory is left
     if (*wsq_size < 0 || stream.size() > static_cast<std::size_t>(*wsq_size))
       return WSQ_COMPRESS_OUTPUT_TOO_SMALL;

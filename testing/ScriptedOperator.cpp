@@ -1,4 +1,4 @@
-#include "ScriptedOperator.h"
+#include "testing/ScriptedOperator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "OperatorFile.h"
+#include "tools/OperatorFile.h"
 
 #include <charconv>
 #include <fstream>

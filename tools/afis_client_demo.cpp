@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "ProcessMessages.h"
-#include "RelayCommsU.h"
-#include "SyntheticFingerprint.h"
-#include "Wsq.h"
+#include "platform/ProcessMessages.h"
+#include "host_protocol/RelayCommsU.h"
+#include "simulators/SyntheticFingerprint.h"
+#include "imaging/Wsq.h"
 
 namespace {
 
@@ -78,12 +78,12 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < 4; ++i) {
     simulators::FingerSpec spec;
     spec.seed = 100 + i;
-    const simulators::GreyImage image = simulators::SyntheticFinger(spec);
+    const imaging::GreyImage image = simulators::SyntheticFinger(spec);
     fingers[i].FingerNumber = fingerNumbers[i];
     fingers[i].FingerQuality = 2;
     imaging::WsqEncodeOptions options;
     options.ratio = 12.0;
-    imaging::WsqEncode(image.pixels.data(), image.width, image.height, options, fingers[i].Image);
+    imaging::WsqEncode(image, options, fingers[i].Image);
   }
   relay::ApplicantStaticData applicant;
   applicant.CaptureIdentifier = applicantID;

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string>
 
-#include "Generalfunctions.h"
-#include "OperatorFile.h"
-#include "ProcessMessages.h"
-#include "RelayCommsU.h"
-#include "WaitRounds.h"
+#include "host_protocol/Generalfunctions.h"
+#include "tools/OperatorFile.h"
+#include "platform/ProcessMessages.h"
+#include "host_protocol/RelayCommsU.h"
+#include "platform/WaitRounds.h"
 
 namespace {
 

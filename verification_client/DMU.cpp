@@ -1,4 +1,4 @@
-#include "DMU.h"
+#include "verification_client/DMU.h"
 
 #include <cctype>
 #include <chrono>

@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
-#include "Ini.h"
-#include "IniFile.h"
-#include "VandrelQRMU.h"
+#include "components/Ini.h"
+#include "platform/IniFile.h"
+#include "verification_client/VandrelQRMU.h"
 
 namespace qrm {
 

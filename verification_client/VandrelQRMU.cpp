@@ -1,4 +1,4 @@
-#include "VandrelQRMU.h"
+#include "verification_client/VandrelQRMU.h"
 
 #include <QByteArray>
 #include <QEventLoop>
@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "ProcessMessages.h"
+#include "platform/ProcessMessages.h"
 
 namespace qrm {
 

@@ -1,4 +1,4 @@
-#include "Zlqqrmu.h"
+#include "verification_client/Zlqqrmu.h"
 
 #include <QByteArray>
 #include <QLabel>
@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "DMU.h"
-#include "PrivateFile.h"
-#include "ProcessMessages.h"
-#include "VandrelQRMU.h"
-#include "frmProgressU.h"
+#include "verification_client/DMU.h"
+#include "platform/PrivateFile.h"
+#include "platform/ProcessMessages.h"
+#include "verification_client/VandrelQRMU.h"
+#include "verification_client/frmProgressU.h"
 
 namespace qrm {
 

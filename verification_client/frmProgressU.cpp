@@ -1,4 +1,4 @@
-#include "frmProgressU.h"
+#include "verification_client/frmProgressU.h"
 
 #include <QApplication>
 #include <QFont>
@@ -9,7 +9,7 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "ProcessMessages.h"
+#include "platform/ProcessMessages.h"
 
 namespace qrm {
 

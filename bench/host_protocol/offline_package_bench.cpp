@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "Compression.h"
-#include "Generalfunctions.h"
-#include "OfflinePackage.h"
+#include "host_protocol/Compression.h"
+#include "host_protocol/Generalfunctions.h"
+#include "host_protocol/OfflinePackage.h"
 
 namespace {
 

@@ -4,27 +4,27 @@
 
 #include <vector>
 
-#include "SyntheticFingerprint.h"
-#include "Wsq.h"
+#include "simulators/SyntheticFingerprint.h"
+#include "imaging/Wsq.h"
 
 namespace {
 
-const simulators::GreyImage& Image(int which) {
-  static const simulators::GreyImage finger = simulators::SyntheticFinger(simulators::FingerSpec{});
-  static const simulators::GreyImage slap = simulators::SyntheticSlap(simulators::SlapSpec{});
+const imaging::GreyImage& Image(int which) {
+  static const imaging::GreyImage finger = simulators::SyntheticFinger(simulators::FingerSpec{});
+  static const imaging::GreyImage slap = simulators::SyntheticSlap(simulators::SlapSpec{});
   return which == 0 ? finger : slap;
 }
 
-void Count(benchmark::State& state, const simulators::GreyImage& image) {
+void Count(benchmark::State& state, const imaging::GreyImage& image) {
   state.counters["Mpixel"] =
       benchmark::Counter(image.pixels.size() / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_WsqEncode(benchmark::State& state, int which) {
-  const simulators::GreyImage& image = Image(which);
+  const imaging::GreyImage& image = Image(which);
   std::vector<std::uint8_t> stream;
   for (auto _ : state) {
-    imaging::WsqEncode(image.pixels.data(), image.width, image.height, imaging::WsqEncodeOptions{}, stream);
+    imaging::WsqEncode(image, imaging::WsqEncodeOptions{}, stream);
     benchmark::DoNotOptimize(stream.data());
   }
   Count(state, image);
@@ -32,9 +32,9 @@ void BM_WsqEncode(benchmark::State& state, int which) {
 }
 
 void BM_WsqDecode(benchmark::State& state, int which) {
-  const simulators::GreyImage& image = Image(which);
+  const imaging::GreyImage& image = Image(which);
   std::vector<std::uint8_t> stream;
-  imaging::WsqEncode(image.pixels.data(), image.width, image.height, imaging::WsqEncodeOptions{}, stream);
+  imaging::WsqEncode(image, imaging::WsqEncodeOptions{}, stream);
   imaging::WsqImage decoded;
   for (auto _ : state) {
     imaging::WsqDecode(stream.data(), stream.size(), 1, decoded);

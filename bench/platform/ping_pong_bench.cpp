@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "TThread.h"
-#include "TWSocket.h"
-#include "WaitRounds.h"
+#include "platform/TThread.h"
+#include "platform/TWSocket.h"
+#include "platform/WaitRounds.h"
 
 namespace {
 

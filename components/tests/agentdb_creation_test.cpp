@@ -1,8 +1,8 @@
 // Making the agent database file: template search, copying, overwriting, the engine probe, the
 // last-error codes and texts, and the reports of every failure.
-#include "Agentdbcreation.h"
-#include "FirebirdClient.h"
-#include "agentdb_test_support.h"
+#include "components/Agentdbcreation.h"
+#include "components/FirebirdClient.h"
+#include "components/tests/agentdb_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The agent database's schema and seed rows, read back from the engine's system tables of real
 // database files.
-#include "Agentdbcreation.h"
-#include "agentdb_test_support.h"
+#include "components/Agentdbcreation.h"
+#include "components/tests/agentdb_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

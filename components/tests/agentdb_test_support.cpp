@@ -1,4 +1,4 @@
-#include "agentdb_test_support.h"
+#include "components/tests/agentdb_test_support.h"
 
 #include <gtest/gtest.h>
 #include <ibase.h>
@@ -112,13 +112,13 @@ TTempFolder::TTempFolder()
     std::string pattern = (RunFolder() / "case-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("no temporary folder");
-    FPath = pattern;
+    path_ = pattern;
 }
 
 TTempFolder::~TTempFolder()
 {
     std::error_code ec;
-    fs::remove_all(FPath, ec);
+    fs::remove_all(path_, ec);
 }
 
 TRows Select(const std::string& DatabaseFile, const std::string& Sql, const std::string& User)

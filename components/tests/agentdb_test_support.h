@@ -19,11 +19,11 @@ public:
     ~TTempFolder();
     TTempFolder(const TTempFolder&) = delete;
     TTempFolder& operator=(const TTempFolder&) = delete;
-    const std::filesystem::path& Path() const { return FPath; }
-    std::filesystem::path operator/(const std::string& Name) const { return FPath / Name; }
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path operator/(const std::string& Name) const { return path_ / Name; }
 
 private:
-    std::filesystem::path FPath;
+    std::filesystem::path path_;
 };
 
 using TRows = std::vector<std::vector<std::string>>;

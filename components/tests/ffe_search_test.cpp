@@ -20,17 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "FF.h"
-#include "FFE.h"
-#include "FileEntries.h"
-#include "temp_folder.h"
+#include "components/FF.h"
+#include "components/FFE.h"
+#include "components/FileEntries.h"
+#include "testing/TempFolder.h"
 
 namespace components {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::TempFolder;
-using platform::testing::WriteText;
+using qvtesting::TempFolder;
+using qvtesting::WriteText;
 using Paths = std::multiset<std::string>;
 
 // Every entry of the fixture tree, relative to its root, as a search through every folder meets

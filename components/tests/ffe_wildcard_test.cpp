@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "WildcardMatch.h"
+#include "components/WildcardMatch.h"
 
 namespace components {
 namespace {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "BusyGaugeU.h"
-#include "CGauge.h"
-#include "ProcessMessages.h"
+#include "components/BusyGaugeU.h"
+#include "components/CGauge.h"
+#include "platform/ProcessMessages.h"
 
 namespace components {
 namespace {

@@ -1,4 +1,4 @@
-#include "Ini.h"
+#include "components/Ini.h"
 
 #include <filesystem>
 #include <string>
@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "IniFile.h"
-#include "Registry.h"
-#include "temp_folder.h"
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
+#include "testing/TempFolder.h"
 
 namespace components {
 namespace {
 
-using platform::testing::ReadText;
-using platform::testing::TempFolder;
-using platform::testing::WriteText;
+using qvtesting::ReadText;
+using qvtesting::TempFolder;
+using qvtesting::WriteText;
 
 // A TIni that touches nothing outside the test's folder.
 class TIniTest : public ::testing::Test {

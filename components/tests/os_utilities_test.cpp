@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "DateTimeValue.h"
-#include "OS.h"
-#include "temp_folder.h"
+#include "components/DateTimeValue.h"
+#include "components/OS.h"
+#include "testing/TempFolder.h"
 
 namespace components {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::TempFolder;
-using platform::testing::WriteText;
+using qvtesting::TempFolder;
+using qvtesting::WriteText;
 
 std::string CurrentFolder() {
   char folder[PATH_MAX] = {};

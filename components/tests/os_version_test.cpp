@@ -3,16 +3,16 @@
 #include <filesystem>
 #include <string>
 
-#include "OS.h"
-#include "Version.h"
-#include "temp_folder.h"
+#include "components/OS.h"
+#include "components/Version.h"
+#include "testing/TempFolder.h"
 
 namespace components {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::TempFolder;
-using platform::testing::WriteText;
+using qvtesting::TempFolder;
+using qvtesting::WriteText;
 
 TEST(CVersionInfoTest, StartsAtTheProgramFileWhichIsNotOneOfOurs) {
   CVersionInfo info;

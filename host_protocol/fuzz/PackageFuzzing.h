@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CivilMatchPackages.h"
-#include "Compression.h"
+#include "host_protocol/CivilMatchPackages.h"
+#include "host_protocol/Compression.h"
 
 namespace package_fuzzing {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Compression.h"
+#include "host_protocol/Compression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> message(data, data + size);

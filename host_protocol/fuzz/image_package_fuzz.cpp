@@ -1,5 +1,5 @@
 // Compressed image packages from peers and files, read with every place.
-#include "PackageFuzzing.h"
+#include "host_protocol/fuzz/PackageFuzzing.h"
 
 using namespace relay;
 

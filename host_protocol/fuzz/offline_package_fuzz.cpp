@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "Compression.h"
-#include "Generalfunctions.h"
-#include "OfflinePackage.h"
-#include "WireBytes.h"
+#include "host_protocol/Compression.h"
+#include "host_protocol/Generalfunctions.h"
+#include "host_protocol/OfflinePackage.h"
+#include "host_protocol/WireBytes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Packages with static data from peers and files: read with every place and with none.
 #include <array>
 
-#include "PackageFuzzing.h"
+#include "host_protocol/fuzz/PackageFuzzing.h"
 
 using namespace relay;
 

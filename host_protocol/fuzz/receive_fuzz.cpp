@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "PacketLayer.h"
+#include "host_protocol/PacketLayer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Compressed image packages from peers and files, read for the matcher's finger images.
-#include "PackageFuzzing.h"
+#include "host_protocol/fuzz/PackageFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   package_fuzzing::SilentPackages packages;

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "ProcessMessages.h"
-#include "RawPeer.h"
-#include "RelayCommsU.h"
-#include "WaitRounds.h"
+#include "platform/ProcessMessages.h"
+#include "host_protocol/tests/RawPeer.h"
+#include "host_protocol/RelayCommsU.h"
+#include "platform/WaitRounds.h"
 
 namespace relay_test {
 

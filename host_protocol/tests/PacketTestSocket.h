@@ -9,10 +9,10 @@
 #include <chrono>
 #include <memory>
 
-#include "PacketLayer.h"
-#include "RawPeer.h"
-#include "SocketChannel.h"
-#include "TWSocket.h"
+#include "host_protocol/PacketLayer.h"
+#include "host_protocol/tests/RawPeer.h"
+#include "host_protocol/SocketChannel.h"
+#include "platform/TWSocket.h"
 
 namespace relay_test {
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "Generalfunctions.h"
-#include "Relaycommfunctions.h"
+#include "host_protocol/Generalfunctions.h"
+#include "host_protocol/Relaycommfunctions.h"
 
 namespace relay_test {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "Generalfunctions.h"
+#include "host_protocol/Generalfunctions.h"
 
 using namespace relay;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Relaycommfunctions.h"
+#include "host_protocol/Relaycommfunctions.h"
 
 using namespace relay;
 

@@ -1,7 +1,7 @@
 // TRelayComms as a component: property rules, the reporting routine and the small helpers.
 #include <gtest/gtest.h>
 
-#include "RelayCommsU.h"
+#include "host_protocol/RelayCommsU.h"
 
 using namespace relay;
 

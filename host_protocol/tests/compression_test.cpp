@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "Compression.h"
+#include "host_protocol/Compression.h"
 
 using namespace relay;
 

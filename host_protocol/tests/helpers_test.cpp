@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "Generalfunctions.h"
+#include "host_protocol/Generalfunctions.h"
 
 using namespace relay;
 

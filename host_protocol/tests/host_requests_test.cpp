@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "HostFixture.h"
-#include "WireBytes.h"
+#include "host_protocol/tests/HostFixture.h"
+#include "host_protocol/WireBytes.h"
+#include "testing/TempFolder.h"
 
 using namespace relay;
 using namespace relay_test;
@@ -522,9 +523,9 @@ TEST_F(HostRequestsTest, HostRefusalsFromARawSender) {
 }
 
 TEST_F(HostRequestsTest, UnreadablePackageIsDumpedOnlyWhenBothSettingsAreSet) {
-  char dir[] = "/tmp/host-requests-dump-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  { std::ofstream(std::string(dir) + "/file") << "x"; }
+  const qvtesting::TempFolder temp;
+  const std::string dir = temp.Path();
+  { std::ofstream(dir + "/file") << "x"; }
   Bytes package(80, 0xA5);  // a header the reader refuses
   const struct {
     bool dump;
@@ -532,9 +533,9 @@ TEST_F(HostRequestsTest, UnreadablePackageIsDumpedOnlyWhenBothSettingsAreSet) {
     bool written;
   } cases[] = {
       {true, "", false},
-      {false, std::string(dir) + "/off", false},
-      {true, std::string(dir) + "/file/below", false},  // the dump fails and says so
-      {true, std::string(dir) + "/on", true},
+      {false, dir + "/off", false},
+      {true, dir + "/file/below", false},  // the dump fails and says so
+      {true, dir + "/on", true},
   };
   for (const auto& c : cases) {
     host_.DeactivateHost();
@@ -544,7 +545,6 @@ TEST_F(HostRequestsTest, UnreadablePackageIsDumpedOnlyWhenBothSettingsAreSet) {
     EXPECT_EQ(RawReply(HostRequest(S_CIVIL_MATCH_IMAGE_OFFLINE, package)), Refused(58)) << c.folder;
     EXPECT_EQ(std::filesystem::exists(c.folder) && !std::filesystem::is_empty(c.folder), c.written) << c.folder;
   }
-  EXPECT_TRUE(reports_.HasError("DumpFailedPackage|Package dump failed|" + std::string(dir) + "/file/below/"));
+  EXPECT_TRUE(reports_.HasError("DumpFailedPackage|Package dump failed|" + dir + "/file/below/"));
   EXPECT_TRUE(reports_.HasError("Error code:  -"));
-  std::filesystem::remove_all(dir);
 }

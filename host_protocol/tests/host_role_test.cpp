@@ -2,8 +2,8 @@
 #include <condition_variable>
 #include <set>
 
-#include "HostFixture.h"
-#include "WireBytes.h"
+#include "host_protocol/tests/HostFixture.h"
+#include "host_protocol/WireBytes.h"
 
 using namespace relay;
 using namespace relay_test;

@@ -4,8 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "HostFixture.h"
-#include "WireBytes.h"
+#include "host_protocol/tests/HostFixture.h"
+#include "host_protocol/WireBytes.h"
+#include "testing/TempFolder.h"
 
 using namespace relay;
 using namespace relay_test;
@@ -102,13 +103,13 @@ std::string ReadText(const std::string& path) {
 }  // namespace
 
 TEST(KVLRelayClient, RefusalsConnectNothingAndInvalidFingersAreWrittenDown) {
-  char dir[] = "/tmp/kvlrelay-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/dumps/InvaliidFiniger.txt";
+  const qvtesting::TempFolder temp;
+  const std::string dir = temp.Path();
+  const std::string file = dir + "/dumps/InvaliidFiniger.txt";
   RawListener listener;
   TRelayComms client;
   Aim(client, listener.port());
-  client.setDumpDir(std::string(dir) + "/dumps");
+  client.setDumpDir(dir + "/dumps");
   const auto changed = [](auto change) {
     Groups g = ThreeFingers();
     change(g);
@@ -180,7 +181,6 @@ TEST(KVLRelayClient, RefusalsConnectNothingAndInvalidFingersAreWrittenDown) {
   client.setDumpDir("");
   EXPECT_EQ(Upload(client, invalid), -82);
   EXPECT_FALSE(std::filesystem::exists(file));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(KVLRelayClient, MessageAsItTravels) {

@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <random>
 
-#include "HostFixture.h"
-#include "OfflinePackage.h"
-#include "WireBytes.h"
+#include "host_protocol/tests/HostFixture.h"
+#include "host_protocol/OfflinePackage.h"
+#include "host_protocol/WireBytes.h"
+#include "testing/TempFolder.h"
 
 using namespace relay;
 using namespace relay_test;
@@ -305,11 +306,11 @@ TEST_F(HostFixture, OfflinePackageTransmittedAndReadByTheHost) {
 }
 
 TEST_F(HostFixture, UnreadableOfflinePackageIsRefusedAndDumped) {
-  char dir[] = "/tmp/offline-dump-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const qvtesting::TempFolder temp;
+  const std::string dir = temp.Path();
   host_.DeactivateHost();
   host_.setDumpPackage(true);
-  host_.setDumpDir(std::string(dir) + "/dumps");
+  host_.setDumpDir(dir + "/dumps");
   ASSERT_EQ(host_.ActivateHost(), 0);
 
   TRelayComms builder;
@@ -326,14 +327,13 @@ TEST_F(HostFixture, UnreadableOfflinePackageIsRefusedAndDumped) {
   EXPECT_TRUE(reports_.HasError("Error code:  -46"));
 
   std::vector<std::filesystem::path> dumps;
-  for (const auto& e : std::filesystem::directory_iterator(std::string(dir) + "/dumps")) dumps.push_back(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/dumps")) dumps.push_back(e.path());
   ASSERT_EQ(dumps.size(), 1u);
   EXPECT_EQ(dumps[0].extension(), ".pac");
   EXPECT_EQ(dumps[0].stem().string().size(), 17u);
   EXPECT_EQ(std::filesystem::file_size(dumps[0]), package.size());
   EXPECT_EQ(std::filesystem::status(dumps[0]).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(OfflinePackage, TenCompressedImagesOf25KBBuildAndRead) {

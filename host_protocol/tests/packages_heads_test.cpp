@@ -1,7 +1,7 @@
 // Byte layouts: golden offsets of the current image head and of the finger record, and
 // hand-built packages in the two older head forms.
-#include "PackagesTestSupport.h"
-#include "WireBytes.h"
+#include "host_protocol/tests/PackagesTestSupport.h"
+#include "host_protocol/WireBytes.h"
 
 using namespace packages_test;
 

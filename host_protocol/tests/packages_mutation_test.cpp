@@ -3,8 +3,8 @@
 // address sanitizer sees any over-read).
 #include <functional>
 
-#include "PackagesTestSupport.h"
-#include "WireBytes.h"
+#include "host_protocol/tests/PackagesTestSupport.h"
+#include "host_protocol/WireBytes.h"
 
 using namespace packages_test;
 

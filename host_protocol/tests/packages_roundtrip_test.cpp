@@ -2,8 +2,8 @@
 // and the builders' refusals.
 #include <map>
 
-#include "PackagesTestSupport.h"
-#include "WireBytes.h"
+#include "host_protocol/tests/PackagesTestSupport.h"
+#include "host_protocol/WireBytes.h"
 
 using namespace packages_test;
 

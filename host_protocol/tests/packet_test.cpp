@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "Compression.h"
-#include "PacketLayer.h"
-#include "PacketTestSocket.h"
-#include "RawPeer.h"
+#include "host_protocol/Compression.h"
+#include "host_protocol/PacketLayer.h"
+#include "host_protocol/tests/PacketTestSocket.h"
+#include "host_protocol/tests/RawPeer.h"
 
 using namespace relay;
 using namespace relay_test;

@@ -1,8 +1,8 @@
 // Civil match results: the result string, the downloads of types 55 and 56 with their final
 // confirmation, and the result upload of type 54, on loopback.
-#include "CivilMatchResults.h"
-#include "HostFixture.h"
-#include "WireBytes.h"
+#include "host_protocol/CivilMatchResults.h"
+#include "host_protocol/tests/HostFixture.h"
+#include "host_protocol/WireBytes.h"
 
 using namespace relay;
 using namespace relay_test;

@@ -3,8 +3,8 @@
 // instance, and against raw senders and scripted raw hosts.
 #include <numeric>
 
-#include "HostFixture.h"
-#include "WireBytes.h"
+#include "host_protocol/tests/HostFixture.h"
+#include "host_protocol/WireBytes.h"
 
 using namespace relay;
 using namespace relay_test;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Wsq.h"
+#include "imaging/Wsq.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "SyntheticFingerprint.h"
-#include "Wsq.h"
-#include "WsqTransform.h"
+#include "simulators/SyntheticFingerprint.h"
+#include "imaging/Wsq.h"
+#include "imaging/WsqTransform.h"
 
 using imaging::WsqDecode;
 using imaging::WsqEncode;
 using imaging::WsqEncodeOptions;
 using imaging::WsqImage;
 using imaging::WsqStatus;
-using simulators::GreyImage;
+using imaging::GreyImage;
 
 namespace {
 
@@ -36,7 +36,7 @@ Bytes Encode(const GreyImage& image, double ratio = 10.0) {
   Bytes stream;
   WsqEncodeOptions options;
   options.ratio = ratio;
-  EXPECT_EQ(WsqEncode(image.pixels.data(), image.width, image.height, options, stream), WsqStatus::Ok);
+  EXPECT_EQ(WsqEncode(image, options, stream), WsqStatus::Ok);
   return stream;
 }
 
@@ -240,7 +240,7 @@ TEST(WsqCodec, SmallAndFlatImagesRoundTrip) {
   for (const auto& [width, height] :
        std::vector<std::pair<int, int>>{{1, 1}, {2, 3}, {7, 5}, {31, 31}, {64, 40}}) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
-    GreyImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height)};
+    GreyImage image(width, height);
     for (std::size_t i = 0; i < image.pixels.size(); ++i)
       image.pixels[i] = static_cast<std::uint8_t>(40 + (i * 37) % 170);
     WsqImage decoded;
@@ -248,7 +248,7 @@ TEST(WsqCodec, SmallAndFlatImagesRoundTrip) {
     EXPECT_EQ(decoded.width, width);
     EXPECT_EQ(decoded.height, height);
   }
-  GreyImage flat{300, 200, std::vector<std::uint8_t>(300 * 200, 201)};
+  const GreyImage flat(300, 200, 201);
   WsqImage decoded;
   ASSERT_EQ(Decode(Encode(flat), decoded), WsqStatus::Ok);
   EXPECT_EQ(decoded.pixels, flat.pixels);
@@ -260,9 +260,13 @@ TEST(WsqCodec, EncoderRejectsBadArguments) {
   auto encode = [&](const std::uint8_t* p, int w, int h, double ratio) {
     WsqEncodeOptions options;
     options.ratio = ratio;
-    return WsqEncode(p, w, h, options, stream);
+    GreyImage image;
+    image.width = w;
+    image.height = h;
+    if (p != nullptr) image.pixels.assign(p, p + pixels.size());
+    return WsqEncode(image, options, stream);
   };
-  EXPECT_EQ(encode(nullptr, 100, 100, 10), WsqStatus::BadImage);
+  EXPECT_EQ(encode(nullptr, 100, 100, 10), WsqStatus::BadImage) << "no pixels for the sides given";
   EXPECT_EQ(encode(pixels.data(), 0, 100, 10), WsqStatus::BadImage);
   EXPECT_EQ(encode(pixels.data(), 100, 70000, 10), WsqStatus::BadImage);
   EXPECT_EQ(encode(pixels.data(), 100, 100, 1.9), WsqStatus::BadRatio);

@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "WsqHuffman.h"
+#include "imaging/WsqHuffman.h"
 
 using imaging::wsq::AssignCodes;
 using imaging::wsq::BitWriter;

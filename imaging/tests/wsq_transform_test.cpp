@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "WsqTransform.h"
+#include "imaging/WsqTransform.h"
 
 using imaging::wsq::Analyze;
 using imaging::wsq::BuildDecomposition;

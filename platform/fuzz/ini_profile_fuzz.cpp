@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-#include "ProcessMessages.h"
+#include "platform/ProcessMessages.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "testing/TempFolder.h"
 
 namespace platform {
 namespace {
 
-using testing::ReadText;
-using testing::TempFolder;
-using testing::WriteText;
+using qvtesting::ReadText;
+using qvtesting::TempFolder;
+using qvtesting::WriteText;
 
 constexpr const char* kAbsent = "<absent>";
 

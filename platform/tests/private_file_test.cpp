@@ -7,14 +7,15 @@
 #include <fstream>
 #include <vector>
 
-#include "PrivateFile.h"
+#include "platform/PrivateFile.h"
+#include "testing/TempFolder.h"
 
 using namespace platform;
 
 TEST(PrivateFile, KeepsBothOrReplacesAndNeverFollowsALink) {
-  char dir[] = "/tmp/private-file-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string folder = std::string(dir) + "/a/b";
+  const qvtesting::TempFolder temp;
+  const std::string dir = temp.Path();
+  const std::string folder = dir + "/a/b";
   const std::vector<uint8_t> one{1}, two{2, 2};
   std::string first, second, error;
   ASSERT_TRUE(WritePrivateFile(folder, "20261215101010123", ".pac", one, ExistingFile::KeepBoth, first, error));
@@ -27,7 +28,7 @@ TEST(PrivateFile, KeepsBothOrReplacesAndNeverFollowsALink) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   // A link at the name is replaced by a private file; what it pointed to stays untouched.
-  const std::string victim = std::string(dir) + "/victim", target = folder + "/note.txt";
+  const std::string victim = dir + "/victim", target = folder + "/note.txt";
   { std::ofstream(victim) << "keep"; }
   std::filesystem::create_symlink(victim, target);
   std::string path;
@@ -45,6 +46,5 @@ TEST(PrivateFile, KeepsBothOrReplacesAndNeverFollowsALink) {
   EXPECT_FALSE(WritePrivateFile(victim + "/sub", "x", ".pac", one, ExistingFile::KeepBoth, path, error))
       << "a folder that cannot be made";
   EXPECT_FALSE(error.empty());
-  std::filesystem::remove_all(dir);
 }
 

@@ -11,17 +11,17 @@
 #include <chrono>
 #include <thread>
 
-#include "ProcessMessages.h"
-#include "TTimer.h"
-#include "TWSocket.h"
-#include "WaitRounds.h"
-#include "loopback_sockets.h"
+#include "platform/ProcessMessages.h"
+#include "platform/TTimer.h"
+#include "platform/TWSocket.h"
+#include "platform/WaitRounds.h"
+#include "testing/LoopbackSockets.h"
 
 namespace platform {
 namespace {
 
-using testing::kGuardRounds;
-using testing::ListenOnFreePort;
+using qvtesting::kGuardRounds;
+using qvtesting::ListenOnFreePort;
 using Clock = std::chrono::steady_clock;
 
 TEST(WaitRounds, ReturnsAtOnceWhenTheConditionHolds) {

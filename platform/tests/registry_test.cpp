@@ -1,4 +1,4 @@
-#include "Registry.h"
+#include "platform/Registry.h"
 
 #include <filesystem>
 #include <memory>
@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "testing/TempFolder.h"
 
 namespace platform {
 namespace {
 
-using testing::ReadText;
-using testing::TempFolder;
-using testing::WriteText;
+using qvtesting::ReadText;
+using qvtesting::TempFolder;
+using qvtesting::WriteText;
 
 enum class StoreKind { Memory, Folder };
 

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "ProcessMessages.h"
-#include "TWSocket.h"
-#include "WaitRounds.h"
-#include "loopback_sockets.h"
+#include "platform/ProcessMessages.h"
+#include "platform/TWSocket.h"
+#include "platform/WaitRounds.h"
+#include "testing/LoopbackSockets.h"
 
 namespace platform {
 namespace {
 
-using testing::ConnectedPair;
-using testing::kGuardRounds;
-using testing::ListenOnFreePort;
+using qvtesting::ConnectedPair;
+using qvtesting::kGuardRounds;
+using qvtesting::ListenOnFreePort;
 
 std::vector<char> Pattern(size_t size) {
   std::vector<char> bytes(size);

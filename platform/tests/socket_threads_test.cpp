@@ -12,17 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "ProcessMessages.h"
-#include "TThread.h"
-#include "TWSocket.h"
-#include "WaitRounds.h"
-#include "loopback_sockets.h"
+#include "platform/ProcessMessages.h"
+#include "platform/TThread.h"
+#include "platform/TWSocket.h"
+#include "platform/WaitRounds.h"
+#include "testing/LoopbackSockets.h"
 
 namespace platform {
 namespace {
 
-using testing::kGuardRounds;
-using testing::ListenOnFreePort;
+using qvtesting::kGuardRounds;
+using qvtesting::ListenOnFreePort;
 
 // A session thread as the host role runs them: it takes the accepted handle over on its own
 // thread and pumps its own socket until the connection ends.

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "ProcessMessages.h"
-#include "TThread.h"
-#include "WaitRounds.h"
+#include "platform/ProcessMessages.h"
+#include "platform/TThread.h"
+#include "platform/WaitRounds.h"
 
 namespace platform {
 namespace {

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "ProcessMessages.h"
-#include "TThread.h"
-#include "TTimer.h"
-#include "WaitRounds.h"
+#include "platform/ProcessMessages.h"
+#include "platform/TThread.h"
+#include "platform/TTimer.h"
+#include "platform/WaitRounds.h"
 
 namespace platform {
 namespace {

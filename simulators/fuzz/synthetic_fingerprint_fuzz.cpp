@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "SyntheticFingerprint.h"
+#include "simulators/SyntheticFingerprint.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t seed = Take<std::uint64_t>(data, size);
   const double pressure = Take<double>(data, size);
   const double noise = Take<double>(data, size);
-  simulators::GreyImage image;
+  imaging::GreyImage image;
   if (kind % 2 == 0) {
     simulators::FingerSpec spec;
     spec.width = width;

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "SyntheticFingerprint.h"
+#include "simulators/SyntheticFingerprint.h"
 
 using simulators::FingerPattern;
 using simulators::FingerSpec;
-using simulators::GreyImage;
+using imaging::GreyImage;
 using simulators::SlapKind;
 using simulators::SlapSpec;
 using simulators::SyntheticFinger;

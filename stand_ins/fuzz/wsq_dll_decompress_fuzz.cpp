@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "WSQ_DLL.h"
+#include "stand_ins/WSQ_DLL.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

@@ -1,4 +1,4 @@
-#include "WSQ_DLL.h"
+#include "stand_ins/WSQ_DLL.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SyntheticFingerprint.h"
+#include "simulators/SyntheticFingerprint.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ class WsqDll : public testing::Test {
     version_ = reinterpret_cast<wsq_version_t>(dlsym(handle_, "wsq_version"));
     simulators::FingerSpec spec;
     spec.width = spec.height = 512;
-    finger_ = new simulators::GreyImage(simulators::SyntheticFinger(spec));
+    finger_ = new imaging::GreyImage(simulators::SyntheticFinger(spec));
   }
   static void TearDownTestSuite() {
     delete finger_;
@@ -37,7 +37,7 @@ class WsqDll : public testing::Test {
   }
 
   // Compresses the way the image class does: an output buffer of rows times columns bytes.
-  static int Compress(const simulators::GreyImage& image, float ratio, std::vector<unsigned char>& wsq,
+  static int Compress(const imaging::GreyImage& image, float ratio, std::vector<unsigned char>& wsq,
                       float& achieved) {
     wsq.assign(image.pixels.size(), 0);
     unsigned char* out = wsq.data();
@@ -71,7 +71,7 @@ class WsqDll : public testing::Test {
   static inline wsq_compress_raw_t compress_ = nullptr;
   static inline wsq_decompress_raw_t decompress_ = nullptr;
   static inline wsq_version_t version_ = nullptr;
-  static inline simulators::GreyImage* finger_ = nullptr;
+  static inline imaging::GreyImage* finger_ = nullptr;
 };
 
 double Psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {

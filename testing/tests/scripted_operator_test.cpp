@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ScriptedOperator.h"
+#include "testing/ScriptedOperator.h"
 
 namespace qvtesting {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "VandrelQRMU.h"
+#include "verification_client/VandrelQRMU.h"
 
 namespace {
 

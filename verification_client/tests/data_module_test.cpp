@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "DMU.h"
-#include "loopback_http_server.h"
-#include "temp_folder.h"
+#include "verification_client/DMU.h"
+#include "verification_client/tests/loopback_http_server.h"
+#include "testing/TempFolder.h"
 
 namespace qrm {
 namespace {
 
-using platform::testing::TempFolder;
-using platform::testing::WriteText;
+using qvtesting::TempFolder;
+using qvtesting::WriteText;
 using testing::THttpReply;
 using testing::THttpRequest;
 using testing::TLoopbackHttpServer;

@@ -1,11 +1,11 @@
-#include "loopback_http_server.h"
+#include "verification_client/tests/loopback_http_server.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <cctype>
 #include <memory>
 
-#include "ProcessMessages.h"
+#include "platform/ProcessMessages.h"
 
 namespace qrm::testing {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <utility>
 
-#include "DMU.h"
-#include "Zlqqrmu.h"
-#include "temp_folder.h"
+#include "verification_client/DMU.h"
+#include "verification_client/Zlqqrmu.h"
+#include "testing/TempFolder.h"
 
 namespace qrm {
 namespace {
 
 TEST(Exports, WithoutAProxyTheFunctionsGiveTheirCodesAndLeaveTheRecords) {
-  platform::testing::TempFolder folder;
-  platform::testing::WriteText(folder.File(kSettingsFileName),
+  qvtesting::TempFolder folder;
+  qvtesting::WriteText(folder.File(kSettingsFileName),
                                "[HostRequest]\nQRM Show Progress=0\n");
   DM = new TDM(folder.Path());
   DM->Service.reset();

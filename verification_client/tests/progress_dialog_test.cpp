@@ -8,8 +8,8 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "ScriptedOperator.h"
-#include "frmProgressU.h"
+#include "testing/ScriptedOperator.h"
+#include "verification_client/frmProgressU.h"
 
 namespace qrm {
 namespace {

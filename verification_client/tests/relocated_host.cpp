@@ -1,4 +1,4 @@
-#include "relocated_host.h"
+#include "verification_client/tests/relocated_host.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "VandrelQRMU.h"
-#include "loopback_http_server.h"
-#include "soap_messages.h"
+#include "verification_client/VandrelQRMU.h"
+#include "verification_client/tests/loopback_http_server.h"
+#include "verification_client/tests/soap_messages.h"
 
 namespace qrm {
 namespace {

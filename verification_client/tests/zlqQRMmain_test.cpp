@@ -27,19 +27,19 @@
 #include <utility>
 #include <vector>
 
-#include "ScriptedOperator.h"
-#include "Zlqqrmu.h"
-#include "loopback_http_server.h"
-#include "relocated_host.h"
-#include "soap_messages.h"
-#include "temp_folder.h"
+#include "testing/ScriptedOperator.h"
+#include "verification_client/Zlqqrmu.h"
+#include "verification_client/tests/loopback_http_server.h"
+#include "verification_client/tests/relocated_host.h"
+#include "verification_client/tests/soap_messages.h"
+#include "testing/TempFolder.h"
 
 namespace qrm {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::ReadText;
-using platform::testing::WriteText;
+using qvtesting::ReadText;
+using qvtesting::WriteText;
 using qvtesting::ScriptedOperator;
 using qvtesting::TextTrail;
 using testing::Answer;
@@ -621,7 +621,7 @@ TEST_F(Exports, ImageFilesAreReplacedWholeNeverWrittenThroughALink) {
   AnswerAlways(ResultReply(kPlxOp, ""));
   const std::string image = PatternBytes(57, 4);
   const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
-  platform::testing::TempFolder elsewhere;
+  qvtesting::TempFolder elsewhere;
   const std::string victim = elsewhere.File("victim");
   WriteText(victim, "keep me");
   fs::create_symlink(victim, "WSQ1.wsq");

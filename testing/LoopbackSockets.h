@@ -3,10 +3,14 @@
 
 #include <string>
 
-#include "TWSocket.h"
-#include "WaitRounds.h"
+#include "platform/TWSocket.h"
+#include "platform/WaitRounds.h"
 
-namespace platform::testing {
+namespace qvtesting {
+
+using platform::TWSocket;
+using platform::WaitRounds;
+using platform::wsConnected;
 
 // Ten seconds: long enough for anything that works, only a guard against a test that hangs.
 constexpr uint32_t kGuardRounds = 1000;
@@ -33,4 +37,4 @@ struct ConnectedPair {
   bool Connected() const { return client.State() == wsConnected && server.State() == wsConnected; }
 };
 
-}  // namespace platform::testing
+}  // namespace qvtesting
