@@ -9,14 +9,14 @@
 namespace components {
 
 struct TAgentDBStatement {
-    enum class TKind {
-        Execute,  // run Lines as one statement
-        Commit,   // commit the work so far
-    };
-    TKind Kind = TKind::Execute;
-    std::vector<std::string> Lines;
-    // The statement's two parameters are the administrator password and code, in that order.
-    bool TakesAdministratorSettings = false;
+  enum class TKind {
+    Execute,  // run Lines as one statement
+    Commit,   // commit the work so far
+  };
+  TKind Kind = TKind::Execute;
+  std::vector<std::string> Lines;
+  // The statement's two parameters are the administrator password and code, in that order.
+  bool TakesAdministratorSettings = false;
 };
 
 // The engine only sees a table once the transaction that created it has committed, and a failed

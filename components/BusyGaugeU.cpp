@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "platform/ProcessMessages.h"
 #include "components/TBusyThreadU.h"
+#include "platform/ProcessMessages.h"
 
 namespace components {
 

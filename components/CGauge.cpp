@@ -63,9 +63,7 @@ void TCGauge::paintEvent(QPaintEvent*) {
       break;
     case TCGaugeKind::gkHorizontalBar:
       painter.fillRect(area, back);
-      painter.fillRect(
-          QRect(area.left(), area.top(), static_cast<int>(area.width() * done), area.height()),
-          fore);
+      painter.fillRect(QRect(area.left(), area.top(), static_cast<int>(area.width() * done), area.height()), fore);
       break;
     case TCGaugeKind::gkVerticalBar: {
       painter.fillRect(area, back);
@@ -87,8 +85,8 @@ void TCGauge::paintEvent(QPaintEvent*) {
       painter.drawPie(dial, 0, 180 * 16);
       const QPointF centre(dial.center());
       const double angle = std::numbers::pi * (1 - done);
-      painter.drawLine(centre, centre + QPointF(std::cos(angle) * dial.width() / 2,
-                                                -std::sin(angle) * dial.height() / 2));
+      painter.drawLine(centre,
+                       centre + QPointF(std::cos(angle) * dial.width() / 2, -std::sin(angle) * dial.height() / 2));
       break;
     }
   }

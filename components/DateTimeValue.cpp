@@ -20,10 +20,8 @@ constexpr sys_days kDayZero = sys_days{year{1899} / December / 30};
 TDateTime EncodeDateTime(const DateTimeParts& Parts) {
   const sys_days date{year{Parts.Year} / month{static_cast<unsigned>(Parts.Month)} /
                       day{static_cast<unsigned>(Parts.Day)}};
-  const long long timeOfDay =
-      ((Parts.Hour * 60LL + Parts.Minute) * 60 + Parts.Second) * 1000 + Parts.Millisecond;
-  return static_cast<double>((date - kDayZero).count()) +
-         static_cast<double>(timeOfDay) / kMillisecondsPerDay;
+  const long long timeOfDay = ((Parts.Hour * 60LL + Parts.Minute) * 60 + Parts.Second) * 1000 + Parts.Millisecond;
+  return static_cast<double>((date - kDayZero).count()) + static_cast<double>(timeOfDay) / kMillisecondsPerDay;
 }
 
 DateTimeParts DecodeDateTime(TDateTime Value) {
@@ -50,10 +48,8 @@ std::string DateTimeToStr(TDateTime Value) {
   const DateTimeParts parts = DecodeDateTime(Value);
   const QString time = QTime(parts.Hour, parts.Minute, parts.Second).toString(u"HH:mm:ss");
   if (Value < 1) return time.toLocal8Bit().toStdString();
-  const QString date =
-      QLocale::system().toString(QDate(parts.Year, parts.Month, parts.Day), QLocale::ShortFormat);
-  const bool hasTime =
-      parts.Hour != 0 || parts.Minute != 0 || parts.Second != 0 || parts.Millisecond != 0;
+  const QString date = QLocale::system().toString(QDate(parts.Year, parts.Month, parts.Day), QLocale::ShortFormat);
+  const bool hasTime = parts.Hour != 0 || parts.Minute != 0 || parts.Second != 0 || parts.Millisecond != 0;
   return (hasTime ? date + u' ' + time : date).toLocal8Bit().toStdString();
 }
 

@@ -51,8 +51,7 @@ void FF::FindFile(bool NewSearch) {
     ShowOn(fDisplayLabelCurrentPath, "None");
     ShowOn(fDisplayLabelCurrentFileDate, "None");
   } else {
-    for (QListWidget* list :
-         {static_cast<QListWidget*>(this), fListBoxFileDate.data(), fListBoxFileSize.data()}) {
+    for (QListWidget* list : {static_cast<QListWidget*>(this), fListBoxFileDate.data(), fListBoxFileSize.data()}) {
       if (list != nullptr && list->count() > 0) list->setCurrentRow(list->count() - 1);
     }
   }

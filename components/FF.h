@@ -26,8 +26,8 @@ namespace components {
 class FF;
 
 // Sender, file count after this entry, its full path, its date.
-using TMyEventDate = std::function<void(FF* Sender, int FileCount, const std::string& FileName,
-                                        TDateTime FileDateTime)>;
+using TMyEventDate =
+    std::function<void(FF* Sender, int FileCount, const std::string& FileName, TDateTime FileDateTime)>;
 
 class FF : public QListWidget {
  public:

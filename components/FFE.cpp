@@ -12,8 +12,7 @@ void TFFE::setStopSearch(bool Value) {
 
 bool TFFE::CompareMask(const std::string& Path) const {
   if (fFile == "*") return true;
-  return Path.size() >= fFile.size() &&
-         Path.compare(Path.size() - fFile.size(), fFile.size(), fFile) == 0;
+  return Path.size() >= fFile.size() && Path.compare(Path.size() - fFile.size(), fFile.size(), fFile) == 0;
 }
 
 void TFFE::FileFound(const std::string& FileName, TDateTime FileAge) {

@@ -40,10 +40,8 @@ int32_t FileAge(const std::string& Path) {
   if (::localtime_r(&info.st_mtime, &local) == nullptr) return -1;
   const int year = local.tm_year + 1900;
   if (year < 1980 || year > 2107) return -1;
-  const uint32_t date =
-      static_cast<uint32_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-  const uint32_t time =
-      static_cast<uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+  const uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+  const uint32_t time = static_cast<uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
   return static_cast<int32_t>(date << 16 | time);
 }
 

@@ -21,267 +21,230 @@ namespace {
 
 constexpr unsigned short kDialect = SQL_DIALECT_V6;
 
-std::vector<std::intptr_t> StatusCodes(const ISC_STATUS* Status)
-{
-    std::vector<std::intptr_t> codes;
-    for (const ISC_STATUS* p = Status; *p != isc_arg_end;) {
-        const ISC_STATUS kind = *p++;
-        switch (kind) {
-        case isc_arg_gds:
-            codes.push_back(*p++);
-            break;
-        case isc_arg_cstring:
-            p += 2;
-            break;
-        default:  // every other entry carries one value: a text, a number or a system code
-            ++p;
-            break;
-        }
+std::vector<std::intptr_t> StatusCodes(const ISC_STATUS* Status) {
+  std::vector<std::intptr_t> codes;
+  for (const ISC_STATUS* p = Status; *p != isc_arg_end;) {
+    const ISC_STATUS kind = *p++;
+    switch (kind) {
+      case isc_arg_gds:
+        codes.push_back(*p++);
+        break;
+      case isc_arg_cstring:
+        p += 2;
+        break;
+      default:  // every other entry carries one value: a text, a number or a system code
+        ++p;
+        break;
     }
-    return codes;
+  }
+  return codes;
 }
 
-std::string StatusText(const ISC_STATUS* Status)
-{
-    std::string text;
-    char line[1024];
-    const ISC_STATUS* p = Status;
-    while (fb_interpret(line, sizeof line, &p) > 0) {
-        if (!text.empty())
-            text += "; ";
-        text += line;
-    }
-    return text.empty() ? std::string("database client error") : text;
+std::string StatusText(const ISC_STATUS* Status) {
+  std::string text;
+  char line[1024];
+  const ISC_STATUS* p = Status;
+  while (fb_interpret(line, sizeof line, &p) > 0) {
+    if (!text.empty()) text += "; ";
+    text += line;
+  }
+  return text.empty() ? std::string("database client error") : text;
 }
 
 // Throws the engine's complaint when a client call failed.
-void Check(ISC_STATUS Result, const ISC_STATUS* Status)
-{
-    if (Result != 0 && Status[0] == isc_arg_gds && Status[1] != 0)
-        throw EIBError(StatusText(Status), StatusCodes(Status));
+void Check(ISC_STATUS Result, const ISC_STATUS* Status) {
+  if (Result != 0 && Status[0] == isc_arg_gds && Status[1] != 0)
+    throw EIBError(StatusText(Status), StatusCodes(Status));
 }
 
 // The embedded engine keeps its lock files in one folder, by default a fixed one under /tmp
 // that belongs to whichever user made it first, so every other user's attach fails there. Unless
 // the user chose a folder, give the engine a private one of this user's before its first use.
-void PrepareEmbeddedEngine()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (std::getenv("FIREBIRD_LOCK") != nullptr)
-            return;
-        namespace fs = std::filesystem;
-        const auto absolute = [](const char* Value) { return Value != nullptr && Value[0] == '/'; };
-        fs::path base;
-        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); absolute(runtime))
-            base = runtime;
-        else if (const char* cache = std::getenv("XDG_CACHE_HOME"); absolute(cache))
-            base = cache;
-        else if (const char* home = std::getenv("HOME"); absolute(home))
-            base = fs::path(home) / ".cache";
-        else
-            return;
-        std::error_code ec;
-        fs::create_directories(base, ec);
-        const fs::path folder = base / "firebird";
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-        if (fs::is_directory(folder, ec))
-            ::setenv("FIREBIRD_LOCK", folder.c_str(), 0);
-    });
+void PrepareEmbeddedEngine() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv("FIREBIRD_LOCK") != nullptr) return;
+    namespace fs = std::filesystem;
+    const auto absolute = [](const char* Value) { return Value != nullptr && Value[0] == '/'; };
+    fs::path base;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); absolute(runtime))
+      base = runtime;
+    else if (const char* cache = std::getenv("XDG_CACHE_HOME"); absolute(cache))
+      base = cache;
+    else if (const char* home = std::getenv("HOME"); absolute(home))
+      base = fs::path(home) / ".cache";
+    else
+      return;
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    const fs::path folder = base / "firebird";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+    if (fs::is_directory(folder, ec)) ::setenv("FIREBIRD_LOCK", folder.c_str(), 0);
+  });
 }
 
-void AddParameter(std::string& Block, char Tag, const std::string& Value)
-{
-    if (Value.size() > 255)
-        throw EIBError("database parameter too long", {});
-    Block += Tag;
-    Block += static_cast<char>(Value.size());
-    Block += Value;
+void AddParameter(std::string& Block, char Tag, const std::string& Value) {
+  if (Value.size() > 255) throw EIBError("database parameter too long", {});
+  Block += Tag;
+  Block += static_cast<char>(Value.size());
+  Block += Value;
 }
 
 struct TStatementHandle {
-    isc_stmt_handle Handle = 0;
-    ~TStatementHandle()
-    {
-        if (Handle != 0) {
-            ISC_STATUS_ARRAY status;
-            isc_dsql_free_statement(status, &Handle, DSQL_drop);
-        }
+  isc_stmt_handle Handle = 0;
+  ~TStatementHandle() {
+    if (Handle != 0) {
+      ISC_STATUS_ARRAY status;
+      isc_dsql_free_statement(status, &Handle, DSQL_drop);
     }
+  }
 };
 
 }  // namespace
 
 EIBError::EIBError(const std::string& What, std::vector<std::intptr_t> Codes)
-    : std::runtime_error(What), codes_(std::move(Codes))
-{
+    : std::runtime_error(What), codes_(std::move(Codes)) {}
+
+bool EIBError::HasCode(std::intptr_t Code) const {
+  for (std::intptr_t c : codes_)
+    if (c == Code) return true;
+  return false;
 }
 
-bool EIBError::HasCode(std::intptr_t Code) const
-{
-    for (std::intptr_t c : codes_)
-        if (c == Code)
-            return true;
-    return false;
+bool IsServerDatabaseName(const std::string& DatabaseName) {
+  // A local name here is a path; the client library itself reads any other name with a colon
+  // as host (or host/port) before the colon.
+  return !DatabaseName.empty() && DatabaseName[0] != '/' && DatabaseName.find(':') != std::string::npos;
 }
 
-bool IsServerDatabaseName(const std::string& DatabaseName)
-{
-    // A local name here is a path; the client library itself reads any other name with a colon
-    // as host (or host/port) before the colon.
-    return !DatabaseName.empty() && DatabaseName[0] != '/' && DatabaseName.find(':') != std::string::npos;
-}
-
-TIBDatabase::~TIBDatabase()
-{
-    if (Connected()) {
-        ISC_STATUS_ARRAY status;
-        isc_detach_database(status, &handle_);
-    }
-}
-
-std::string TIBDatabase::ParameterBlock() const
-{
-    std::string block(1, static_cast<char>(isc_dpb_version1));
-    for (const std::string& line : Params) {
-        const auto eq = line.find('=');
-        const std::string name = line.substr(0, eq);
-        const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-        if (name == "USER_NAME")
-            AddParameter(block, isc_dpb_user_name, value);
-        else if (name == "PASSWORD")
-            AddParameter(block, isc_dpb_password, value);
-        else
-            throw EIBError("unknown database parameter " + name, {});
-    }
-    return block;
-}
-
-void TIBDatabase::Connect()
-{
-    if (Connected())
-        return;
-    PrepareEmbeddedEngine();
-    const std::string dpb = ParameterBlock();
+TIBDatabase::~TIBDatabase() {
+  if (Connected()) {
     ISC_STATUS_ARRAY status;
-    Check(isc_attach_database(status, 0, DatabaseName.c_str(), &handle_, static_cast<short>(dpb.size()),
-                              dpb.data()),
+    isc_detach_database(status, &handle_);
+  }
+}
+
+std::string TIBDatabase::ParameterBlock() const {
+  std::string block(1, static_cast<char>(isc_dpb_version1));
+  for (const std::string& line : Params) {
+    const auto eq = line.find('=');
+    const std::string name = line.substr(0, eq);
+    const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+    if (name == "USER_NAME")
+      AddParameter(block, isc_dpb_user_name, value);
+    else if (name == "PASSWORD")
+      AddParameter(block, isc_dpb_password, value);
+    else
+      throw EIBError("unknown database parameter " + name, {});
+  }
+  return block;
+}
+
+void TIBDatabase::Connect() {
+  if (Connected()) return;
+  PrepareEmbeddedEngine();
+  const std::string dpb = ParameterBlock();
+  ISC_STATUS_ARRAY status;
+  Check(isc_attach_database(status, 0, DatabaseName.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data()),
+        status);
+}
+
+void TIBDatabase::CreateDatabase() {
+  if (Connected()) throw EIBError("database already connected", {});
+  PrepareEmbeddedEngine();
+  std::string dpb = ParameterBlock();
+  dpb += static_cast<char>(isc_dpb_sql_dialect);
+  dpb += static_cast<char>(1);
+  dpb += static_cast<char>(kDialect);
+  ISC_STATUS_ARRAY status;
+  Check(isc_create_database(status, 0, DatabaseName.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data(), 0),
+        status);
+}
+
+void TIBDatabase::DropDatabase() {
+  ISC_STATUS_ARRAY status;
+  Check(isc_drop_database(status, &handle_), status);
+  handle_ = 0;
+}
+
+void TIBDatabase::Disconnect() {
+  if (!Connected()) return;
+  ISC_STATUS_ARRAY status;
+  const ISC_STATUS result = isc_detach_database(status, &handle_);
+  handle_ = 0;  // given up either way: a detach that failed has nothing left worth retrying
+  Check(result, status);
+}
+
+TIBTransaction::~TIBTransaction() {
+  if (InTransaction()) {
+    ISC_STATUS_ARRAY status;
+    isc_rollback_transaction(status, &handle_);
+  }
+}
+
+void TIBTransaction::StartTransaction() {
+  if (DefaultDatabase == nullptr || !DefaultDatabase->Connected())
+    throw EIBError("transaction has no connected database", {});
+  static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
+  ISC_STATUS_ARRAY status;
+  Check(isc_start_transaction(status, &handle_, 1, &DefaultDatabase->handle_, static_cast<unsigned short>(sizeof tpb),
+                              tpb),
+        status);
+}
+
+void TIBTransaction::Commit() {
+  ISC_STATUS_ARRAY status;
+  Check(isc_commit_transaction(status, &handle_), status);
+}
+
+void TIBTransaction::Rollback() {
+  ISC_STATUS_ARRAY status;
+  Check(isc_rollback_transaction(status, &handle_), status);
+}
+
+void TIBQuery::ExecSQL() {
+  if (Database == nullptr || !Database->Connected() || Transaction == nullptr)
+    throw EIBError("query has no connected database or no transaction", {});
+  if (!Transaction->InTransaction()) Transaction->StartTransaction();
+
+  std::string text;
+  for (const std::string& line : SQL) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+
+  ISC_STATUS_ARRAY status;
+  if (Params.empty()) {
+    Check(isc_dsql_execute_immediate(status, &Database->handle_, &Transaction->handle_, 0, text.c_str(), kDialect,
+                                     nullptr),
           status);
-}
+    return;
+  }
 
-void TIBDatabase::CreateDatabase()
-{
-    if (Connected())
-        throw EIBError("database already connected", {});
-    PrepareEmbeddedEngine();
-    std::string dpb = ParameterBlock();
-    dpb += static_cast<char>(isc_dpb_sql_dialect);
-    dpb += static_cast<char>(1);
-    dpb += static_cast<char>(kDialect);
-    ISC_STATUS_ARRAY status;
-    Check(isc_create_database(status, 0, DatabaseName.c_str(), &handle_, static_cast<short>(dpb.size()),
-                              dpb.data(), 0),
-          status);
-}
+  TStatementHandle statement;
+  Check(isc_dsql_allocate_statement(status, &Database->handle_, &statement.Handle), status);
+  Check(isc_dsql_prepare(status, &Transaction->handle_, &statement.Handle, 0, text.c_str(), kDialect, nullptr), status);
 
-void TIBDatabase::DropDatabase()
-{
-    ISC_STATUS_ARRAY status;
-    Check(isc_drop_database(status, &handle_), status);
-    handle_ = 0;
-}
-
-void TIBDatabase::Disconnect()
-{
-    if (!Connected())
-        return;
-    ISC_STATUS_ARRAY status;
-    const ISC_STATUS result = isc_detach_database(status, &handle_);
-    handle_ = 0;  // given up either way: a detach that failed has nothing left worth retrying
-    Check(result, status);
-}
-
-TIBTransaction::~TIBTransaction()
-{
-    if (InTransaction()) {
-        ISC_STATUS_ARRAY status;
-        isc_rollback_transaction(status, &handle_);
-    }
-}
-
-void TIBTransaction::StartTransaction()
-{
-    if (DefaultDatabase == nullptr || !DefaultDatabase->Connected())
-        throw EIBError("transaction has no connected database", {});
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
-    ISC_STATUS_ARRAY status;
-    Check(isc_start_transaction(status, &handle_, 1, &DefaultDatabase->handle_, static_cast<unsigned short>(sizeof tpb),
-                                tpb),
-          status);
-}
-
-void TIBTransaction::Commit()
-{
-    ISC_STATUS_ARRAY status;
-    Check(isc_commit_transaction(status, &handle_), status);
-}
-
-void TIBTransaction::Rollback()
-{
-    ISC_STATUS_ARRAY status;
-    Check(isc_rollback_transaction(status, &handle_), status);
-}
-
-void TIBQuery::ExecSQL()
-{
-    if (Database == nullptr || !Database->Connected() || Transaction == nullptr)
-        throw EIBError("query has no connected database or no transaction", {});
-    if (!Transaction->InTransaction())
-        Transaction->StartTransaction();
-
-    std::string text;
-    for (const std::string& line : SQL) {
-        if (!text.empty())
-            text += '\n';
-        text += line;
-    }
-
-    ISC_STATUS_ARRAY status;
-    if (Params.empty()) {
-        Check(isc_dsql_execute_immediate(status, &Database->handle_, &Transaction->handle_, 0, text.c_str(), kDialect,
-                                         nullptr),
-              status);
-        return;
-    }
-
-    TStatementHandle statement;
-    Check(isc_dsql_allocate_statement(status, &Database->handle_, &statement.Handle), status);
-    Check(isc_dsql_prepare(status, &Transaction->handle_, &statement.Handle, 0, text.c_str(), kDialect, nullptr),
-          status);
-
-    const auto count = static_cast<short>(Params.size());
-    auto storage = std::make_unique<std::max_align_t[]>(XSQLDA_LENGTH(count) / sizeof(std::max_align_t) + 1);
-    auto* input = new (storage.get()) XSQLDA{};
-    input->version = SQLDA_VERSION1;
-    input->sqln = count;
-    Check(isc_dsql_describe_bind(status, &statement.Handle, SQLDA_VERSION1, input), status);
-    if (input->sqld != count)
-        throw EIBError("statement takes " + std::to_string(input->sqld) + " parameters, " +
-                           std::to_string(count) + " given",
-                       {});
-    XSQLVAR* vars = input->sqlvar;  // the record ends in a variable-length array of these
-    for (short i = 0; i < count; ++i) {
-        XSQLVAR& var = vars[i];
-        if (Params[i].size() > 32767)
-            throw EIBError("parameter too long", {});
-        var.sqltype = SQL_TEXT;
-        var.sqlscale = 0;
-        var.sqllen = static_cast<ISC_SHORT>(Params[i].size());
-        var.sqldata = const_cast<char*>(Params[i].data());
-        var.sqlind = nullptr;
-    }
-    Check(isc_dsql_execute(status, &Transaction->handle_, &statement.Handle, SQLDA_VERSION1, input), status);
+  const auto count = static_cast<short>(Params.size());
+  auto storage = std::make_unique<std::max_align_t[]>(XSQLDA_LENGTH(count) / sizeof(std::max_align_t) + 1);
+  auto* input = new (storage.get()) XSQLDA{};
+  input->version = SQLDA_VERSION1;
+  input->sqln = count;
+  Check(isc_dsql_describe_bind(status, &statement.Handle, SQLDA_VERSION1, input), status);
+  if (input->sqld != count)
+    throw EIBError(
+        "statement takes " + std::to_string(input->sqld) + " parameters, " + std::to_string(count) + " given", {});
+  XSQLVAR* vars = input->sqlvar;  // the record ends in a variable-length array of these
+  for (short i = 0; i < count; ++i) {
+    XSQLVAR& var = vars[i];
+    if (Params[i].size() > 32767) throw EIBError("parameter too long", {});
+    var.sqltype = SQL_TEXT;
+    var.sqlscale = 0;
+    var.sqllen = static_cast<ISC_SHORT>(Params[i].size());
+    var.sqldata = const_cast<char*>(Params[i].data());
+    var.sqlind = nullptr;
+  }
+  Check(isc_dsql_execute(status, &Transaction->handle_, &statement.Handle, SQLDA_VERSION1, input), status);
 }
 
 }  // namespace components

@@ -14,77 +14,77 @@
 namespace components {
 
 class EIBError : public std::runtime_error {
-public:
-    EIBError(const std::string& What, std::vector<std::intptr_t> Codes);
-    // The engine's error codes, outermost first; empty for failures of this layer itself.
-    const std::vector<std::intptr_t>& Codes() const { return codes_; }
-    bool HasCode(std::intptr_t Code) const;
+ public:
+  EIBError(const std::string& What, std::vector<std::intptr_t> Codes);
+  // The engine's error codes, outermost first; empty for failures of this layer itself.
+  const std::vector<std::intptr_t>& Codes() const { return codes_; }
+  bool HasCode(std::intptr_t Code) const;
 
-private:
-    std::vector<std::intptr_t> codes_;
+ private:
+  std::vector<std::intptr_t> codes_;
 };
 
 // True when the name carries a host, so the database lives on a server, not in a local file.
 bool IsServerDatabaseName(const std::string& DatabaseName);
 
 class TIBDatabase {
-public:
-    TIBDatabase() = default;
-    ~TIBDatabase();
-    TIBDatabase(const TIBDatabase&) = delete;
-    TIBDatabase& operator=(const TIBDatabase&) = delete;
+ public:
+  TIBDatabase() = default;
+  ~TIBDatabase();
+  TIBDatabase(const TIBDatabase&) = delete;
+  TIBDatabase& operator=(const TIBDatabase&) = delete;
 
-    std::string DatabaseName;
-    // Connection parameters as "NAME=value" lines; USER_NAME and PASSWORD are understood.
-    std::vector<std::string> Params;
+  std::string DatabaseName;
+  // Connection parameters as "NAME=value" lines; USER_NAME and PASSWORD are understood.
+  std::vector<std::string> Params;
 
-    void Connect();
-    // Makes a new, empty database under DatabaseName and stays connected to it.
-    void CreateDatabase();
-    // Deletes the connected database's file (on its server for a server name).
-    void DropDatabase();
-    void Disconnect();
-    bool Connected() const { return handle_ != 0; }
+  void Connect();
+  // Makes a new, empty database under DatabaseName and stays connected to it.
+  void CreateDatabase();
+  // Deletes the connected database's file (on its server for a server name).
+  void DropDatabase();
+  void Disconnect();
+  bool Connected() const { return handle_ != 0; }
 
-private:
-    friend class TIBTransaction;
-    friend class TIBQuery;
-    std::string ParameterBlock() const;
+ private:
+  friend class TIBTransaction;
+  friend class TIBQuery;
+  std::string ParameterBlock() const;
 
-    unsigned int handle_ = 0;  // the client library's attachment handle
+  unsigned int handle_ = 0;  // the client library's attachment handle
 };
 
 class TIBTransaction {
-public:
-    TIBTransaction() = default;
-    ~TIBTransaction();
-    TIBTransaction(const TIBTransaction&) = delete;
-    TIBTransaction& operator=(const TIBTransaction&) = delete;
+ public:
+  TIBTransaction() = default;
+  ~TIBTransaction();
+  TIBTransaction(const TIBTransaction&) = delete;
+  TIBTransaction& operator=(const TIBTransaction&) = delete;
 
-    TIBDatabase* DefaultDatabase = nullptr;
+  TIBDatabase* DefaultDatabase = nullptr;
 
-    void StartTransaction();
-    void Commit();
-    void Rollback();
-    bool InTransaction() const { return handle_ != 0; }
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return handle_ != 0; }
 
-private:
-    friend class TIBQuery;
-    unsigned int handle_ = 0;  // the client library's transaction handle
+ private:
+  friend class TIBQuery;
+  unsigned int handle_ = 0;  // the client library's transaction handle
 };
 
 class TIBQuery {
-public:
-    TIBDatabase* Database = nullptr;
-    TIBTransaction* Transaction = nullptr;
-    // Statement text, one entry a line.
-    std::vector<std::string> SQL;
-    // Values for the statement's "?" markers, in order, passed as text and never spliced into
-    // the statement.
-    std::vector<std::string> Params;
+ public:
+  TIBDatabase* Database = nullptr;
+  TIBTransaction* Transaction = nullptr;
+  // Statement text, one entry a line.
+  std::vector<std::string> SQL;
+  // Values for the statement's "?" markers, in order, passed as text and never spliced into
+  // the statement.
+  std::vector<std::string> Params;
 
-    // Runs the statement; starts the transaction first when it is not running.
-    void ExecSQL();
+  // Runs the statement; starts the transaction first when it is not running.
+  void ExecSQL();
 };
 
 }  // namespace components

@@ -27,11 +27,16 @@ std::string LocalServerName() {
 
 platform::RegRootKey RootOf(KS key) {
   switch (key) {
-    case HKey_CLASSES_ROOT: return platform::RegRootKey::ClassesRoot;
-    case HKey_CURRENT_USER: return platform::RegRootKey::CurrentUser;
-    case HKey_USERS: return platform::RegRootKey::Users;
-    case HKey_CURRENT_CONFIG: return platform::RegRootKey::CurrentConfig;
-    default: return platform::RegRootKey::LocalMachine;
+    case HKey_CLASSES_ROOT:
+      return platform::RegRootKey::ClassesRoot;
+    case HKey_CURRENT_USER:
+      return platform::RegRootKey::CurrentUser;
+    case HKey_USERS:
+      return platform::RegRootKey::Users;
+    case HKey_CURRENT_CONFIG:
+      return platform::RegRootKey::CurrentConfig;
+    default:
+      return platform::RegRootKey::LocalMachine;
   }
 }
 
@@ -65,9 +70,7 @@ void TIni::setUseRegistry(bool Value) { fUseRegistry = Value; }
 bool TIni::getSetServer() const { return fSetServer; }
 
 void TIni::setSystemFolder(const std::string& Folder) { fSystemFolder = Folder; }
-void TIni::setRegistryStore(std::shared_ptr<platform::RegistryStore> Store) {
-  fRegistryStore = std::move(Store);
-}
+void TIni::setRegistryStore(std::shared_ptr<platform::RegistryStore> Store) { fRegistryStore = std::move(Store); }
 
 std::string TIni::WinSysDir() const { return fSystemFolder; }
 
@@ -121,9 +124,8 @@ bool TIni::ReadText(const std::string& Section, const std::string& Ident) {
     return true;
   }
   const bool read = WithRegistry([&](platform::Registry& registry) {
-    fStrValue = registry.OpenKeyReadOnly(RegistryKeyPath(ValueKind::Text, Section))
-                    ? registry.ReadString(Ident)
-                    : kNoData;
+    fStrValue =
+        registry.OpenKeyReadOnly(RegistryKeyPath(ValueKind::Text, Section)) ? registry.ReadString(Ident) : kNoData;
   });
   if (!read) fStrValue = kNoData;
   return read;
@@ -135,9 +137,8 @@ bool TIni::ReadNumber(const std::string& Section, const std::string& Ident) {
     return true;
   }
   const bool read = WithRegistry([&](platform::Registry& registry) {
-    fIntValue = registry.OpenKeyReadOnly(RegistryKeyPath(ValueKind::Integer, Section))
-                    ? registry.ReadInteger(Ident)
-                    : kNoInteger;
+    fIntValue = registry.OpenKeyReadOnly(RegistryKeyPath(ValueKind::Integer, Section)) ? registry.ReadInteger(Ident)
+                                                                                       : kNoInteger;
   });
   if (!read) fIntValue = kNoInteger;
   return read;
@@ -163,8 +164,7 @@ bool TIni::WriteNumber(const std::string& Section, const std::string& Ident, int
     return true;
   }
   return WithRegistry([&](platform::Registry& registry) {
-    if (registry.OpenKey(RegistryKeyPath(ValueKind::Integer, Section), true))
-      registry.WriteInteger(Ident, Value);
+    if (registry.OpenKey(RegistryKeyPath(ValueKind::Integer, Section), true)) registry.WriteInteger(Ident, Value);
   });
 }
 

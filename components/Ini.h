@@ -53,23 +53,23 @@ class TIni {
   // Published properties. vStrValue reads through StrReadIni and is assigned through
   // StrWriteIni; vIntValue likewise through IntReadIni and IntWriteIni; assigning vSetServer
   // runs SetServer.
-  std::string getVersion() const;        // vVersion: always "Ver 1.01.01"
-  void setVersion(const std::string&);   // the version cannot be changed
-  KS getKey() const;                     // vKey, initially HKey_LOCAL_MACHINE
+  std::string getVersion() const;       // vVersion: always "Ver 1.01.01"
+  void setVersion(const std::string&);  // the version cannot be changed
+  KS getKey() const;                    // vKey, initially HKey_LOCAL_MACHINE
   void setKey(KS Value);
-  std::string getFileName() const;       // vFileName, initially "No FileName"
+  std::string getFileName() const;  // vFileName, initially "No FileName"
   void setFileName(const std::string& Value);
-  std::string getSection() const;        // vSection, initially empty
+  std::string getSection() const;  // vSection, initially empty
   void setSection(const std::string& Value);
-  std::string getIdent() const;          // vIdent, initially empty
+  std::string getIdent() const;  // vIdent, initially empty
   void setIdent(const std::string& Value);
-  std::string getServerName() const;     // vServerName, initially "\\" + computer name
+  std::string getServerName() const;  // vServerName, initially "\\" + computer name
   void setServerName(const std::string& Value);
-  bool getSystemPath() const;            // vUseSystemPath, initially false
+  bool getSystemPath() const;  // vUseSystemPath, initially false
   void setSystemPath(bool Value);
-  bool getUseRegistry() const;           // vUseRegistry, initially true
+  bool getUseRegistry() const;  // vUseRegistry, initially true
   void setUseRegistry(bool Value);
-  bool getSetServer() const;             // vSetServer, initially false
+  bool getSetServer() const;  // vSetServer, initially false
 
   // On the current file, section and ident.
   void StrWriteIni(const std::string& Value);

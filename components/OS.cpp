@@ -108,9 +108,7 @@ TOS::TOS() : fSystemControl(std::make_shared<LinuxSystemControl>()) {}
 
 std::string TOS::getVersion() const { return kVersion; }
 
-void TOS::setSystemControl(std::shared_ptr<SystemControl> Control) {
-  fSystemControl = std::move(Control);
-}
+void TOS::setSystemControl(std::shared_ptr<SystemControl> Control) { fSystemControl = std::move(Control); }
 
 void TOS::GetApplicationDrive(std::string* Out) {
   const PathParts parts = SplitPath(ProgramFileName());
@@ -155,9 +153,7 @@ int32_t TOS::GetOSType(std::string* Out) {
   return OSFamilyUnknown;
 }
 
-bool TOS::SetSystemDateTime(TDateTime When) {
-  return fSystemControl->SetLocalTime(DecodeDateTime(When));
-}
+bool TOS::SetSystemDateTime(TDateTime When) { return fSystemControl->SetLocalTime(DecodeDateTime(When)); }
 
 bool TOS::EjectDrive(const std::string& Drive) {
   if (Drive.empty()) return false;
@@ -171,9 +167,8 @@ bool TOS::EjectDrive(const std::string& Drive) {
   return volume->Eject();
 }
 
-bool TOS::GetFileVersionInfoA(const std::string& File, std::string* CompanyName,
-                              std::string* ProductName, std::string* ProductVersion,
-                              std::string* FileVersion, std::string* FileDescription) {
+bool TOS::GetFileVersionInfoA(const std::string& File, std::string* CompanyName, std::string* ProductName,
+                              std::string* ProductVersion, std::string* FileVersion, std::string* FileDescription) {
   if (!IsFile(File)) return false;
   CVersionInfo info;
   info.SetFileName(File);

@@ -96,9 +96,8 @@ class TOS {
   bool EjectDrive(const std::string& Drive);
   // False, with nothing written, when File does not exist; otherwise the five values of its
   // version information (CVersionInfo) and true.
-  bool GetFileVersionInfoA(const std::string& File, std::string* CompanyName,
-                           std::string* ProductName, std::string* ProductVersion,
-                           std::string* FileVersion, std::string* FileDescription);
+  bool GetFileVersionInfoA(const std::string& File, std::string* CompanyName, std::string* ProductName,
+                           std::string* ProductVersion, std::string* FileVersion, std::string* FileDescription);
 
   void setSystemControl(std::shared_ptr<SystemControl> Control);
 

@@ -27,8 +27,7 @@ constexpr uint16_t kLanguage = 0x0409;  // US English
 constexpr uint16_t kCodePage = 0x04E4;  // Windows code page 1252
 
 constexpr OwnVersionInfo kOwnVersionInfo[] = {
-    {"libQVIntegrationDLL.so", "QVIntegrationDLL", "4.0.0.10",
-     "Fingerprint capture integration library"},
+    {"libQVIntegrationDLL.so", "QVIntegrationDLL", "4.0.0.10", "Fingerprint capture integration library"},
     {"libzlqQRMmain.so", "zlqQRMmain", "1.0.0.0", "Identity-verification service client"},
     {"libVandrelSlapScan.so", "VandrelSlapScan", "2.0.0.0", "Slap enrolment bridge"},
     {"libVQT_Segment.so", "VQT_Segment", "1.0.1.55", "Slap segmentation library"},
@@ -47,9 +46,8 @@ const OwnVersionInfo* FindVersionInfo(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
   const size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string::npos
-                                    ? std::string_view(path)
-                                    : std::string_view(path).substr(slash + 1);
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   for (const OwnVersionInfo& own : kOwnVersionInfo) {
     if (own.fileName == name) return &own;
   }
@@ -67,9 +65,8 @@ std::string TranslationPrefix(uint16_t language, uint16_t codePage) {
 std::optional<std::string_view> FindString(const OwnVersionInfo& own, const std::string& key) {
   const std::string prefix = TranslationPrefix(kLanguage, kCodePage);
   const std::pair<std::string_view, std::string_view> strings[] = {
-      {"CompanyName", kCompanyName},        {"ProductName", own.productName},
-      {"ProductVersion", own.version},      {"FileVersion", own.version},
-      {"FileDescription", own.description},
+      {"CompanyName", kCompanyName}, {"ProductName", own.productName},     {"ProductVersion", own.version},
+      {"FileVersion", own.version},  {"FileDescription", own.description},
   };
   for (const auto& [name, text] : strings) {
     if (key == prefix + std::string(name)) return text;
@@ -107,8 +104,7 @@ std::string CVersionInfo::GetValue(const std::string& Name) const {
   const OwnVersionInfo* own = FindVersionInfo(fFileName);
   if (own == nullptr) return {};
   if (fTranslationPrefixes.empty()) return "Information not present";
-  const std::optional<std::string_view> value =
-      FindString(*own, fTranslationPrefixes[fCurrentTranslation] + Name);
+  const std::optional<std::string_view> value = FindString(*own, fTranslationPrefixes[fCurrentTranslation] + Name);
   return value ? std::string(*value) : std::string();
 }
 

@@ -52,8 +52,7 @@ bool MatchesWildcard(std::string_view Name, std::string_view Mask) {
       if (!reached[p]) continue;
       const Token token = mask[p].token;
       const bool skips = token == Token::Star || token == Token::StarBeforeDot ||
-                         (token == Token::QuestionMark && (atEnd || c == '.')) ||
-                         (token == Token::DotOrEnd && atEnd);
+                         (token == Token::QuestionMark && (atEnd || c == '.')) || (token == Token::DotOrEnd && atEnd);
       if (skips) reached[p + 1] = true;
     }
   };

@@ -153,9 +153,8 @@ void AppendPart(std::vector<uint8_t>& package, const std::vector<uint8_t>& part)
 }
 
 // Checks the fingers and the additional data of an image package.
-Outcome CheckImageFingers(const FingerSlots<FingerData>& fingers, bool supervisorOverride,
-                          uint32_t additionalDataSize, const uint8_t* additionalData, uint8_t& present,
-                          uint16_t& usable) {
+Outcome CheckImageFingers(const FingerSlots<FingerData>& fingers, bool supervisorOverride, uint32_t additionalDataSize,
+                          const uint8_t* additionalData, uint8_t& present, uint16_t& usable) {
   present = 0;
   usable = 0;
   for (const FingerData& finger : fingers) {
@@ -299,8 +298,8 @@ void ReturnPart(FingerSlots<uint16_t>* sizes, FingerSlots<std::vector<uint8_t>>*
 }
 
 void ClearFingerOutputs(const FingerOutputs& fingers) {
-  for (FingerSlots<uint16_t>* sizes : {fingers.MinutiaSize, fingers.VectorSize, fingers.ClasificationSize,
-                                       fingers.ImageSize})
+  for (FingerSlots<uint16_t>* sizes :
+       {fingers.MinutiaSize, fingers.VectorSize, fingers.ClasificationSize, fingers.ImageSize})
     if (sizes != nullptr) sizes->fill(0);
   for (FingerSlots<std::vector<uint8_t>>* buffers :
        {fingers.Minutia, fingers.Vector, fingers.Clasification, fingers.Image})
@@ -416,13 +415,28 @@ int16_t TCivilMatchPackages::BuildCivilMatchImageStoragePackageWithStatic(
   if (!ValidGenderType(Gender)) return Refuse(method, -87, "Invalid gender", "None");
   if (!ValidPopulationType(PopulationGroup)) return Refuse(method, -88, "Invalid population group", "None");
 
-  const std::array<std::string_view, kStaticTextCount> texts{Name,          Surname,          TownOfBirth,
-                                                             CountryOfBirth, Address,          PreviousConvictions,
-                                                             FingerprintsTakenAt, ReasonForEnquiry, BarcodeNumber,
-                                                             ReceiptNumber, Additional};
-  static const std::array<const char*, kStaticTextCount> textNames{
-      "Name",    "Surname",          "TownOfBirth",   "CountryOfBirth", "Address",   "PreviousConvictions",
-      "FingerprintsTakenAt", "ReasonForEnquiry", "BarcodeNumber", "ReceiptNumber", "Additional"};
+  const std::array<std::string_view, kStaticTextCount> texts{Name,
+                                                             Surname,
+                                                             TownOfBirth,
+                                                             CountryOfBirth,
+                                                             Address,
+                                                             PreviousConvictions,
+                                                             FingerprintsTakenAt,
+                                                             ReasonForEnquiry,
+                                                             BarcodeNumber,
+                                                             ReceiptNumber,
+                                                             Additional};
+  static const std::array<const char*, kStaticTextCount> textNames{"Name",
+                                                                   "Surname",
+                                                                   "TownOfBirth",
+                                                                   "CountryOfBirth",
+                                                                   "Address",
+                                                                   "PreviousConvictions",
+                                                                   "FingerprintsTakenAt",
+                                                                   "ReasonForEnquiry",
+                                                                   "BarcodeNumber",
+                                                                   "ReceiptNumber",
+                                                                   "Additional"};
   for (size_t i = 0; i < kStaticTextCount; ++i)
     if (texts[i].size() > kMaxStaticTextLength) return Refuse(method, -85, "Invalid static data length", textNames[i]);
 
@@ -548,8 +562,17 @@ int16_t TCivilMatchPackages::ReadCivilMatchImageStoragePackageWithStatic(
     if (PopulationGroup != nullptr) *PopulationGroup = core.PopulationGroup;
 
     ImageBodyPlaces places;
-    places.Texts = {Name,   Surname, TownOfBirth, CountryOfBirth, Address, PreviousConvictions, FingerprintsTakenAt,
-                    ReasonForEnquiry, BarcodeNumber, ReceiptNumber, Additional};
+    places.Texts = {Name,
+                    Surname,
+                    TownOfBirth,
+                    CountryOfBirth,
+                    Address,
+                    PreviousConvictions,
+                    FingerprintsTakenAt,
+                    ReasonForEnquiry,
+                    BarcodeNumber,
+                    ReceiptNumber,
+                    Additional};
     places.ReturnData = ReturnData;
     places.Fingers = Fingers;
     places.AdditionalDataSize = AdditionalDataSize;
@@ -617,8 +640,8 @@ int16_t TCivilMatchPackages::ReadCivilMatchImageStoragePackage_ReturnSearchImage
   return ReadSearchFingers("ReadCivilMatchImageStoragePackage_ReturnSearchImageData", Package, true, Fingers);
 }
 
-int16_t TCivilMatchPackages::ReadSearchFingers(const std::string& Method, std::span<const uint8_t> Package,
-                                               bool Images, std::array<FingerData, kSearchFingerSlots>& Fingers) {
+int16_t TCivilMatchPackages::ReadSearchFingers(const std::string& Method, std::span<const uint8_t> Package, bool Images,
+                                               std::array<FingerData, kSearchFingerSlots>& Fingers) {
   Fingers = {};
   // Only a wrong structure version is reported.
   const auto refuse = [&](const Refusal& refusal) {

@@ -52,9 +52,7 @@ struct STRUCT_FINGER_FIX {
   uint16_t ImageSize = 0;
 
   // Bytes of data that follow the record.
-  uint32_t DataSize() const {
-    return uint32_t{ClasificationSize} + MinutiaSize + VectorSize + ImageSize;
-  }
+  uint32_t DataSize() const { return uint32_t{ClasificationSize} + MinutiaSize + VectorSize + ImageSize; }
   void Write(uint8_t* record) const;  // Size bytes
   static STRUCT_FINGER_FIX Read(const uint8_t* record);
 };
@@ -197,14 +195,13 @@ class TCivilMatchPackages {
   // without SupervisorOverride there must be at least one. Additional data is written only when
   // AdditionalDataSize is not 0, and then AdditionalData must hold that many bytes.
   int16_t BuildCivilMatchImageStoragePackageWithStatic(
-      uint32_t RequestReference, std::string_view CaptureIdentifier, std::string_view Name,
-      std::string_view Surname, std::string_view TownOfBirth, std::string_view CountryOfBirth,
-      std::string_view Address, int32_t DateOfBirth, std::string_view PreviousConvictions,
-      std::string_view FingerprintsTakenAt, int32_t DateFingerprintTaken, std::string_view ReasonForEnquiry,
-      std::string_view BarcodeNumber, std::string_view ReceiptNumber, std::string_view Additional,
-      uint16_t SearchType, uint8_t Gender, uint8_t PopulationGroup, const FingerSlots<FingerData>& Fingers,
-      std::vector<uint8_t>& Package, uint32_t AdditionalDataSize, const uint8_t* AdditionalData,
-      bool SupervisorOverride, uint16_t* UsableFingerCount);
+      uint32_t RequestReference, std::string_view CaptureIdentifier, std::string_view Name, std::string_view Surname,
+      std::string_view TownOfBirth, std::string_view CountryOfBirth, std::string_view Address, int32_t DateOfBirth,
+      std::string_view PreviousConvictions, std::string_view FingerprintsTakenAt, int32_t DateFingerprintTaken,
+      std::string_view ReasonForEnquiry, std::string_view BarcodeNumber, std::string_view ReceiptNumber,
+      std::string_view Additional, uint16_t SearchType, uint8_t Gender, uint8_t PopulationGroup,
+      const FingerSlots<FingerData>& Fingers, std::vector<uint8_t>& Package, uint32_t AdditionalDataSize,
+      const uint8_t* AdditionalData, bool SupervisorOverride, uint16_t* UsableFingerCount);
   int16_t BuildCivilMatchImageStoragePackage(const FingerSlots<FingerData>& Fingers, std::vector<uint8_t>& Package,
                                              uint32_t AdditionalDataSize, const uint8_t* AdditionalData,
                                              bool SupervisorOverride, uint16_t* UsableFingerCount);
@@ -219,10 +216,10 @@ class TCivilMatchPackages {
   int16_t ReadCivilMatchImageStoragePackageWithStatic(
       std::span<const uint8_t> Package, bool ReturnData, uint32_t* RequestReference, std::string* CaptureIdentifier,
       std::string* Name, std::string* Surname, std::string* TownOfBirth, std::string* CountryOfBirth,
-      std::string* Address, int32_t* DateOfBirth, std::string* PreviousConvictions,
-      std::string* FingerprintsTakenAt, int32_t* DateFingerprintTaken, std::string* ReasonForEnquiry,
-      std::string* BarcodeNumber, std::string* ReceiptNumber, std::string* Additional, uint16_t* SearchType,
-      uint8_t* Gender, uint8_t* PopulationGroup, const FingerOutputs& Fingers, uint32_t* AdditionalDataSize,
+      std::string* Address, int32_t* DateOfBirth, std::string* PreviousConvictions, std::string* FingerprintsTakenAt,
+      int32_t* DateFingerprintTaken, std::string* ReasonForEnquiry, std::string* BarcodeNumber,
+      std::string* ReceiptNumber, std::string* Additional, uint16_t* SearchType, uint8_t* Gender,
+      uint8_t* PopulationGroup, const FingerOutputs& Fingers, uint32_t* AdditionalDataSize,
       std::vector<uint8_t>* AdditionalData, bool SupervisorOverride, uint16_t* UsableFingerCount);
   // A part's buffer is returned only where its size place is given too.
   int16_t ReadCivilMatchImageStoragePackage(std::span<const uint8_t> Package, const FingerOutputs& Fingers,
@@ -233,8 +230,8 @@ class TCivilMatchPackages {
   // a refusal.
   int16_t ReadCivilMatchImageStoragePackage_ReturnSearchData(std::span<const uint8_t> Package,
                                                              std::array<FingerData, kSearchFingerSlots>& Fingers);
-  int16_t ReadCivilMatchImageStoragePackage_ReturnSearchImageData(
-      std::span<const uint8_t> Package, std::array<FingerData, kSearchFingerSlots>& Fingers);
+  int16_t ReadCivilMatchImageStoragePackage_ReturnSearchImageData(std::span<const uint8_t> Package,
+                                                                  std::array<FingerData, kSearchFingerSlots>& Fingers);
   // Every slot is reset first (its classification to kClasificationSize zero bytes). Fingers
   // read before a refused one stay filled in.
   int16_t ReadCivilMatchStoragePackage(std::span<const uint8_t> Package,

@@ -29,17 +29,40 @@ bool SkipEntries(const std::string& s, uint16_t count, size_t& position) {
 bool GetCivilMatchResultTypeMessage(uint8_t type, std::string* text) {
   const char* t = nullptr;
   switch (type) {
-    case 0: t = "NO RESULT AVAILABLE"; break;
-    case 1: t = "NO PREVIOUS CONVICTIONS IDENTIFIED"; break;
-    case 2: t = "PENDING COURT CASE"; break;
-    case 3: case 4: case 5: t = "KVLS VERIFICATION REQUESTED"; break;
-    case 6: t = "BEHAVIOUR"; break;
-    case 7: t = "INFORMATION"; break;
-    case 8: t = "PENDING KVLS VERIFICATION"; break;
-    case 9: t = "NO PREVIOUS CONVICTIONS IDENTIFIED (CONFIRMED)"; break;
-    case 10: t = "PREVIOUS CONVICTIONS IDENTIFIED (CONFIRMED)"; break;
-    case 90: t = "SEARCH ABORTED - FAULTY RECORD"; break;
-    default: return false;
+    case 0:
+      t = "NO RESULT AVAILABLE";
+      break;
+    case 1:
+      t = "NO PREVIOUS CONVICTIONS IDENTIFIED";
+      break;
+    case 2:
+      t = "PENDING COURT CASE";
+      break;
+    case 3:
+    case 4:
+    case 5:
+      t = "KVLS VERIFICATION REQUESTED";
+      break;
+    case 6:
+      t = "BEHAVIOUR";
+      break;
+    case 7:
+      t = "INFORMATION";
+      break;
+    case 8:
+      t = "PENDING KVLS VERIFICATION";
+      break;
+    case 9:
+      t = "NO PREVIOUS CONVICTIONS IDENTIFIED (CONFIRMED)";
+      break;
+    case 10:
+      t = "PREVIOUS CONVICTIONS IDENTIFIED (CONFIRMED)";
+      break;
+    case 90:
+      t = "SEARCH ABORTED - FAULTY RECORD";
+      break;
+    default:
+      return false;
   }
   if (text) *text = t;
   return true;

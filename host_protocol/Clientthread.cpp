@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include "host_protocol/Generalfunctions.h"
-#include "platform/ProcessMessages.h"
 #include "host_protocol/RelayCommsU.h"
 #include "host_protocol/SocketChannel.h"
-#include "platform/WaitRounds.h"
 #include "host_protocol/WireBytes.h"
+#include "platform/ProcessMessages.h"
+#include "platform/WaitRounds.h"
 
 namespace relay {
 
@@ -83,7 +83,8 @@ void TClientThread::DataAvailable(int) {
   SocketChannel channel(*Socket, WaitStyle::SleepOnly, &Stop);
   uint8_t compression = 0;
   std::string low;
-  const int16_t code = ReceiveData(channel, Protocol, RequestData, compression, Protocol.Timeout, low, PacketCopy::Session);
+  const int16_t code =
+      ReceiveData(channel, Protocol, RequestData, compression, Protocol.Timeout, low, PacketCopy::Session);
   if (code == 0)
     ProcessRequest();
   else
@@ -139,9 +140,8 @@ void TClientThread::ProcessRequest() {
   }
 
   if (!ReplyAvailable) DoMessage("ProcessRequest", "Request data received", "Wait for host result", 999, 0, false);
-  platform::WaitRoundsOnSocket(*Socket, WaitLimit / 10, [this] {
-    return ReplyAvailable || Stop || Socket->State() == platform::wsClosed;
-  });
+  platform::WaitRoundsOnSocket(*Socket, WaitLimit / 10,
+                               [this] { return ReplyAvailable || Stop || Socket->State() == platform::wsClosed; });
   WaitLimit = Protocol.Timeout;
 
   if (!ReplyAvailable) {
@@ -190,7 +190,8 @@ void TClientThread::ProcessSIGNON_REQUEST() {
   const std::string method = "ProcessSIGNON_REQUEST";
   ReplyData.clear();
   if (RequestData.size() < kSignOnRequestSize) {
-    Refuse(method, RD_INVALID_REQUEST_MESSAGE_LENGTH, kSignOnReplySize, "g_ui_ReceiveDataSize < sizeof( l_S_SignOnReply )");
+    Refuse(method, RD_INVALID_REQUEST_MESSAGE_LENGTH, kSignOnReplySize,
+           "g_ui_ReceiveDataSize < sizeof( l_S_SignOnReply )");
     return;
   }
   const uint8_t* r = RequestData.data();

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <atomic>
-#include <span>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,8 +73,8 @@ class TClientThread : public platform::TThread {
   void DataAvailable(int errorCode);
   void ProcessRequest();
   void CloseSession();
-  void DoMessage(const std::string& Method, const std::string& Message, const std::string& MessageLow,
-                 int16_t Code, int16_t Level, bool IsError);
+  void DoMessage(const std::string& Method, const std::string& Message, const std::string& MessageLow, int16_t Code,
+                 int16_t Level, bool IsError);
   std::string SessionTag() const;
 
   // Handlers by message type.

@@ -6,16 +6,16 @@
 
 #include "host_protocol/Clientthread.h"
 #include "host_protocol/Generalfunctions.h"
-#include "platform/PrivateFile.h"
 #include "host_protocol/RelayCommsU.h"
 #include "host_protocol/WireBytes.h"
+#include "platform/PrivateFile.h"
 
 namespace relay {
 
 namespace {
 
-using Reporter = std::function<void(const std::string&, const std::string&, const std::string&, int16_t, int16_t,
-                                    bool)>;
+using Reporter =
+    std::function<void(const std::string&, const std::string&, const std::string&, int16_t, int16_t, bool)>;
 
 // The package reader, reporting through the session rather than the component, so sessions
 // reading at once do not share the component's last-message texts.
@@ -186,8 +186,8 @@ void TClientThread::ProcessCivilMatch(const HostRequestHead& head, std::span<con
                   "l_a_CaptureIdentifier.Length() < 4 || l_us_NumberOfFingers < 1 || l_us_NumberOfFingers > 6");
   TRequestCivilMatch request;
   size_t at = STRUCT_CIVIL_MATCH_FIX::Size;
-  if (Outcome refused = ReadFingerEntries(data, at, S_CIVIL_MATCH,
-                                          std::span(request.Fingers).first(body.NumberOfFingers)))
+  if (Outcome refused =
+          ReadFingerEntries(data, at, S_CIVIL_MATCH, std::span(request.Fingers).first(body.NumberOfFingers)))
     return refuse(refused->Code, refused->Detail);
   TakeHead(request, head, body.RequestReference);
   request.CaptureIdentifier = body.CaptureIdentifier;
@@ -209,29 +209,35 @@ void TClientThread::ProcessCivilMatchImage(const HostRequestHead& head, std::spa
                   "l_ui_DataSize < sizeof( " + headName + " ) + sizeof( STRUCT_FINGER_FIX )");
   const STRUCT_CIVIL_MATCH_FIX_V2 core =
       STRUCT_CIVIL_MATCH_FIX_V2::Read(data.data() + (coreOnly ? 0 : STRUCT_CIVIL_MATCH_FIX_V3::OffsetCore));
-  const uint32_t additionalDataSize =
-      coreOnly ? 0 : GetU32(&data[STRUCT_CIVIL_MATCH_FIX_V3::OffsetAdditionalDataSize]);
+  const uint32_t additionalDataSize = coreOnly ? 0 : GetU32(&data[STRUCT_CIVIL_MATCH_FIX_V3::OffsetAdditionalDataSize]);
   if (core.CaptureIdentifier.size() < 4 || core.NumberOfFingers < 1 || core.NumberOfFingers > kFingerSlots)
     return refuse(RD_INVALID_REQUEST_DATA,
                   "l_a_CaptureIdentifier.Length() < 4 || l_us_NumberOfFingers < 1 || l_us_NumberOfFingers > 10");
-  if (data.size() < uint64_t{headSize} + STRUCT_FINGER_FIX::Size * uint64_t{core.NumberOfFingers} +
-                        core.TextsSize() + additionalDataSize)
+  if (data.size() < uint64_t{headSize} + STRUCT_FINGER_FIX::Size * uint64_t{core.NumberOfFingers} + core.TextsSize() +
+                        additionalDataSize)
     return refuse(RD_INVALID_REQUEST_DATA_LENGTH,
                   "l_ui_DataSize < sizeof( " + headName + " ) + sizeof( STRUCT_FINGER_FIX ) + [Static data lenght]");
 
   TRequestCivilMatchImageWithAdditionalData request;
   ApplicantStaticData& s = request.StaticData;
   size_t at = headSize;
-  std::array<std::string*, kStaticTextCount> texts{&s.Name,      &s.Surname,          &s.TownOfBirth,
-                                                   &s.CountryOfBirth, &s.Address,   &s.PreviousConvictions,
-                                                   &s.FingerprintsTakenAt, &s.ReasonForEnquiry, &s.BarcodeNumber,
-                                                   &s.ReceiptNumber, &s.Additional};
+  std::array<std::string*, kStaticTextCount> texts{&s.Name,
+                                                   &s.Surname,
+                                                   &s.TownOfBirth,
+                                                   &s.CountryOfBirth,
+                                                   &s.Address,
+                                                   &s.PreviousConvictions,
+                                                   &s.FingerprintsTakenAt,
+                                                   &s.ReasonForEnquiry,
+                                                   &s.BarcodeNumber,
+                                                   &s.ReceiptNumber,
+                                                   &s.Additional};
   for (size_t i = 0; i < kStaticTextCount; ++i) {
     *texts[i] = TextAt(data, at, core.TextLengths[i]);
     at += core.TextLengths[i];
   }
-  if (Outcome refused = ReadFingerEntries(data, at, S_CIVIL_MATCH_IMAGE,
-                                          std::span(request.Fingers).first(core.NumberOfFingers)))
+  if (Outcome refused =
+          ReadFingerEntries(data, at, S_CIVIL_MATCH_IMAGE, std::span(request.Fingers).first(core.NumberOfFingers)))
     return refuse(refused->Code, refused->Detail);
   if (data.size() - at < additionalDataSize) return refuse(RD_INVALID_REQUEST_DATA_LENGTH, kFingerSizeDetail);
 
@@ -276,16 +282,14 @@ void TClientThread::ProcessOfflinePackage(uint8_t systemType, std::span<const ui
   out.UserDataLength = &userDataLength;
   out.UserDataVersion = &request.UserDataVersion;
   out.UserData = &request.UserData;
-  out.Fingers = {&numbers, &qualities, &minutiaSizes, &minutiae, &vectorSizes, &vectors, &clasificationSizes,
-                 &clasifications, &imageSizes, &images};
+  out.Fingers = {&numbers, &qualities,          &minutiaSizes,   &minutiae,   &vectorSizes,
+                 &vectors, &clasificationSizes, &clasifications, &imageSizes, &images};
   out.AdditionalDataSize = &additionalDataSize;
   out.AdditionalData = &request.AdditionalData;
 
-  SessionPackageReader reader(
-      [this](const std::string& m, const std::string& t, const std::string& l, int16_t c, int16_t lv, bool e) {
-        DoMessage(m, t, l, c, lv, e);
-      },
-      OfflineCheckConstant);
+  SessionPackageReader reader([this](const std::string& m, const std::string& t, const std::string& l, int16_t c,
+                                     int16_t lv, bool e) { DoMessage(m, t, l, c, lv, e); },
+                              OfflineCheckConstant);
   const int16_t code = reader.ReadCivilMatchImageStoragePackage_Offline(package, true, out, false);
   if (code != 0) {
     if (DumpFailedPackages && !DumpPackageDir.empty()) DumpFailedPackage(package);
@@ -301,8 +305,9 @@ void TClientThread::ProcessOfflinePackage(uint8_t systemType, std::span<const ui
   request.UserDataLength = userDataLength;
   request.AdditionalDataSize = static_cast<int32_t>(additionalDataSize);
   for (size_t i = 0; i < kFingerSlots; ++i)
-    request.Fingers[i] = {numbers[i],          qualities[i],           std::move(minutiae[i]),
-                          std::move(vectors[i]), std::move(clasifications[i]), std::move(images[i])};
+    request.Fingers[i] = {
+        numbers[i],          qualities[i], std::move(minutiae[i]), std::move(vectors[i]), std::move(clasifications[i]),
+        std::move(images[i])};
 
   ReplyFromCivilMatchAnswer(false);
   Host.HOSTCivilMatchImageOfflineRequestReceived(ThreadID, request);
@@ -312,11 +317,12 @@ bool TClientThread::DumpFailedPackage(std::span<const uint8_t> package) {
   if (!DumpFailedPackages) return false;
   const LocalDateTime now = ReadLocalClock();
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%03d", now.year, now.month, now.day, now.hour,
-                now.minute, now.second, now.millisecond);
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%03d", now.year, now.month, now.day, now.hour, now.minute,
+                now.second, now.millisecond);
   // Packages hold personal data; two dumps in the same millisecond keep both.
   std::string path, error;
-  if (!platform::WritePrivateFile(DumpPackageDir, stamp, ".pac", package, platform::ExistingFile::KeepBoth, path, error)) {
+  if (!platform::WritePrivateFile(DumpPackageDir, stamp, ".pac", package, platform::ExistingFile::KeepBoth, path,
+                                  error)) {
     DoMessage("DumpFailedPackage", "Package dump failed", path + " [" + error + "]", -160, 0, true);
     return false;
   }

@@ -18,9 +18,15 @@ constexpr uint32_t kUploadDataSize = 57;
 // Result types whose record carries no AFIS identity.
 bool NoDetail(int32_t type, bool byApplicantID) {
   switch (type) {
-    case 0: case 1: case 6: case 7: case 9: case 90:
+    case 0:
+    case 1:
+    case 6:
+    case 7:
+    case 9:
+    case 90:
       return true;
-    case 8: case 10:
+    case 8:
+    case 10:
       return !byApplicantID;
     default:
       return false;

@@ -26,10 +26,10 @@ void TClientThread::ProcessENROLMENT_AUTH() {
   const uint32_t enrollingUser = GetU32(&r[0]);
   const std::string identifier = GetText(&r[kEnrolmentAuthIdentifierOffset], kUserIdentifierWidth);
   const std::string password = GetText(&r[kEnrolmentAuthPasswordOffset], kEnrolPasswordWidth);
-  const char* refused = enrollingUser == 0                          ? "!l_ui_EnrollingUserReference"
-                        : identifier.size() < 5                     ? "l_a_UserIdentifier.Length() < 5"
-                        : password.size() != kEnrolPasswordWidth    ? "l_a_EnrollPassword.Length() != 8"
-                                                                    : nullptr;
+  const char* refused = enrollingUser == 0                       ? "!l_ui_EnrollingUserReference"
+                        : identifier.size() < 5                  ? "l_a_UserIdentifier.Length() < 5"
+                        : password.size() != kEnrolPasswordWidth ? "l_a_EnrollPassword.Length() != 8"
+                                                                 : nullptr;
   if (refused) {
     Refuse(method, RD_INVALID_REQUEST_DATA, kOneByteReply, refused);
     return;

@@ -21,8 +21,7 @@ bool CompressDataZIP(std::vector<uint8_t>& data, uint8_t& compressionType, Small
   // compressed) still goes in the compressed form, a few bytes larger.
   uLongf packedLength = compressBound(size);
   std::vector<uint8_t> packed(kLengthPrefix + packedLength);
-  if (compress2(packed.data() + kLengthPrefix, &packedLength, data.data(), size, 9) != Z_OK ||
-      packedLength == 0)
+  if (compress2(packed.data() + kLengthPrefix, &packedLength, data.data(), size, 9) != Z_OK || packedLength == 0)
     return false;
   for (size_t i = 0; i < kLengthPrefix; ++i) packed[i] = static_cast<uint8_t>(size >> (8 * i));
   packed.resize(kLengthPrefix + packedLength);

@@ -22,8 +22,7 @@ enum class SmallData { StayPlain, Compress };
 // data stays plain; otherwise sets it to 1 and replaces data by its compressed form, which may
 // be a few bytes larger than data that does not shrink. Fails, leaving data unchanged, only when
 // zlib does.
-bool CompressDataZIP(std::vector<uint8_t>& data, uint8_t& compressionType,
-                     SmallData small = SmallData::StayPlain);
+bool CompressDataZIP(std::vector<uint8_t>& data, uint8_t& compressionType, SmallData small = SmallData::StayPlain);
 
 // Whether a stream that inflates to nothing counts as a success: the client refuses it, the
 // host's session threads accept it.

@@ -17,11 +17,9 @@ void DesDecryptBlock(const uint8_t input[8], const uint8_t key[8], uint8_t outpu
 
 // Three DES encipherments in turn (Key1, Key2, then Key3 unless it is eight zero bytes) over
 // the whole 8-byte blocks of the buffer, in place; the last (length mod 8) bytes stay plain.
-void EncryptDES3(uint8_t* data, uint32_t length, const uint8_t key1[8], const uint8_t key2[8],
-                 const uint8_t key3[8]);
+void EncryptDES3(uint8_t* data, uint32_t length, const uint8_t key1[8], const uint8_t key2[8], const uint8_t key3[8]);
 // The inverse of EncryptDES3 with the same keys.
-void DecryptDES3(uint8_t* data, uint32_t length, const uint8_t key1[8], const uint8_t key2[8],
-                 const uint8_t key3[8]);
+void DecryptDES3(uint8_t* data, uint32_t length, const uint8_t key1[8], const uint8_t key2[8], const uint8_t key3[8]);
 
 // --- CRC-16, polynomial 0x1021, MSB first, no reflection. Started from 0/0 it is
 // CRC-16/XMODEM; the state is CrcHigh * 256 + CrcLow.
@@ -35,8 +33,7 @@ using LocalClock = std::function<LocalDateTime()>;
 LocalDateTime ReadLocalClock();
 
 // "2009.03.07" and "07.05.09"; an output that is not given is skipped.
-void GetCurrentDateTimeTexts(std::string* dateText, std::string* timeText,
-                             const LocalClock& clock = ReadLocalClock);
+void GetCurrentDateTimeTexts(std::string* dateText, std::string* timeText, const LocalClock& clock = ReadLocalClock);
 // year * 10000 + month * 100 + day and hours * 10000 + minutes * 100 + seconds.
 void GetCurrentDateTimeValues(int32_t* date, int32_t* time, const LocalClock& clock = ReadLocalClock);
 

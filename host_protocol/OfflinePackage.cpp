@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-
 #include "host_protocol/Compression.h"
 #include "host_protocol/Generalfunctions.h"
 #include "host_protocol/WireBytes.h"
@@ -42,8 +41,7 @@ int16_t TOfflinePackages::BuildCivilMatchImageStoragePackage_Offline(
     uint32_t CaptureModlueVersion, uint32_t CaptureCallerValue, const std::string& UserID, uint32_t StorageSerial,
     uint32_t DeviceSerial, const ApplicantStaticData& s, uint16_t UserDataLength, const uint8_t* UserData,
     const FingerSlots<FingerData>& Fingers, std::vector<uint8_t>& Package, const PackageGUID* GUID,
-    uint32_t AdditionalDataSize, const uint8_t* AdditionalData, bool SupervisorOverride,
-    uint16_t* UsableFingerCount) {
+    uint32_t AdditionalDataSize, const uint8_t* AdditionalData, bool SupervisorOverride, uint16_t* UsableFingerCount) {
   const std::string method = "BuildCivilMatchImageStoragePackage_Offline";
   Package.clear();
   const PackageGUID guid = GUID ? *GUID : NewPackageGUID();
@@ -96,8 +94,7 @@ int16_t TOfflinePackages::BuildCivilMatchImageStoragePackage_Offline(
   return 0;
 }
 
-int16_t TOfflinePackages::ReadCivilMatchImageStoragePackage_Offline(std::span<const uint8_t> Package,
-                                                                    bool ReturnData,
+int16_t TOfflinePackages::ReadCivilMatchImageStoragePackage_Offline(std::span<const uint8_t> Package, bool ReturnData,
                                                                     const OfflinePackageOutputs& Out,
                                                                     bool SupervisorOverride) {
   const std::string method = "ReadCivilMatchImageStoragePackage_Offline";
@@ -156,11 +153,10 @@ int16_t TOfflinePackages::ReadCivilMatchImageStoragePackage_Offline(std::span<co
       inner, ReturnData, nullptr, s ? &s->CaptureIdentifier : nullptr, s ? &s->Name : nullptr,
       s ? &s->Surname : nullptr, s ? &s->TownOfBirth : nullptr, s ? &s->CountryOfBirth : nullptr,
       s ? &s->Address : nullptr, s ? &s->DateOfBirth : nullptr, s ? &s->PreviousConvictions : nullptr,
-      s ? &s->FingerprintsTakenAt : nullptr, s ? &s->DateFingerprintTaken : nullptr,
-      s ? &s->ReasonForEnquiry : nullptr, s ? &s->BarcodeNumber : nullptr, s ? &s->ReceiptNumber : nullptr,
-      s ? &s->Additional : nullptr, s ? &s->SearchType : nullptr, s ? &s->Gender : nullptr,
-      s ? &s->PopulationGroup : nullptr, Out.Fingers, Out.AdditionalDataSize, Out.AdditionalData,
-      SupervisorOverride, Out.UsableFingerCount);
+      s ? &s->FingerprintsTakenAt : nullptr, s ? &s->DateFingerprintTaken : nullptr, s ? &s->ReasonForEnquiry : nullptr,
+      s ? &s->BarcodeNumber : nullptr, s ? &s->ReceiptNumber : nullptr, s ? &s->Additional : nullptr,
+      s ? &s->SearchType : nullptr, s ? &s->Gender : nullptr, s ? &s->PopulationGroup : nullptr, Out.Fingers,
+      Out.AdditionalDataSize, Out.AdditionalData, SupervisorOverride, Out.UsableFingerCount);
 }
 
 }  // namespace relay

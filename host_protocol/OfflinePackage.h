@@ -70,7 +70,7 @@ struct OfflinePackageOutputs {
   uint32_t* IntegratorKey = nullptr;
   uint32_t* StorageSerial = nullptr;
   uint32_t* DeviceSerial = nullptr;
-  uint32_t* RequestReference = nullptr;  // the header's, not the inner package's
+  uint32_t* RequestReference = nullptr;       // the header's, not the inner package's
   ApplicantStaticData* StaticData = nullptr;  // every field but the inner RequestReference
   std::string* UserID = nullptr;
   uint16_t* UserDataLength = nullptr;
@@ -93,8 +93,7 @@ class TOfflinePackages : public TCivilMatchPackages {
       uint32_t CaptureModlueVersion, uint32_t CaptureCallerValue, const std::string& UserID, uint32_t StorageSerial,
       uint32_t DeviceSerial, const ApplicantStaticData& StaticData, uint16_t UserDataLength, const uint8_t* UserData,
       const FingerSlots<FingerData>& Fingers, std::vector<uint8_t>& Package, const PackageGUID* GUID,
-      uint32_t AdditionalDataSize, const uint8_t* AdditionalData, bool SupervisorOverride,
-      uint16_t* UsableFingerCount);
+      uint32_t AdditionalDataSize, const uint8_t* AdditionalData, bool SupervisorOverride, uint16_t* UsableFingerCount);
 
   // With every output null it only validates the whole package. ReturnData: copy the user data
   // and the finger parts into the places given.

@@ -5,8 +5,8 @@
 
 #include "host_protocol/Compression.h"
 #include "host_protocol/Generalfunctions.h"
-#include "platform/ProgressSink.h"
 #include "host_protocol/WireBytes.h"
+#include "platform/ProgressSink.h"
 
 namespace relay {
 
@@ -177,8 +177,8 @@ int16_t SendData(PacketSocket& socket, TCommsContainer& c, uint8_t messageType, 
 
       int16_t code = WriteNIH(&c.SendNIH, c.DataOwningStation, c.RemoteApplicationID, compressionType, length, message);
       if (code == 0)
-        code = WriteEH(&c.SendEH, messageType, version, length, c.HostControlID, static_cast<uint8_t>(i % 256),
-                       true, first, last, static_cast<uint8_t>(c.ApplicationType), message);
+        code = WriteEH(&c.SendEH, messageType, version, length, c.HostControlID, static_cast<uint8_t>(i % 256), true,
+                       first, last, static_cast<uint8_t>(c.ApplicationType), message);
       if (code != 0) return code;
 
       // One send per packet; what the socket did not take tells which part failed.

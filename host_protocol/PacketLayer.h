@@ -68,15 +68,14 @@ class PacketSocket {
 enum class PacketCopy { Client, Session };
 
 // Sends one message. When it goes compressed, data is replaced by the compressed form.
-int16_t SendData(PacketSocket& socket, TCommsContainer& container, uint8_t messageType,
-                 std::vector<uint8_t>& data, uint8_t compressionType, std::string& message,
-                 platform::ProgressSink* gauge = nullptr, PacketCopy copy = PacketCopy::Client);
+int16_t SendData(PacketSocket& socket, TCommsContainer& container, uint8_t messageType, std::vector<uint8_t>& data,
+                 uint8_t compressionType, std::string& message, platform::ProgressSink* gauge = nullptr,
+                 PacketCopy copy = PacketCopy::Client);
 
 // Receives one message into data (plain, decompressed when it came compressed); compression
 // receives the packets' CompressionType. On failure data keeps what had arrived.
-int16_t ReceiveData(PacketSocket& socket, TCommsContainer& container, std::vector<uint8_t>& data,
-                    uint8_t& compression, uint32_t timeoutMs, std::string& message,
-                    PacketCopy copy = PacketCopy::Client);
+int16_t ReceiveData(PacketSocket& socket, TCommsContainer& container, std::vector<uint8_t>& data, uint8_t& compression,
+                    uint32_t timeoutMs, std::string& message, PacketCopy copy = PacketCopy::Client);
 
 // After a result download: the client sends the headers of its last packet with HostControlID
 // 9999; the host waits for them.

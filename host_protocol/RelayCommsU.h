@@ -40,9 +40,9 @@ using TET_ReplyStaticDownload = std::function<void(
     int16_t ReplyCode, const std::string& ReplyMessage, int32_t UserReference, int32_t InstitutionReference,
     const std::string& Name, const std::string& Surname, int32_t UserSecurityLevel, int32_t EnrollDate,
     int32_t EnrollTime, int16_t NumberOfFingersAvailable)>;
-using TET_ReplyDataDownload = std::function<void(int16_t ReplyCode, const std::string& ReplyMessage,
-                                                 int16_t FingerRanking, int16_t FingerQuality, uint16_t DataSize,
-                                                 const uint8_t* Data)>;
+using TET_ReplyDataDownload =
+    std::function<void(int16_t ReplyCode, const std::string& ReplyMessage, int16_t FingerRanking, int16_t FingerQuality,
+                       uint16_t DataSize, const uint8_t* Data)>;
 using TET_ReplyAudit =
     std::function<void(int16_t ReplyCode, const std::string& ReplyMessage, int32_t HostRequestReference)>;
 using TET_ReplyCivilMatch = std::function<void(int16_t ReplyCode, const std::string& ReplyMessage,
@@ -53,9 +53,9 @@ enum CONFIRMATION_TYPE : uint8_t { CIVIL_MATCH_RESULT_DOWNLOAD = 0 };
 
 using TET_ClientReplyConfirmation =
     std::function<void(const std::string& ThreadID, int32_t Reference, CONFIRMATION_TYPE ConfirmationType)>;
-using TET_RequestSignOn = std::function<void(const std::string& ThreadID, int32_t UserReference, int32_t EnrollDate,
-                                             int32_t EnrollTime, int32_t SecurityFunction, int32_t StorageSerial,
-                                             int32_t DeviceSerial, int16_t SoftwareVersion)>;
+using TET_RequestSignOn =
+    std::function<void(const std::string& ThreadID, int32_t UserReference, int32_t EnrollDate, int32_t EnrollTime,
+                       int32_t SecurityFunction, int32_t StorageSerial, int32_t DeviceSerial, int16_t SoftwareVersion)>;
 
 // User enrolment, uploads and downloads.
 // The closing request of a user upload says which upload it completes.
@@ -85,15 +85,15 @@ using TET_RequestUserUploadCompletion = std::function<void(
     int32_t DeviceSerial, int32_t EnrollDate, int32_t EnrollTime, COMPLETION_TYPE CompletionType)>;
 
 // Civil match results.
-using TET_ReplyCivilMatchResult_V2 = std::function<void(
-    int16_t ReplyCode, const std::string& ReplyMessage, int32_t HostRequestReference, const std::string& AFISId,
-    const std::string& AFISDateTime, CIVIL_MATCH_RESULT_TYPE ResultType, uint8_t WantedFlag, uint8_t Gender,
-    uint8_t PopulationGroup, const std::string& ResultEntries)>;
-using TET_RequestCivilMatchResultUpload = std::function<void(
-    const std::string& ThreadID, int32_t HostRequestReference, const std::string& AFISId,
-    const std::string& i_a_AFISRequestDateTime, const std::string& i_a_AFISAnswerDateTime,
-    CIVIL_MATCH_RESULT_TYPE ResultType, uint8_t WantedFlag, uint8_t Gender, uint8_t PopulationGroup,
-    int32_t MatchScore)>;
+using TET_ReplyCivilMatchResult_V2 =
+    std::function<void(int16_t ReplyCode, const std::string& ReplyMessage, int32_t HostRequestReference,
+                       const std::string& AFISId, const std::string& AFISDateTime, CIVIL_MATCH_RESULT_TYPE ResultType,
+                       uint8_t WantedFlag, uint8_t Gender, uint8_t PopulationGroup, const std::string& ResultEntries)>;
+using TET_RequestCivilMatchResultUpload =
+    std::function<void(const std::string& ThreadID, int32_t HostRequestReference, const std::string& AFISId,
+                       const std::string& i_a_AFISRequestDateTime, const std::string& i_a_AFISAnswerDateTime,
+                       CIVIL_MATCH_RESULT_TYPE ResultType, uint8_t WantedFlag, uint8_t Gender, uint8_t PopulationGroup,
+                       int32_t MatchScore)>;
 using TET_RequestCivilMatchResult =
     std::function<void(const std::string& ThreadID, int32_t UserReference, int32_t HostRequestReference)>;
 using TET_RequestCivilMatchResultUsingApplicantID =
@@ -107,7 +107,7 @@ struct TRequestCivilMatchImageOffline {
   PackageGUID GUID{};
   int32_t StorageSerial = 0, DeviceSerial = 0, RequestReference = 0;
   uint8_t SystemType = 0;
-  ApplicantStaticData StaticData;  // CaptureIdentifier to PopulationGroup
+  ApplicantStaticData StaticData;   // CaptureIdentifier to PopulationGroup
   FingerSlots<FingerData> Fingers;  // in package order; FingerNumber 0 beyond the last
   std::string UserID;
   int32_t UserDataLength = 0;
@@ -129,9 +129,8 @@ enum AUDIT_ACTION_TYPE : uint8_t {
   AUDIT_REQUEST = 5,
 };
 using TET_RequestAudit =
-    std::function<void(const std::string& ThreadID, int32_t UserReference, int32_t StorageSerial,
-                       int32_t DeviceSerial, int32_t RequestReference, uint8_t ActionType,
-                       const std::string& AuditDetail)>;
+    std::function<void(const std::string& ThreadID, int32_t UserReference, int32_t StorageSerial, int32_t DeviceSerial,
+                       int32_t RequestReference, uint8_t ActionType, const std::string& AuditDetail)>;
 
 // A civil match with templates received by the host. Positions without a finger hold
 // FingerNumber 0 and no data; images are not passed on.
@@ -148,7 +147,7 @@ using TET_RequestCivilMatch = std::function<void(const std::string& ThreadID, co
 struct TRequestCivilMatchImageWithAdditionalData {
   int32_t UserReference = 0, StorageSerial = 0, DeviceSerial = 0, RequestReference = 0;
   uint8_t SystemType = 0;
-  ApplicantStaticData StaticData;  // CaptureIdentifier to PopulationGroup
+  ApplicantStaticData StaticData;   // CaptureIdentifier to PopulationGroup
   FingerSlots<FingerData> Fingers;  // in request order; FingerNumber 0 beyond the last
   int32_t AdditionalDataSize = 0;
   std::vector<uint8_t> AdditionalData;
@@ -240,8 +239,8 @@ class TRelayComms : public TOfflinePackages {
   std::function<void(const std::string& text)> ShowMessage;
 
   // --- Reporting and helpers.
-  void DoMessage(const std::string& Method, const std::string& Message, const std::string& MessageLow,
-                 int16_t Code, int16_t Level, bool IsError) override;
+  void DoMessage(const std::string& Method, const std::string& Message, const std::string& MessageLow, int16_t Code,
+                 int16_t Level, bool IsError) override;
   void tmrTerminateTimer();
   static bool IsSupervisorOverrideInAdditionalData(const uint8_t* data, uint32_t length);
   static int16_t IsConvictionsDeclaredInAdditionalData(const uint8_t* data, uint32_t length);
@@ -279,31 +278,28 @@ class TRelayComms : public TOfflinePackages {
                                uint32_t StorageSerial, uint32_t DeviceSerial, const std::string& EnrollPassword);
   // Clasification, when given, points to 72 bytes. The buffers are read during the call only.
   int16_t PerformUserDataUpload(uint32_t EnrollingUserReference, uint32_t UserReference, uint32_t StorageSerial,
-                                uint32_t DeviceSerial, uint32_t EnrollDate, uint32_t EnrollTime,
-                                uint16_t FingerNumber, uint16_t FingerRanking, uint16_t FingerQuality,
-                                uint16_t MinutiaSize, const uint8_t* Minutia, uint16_t VectorSize,
-                                const uint8_t* Vector, const uint8_t* Clasification, uint16_t ImageSize,
-                                const uint8_t* Image);
-  int16_t PerformUserUploadCompletion(uint32_t EnrollingUserReference, uint32_t UserReference,
-                                      uint32_t StorageSerial, uint32_t DeviceSerial, uint32_t EnrollDate,
-                                      uint32_t EnrollTime, COMPLETION_TYPE CompletionType);
-  int16_t PerformUserStaticDownload(const std::string& UserIdentifier, uint32_t StorageSerial,
-                                    uint32_t DeviceSerial);
-  int16_t PerformUserMinutiaDownload(const std::string& UserIdentifier, uint32_t StorageSerial,
-                                     uint32_t DeviceSerial, uint16_t FingerNumber);
+                                uint32_t DeviceSerial, uint32_t EnrollDate, uint32_t EnrollTime, uint16_t FingerNumber,
+                                uint16_t FingerRanking, uint16_t FingerQuality, uint16_t MinutiaSize,
+                                const uint8_t* Minutia, uint16_t VectorSize, const uint8_t* Vector,
+                                const uint8_t* Clasification, uint16_t ImageSize, const uint8_t* Image);
+  int16_t PerformUserUploadCompletion(uint32_t EnrollingUserReference, uint32_t UserReference, uint32_t StorageSerial,
+                                      uint32_t DeviceSerial, uint32_t EnrollDate, uint32_t EnrollTime,
+                                      COMPLETION_TYPE CompletionType);
+  int16_t PerformUserStaticDownload(const std::string& UserIdentifier, uint32_t StorageSerial, uint32_t DeviceSerial);
+  int16_t PerformUserMinutiaDownload(const std::string& UserIdentifier, uint32_t StorageSerial, uint32_t DeviceSerial,
+                                     uint16_t FingerNumber);
   int16_t PerformUserDataDownload(const std::string& UserIdentifier, uint32_t StorageSerial, uint32_t DeviceSerial,
                                   uint16_t FingerNumber, uint8_t DownloadType);
 
   void HOSTEnrolmentAuthRequestReceived(const std::string& ThreadID, int32_t EnrollingUserReference,
-                                        const std::string& UserIdentifier, int32_t StorageSerial,
-                                        int32_t DeviceSerial, const std::string& EnrollPassword);
-  void HOSTUserUploadRequestReceived(const std::string& ThreadID, int32_t EnrollingUserReference,
-                                     int32_t UserReference, int32_t StorageSerial, int32_t DeviceSerial,
-                                     int32_t EnrollDate, int32_t EnrollTime, int16_t FingerNumber,
-                                     int16_t FingerRanking, int16_t FingerQuality, uint16_t ClasificationSize,
-                                     const uint8_t* Clasification, uint16_t MinutiaSize, const uint8_t* Minutia,
-                                     uint16_t VectorSize, const uint8_t* Vector, uint16_t ImageSize,
-                                     const uint8_t* Image);
+                                        const std::string& UserIdentifier, int32_t StorageSerial, int32_t DeviceSerial,
+                                        const std::string& EnrollPassword);
+  void HOSTUserUploadRequestReceived(const std::string& ThreadID, int32_t EnrollingUserReference, int32_t UserReference,
+                                     int32_t StorageSerial, int32_t DeviceSerial, int32_t EnrollDate,
+                                     int32_t EnrollTime, int16_t FingerNumber, int16_t FingerRanking,
+                                     int16_t FingerQuality, uint16_t ClasificationSize, const uint8_t* Clasification,
+                                     uint16_t MinutiaSize, const uint8_t* Minutia, uint16_t VectorSize,
+                                     const uint8_t* Vector, uint16_t ImageSize, const uint8_t* Image);
   void HOSTUserStaticDownloadRequestReceived(const std::string& ThreadID, const std::string& UserIdentifier,
                                              int32_t StorageSerial, int32_t DeviceSerial, int16_t MessageVersion);
   void HOSTUserDataDownloadRequestReceived(const std::string& ThreadID, const std::string& UserIdentifier,
@@ -330,7 +326,6 @@ class TRelayComms : public TOfflinePackages {
                              uint32_t DeviceSerial, uint16_t FingerNumber, uint8_t DownloadType, bool minutiaForm);
 
  public:
-
   // Civil match results.
   TET_ReplyCivilMatchResult_V2 OnCLIENTCivilMatchResultReply;
   TET_RequestCivilMatchResultUpload OnHOSTCivilMatchResultUploadRequest;
@@ -351,18 +346,17 @@ class TRelayComms : public TOfflinePackages {
   void HOSTCivilMatchResultUploadRequestReceived(const std::string& ThreadID, int32_t HostRequestReference,
                                                  const std::string& AFISId, const std::string& AFISRequestDateTime,
                                                  const std::string& AFISAnswerDateTime,
-                                                 CIVIL_MATCH_RESULT_TYPE ResultType, uint8_t WantedFlag,
-                                                 uint8_t Gender, uint8_t PopulationGroup, int32_t MatchScore);
+                                                 CIVIL_MATCH_RESULT_TYPE ResultType, uint8_t WantedFlag, uint8_t Gender,
+                                                 uint8_t PopulationGroup, int32_t MatchScore);
   void HOSTCivilMatchResultRequestReceived(const std::string& ThreadID, int32_t UserReference,
                                            int32_t HostRequestReference);
-  void HOSTCivilMatchResultRequestReceivedUsingApplicantID(const std::string& ThreadID,
-                                                           const std::string& ApplicantID,
+  void HOSTCivilMatchResultRequestReceivedUsingApplicantID(const std::string& ThreadID, const std::string& ApplicantID,
                                                            int32_t HostRequestReference);
   bool HOSTCivilMatchResultUploadRequestProcessed(const std::string& ThreadID, uint8_t ReplyCode);
   bool HOSTCivilMatchResultRequestProcessed(const std::string& ThreadID, uint8_t ReplyCode,
                                             uint32_t EstimatedTimeForResult, const std::string& ResultEntries,
-                                            const std::string& AFISId, const std::string& AFISDateTime,
-                                            uint8_t Gender, uint8_t PopulationGroup);
+                                            const std::string& AFISId, const std::string& AFISDateTime, uint8_t Gender,
+                                            uint8_t PopulationGroup);
 
   // Host requests (type 50) and the KVLRelay upload.
   TET_RequestAudit OnHOSTAuditRequest;
@@ -412,7 +406,6 @@ class TRelayComms : public TOfflinePackages {
                                 std::span<const uint8_t> body, uint32_t RequestReference, uint8_t compressionType);
 
  public:
-
   // --- Client connection and requests.
   int16_t OpenClientConnection();
   int16_t CloseClientConnection();
@@ -425,8 +418,8 @@ class TRelayComms : public TOfflinePackages {
   void DisconnectAll();
   bool Hosting() const { return hosting_; }
   // Answer operations: true when the session runs and the answer was recorded.
-  bool HOSTSignOnProcessed(const std::string& ThreadID, uint32_t UserSecurityLevel,
-                           uint16_t RecommendedSoftwareVersion, uint8_t ReplyCode);
+  bool HOSTSignOnProcessed(const std::string& ThreadID, uint32_t UserSecurityLevel, uint16_t RecommendedSoftwareVersion,
+                           uint8_t ReplyCode);
 
   // Dispatchers: raise the published event when it is assigned.
   void HOSTMessage(int16_t ErrorCode, const std::string& Method, const std::string& Message,
@@ -451,8 +444,8 @@ class TRelayComms : public TOfflinePackages {
     uint32_t size;
     bool atLeast;
   };
-  int16_t RunRequest(const std::string& method, uint8_t messageType, std::vector<uint8_t> request,
-                     int clientReference, ReplySize expected, uint8_t compressionType,
+  int16_t RunRequest(const std::string& method, uint8_t messageType, std::vector<uint8_t> request, int clientReference,
+                     ReplySize expected, uint8_t compressionType,
                      const std::function<void(const std::vector<uint8_t>& reply)>& onReply);
   // The cycle itself: the handler checks the reply and gives the request's result; it may
   // still talk on the connection (the final confirmation of the result downloads).

@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include "host_protocol/Generalfunctions.h"
-#include "platform/ProcessMessages.h"
 #include "host_protocol/RelayCommsU.h"
 #include "host_protocol/SocketChannel.h"
+#include "host_protocol/WireBytes.h"
+#include "platform/ProcessMessages.h"
 #include "platform/TTimer.h"
 #include "platform/TWSocket.h"
-#include "host_protocol/WireBytes.h"
 
 namespace relay {
 
@@ -64,8 +64,8 @@ int16_t TRelayComms::ConnectAttempt(const std::string& address, const char* open
     watchdog_->setInterval(static_cast<uint32_t>(timeout));
   };
   if (!socket_->Connect()) {
-    DoMessage("OpenClientConnection", "Host IP range not available", "Incorrect details IP[" + address + "]", -152,
-              0, true);
+    DoMessage("OpenClientConnection", "Host IP range not available", "Incorrect details IP[" + address + "]", -152, 0,
+              true);
     endAttempt();
     return -152;
   }
@@ -95,18 +95,18 @@ int16_t TRelayComms::CloseClientConnection() {
 int16_t TRelayComms::RunRequest(const std::string& method, uint8_t messageType, std::vector<uint8_t> request,
                                 int clientReference, ReplySize expected, uint8_t compressionType,
                                 const std::function<void(const std::vector<uint8_t>& reply)>& onReply) {
-  return RunRequestCycle(method, messageType, std::move(request), clientReference, compressionType,
-                         [&](const std::vector<uint8_t>& reply, PacketSocket&) -> int16_t {
-                           if (expected.atLeast ? reply.size() < expected.size : reply.size() != expected.size) {
-                             DoMessage(method, "Invalid reply size received",
-                                       "Received[" + std::to_string(reply.size()) + "] Expect[" +
-                                           std::to_string(expected.size) + "]",
-                                       -40, 0, true);
-                             return -40;
-                           }
-                           onReply(reply);
-                           return reply[0];
-                         });
+  return RunRequestCycle(
+      method, messageType, std::move(request), clientReference, compressionType,
+      [&](const std::vector<uint8_t>& reply, PacketSocket&) -> int16_t {
+        if (expected.atLeast ? reply.size() < expected.size : reply.size() != expected.size) {
+          DoMessage(method, "Invalid reply size received",
+                    "Received[" + std::to_string(reply.size()) + "] Expect[" + std::to_string(expected.size) + "]", -40,
+                    0, true);
+          return -40;
+        }
+        onReply(reply);
+        return reply[0];
+      });
 }
 
 int16_t TRelayComms::RunRequestCycle(const std::string& method, uint8_t messageType, std::vector<uint8_t> request,
@@ -142,10 +142,10 @@ int16_t TRelayComms::PerformSignOn(uint32_t UserReference, uint32_t SecurityFunc
                                    uint32_t DeviceSerial, uint32_t EnrollDate, uint32_t EnrollTime,
                                    uint16_t SoftwareVersion) {
   const std::string method = "PerformSignOn";
-  const char* refused = UserReference == 0 ? "UserReference"
+  const char* refused = UserReference == 0             ? "UserReference"
                         : !ValidEnrollDate(EnrollDate) ? "EnrollDate"
-                        : SoftwareVersion == 0 ? "SoftwareVersion"
-                                               : nullptr;
+                        : SoftwareVersion == 0         ? "SoftwareVersion"
+                                                       : nullptr;
   if (refused) {
     DoMessage(method, "Invalid reference ", refused, -89, 0, true);
     return -89;
@@ -158,14 +158,13 @@ int16_t TRelayComms::PerformSignOn(uint32_t UserReference, uint32_t SecurityFunc
   PutU32(&request[16], EnrollDate);
   PutU32(&request[20], EnrollTime);
   PutU16(&request[24], SoftwareVersion);
-  return RunRequest(method, MT_SIGNON_REQUEST, std::move(request), static_cast<int>(UserReference),
-                    {kSignOnReplySize, false}, static_cast<uint8_t>(compressionType_),
-                    [&](const std::vector<uint8_t>& reply) {
-                      if (!OnCLIENTSignOnReply) return;
-                      OnCLIENTSignOnReply(reply[0], GetReplyCodeMessage(reply[0]),
-                                          static_cast<int32_t>(GetU32(&reply[1])),
-                                          static_cast<int16_t>(GetU16(&reply[13])));
-                    });
+  return RunRequest(
+      method, MT_SIGNON_REQUEST, std::move(request), static_cast<int>(UserReference), {kSignOnReplySize, false},
+      static_cast<uint8_t>(compressionType_), [&](const std::vector<uint8_t>& reply) {
+        if (!OnCLIENTSignOnReply) return;
+        OnCLIENTSignOnReply(reply[0], GetReplyCodeMessage(reply[0]), static_cast<int32_t>(GetU32(&reply[1])),
+                            static_cast<int16_t>(GetU16(&reply[13])));
+      });
 }
 
 }  // namespace relay

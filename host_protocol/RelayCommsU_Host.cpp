@@ -12,8 +12,8 @@
 
 #include "host_protocol/Clientthread.h"
 #include "host_protocol/Generalfunctions.h"
-#include "platform/ProcessMessages.h"
 #include "host_protocol/RelayCommsU.h"
+#include "platform/ProcessMessages.h"
 #include "platform/TTimer.h"
 #include "platform/WaitRounds.h"
 
@@ -229,13 +229,27 @@ void TRelayComms::SocketChangeState(int, int newState) {
     case platform::wsInvalidState:
       invalid("Invalid socket state", "None", -103);
       break;
-    case platform::wsOpened: DoMessage(method, "Socket opened", "None", 999, 1, false); break;
-    case platform::wsBound: DoMessage(method, "Socket bound", "None", 999, 1, false); break;
-    case platform::wsConnecting: DoMessage(method, "Connecting", "None", 999, 1, false); break;
-    case platform::wsConnected: DoMessage(method, "Connected to host", "None", 999, 1, false); break;
-    case platform::wsAccepting: DoMessage(method, "Accepting client connection", "None", 999, 1, false); break;
-    case platform::wsListening: DoMessage(method, "Listening for client connections", "None", 999, 1, false); break;
-    case platform::wsClosed: DoMessage(method, "Connection closed", "None", 999, 0, false); break;
+    case platform::wsOpened:
+      DoMessage(method, "Socket opened", "None", 999, 1, false);
+      break;
+    case platform::wsBound:
+      DoMessage(method, "Socket bound", "None", 999, 1, false);
+      break;
+    case platform::wsConnecting:
+      DoMessage(method, "Connecting", "None", 999, 1, false);
+      break;
+    case platform::wsConnected:
+      DoMessage(method, "Connected to host", "None", 999, 1, false);
+      break;
+    case platform::wsAccepting:
+      DoMessage(method, "Accepting client connection", "None", 999, 1, false);
+      break;
+    case platform::wsListening:
+      DoMessage(method, "Listening for client connections", "None", 999, 1, false);
+      break;
+    case platform::wsClosed:
+      DoMessage(method, "Connection closed", "None", 999, 0, false);
+      break;
     default:
       busy_ = false;
       invalid("Unknown socket state", "Un-expected error", -104);
@@ -269,8 +283,8 @@ void TRelayComms::HOSTSignOnRequestReceived(const std::string& ThreadID, int32_t
                                             int32_t EnrollTime, int32_t SecurityFunction, int32_t StorageSerial,
                                             int32_t DeviceSerial, int16_t SoftwareVersion) {
   if (OnHOSTSignOnRequest)
-    OnHOSTSignOnRequest(ThreadID, UserReference, EnrollDate, EnrollTime, SecurityFunction, StorageSerial,
-                        DeviceSerial, SoftwareVersion);
+    OnHOSTSignOnRequest(ThreadID, UserReference, EnrollDate, EnrollTime, SecurityFunction, StorageSerial, DeviceSerial,
+                        SoftwareVersion);
 }
 
 // --- Answer operations.

@@ -70,14 +70,13 @@ int16_t TRelayComms::PerformHOST_REQUESTAudit(uint32_t UserReference, uint32_t S
   body[STRUCT_AUDIT_FIX::OffsetAction] = Action;
   PutU16(&body[STRUCT_AUDIT_FIX::OffsetDetailSize], static_cast<uint16_t>(detailSize));
   std::copy_n(Detail.begin(), detailSize, body.begin() + STRUCT_AUDIT_FIX::Size);
-  return RunRequest(method, MT_HOST_REQUEST,
-                    HostRequestMessage(UserReference, StorageSerial, DeviceSerial, S_AUDIT, 0, body),
-                    static_cast<int>(RequestReference), {kHostRequestReplySize, false},
-                    static_cast<uint8_t>(compressionType_), [&](const std::vector<uint8_t>& reply) {
-                      if (OnCLIENTAuditReply)
-                        OnCLIENTAuditReply(reply[0], GetReplyCodeMessage(reply[0]),
-                                           static_cast<int32_t>(GetU32(&reply[1])));
-                    });
+  return RunRequest(
+      method, MT_HOST_REQUEST, HostRequestMessage(UserReference, StorageSerial, DeviceSerial, S_AUDIT, 0, body),
+      static_cast<int>(RequestReference), {kHostRequestReplySize, false}, static_cast<uint8_t>(compressionType_),
+      [&](const std::vector<uint8_t>& reply) {
+        if (OnCLIENTAuditReply)
+          OnCLIENTAuditReply(reply[0], GetReplyCodeMessage(reply[0]), static_cast<int32_t>(GetU32(&reply[1])));
+      });
 }
 
 int16_t TRelayComms::PerformHOST_REQUESTCivilMatchImage(uint32_t UserReference, uint32_t StorageSerial,
@@ -110,9 +109,17 @@ int16_t TRelayComms::PerformHOST_REQUESTCivilMatchImage(uint32_t UserReference, 
     return refuse(-430, "Invalid additional data provided",
                   "Null data pointer - expect size [" + std::to_string(AdditionalDataSize) + "]");
 
-  std::array<std::string_view, kStaticTextCount> texts{
-      s.Name,    s.Surname,          s.TownOfBirth,   s.CountryOfBirth, s.Address,   s.PreviousConvictions,
-      s.FingerprintsTakenAt, s.ReasonForEnquiry, s.BarcodeNumber, s.ReceiptNumber, s.Additional};
+  std::array<std::string_view, kStaticTextCount> texts{s.Name,
+                                                       s.Surname,
+                                                       s.TownOfBirth,
+                                                       s.CountryOfBirth,
+                                                       s.Address,
+                                                       s.PreviousConvictions,
+                                                       s.FingerprintsTakenAt,
+                                                       s.ReasonForEnquiry,
+                                                       s.BarcodeNumber,
+                                                       s.ReceiptNumber,
+                                                       s.Additional};
   for (size_t i = 0; i < kStaticTextCount; ++i) texts[i] = texts[i].substr(0, kStaticTextLimits[i]);
   // A classification travels only with its vector.
   FingerSlots<FingerData> fingers = Fingers;
@@ -148,8 +155,7 @@ void TRelayComms::HOSTAuditRequestReceived(const std::string& ThreadID, int32_t 
                                            int32_t DeviceSerial, int32_t RequestReference, uint8_t ActionType,
                                            const std::string& AuditDetail) {
   if (OnHOSTAuditRequest)
-    OnHOSTAuditRequest(ThreadID, UserReference, StorageSerial, DeviceSerial, RequestReference, ActionType,
-                       AuditDetail);
+    OnHOSTAuditRequest(ThreadID, UserReference, StorageSerial, DeviceSerial, RequestReference, ActionType, AuditDetail);
 }
 
 void TRelayComms::HOSTCivilMatchRequestReceived(const std::string& ThreadID, const TRequestCivilMatch& Request) {

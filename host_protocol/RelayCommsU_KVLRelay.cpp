@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "host_protocol/Generalfunctions.h"
-#include "platform/PrivateFile.h"
 #include "host_protocol/RelayCommsU.h"
 #include "host_protocol/WireBytes.h"
+#include "platform/PrivateFile.h"
 
 namespace relay {
 
@@ -28,8 +28,7 @@ std::string InvalidFingerText(const std::array<FingerData, kTemplateFingerSlots>
   for (const FingerData& f : fingers)
     text += std::to_string(f.FingerNumber) + "," + std::to_string(f.FingerQuality) + "," +
             (f.Minutia.empty() ? "0" : "1") + "," + std::to_string(f.Vector.size()) + "," +
-            (f.Vector.empty() ? "0" : "1") + "," + (f.Clasification.size() == kClasificationSize ? "1" : "0") +
-            "\n\r";
+            (f.Vector.empty() ? "0" : "1") + "," + (f.Clasification.size() == kClasificationSize ? "1" : "0") + "\n\r";
   return text;
 }
 
@@ -68,8 +67,8 @@ int16_t TRelayComms::PerformKVLRelayUpload(uint32_t HostRequestReference, uint32
       const std::string text = InvalidFingerText(fingers);
       std::string path, error;
       if (!platform::WritePrivateFile(dumpPackageDir_, "InvaliidFiniger", ".txt",
-                            {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, platform::ExistingFile::Replace, path,
-                            error))
+                                      {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                                      platform::ExistingFile::Replace, path, error))
         DoMessage(method, "Diagnostic file not written", path + " [" + error + "]", -160, 0, true);
     }
     return refuse(-82, "Invalid finger input data (Debug)", "None");
@@ -123,7 +122,8 @@ int16_t TRelayComms::PerformKVLRelayUpload(uint32_t HostRequestReference, uint32
                     });
 }
 
-void TRelayComms::HOSTKVLRelayUploadRequestReceived(const std::string& ThreadID, const TRequestKVLRelayUpload& Request) {
+void TRelayComms::HOSTKVLRelayUploadRequestReceived(const std::string& ThreadID,
+                                                    const TRequestKVLRelayUpload& Request) {
   if (OnHOSTKVLRelayUploadRequest) OnHOSTKVLRelayUploadRequest(ThreadID, Request);
 }
 

@@ -8,10 +8,10 @@ namespace relay {
 
 namespace {
 
-constexpr uint32_t kReplyHeadSize = 10;       // CivilMatchDownloadReplyFIX
-constexpr uint32_t kResultRecordSize = 43;    // STRUCT_CIVIL_MATCH_RESULT_FIX_V2
+constexpr uint32_t kReplyHeadSize = 10;        // CivilMatchDownloadReplyFIX
+constexpr uint32_t kResultRecordSize = 43;     // STRUCT_CIVIL_MATCH_RESULT_FIX_V2
 constexpr uint32_t kOldResultRecordSize = 25;  // STRUCT_CIVIL_MATCH_RESULT_FIX
-constexpr uint32_t kResultDetailSize = 3;     // STRUCT_CIVIL_MATCH_RESULT_DETAIL_FIX
+constexpr uint32_t kResultDetailSize = 3;      // STRUCT_CIVIL_MATCH_RESULT_DETAIL_FIX
 constexpr uint32_t kApplicantIDWidth = 20;
 constexpr uint8_t S_CIVIL_MATCH_RESULT = 4;
 
@@ -100,23 +100,22 @@ int16_t TRelayComms::CivilMatchResultDownload(const std::string& method, uint8_t
         if (const int16_t code = SendFinalConfirmation(connection, protocol_, low))
           return fail(code, "Failed to send final confirmation", low);
         if (OnCLIENTCivilMatchResultReply)
-          OnCLIENTCivilMatchResultReply(0, GetReplyCodeMessage(0), static_cast<int32_t>(HostRequestReference),
-                                        afisID, afisDateTime, static_cast<CIVIL_MATCH_RESULT_TYPE>(general), wanted,
-                                        gender, population, resultEntries);
+          OnCLIENTCivilMatchResultReply(0, GetReplyCodeMessage(0), static_cast<int32_t>(HostRequestReference), afisID,
+                                        afisDateTime, static_cast<CIVIL_MATCH_RESULT_TYPE>(general), wanted, gender,
+                                        population, resultEntries);
         return 0;
       });
 }
 
 int16_t TRelayComms::PerformCivilMatchResultUpload(uint32_t HostRequestReference, CIVIL_MATCH_RESULT_TYPE ResultType,
-                                                   const std::string& AFISId, uint8_t Gender,
-                                                   uint8_t PopulationGroup, uint8_t WantedFlag) {
+                                                   const std::string& AFISId, uint8_t Gender, uint8_t PopulationGroup,
+                                                   uint8_t WantedFlag) {
   return CivilMatchResultUpload(HostRequestReference, ResultType, AFISId, nullptr, nullptr, Gender, PopulationGroup,
                                 WantedFlag, 0);
 }
 
-int16_t TRelayComms::PerformCivilMatchResultUpload_V2(uint32_t HostRequestReference,
-                                                      CIVIL_MATCH_RESULT_TYPE ResultType, const std::string& AFISId,
-                                                      const std::string& AFISRequestDateTime,
+int16_t TRelayComms::PerformCivilMatchResultUpload_V2(uint32_t HostRequestReference, CIVIL_MATCH_RESULT_TYPE ResultType,
+                                                      const std::string& AFISId, const std::string& AFISRequestDateTime,
                                                       const std::string& AFISAnswerDateTime, uint8_t Gender,
                                                       uint8_t PopulationGroup, uint8_t WantedFlag,
                                                       uint32_t MatchScore) {
@@ -127,8 +126,8 @@ int16_t TRelayComms::PerformCivilMatchResultUpload_V2(uint32_t HostRequestRefere
 // Both forms; the date-times are given only in the second.
 int16_t TRelayComms::CivilMatchResultUpload(uint32_t HostRequestReference, CIVIL_MATCH_RESULT_TYPE ResultType,
                                             const std::string& AFISId, const std::string* requestDateTime,
-                                            const std::string* answerDateTime, uint8_t Gender,
-                                            uint8_t PopulationGroup, uint8_t WantedFlag, uint32_t MatchScore) {
+                                            const std::string* answerDateTime, uint8_t Gender, uint8_t PopulationGroup,
+                                            uint8_t WantedFlag, uint32_t MatchScore) {
   const std::string method = "PerformCivilMatchResultUpload";
   const bool secondForm = requestDateTime != nullptr;
   const bool detailed = ResultType != CM_NO_PREVIOUS_CONVICTIONS;
@@ -183,17 +182,13 @@ int16_t TRelayComms::CivilMatchResultUpload(uint32_t HostRequestReference, CIVIL
 
 // --- Dispatchers.
 
-void TRelayComms::HOSTCivilMatchResultUploadRequestReceived(const std::string& ThreadID, int32_t HostRequestReference,
-                                                            const std::string& AFISId,
-                                                            const std::string& AFISRequestDateTime,
-                                                            const std::string& AFISAnswerDateTime,
-                                                            CIVIL_MATCH_RESULT_TYPE ResultType, uint8_t WantedFlag,
-                                                            uint8_t Gender, uint8_t PopulationGroup,
-                                                            int32_t MatchScore) {
+void TRelayComms::HOSTCivilMatchResultUploadRequestReceived(
+    const std::string& ThreadID, int32_t HostRequestReference, const std::string& AFISId,
+    const std::string& AFISRequestDateTime, const std::string& AFISAnswerDateTime, CIVIL_MATCH_RESULT_TYPE ResultType,
+    uint8_t WantedFlag, uint8_t Gender, uint8_t PopulationGroup, int32_t MatchScore) {
   if (OnHOSTCivilMatchResultUploadRequest)
-    OnHOSTCivilMatchResultUploadRequest(ThreadID, HostRequestReference, AFISId, AFISRequestDateTime,
-                                        AFISAnswerDateTime, ResultType, WantedFlag, Gender, PopulationGroup,
-                                        MatchScore);
+    OnHOSTCivilMatchResultUploadRequest(ThreadID, HostRequestReference, AFISId, AFISRequestDateTime, AFISAnswerDateTime,
+                                        ResultType, WantedFlag, Gender, PopulationGroup, MatchScore);
 }
 
 void TRelayComms::HOSTCivilMatchResultRequestReceived(const std::string& ThreadID, int32_t UserReference,

@@ -199,9 +199,8 @@ int16_t TRelayComms::PerformUserStaticDownload(const std::string& UserIdentifier
         }
         if (OnCLIENTUserStaticDownloadReply)
           OnCLIENTUserStaticDownloadReply(result, GetReplyCodeMessage(result), static_cast<int32_t>(userReference),
-                                          static_cast<int32_t>(institution), name, surname,
-                                          static_cast<int32_t>(level), static_cast<int32_t>(enrollDate),
-                                          static_cast<int32_t>(enrollTime), fingers);
+                                          static_cast<int32_t>(institution), name, surname, static_cast<int32_t>(level),
+                                          static_cast<int32_t>(enrollDate), static_cast<int32_t>(enrollTime), fingers);
         return result;
       });
 }
@@ -305,16 +304,16 @@ void TRelayComms::HOSTUserUploadRequestReceived(const std::string& ThreadID, int
                             MinutiaSize, Minutia, VectorSize, Vector, ImageSize, Image);
 }
 
-void TRelayComms::HOSTUserStaticDownloadRequestReceived(const std::string& ThreadID,
-                                                        const std::string& UserIdentifier, int32_t StorageSerial,
-                                                        int32_t DeviceSerial, int16_t MessageVersion) {
+void TRelayComms::HOSTUserStaticDownloadRequestReceived(const std::string& ThreadID, const std::string& UserIdentifier,
+                                                        int32_t StorageSerial, int32_t DeviceSerial,
+                                                        int16_t MessageVersion) {
   if (OnHOSTUserStaticDownloadRequest)
     OnHOSTUserStaticDownloadRequest(ThreadID, UserIdentifier, StorageSerial, DeviceSerial, MessageVersion);
 }
 
 void TRelayComms::HOSTUserDataDownloadRequestReceived(const std::string& ThreadID, const std::string& UserIdentifier,
-                                                      int32_t StorageSerial, int32_t DeviceSerial,
-                                                      int16_t FingerNumber, uint8_t DownloadType) {
+                                                      int32_t StorageSerial, int32_t DeviceSerial, int16_t FingerNumber,
+                                                      uint8_t DownloadType) {
   if (OnHOSTUserDataDownloadRequest)
     OnHOSTUserDataDownloadRequest(ThreadID, UserIdentifier, StorageSerial, DeviceSerial, FingerNumber, DownloadType);
 }
@@ -324,8 +323,8 @@ void TRelayComms::HOSTUserUploadCompletionReceived(const std::string& ThreadID, 
                                                    int32_t EnrollDate, int32_t EnrollTime,
                                                    COMPLETION_TYPE CompletionType) {
   if (OnHOSTUserUploadCompletion)
-    OnHOSTUserUploadCompletion(ThreadID, EnrollingUserReference, UserReference, StorageSerial, DeviceSerial,
-                               EnrollDate, EnrollTime, CompletionType);
+    OnHOSTUserUploadCompletion(ThreadID, EnrollingUserReference, UserReference, StorageSerial, DeviceSerial, EnrollDate,
+                               EnrollTime, CompletionType);
 }
 
 // --- Answer operations.
@@ -345,8 +344,8 @@ bool TRelayComms::HOSTUserUploadCompletionProcessed(const std::string& ThreadID,
 bool TRelayComms::HOSTUserStaticDownloadProcessed(const std::string& ThreadID, uint8_t ReplyCode,
                                                   uint32_t UserReference, uint32_t InstitutionReference,
                                                   const std::string& Name, const std::string& Surname,
-                                                  uint32_t UserSecurityLevel, uint32_t EnrollDate,
-                                                  uint32_t EnrollTime, uint16_t NumberOfFingersAvailable) {
+                                                  uint32_t UserSecurityLevel, uint32_t EnrollDate, uint32_t EnrollTime,
+                                                  uint16_t NumberOfFingersAvailable) {
   return AnswerSession(ThreadID, [&](TClientThread& session) {
     session.ReplyCode = ReplyCode;
     THostAnswer& a = session.Answer;
@@ -361,9 +360,8 @@ bool TRelayComms::HOSTUserStaticDownloadProcessed(const std::string& ThreadID, u
   });
 }
 
-bool TRelayComms::HOSTUserDataDownloadProcessed(const std::string& ThreadID, uint8_t ReplyCode,
-                                                uint16_t FingerRanking, uint16_t FingerQuality, uint16_t DataSize,
-                                                const uint8_t* Data) {
+bool TRelayComms::HOSTUserDataDownloadProcessed(const std::string& ThreadID, uint8_t ReplyCode, uint16_t FingerRanking,
+                                                uint16_t FingerQuality, uint16_t DataSize, const uint8_t* Data) {
   return AnswerSession(ThreadID, [&](TClientThread& session) {
     session.ReplyCode = ReplyCode;
     THostAnswer& a = session.Answer;

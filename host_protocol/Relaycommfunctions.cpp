@@ -9,9 +9,19 @@ namespace relay {
 
 uint8_t GetMessageVersion(uint8_t messageType) {
   switch (messageType) {
-    case 0: case 20: case 21: case 51: case 52: case 53: case 56: case 240: case 241:
+    case 0:
+    case 20:
+    case 21:
+    case 51:
+    case 52:
+    case 53:
+    case 56:
+    case 240:
+    case 241:
       return 1;
-    case 50: case 54: case 55:
+    case 50:
+    case 54:
+    case 55:
       return 2;
     case 22:
       return 4;
@@ -95,8 +105,7 @@ constexpr ReplyText kReplyTexts[] = {
 
 // Parses a field of decimal digits only; the compact date-time has no room for signs or blanks.
 bool ParseDigits(std::string_view text, int& value) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
   return std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc{};
 }
 
@@ -151,8 +160,8 @@ constexpr uint8_t kFlagEcho = 1, kFlagFirst = 2, kFlagLast = 4;
 
 }  // namespace
 
-int16_t WriteNIH(NIH* header, uint8_t dataOwningStation, uint8_t remoteApplicationID,
-                 uint8_t compressionType, uint32_t chunkLength, std::string& message) {
+int16_t WriteNIH(NIH* header, uint8_t dataOwningStation, uint8_t remoteApplicationID, uint8_t compressionType,
+                 uint32_t chunkLength, std::string& message) {
   if (!header) {
     message = "WriteNIH:  NIH = NULL.  Must have value";
     return -61;
@@ -190,9 +199,9 @@ int16_t ReadNIH(const NIH& header, NIHFields* fields, uint32_t* chunkLength, std
   return 0;
 }
 
-int16_t WriteEH(EH* header, uint8_t messageID, uint8_t messageVersion, uint32_t chunkLength,
-                uint32_t hostControlID, uint8_t requestControlSequence, bool echoRequested,
-                bool firstPackage, bool lastPackage, uint8_t applicationType, std::string& message) {
+int16_t WriteEH(EH* header, uint8_t messageID, uint8_t messageVersion, uint32_t chunkLength, uint32_t hostControlID,
+                uint8_t requestControlSequence, bool echoRequested, bool firstPackage, bool lastPackage,
+                uint8_t applicationType, std::string& message) {
   if (!header) {
     message = "WriteEH:  EH = NULL.  Must have value";
     return -64;

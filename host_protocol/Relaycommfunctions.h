@@ -152,12 +152,12 @@ struct EHFields {
 
 // The coders return 0 or a negative code, and leave their completion or failure text in
 // message. The readers also give the chunk length the header announces.
-int16_t WriteNIH(NIH* header, uint8_t dataOwningStation, uint8_t remoteApplicationID,
-                 uint8_t compressionType, uint32_t chunkLength, std::string& message);
+int16_t WriteNIH(NIH* header, uint8_t dataOwningStation, uint8_t remoteApplicationID, uint8_t compressionType,
+                 uint32_t chunkLength, std::string& message);
 int16_t ReadNIH(const NIH& header, NIHFields* fields, uint32_t* chunkLength, std::string& message);
-int16_t WriteEH(EH* header, uint8_t messageID, uint8_t messageVersion, uint32_t chunkLength,
-                uint32_t hostControlID, uint8_t requestControlSequence, bool echoRequested,
-                bool firstPackage, bool lastPackage, uint8_t applicationType, std::string& message);
+int16_t WriteEH(EH* header, uint8_t messageID, uint8_t messageVersion, uint32_t chunkLength, uint32_t hostControlID,
+                uint8_t requestControlSequence, bool echoRequested, bool firstPackage, bool lastPackage,
+                uint8_t applicationType, std::string& message);
 int16_t ReadEH(const EH& header, EHFields* fields, uint32_t* chunkLength, std::string& message);
 
 }  // namespace relay

@@ -53,16 +53,28 @@ class Decoder {
       if (status != WsqStatus::Ok) return status;
       const std::size_t end = pos_ + length;
       switch (marker) {
-        case kSOF: status = ReadFrame(length); break;
-        case kDTT: status = ReadTransformTable(length); break;
-        case kDQT: status = ReadQuantization(length); break;
-        case kDHT: status = ReadHuffmanTables(length); break;
+        case kSOF:
+          status = ReadFrame(length);
+          break;
+        case kDTT:
+          status = ReadTransformTable(length);
+          break;
+        case kDQT:
+          status = ReadQuantization(length);
+          break;
+        case kDHT:
+          status = ReadHuffmanTables(length);
+          break;
         case kDRI:
           status = length == kRestartIntervalLength - 2 ? WsqStatus::Ok : WsqStatus::BadSegment;
           break;
-        case kCOM: break;
-        case kSOB: status = ReadBlock(length); break;
-        default: return WsqStatus::BadMarker;
+        case kCOM:
+          break;
+        case kSOB:
+          status = ReadBlock(length);
+          break;
+        default:
+          return WsqStatus::BadMarker;
       }
       if (status != WsqStatus::Ok) return status;
       if (marker != kSOB) pos_ = end;
@@ -106,8 +118,7 @@ class Decoder {
     frame_.mean = GetScaled16();
     frame_.scale = GetScaled16();
     if (frame_.width == 0 || frame_.height == 0) return WsqStatus::BadFrameHeader;
-    if (static_cast<std::int64_t>(frame_.width) * frame_.height > kWsqMaxPixels)
-      return WsqStatus::ImageTooLarge;
+    if (static_cast<std::int64_t>(frame_.width) * frame_.height > kWsqMaxPixels) return WsqStatus::ImageTooLarge;
     decomposition_ = BuildDecomposition(frame_.width, frame_.height);
     plane_.assign(static_cast<std::size_t>(frame_.width) * frame_.height, 0.0f);
     have_frame_ = true;
@@ -118,8 +129,7 @@ class Decoder {
     if (length < 2) return WsqStatus::BadTransformTable;
     const unsigned low_length = Get8();
     const unsigned high_length = Get8();
-    if (low_length == 0 || high_length == 0 || low_length > kMaxFilterLength ||
-        high_length > kMaxFilterLength)
+    if (low_length == 0 || high_length == 0 || low_length > kMaxFilterLength || high_length > kMaxFilterLength)
       return WsqStatus::BadTransformTable;
     if (low_length % 2 == 0 || high_length % 2 == 0) return WsqStatus::UnsupportedFilter;
     const std::size_t low_taps = (low_length + 1) / 2;

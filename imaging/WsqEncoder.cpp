@@ -63,9 +63,7 @@ void PutScaled16(std::vector<std::uint8_t>& out, Scaled s) {
 std::size_t HuffmanSegmentSize(const HuffmanTable& t) { return 2 + 2 + 1 + 16 + t.values.size(); }
 
 // Length field of the DTT segment: L0 and L1, then sign, exponent and mantissa of each tap.
-std::size_t TransformTableLength(const FilterPair& f) {
-  return 4 + 6 * (f.lowpass.size() + f.highpass.size());
-}
+std::size_t TransformTableLength(const FilterPair& f) { return 4 + 6 * (f.lowpass.size() + f.highpass.size()); }
 
 class Encoder {
  public:
@@ -323,8 +321,8 @@ class Encoder {
     std::array<HuffmanCodes, 2> codes;
     for (int t = 0; t < 2; ++t) AssignCodes(trial.tables[t], codes[t]);
     std::size_t size = 2 + (4 + NistComment().size()) + (2 + TransformTableLength(StandardFilters())) +
-                       (2 + kQuantizationTableLength) + (2 + kFrameHeaderLength) +
-                       kBlocks * (2 + kBlockHeaderLength) + 2;
+                       (2 + kQuantizationTableLength) + (2 + kFrameHeaderLength) + kBlocks * (2 + kBlockHeaderLength) +
+                       2;
     for (const auto& t : trial.tables) size += HuffmanSegmentSize(t);
     for (int b = 0; b < kBlocks; ++b) {
       const HuffmanCodes& c = codes[TableOfBlock(b)];
@@ -341,8 +339,7 @@ class Encoder {
     const BinTable& bins = chosen_.bins;
     const auto& tables = chosen_.tables;
     out.clear();
-    out.reserve(static_cast<std::size_t>(width_ * static_cast<double>(height_) / options_.ratio * 1.1) +
-                4096);
+    out.reserve(static_cast<std::size_t>(width_ * static_cast<double>(height_) / options_.ratio * 1.1) + 4096);
     Put16(out, kSOI);
 
     const std::string comment = NistComment();

@@ -63,8 +63,7 @@ class HuffmanDecoder {
 // stepping over restart markers with the padding before them.
 class EntropyReader {
  public:
-  EntropyReader(const std::uint8_t* data, std::size_t begin, std::size_t end)
-      : data_(data), pos_(begin), end_(end) {}
+  EntropyReader(const std::uint8_t* data, std::size_t begin, std::size_t end) : data_(data), pos_(begin), end_(end) {}
   bool DecodeSymbol(const HuffmanDecoder& table, int& symbol);
   bool ReadBits(int count, std::uint32_t& value);
 

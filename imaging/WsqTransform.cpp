@@ -162,8 +162,7 @@ void AnalyzeLine(float* line, int n, bool highpass_first, const FilterPair& f, S
 }
 
 // One output row (or column sample run) of the vertical analysis: centre row and symmetric taps.
-void FilterRows(float* dst, int width, const std::vector<float>& half, const float* const* rows, int centre,
-                int n) {
+void FilterRows(float* dst, int width, const std::vector<float>& half, const float* const* rows, int centre, int n) {
   const float* c = rows[Reflect(centre, n)];
   for (int x = 0; x < width; ++x) dst[x] = half[0] * c[x];
   for (std::size_t t = 1; t < half.size(); ++t) {
@@ -182,11 +181,10 @@ void AnalyzeColumns(float* plane, int stride, const Split& split, const FilterPa
   const int high_base = split.highpass_first_y ? 0 : LowCount(n);
   float* tmp = s.block.get();
   for (int i = 0; i < LowCount(n); ++i)
-    FilterRows(tmp + static_cast<std::size_t>(low_base + i) * r.width, r.width, f.lowpass, s.rows_a.data(),
-               2 * i, n);
+    FilterRows(tmp + static_cast<std::size_t>(low_base + i) * r.width, r.width, f.lowpass, s.rows_a.data(), 2 * i, n);
   for (int i = 0; i < HighCount(n); ++i)
-    FilterRows(tmp + static_cast<std::size_t>(high_base + i) * r.width, r.width, f.highpass, s.rows_a.data(),
-               2 * i + 1, n);
+    FilterRows(tmp + static_cast<std::size_t>(high_base + i) * r.width, r.width, f.highpass, s.rows_a.data(), 2 * i + 1,
+               n);
   for (int j = 0; j < n; ++j) {
     const float* src = tmp + static_cast<std::size_t>(j) * r.width;
     std::copy(src, src + r.width, plane + static_cast<std::size_t>(r.y + j) * stride + r.x);
@@ -312,14 +310,13 @@ void Analyze(float* plane, int stride, const Decomposition& d, const FilterPair&
     const Rect& r = split.rect;
     if (r.width == 0 || r.height == 0) continue;
     for (int y = 0; y < r.height; ++y)
-      AnalyzeLine(plane + static_cast<std::size_t>(r.y + y) * stride + r.x, r.width, split.highpass_first_x,
-                  filters, scratch);
+      AnalyzeLine(plane + static_cast<std::size_t>(r.y + y) * stride + r.x, r.width, split.highpass_first_x, filters,
+                  scratch);
     AnalyzeColumns(plane, stride, split, filters, scratch);
   }
 }
 
-void Synthesize(float* plane, int stride, const Decomposition& d, const FilterPair& filters,
-                const Rect& region) {
+void Synthesize(float* plane, int stride, const Decomposition& d, const FilterPair& filters, const Rect& region) {
   const SynthesisPlan plan = PlanSynthesis(filters);
   Scratch scratch(d, plan.pad);
   for (auto it = d.splits.rbegin(); it != d.splits.rend(); ++it) {
@@ -327,8 +324,8 @@ void Synthesize(float* plane, int stride, const Decomposition& d, const FilterPa
     if (r.width == 0 || r.height == 0 || !Contains(region, r)) continue;
     SynthesizeColumns(plane, stride, *it, plan, scratch);
     for (int y = 0; y < r.height; ++y)
-      SynthesizeLine(plane + static_cast<std::size_t>(r.y + y) * stride + r.x, r.width, it->highpass_first_x,
-                     plan, scratch);
+      SynthesizeLine(plane + static_cast<std::size_t>(r.y + y) * stride + r.x, r.width, it->highpass_first_x, plan,
+                     scratch);
   }
 }
 

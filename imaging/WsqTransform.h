@@ -60,7 +60,6 @@ void Analyze(float* plane, int stride, const Decomposition& d, const FilterPair&
 
 // Undoes the splits that lie inside `region`, children first, so that `region` holds the
 // signal its split started from.
-void Synthesize(float* plane, int stride, const Decomposition& d, const FilterPair& filters,
-                const Rect& region);
+void Synthesize(float* plane, int stride, const Decomposition& d, const FilterPair& filters, const Rect& region);
 
 }  // namespace imaging::wsq

@@ -26,8 +26,7 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 std::string_view Unquote(std::string_view value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front())
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
     return value.substr(1, value.size() - 2);
   return value;
 }
@@ -48,8 +47,7 @@ std::vector<ProfileLine> SplitLines(std::string_view content) {
     }
     size_t textEnd = newline;
     if (textEnd > start && content[textEnd - 1] == '\r') --textEnd;
-    lines.push_back({content.substr(start, textEnd - start),
-                     content.substr(textEnd, newline + 1 - textEnd)});
+    lines.push_back({content.substr(start, textEnd - start), content.substr(textEnd, newline + 1 - textEnd)});
     start = newline + 1;
   }
   return lines;
@@ -82,8 +80,7 @@ bool HasLineBreak(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> ProfileLookup(std::string_view content, std::string_view section,
-                                         std::string_view key) {
+std::optional<std::string> ProfileLookup(std::string_view content, std::string_view section, std::string_view key) {
   section = Trim(section);
   key = Trim(key);
   bool inSection = false;
@@ -104,8 +101,7 @@ std::string ProfileStore(std::string_view content, std::string_view section, std
   section = Trim(section);
   key = Trim(key);
   const std::vector<ProfileLine> lines = SplitLines(content);
-  const std::string_view lineEnd =
-      (!lines.empty() && !lines.front().end.empty()) ? lines.front().end : "\n";
+  const std::string_view lineEnd = (!lines.empty() && !lines.front().end.empty()) ? lines.front().end : "\n";
 
   constexpr size_t kNone = static_cast<size_t>(-1);
   size_t sectionLine = kNone;
@@ -192,8 +188,7 @@ std::optional<int32_t> ParseIniInteger(std::string_view text) {
 
 IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key,
-                                std::string_view defaultValue) const {
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const {
   // As the profile functions do, a file that cannot be read holds no entries.
   std::string content;
   if (ReadWholeFile(fileName_, content)) return std::string(defaultValue);
@@ -201,8 +196,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   return value ? std::move(*value) : std::string(defaultValue);
 }
 
-int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
-                             int32_t defaultValue) const {
+int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const {
   return ParseIniInteger(ReadString(section, key, {})).value_or(defaultValue);
 }
 

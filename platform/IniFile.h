@@ -36,8 +36,7 @@ class IniFile {
   const std::string& FileName() const { return fileName_; }
 
   // The entry's text, or `defaultValue` when the file, the section or the entry is absent.
-  std::string ReadString(std::string_view section, std::string_view key,
-                         std::string_view defaultValue) const;
+  std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
   // The entry read by ParseIniInteger, or `defaultValue` when absent or not such a number.
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const;
 
@@ -59,8 +58,7 @@ class IniFile {
 std::optional<int32_t> ParseIniInteger(std::string_view text);
 
 // The read and the write on the text of a file, for IniFile and the fuzz target.
-std::optional<std::string> ProfileLookup(std::string_view content, std::string_view section,
-                                         std::string_view key);
+std::optional<std::string> ProfileLookup(std::string_view content, std::string_view section, std::string_view key);
 std::string ProfileStore(std::string_view content, std::string_view section, std::string_view key,
                          std::string_view value);
 // False where ProfileStore would break the line layout (see IniFile::WriteString).

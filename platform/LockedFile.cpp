@@ -72,9 +72,7 @@ std::error_code LockCurrentFile(const std::string& path, FileHandle& file, struc
       if (errno != EINTR) return LastError();
     if (::fstat(file.Get(), &locked) != 0) return LastError();
     struct stat there {};
-    if (::lstat(path.c_str(), &there) == 0 && there.st_dev == locked.st_dev &&
-        there.st_ino == locked.st_ino)
-      return {};
+    if (::lstat(path.c_str(), &there) == 0 && there.st_dev == locked.st_dev && there.st_ino == locked.st_ino) return {};
   }
 }
 
@@ -100,8 +98,7 @@ std::error_code ReadWholeFile(const std::string& path, std::string& content) {
   return ReadAll(file.Get(), content);
 }
 
-std::error_code RewriteFileLocked(const std::string& path,
-                                  const std::function<bool(std::string& content)>& edit) {
+std::error_code RewriteFileLocked(const std::string& path, const std::function<bool(std::string& content)>& edit) {
   FileHandle file;  // holds the lock until the new file is in place
   struct stat locked {};
   if (std::error_code error = LockCurrentFile(path, file, locked)) return error;

@@ -18,7 +18,6 @@ std::error_code ReadWholeFile(const std::string& path, std::string& content);
 // one. A writer that waited on a file that was renamed away meanwhile locks the new file and
 // edits that, so no writer loses another's change. A symbolic link at `path` is refused (ELOOP),
 // so the rewrite never writes through a link.
-std::error_code RewriteFileLocked(const std::string& path,
-                                  const std::function<bool(std::string& content)>& edit);
+std::error_code RewriteFileLocked(const std::string& path, const std::function<bool(std::string& content)>& edit);
 
 }  // namespace platform

@@ -15,8 +15,7 @@ namespace {
 constexpr int kMaxNameTries = 100;
 
 // A new file under the first free name stem[-n]extension; -1 with errno set when none opens.
-int CreateNewFile(const std::string& dir, const std::string& stem, const std::string& extension,
-                  std::string& path) {
+int CreateNewFile(const std::string& dir, const std::string& stem, const std::string& extension, std::string& path) {
   int fd = -1;
   for (int n = 0; n < kMaxNameTries && fd < 0; ++n) {
     path = dir + "/" + stem + (n ? "-" + std::to_string(n) : std::string()) + extension;

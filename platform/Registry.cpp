@@ -17,8 +17,7 @@ unsigned char AsciiLower(unsigned char c) {
 }
 
 bool SameRegName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return AsciiLower(static_cast<unsigned char>(x)) == AsciiLower(static_cast<unsigned char>(y));
          });
 }
@@ -152,8 +151,7 @@ RegKey* ParseKeyLine(RegKey& root, std::string_view path) {
 
 bool ParseValueLine(RegKey& key, std::string_view line) {
   const size_t close = line.find('"', 1);
-  if (close == std::string_view::npos || close + 1 >= line.size() || line[close + 1] != '=')
-    return false;
+  if (close == std::string_view::npos || close + 1 >= line.size() || line[close + 1] != '=') return false;
   std::optional<std::string> name = Unescape(line.substr(1, close - 1));
   std::optional<RegValue> value = ParseValueData(line.substr(close + 2));
   return name && value && key.values.emplace(std::move(*name), std::move(*value)).second;
@@ -186,8 +184,7 @@ class FolderRegistryStore final : public RegistryStore {
   bool View(RegRootKey root, const std::function<void(const RegKey&)>& visit) override {
     std::string text;
     if (const std::error_code error = ReadWholeFile(FileOf(root), text)) {
-      if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-        return false;
+      if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) return false;
       visit(RegKey{});
       return true;
     }
@@ -216,9 +213,7 @@ class FolderRegistryStore final : public RegistryStore {
   }
 
  private:
-  std::string FileOf(RegRootKey root) const {
-    return folder_ + "/" + std::string(RegRootKeyName(root)) + ".reg";
-  }
+  std::string FileOf(RegRootKey root) const { return folder_ + "/" + std::string(RegRootKeyName(root)) + ".reg"; }
 
   std::string folder_;
 };
@@ -233,11 +228,16 @@ bool RegNameLess::operator()(std::string_view a, std::string_view b) const {
 
 std::string_view RegRootKeyName(RegRootKey root) {
   switch (root) {
-    case RegRootKey::ClassesRoot: return "HKEY_CLASSES_ROOT";
-    case RegRootKey::CurrentUser: return "HKEY_CURRENT_USER";
-    case RegRootKey::LocalMachine: return "HKEY_LOCAL_MACHINE";
-    case RegRootKey::Users: return "HKEY_USERS";
-    case RegRootKey::CurrentConfig: return "HKEY_CURRENT_CONFIG";
+    case RegRootKey::ClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+    case RegRootKey::CurrentUser:
+      return "HKEY_CURRENT_USER";
+    case RegRootKey::LocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case RegRootKey::Users:
+      return "HKEY_USERS";
+    case RegRootKey::CurrentConfig:
+      return "HKEY_CURRENT_CONFIG";
   }
   return "HKEY_LOCAL_MACHINE";
 }
@@ -275,9 +275,7 @@ std::shared_ptr<RegistryStore> RegistryStore::InFolder(std::string folder) {
   return std::make_shared<FolderRegistryStore>(std::move(folder));
 }
 
-std::shared_ptr<RegistryStore> RegistryStore::InMemory() {
-  return std::make_shared<MemoryRegistryStore>();
-}
+std::shared_ptr<RegistryStore> RegistryStore::InMemory() { return std::make_shared<MemoryRegistryStore>(); }
 
 Registry::Registry(std::shared_ptr<RegistryStore> store) : store_(std::move(store)) {}
 
@@ -313,8 +311,7 @@ bool Registry::OpenKey(std::string_view path, bool canCreate) {
     });
   } else {
     bool found = false;
-    ok = store_->View(root_, [&](const RegKey& tree) { found = FindKey(tree, key) != nullptr; }) &&
-         found;
+    ok = store_->View(root_, [&](const RegKey& tree) { found = FindKey(tree, key) != nullptr; }) && found;
   }
   if (ok) openKey_ = std::move(key);
   return ok;
@@ -340,8 +337,7 @@ std::optional<RegValue> Registry::ReadValue(std::string_view name) const {
 std::string Registry::ReadString(std::string_view name) const {
   std::optional<RegValue> value = ReadValue(name);
   if (!value) return {};
-  if (value->type != RegDataType::String)
-    throw RegistryError("Invalid data type for '" + std::string(name) + "'");
+  if (value->type != RegDataType::String) throw RegistryError("Invalid data type for '" + std::string(name) + "'");
   return std::move(value->text);
 }
 

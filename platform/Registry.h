@@ -29,8 +29,8 @@ enum class RegDataType { String, Integer };  // REG_SZ, REG_DWORD
 
 struct RegValue {
   RegDataType type = RegDataType::String;
-  std::string text;      // String
-  uint32_t number = 0;   // Integer
+  std::string text;     // String
+  uint32_t number = 0;  // Integer
   bool operator==(const RegValue&) const = default;
 };
 

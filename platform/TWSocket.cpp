@@ -79,8 +79,7 @@ bool TWSocket::Connect() {
   if (!OpenHandle()) return false;
   ChangeState(wsConnecting);
   if (state_ != wsConnecting) return false;
-  if (::connect(handle_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-      errno != EINPROGRESS) {
+  if (::connect(handle_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
     FailOpen(errno);
     return false;
   }
@@ -343,8 +342,7 @@ int TWSocket::Receive(void* buffer, int size) {
   receivedPos_ += count;
   if (Buffered() == 0) unannounced_ = false;
   // Reading below the limit lets the notifier take data (or the peer's close) again.
-  if (handle_ != kInvalidSocket && (state_ == wsConnected || peerClosed_) &&
-      Buffered() < kReceiveBufferLimit) {
+  if (handle_ != kInvalidSocket && (state_ == wsConnected || peerClosed_) && Buffered() < kReceiveBufferLimit) {
     readNotifier_->setEnabled(true);
   }
   return static_cast<int>(count);
@@ -490,8 +488,7 @@ void TWSocket::ReleaseHandle() {
 std::string TWSocket::GetXPort() const {
   sockaddr_in local{};
   socklen_t length = sizeof local;
-  if (handle_ == kInvalidSocket ||
-      ::getsockname(handle_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+  if (handle_ == kInvalidSocket || ::getsockname(handle_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     return "";
   }
   return std::to_string(ntohs(local.sin_port));

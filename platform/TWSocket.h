@@ -54,8 +54,7 @@ enum TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
 
 class TWSocket {
  public:
-  using TChangeStateEvent =
-      std::function<void(TWSocket* Sender, TSocketState OldState, TSocketState NewState)>;
+  using TChangeStateEvent = std::function<void(TWSocket* Sender, TSocketState OldState, TSocketState NewState)>;
   using TSessionEvent = std::function<void(TWSocket* Sender, int ErrCode)>;
   using TNotifyEvent = std::function<void(TWSocket* Sender)>;
 
@@ -73,8 +72,8 @@ class TWSocket {
   bool MultiThreaded = false;
   TSocketLingerOnOff LingerOnOff = wsLingerNoSet;  // NoSet keeps the system's graceful close
   int LingerTimeout = 0;                           // seconds, for wsLingerOn
-  int FlushTimeout = 60;  // seconds Close waits for buffered sends to go out; 0: no wait
-  bool ReuseAddr = false;  // SO_REUSEADDR on Listen
+  int FlushTimeout = 60;                           // seconds Close waits for buffered sends to go out; 0: no wait
+  bool ReuseAddr = false;                          // SO_REUSEADDR on Listen
   int ListenBacklog = 128;
 
   // --- events ---
@@ -121,7 +120,7 @@ class TWSocket {
   int LastError() const { return lastError_; }
   TSocket HSocket() const { return handle_; }
   std::string GetPeerAddr() const { return peerAddr_; }  // dotted address of the peer
-  std::string GetXPort() const;  // the local port, e.g. after Listen on "0"; "" when closed
+  std::string GetXPort() const;                          // the local port, e.g. after Listen on "0"; "" when closed
 
   // For waits that must not run events: blocks the calling thread until bytes or the close
   // arrive on this connected socket or `ceiling` has passed, and takes what arrived into the
@@ -170,7 +169,7 @@ class TWSocket {
 
   bool peerClosed_ = false;  // close noticed; its events are still to be raised
   int peerCloseError_ = 0;
-  bool unannounced_ = false;  // bytes taken in outside the pump, not yet announced
+  bool unannounced_ = false;   // bytes taken in outside the pump, not yet announced
   bool reannouncing_ = false;  // a job to announce the bytes a handler left is posted
 
   std::shared_ptr<bool> alive_;  // false once destroyed, for code that runs after a handler

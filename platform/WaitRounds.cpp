@@ -25,15 +25,12 @@ bool WaitUntilDeadline(uint32_t rounds, const std::function<bool()>& done, WaitO
 }  // namespace
 
 bool WaitRounds(uint32_t rounds, const std::function<bool()>& done) {
-  return WaitUntilDeadline(rounds, done, [](std::chrono::milliseconds ceiling) {
-    WaitAndProcessMessages(ceiling);
-  });
+  return WaitUntilDeadline(rounds, done, [](std::chrono::milliseconds ceiling) { WaitAndProcessMessages(ceiling); });
 }
 
 bool WaitRoundsOnSocket(TWSocket& socket, uint32_t rounds, const std::function<bool()>& done) {
-  return WaitUntilDeadline(rounds, done, [&socket](std::chrono::milliseconds ceiling) {
-    socket.SleepUntilReadable(ceiling);
-  });
+  return WaitUntilDeadline(rounds, done,
+                           [&socket](std::chrono::milliseconds ceiling) { socket.SleepUntilReadable(ceiling); });
 }
 
 }  // namespace platform

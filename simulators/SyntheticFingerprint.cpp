@@ -38,8 +38,7 @@ struct Capture {
 // Darkness of the skin's print over the image, 0 bare platen to 1 full ridge contact.
 class Canvas {
  public:
-  Canvas(int width, int height)
-      : width_(width), height_(height), ink_(static_cast<std::size_t>(width) * height) {}
+  Canvas(int width, int height) : width_(width), height_(height), ink_(static_cast<std::size_t>(width) * height) {}
 
   void DrawFinger(const FingerLayout& f, const Capture& capture) {
     const Box box = Bounds(f);

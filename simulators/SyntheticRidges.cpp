@@ -31,11 +31,11 @@ class OrientationField {
         wobble_(random, static_cast<int>(4 * f.half_width) + 1, static_cast<int>(4 * f.half_height) + 1,
                 2.0 * f.half_width / 3) {
     auto at = [&](double u, double v) {
-      return Point{(u + random.Uniform(-0.05, 0.05)) * f.half_width,
-                   (v + random.Uniform(-0.05, 0.05)) * f.half_height};
+      return Point{(u + random.Uniform(-0.05, 0.05)) * f.half_width, (v + random.Uniform(-0.05, 0.05)) * f.half_height};
     };
     switch (f.pattern) {
-      case FingerPattern::Arch: break;
+      case FingerPattern::Arch:
+        break;
       case FingerPattern::LeftLoop:
         cores_ = {at(-0.05, -0.15)};
         deltas_ = {at(0.42, 0.38)};

@@ -58,17 +58,16 @@ enum {
  * compressed size. *wsq is the caller's buffer of *wsq_size bytes; on success it holds the
  * stream, *wsq_size its length and *ratio_achieved the ratio reached. free_option must be 0;
  * option1 and option2 are taken for the callers' sake and do not change the result. */
-WSQ_DLL_EXPORT int wsq_compress_raw(const unsigned char* raw, int free_option, int rows, int columns,
-                                    float ratio, unsigned char option1, unsigned char option2,
-                                    unsigned char** wsq, int* wsq_size, float* ratio_achieved);
+WSQ_DLL_EXPORT int wsq_compress_raw(const unsigned char* raw, int free_option, int rows, int columns, float ratio,
+                                    unsigned char option1, unsigned char option2, unsigned char** wsq, int* wsq_size,
+                                    float* ratio_achieved);
 
 /* Decompresses wsq_size bytes of WSQ data at scale 1, 2 or 4 (full, half or a quarter of each
  * side). On success *raw is a new buffer from malloc of *raw_size = *rows x *columns pixels,
  * which the caller releases with free(); the scanner's black and white levels come from the
  * frame header. Nothing beyond the wsq_size bytes is read. */
-WSQ_DLL_EXPORT int wsq_decompress_raw(const unsigned char* wsq, int wsq_size, int scale, int* rows,
-                                      int* columns, unsigned char* black, unsigned char* white, int* raw_size,
-                                      unsigned char** raw);
+WSQ_DLL_EXPORT int wsq_decompress_raw(const unsigned char* wsq, int wsq_size, int scale, int* rows, int* columns,
+                                      unsigned char* black, unsigned char* white, int* raw_size, unsigned char** raw);
 
 /* Writes the library's version text, zero-terminated, into text; size is how many characters
  * it may hold besides the terminating zero. */
@@ -76,8 +75,8 @@ WSQ_DLL_EXPORT int wsq_version(char* text, int size);
 
 typedef int (*wsq_compress_raw_t)(const unsigned char*, int, int, int, float, unsigned char, unsigned char,
                                   unsigned char**, int*, float*);
-typedef int (*wsq_decompress_raw_t)(const unsigned char*, int, int, int*, int*, unsigned char*,
-                                    unsigned char*, int*, unsigned char**);
+typedef int (*wsq_decompress_raw_t)(const unsigned char*, int, int, int*, int*, unsigned char*, unsigned char*, int*,
+                                    unsigned char**);
 typedef int (*wsq_version_t)(char*, int);
 
 #ifdef __cplusplus

@@ -43,8 +43,7 @@ std::optional<QString> ReadText(const QWidget* control) {
 
 // Everything a modal form says, for the failure message.
 QString Describe(QWidget* form) {
-  QString description =
-      form->objectName().isEmpty() ? QStringLiteral("(no objectName)") : form->objectName();
+  QString description = form->objectName().isEmpty() ? QStringLiteral("(no objectName)") : form->objectName();
   description += QStringLiteral(" \"") + form->windowTitle() + QStringLiteral("\"");
   for (const QLabel* label : form->findChildren<QLabel*>())
     if (!label->text().isEmpty()) description += QStringLiteral(" | ") + label->text();
@@ -65,16 +64,11 @@ ScriptedOperator::~ScriptedOperator() {
     ADD_FAILURE() << "the modal form " << Printable(name) << " was expected but never shown";
 }
 
-QWidget* ScriptedOperator::FindShownForm(const QString& objectName) const {
-  return TopLevel(objectName, true);
-}
+QWidget* ScriptedOperator::FindShownForm(const QString& objectName) const { return TopLevel(objectName, true); }
 
-QWidget* ScriptedOperator::FindForm(const QString& objectName) const {
-  return TopLevel(objectName, false);
-}
+QWidget* ScriptedOperator::FindForm(const QString& objectName) const { return TopLevel(objectName, false); }
 
-QWidget* ScriptedOperator::WaitForForm(const QString& objectName,
-                                       std::chrono::milliseconds ceiling) {
+QWidget* ScriptedOperator::WaitForForm(const QString& objectName, std::chrono::milliseconds ceiling) {
   QWidget* form = nullptr;
   if (!QTest::qWaitFor([&] { return (form = FindShownForm(objectName)) != nullptr; },
                        static_cast<int>(ceiling.count())))
@@ -89,8 +83,7 @@ QWidget* ScriptedOperator::Control(QWidget* form, const QString& objectName) con
   }
   auto* control = form->findChild<QWidget*>(objectName);
   if (control == nullptr)
-    ADD_FAILURE() << "the form " << Printable(form->objectName()) << " has no control "
-                  << Printable(objectName);
+    ADD_FAILURE() << "the form " << Printable(form->objectName()) << " has no control " << Printable(objectName);
   return control;
 }
 
@@ -99,8 +92,7 @@ QString ScriptedOperator::Text(QWidget* form, const QString& control) const {
   if (widget == nullptr) return QString();
   const std::optional<QString> text = ReadText(widget);
   if (!text)
-    ADD_FAILURE() << Printable(control) << " (" << widget->metaObject()->className()
-                  << ") shows no text to read";
+    ADD_FAILURE() << Printable(control) << " (" << widget->metaObject()->className() << ") shows no text to read";
   return text.value_or(QString());
 }
 
@@ -130,8 +122,7 @@ void ScriptedOperator::Type(QWidget* form, const QString& control, const QString
   QTest::keyClicks(edit, text);
 }
 
-void ScriptedOperator::ExpectModal(const QString& objectName,
-                                   std::function<void(QWidget* form)> answer) {
+void ScriptedOperator::ExpectModal(const QString& objectName, std::function<void(QWidget* form)> answer) {
   expected_[objectName] = std::move(answer);
 }
 

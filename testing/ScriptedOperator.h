@@ -32,8 +32,7 @@ class ScriptedOperator {
   QWidget* FindForm(const QString& objectName) const;
   // Lets messages run until the form is shown; fails the test (and returns null) when it is not
   // shown within `ceiling`.
-  QWidget* WaitForForm(const QString& objectName,
-                       std::chrono::milliseconds ceiling = std::chrono::seconds(10));
+  QWidget* WaitForForm(const QString& objectName, std::chrono::milliseconds ceiling = std::chrono::seconds(10));
 
   // The control of `form` with this objectName; fails the test and returns null when the form
   // has none.

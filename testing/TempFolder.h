@@ -40,8 +40,6 @@ inline std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-inline void WriteText(const std::string& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+inline void WriteText(const std::string& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 }  // namespace qvtesting

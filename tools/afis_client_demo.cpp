@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ProcessMessages.h"
 #include "host_protocol/RelayCommsU.h"
-#include "simulators/SyntheticFingerprint.h"
 #include "imaging/Wsq.h"
+#include "platform/ProcessMessages.h"
+#include "simulators/SyntheticFingerprint.h"
 
 namespace {
 
@@ -24,10 +24,14 @@ int main(int argc, char** argv) {
   uint32_t operatorReference = 1001;
   std::string identifier = "OPERATOR01";
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--host") == 0) host = argv[i + 1];
-    else if (std::strcmp(argv[i], "--port") == 0) port = argv[i + 1];
-    else if (std::strcmp(argv[i], "--operator") == 0) operatorReference = static_cast<uint32_t>(std::stoul(argv[i + 1]));
-    else if (std::strcmp(argv[i], "--identifier") == 0) identifier = argv[i + 1];
+    if (std::strcmp(argv[i], "--host") == 0)
+      host = argv[i + 1];
+    else if (std::strcmp(argv[i], "--port") == 0)
+      port = argv[i + 1];
+    else if (std::strcmp(argv[i], "--operator") == 0)
+      operatorReference = static_cast<uint32_t>(std::stoul(argv[i + 1]));
+    else if (std::strcmp(argv[i], "--identifier") == 0)
+      identifier = argv[i + 1];
   }
   platform::EnsureApplication();
   relay::TRelayComms client;
@@ -43,10 +47,9 @@ int main(int argc, char** argv) {
 
   // The road of the sign-on form: the operator's static data by identifier, the sign-on, then
   // the operator's finger data (minutiae of fingers 1 to 10).
-  client.OnCLIENTUserStaticDownloadReply = [](int16_t code, const std::string&, int32_t reference,
-                                              int32_t institution, const std::string& name,
-                                              const std::string& surname, int32_t, int32_t enrollDate, int32_t,
-                                              int16_t fingers) {
+  client.OnCLIENTUserStaticDownloadReply = [](int16_t code, const std::string&, int32_t reference, int32_t institution,
+                                              const std::string& name, const std::string& surname, int32_t,
+                                              int32_t enrollDate, int32_t, int16_t fingers) {
     if (code == 0)
       std::printf("  %s %s, reference %d, institution %d, enrolled %d, %d fingers held\n", name.c_str(),
                   surname.c_str(), reference, institution, enrollDate, fingers);
@@ -63,7 +66,8 @@ int main(int argc, char** argv) {
 
   client.OnCLIENTUserDataDownloadReply = [](int16_t code, const std::string&, int16_t ranking, int16_t quality,
                                             uint16_t size, const uint8_t*) {
-    if (code == 0) std::printf("  ranking %d, quality %d, %u bytes of minutiae\n", ranking, quality, static_cast<unsigned>(size));
+    if (code == 0)
+      std::printf("  ranking %d, quality %d, %u bytes of minutiae\n", ranking, quality, static_cast<unsigned>(size));
   };
   for (uint16_t finger = 1; finger <= 10; ++finger) {
     const int16_t download = client.PerformUserDataDownload(identifier, 0, 0, finger, relay::DLT_MINUTIA_AWARE);

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "host_protocol/Generalfunctions.h"
-#include "tools/OperatorFile.h"
-#include "platform/ProcessMessages.h"
 #include "host_protocol/RelayCommsU.h"
+#include "platform/ProcessMessages.h"
 #include "platform/WaitRounds.h"
+#include "tools/OperatorFile.h"
 
 namespace {
 
@@ -57,8 +57,10 @@ std::string TimeStamp() {
 int main(int argc, char** argv) {
   std::string port = "4100", operatorPath = "operators.txt";
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--port") == 0) port = argv[i + 1];
-    else if (std::strcmp(argv[i], "--operators") == 0) operatorPath = argv[i + 1];
+    if (std::strcmp(argv[i], "--port") == 0)
+      port = argv[i + 1];
+    else if (std::strcmp(argv[i], "--operators") == 0)
+      operatorPath = argv[i + 1];
   }
   afis_host::OperatorFile operators;
   std::string error;
@@ -85,8 +87,8 @@ int main(int argc, char** argv) {
   };
   // Operators' static and finger data, by identifier. The host holds minutiae, no images; a
   // finger it does not hold is answered as held without data (ranking 98).
-  host.OnHOSTUserStaticDownloadRequest = [&](const std::string& id, const std::string& identifier, int32_t,
-                                             int32_t, int16_t) {
+  host.OnHOSTUserStaticDownloadRequest = [&](const std::string& id, const std::string& identifier, int32_t, int32_t,
+                                             int16_t) {
     const afis_host::Operator* op = operators.ByIdentifier(identifier);
     if (op)
       host.HOSTUserStaticDownloadProcessed(id, relay::RD_OK, op->reference, op->institution, op->name, op->surname,
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
   host.OnHOSTUserDataDownloadRequest = [&](const std::string& id, const std::string& identifier, int32_t, int32_t,
                                            int16_t finger, uint8_t downloadType) {
     const afis_host::Operator* op = operators.ByIdentifier(identifier);
-    const uint8_t code = !op                                 ? relay::RD_USER_NOT_ENROLLED
+    const uint8_t code = !op                                ? relay::RD_USER_NOT_ENROLLED
                          : downloadType == relay::DLT_IMAGE ? relay::RD_ENROLMENT_DATA_NOT_AVAILABLE
                                                             : relay::RD_OK;
     uint16_t ranking = 98, quality = 0;

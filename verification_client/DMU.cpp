@@ -32,8 +32,7 @@ bool StartsWithHttps(const std::string& address) {
   return true;
 }
 
-std::string ReadTextOrDefault(const platform::IniFile& file, const char* key,
-                              const char* defaultValue) {
+std::string ReadTextOrDefault(const platform::IniFile& file, const char* key, const char* defaultValue) {
   const std::string value = file.ReadString(kSettingsSection, key, "");
   return value.empty() ? defaultValue : value;
 }
@@ -42,10 +41,9 @@ TServiceSettings ReadServiceSettings(const platform::IniFile& file) {
   TServiceSettings settings;
   settings.TargetNamespace = ReadTextOrDefault(file, "QRMTargetNamespace", kDefaultTargetNamespace);
   settings.DataNamespace = ReadTextOrDefault(file, "QRMDataNamespace", kDefaultDataNamespace);
-  const int32_t timeout = file.ReadInteger(kSettingsSection, "QRMReceiveTimeout",
-                                           static_cast<int32_t>(kDefaultReceiveTimeout.count()));
-  settings.ReceiveTimeout =
-      timeout > 0 ? std::chrono::milliseconds(timeout) : kDefaultReceiveTimeout;
+  const int32_t timeout =
+      file.ReadInteger(kSettingsSection, "QRMReceiveTimeout", static_cast<int32_t>(kDefaultReceiveTimeout.count()));
+  settings.ReceiveTimeout = timeout > 0 ? std::chrono::milliseconds(timeout) : kDefaultReceiveTimeout;
   return settings;
 }
 
@@ -54,12 +52,10 @@ TServiceSettings ReadServiceSettings(const platform::IniFile& file) {
 TDM::TDM() : TDM(HostProgramFolder()) {}
 
 TDM::TDM(const std::string& settingsFolder)
-    : ShowProgress(false),
-      SettingsFile((std::filesystem::path(settingsFolder) / kSettingsFileName).string()) {
+    : ShowProgress(false), SettingsFile((std::filesystem::path(settingsFolder) / kSettingsFileName).string()) {
   ShowProgress = ReadShowProgress(SettingsFile);
   const std::string port = SettingsFile.ReadString(kSettingsSection, "QRMPort", kDefaultServerPort);
-  const std::string address =
-      SettingsFile.ReadString(kSettingsSection, "QRMAddress", kDefaultServerAddress);
+  const std::string address = SettingsFile.ReadString(kSettingsSection, "QRMAddress", kDefaultServerAddress);
   // Joined as they stand: a bad address or port shows as a failed call.
   ServiceURL = (StartsWithHttps(address) ? "" : "http://") + address + ":" + port + kEndpointPath;
   Ini1.setFileName(SettingsFile.FileName());

@@ -45,39 +45,35 @@ struct TWireOrder;
 template <>
 struct TWireOrder<IDVerificationRequest2> {
   using S = IDVerificationRequest2;
-  static constexpr std::array Slots{
-      QRM_SLOT(QVIntegratorsKey), QRM_SLOT(QVReference),  QRM_SLOT(QVUserIdentifier),
-      QRM_SLOT(ApplicationCode),  QRM_SLOT(IDNumber),     QRM_SLOT(Portrait),
-      QRM_SLOT(ReferenceNo),      QRM_SLOT(SearchOrigin), QRM_SLOT(UserMachineReference)};
+  static constexpr std::array Slots{QRM_SLOT(QVIntegratorsKey), QRM_SLOT(QVReference),  QRM_SLOT(QVUserIdentifier),
+                                    QRM_SLOT(ApplicationCode),  QRM_SLOT(IDNumber),     QRM_SLOT(Portrait),
+                                    QRM_SLOT(ReferenceNo),      QRM_SLOT(SearchOrigin), QRM_SLOT(UserMachineReference)};
 };
 
 template <>
 struct TWireOrder<IDVerificationResponse2> {
   using S = IDVerificationResponse2;
-  static constexpr std::array Slots{QRM_SLOT(QVQRMReference),  QRM_SLOT(FirstNames),
-                                    QRM_SLOT(ResponseCode),    QRM_SLOT(ResponseMessage),
-                                    QRM_SLOT(ResultsDateTime), QRM_SLOT(Status),
+  static constexpr std::array Slots{QRM_SLOT(QVQRMReference),  QRM_SLOT(FirstNames),      QRM_SLOT(ResponseCode),
+                                    QRM_SLOT(ResponseMessage), QRM_SLOT(ResultsDateTime), QRM_SLOT(Status),
                                     QRM_SLOT(Surname)};
 };
 
 template <>
 struct TWireOrder<QRM_PLXVerificationRequest2> {
   using S = QRM_PLXVerificationRequest2;
-  static constexpr std::array Slots{
-      QRM_SLOT(QVIntegratorsKey), QRM_SLOT(QVReference),   QRM_SLOT(QVUserIdentifier),
-      QRM_SLOT(ApplicationCode),  QRM_SLOT(QRMSearchType), QRM_SLOT(FingerNo1),
-      QRM_SLOT(FingerNo2),        QRM_SLOT(IDNumber),      QRM_SLOT(Portrait),
-      QRM_SLOT(ReferenceNo),      QRM_SLOT(SearchOrigin),  QRM_SLOT(UserMachineReference),
-      QRM_SLOT(WSQData1),         QRM_SLOT(WSQData2)};
+  static constexpr std::array Slots{QRM_SLOT(QVIntegratorsKey), QRM_SLOT(QVReference),   QRM_SLOT(QVUserIdentifier),
+                                    QRM_SLOT(ApplicationCode),  QRM_SLOT(QRMSearchType), QRM_SLOT(FingerNo1),
+                                    QRM_SLOT(FingerNo2),        QRM_SLOT(IDNumber),      QRM_SLOT(Portrait),
+                                    QRM_SLOT(ReferenceNo),      QRM_SLOT(SearchOrigin),  QRM_SLOT(UserMachineReference),
+                                    QRM_SLOT(WSQData1),         QRM_SLOT(WSQData2)};
 };
 
 template <>
 struct TWireOrder<TPLXVerificationReply> {
   using S = TPLXVerificationReply;
-  static constexpr std::array Slots{QRM_SLOT(QVQRMReference),  QRM_SLOT(FirstNames),
-                                    QRM_SLOT(Portrait),        QRM_SLOT(ResponseCode),
-                                    QRM_SLOT(ResponseMessage), QRM_SLOT(ResultsDateTime),
-                                    QRM_SLOT(Status),          QRM_SLOT(Surname)};
+  static constexpr std::array Slots{QRM_SLOT(QVQRMReference), QRM_SLOT(FirstNames),      QRM_SLOT(Portrait),
+                                    QRM_SLOT(ResponseCode),   QRM_SLOT(ResponseMessage), QRM_SLOT(ResultsDateTime),
+                                    QRM_SLOT(Status),         QRM_SLOT(Surname)};
 };
 
 template <>
@@ -99,10 +95,9 @@ struct TWireOrder<QRM_ResultRetrieveByQVRefRequest2> {
 template <>
 struct TWireOrder<TResultRetrieveReply> {
   using S = TResultRetrieveReply;
-  static constexpr std::array Slots{
-      QRM_SLOT(QRMReference),    QRM_SLOT(QRMSearchType), QRM_SLOT(FirstNames),
-      QRM_SLOT(Portrait),        QRM_SLOT(ResponseCode),  QRM_SLOT(ResponseMessage),
-      QRM_SLOT(ResultsDateTime), QRM_SLOT(Status),        QRM_SLOT(Surname)};
+  static constexpr std::array Slots{QRM_SLOT(QRMReference),    QRM_SLOT(QRMSearchType), QRM_SLOT(FirstNames),
+                                    QRM_SLOT(Portrait),        QRM_SLOT(ResponseCode),  QRM_SLOT(ResponseMessage),
+                                    QRM_SLOT(ResultsDateTime), QRM_SLOT(Status),        QRM_SLOT(Surname)};
 };
 
 template <>
@@ -147,9 +142,7 @@ std::string ToLatin1(const QString& text) {
   throw EServiceError(TServiceFailure::BadReply, "The answer cannot be read: " + why);
 }
 
-std::string Name(const QXmlStreamReader& xml) {
-  return xml.qualifiedName().toString().toStdString();
-}
+std::string Name(const QXmlStreamReader& xml) { return xml.qualifiedName().toString().toStdString(); }
 
 bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -169,8 +162,8 @@ int32_t ReadInteger(const QString& element, const QString& text) {
 std::vector<uint8_t> ReadBase64(const QString& element, const QString& text) {
   QByteArray compact = text.toLatin1();
   compact.removeIf(IsXmlBlank);
-  const auto decoded = QByteArray::fromBase64Encoding(
-      compact, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+  const auto decoded =
+      QByteArray::fromBase64Encoding(compact, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) BadReply(element.toStdString() + " is not Base64");
   return std::vector<uint8_t>(decoded.decoded.begin(), decoded.decoded.end());
 }
@@ -184,14 +177,11 @@ QString WireText(const TTextProperty& property) { return FromLatin1(property.Val
 QString WireText(const TIntegerProperty& property) { return QString::number(property.Value()); }
 QString WireText(const TBytesProperty& property) {
   const std::vector<uint8_t>& bytes = property.Value();
-  const QByteArray raw(reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<qsizetype>(bytes.size()));
+  const QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
   return QString::fromLatin1(raw.toBase64());
 }
 
-void ReadValue(TTextProperty& property, const QString&, const QString& text) {
-  property.Set(ToLatin1(text));
-}
+void ReadValue(TTextProperty& property, const QString&, const QString& text) { property.Set(ToLatin1(text)); }
 void ReadValue(TIntegerProperty& property, const QString& element, const QString& text) {
   property.Set(ReadInteger(element, text));
 }
@@ -202,8 +192,7 @@ void ReadValue(TBytesProperty& property, const QString& element, const QString& 
 // ---- writing requests ----
 
 template <class Request>
-std::string WriteRequestEnvelope(const char* operation, const Request& data,
-                                 const TServiceSettings& settings) {
+std::string WriteRequestEnvelope(const char* operation, const Request& data, const TServiceSettings& settings) {
   const QString target = QString::fromStdString(settings.TargetNamespace);
   const QString contract = QString::fromStdString(settings.DataNamespace);
   QByteArray out;
@@ -221,8 +210,7 @@ std::string WriteRequestEnvelope(const char* operation, const Request& data,
     std::visit(
         [&](auto member) {
           const auto& property = data.*member;
-          if (property.Specified())
-            xml.writeTextElement(contract, QString::fromLatin1(slot.Name), WireText(property));
+          if (property.Specified()) xml.writeTextElement(contract, QString::fromLatin1(slot.Name), WireText(property));
         },
         slot.Member);
   }
@@ -230,8 +218,7 @@ std::string WriteRequestEnvelope(const char* operation, const Request& data,
   // The writer flags characters that XML 1.0 cannot carry (control characters).
   if (xml.hasError())
     throw EServiceError(TServiceFailure::BadRequest,
-                        std::string("A text of the ") + operation +
-                            " request holds a character that XML cannot carry");
+                        std::string("A text of the ") + operation + " request holds a character that XML cannot carry");
   return out.toStdString();
 }
 
@@ -255,8 +242,7 @@ bool EnterRoot(QXmlStreamReader& xml) {
 
 // Moves to the next child of the current element that is {ns}name, with the attribute name =
 // `named` when that is given, skipping the children before it. False at the parent's end.
-bool EnterChild(QXmlStreamReader& xml, const QString& ns, QLatin1StringView name,
-                std::string_view named = {}) {
+bool EnterChild(QXmlStreamReader& xml, const QString& ns, QLatin1StringView name, std::string_view named = {}) {
   while (xml.readNextStartElement()) {
     if (xml.namespaceUri() == ns && xml.name() == name &&
         (named.empty() || xml.attributes().value(QStringLiteral("name")) == AsLatin1View(named)))
@@ -270,13 +256,11 @@ bool EnterChild(QXmlStreamReader& xml, const QString& ns, QLatin1StringView name
 bool EnterBody(QXmlStreamReader& xml) {
   return EnterRoot(xml) && xml.namespaceUri() == kSoapEnvelopeNamespace &&
          xml.name() == QLatin1StringView("Envelope") &&
-         EnterChild(xml, kSoapEnvelopeNamespace, QLatin1StringView("Body")) &&
-         xml.readNextStartElement();
+         EnterChild(xml, kSoapEnvelopeNamespace, QLatin1StringView("Body")) && xml.readNextStartElement();
 }
 
 bool AtFault(const QXmlStreamReader& xml) {
-  return xml.isStartElement() && xml.namespaceUri() == kSoapEnvelopeNamespace &&
-         xml.name() == QStringLiteral("Fault");
+  return xml.isStartElement() && xml.namespaceUri() == kSoapEnvelopeNamespace && xml.name() == QStringLiteral("Fault");
 }
 
 [[noreturn]] void ThrowFault(QXmlStreamReader& xml) {
@@ -314,8 +298,7 @@ void ReadProperties(QXmlStreamReader& xml, Reply& reply, const QString& contract
     const bool nil = IsNil(xml);
     const QString text = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
     if (xml.hasError()) BadReply(element.toStdString() + ": " + xml.errorString().toStdString());
-    if (!nil)
-      std::visit([&](auto member) { ReadValue(reply.*member, element, text); }, slot->Member);
+    if (!nil) std::visit([&](auto member) { ReadValue(reply.*member, element, text); }, slot->Member);
   }
 }
 
@@ -332,8 +315,7 @@ class TServiceProxy final : public IService1 {
   TServiceProxy(std::shared_ptr<TSoapTransport> transport, TServiceSettings settings)
       : transport_(std::move(transport)), settings_(std::move(settings)) {}
 
-  std::unique_ptr<IDVerificationResponse2> DoIDVerification(
-      const IDVerificationRequest2& data) override {
+  std::unique_ptr<IDVerificationResponse2> DoIDVerification(const IDVerificationRequest2& data) override {
     return Call<IDVerificationResponse2>("DoIDVerification", data);
   }
   std::unique_ptr<QRM_PLXVerificationResponse2> DoQRM_PLXVerification(
@@ -376,8 +358,7 @@ std::unique_ptr<Reply> ReadReplyEnvelope(std::string_view operation, std::string
   const QString contract = QString::fromStdString(settings.DataNamespace);
   const QString resultName = AsLatin1View(operation) + QLatin1StringView("Result");
   QXmlStreamReader xml(AsByteArray(body));
-  if (!EnterBody(xml))
-    BadReply(xml.hasError() ? xml.errorString().toStdString() : "it is not a SOAP envelope");
+  if (!EnterBody(xml)) BadReply(xml.hasError() ? xml.errorString().toStdString() : "it is not a SOAP envelope");
   if (AtFault(xml)) ThrowFault(xml);
   if (xml.namespaceUri() != target) BadReply("unexpected element " + Name(xml) + " in the body");
   std::unique_ptr<Reply> reply;
@@ -399,40 +380,35 @@ std::unique_ptr<Reply> ReadReplyEnvelope(std::string_view operation, std::string
   return reply;
 }
 
-template std::unique_ptr<IDVerificationResponse2> ReadReplyEnvelope(std::string_view,
-                                                                    std::string_view,
+template std::unique_ptr<IDVerificationResponse2> ReadReplyEnvelope(std::string_view, std::string_view,
                                                                     const TServiceSettings&);
-template std::unique_ptr<QRM_PLXVerificationResponse2> ReadReplyEnvelope(std::string_view,
-                                                                         std::string_view,
+template std::unique_ptr<QRM_PLXVerificationResponse2> ReadReplyEnvelope(std::string_view, std::string_view,
                                                                          const TServiceSettings&);
-template std::unique_ptr<QRM_PLXVerificationByRefResponse2> ReadReplyEnvelope(
-    std::string_view, std::string_view, const TServiceSettings&);
-template std::unique_ptr<QRM_ResultRetrieveByQVRefResponse2> ReadReplyEnvelope(
-    std::string_view, std::string_view, const TServiceSettings&);
-template std::unique_ptr<QRM_ResultRetrieveByQRMRefResponse2> ReadReplyEnvelope(
-    std::string_view, std::string_view, const TServiceSettings&);
+template std::unique_ptr<QRM_PLXVerificationByRefResponse2> ReadReplyEnvelope(std::string_view, std::string_view,
+                                                                              const TServiceSettings&);
+template std::unique_ptr<QRM_ResultRetrieveByQVRefResponse2> ReadReplyEnvelope(std::string_view, std::string_view,
+                                                                               const TServiceSettings&);
+template std::unique_ptr<QRM_ResultRetrieveByQRMRefResponse2> ReadReplyEnvelope(std::string_view, std::string_view,
+                                                                                const TServiceSettings&);
 
-std::string ReadWSDLEndpoint(std::string_view wsdl, std::string_view service,
-                             std::string_view port) {
+std::string ReadWSDLEndpoint(std::string_view wsdl, std::string_view service, std::string_view port) {
   QXmlStreamReader xml(AsByteArray(wsdl));
   const bool found = EnterRoot(xml) && xml.namespaceUri() == kWSDLNamespace &&
                      xml.name() == QLatin1StringView("definitions") &&
                      EnterChild(xml, kWSDLNamespace, QLatin1StringView("service"), service) &&
                      EnterChild(xml, kWSDLNamespace, QLatin1StringView("port"), port) &&
                      EnterChild(xml, kWSDLSoapNamespace, QLatin1StringView("address"));
-  const std::string location =
-      found ? ToLatin1(xml.attributes().value(QStringLiteral("location")).toString()) : "";
+  const std::string location = found ? ToLatin1(xml.attributes().value(QStringLiteral("location")).toString()) : "";
   if (location.empty())
     BadReply(xml.hasError() ? xml.errorString().toStdString()
-                            : "the service description gives no SOAP address for port " +
-                                  std::string(port) + " of service " + std::string(service));
+                            : "the service description gives no SOAP address for port " + std::string(port) +
+                                  " of service " + std::string(service));
   return location;
 }
 
 // ---- HTTP ----
 
-TSoapTransport::TAnswer TSoapTransport::Post(const std::string& soapAction,
-                                             const std::string& envelope) {
+TSoapTransport::TAnswer TSoapTransport::Post(const std::string& soapAction, const std::string& envelope) {
   return Exchange(Endpoint(), &soapAction, &envelope);
 }
 
@@ -441,9 +417,8 @@ std::string TSoapTransport::Endpoint() {
   if (endpoint_.empty() || endpointLocation_ != WSDLLocation) {
     const TAnswer description = Exchange(WSDLLocation, nullptr, nullptr);
     if (description.Status != 200)
-      throw EServiceError(TServiceFailure::HTTPStatus, "The service description at " +
-                                                           WSDLLocation + " gave HTTP status " +
-                                                           std::to_string(description.Status));
+      throw EServiceError(TServiceFailure::HTTPStatus, "The service description at " + WSDLLocation +
+                                                           " gave HTTP status " + std::to_string(description.Status));
     endpoint_ = ReadWSDLEndpoint(description.Body, Service, Port);
     endpointLocation_ = WSDLLocation;
   }
@@ -451,8 +426,7 @@ std::string TSoapTransport::Endpoint() {
 }
 
 // A POST of `envelope` with `soapAction`, or a GET when there is no envelope.
-TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url,
-                                                 const std::string* soapAction,
+TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url, const std::string* soapAction,
                                                  const std::string* envelope) {
   platform::EnsureApplication();
   const QUrl target(QString::fromLatin1(url.data(), static_cast<qsizetype>(url.size())));
@@ -466,8 +440,7 @@ TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url,
   QNetworkAccessManager manager;
   std::unique_ptr<QNetworkReply> reply;
   if (envelope != nullptr) {
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("text/xml; charset=utf-8"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
     request.setRawHeader("SOAPAction", QByteArray::fromStdString('"' + *soapAction + '"'));
     reply.reset(manager.post(request, QByteArray::fromStdString(*envelope)));
   } else {
@@ -475,20 +448,19 @@ TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url,
   }
 
   bool tooLarge = false;
-  QObject::connect(
-      reply.get(), &QNetworkReply::downloadProgress, [&](qint64 received, qint64 total) {
-        if (tooLarge || static_cast<uint64_t>(std::max(received, total)) <= MaxReplyBytes) return;
-        tooLarge = true;
-        reply->abort();
-      });
+  QObject::connect(reply.get(), &QNetworkReply::downloadProgress, [&](qint64 received, qint64 total) {
+    if (tooLarge || static_cast<uint64_t>(std::max(received, total)) <= MaxReplyBytes) return;
+    tooLarge = true;
+    reply->abort();
+  });
   // The caller's forms take no input while the call waits, as if the thread were blocked.
   QEventLoop loop;
   QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 
   if (tooLarge)
-    throw EServiceError(TServiceFailure::BadReply, "The answer from " + url + " is larger than " +
-                                                       std::to_string(MaxReplyBytes) + " bytes");
+    throw EServiceError(TServiceFailure::BadReply,
+                        "The answer from " + url + " is larger than " + std::to_string(MaxReplyBytes) + " bytes");
   const QNetworkReply::NetworkError error = reply->error();
   if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
     throw EServiceError(TServiceFailure::TimeOut,
@@ -496,20 +468,17 @@ TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url,
   // Errors below the content errors are those of the connection itself; the others come with an
   // HTTP answer, which the caller judges by its status.
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if ((error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
-      !status.isValid())
-    throw EServiceError(TServiceFailure::Connection,
-                        url + ": " + reply->errorString().toStdString());
+  if ((error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) || !status.isValid())
+    throw EServiceError(TServiceFailure::Connection, url + ": " + reply->errorString().toStdString());
   return TAnswer{status.toInt(), reply->readAll().toStdString()};
 }
 
 std::shared_ptr<IService1> createServiceProxy(bool useWSDL, const std::string& address,
                                               std::shared_ptr<TSoapTransport> transport,
                                               const TServiceSettings& settings) {
-  const std::string location = !address.empty()
-                                   ? address
-                                   : std::string("http://") + kDefaultServerAddress + ":" +
-                                         kDefaultServerPort + (useWSDL ? kWSDLPath : kEndpointPath);
+  const std::string location = !address.empty() ? address
+                                                : std::string("http://") + kDefaultServerAddress + ":" +
+                                                      kDefaultServerPort + (useWSDL ? kWSDLPath : kEndpointPath);
   if (!transport) transport = std::make_shared<TSoapTransport>();
   if (useWSDL) {
     transport->WSDLLocation = location;

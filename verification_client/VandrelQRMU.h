@@ -62,8 +62,7 @@ enum class TServiceFailure {
 
 class EServiceError : public std::runtime_error {
  public:
-  EServiceError(TServiceFailure failure, const std::string& message)
-      : std::runtime_error(message), Failure(failure) {}
+  EServiceError(TServiceFailure failure, const std::string& message) : std::runtime_error(message), Failure(failure) {}
   TServiceFailure Failure;
 };
 
@@ -190,8 +189,7 @@ struct QRM_ResultRetrieveByQRMRefResponse2 : TResultRetrieveReply {};
 class IService1 {
  public:
   virtual ~IService1() = default;
-  virtual std::unique_ptr<IDVerificationResponse2> DoIDVerification(
-      const IDVerificationRequest2& data) = 0;
+  virtual std::unique_ptr<IDVerificationResponse2> DoIDVerification(const IDVerificationRequest2& data) = 0;
   virtual std::unique_ptr<QRM_PLXVerificationResponse2> DoQRM_PLXVerification(
       const QRM_PLXVerificationRequest2& data) = 0;
   virtual std::unique_ptr<QRM_PLXVerificationByRefResponse2> DoQRM_PLXVerificationByRef(
@@ -226,8 +224,7 @@ class TSoapTransport {
 
  private:
   std::string Endpoint();
-  TAnswer Exchange(const std::string& url, const std::string* soapAction,
-                   const std::string* envelope);
+  TAnswer Exchange(const std::string& url, const std::string* soapAction, const std::string* envelope);
 
   std::string endpoint_;          // taken from the service description
   std::string endpointLocation_;  // the description it was taken from
@@ -251,7 +248,6 @@ std::unique_ptr<Reply> ReadReplyEnvelope(std::string_view operation, std::string
 
 // The SOAP address of port `port` of service `service` in a service description; throws
 // EServiceError (BadReply) when there is none.
-std::string ReadWSDLEndpoint(std::string_view wsdl, std::string_view service,
-                             std::string_view port);
+std::string ReadWSDLEndpoint(std::string_view wsdl, std::string_view service, std::string_view port);
 
 }  // namespace qrm

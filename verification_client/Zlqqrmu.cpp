@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "verification_client/DMU.h"
 #include "platform/PrivateFile.h"
 #include "platform/ProcessMessages.h"
+#include "verification_client/DMU.h"
 #include "verification_client/VandrelQRMU.h"
 #include "verification_client/frmProgressU.h"
 
@@ -57,23 +57,21 @@ struct IDNumberValidationInput {
 
 struct IDNumberValidationOutput {
   static constexpr size_t Size = QRM_IDNUMBERVALIDATION_OUTPUT_SIZE;
-  static constexpr TField FirstNames{0, 60}, ResponseCode{60, 70}, ResponseMessage{70, 170},
-      Status{170, 180}, Surname{180, 230}, ResultsDateTime{230, 280}, QVQRMReference{280, 290};
+  static constexpr TField FirstNames{0, 60}, ResponseCode{60, 70}, ResponseMessage{70, 170}, Status{170, 180},
+      Surname{180, 230}, ResultsDateTime{230, 280}, QVQRMReference{280, 290};
 };
 
 struct QRMVerificationInput {
   static constexpr size_t Size = QRM_VERIFICATION_INPUT_SIZE;
   static constexpr TField QVIntegratorsKey{0, 10}, QVReference{10, 20}, QVUserIdentifier{20, 40},
-      ApplicationCode{40, 80}, FingerNo1{90, 100}, FingerNo2{100, 110}, IDNumber{110, 160},
-      ReferenceNo{164, 214}, SearchOrigin{214, 224}, UserMachineReference{234, 284},
-      WSQLength1{284, 294}, WSQLength2{294, 304};
+      ApplicationCode{40, 80}, FingerNo1{90, 100}, FingerNo2{100, 110}, IDNumber{110, 160}, ReferenceNo{164, 214},
+      SearchOrigin{214, 224}, UserMachineReference{234, 284}, WSQLength1{284, 294}, WSQLength2{294, 304};
 };
 
 struct QRMVerificationOutput {
   static constexpr size_t Size = QRM_VERIFICATION_OUTPUT_SIZE;
-  static constexpr TField QVQRMReference{0, 10}, FirstNames{10, 60}, Portrait{60, 64},
-      PortraitLength{64, 74}, ResponseCode{74, 84}, ResponseMessage{84, 184}, Status{184, 194},
-      Surname{194, 244}, ResultsDateTime{244, 294};
+  static constexpr TField QVQRMReference{0, 10}, FirstNames{10, 60}, Portrait{60, 64}, PortraitLength{64, 74},
+      ResponseCode{74, 84}, ResponseMessage{84, 184}, Status{184, 194}, Surname{194, 244}, ResultsDateTime{244, 294};
 };
 
 struct QRMVerificationByQVReferenceInput {
@@ -85,16 +83,15 @@ struct QRMVerificationByQVReferenceInput {
 
 struct QRMVerificationByQVReferenceOutput {
   static constexpr size_t Size = QRM_VERIFICATIONBYQVREFERENCE_OUTPUT_SIZE;
-  static constexpr TField FirstNames{0, 100}, Portrait{100, 104}, PortraitLength{104, 114},
-      ResponseCode{164, 174}, ResponseMessage{174, 274}, Status{274, 284}, Surname{284, 334},
-      ResultsDateTime{334, 384}, QVQRMReference{384, 394};
+  static constexpr TField FirstNames{0, 100}, Portrait{100, 104}, PortraitLength{104, 114}, ResponseCode{164, 174},
+      ResponseMessage{174, 274}, Status{274, 284}, Surname{284, 334}, ResultsDateTime{334, 384},
+      QVQRMReference{384, 394};
 };
 
 struct QRMResultOutput {
   static constexpr size_t Size = QRM_RESULT_OUTPUT_SIZE;
-  static constexpr TField QRMReference{0, 10}, FirstNames{10, 60}, Portrait{60, 64},
-      PortraitLength{64, 74}, ResponseCode{74, 84}, ResponseMessage{84, 184},
-      ResultsDateTime{184, 234}, Status{234, 244}, Surname{244, 294};
+  static constexpr TField QRMReference{0, 10}, FirstNames{10, 60}, Portrait{60, 64}, PortraitLength{64, 74},
+      ResponseCode{74, 84}, ResponseMessage{84, 184}, ResultsDateTime{184, 234}, Status{234, 244}, Surname{244, 294};
 };
 
 // ---- reading input records ----
@@ -155,8 +152,7 @@ class TPortraitTable {
   int Copy(uint32_t handle, unsigned char* buffer, int bufferLength) {
     std::lock_guard lock(mutex_);
     const auto found = portraits_.find(handle);
-    if (found == portraits_.end() || bufferLength < 0 || (buffer == nullptr && bufferLength > 0))
-      return kFailed;
+    if (found == portraits_.end() || bufferLength < 0 || (buffer == nullptr && bufferLength > 0)) return kFailed;
     const std::vector<uint8_t>& portrait = found->second;
     const size_t count = std::min(portrait.size(), size_t(bufferLength));
     if (count > 0) std::memcpy(buffer, portrait.data(), count);
@@ -243,8 +239,7 @@ TOutputRecord ResultOutput(const TResultRetrieveReply& reply) {
 // Base64 with "=" padding and CR LF after every complete line of 76 characters.
 std::string WSQBase64Text(const unsigned char* image, int32_t length) {
   if (length == 0) return {};
-  const QByteArray base64 =
-      QByteArray::fromRawData(reinterpret_cast<const char*>(image), length).toBase64();
+  const QByteArray base64 = QByteArray::fromRawData(reinterpret_cast<const char*>(image), length).toBase64();
   std::string text;
   for (qsizetype at = 0; at < base64.size(); at += kBase64LineLength) {
     const QByteArray line = base64.mid(at, kBase64LineLength);
@@ -257,8 +252,8 @@ std::string WSQBase64Text(const unsigned char* image, int32_t length) {
 // One image of a fingerprint request. Length "0" exactly: not sent. Otherwise the Base64 text
 // of the image is the property's value and, for a length above 0, the content of `fileName`.wsq in
 // the current directory.
-void PutImage(const TInputRecord& in, TField lengthField, const unsigned char* image,
-              TBytesProperty& property, const char* fileName) {
+void PutImage(const TInputRecord& in, TField lengthField, const unsigned char* image, TBytesProperty& property,
+              const char* fileName) {
   if (in.Text(lengthField) == "0") return;
   const int32_t length = in.Number(lengthField);
   if (length < 0) throw std::invalid_argument("negative image length");
@@ -318,8 +313,7 @@ class TProgressCloser {
 // The reply of one operation (null when the service sent no reply object), or nothing when the
 // call failed or there is no proxy.
 template <class Operation>
-auto CallService(Operation operation)
-    -> std::optional<decltype(operation(std::declval<IService1&>()))> {
+auto CallService(Operation operation) -> std::optional<decltype(operation(std::declval<IService1&>()))> {
   IService1* service = DataModule().Service.get();
   if (service == nullptr) return std::nullopt;
   try {
@@ -433,8 +427,7 @@ int RunQRMVerificationByQVReference(const char* input, char* output) {
   request.SearchOrigin.Set(in.Number(L::SearchOrigin));
   request.UserMachineReference.Set(in.Text(L::UserMachineReference));
 
-  const auto reply =
-      CallService([&](IService1& s) { return s.DoQRM_PLXVerificationByRef(request); });
+  const auto reply = CallService([&](IService1& s) { return s.DoQRM_PLXVerificationByRef(request); });
   if (!reply) return kCallFailed;
   if (*reply == nullptr) return kNoReply;
   progress.Close();
@@ -446,8 +439,8 @@ int RunQRMVerificationByQVReference(const char* input, char* output) {
 // The two result queries: the same steps with another key and operation. The output record is
 // zeroed once the proxy is known, so no answer leaves it all zero.
 template <class Request, class Reply>
-int RunResultQuery(TIntegerProperty Request::*key, int32_t reference, const char* idNumber,
-                   char* output, std::unique_ptr<Reply> (IService1::*operation)(const Request&)) {
+int RunResultQuery(TIntegerProperty Request::*key, int32_t reference, const char* idNumber, char* output,
+                   std::unique_ptr<Reply> (IService1::*operation)(const Request&)) {
   EnsureFormsApplication();
   IService1* service = DataModule().Service.get();
   if (service == nullptr) return kNoProxy;
@@ -481,35 +474,31 @@ int IDNumberValidation(const char* input, char* output) {
   return qrm::Guarded(qrm::kFailed, [&] { return qrm::RunIDNumberValidation(input, output); });
 }
 
-int QRMVerification(const char* input, char* output, const unsigned char* wsqImage1,
-                    const unsigned char* wsqImage2) {
-  return qrm::Guarded(qrm::kFailed,
-                      [&] { return qrm::RunQRMVerification(input, output, wsqImage1, wsqImage2); });
+int QRMVerification(const char* input, char* output, const unsigned char* wsqImage1, const unsigned char* wsqImage2) {
+  return qrm::Guarded(qrm::kFailed, [&] { return qrm::RunQRMVerification(input, output, wsqImage1, wsqImage2); });
 }
 
 int QRMVerificationByQVReference(const char* input, char* output) {
-  return qrm::Guarded(qrm::kFailed,
-                      [&] { return qrm::RunQRMVerificationByQVReference(input, output); });
+  return qrm::Guarded(qrm::kFailed, [&] { return qrm::RunQRMVerificationByQVReference(input, output); });
 }
 
 int QRMResultByQVReference(int32_t qvReference, const char* idNumber, char* output) {
   return qrm::Guarded(qrm::kQueryFailed, [&] {
-    return qrm::RunResultQuery(&qrm::QRM_ResultRetrieveByQVRefRequest2::QVReference, qvReference,
-                               idNumber, output, &qrm::IService1::DoQRM_ResultRetrieveByQVRef);
+    return qrm::RunResultQuery(&qrm::QRM_ResultRetrieveByQVRefRequest2::QVReference, qvReference, idNumber, output,
+                               &qrm::IService1::DoQRM_ResultRetrieveByQVRef);
   });
 }
 
 // Its twin reports a failed query the same way (-91999) rather than as an empty answer.
 int QRMResultByQRMReference(int32_t qrmReference, const char* idNumber, char* output) {
   return qrm::Guarded(qrm::kQueryFailed, [&] {
-    return qrm::RunResultQuery(&qrm::QRM_ResultRetrieveByQRMRefRequest2::QRMReference, qrmReference,
-                               idNumber, output, &qrm::IService1::DoQRM_ResultRetrieveByQRMRef);
+    return qrm::RunResultQuery(&qrm::QRM_ResultRetrieveByQRMRefRequest2::QRMReference, qrmReference, idNumber, output,
+                               &qrm::IService1::DoQRM_ResultRetrieveByQRMRef);
   });
 }
 
 int QRMCopyPortrait(uint32_t handle, unsigned char* buffer, int bufferLength) {
-  return qrm::Guarded(qrm::kFailed,
-                      [&] { return qrm::Portraits().Copy(handle, buffer, bufferLength); });
+  return qrm::Guarded(qrm::kFailed, [&] { return qrm::Portraits().Copy(handle, buffer, bufferLength); });
 }
 
 int QRMReleasePortrait(uint32_t handle) {

@@ -50,15 +50,13 @@ QPixmap PaintLogo(const QSize& box) {
   const QPointF centre(size.height() * 0.5, size.height() * 0.55);
   for (int ridge = 1; ridge <= 4; ++ridge) {
     const qreal radius = unit * ridge * 1.05;
-    painter.drawArc(
-        QRectF(centre.x() - radius, centre.y() - radius * 1.25, 2 * radius, 2.5 * radius), 20 * 16,
-        320 * 16);
+    painter.drawArc(QRectF(centre.x() - radius, centre.y() - radius * 1.25, 2 * radius, 2.5 * radius), 20 * 16,
+                    320 * 16);
   }
   painter.setPen(kNavy);
   painter.setFont(PixelFont("Tahoma", static_cast<int>(unit * 4.5), true));
-  painter.drawText(
-      QRectF(size.height() * 1.05, 0, size.width() - size.height() * 1.05, size.height()),
-      Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("QV"));
+  painter.drawText(QRectF(size.height() * 1.05, 0, size.width() - size.height() * 1.05, size.height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("QV"));
   return logo;
 }
 
@@ -85,8 +83,7 @@ TfrmProgress::TfrmProgress() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindow
   pnlBody->setPalette(body);
   pnlBody->setAutoFillBackground(true);
 
-  lblDetail =
-      FixedLabel(pnlBody, "lblDetail", QRect(12, 40, 381, 49), PixelFont("Tahoma", 16, true));
+  lblDetail = FixedLabel(pnlBody, "lblDetail", QRect(12, 40, 381, 49), PixelFont("Tahoma", 16, true));
   QPalette navy = lblDetail->palette();
   navy.setColor(QPalette::WindowText, kNavy);
   lblDetail->setPalette(navy);
@@ -103,18 +100,14 @@ TfrmProgress::TfrmProgress() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindow
 }
 
 void TfrmProgress::showEvent(QShowEvent* event) {
-  if (const QScreen* shownOn = screen())
-    move(shownOn->availableGeometry().center() - rect().center());
+  if (const QScreen* shownOn = screen()) move(shownOn->availableGeometry().center() - rect().center());
   QDialog::showEvent(event);
 }
 
 void EnsureFormsApplication() {
-  platform::EnsureApplication(
-      [](int& argc, char** argv) -> QCoreApplication* { return new QApplication(argc, argv); });
+  platform::EnsureApplication([](int& argc, char** argv) -> QCoreApplication* { return new QApplication(argc, argv); });
 }
 
-bool FormsAvailable() {
-  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
+bool FormsAvailable() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 }  // namespace qrm

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <thread>
 
+#include "host_protocol/SocketChannel.h"
 #include "host_protocol/tests/HostFixture.h"
 #include "host_protocol/tests/PacketTestSocket.h"
 #include "host_protocol/tests/RawPeer.h"
-#include "host_protocol/SocketChannel.h"
 
 using namespace relay;
 using namespace relay_test;

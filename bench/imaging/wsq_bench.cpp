@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "simulators/SyntheticFingerprint.h"
 #include "imaging/Wsq.h"
+#include "simulators/SyntheticFingerprint.h"
 
 namespace {
 

@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
   const auto standIn = g_roundTripNs.find("stand-in");
   const auto plain = g_roundTripNs.find("plain");
   if (standIn != g_roundTripNs.end() && plain != g_roundTripNs.end() && plain->second > 0) {
-    std::printf("round trip: stand-in %.1f us, plain %.1f us, ratio %.2f (goal: at most 3)\n",
-                standIn->second / 1000, plain->second / 1000, standIn->second / plain->second);
+    std::printf("round trip: stand-in %.1f us, plain %.1f us, ratio %.2f (goal: at most 3)\n", standIn->second / 1000,
+                plain->second / 1000, standIn->second / plain->second);
   }
   return 0;
 }

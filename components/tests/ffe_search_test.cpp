@@ -61,11 +61,9 @@ const Paths kFolders = {"notes.txt", "Sub", "Sub/Deep", "Sub/loop", "Empty", "Sh
 class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* folder : {"notes.txt", "Sub/Deep", "Empty"})
-      fs::create_directories(Path(folder));
-    for (const char* file :
-         {"Alpha.TXT", "gamma", "Delta.tXt.bak", ".hidden.txt", "notes.txt/in-notes.txt",
-          "Sub/inner.txt", "Sub/README", "Sub/Deep/deep.TXT", "Sub/Deep/x.y.z"}) {
+    for (const char* folder : {"notes.txt", "Sub/Deep", "Empty"}) fs::create_directories(Path(folder));
+    for (const char* file : {"Alpha.TXT", "gamma", "Delta.tXt.bak", ".hidden.txt", "notes.txt/in-notes.txt",
+                             "Sub/inner.txt", "Sub/README", "Sub/Deep/deep.TXT", "Sub/Deep/x.y.z"}) {
       WriteText(Path(file), file);
     }
     WriteText(Path("beta.txt"), "four");
@@ -79,11 +77,9 @@ class SearchTest : public ::testing::Test {
   std::string Path(const std::string& relative) const { return Root() + "/" + relative; }
   std::string Relative(const std::string& path) const {
     const std::string prefix = Root() + "/";
-    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size())
-                                                       : "outside:" + path;
+    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : "outside:" + path;
   }
-  static void SetModified(const std::string& path, int year, int month, int day, int hour,
-                          int minute, int second) {
+  static void SetModified(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
     std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
@@ -119,9 +115,7 @@ class TFFETest : public SearchTest {
     TDateTime date;
   };
   void Record(TFFE& search) {
-    search.OnFindFile = [this](const std::string& name, TDateTime date) {
-      found_.push_back({name, date});
-    };
+    search.OnFindFile = [this](const std::string& name, TDateTime date) { found_.push_back({name, date}); };
   }
   Paths FoundPaths() const {
     Paths paths;
@@ -154,8 +148,7 @@ TEST_F(TFFETest, MaskTable) {
       {"", true, true, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mask + (c.eventWhenFolder ? " with folders" : "") +
-                 (c.subDirectories ? "" : " flat"));
+    SCOPED_TRACE(c.mask + (c.eventWhenFolder ? " with folders" : "") + (c.subDirectories ? "" : " flat"));
     found_.clear();
     TFFE search;
     Record(search);
@@ -299,8 +292,8 @@ TEST_F(TFFETest, FailingHandlerEndsOnlyTheFolderItFailedIn) {
   search.FindFiles(Root(), "*");
   const Paths found = FoundPaths();
   EXPECT_EQ(found.count("Sub/inner.txt"), 1u);
-  const Paths outsideSub = Only(Without(kEveryEntry, kFolders),
-                                [](const std::string& p) { return p.rfind("Sub/", 0) != 0; });
+  const Paths outsideSub =
+      Only(Without(kEveryEntry, kFolders), [](const std::string& p) { return p.rfind("Sub/", 0) != 0; });
   for (const std::string& path : outsideSub) EXPECT_EQ(found.count(path), 1u) << path;
   EXPECT_FALSE(search.Busy());
 }
@@ -309,15 +302,14 @@ TEST_F(TFFETest, FailingHandlerEndsOnlyTheFolderItFailedIn) {
 
 // A two-frame 1 x 1 GIF that loops for ever, for the search animation.
 QByteArray LoopingGif() {
-  const unsigned char bytes[] = {'G',  'I',  'F', '8', '9', 'a', 1,   0,    1,    0,    0x80, 0,
-                                 0,                               // screen, 2 colours
-                                 0,    0,    0,   255, 255, 255,  // colour table
-                                 0x21, 0xFF, 11,  'N', 'E', 'T', 'S', 'C',  'A',  'P',  'E',  '2',
-                                 '.',  '0',  3,   1,   0,   0,   0,  // loop
-                                 0x21, 0xF9, 4,   0,   10,  0,   0,   0,    0x2C, 0,    0,    0,
-                                 0,    1,    0,   1,   0,   0,   2,   2,    0x44, 0x01, 0,    0x21,
-                                 0xF9, 4,    0,   10,  0,   0,   0,   0x2C, 0,    0,    0,    0,
-                                 1,    0,    1,   0,   0,   2,   2,   0x4C, 0x01, 0,    0x3B};
+  const unsigned char bytes[] = {
+      'G',  'I',  'F',  '8', '9',  'a',  1,    0,   1,    0,   0x80, 0,
+      0,                                 // screen, 2 colours
+      0,    0,    0,    255, 255,  255,  // colour table
+      0x21, 0xFF, 11,   'N', 'E',  'T',  'S',  'C', 'A',  'P', 'E',  '2', '.',  '0', 3, 1, 0, 0, 0,  // loop
+      0x21, 0xF9, 4,    0,   10,   0,    0,    0,   0x2C, 0,   0,    0,   0,    1,   0, 1, 0, 0, 2,
+      2,    0x44, 0x01, 0,   0x21, 0xF9, 4,    0,   10,   0,   0,    0,   0x2C, 0,   0, 0, 0, 1, 0,
+      1,    0,    0,    2,   2,    0x4C, 0x01, 0,   0x3B};
   return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
@@ -349,14 +341,8 @@ class FFTest : public SearchTest {
 };
 
 TEST_F(FFTest, MaskTable) {
-  const Paths txt = {"Alpha.TXT",
-                     "beta.txt",
-                     ".hidden.txt",
-                     "notes.txt",
-                     "notes.txt/in-notes.txt",
-                     "Sub/inner.txt",
-                     "Sub/Deep/deep.TXT",
-                     "Shortcut/deep.TXT"};
+  const Paths txt = {"Alpha.TXT",     "beta.txt",          ".hidden.txt",      "notes.txt", "notes.txt/in-notes.txt",
+                     "Sub/inner.txt", "Sub/Deep/deep.TXT", "Shortcut/deep.TXT"};
   struct Case {
     std::string mask;
     bool subDirectories;
@@ -367,9 +353,7 @@ TEST_F(FFTest, MaskTable) {
       {"*.txt", false, {"Alpha.TXT", "beta.txt", ".hidden.txt", "notes.txt"}},
       {"*", true, kEveryEntry},
       {"*.*", true, kEveryEntry},
-      {"*.",
-       true,
-       {"gamma", "Sub", "Empty", "Shortcut", "broken", "Sub/README", "Sub/Deep", "Sub/loop"}},
+      {"*.", true, {"gamma", "Sub", "Empty", "Shortcut", "broken", "Sub/README", "Sub/Deep", "Sub/loop"}},
       {"?eta.txt", true, {"beta.txt"}},
       {"ALPHA.txt", true, {"Alpha.TXT"}},
       {"gamma.*", true, {"gamma"}},
@@ -523,8 +507,7 @@ TEST_F(FFTest, FailingHandlerEndsTheFolderListingButNotTheSubFolders) {
   };
   ff_.vFile = "*";
   ff_.FindFile(true);
-  const Paths below =
-      Only(kEveryEntry, [](const std::string& p) { return p.find('/') != std::string::npos; });
+  const Paths below = Only(kEveryEntry, [](const std::string& p) { return p.find('/') != std::string::npos; });
   Paths expected = below;
   expected.insert(firstPath);
   EXPECT_EQ(ListedPaths(), expected);

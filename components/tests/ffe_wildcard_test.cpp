@@ -53,8 +53,7 @@ TEST(WildcardMatchTest, MasksSelectTheNamesTheWindowsEnumerationSelects) {
       {"\xC9t\xE9", "\xC9T\xE9", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MatchesWildcard(c.name, c.mask), c.matches)
-        << '"' << c.name << "\" against \"" << c.mask << '"';
+    EXPECT_EQ(MatchesWildcard(c.name, c.mask), c.matches) << '"' << c.name << "\" against \"" << c.mask << '"';
   }
 }
 

@@ -51,8 +51,7 @@ std::vector<int> ExpectedTicks(int minValue, int maxValue, int step, size_t coun
 }
 
 std::vector<int> FirstOf(const std::vector<int>& values, size_t count) {
-  return std::vector<int>(
-      values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(count, values.size())));
+  return std::vector<int>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(count, values.size())));
 }
 
 TEST(TCGaugeTest, ProgressStaysWithinTheRange) {
@@ -69,8 +68,7 @@ TEST(TCGaugeTest, ProgressStaysWithinTheRange) {
                                          {20, 70, 0, 20, 0},
                                          {20, 70, 45, 45, 50},
                                          {5, 5, 9, 5, 0}}) {
-    SCOPED_TRACE(std::to_string(c.minValue) + ".." + std::to_string(c.maxValue) + " set " +
-                 std::to_string(c.set));
+    SCOPED_TRACE(std::to_string(c.minValue) + ".." + std::to_string(c.maxValue) + " set " + std::to_string(c.set));
     gauge.setMinValue(std::min(c.minValue, gauge.MinValue()));
     gauge.setMaxValue(c.maxValue);
     gauge.setMinValue(c.minValue);
@@ -99,8 +97,8 @@ TEST(TCGaugeTest, HorizontalBarFillsItsShareFromTheLeft) {
   const QColor back = gauge.palette().color(QPalette::Base);
   EXPECT_EQ(image.pixelColor(50, 10), fore);
   EXPECT_EQ(image.pixelColor(150, 10), back);
-  for (TCGaugeKind kind : {TCGaugeKind::gkText, TCGaugeKind::gkVerticalBar, TCGaugeKind::gkPie,
-                           TCGaugeKind::gkNeedle}) {
+  for (TCGaugeKind kind :
+       {TCGaugeKind::gkText, TCGaugeKind::gkVerticalBar, TCGaugeKind::gkPie, TCGaugeKind::gkNeedle}) {
     gauge.setKind(kind);
     gauge.setShowText(true);
     EXPECT_FALSE(gauge.grab().isNull());
@@ -133,8 +131,7 @@ TEST(TBusyGaugeTest, TickSequencesWrapAtTheMaximum) {
     EXPECT_FALSE(gauge.Busy());
     EXPECT_EQ(gauge.Progress(), c.minValue);
     EXPECT_EQ(FirstOf(recorder.values, c.start.size()), c.start);
-    EXPECT_EQ(FirstOf(recorder.values, wanted),
-              ExpectedTicks(c.minValue, c.maxValue, c.step, wanted));
+    EXPECT_EQ(FirstOf(recorder.values, wanted), ExpectedTicks(c.minValue, c.maxValue, c.step, wanted));
   }
 }
 

@@ -263,7 +263,7 @@ TEST_F(TIniTest, RegistryReadsThatFailGiveTheAbsentValue) {
 
   EXPECT_EQ(ini.ReadString("Main", "Text"), "found");
   EXPECT_EQ(ini.ReadString("NoSuchSection", "Text"), "No Data");  // key missing
-  EXPECT_EQ(ini.getSection(), "NoSuchSection");                  // and made current
+  EXPECT_EQ(ini.getSection(), "NoSuchSection");                   // and made current
   EXPECT_EQ(ini.ReadString("Main", "Text"), "found");
   EXPECT_EQ(ini.ReadString("Main", "NoSuchValue"), "");  // key there, value not
 

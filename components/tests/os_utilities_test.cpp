@@ -29,9 +29,7 @@ std::string CurrentFolder() {
 // Runs the test body in another current folder and goes back afterwards.
 class CurrentFolderScope {
  public:
-  explicit CurrentFolderScope(const std::string& folder) : previous_(CurrentFolder()) {
-    fs::current_path(folder);
-  }
+  explicit CurrentFolderScope(const std::string& folder) : previous_(CurrentFolder()) { fs::current_path(folder); }
   ~CurrentFolderScope() { fs::current_path(previous_); }
 
  private:
@@ -149,15 +147,13 @@ TEST(TOSTest, EveryDriveIsUnknownForWantOfDriveLetters) {
     std::string kind, serialText, volume;
     double size = -1;
     uint32_t serial = 7;
-    EXPECT_EQ(os.GetDriveInfo(drive, &kind, &size, &serial, &serialText, &volume),
-              DriveKindUnknown);
+    EXPECT_EQ(os.GetDriveInfo(drive, &kind, &size, &serial, &serialText, &volume), DriveKindUnknown);
     EXPECT_EQ(kind, "Unknown");
     EXPECT_EQ(size, 0);
     EXPECT_EQ(serial, 0u);
     EXPECT_EQ(serialText, "0000");
     EXPECT_EQ(volume, "Unknown");
-    EXPECT_EQ(os.GetDriveInfo(drive, nullptr, nullptr, nullptr, nullptr, nullptr),
-              DriveKindUnknown);
+    EXPECT_EQ(os.GetDriveInfo(drive, nullptr, nullptr, nullptr, nullptr, nullptr), DriveKindUnknown);
   }
 }
 
@@ -232,10 +228,9 @@ TEST(TOSTest, SetSystemDateTimeHandsTheSplitTimeToTheSystem) {
     EXPECT_TRUE(os.SetSystemDateTime(c.when));
     ASSERT_EQ(system->times.size(), 1u);
     const DateTimeParts& got = system->times[0];
-    EXPECT_EQ(std::vector<int>({got.Year, got.Month, got.Day, got.Hour, got.Minute, got.Second,
-                                got.Millisecond}),
-              std::vector<int>({c.parts.Year, c.parts.Month, c.parts.Day, c.parts.Hour,
-                                c.parts.Minute, c.parts.Second, c.parts.Millisecond}));
+    EXPECT_EQ(std::vector<int>({got.Year, got.Month, got.Day, got.Hour, got.Minute, got.Second, got.Millisecond}),
+              std::vector<int>({c.parts.Year, c.parts.Month, c.parts.Day, c.parts.Hour, c.parts.Minute, c.parts.Second,
+                                c.parts.Millisecond}));
   }
   auto refusing = std::make_shared<RecordingSystem>();
   refusing->clockAccepted = false;
@@ -253,14 +248,7 @@ TEST(TOSTest, EjectLocksBeforeItDismountsAndNeverDismountsWithoutTheLock) {
     std::vector<std::string> steps;
   };
   const std::vector<Case> cases = {
-      {"ejected",
-       "e:",
-       true,
-       true,
-       true,
-       true,
-       true,
-       {"open E", "lock", "dismount", "eject", "close"}},
+      {"ejected", "e:", true, true, true, true, true, {"open E", "lock", "dismount", "eject", "close"}},
       {"upper case from the first letter",
        "eject",
        true,
@@ -278,14 +266,7 @@ TEST(TOSTest, EjectLocksBeforeItDismountsAndNeverDismountsWithoutTheLock) {
        true,
        true,
        {"open E", "lock", "dismount", "eject", "close"}},
-      {"eject refused",
-       "E",
-       true,
-       true,
-       true,
-       false,
-       false,
-       {"open E", "lock", "dismount", "eject", "close"}},
+      {"eject refused", "E", true, true, true, false, false, {"open E", "lock", "dismount", "eject", "close"}},
       {"volume cannot be opened", "E", false, true, true, true, false, {"open E"}},
       {"empty drive", "", true, true, true, true, false, {}},
       {"not a letter", "1:", true, true, true, true, false, {}},
@@ -308,8 +289,7 @@ TEST(TOSTest, EjectLocksBeforeItDismountsAndNeverDismountsWithoutTheLock) {
 TEST(DateTimeValueTest, TextShowsTimeAloneDateAloneOrBoth) {
   EXPECT_EQ(DateTimeToStr(0), "00:00:00");
   EXPECT_EQ(DateTimeToStr(0.75), "18:00:00");
-  const std::string date =
-      QLocale::system().toString(QDate(2023, 3, 15), QLocale::ShortFormat).toStdString();
+  const std::string date = QLocale::system().toString(QDate(2023, 3, 15), QLocale::ShortFormat).toStdString();
   EXPECT_EQ(DateTimeToStr(45000), date);
   EXPECT_EQ(DateTimeToStr(EncodeDateTime({2023, 3, 15, 9, 5, 7, 0})), date + " 09:05:07");
 }

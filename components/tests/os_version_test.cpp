@@ -60,26 +60,24 @@ TEST(CVersionInfoTest, TOSReadsTheFiveValuesOnlyOfFilesThatExist) {
   fs::create_directory(folder.File("libWX_SDK.so"));
   TOS os;
 
-  std::string company = "untouched", product = "untouched", productVersion = "untouched",
-              fileVersion = "untouched", description = "untouched";
+  std::string company = "untouched", product = "untouched", productVersion = "untouched", fileVersion = "untouched",
+              description = "untouched";
   for (const std::string& missing : {folder.File("libKPT100.so"), folder.File("libWX_SDK.so")}) {
     SCOPED_TRACE(missing);
-    EXPECT_FALSE(os.GetFileVersionInfoA(missing, &company, &product, &productVersion, &fileVersion,
-                                        &description));
+    EXPECT_FALSE(os.GetFileVersionInfoA(missing, &company, &product, &productVersion, &fileVersion, &description));
     EXPECT_EQ(company + product + productVersion + fileVersion + description,
               "untoucheduntoucheduntoucheduntoucheduntouched");
   }
 
-  EXPECT_TRUE(os.GetFileVersionInfoA(folder.File("libVandrelSlapScan.so"), &company, &product,
-                                     &productVersion, &fileVersion, &description));
+  EXPECT_TRUE(os.GetFileVersionInfoA(folder.File("libVandrelSlapScan.so"), &company, &product, &productVersion,
+                                     &fileVersion, &description));
   EXPECT_EQ(company, "Vandrel");
   EXPECT_EQ(product, "VandrelSlapScan");
   EXPECT_EQ(productVersion, "2.0.0.0");
   EXPECT_EQ(fileVersion, "2.0.0.0");
   EXPECT_EQ(description, "Slap enrolment bridge");
 
-  EXPECT_TRUE(os.GetFileVersionInfoA(folder.File("other.so"), &company, nullptr, nullptr,
-                                     &fileVersion, nullptr));
+  EXPECT_TRUE(os.GetFileVersionInfoA(folder.File("other.so"), &company, nullptr, nullptr, &fileVersion, nullptr));
   EXPECT_EQ(company, "");
   EXPECT_EQ(fileVersion, "");
 }

@@ -23,13 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FingerOutputs fingers{&numbers, &qualities,          &minutiaSizes,   &minutiae,   &vectorSizes,
                               &vectors, &clasificationSizes, &clasifications, &imageSizes, &images};
   packages.ReadCivilMatchImageStoragePackageWithStatic(
-      package, returnData, &requestReference, &captureIdentifier, &texts[0], &texts[1], &texts[2], &texts[3],
-      &texts[4], &dateOfBirth, &texts[5], &texts[6], &dateFingerprintTaken, &texts[7], &texts[8], &texts[9],
-      &texts[10], &searchType, &gender, &populationGroup, fingers, &additionalDataSize, &additionalData,
-      supervisorOverride, &usable);
-  packages.ReadCivilMatchImageStoragePackageWithStatic(package, false, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {},
-                                                       nullptr, nullptr, supervisorOverride, nullptr);
+      package, returnData, &requestReference, &captureIdentifier, &texts[0], &texts[1], &texts[2], &texts[3], &texts[4],
+      &dateOfBirth, &texts[5], &texts[6], &dateFingerprintTaken, &texts[7], &texts[8], &texts[9], &texts[10],
+      &searchType, &gender, &populationGroup, fingers, &additionalDataSize, &additionalData, supervisorOverride,
+      &usable);
+  packages.ReadCivilMatchImageStoragePackageWithStatic(
+      package, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {}, nullptr, nullptr, supervisorOverride, nullptr);
   return 0;
 }

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ProcessMessages.h"
-#include "host_protocol/tests/RawPeer.h"
 #include "host_protocol/RelayCommsU.h"
+#include "host_protocol/tests/RawPeer.h"
+#include "platform/ProcessMessages.h"
 #include "platform/WaitRounds.h"
 
 namespace relay_test {
@@ -86,8 +86,8 @@ class HostFixture : public ::testing::Test {
 
   // Answers every sign-on with the given values.
   void AnswerSignOns(uint32_t level, uint16_t version, uint8_t code) {
-    host_.OnHOSTSignOnRequest = [this, level, version, code](const std::string& id, int32_t, int32_t, int32_t,
-                                                             int32_t, int32_t, int32_t, int16_t) {
+    host_.OnHOSTSignOnRequest = [this, level, version, code](const std::string& id, int32_t, int32_t, int32_t, int32_t,
+                                                             int32_t, int32_t, int16_t) {
       host_.HOSTSignOnProcessed(id, level, version, code);
     };
   }

@@ -85,15 +85,14 @@ inline std::vector<uint8_t> Plain(std::vector<uint8_t> compressed) {
 
 // Every place a reader of the image packages offers.
 struct ImageReaderPlaces {
-  FingerSlots<uint16_t> FingerNumber{}, FingerQuality{}, MinutiaSize{}, VectorSize{}, ClasificationSize{},
-      ImageSize{};
+  FingerSlots<uint16_t> FingerNumber{}, FingerQuality{}, MinutiaSize{}, VectorSize{}, ClasificationSize{}, ImageSize{};
   FingerSlots<std::vector<uint8_t>> Minutia, Vector, Clasification, Image;
   uint32_t AdditionalDataSize = 0;
   std::vector<uint8_t> AdditionalData;
   uint16_t UsableFingerCount = 0;
 
   FingerOutputs Outputs() {
-    return {&FingerNumber, &FingerQuality, &MinutiaSize, &Minutia,  &VectorSize,
+    return {&FingerNumber, &FingerQuality,     &MinutiaSize,   &Minutia,   &VectorSize,
             &Vector,       &ClasificationSize, &Clasification, &ImageSize, &Image};
   }
 };
@@ -117,8 +116,8 @@ inline Applicant SomeApplicant() {
   Applicant a;
   a.RequestReference = 0xA1B2C3D4;
   a.CaptureIdentifier = "CAP-2024-000017";
-  a.Texts = {"Thandeka", "Mokoena", "Polokwane", "ZA", "12 Main Road", "None", "Station 7", "Employment", "BC001",
-             "RC002", "[V0][C0]"};
+  a.Texts = {"Thandeka",  "Mokoena",    "Polokwane", "ZA",    "12 Main Road", "None",
+             "Station 7", "Employment", "BC001",     "RC002", "[V0][C0]"};
   a.DateOfBirth = 19850214;
   a.DateFingerprintTaken = -20240301;  // a signed field: the sign must come back
   a.SearchType = 0x0203;
@@ -129,8 +128,7 @@ inline Applicant SomeApplicant() {
 
 inline int16_t BuildWithStatic(TCivilMatchPackages& packages, const Applicant& a,
                                const FingerSlots<FingerData>& fingers, std::vector<uint8_t>& package,
-                               const std::vector<uint8_t>& additionalData, bool supervisorOverride,
-                               uint16_t* usable) {
+                               const std::vector<uint8_t>& additionalData, bool supervisorOverride, uint16_t* usable) {
   const auto& t = a.Texts;
   return packages.BuildCivilMatchImageStoragePackageWithStatic(
       a.RequestReference, a.CaptureIdentifier, t[ST_Name], t[ST_Surname], t[ST_TownOfBirth], t[ST_CountryOfBirth],
@@ -145,20 +143,19 @@ inline int16_t ReadWithStatic(TCivilMatchPackages& packages, std::span<const uin
                               Applicant& a, ImageReaderPlaces& places, bool supervisorOverride) {
   auto& t = a.Texts;
   return packages.ReadCivilMatchImageStoragePackageWithStatic(
-      package, returnData, &a.RequestReference, &a.CaptureIdentifier, &t[ST_Name], &t[ST_Surname],
-      &t[ST_TownOfBirth], &t[ST_CountryOfBirth], &t[ST_Address], &a.DateOfBirth, &t[ST_PreviousConvictions],
-      &t[ST_FingerprintsTakenAt], &a.DateFingerprintTaken, &t[ST_ReasonForEnquiry], &t[ST_BarcodeNumber],
-      &t[ST_ReceiptNumber], &t[ST_Additional], &a.SearchType, &a.Gender, &a.PopulationGroup, places.Outputs(),
-      &places.AdditionalDataSize, &places.AdditionalData, supervisorOverride, &places.UsableFingerCount);
+      package, returnData, &a.RequestReference, &a.CaptureIdentifier, &t[ST_Name], &t[ST_Surname], &t[ST_TownOfBirth],
+      &t[ST_CountryOfBirth], &t[ST_Address], &a.DateOfBirth, &t[ST_PreviousConvictions], &t[ST_FingerprintsTakenAt],
+      &a.DateFingerprintTaken, &t[ST_ReasonForEnquiry], &t[ST_BarcodeNumber], &t[ST_ReceiptNumber], &t[ST_Additional],
+      &a.SearchType, &a.Gender, &a.PopulationGroup, places.Outputs(), &places.AdditionalDataSize,
+      &places.AdditionalData, supervisorOverride, &places.UsableFingerCount);
 }
 
 // Reads with no place given: only the verdict.
 inline int16_t ValidateWithStatic(TCivilMatchPackages& packages, std::span<const uint8_t> package,
                                   bool supervisorOverride) {
   return packages.ReadCivilMatchImageStoragePackageWithStatic(
-      package, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {}, nullptr, nullptr,
-      supervisorOverride, nullptr);
+      package, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {}, nullptr, nullptr, supervisorOverride, nullptr);
 }
 
 inline int16_t ReadCompressed(TCivilMatchPackages& packages, std::span<const uint8_t> package,

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "host_protocol/PacketLayer.h"
-#include "host_protocol/tests/RawPeer.h"
 #include "host_protocol/SocketChannel.h"
+#include "host_protocol/tests/RawPeer.h"
 #include "platform/TWSocket.h"
 
 namespace relay_test {
@@ -48,7 +48,8 @@ class PosixPacketSocket : public relay::PacketSocket {
   bool WaitForData(int count, uint32_t rounds) override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * rounds);
     while (BytesWaiting() < count) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0 || closed_) return false;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) > 0 && BytesWaiting() == 0) {

@@ -67,7 +67,8 @@ class RawPeer {
     size_t done = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (done < count) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       pollfd p{fd_, POLLIN, 0};
       if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
       const ssize_t n = ::recv(fd_, out.data() + done, count - done, 0);
@@ -150,8 +151,8 @@ inline Bytes Headers(const PacketSpec& s, uint32_t chunkLength) {
                        static_cast<uint8_t>(nihLength >> 8)};
   relay::EH eh;
   std::string text;
-  relay::WriteEH(&eh, s.type, s.version ? s.version : relay::GetMessageVersion(s.type), chunkLength,
-                 s.hostControlID, s.index, s.echo, s.first, s.last, s.applicationType, text);
+  relay::WriteEH(&eh, s.type, s.version ? s.version : relay::GetMessageVersion(s.type), chunkLength, s.hostControlID,
+                 s.index, s.echo, s.first, s.last, s.applicationType, text);
   Bytes out(nih.begin(), nih.end());
   out.insert(out.end(), eh.begin(), eh.end());
   return out;

@@ -2,8 +2,8 @@
 // against scripted raw hosts on loopback.
 #include <sys/socket.h>
 
-#include "host_protocol/tests/HostFixture.h"
 #include "host_protocol/WireBytes.h"
+#include "host_protocol/tests/HostFixture.h"
 
 using namespace relay;
 using namespace relay_test;
@@ -199,7 +199,8 @@ TEST(Client, ConnectionRules) {
   client.setValidateHostIP(true);
   client.setHostIP("127.0.1");
   EXPECT_EQ(client.OpenClientConnection(), -151);
-  EXPECT_EQ(client.vLastErrorMessageLow(), "Incorrect details:  IP[127.0.1] / Port[" + std::to_string(host.port()) + "]");
+  EXPECT_EQ(client.vLastErrorMessageLow(),
+            "Incorrect details:  IP[127.0.1] / Port[" + std::to_string(host.port()) + "]");
   client.setHostIP("127.0.0.1");
   ASSERT_EQ(client.OpenClientConnection(), 0);
   EXPECT_EQ(client.vLastMessage(), "Client connection opened");

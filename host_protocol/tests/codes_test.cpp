@@ -5,9 +5,9 @@
 using namespace relay;
 
 TEST(MessageVersion, TableAndUnknownTypes) {
-  const std::pair<int, int> cases[] = {{0, 1},  {20, 1}, {21, 1}, {22, 4}, {50, 2},  {51, 1},
-                                       {52, 1}, {53, 1}, {54, 2}, {55, 2}, {56, 1},  {240, 1},
-                                       {241, 1}, {1, 0}, {23, 0}, {57, 0}, {239, 0}, {255, 0}};
+  const std::pair<int, int> cases[] = {{0, 1},   {20, 1}, {21, 1}, {22, 4}, {50, 2},  {51, 1},
+                                       {52, 1},  {53, 1}, {54, 2}, {55, 2}, {56, 1},  {240, 1},
+                                       {241, 1}, {1, 0},  {23, 0}, {57, 0}, {239, 0}, {255, 0}};
   for (auto [type, version] : cases) EXPECT_EQ(GetMessageVersion(type), version) << "type " << type;
 }
 
@@ -59,12 +59,15 @@ TEST(FieldRules, ValidRanges) {
 
 TEST(CompactDateTime, Cases) {
   const std::pair<const char*, bool> cases[] = {
-      {"20240229235959", true},  {"20230229120000", false}, {"20000229000000", true},
-      {"19000229000000", false}, {"20241231000000", true},  {"20241232000000", false},
-      {"20240431000000", false}, {"20240101240000", false}, {"20240101236000", false},
-      {"20240101235960", false}, {"2024022923595", false},  {"202402292359590", false},
-      {"2024AB29235959", false}, {"", false},               {"00000101000000", false},
-      {"2024 229235959", false}, {"2024-229235959", false}, {"20241301000000", false},
+      {"20240229235959", true},  {"20230229120000", false},
+      {"20000229000000", true},  {"19000229000000", false},
+      {"20241231000000", true},  {"20241232000000", false},
+      {"20240431000000", false}, {"20240101240000", false},
+      {"20240101236000", false}, {"20240101235960", false},
+      {"2024022923595", false},  {"202402292359590", false},
+      {"2024AB29235959", false}, {"", false},
+      {"00000101000000", false}, {"2024 229235959", false},
+      {"2024-229235959", false}, {"20241301000000", false},
       {"20240001000000", false}, {"20240100000000", false},
   };
   for (auto [text, valid] : cases) EXPECT_EQ(IsValidCompactDateTime(text), valid) << text;

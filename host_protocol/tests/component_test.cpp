@@ -54,15 +54,16 @@ TEST(Component, SetterRules) {
   const Case cases[] = {
       {"packet 70", [](TRelayComms& c) { c.setPacketSize(70); }, [](auto& c) { return c.vPacketSize(); }, 71, -74,
        "setPacketSize", "Minimum packet size is [sizeof( NIH ) + sizeof( EH ) 50 + 2]"},
-      {"packet 32747", [](TRelayComms& c) { c.setPacketSize(32747); }, [](auto& c) { return c.vPacketSize(); }, 32747, 0,
-       "", ""},
+      {"packet 32747", [](TRelayComms& c) { c.setPacketSize(32747); }, [](auto& c) { return c.vPacketSize(); }, 32747,
+       0, "", ""},
       {"packet 32748", [](TRelayComms& c) { c.setPacketSize(32748); }, [](auto& c) { return c.vPacketSize(); }, 32747,
        -74, "setPacketSize", "Maximum packet size is [127 * 127 - sizeof( NIH ) - sizeof( EH ) - 2]"},
       {"packet -1", [](TRelayComms& c) { c.setPacketSize(-1); }, [](auto& c) { return c.vPacketSize(); }, 32747, -74,
        "setPacketSize", "Maximum packet size is [127 * 127 - sizeof( NIH ) - sizeof( EH ) - 2]"},
       {"timeout 999", [](TRelayComms& c) { c.setTimeout(999); }, [](auto& c) { return c.vTimeout(); }, 1000, -58,
        "setTimeout", "Minimum timeout is 1 second [1000]"},
-      {"timeout 1000", [](TRelayComms& c) { c.setTimeout(1000); }, [](auto& c) { return c.vTimeout(); }, 1000, 0, "", ""},
+      {"timeout 1000", [](TRelayComms& c) { c.setTimeout(1000); }, [](auto& c) { return c.vTimeout(); }, 1000, 0, "",
+       ""},
       {"result 4999", [](TRelayComms& c) { c.setTimeoutResultRetrieval(4999); },
        [](auto& c) { return c.vTimeoutResultRetrieval(); }, 5000, -59, "setTimeoutResult",
        "Minimum result timeout is 5 seconds [5000]"},
@@ -70,7 +71,8 @@ TEST(Component, SetterRules) {
        "setMessageLevel", "Invalid message level"},
       {"level -1", [](TRelayComms& c) { c.setMessageLevel(-1); }, [](auto& c) { return c.vMessageLevel(); }, 0, -54,
        "setMessageLevel", "Invalid message level"},
-      {"level 2", [](TRelayComms& c) { c.setMessageLevel(2); }, [](auto& c) { return c.vMessageLevel(); }, 2, 0, "", ""},
+      {"level 2", [](TRelayComms& c) { c.setMessageLevel(2); }, [](auto& c) { return c.vMessageLevel(); }, 2, 0, "",
+       ""},
       {"application 32", [](TRelayComms& c) { c.setApplicationType(32); },
        [](auto& c) { return static_cast<int>(c.vApplicationType()); }, 10, -55, "setApplicationType",
        "Invalid application type"},
@@ -79,10 +81,10 @@ TEST(Component, SetterRules) {
       {"application 266", [](TRelayComms& c) { c.setApplicationType(266); },
        [](auto& c) { return static_cast<int>(c.vApplicationType()); }, 10, -55, "setApplicationType",
        "Invalid application type"},
-      {"compression 2", [](TRelayComms& c) { c.setCompressionType(2); }, [](auto& c) { return c.vCompressionType(); }, 1,
-       -59, "setCompressionType", "Invalid compression type.  None[0] or Zip[1]"},
-      {"compression 0", [](TRelayComms& c) { c.setCompressionType(0); }, [](auto& c) { return c.vCompressionType(); }, 0,
-       0, "", ""},
+      {"compression 2", [](TRelayComms& c) { c.setCompressionType(2); }, [](auto& c) { return c.vCompressionType(); },
+       1, -59, "setCompressionType", "Invalid compression type.  None[0] or Zip[1]"},
+      {"compression 0", [](TRelayComms& c) { c.setCompressionType(0); }, [](auto& c) { return c.vCompressionType(); },
+       0, 0, "", ""},
   };
   for (const Case& k : cases) {
     Recorder r;
@@ -135,9 +137,9 @@ TEST(Component, AdditionalDataTags) {
     bool supervisor;
     int16_t convictions;
   } cases[] = {
-      {"[V0][SO]", 0, true, -1},      {"xx[SO]yy[V0]", 0, true, -1}, {"[V0][C1]", 0, false, 1},
-      {"[C1]", 0, false, -1},         {"[V0][C0][C1]", 0, false, 0}, {"[V0][C1]", 7, false, -1},
-      {"[V0][S0]", 0, false, -1},     {"", 0, false, -1},            {"[V0]", 3, false, -1},
+      {"[V0][SO]", 0, true, -1},     {"xx[SO]yy[V0]", 0, true, -1}, {"[V0][C1]", 0, false, 1},  {"[C1]", 0, false, -1},
+      {"[V0][C0][C1]", 0, false, 0}, {"[V0][C1]", 7, false, -1},    {"[V0][S0]", 0, false, -1}, {"", 0, false, -1},
+      {"[V0]", 3, false, -1},
   };
   for (const auto& k : cases) {
     const auto b = block(k.data);

@@ -76,21 +76,20 @@ TEST(HostAddress, Cases) {
     const char* port;
     bool valid;
   } cases[] = {
-      {"127.0.0.1", "4000", true},     {"10.20.30.40", "65535", true},  {"1.0.0.1", "0000", true},
-      {"255.255.255.255", "1234", true}, {"0.1.2.3", "4000", false},    {"1.2.3.0", "4000", false},
-      {"1.256.3.4", "4000", false},    {"1.2.3.256", "4000", false},    {"1.2.3", "4000", false},
-      {"1.2.3.4.5", "4000", false},    {"1.2.3.4", "40", false},        {"1.2.3.4", "40a0", false},
-      {"1..3.4567", "4000", false},    {"a.b.c.d.e", "4000", false},    {"1.2.3.", "4000", false},
-      {"127.0.0.1", "99999", true},    {"1.2.3.4", "", false},          {"", "4000", false},
+      {"127.0.0.1", "4000", true},       {"10.20.30.40", "65535", true}, {"1.0.0.1", "0000", true},
+      {"255.255.255.255", "1234", true}, {"0.1.2.3", "4000", false},     {"1.2.3.0", "4000", false},
+      {"1.256.3.4", "4000", false},      {"1.2.3.256", "4000", false},   {"1.2.3", "4000", false},
+      {"1.2.3.4.5", "4000", false},      {"1.2.3.4", "40", false},       {"1.2.3.4", "40a0", false},
+      {"1..3.4567", "4000", false},      {"a.b.c.d.e", "4000", false},   {"1.2.3.", "4000", false},
+      {"127.0.0.1", "99999", true},      {"1.2.3.4", "", false},         {"", "4000", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ValidateHostAddress(c.address, c.port), c.valid) << c.address << ":" << c.port;
+  for (const auto& c : cases) EXPECT_EQ(ValidateHostAddress(c.address, c.port), c.valid) << c.address << ":" << c.port;
 }
 
 TEST(HexText, Cases) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"  1A", 26}, {"FF 12", 255}, {"ff", 255}, {"", 0},      {"   ", 0},
-      {"G1", 0},    {"7fffffff", 0x7FFFFFFF},    {"1a2B3c", 0x1A2B3C}, {"12x4", 0x12},
+      {"  1A", 26}, {"FF 12", 255},           {"ff", 255},          {"", 0},        {"   ", 0},
+      {"G1", 0},    {"7fffffff", 0x7FFFFFFF}, {"1a2B3c", 0x1A2B3C}, {"12x4", 0x12},
   };
   for (auto [text, value] : cases) EXPECT_EQ(HexTextToInt(text), value) << text;
   EXPECT_EQ(HexDigitValue('f'), 15);

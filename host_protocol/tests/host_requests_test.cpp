@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host_protocol/tests/HostFixture.h"
 #include "host_protocol/WireBytes.h"
+#include "host_protocol/tests/HostFixture.h"
 #include "testing/TempFolder.h"
 
 using namespace relay;
@@ -241,21 +241,21 @@ TEST(HostRequestsClient, RefusalsConnectNothing) {
       {"thumb of quality 0", image(1, Applicant(), only(Template(1, 0, 1))), -81,
        "At least 1 finger required for civil match", "None"},
       {"neither vector nor image", image(1, Applicant(), thumbAndEmptyRing), -82, "Invalid finger input data", "None"},
-      {"vector without classification", image(1, Applicant(), only(noClasification)), -82,
-       "Invalid finger input data", "None"},
+      {"vector without classification", image(1, Applicant(), only(noClasification)), -82, "Invalid finger input data",
+       "None"},
       {"image beyond 16 bits", image(1, Applicant(), only(imageTooLarge)), -82, "Invalid finger input data", "None"},
       {"identifier of 3", image(1, with([](auto& d) { d.CaptureIdentifier = "CAP"; }), TwoFingers()), -84,
        "Invalid capture identifier provided", "'CAP'"},
       {"identifier of 21", image(1, with([](auto& d) { d.CaptureIdentifier = std::string(21, 'I'); }), TwoFingers()),
        -84, "Invalid capture identifier provided", "'" + std::string(21, 'I') + "'"},
       {"system type 3", image(1, Applicant(), TwoFingers(), 3), -94, "Invalid system type", "3"},
-      {"additional data missing", image(1, Applicant(), TwoFingers(), 0, 100), -430,
-       "Invalid additional data provided", "Null data pointer - expect size [100]"},
+      {"additional data missing", image(1, Applicant(), TwoFingers(), 0, 100), -430, "Invalid additional data provided",
+       "Null data pointer - expect size [100]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.call(), c.code) << c.name;
-    EXPECT_EQ(client.vLastErrorMethod(), c.code == -80 ? "PerformHOST_REQUESTAudit"
-                                                       : "PerformHOST_REQUESTCivilMatchImage")
+    EXPECT_EQ(client.vLastErrorMethod(),
+              c.code == -80 ? "PerformHOST_REQUESTAudit" : "PerformHOST_REQUESTCivilMatchImage")
         << c.name;
     EXPECT_EQ(client.vLastErrorMessage(), c.message) << c.name;
     EXPECT_EQ(client.vLastErrorMessageLow(), c.low) << c.name;
@@ -281,14 +281,16 @@ TEST(HostRequestsClient, RequestsAsTheyTravel) {
   int16_t result = 0;
   const Bytes okReply{0, 1, 0, 0, 0, 2, 0, 0, 0};
 
-  Bytes r = capture([](TRelayComms& c) { return c.PerformHOST_REQUESTAudit(5, 6, 7, 8, AUDIT_REQUEST, ""); },
-                    okReply, result);
+  Bytes r = capture([](TRelayComms& c) { return c.PerformHOST_REQUESTAudit(5, 6, 7, 8, AUDIT_REQUEST, ""); }, okReply,
+                    result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(r, (Bytes{5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, S_AUDIT, 7, 0, 0, 0, 0, 8, 0, 0, 0, AUDIT_REQUEST, 0, 0}))
       << "an empty detail gives the 25-byte request";
 
   r = capture(
-      [](TRelayComms& c) { return c.PerformHOST_REQUESTAudit(5, 6, 7, 8, AUDIT_FRAUD_ATTEMPT, std::string(10001, 'd')); },
+      [](TRelayComms& c) {
+        return c.PerformHOST_REQUESTAudit(5, 6, 7, 8, AUDIT_FRAUD_ATTEMPT, std::string(10001, 'd'));
+      },
       okReply, result);
   ASSERT_EQ(r.size(), 25u + 10000u);
   EXPECT_EQ(GetU32(&r[Host_Request::OffsetDataSize]), 10007u);
@@ -303,7 +305,9 @@ TEST(HostRequestsClient, RequestsAsTheyTravel) {
   fingers[0].FingerQuality = 255;             // still a usable finger here
   fingers[1].Clasification = Pattern(72, 5);  // travels only with a vector
   r = capture(
-      [&](TRelayComms& c) { return c.PerformHOST_REQUESTCivilMatchImage(11, 22, 33, data, fingers, 2, 4, okReply.data()); },
+      [&](TRelayComms& c) {
+        return c.PerformHOST_REQUESTCivilMatchImage(11, 22, 33, data, fingers, 2, 4, okReply.data());
+      },
       okReply, result);
   EXPECT_EQ(result, 0);
   ASSERT_GT(r.size(), 18u + 57u);
@@ -367,11 +371,11 @@ TEST_F(HostRequestsTest, AuditReachesTheHost) {
 
 TEST_F(HostRequestsTest, CivilMatchImageReachesTheHost) {
   TRequestCivilMatchImageWithAdditionalData got;
-  host_.OnHOSTCivilMatchImageWithAdditionalDataRequest =
-      [&](const std::string& id, const TRequestCivilMatchImageWithAdditionalData& r) {
-        got = r;
-        host_.HOSTCivilMatchRequestProcessed(id, 880001, 3600, 7);
-      };
+  host_.OnHOSTCivilMatchImageWithAdditionalDataRequest = [&](const std::string& id,
+                                                             const TRequestCivilMatchImageWithAdditionalData& r) {
+    got = r;
+    host_.HOSTCivilMatchRequestProcessed(id, 880001, 3600, 7);
+  };
   const FingerSlots<FingerData> fingers = TwoFingers();
   const Bytes additional = Pattern(300, 4);
   EXPECT_EQ(SendImageRequest(client_, fingers, additional), 7);
@@ -429,20 +433,24 @@ TEST_F(HostRequestsTest, TemplatesAndTheOldestImageFormFromARawSender) {
   EXPECT_EQ(templates.Gender, 1);
   EXPECT_EQ(templates.PopulationGroup, 4);
   const Bytes first = Pattern(72 + 30 + 40 + 25, 1), second = Pattern(30, 8);
-  EXPECT_EQ(templates.Fingers[0], (FingerData{1, 50, Bytes(first.begin() + 72, first.begin() + 102),
+  EXPECT_EQ(templates.Fingers[0], (FingerData{1,
+                                              50,
+                                              Bytes(first.begin() + 72, first.begin() + 102),
                                               Bytes(first.begin() + 102, first.begin() + 142),
-                                              Bytes(first.begin(), first.begin() + 72), {}}))
+                                              Bytes(first.begin(), first.begin() + 72),
+                                              {}}))
       << "the image is read, not passed on";
-  EXPECT_EQ(templates.Fingers[1], (FingerData{8, 255, Bytes(second.begin(), second.begin() + 10),
-                                              Bytes(second.begin() + 10, second.end()), {}, {}}));
+  EXPECT_EQ(templates.Fingers[1],
+            (FingerData{
+                8, 255, Bytes(second.begin(), second.begin() + 10), Bytes(second.begin() + 10, second.end()), {}, {}}));
   for (size_t i = 2; i < kTemplateFingerSlots; ++i) EXPECT_EQ(templates.Fingers[i], FingerData{}) << i;
 
   TRequestCivilMatchImageWithAdditionalData image;
-  host_.OnHOSTCivilMatchImageWithAdditionalDataRequest =
-      [&](const std::string& id, const TRequestCivilMatchImageWithAdditionalData& r) {
-        image = r;
-        host_.HOSTCivilMatchRequestProcessed(id, 67, 0, 0);
-      };
+  host_.OnHOSTCivilMatchImageWithAdditionalDataRequest = [&](const std::string& id,
+                                                             const TRequestCivilMatchImageWithAdditionalData& r) {
+    image = r;
+    host_.HOSTCivilMatchRequestProcessed(id, 67, 0, 0);
+  };
   EXPECT_EQ(RawReply(HostRequest(S_CIVIL_MATCH_IMAGE, ImageBody(true, {{10, 0, 0, 0, 0, 50}})), 1)[1], 67)
       << "message version 1 is read in the 48-byte form";
   EXPECT_EQ(image.RequestReference, 7070);
@@ -458,13 +466,12 @@ TEST_F(HostRequestsTest, TemplatesAndTheOldestImageFormFromARawSender) {
 
 TEST_F(HostRequestsTest, HostRefusalsFromARawSender) {
   bool raised = false;
-  host_.OnHOSTAuditRequest = [&](const std::string&, int32_t, int32_t, int32_t, int32_t, uint8_t,
-                                 const std::string&) { raised = true; };
-  host_.OnHOSTCivilMatchRequest = [&](const std::string&, const TRequestCivilMatch&) { raised = true; };
-  host_.OnHOSTCivilMatchImageWithAdditionalDataRequest = [&](const std::string&,
-                                                             const TRequestCivilMatchImageWithAdditionalData&) {
+  host_.OnHOSTAuditRequest = [&](const std::string&, int32_t, int32_t, int32_t, int32_t, uint8_t, const std::string&) {
     raised = true;
   };
+  host_.OnHOSTCivilMatchRequest = [&](const std::string&, const TRequestCivilMatch&) { raised = true; };
+  host_.OnHOSTCivilMatchImageWithAdditionalDataRequest =
+      [&](const std::string&, const TRequestCivilMatchImageWithAdditionalData&) { raised = true; };
   const auto longer = [](Bytes r) {
     r.push_back(0);
     return r;

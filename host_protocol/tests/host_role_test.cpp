@@ -2,8 +2,8 @@
 #include <condition_variable>
 #include <set>
 
-#include "host_protocol/tests/HostFixture.h"
 #include "host_protocol/WireBytes.h"
+#include "host_protocol/tests/HostFixture.h"
 
 using namespace relay;
 using namespace relay_test;
@@ -33,16 +33,22 @@ TEST_F(HostFixture, SignOnAnsweredThroughTheEventAndTheAnswerOperation) {
 
 TEST_F(HostFixture, MalformedSignOnsAreRefusedWithoutAnEvent) {
   bool raised = false;
-  host_.OnHOSTSignOnRequest = [&](const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                  int16_t) { raised = true; };
+  host_.OnHOSTSignOnRequest = [&](const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int16_t) {
+    raised = true;
+  };
   const struct {
     const char* name;
     Bytes body;
     uint8_t code;
     const char* low;
   } cases[] = {
-      {"25 bytes", [] { Bytes b = SignOnRequest(5); b.resize(25); return b; }(), 52,
-       "g_ui_ReceiveDataSize < sizeof( l_S_SignOnReply )"},
+      {"25 bytes",
+       [] {
+         Bytes b = SignOnRequest(5);
+         b.resize(25);
+         return b;
+       }(),
+       52, "g_ui_ReceiveDataSize < sizeof( l_S_SignOnReply )"},
       {"user 0", SignOnRequest(0), 54, "!l_ui_UserReference"},
       {"date too early", SignOnRequest(5, 20030300), 54, "!ValidEnrollDate( l_ui_EnrollDate )"},
       {"date too late", SignOnRequest(5, 20500001), 54, "!ValidEnrollDate( l_ui_EnrollDate )"},

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "host_protocol/tests/HostFixture.h"
 #include "host_protocol/WireBytes.h"
+#include "host_protocol/tests/HostFixture.h"
 #include "testing/TempFolder.h"
 
 using namespace relay;
@@ -147,8 +147,8 @@ TEST(KVLRelayClient, RefusalsConnectNothingAndInvalidFingersAreWrittenDown) {
        "Invalid finger input data (Debug)", "None", true},
       {"quality 256", call(1, 1, 1, 8, 2, 1, 1, changed([](Groups& g) { g[0].FingerQuality = 256; })), -82,
        "Invalid finger input data (Debug)", "None", true},
-      {"identifier of 3", call(1, 1, 1, 8, 2, 1, 1, good, "KVL"), -84, "Invalid capture identifier provided",
-       "'KVL'", false},
+      {"identifier of 3", call(1, 1, 1, 8, 2, 1, 1, good, "KVL"), -84, "Invalid capture identifier provided", "'KVL'",
+       false},
       {"identifier of 21", call(1, 1, 1, 8, 2, 1, 1, good, std::string(21, 'K')), -84,
        "Invalid capture identifier provided", "'" + std::string(21, 'K') + "'", false},
   };
@@ -229,9 +229,9 @@ TEST(KVLRelayClient, MessageAsItTravels) {
   for (size_t slot : {0, 2, 5}) {
     const FingerData& f = groups[slot];
     const size_t minutia = f.Minutia.size();
-    EXPECT_EQ(Bytes(&m[at], &m[at + 11]), (Bytes{static_cast<uint8_t>(f.FingerNumber), 0,
-                                                 static_cast<uint8_t>(f.FingerQuality), 72, 0,
-                                                 static_cast<uint8_t>(minutia), 0, 0x2C, 1, 0, 0}))
+    EXPECT_EQ(Bytes(&m[at], &m[at + 11]),
+              (Bytes{static_cast<uint8_t>(f.FingerNumber), 0, static_cast<uint8_t>(f.FingerQuality), 72, 0,
+                     static_cast<uint8_t>(minutia), 0, 0x2C, 1, 0, 0}))
         << slot;
     at += 11;
     EXPECT_EQ(Bytes(&m[at], &m[at + 72]), f.Clasification);
@@ -329,8 +329,7 @@ TEST_F(KVLRelayTest, HostRefusalsFromARawSender) {
       {"30 bytes", Bytes(30, 0), 52, "g_ui_ReceiveDataSize < sizeof( l_S_KVLRelayUploadRequest )"},
       {"data type 7", Message({thumb}, -1, 7), 51, "l_S_KVLRelayUploadReply.DataType != S_CIVIL_MATCH"},
       {"priority 3", Message({thumb}, -1, S_CIVIL_MATCH, 3), 54, "Invalid request priority"},
-      {"one byte longer", longer, 52,
-       "g_ui_ReceiveDataSize !=< ( sizeof( KVLRelay_Upload_Request ) + l_ui_DataSize )"},
+      {"one byte longer", longer, 52, "g_ui_ReceiveDataSize !=< ( sizeof( KVLRelay_Upload_Request ) + l_ui_DataSize )"},
       {"data size 37", WithDataSize(Message({thumb}), 37), 53,
        "l_ui_DataSize < sizeof( STRUCT_CIVIL_MATCH_FIX ) + sizeof( STRUCT_FINGER_FIX )"},
       {"seven fingers", Message({thumb}, 7), 54,

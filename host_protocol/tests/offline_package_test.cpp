@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <random>
 
-#include "host_protocol/tests/HostFixture.h"
 #include "host_protocol/OfflinePackage.h"
 #include "host_protocol/WireBytes.h"
+#include "host_protocol/tests/HostFixture.h"
 #include "testing/TempFolder.h"
 
 using namespace relay;
@@ -86,8 +86,8 @@ struct ReadBack {
     o.UserDataLength = &userDataLength;
     o.UserDataVersion = &userDataVersion;
     o.UserData = &userData;
-    o.Fingers = {&numbers, &qualities, &minutiaSizes, &minutiae, &vectorSizes, &vectors, &clasSizes, &clas,
-                 &imageSizes, &images};
+    o.Fingers = {&numbers, &qualities, &minutiaSizes, &minutiae,   &vectorSizes,
+                 &vectors, &clasSizes, &clas,         &imageSizes, &images};
     o.AdditionalDataSize = &additionalSize;
     o.AdditionalData = &additional;
     o.UsableFingerCount = &usable;
@@ -101,9 +101,8 @@ int16_t Build(TRelayComms& c, Bytes& package, const ApplicantStaticData& data, c
               const std::string& userID = "OPERATOR01", const Bytes& userData = Pattern(1200, 3),
               const PackageGUID* guid = &kGUID, const Bytes& additional = {}) {
   return c.BuildCivilMatchImageStoragePackage_Offline(
-      7001, 0xCAFEF00D, userID, 424242, 777, data, static_cast<uint16_t>(userData.size()), userData.data(), f,
-      package, guid, static_cast<uint32_t>(additional.size()), additional.empty() ? nullptr : additional.data(),
-      false, nullptr);
+      7001, 0xCAFEF00D, userID, 424242, 777, data, static_cast<uint16_t>(userData.size()), userData.data(), f, package,
+      guid, static_cast<uint32_t>(additional.size()), additional.empty() ? nullptr : additional.data(), false, nullptr);
 }
 
 }  // namespace
@@ -258,9 +257,9 @@ TEST_F(HostFixture, OfflinePackageTransmittedAndReadByTheHost) {
   client.setTimeoutResultRetrieval(5000);
   Bytes package;
   const auto fingers = Fingers(4, 1500, true);
-  ASSERT_EQ(Build(client, package, Applicant("CAP-0042"), fingers, "OPERATOR01", Pattern(1200, 3), &kGUID,
-                  Pattern(64, 4)),
-            0);
+  ASSERT_EQ(
+      Build(client, package, Applicant("CAP-0042"), fingers, "OPERATOR01", Pattern(1200, 3), &kGUID, Pattern(64, 4)),
+      0);
 
   TRequestCivilMatchImageOffline seen;
   std::string seenThread;

@@ -1,7 +1,7 @@
 // Byte layouts: golden offsets of the current image head and of the finger record, and
 // hand-built packages in the two older head forms.
-#include "host_protocol/tests/PackagesTestSupport.h"
 #include "host_protocol/WireBytes.h"
+#include "host_protocol/tests/PackagesTestSupport.h"
 
 using namespace packages_test;
 
@@ -16,12 +16,12 @@ std::vector<uint8_t> HandBuiltCore(std::string_view identifier, const std::array
                                    uint8_t fingers) {
   std::vector<uint8_t> core(48, 0);
   Put(core, 0, identifier);
-  core[20] = 0x34, core[21] = 0x12;                                      // search type 0x1234
-  core[22] = 1;                                                          // gender
-  core[23] = 6;                                                          // population group
-  core[24] = 0x78, core[25] = 0x56, core[26] = 0x34, core[27] = 0x12;    // request reference
-  core[28] = 0x15, core[29] = 0x2C, core[30] = 0x2E, core[31] = 0x01;    // 19803157
-  core[32] = 0xFF, core[33] = 0xFF, core[34] = 0xFF, core[35] = 0xFF;    // -1
+  core[20] = 0x34, core[21] = 0x12;                                    // search type 0x1234
+  core[22] = 1;                                                        // gender
+  core[23] = 6;                                                        // population group
+  core[24] = 0x78, core[25] = 0x56, core[26] = 0x34, core[27] = 0x12;  // request reference
+  core[28] = 0x15, core[29] = 0x2C, core[30] = 0x2E, core[31] = 0x01;  // 19803157
+  core[32] = 0xFF, core[33] = 0xFF, core[34] = 0xFF, core[35] = 0xFF;  // -1
   std::copy(textLengths.begin(), textLengths.end(), core.begin() + 36);
   core[47] = fingers;
   return core;
@@ -38,7 +38,9 @@ std::vector<uint8_t> HandBuiltFinger(uint8_t number, uint8_t quality) {
   return f;
 }
 
-void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
 
 void ExpectHandBuiltFinger(const ImageReaderPlaces& got, size_t k, uint8_t number, uint8_t quality) {
   EXPECT_EQ(got.FingerNumber[k], number);

@@ -3,8 +3,8 @@
 // address sanitizer sees any over-read).
 #include <functional>
 
-#include "host_protocol/tests/PackagesTestSupport.h"
 #include "host_protocol/WireBytes.h"
+#include "host_protocol/tests/PackagesTestSupport.h"
 
 using namespace packages_test;
 
@@ -13,8 +13,8 @@ namespace {
 // Two fingers with templates and images, the applicant's texts and 20 bytes of additional data.
 struct GoodPackage {
   std::vector<uint8_t> bytes;
-  size_t texts = 0;           // bytes of all texts
-  size_t firstRecord = 0;     // offset of the first finger record
+  size_t texts = 0;        // bytes of all texts
+  size_t firstRecord = 0;  // offset of the first finger record
   size_t secondRecord = 0;
 };
 
@@ -36,7 +36,7 @@ using Mutation = std::function<void(std::vector<uint8_t>& p, const GoodPackage& 
 struct ImageMutation {
   const char* name;
   Mutation mutate;
-  int16_t withStatic;  // code of the reader with static data
+  int16_t withStatic;   // code of the reader with static data
   const char* message;  // its report, nullptr for none
   std::string messageLow;
   int16_t compressed;   // ReadCivilMatchImageStoragePackage on the compressed form
@@ -71,16 +71,14 @@ const ImageMutation kImageMutations[] = {
     {"reserved byte not 0", SetByte(4, 1), -441, "Invalid structure version", "", -441, -441, -441},
     {"gender 0", SetByte(kGender, 0), -87, "Invalid gender", "None", 0, 0, 0},
     {"population group 8", SetByte(kPopulation, 8), -88, "Invalid population group", "None", 0, 0, 0},
-    {"identifier of 3 characters", SetByte(5 + 3, 0), -84, "Invalid capture identifier length",
-     "Capture identifier", 0, 0, 0},
+    {"identifier of 3 characters", SetByte(5 + 3, 0), -84, "Invalid capture identifier length", "Capture identifier", 0,
+     0, 0},
     {"no fingers", SetByte(kFingerCount, 0), -401, "Invalid number of fingers", "None", -401, -401, -401},
     {"eleven fingers", SetByte(kFingerCount, 11), -401, "Invalid number of fingers", "None", -401, -401, -401},
-    {"cut inside the texts",
-     [](std::vector<uint8_t>& p, const GoodPackage& good) { p.resize(good.firstRecord - 1); }, -400,
-     "Invalid package size", "Static data", -400, -400, -400},
-    {"cut inside a record",
-     [](std::vector<uint8_t>& p, const GoodPackage& good) { p.resize(good.secondRecord + 5); }, -403,
-     "Invalid finger data (2)", "None", -403, -403, -403},
+    {"cut inside the texts", [](std::vector<uint8_t>& p, const GoodPackage& good) { p.resize(good.firstRecord - 1); },
+     -400, "Invalid package size", "Static data", -400, -400, -400},
+    {"cut inside a record", [](std::vector<uint8_t>& p, const GoodPackage& good) { p.resize(good.secondRecord + 5); },
+     -403, "Invalid finger data (2)", "None", -403, -403, -403},
     {"finger number 0", InRecord(false, 0, 0, false), -402, "Invalid finger data (1)", "None", -402, 0, 0},
     {"finger number 11", InRecord(false, 0, 11, false), -402, "Invalid finger data (1)", "None", -402, 0, 0},
     {"record without data",
@@ -91,18 +89,19 @@ const ImageMutation kImageMutations[] = {
                p.begin() + static_cast<std::ptrdiff_t>(good.secondRecord + 11 + 72 + 40 + 120 + 300));
      },
      -402, "Invalid finger data (1)", "None", -402, -407, -408},
-    {"image size past the end", InRecord(true, 9, 0xFFFF, true), -403, "Invalid finger data (2)", "None", -403,
+    {"image size past the end", InRecord(true, 9, 0xFFFF, true), -403, "Invalid finger data (2)", "None", -403, -403,
+     -403},
+    {"classification size past the end", InRecord(true, 3, 0xFFFF, true), -403, "Invalid finger data (2)", "None", -403,
      -403, -403},
-    {"classification size past the end", InRecord(true, 3, 0xFFFF, true), -403, "Invalid finger data (2)", "None",
-     -403, -403, -403},
     {"only fingers of quality 255",
      [](std::vector<uint8_t>& p, const GoodPackage& good) {
        p[good.firstRecord + 2] = 255;
        p[good.secondRecord + 2] = 255;
      },
      -409, "Invalid number of valid fingers", "None", -409, -410, -410},
-    {"additional data past the end", [](std::vector<uint8_t>& p, const GoodPackage&) { PutU32(&p[kAdditionalSize], 21); },
-     -404, "Invalid additional data - Size beyond package", "AdditionalDataSize = 21", -404, 0, 0},
+    {"additional data past the end",
+     [](std::vector<uint8_t>& p, const GoodPackage&) { PutU32(&p[kAdditionalSize], 21); }, -404,
+     "Invalid additional data - Size beyond package", "AdditionalDataSize = 21", -404, 0, 0},
     {"additional data of 4 GiB",
      [](std::vector<uint8_t>& p, const GoodPackage&) { PutU32(&p[kAdditionalSize], 0xFFFFFFFF); }, -404,
      "Invalid additional data - Size beyond package", "AdditionalDataSize = 4294967295", -404, 0, 0},
@@ -285,7 +284,7 @@ TEST(TemplatePackageMutations, EachFingerHasItsOwnCodes) {
   const GoodTemplatePackage good = MakeGoodTemplatePackage();
   const int16_t invalid[] = {-402, -412, -422, -432, -442, -442};
   const int16_t beyond[] = {-403, -413, -423, -433, -443, -443};
-  const std::pair<const char*, std::function<void(uint8_t* record, size_t k)>> faults[] = {
+  const std::pair<const char*, std::function<void(uint8_t * record, size_t k)>> faults[] = {
       {"finger 4", [](uint8_t* r, size_t) { r[0] = 4; }},
       {"finger 10", [](uint8_t* r, size_t) { r[0] = 10; }},
       {"quality 0", [](uint8_t* r, size_t) { r[2] = 0; }},
@@ -309,8 +308,9 @@ TEST(TemplatePackageMutations, EachFingerHasItsOwnCodes) {
       EXPECT_EQ(ReadTemplates(p, got), invalid[k]) << "repeated finger";
     }
     std::array<FingerData, kTemplateFingerSlots> got;
-    EXPECT_EQ(ReadTemplates({good.plain.begin(), good.plain.begin() + static_cast<std::ptrdiff_t>(good.End(k) - 1)}, got),
-              beyond[k])
+    EXPECT_EQ(
+        ReadTemplates({good.plain.begin(), good.plain.begin() + static_cast<std::ptrdiff_t>(good.End(k) - 1)}, got),
+        beyond[k])
         << "cut";
     std::vector<uint8_t> p = good.plain;
     PutU16(p.data() + good.Record(k) + 7, 0xFFFF);

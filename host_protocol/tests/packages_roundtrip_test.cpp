@@ -2,8 +2,8 @@
 // and the builders' refusals.
 #include <map>
 
-#include "host_protocol/tests/PackagesTestSupport.h"
 #include "host_protocol/WireBytes.h"
+#include "host_protocol/tests/PackagesTestSupport.h"
 
 using namespace packages_test;
 
@@ -25,11 +25,22 @@ struct ImageCase {
 // Shapes: {number, quality, minutiae, vector, classification, image}.
 const ImageCase kImageCases[] = {
     {"one template finger", {{0, {1, 60, 40, 120, true, 0}}}, false, 1, Texts::Some, 0, 0, -408},
-    {"two image-only fingers", {{1, {2, 80, 0, 0, false, 700}}, {6, {7, 20, 0, 0, false, 64}}}, false, 2,
-     Texts::Empty, 0, -407, 0},
+    {"two image-only fingers",
+     {{1, {2, 80, 0, 0, false, 700}}, {6, {7, 20, 0, 0, false, 64}}},
+     false,
+     2,
+     Texts::Empty,
+     0,
+     -407,
+     0},
     {"three fingers with templates and images",
-     {{2, {3, 1, 30, 200, true, 900}}, {5, {6, 99, 1, 100, true, 1}}, {9, {8, 100, 250, 400, true, 2000}}}, false,
-     3, Texts::Full, 1500, 0, 0},
+     {{2, {3, 1, 30, 200, true, 900}}, {5, {6, 99, 1, 100, true, 1}}, {9, {8, 100, 250, 400, true, 2000}}},
+     false,
+     3,
+     Texts::Full,
+     1500,
+     0,
+     0},
     {"six fingers in scattered slots",
      {{0, {6, 10, 40, 120, true, 300}},
       {2, {1, 20, 41, 121, true, 301}},
@@ -37,7 +48,12 @@ const ImageCase kImageCases[] = {
       {5, {2, 40, 43, 123, true, 303}},
       {7, {7, 50, 44, 124, true, 304}},
       {9, {3, 60, 45, 125, true, 305}}},
-     false, 6, Texts::Some, 17, 0, 0},
+     false,
+     6,
+     Texts::Some,
+     17,
+     0,
+     0},
     {"ten fingers, four the matcher does not use",
      {{0, {1, 5, 0, 0, false, 80}},
       {1, {2, 5, 0, 0, false, 81}},
@@ -49,13 +65,29 @@ const ImageCase kImageCases[] = {
       {7, {8, 5, 0, 0, false, 87}},
       {8, {9, 5, 0, 0, false, 88}},
       {9, {10, 5, 0, 0, false, 89}}},
-     false, 6, Texts::Empty, 0, -407, 0},
-    {"quality 255 beside a usable finger", {{0, {1, 255, 40, 120, true, 50}}, {1, {2, 254, 40, 120, true, 50}}},
-     false, 1, Texts::Some, 0, 0, 0},
-    {"only quality 255, supervisor override", {{4, {6, 255, 40, 120, true, 50}}}, true, 0, Texts::Full, 3, -410,
-     -410},
+     false,
+     6,
+     Texts::Empty,
+     0,
+     -407,
+     0},
+    {"quality 255 beside a usable finger",
+     {{0, {1, 255, 40, 120, true, 50}}, {1, {2, 254, 40, 120, true, 50}}},
+     false,
+     1,
+     Texts::Some,
+     0,
+     0,
+     0},
+    {"only quality 255, supervisor override", {{4, {6, 255, 40, 120, true, 50}}}, true, 0, Texts::Full, 3, -410, -410},
     {"only fingers the matcher does not use, supervisor override",
-     {{3, {4, 70, 40, 120, true, 50}}, {4, {9, 70, 40, 120, true, 50}}}, true, 0, Texts::Empty, 0, -410, -410},
+     {{3, {4, 70, 40, 120, true, 50}}, {4, {9, 70, 40, 120, true, 50}}},
+     true,
+     0,
+     Texts::Empty,
+     0,
+     -410,
+     -410},
     // Small enough that the plain package is under the size from which messages are compressed.
     {"one tiny image finger", {{0, {1, 60, 0, 0, false, 5}}}, false, 1, Texts::Empty, 0, -407, 0},
 };
@@ -214,10 +246,10 @@ TEST(ImagePackageRoundTrip, EmptySlotsAndAdditionalDataWithoutSizeWriteNothing) 
   const std::vector<uint8_t> block(10, 'x');
 
   std::vector<uint8_t> package;
-  ASSERT_EQ(packages.BuildCivilMatchImageStoragePackageWithStatic(
-                1, "ABCD", "", "", "", "", "", 0, "", "", 0, "", "", "", "", 0, 1, 1, slots, package, 0, block.data(),
-                false, nullptr),
-            0);
+  ASSERT_EQ(
+      packages.BuildCivilMatchImageStoragePackageWithStatic(1, "ABCD", "", "", "", "", "", 0, "", "", 0, "", "", "", "",
+                                                            0, 1, 1, slots, package, 0, block.data(), false, nullptr),
+      0);
   EXPECT_EQ(package.size(), STRUCT_CIVIL_MATCH_FIX_V3::Size + STRUCT_FINGER_FIX::Size + 72 + 40 + 120);
   EXPECT_EQ(package[STRUCT_CIVIL_MATCH_FIX_V3::OffsetCore + STRUCT_CIVIL_MATCH_FIX_V2::OffsetNumberOfFingers], 1);
   EXPECT_EQ(GetU32(package.data() + STRUCT_CIVIL_MATCH_FIX_V3::OffsetAdditionalDataSize), 0u);
@@ -265,8 +297,8 @@ TEST(ImagePackageBuilders, RefuseInvalidInput) {
     std::string messageLow;
     bool reportedWithoutStaticData;
   };
-  Applicant shortId = SomeApplicant(), longId = SomeApplicant(), gender = SomeApplicant(),
-            population = SomeApplicant(), longText = SomeApplicant();
+  Applicant shortId = SomeApplicant(), longId = SomeApplicant(), gender = SomeApplicant(), population = SomeApplicant(),
+            longText = SomeApplicant();
   shortId.CaptureIdentifier = "ABC";
   longId.CaptureIdentifier = std::string(21, 'I');
   gender.Gender = 5;
@@ -274,18 +306,19 @@ TEST(ImagePackageBuilders, RefuseInvalidInput) {
   longText.Texts[ST_ReceiptNumber] = std::string(256, 'r');
   const Applicant good = SomeApplicant();
   const Case cases[] = {
-      {"identifier of 3", shortId, with(1, same), 0, -84, "Invalid capture identifier length",
-       "Capture identifier", false},
-      {"identifier of 21", longId, with(1, same), 0, -84, "Invalid capture identifier length",
-       "Capture identifier", false},
+      {"identifier of 3", shortId, with(1, same), 0, -84, "Invalid capture identifier length", "Capture identifier",
+       false},
+      {"identifier of 21", longId, with(1, same), 0, -84, "Invalid capture identifier length", "Capture identifier",
+       false},
       {"gender 5", gender, with(1, same), 0, -87, "Invalid gender", "None", false},
       {"population group 0", population, with(1, same), 0, -88, "Invalid population group", "None", false},
-      {"text of 256 bytes", longText, with(1, same), 0, -85, "Invalid static data length", "ReceiptNumber",
-       false},
-      {"finger without vector or image", good, with(1, [](FingerData& f) {
-         f.Vector.clear();
-         f.Image.clear();
-       }),
+      {"text of 256 bytes", longText, with(1, same), 0, -85, "Invalid static data length", "ReceiptNumber", false},
+      {"finger without vector or image", good,
+       with(1,
+            [](FingerData& f) {
+              f.Vector.clear();
+              f.Image.clear();
+            }),
        0, -82, "Invalid finger input data", "", false},
       {"vector without classification", good, with(1, [](FingerData& f) { f.Clasification.clear(); }), 0, -82,
        "Invalid finger input data", "", false},
@@ -384,7 +417,8 @@ TEST(TemplatePackageBuilder, RefusesSilently) {
   };
   RecordingPackages packages;
   std::vector<uint8_t> package;
-  for (const auto& [name, slots] : cases82) EXPECT_EQ(packages.BuildCivilMatchStoragePackage(slots, package), -82) << name;
+  for (const auto& [name, slots] : cases82)
+    EXPECT_EQ(packages.BuildCivilMatchStoragePackage(slots, package), -82) << name;
   EXPECT_EQ(packages.BuildCivilMatchStoragePackage({}, package), -81);
   EXPECT_TRUE(package.empty());
   // Minutiae may be any size, none included.

@@ -197,7 +197,8 @@ TEST_F(PacketLayerTest, CompressedRoundTrip) {
 
   // 99 bytes go plain even though compression was asked for.
   Bytes shortMessage(99, 'Z');
-  Run([&](RawPeer& peer) {
+  Run(
+      [&](RawPeer& peer) {
         auto socket = MakePacketTestSocket(peer.fd());
         std::string text;
         sendResult = SendData(*socket, peerContainer, 50, shortMessage, 1, text);
@@ -224,9 +225,17 @@ TEST_F(PacketLayerTest, EchoFaultsFailAfterThreeAttempts) {
       {"NIH only", -111, "Failed to receive confrimation EH [1/1]",
        [](const Bytes& h) { return Bytes(h.begin(), h.begin() + 5); }},
       {"wrong NIH", -112, "Confirmation NIH incorrect [1/1]",
-       [](const Bytes& h) { Bytes e = h; e[0] ^= 1; return e; }},
+       [](const Bytes& h) {
+         Bytes e = h;
+         e[0] ^= 1;
+         return e;
+       }},
       {"wrong EH", -113, "Confirmation EH incorrect [1/1]",
-       [](const Bytes& h) { Bytes e = h; e[5 + 4] ^= 1; return e; }},
+       [](const Bytes& h) {
+         Bytes e = h;
+         e[5 + 4] ^= 1;
+         return e;
+       }},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -305,9 +314,23 @@ TEST_F(PacketLayerTest, ReceiveFailures) {
          p.Write(nihOnly);
        },
        -116, "Failed to receive EH [1]"},
-      {"unknown type", [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.type = 57; s.version = 1; }), chunk)); },
+      {"unknown type",
+       [&](RawPeer& p) {
+         p.Write(Packet(with([](PacketSpec& s) {
+                          s.type = 57;
+                          s.version = 1;
+                        }),
+                        chunk));
+       },
        -117, "Invalid MessageID received"},
-      {"version above table", [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.type = 22; s.version = 5; }), chunk)); },
+      {"version above table",
+       [&](RawPeer& p) {
+         p.Write(Packet(with([](PacketSpec& s) {
+                          s.type = 22;
+                          s.version = 5;
+                        }),
+                        chunk));
+       },
        -118, "Invalid Message version received"},
       {"lengths differ", [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.nihLengthDelta = 1; }), chunk)); },
        -125, "Received NIH and EH packet data length not matching"},
@@ -318,31 +341,50 @@ TEST_F(PacketLayerTest, ReceiveFailures) {
          p.Close();
        },
        -126, "Failed to receive packet data"},
-      {"bad CRC", [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.badCrc = true; }), chunk)); },
-       -127, "Invalid packet CRC received"},
-      {"sequence skips", [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.index = 1; s.first = false; }), chunk)); },
+      {"bad CRC", [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.badCrc = true; }), chunk)); }, -127,
+       "Invalid packet CRC received"},
+      {"sequence skips",
+       [&](RawPeer& p) {
+         p.Write(Packet(with([](PacketSpec& s) {
+                          s.index = 1;
+                          s.first = false;
+                        }),
+                        chunk));
+       },
        -123, "Invalid packet sequence received"},
       {"station changes",
        [&](RawPeer& p) {
          p.Write(Packet(with([](PacketSpec& s) { s.last = false; }), chunk));
          p.Read(19);
-         p.Write(Packet(with([](PacketSpec& s) { s.index = 1; s.first = false; s.station = 9; }), chunk));
+         p.Write(Packet(with([](PacketSpec& s) {
+                          s.index = 1;
+                          s.first = false;
+                          s.station = 9;
+                        }),
+                        chunk));
        },
        -124, "Receiving packet header data mismatch"},
       {"sender runs ahead",
        [&](RawPeer& p) {
          Bytes two = Packet(with([](PacketSpec& s) { s.last = false; }), chunk);
-         const Bytes second = Packet(with([](PacketSpec& s) { s.index = 1; s.first = false; }), chunk);
+         const Bytes second = Packet(with([](PacketSpec& s) {
+                                       s.index = 1;
+                                       s.first = false;
+                                     }),
+                                     chunk);
          two.insert(two.end(), second.begin(), second.end());
          p.Write(two);
        },
        -128, "Un-expected packet data received"},
-      {"bad application type", [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.applicationType = 11; }), chunk)); },
-       -72, "ReadEH:  Invalid application type [11]"},
-      {"compression type 2", [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.compression = 2; }), chunk)); },
-       -73, "ReadNIH:  Invalid compression type [2]"},
-      {"corrupt compressed body", [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.compression = 1; }), chunk)); },
-       -46, "Data decompression failed"},
+      {"bad application type",
+       [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.applicationType = 11; }), chunk)); }, -72,
+       "ReadEH:  Invalid application type [11]"},
+      {"compression type 2",
+       [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.compression = 2; }), chunk)); }, -73,
+       "ReadNIH:  Invalid compression type [2]"},
+      {"corrupt compressed body",
+       [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.compression = 1; }), chunk)); }, -46,
+       "Data decompression failed"},
       {"nine repeats",
        [&](RawPeer& p) {
          const Bytes first = Packet(with([](PacketSpec& s) { s.last = false; }), chunk);

@@ -1,8 +1,8 @@
 // Civil match results: the result string, the downloads of types 55 and 56 with their final
 // confirmation, and the result upload of type 54, on loopback.
 #include "host_protocol/CivilMatchResults.h"
-#include "host_protocol/tests/HostFixture.h"
 #include "host_protocol/WireBytes.h"
+#include "host_protocol/tests/HostFixture.h"
 
 using namespace relay;
 using namespace relay_test;
@@ -85,8 +85,15 @@ TEST(ResultString, Refusals) {
   EXPECT_FALSE(read("\x02", 0));
   EXPECT_FALSE(read(std::string("\x09\x01", 2), 0)) << "closing result with entries";
   EXPECT_FALSE(read(std::string("\x0b\x00", 2), 0)) << "invalid type";
-  ASSERT_TRUE(read(std::string("\x02\x01\x03\x05" "ab", 6), 0));
-  EXPECT_FALSE(read(std::string("\x02\x01\x03\x05" "ab", 6), 1)) << "message runs past the end";
+  ASSERT_TRUE(read(std::string("\x02\x01\x03\x05"
+                               "ab",
+                               6),
+                   0));
+  EXPECT_FALSE(read(std::string("\x02\x01\x03\x05"
+                                "ab",
+                                6),
+                    1))
+      << "message runs past the end";
   ASSERT_TRUE(read(std::string("\x02\x02\x03\x00", 4), 0));
   EXPECT_FALSE(read(std::string("\x02\x02\x03\x00", 4), 2)) << "second entry missing";
   ASSERT_TRUE(read(std::string("\x02\x01\x01\x00", 4), 0));
@@ -137,8 +144,9 @@ class ResultsTest : public HostFixture {
                                                  population);
     };
     host_.OnHOSTCivilMatchResultRequest = [answer](const std::string& id, int32_t, int32_t) { answer(id); };
-    host_.OnHOSTCivilMatchResultRequestUsingApplicantID = [answer](const std::string& id, const std::string&,
-                                                                   int32_t) { answer(id); };
+    host_.OnHOSTCivilMatchResultRequestUsingApplicantID = [answer](const std::string& id, const std::string&, int32_t) {
+      answer(id);
+    };
   }
 
   ResultSeen seen_;
@@ -218,16 +226,47 @@ TEST_F(ResultsTest, HostRefusals) {
     uint8_t code;
     const char* low;
   } cases[] = {
-      {"no handler answer", [] {}, 55, [] { Bytes b(8, 0); b[0] = 1; b[4] = 1; return b; }(), 60, "CivilMatchResult [0]"},
+      {"no handler answer", [] {}, 55,
+       [] {
+         Bytes b(8, 0);
+         b[0] = 1;
+         b[4] = 1;
+         return b;
+       }(),
+       60, "CivilMatchResult [0]"},
       {"201 entries", [this] { AnswerResults(0, std::string("\x02\xc9", 2)); }, 55,
-       [] { Bytes b(8, 0); b[0] = 1; b[4] = 1; return b; }(), 60, "CivilMatchResult [0]"},
+       [] {
+         Bytes b(8, 0);
+         b[0] = 1;
+         b[4] = 1;
+         return b;
+       }(),
+       60, "CivilMatchResult [0]"},
       {"bad gender", [this] { AnswerResults(0, Build(2, {}), 0); }, 55,
-       [] { Bytes b(8, 0); b[0] = 1; b[4] = 1; return b; }(), 60, "CivilMatchResult [Gender/PopulationGroup]"},
-      {"short request", [] {}, 55, Bytes(7, 1), 52, "g_ui_ReceiveDataSize != sizeof( CivilMatchResultDownloadRequest )"},
-      {"user 0", [] {}, 55, [] { Bytes b(8, 0); b[0] = 1; return b; }(), 54,
-       "l_ui_UserReference == 0 || l_ui_HostRequestReference == 0"},
-      {"empty applicant", [] {}, 56, [] { Bytes b(24, 0); b[0] = 1; b[5] = 'x'; return b; }(), 54,
-       "l_a_ApplicantID.Length() == 0 || l_ui_HostRequestReference == 0"},
+       [] {
+         Bytes b(8, 0);
+         b[0] = 1;
+         b[4] = 1;
+         return b;
+       }(),
+       60, "CivilMatchResult [Gender/PopulationGroup]"},
+      {"short request", [] {}, 55, Bytes(7, 1), 52,
+       "g_ui_ReceiveDataSize != sizeof( CivilMatchResultDownloadRequest )"},
+      {"user 0", [] {}, 55,
+       [] {
+         Bytes b(8, 0);
+         b[0] = 1;
+         return b;
+       }(),
+       54, "l_ui_UserReference == 0 || l_ui_HostRequestReference == 0"},
+      {"empty applicant", [] {}, 56,
+       [] {
+         Bytes b(24, 0);
+         b[0] = 1;
+         b[5] = 'x';
+         return b;
+       }(),
+       54, "l_a_ApplicantID.Length() == 0 || l_ui_HostRequestReference == 0"},
   };
   for (const auto& c : cases) {
     host_.OnHOSTCivilMatchResultRequest = nullptr;
@@ -260,9 +299,8 @@ TEST_F(ResultsTest, UploadSecondFormReachesTheHost) {
   int32_t reference = 0, score = 0;
   uint8_t gender = 0;
   host_.OnHOSTCivilMatchResultUploadRequest = [&](const std::string& id, int32_t ref, const std::string& afis,
-                                                  const std::string& t1, const std::string& t2,
-                                                  CIVIL_MATCH_RESULT_TYPE, uint8_t, uint8_t g, uint8_t,
-                                                  int32_t matchScore) {
+                                                  const std::string& t1, const std::string& t2, CIVIL_MATCH_RESULT_TYPE,
+                                                  uint8_t, uint8_t g, uint8_t, int32_t matchScore) {
     EXPECT_TRUE(platform::IsMainThread());
     reference = ref;
     afisID = afis;
@@ -335,7 +373,9 @@ TEST(ResultUpload, ClientRefusalsConnectNothing) {
        "None"},
       {[&] { return client.PerformCivilMatchResultUpload(1, CM_KVLS_VERIFICATION_REQUESTED, "ABCD", 1, 1, 0); }, -84,
        "'ABCD'"},
-      {[&] { return client.PerformCivilMatchResultUpload(1, CM_NO_PREVIOUS_CONVICTIONS, std::string(21, 'A'), 0, 0, 0); },
+      {[&] {
+         return client.PerformCivilMatchResultUpload(1, CM_NO_PREVIOUS_CONVICTIONS, std::string(21, 'A'), 0, 0, 0);
+       },
        -84, "'AAAAAAAAAAAAAAAAAAAAA'"},
   };
   for (const auto& c : cases) {
@@ -374,9 +414,9 @@ TEST_F(ResultsTest, UploadHostRefusalsFromARawSender) {
       {"short AFIS id", upload(4, 57, 57, 2, "ABC"), 54},
   };
   bool raised = false;
-  host_.OnHOSTCivilMatchResultUploadRequest = [&](const std::string&, int32_t, const std::string&,
-                                                  const std::string&, const std::string&, CIVIL_MATCH_RESULT_TYPE,
-                                                  uint8_t, uint8_t, uint8_t, int32_t) { raised = true; };
+  host_.OnHOSTCivilMatchResultUploadRequest = [&](const std::string&, int32_t, const std::string&, const std::string&,
+                                                  const std::string&, CIVIL_MATCH_RESULT_TYPE, uint8_t, uint8_t,
+                                                  uint8_t, int32_t) { raised = true; };
   for (const auto& c : cases) {
     Bytes reply;
     RunBesidePump([&] { reply = RawRequest(port_, 54, c.request); });

@@ -3,8 +3,8 @@
 // instance, and against raw senders and scripted raw hosts.
 #include <numeric>
 
-#include "host_protocol/tests/HostFixture.h"
 #include "host_protocol/WireBytes.h"
+#include "host_protocol/tests/HostFixture.h"
 
 using namespace relay;
 using namespace relay_test;
@@ -58,14 +58,13 @@ struct DataSeen {
 };
 
 void Watch(TRelayComms& client, StaticSeen& s, DataSeen& d) {
-  client.OnCLIENTUserStaticDownloadReply = [&s](int16_t code, const std::string& text, int32_t reference,
-                                                int32_t institution, const std::string& name,
-                                                const std::string& surname, int32_t level, int32_t date,
-                                                int32_t time, int16_t fingers) {
-    s = {s.calls + 1, code, text, name, surname, {reference, institution, level, date, time, fingers}};
-  };
-  client.OnCLIENTUserDataDownloadReply = [&d](int16_t code, const std::string& text, int16_t ranking,
-                                              int16_t quality, uint16_t size, const uint8_t* data) {
+  client.OnCLIENTUserStaticDownloadReply =
+      [&s](int16_t code, const std::string& text, int32_t reference, int32_t institution, const std::string& name,
+           const std::string& surname, int32_t level, int32_t date, int32_t time, int16_t fingers) {
+        s = {s.calls + 1, code, text, name, surname, {reference, institution, level, date, time, fingers}};
+      };
+  client.OnCLIENTUserDataDownloadReply = [&d](int16_t code, const std::string& text, int16_t ranking, int16_t quality,
+                                              uint16_t size, const uint8_t* data) {
     d = {d.calls + 1, code, text, ranking, quality, size, data == nullptr, {}};
     if (code == 0 && data) d.data.assign(data, data + size);
   };
@@ -134,8 +133,9 @@ class UsersTest : public HostFixture {
     HostFixture::SetUp();
     Aim(client_, port_);
     Watch(client_, static_, data_);
-    const auto keep = [this](int16_t, const std::string& method, const std::string& message,
-                             const std::string& low) { clientReports_ += method + message + low + "\n"; };
+    const auto keep = [this](int16_t, const std::string& method, const std::string& message, const std::string& low) {
+      clientReports_ += method + message + low + "\n";
+    };
     client_.OnMessage = keep;
     client_.OnErrorMessage = keep;
   }
@@ -143,8 +143,8 @@ class UsersTest : public HostFixture {
   void AnswerStatic(uint8_t code, uint32_t institution, const std::string& name = "Thandi") {
     host_.OnHOSTUserStaticDownloadRequest = [=, this](const std::string& id, const std::string&, int32_t, int32_t,
                                                       int16_t) {
-      host_.HOSTUserStaticDownloadProcessed(id, code, 1001, institution, name, "Mokoena", 0x08000008, 20240115,
-                                            93000, 4);
+      host_.HOSTUserStaticDownloadProcessed(id, code, 1001, institution, name, "Mokoena", 0x08000008, 20240115, 93000,
+                                            4);
     };
   }
 
@@ -299,8 +299,8 @@ TEST_F(UsersTest, FingerUploadEndToEnd) {
                                       const uint8_t* min, uint16_t vecSize, const uint8_t* vec, uint16_t imgSize,
                                       const uint8_t* img) {
     got.thread = id;
-    got.numbers = {enrolling, user, storage, device, date, time, finger, ranking, quality,
-                   clasSize, minSize, vecSize, imgSize};
+    got.numbers = {enrolling, user,    storage,  device,  date,    time,   finger,
+                   ranking,   quality, clasSize, minSize, vecSize, imgSize};
     got.nullParts = !clas && !min && !vec && !img;
     if (clas) got.clasification.assign(clas, clas + clasSize);
     if (min) got.minutia.assign(min, min + minSize);
@@ -318,17 +318,16 @@ TEST_F(UsersTest, FingerUploadEndToEnd) {
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.text, "Request completed successfully");
   EXPECT_EQ(client_.vClientReference(), 22);
-  EXPECT_EQ(got.numbers,
-            (std::vector<int32_t>{11, 22, 33, 44, 20240115, 93000, 7, 2, 81, 72, 300, 20, 40000}));
+  EXPECT_EQ(got.numbers, (std::vector<int32_t>{11, 22, 33, 44, 20240115, 93000, 7, 2, 81, 72, 300, 20, 40000}));
   EXPECT_EQ(got.clasification, clasification);
   EXPECT_EQ(got.minutia, minutia);
   EXPECT_EQ(got.vector, vector);
   EXPECT_EQ(got.image, image) << "a part above 32767 bytes keeps its size";
 
   // Ranking 97 marks a finger without data: no parts, accepted by both sides.
-  EXPECT_EQ(client_.PerformUserDataUpload(11, 22, 33, 44, 20240115, 0, 4, 97, 0, 0, nullptr, 0, nullptr, nullptr, 0,
-                                          nullptr),
-            0);
+  EXPECT_EQ(
+      client_.PerformUserDataUpload(11, 22, 33, 44, 20240115, 0, 4, 97, 0, 0, nullptr, 0, nullptr, nullptr, 0, nullptr),
+      0);
   EXPECT_EQ(got.numbers, (std::vector<int32_t>{11, 22, 33, 44, 20240115, 0, 4, 97, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(got.nullParts);
 }
@@ -412,9 +411,9 @@ TEST_F(UsersTest, EnrolmentAndUploadHostRefusalsFromARawSender) {
   bool raised = false;
   host_.OnHOSTEnrolmentAuthRequest = [&](const std::string&, int32_t, const std::string&, int32_t, int32_t,
                                          const std::string&) { raised = true; };
-  host_.OnHOSTUserUploadRequest = [&](const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                      int16_t, int16_t, int16_t, uint16_t, const uint8_t*, uint16_t, const uint8_t*,
-                                      uint16_t, const uint8_t*, uint16_t, const uint8_t*) { raised = true; };
+  host_.OnHOSTUserUploadRequest = [&](const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int16_t,
+                                      int16_t, int16_t, uint16_t, const uint8_t*, uint16_t, const uint8_t*, uint16_t,
+                                      const uint8_t*, uint16_t, const uint8_t*) { raised = true; };
   host_.OnHOSTUserUploadCompletion = [&](const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                                          COMPLETION_TYPE) { raised = true; };
   Bytes tooLong = EnrolmentAuthRequest(1, "OPERATOR01", kPassword);
@@ -430,8 +429,7 @@ TEST_F(UsersTest, EnrolmentAndUploadHostRefusalsFromARawSender) {
       {"auth 41 bytes", 20, tooLong, 52, "g_ui_ReceiveDataSize != sizeof( l_S_EnrolmentAuthorizationReply )"},
       {"auth enrolling 0", 20, EnrolmentAuthRequest(0, "OPERATOR01", kPassword), 54, "!l_ui_EnrollingUserReference"},
       {"auth identifier 4", 20, EnrolmentAuthRequest(1, "OPER", kPassword), 54, "l_a_UserIdentifier.Length() < 5"},
-      {"auth password 7", 20, EnrolmentAuthRequest(1, "OPERATOR01", "S3cr3t!"), 54,
-       "l_a_EnrollPassword.Length() != 8"},
+      {"auth password 7", 20, EnrolmentAuthRequest(1, "OPERATOR01", "S3cr3t!"), 54, "l_a_EnrollPassword.Length() != 8"},
       {"upload 28 bytes", 21, Bytes(28, 1), 52, "g_ui_ReceiveDataSize < sizeof( l_S_UserUploadRequest )"},
       {"enrolling 0", 21, UploadHead(6, 11, 40, 0), 54, "!l_ui_EnrollingUserReference"},
       {"user 0", 21, UploadHead(6, 11, 40, 1, 0), 54, "!l_ui_UserReference"},
@@ -492,8 +490,8 @@ TEST_F(UsersTest, HandlersThatDoNotAnswer) {
 
   // A type-22 handler that returns without its answer leaves the answer empty: refused at once.
   host_.OnHOSTUserStaticDownloadRequest = [](const std::string&, const std::string&, int32_t, int32_t, int16_t) {};
-  host_.OnHOSTUserDataDownloadRequest = [](const std::string&, const std::string&, int32_t, int32_t, int16_t,
-                                           uint8_t) {};
+  host_.OnHOSTUserDataDownloadRequest = [](const std::string&, const std::string&, int32_t, int32_t, int16_t, uint8_t) {
+  };
   EXPECT_EQ(client_.PerformUserStaticDownload("OPERATOR01", 1, 2), 60);
   EXPECT_EQ(static_.code, 60);
   EXPECT_EQ(static_.text, "Host supplied invalid data");

@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   imaging::WsqImage image;
   const imaging::WsqStatus status = imaging::WsqDecode(input.data(), input.size(), scale, image);
-  if (status == imaging::WsqStatus::Ok &&
-      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height)
+  if (status == imaging::WsqStatus::Ok && image.pixels.size() != static_cast<std::size_t>(image.width) * image.height)
     std::abort();
   return 0;
 }

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "simulators/SyntheticFingerprint.h"
 #include "imaging/Wsq.h"
 #include "imaging/WsqTransform.h"
+#include "simulators/SyntheticFingerprint.h"
 
+using imaging::GreyImage;
 using imaging::WsqDecode;
 using imaging::WsqEncode;
 using imaging::WsqEncodeOptions;
 using imaging::WsqImage;
 using imaging::WsqStatus;
-using imaging::GreyImage;
 
 namespace {
 
@@ -154,8 +154,8 @@ TEST(WsqCodec, StreamHasTheStandardSegmentsInOrder) {
   const auto segments = Segments(stream);
   std::vector<unsigned> markers;
   for (const Segment& s : segments) markers.push_back(s.marker);
-  EXPECT_EQ(markers, (std::vector<unsigned>{0xFFA0, 0xFFA8, 0xFFA4, 0xFFA5, 0xFFA6, 0xFFA6, 0xFFA2, 0xFFA3,
-                                            0xFFA3, 0xFFA3, 0xFFA1}));
+  EXPECT_EQ(markers, (std::vector<unsigned>{0xFFA0, 0xFFA8, 0xFFA4, 0xFFA5, 0xFFA6, 0xFFA6, 0xFFA2, 0xFFA3, 0xFFA3,
+                                            0xFFA3, 0xFFA1}));
   EXPECT_EQ(segments.back().offset, stream.size() - 2);
 
   const std::string comment(Find(segments, 0xFFA8)->body.begin(), Find(segments, 0xFFA8)->body.end());
@@ -237,8 +237,7 @@ TEST(WsqCodec, DecodesAtHalfAndQuarterScale) {
 }
 
 TEST(WsqCodec, SmallAndFlatImagesRoundTrip) {
-  for (const auto& [width, height] :
-       std::vector<std::pair<int, int>>{{1, 1}, {2, 3}, {7, 5}, {31, 31}, {64, 40}}) {
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1, 1}, {2, 3}, {7, 5}, {31, 31}, {64, 40}}) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
     GreyImage image(width, height);
     for (std::size_t i = 0; i < image.pixels.size(); ++i)
@@ -359,8 +358,7 @@ TEST(WsqCodec, CorruptSegmentsGiveTheirStatus) {
       {"EOI after one block", Insert(Cut(stream, second_block, stream.size()), second_block, {0xFF, 0xA1}),
        WsqStatus::BadMarker},
       {"block data cut short",
-       Insert(Cut(stream, first_block.offset + 5 + 40, stream.size()), first_block.offset + 5 + 40,
-              {0xFF, 0xA3}),
+       Insert(Cut(stream, first_block.offset + 5 + 40, stream.size()), first_block.offset + 5 + 40, {0xFF, 0xA3}),
        WsqStatus::BadEntropyData},
   };
   for (const auto& c : cases) {

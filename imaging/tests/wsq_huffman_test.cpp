@@ -50,8 +50,7 @@ TEST(WsqHuffman, SkewedCountsStayWithinSixteenBitsAndLeaveAllOnesFree) {
   for (int s = 1; s <= 40; ++s)
     for (int t = 1; t <= 40; ++t) {
       if (s == t || codes.length[s] > codes.length[t]) continue;
-      EXPECT_NE(codes.code[t] >> (codes.length[t] - codes.length[s]), codes.code[s])
-          << s << " prefixes " << t;
+      EXPECT_NE(codes.code[t] >> (codes.length[t] - codes.length[s]), codes.code[s]) << s << " prefixes " << t;
     }
 }
 

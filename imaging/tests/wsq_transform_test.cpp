@@ -91,8 +91,7 @@ TEST(WsqTransform, SubbandsLieInFrequencyOrder) {
       double energy = 0;
       for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x)
-          energy +=
-              plane[static_cast<std::size_t>(y) * side + x] * plane[static_cast<std::size_t>(y) * side + x];
+          energy += plane[static_cast<std::size_t>(y) * side + x] * plane[static_cast<std::size_t>(y) * side + x];
       if (energy > most) {
         most = energy;
         strongest = k;
@@ -106,14 +105,12 @@ TEST(WsqTransform, SynthesisUndoesAnalysis) {
   for (const auto& [width, height] : kSizes) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
     const auto d = BuildDecomposition(width, height);
-    const std::vector<float> original =
-        RandomPlane(width, height, static_cast<unsigned>(width * 31 + height));
+    const std::vector<float> original = RandomPlane(width, height, static_cast<unsigned>(width * 31 + height));
     std::vector<float> plane = original;
     Analyze(plane.data(), width, d, StandardFilters());
     Synthesize(plane.data(), width, d, StandardFilters(), d.splits[0].rect);
     double worst = 0;
-    for (std::size_t i = 0; i < plane.size(); ++i)
-      worst = std::max(worst, std::fabs(double{plane[i]} - original[i]));
+    for (std::size_t i = 0; i < plane.size(); ++i) worst = std::max(worst, std::fabs(double{plane[i]} - original[i]));
     EXPECT_LT(worst, 1e-3);
   }
 }

@@ -18,7 +18,8 @@ TEST(EnsureApplication, TheFirstPumpMakesTheApplicationTheCallerLacked) {
   EXPECT_EQ(EnsureApplication(), app);
 
   bool ran = false;
-  QMetaObject::invokeMethod(app, [&] { ran = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [&] { ran = true; }, Qt::QueuedConnection);
   ProcessMessages();
   EXPECT_TRUE(ran);
 }

@@ -156,16 +156,21 @@ TEST(IniFileWrite, RewriteKeepsModeAndLeavesNoTemporaryFile) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
-                          std::filesystem::directory_iterator()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), std::filesystem::directory_iterator()),
             1);
 }
 
 TEST(IniFileWrite, RefusesWhatWouldBreakTheFile) {
   const std::vector<std::vector<std::string>> refused = {
-      {"S", "K", "x\n[Other]\nk=v"}, {"S", "K", "x\ry"}, {"S", "K", std::string("x\0y", 3)},
-      {"S", "a=b", "v"},             {"S", "[K", "v"},   {"S", ";K", "v"},
-      {"a]b", "K", "v"},             {"a\nb", "K", "v"}, {"S", "K\n", "v"},
+      {"S", "K", "x\n[Other]\nk=v"},
+      {"S", "K", "x\ry"},
+      {"S", "K", std::string("x\0y", 3)},
+      {"S", "a=b", "v"},
+      {"S", "[K", "v"},
+      {"S", ";K", "v"},
+      {"a]b", "K", "v"},
+      {"a\nb", "K", "v"},
+      {"S", "K\n", "v"},
   };
   TempFolder folder;
   const std::string path = folder.File("refused.ini");
@@ -209,8 +214,7 @@ TEST(IniFileWrite, TwoProcessesWritingAtOnceLoseNoWrite) {
         IniFile file(path);
         for (int key = 0; key < kKeys && status == 0; ++key) {
           // Shared and own sections, so sections are made while the other process writes too.
-          file.WriteString("HostRequest", "P" + std::to_string(child) + "_" + std::to_string(key),
-                           std::to_string(key));
+          file.WriteString("HostRequest", "P" + std::to_string(child) + "_" + std::to_string(key), std::to_string(key));
           file.WriteInteger("Own" + std::to_string(child), "K" + std::to_string(key), key);
         }
       } catch (...) {

@@ -47,4 +47,3 @@ TEST(PrivateFile, KeepsBothOrReplacesAndNeverFollowsALink) {
       << "a folder that cannot be made";
   EXPECT_FALSE(error.empty());
 }
-

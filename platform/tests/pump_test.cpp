@@ -46,7 +46,8 @@ TEST(WaitRounds, WakesForAJobPostedFromAnotherThread) {
   EnsureApplication();
   std::atomic<bool> ran{false};
   std::thread poster([&] {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
   });
   EXPECT_TRUE(WaitRounds(kGuardRounds, [&] { return ran.load(); }));
   poster.join();

@@ -93,11 +93,8 @@ TEST_P(RegistryOnEachStore, RemoteConnectionAlwaysFails) {
   EXPECT_EQ(registry.RootKey(), RegRootKey::LocalMachine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RegistryOnEachStore,
-                         ::testing::Values(StoreKind::Memory, StoreKind::Folder),
-                         [](const auto& info) {
-                           return info.param == StoreKind::Memory ? "Memory" : "Folder";
-                         });
+INSTANTIATE_TEST_SUITE_P(Stores, RegistryOnEachStore, ::testing::Values(StoreKind::Memory, StoreKind::Folder),
+                         [](const auto& info) { return info.param == StoreKind::Memory ? "Memory" : "Folder"; });
 
 TEST(RegistryFolder, OneFilePerRootKeySharedByTwoStores) {
   TempFolder folder;
@@ -133,8 +130,15 @@ TEST(RegistryFolder, OneFilePerRootKeySharedByTwoStores) {
 }
 
 TEST(RegistryFolder, OddNamesAndTextsSurviveTheFile) {
-  const std::string names[] = {"quote\"d", "per%cent", "[brackets]", "back\\slash", "line\nbreak",
-                               "\xE9t\xE9", "", "tab\there", std::string("nul\0byte", 8)};
+  const std::string names[] = {"quote\"d",
+                               "per%cent",
+                               "[brackets]",
+                               "back\\slash",
+                               "line\nbreak",
+                               "\xE9t\xE9",
+                               "",
+                               "tab\there",
+                               std::string("nul\0byte", 8)};
   TempFolder folder;
   Registry writer(RegistryStore::InFolder(folder.Path()));
   for (const std::string& name : names) {
@@ -170,7 +174,7 @@ TEST(RegistryText, RejectsWhatItDoesNotWrite) {
   const char* rejected[] = {
       "\"Value\"=\"before any key\"\n",
       "[A]\n\"V\"=\"1\"\n\"v\"=\"2\"\n",  // one value twice
-      "[A\\\\B]\n",                      // empty key name
+      "[A\\\\B]\n",                       // empty key name
       "[A]\n\"V\"=dword:123\n",
       "[A]\n\"V\"=\"%G0\"\n",
       "[A]\n\"V\"=\"raw\"quote\"\n",

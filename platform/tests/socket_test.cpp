@@ -155,7 +155,9 @@ TEST(TWSocket, CloseIsCompleteOnReturnAndThePeerGetsTheLastBytesFirst) {
   pair.client.OnChangeState = [&](TWSocket*, TSocketState old, TSocketState now) {
     clientEvents.push_back("state " + std::to_string(old) + ">" + std::to_string(now));
   };
-  pair.client.OnSessionClosed = [&](TWSocket*, int error) { clientEvents.push_back("closed " + std::to_string(error)); };
+  pair.client.OnSessionClosed = [&](TWSocket*, int error) {
+    clientEvents.push_back("closed " + std::to_string(error));
+  };
   std::vector<std::string> serverEvents;
   pair.server.OnDataAvailable = [&](TWSocket* sender, int) {
     serverEvents.push_back("data " + std::to_string(sender->RcvdCount()));
@@ -163,7 +165,9 @@ TEST(TWSocket, CloseIsCompleteOnReturnAndThePeerGetsTheLastBytesFirst) {
   pair.server.OnChangeState = [&](TWSocket*, TSocketState old, TSocketState now) {
     serverEvents.push_back("state " + std::to_string(old) + ">" + std::to_string(now));
   };
-  pair.server.OnSessionClosed = [&](TWSocket*, int error) { serverEvents.push_back("closed " + std::to_string(error)); };
+  pair.server.OnSessionClosed = [&](TWSocket*, int error) {
+    serverEvents.push_back("closed " + std::to_string(error));
+  };
 
   ASSERT_EQ(pair.client.Send("bye", 3), 3);
   pair.client.Close();
@@ -196,9 +200,8 @@ TEST(TWSocket, AWaitThatDoesNotPumpSeesThePeersCloseAtOnce) {
   pair.client.Close();
 
   // Ten minutes of rounds: only the close noticed inside the wait ends it in time.
-  const bool ended = WaitRoundsOnSocket(pair.server, 60000, [&] {
-    return pair.server.RcvdCount() >= 100 || pair.server.State() != wsConnected;
-  });
+  const bool ended = WaitRoundsOnSocket(
+      pair.server, 60000, [&] { return pair.server.RcvdCount() >= 100 || pair.server.State() != wsConnected; });
   EXPECT_TRUE(ended);
   EXPECT_EQ(pair.server.State(), wsClosed);
   EXPECT_EQ(pair.server.RcvdCount(), 10);
@@ -272,7 +275,7 @@ TEST(TWSocket, RefusesBadSettingsAtOnce) {
     const char* proto;
   };
   const Case cases[] = {
-      {"127.0.0.1", "65536", "tcp"}, {"127.0.0.1", "12a", "tcp"},   {"127.0.0.1", "", "tcp"},
+      {"127.0.0.1", "65536", "tcp"}, {"127.0.0.1", "12a", "tcp"},  {"127.0.0.1", "", "tcp"},
       {"", "8000", "tcp"},           {"1.2.3.4.5", "8000", "tcp"}, {"127.0.0.1", "8000", "udp"},
   };
   for (const Case& c : cases) {

@@ -56,8 +56,8 @@ struct SessionLog {
   std::vector<std::thread::id> eventThreads;
   std::vector<std::thread::id> destroyThreads;
   std::atomic<int> destroyed{0};
-  int terminated = 0;          // main thread only
-  int terminatedOnMain = 0;    // main thread only
+  int terminated = 0;        // main thread only
+  int terminatedOnMain = 0;  // main thread only
 };
 
 // Serves a request of a 4-byte length and that many bytes, as a session does: the first bytes

@@ -98,10 +98,11 @@ TEST(TThread, OnTerminateRunsOnTheMainThreadBeforeAFreeOnTerminateThreadFreesIts
   std::atomic<bool> destroyedOnMain{true};
   bool terminateOnMain = false;
   bool destroyedBeforeTerminate = true;
-  auto* thread = new FunctionThread([](FunctionThread&) {}, [&] {
-    destroyedOnMain = IsMainThread();
-    destroyed = true;
-  });
+  auto* thread = new FunctionThread([](FunctionThread&) {},
+                                    [&] {
+                                      destroyedOnMain = IsMainThread();
+                                      destroyed = true;
+                                    });
   thread->FreeOnTerminate = true;
   thread->OnTerminate = [&](TThread* sender) {
     EXPECT_EQ(sender, thread);

@@ -5,9 +5,9 @@
 
 #include "simulators/SyntheticFingerprint.h"
 
+using imaging::GreyImage;
 using simulators::FingerPattern;
 using simulators::FingerSpec;
-using imaging::GreyImage;
 using simulators::SlapKind;
 using simulators::SlapSpec;
 using simulators::SyntheticFinger;
@@ -139,8 +139,8 @@ TEST(SyntheticSlap, FingersSideBySide) {
     }
     return runs;
   };
-  for (auto [kind, fingers] : {std::pair{SlapKind::RightFour, 4}, std::pair{SlapKind::LeftFour, 4},
-                               std::pair{SlapKind::TwoThumbs, 2}}) {
+  for (auto [kind, fingers] :
+       {std::pair{SlapKind::RightFour, 4}, std::pair{SlapKind::LeftFour, 4}, std::pair{SlapKind::TwoThumbs, 2}}) {
     SCOPED_TRACE(static_cast<int>(kind));
     SlapSpec spec;
     spec.kind = kind;

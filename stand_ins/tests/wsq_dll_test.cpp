@@ -37,8 +37,7 @@ class WsqDll : public testing::Test {
   }
 
   // Compresses the way the image class does: an output buffer of rows times columns bytes.
-  static int Compress(const imaging::GreyImage& image, float ratio, std::vector<unsigned char>& wsq,
-                      float& achieved) {
+  static int Compress(const imaging::GreyImage& image, float ratio, std::vector<unsigned char>& wsq, float& achieved) {
     wsq.assign(image.pixels.size(), 0);
     unsigned char* out = wsq.data();
     int size = static_cast<int>(wsq.size());
@@ -58,8 +57,8 @@ class WsqDll : public testing::Test {
   static Decoded Decompress(const std::vector<unsigned char>& wsq, int scale) {
     Decoded d;
     unsigned char* raw = nullptr;
-    d.result = decompress_(wsq.data(), static_cast<int>(wsq.size()), scale, &d.rows, &d.columns, &d.black,
-                           &d.white, &d.size, &raw);
+    d.result = decompress_(wsq.data(), static_cast<int>(wsq.size()), scale, &d.rows, &d.columns, &d.black, &d.white,
+                           &d.size, &raw);
     if (raw != nullptr) {
       d.pixels.assign(raw, raw + d.size);
       std::free(raw);
@@ -118,8 +117,8 @@ TEST_F(WsqDll, CompressesAtTheRequestedRatioAndDecompressesAtEachScale) {
 TEST_F(WsqDll, CompressArgumentsOutOfRange) {
   std::vector<unsigned char> buffer(finger_->pixels.size());
   const unsigned char* pixels = finger_->pixels.data();
-  auto call = [&](const unsigned char* raw, int free_option, int rows, int columns, float ratio,
-                  unsigned char** out, int* size, float* achieved) {
+  auto call = [&](const unsigned char* raw, int free_option, int rows, int columns, float ratio, unsigned char** out,
+                  int* size, float* achieved) {
     return compress_(raw, free_option, rows, columns, ratio, 1, 1, out, size, achieved);
   };
   unsigned char* out = buffer.data();
@@ -152,22 +151,15 @@ TEST_F(WsqDll, DecompressArgumentsOutOfRange) {
   unsigned char* raw = nullptr;
   const unsigned char* data = wsq.data();
   const int n = static_cast<int>(wsq.size());
-  EXPECT_EQ(decompress_(nullptr, n, 1, &rows, &columns, &black, &white, &size, &raw),
-            WSQ_DECOMPRESS_NO_INPUT);
+  EXPECT_EQ(decompress_(nullptr, n, 1, &rows, &columns, &black, &white, &size, &raw), WSQ_DECOMPRESS_NO_INPUT);
   EXPECT_EQ(decompress_(data, 0, 1, &rows, &columns, &black, &white, &size, &raw), WSQ_DECOMPRESS_NO_INPUT);
   EXPECT_EQ(decompress_(data, n, 3, &rows, &columns, &black, &white, &size, &raw), WSQ_DECOMPRESS_BAD_SCALE);
-  EXPECT_EQ(decompress_(data, n, 1, nullptr, &columns, &black, &white, &size, &raw),
-            WSQ_DECOMPRESS_NULL_ROWS);
-  EXPECT_EQ(decompress_(data, n, 1, &rows, nullptr, &black, &white, &size, &raw),
-            WSQ_DECOMPRESS_NULL_COLUMNS);
-  EXPECT_EQ(decompress_(data, n, 1, &rows, &columns, nullptr, &white, &size, &raw),
-            WSQ_DECOMPRESS_NULL_BLACK);
-  EXPECT_EQ(decompress_(data, n, 1, &rows, &columns, &black, nullptr, &size, &raw),
-            WSQ_DECOMPRESS_NULL_WHITE);
-  EXPECT_EQ(decompress_(data, n, 1, &rows, &columns, &black, &white, nullptr, &raw),
-            WSQ_DECOMPRESS_NULL_SIZE);
-  EXPECT_EQ(decompress_(data, n, 1, &rows, &columns, &black, &white, &size, nullptr),
-            WSQ_DECOMPRESS_NULL_OUTPUT);
+  EXPECT_EQ(decompress_(data, n, 1, nullptr, &columns, &black, &white, &size, &raw), WSQ_DECOMPRESS_NULL_ROWS);
+  EXPECT_EQ(decompress_(data, n, 1, &rows, nullptr, &black, &white, &size, &raw), WSQ_DECOMPRESS_NULL_COLUMNS);
+  EXPECT_EQ(decompress_(data, n, 1, &rows, &columns, nullptr, &white, &size, &raw), WSQ_DECOMPRESS_NULL_BLACK);
+  EXPECT_EQ(decompress_(data, n, 1, &rows, &columns, &black, nullptr, &size, &raw), WSQ_DECOMPRESS_NULL_WHITE);
+  EXPECT_EQ(decompress_(data, n, 1, &rows, &columns, &black, &white, nullptr, &raw), WSQ_DECOMPRESS_NULL_SIZE);
+  EXPECT_EQ(decompress_(data, n, 1, &rows, &columns, &black, &white, &size, nullptr), WSQ_DECOMPRESS_NULL_OUTPUT);
   EXPECT_EQ(raw, nullptr);
 }
 
@@ -187,8 +179,7 @@ TEST_F(WsqDll, CorruptDataGivesACodeOfTheCorruptBand) {
       {"raw pixels", finger_->pixels, WSQ_CORRUPT_NOT_WSQ},
       {"cut inside the tables", header_only, WSQ_CORRUPT_TRUNCATED},
       {"SOI and SOF then noise", no_frame, WSQ_CORRUPT_TRUNCATED},
-      {"cut inside the last block", std::vector<unsigned char>(wsq.begin(), wsq.end() - 40),
-       WSQ_CORRUPT_ENTROPY_DATA},
+      {"cut inside the last block", std::vector<unsigned char>(wsq.begin(), wsq.end() - 40), WSQ_CORRUPT_ENTROPY_DATA},
   };
   for (const auto& c : cases) {
     const Decoded d = Decompress(c.data, 1);

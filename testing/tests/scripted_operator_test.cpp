@@ -33,8 +33,7 @@ class TfrmGreeting : public QDialog {
     layout->addWidget(txtName);
     layout->addWidget(lblHello);
     layout->addWidget(btnOK);
-    connect(btnOK, &QPushButton::clicked,
-            [this] { lblHello->setText("Hello " + txtName->text()); });
+    connect(btnOK, &QPushButton::clicked, [this] { lblHello->setText("Hello " + txtName->text()); });
   }
   QLineEdit* txtName;
   QLabel* lblHello;

@@ -12,17 +12,15 @@
 
 namespace {
 
-const char* const kOperations[] = {"DoIDVerification", "DoQRM_PLXVerification",
-                                   "DoQRM_PLXVerificationByRef", "DoQRM_ResultRetrieveByQVRef",
-                                   "DoQRM_ResultRetrieveByQRMRef"};
+const char* const kOperations[] = {"DoIDVerification", "DoQRM_PLXVerification", "DoQRM_PLXVerificationByRef",
+                                   "DoQRM_ResultRetrieveByQVRef", "DoQRM_ResultRetrieveByQRMRef"};
 
 std::string InsideResult(const std::string& operation, std::string_view properties) {
   return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><" + operation +
          "Response xmlns=\"http://tempuri.org/\"><" + operation +
          "Result xmlns:a=\"http://schemas.datacontract.org/2004/07/VandrelQRM.Models.Structures\""
          " xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">" +
-         std::string(properties) + "</" + operation + "Result></" + operation +
-         "Response></s:Body></s:Envelope>";
+         std::string(properties) + "</" + operation + "Result></" + operation + "Response></s:Body></s:Envelope>";
 }
 
 void Read(int reader, std::string_view body) {
@@ -35,16 +33,13 @@ void Read(int reader, std::string_view body) {
       qrm::ReadReplyEnvelope<qrm::QRM_PLXVerificationResponse2>(kOperations[1], body, settings);
       break;
     case 2:
-      qrm::ReadReplyEnvelope<qrm::QRM_PLXVerificationByRefResponse2>(kOperations[2], body,
-                                                                     settings);
+      qrm::ReadReplyEnvelope<qrm::QRM_PLXVerificationByRefResponse2>(kOperations[2], body, settings);
       break;
     case 3:
-      qrm::ReadReplyEnvelope<qrm::QRM_ResultRetrieveByQVRefResponse2>(kOperations[3], body,
-                                                                      settings);
+      qrm::ReadReplyEnvelope<qrm::QRM_ResultRetrieveByQVRefResponse2>(kOperations[3], body, settings);
       break;
     case 4:
-      qrm::ReadReplyEnvelope<qrm::QRM_ResultRetrieveByQRMRefResponse2>(kOperations[4], body,
-                                                                       settings);
+      qrm::ReadReplyEnvelope<qrm::QRM_ResultRetrieveByQRMRefResponse2>(kOperations[4], body, settings);
       break;
     default:
       qrm::ReadWSDLEndpoint(body, "Service1", "SOAPEndPoint");

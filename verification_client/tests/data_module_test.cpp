@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/TempFolder.h"
 #include "verification_client/DMU.h"
 #include "verification_client/tests/loopback_http_server.h"
-#include "testing/TempFolder.h"
 
 namespace qrm {
 namespace {
@@ -23,9 +23,7 @@ using testing::TLoopbackHttpServer;
 
 class DataModuleTest : public ::testing::Test {
  protected:
-  void WriteSettings(const std::string& content) {
-    WriteText(folder.File(kSettingsFileName), content);
-  }
+  void WriteSettings(const std::string& content) { WriteText(folder.File(kSettingsFileName), content); }
 
   TempFolder folder;
 };
@@ -40,30 +38,25 @@ struct TSettingsCase {
 TEST_F(DataModuleTest, BuildsTheEndpointAndReadsTheProgressFlag) {
   const std::vector<TSettingsCase> cases = {
       {"no settings file", std::nullopt, "http://127.0.0.1:8050/VandrelQRM.svc/soap", true},
-      {"section without the keys", "[HostRequest]\r\nHost=1.2.3.4\r\n",
-       "http://127.0.0.1:8050/VandrelQRM.svc/soap", true},
+      {"section without the keys", "[HostRequest]\r\nHost=1.2.3.4\r\n", "http://127.0.0.1:8050/VandrelQRM.svc/soap",
+       true},
       {"keys of another section", "[Other]\r\nQRMPort=1\r\nQRM Show Progress=0\r\n",
        "http://127.0.0.1:8050/VandrelQRM.svc/soap", true},
       {"address and port", "[HostRequest]\nQRMAddress=10.1.2.3\nQRMPort=9000\n",
        "http://10.1.2.3:9000/VandrelQRM.svc/soap", true},
       {"empty port", "[HostRequest]\nQRMPort=\n", "http://127.0.0.1:/VandrelQRM.svc/soap", true},
       {"empty address", "[HostRequest]\nQRMAddress=\n", "http://:8050/VandrelQRM.svc/soap", true},
-      {"joined as they stand", "[HostRequest]\nQRMAddress=a b\nQRMPort=x\n",
-       "http://a b:x/VandrelQRM.svc/soap", true},
+      {"joined as they stand", "[HostRequest]\nQRMAddress=a b\nQRMPort=x\n", "http://a b:x/VandrelQRM.svc/soap", true},
       {"https address", "[HostRequest]\nQRMAddress=https://qrm.example\nQRMPort=8443\n",
        "https://qrm.example:8443/VandrelQRM.svc/soap", true},
       {"https in capitals", "[HostRequest]\nQRMAddress=HTTPS://qrm.example\n",
        "HTTPS://qrm.example:8050/VandrelQRM.svc/soap", true},
-      {"progress 0", "[HostRequest]\nQRM Show Progress=0\n",
-       "http://127.0.0.1:8050/VandrelQRM.svc/soap", false},
-      {"progress 1", "[HostRequest]\nQRM Show Progress=1\n",
-       "http://127.0.0.1:8050/VandrelQRM.svc/soap", true},
-      {"progress 2", "[HostRequest]\nQRM Show Progress=2\n",
-       "http://127.0.0.1:8050/VandrelQRM.svc/soap", true},
-      {"progress not a number", "[HostRequest]\nQRM Show Progress=yes\n",
-       "http://127.0.0.1:8050/VandrelQRM.svc/soap", true},
-      {"progress empty", "[HostRequest]\nQRM Show Progress=\n",
-       "http://127.0.0.1:8050/VandrelQRM.svc/soap", true},
+      {"progress 0", "[HostRequest]\nQRM Show Progress=0\n", "http://127.0.0.1:8050/VandrelQRM.svc/soap", false},
+      {"progress 1", "[HostRequest]\nQRM Show Progress=1\n", "http://127.0.0.1:8050/VandrelQRM.svc/soap", true},
+      {"progress 2", "[HostRequest]\nQRM Show Progress=2\n", "http://127.0.0.1:8050/VandrelQRM.svc/soap", true},
+      {"progress not a number", "[HostRequest]\nQRM Show Progress=yes\n", "http://127.0.0.1:8050/VandrelQRM.svc/soap",
+       true},
+      {"progress empty", "[HostRequest]\nQRM Show Progress=\n", "http://127.0.0.1:8050/VandrelQRM.svc/soap", true},
   };
   for (const TSettingsCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -116,11 +109,10 @@ TEST_F(DataModuleTest, ServiceSettingsReachTheWire) {
   const TDM module(folder.Path());
 
   server.Respond = [](const THttpRequest&) {
-    return THttpReply{200,
-                      R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/">)"
-                      R"(<e:Body><R xmlns="urn:qrm:target/"><DoQRM_ResultRetrieveByQRMRefResult)"
-                      R"( xmlns:x="urn:qrm:data"><x:QRMReference>9</x:QRMReference>)"
-                      R"(</DoQRM_ResultRetrieveByQRMRefResult></R></e:Body></e:Envelope>)"};
+    return THttpReply{200, R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/">)"
+                           R"(<e:Body><R xmlns="urn:qrm:target/"><DoQRM_ResultRetrieveByQRMRefResult)"
+                           R"( xmlns:x="urn:qrm:data"><x:QRMReference>9</x:QRMReference>)"
+                           R"(</DoQRM_ResultRetrieveByQRMRefResult></R></e:Body></e:Envelope>)"};
   };
   QRM_ResultRetrieveByQRMRefRequest2 data;
   data.QRMReference.Set(9);
@@ -128,13 +120,11 @@ TEST_F(DataModuleTest, ServiceSettingsReachTheWire) {
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->QRMReference.Value(), 9);
   ASSERT_EQ(server.Requests.size(), 1u);
-  EXPECT_EQ(server.Requests[0].Headers.at("soapaction"),
-            "\"urn:qrm:target/IService1/DoQRM_ResultRetrieveByQRMRef\"");
-  EXPECT_NE(
-      server.Requests[0].Body.find(
-          R"(<DoQRM_ResultRetrieveByQRMRef xmlns="urn:qrm:target/"><data xmlns:d="urn:qrm:data">)"
-          "<d:QRMReference>9</d:QRMReference></data>"),
-      std::string::npos)
+  EXPECT_EQ(server.Requests[0].Headers.at("soapaction"), "\"urn:qrm:target/IService1/DoQRM_ResultRetrieveByQRMRef\"");
+  EXPECT_NE(server.Requests[0].Body.find(
+                R"(<DoQRM_ResultRetrieveByQRMRef xmlns="urn:qrm:target/"><data xmlns:d="urn:qrm:data">)"
+                "<d:QRMReference>9</d:QRMReference></data>"),
+            std::string::npos)
       << server.Requests[0].Body;
 
   // The short receive time-out of the settings ends a call the service never answers.
@@ -149,11 +139,9 @@ TEST_F(DataModuleTest, ServiceSettingsReachTheWire) {
 
 TEST_F(DataModuleTest, HttpsAddressSpeaksTLSToTheServer) {
   TLoopbackHttpServer server;
-  WriteSettings("[HostRequest]\nQRMAddress=https://127.0.0.1\nQRMPort=" +
-                std::to_string(server.Port()) + "\n");
+  WriteSettings("[HostRequest]\nQRMAddress=https://127.0.0.1\nQRMPort=" + std::to_string(server.Port()) + "\n");
   const TDM module(folder.Path());
-  EXPECT_EQ(module.ServiceURL,
-            "https://127.0.0.1:" + std::to_string(server.Port()) + "/VandrelQRM.svc/soap");
+  EXPECT_EQ(module.ServiceURL, "https://127.0.0.1:" + std::to_string(server.Port()) + "/VandrelQRM.svc/soap");
 
   // The loopback server speaks no TLS: it takes the client's hello and hangs up.
   try {
@@ -180,10 +168,8 @@ TEST_F(DataModuleTest, EmptyNamespacesTakeTheDefaults) {
   };
   EXPECT_EQ(module.Service->DoIDVerification({}), nullptr);
   ASSERT_EQ(server.Requests.size(), 1u);
-  EXPECT_EQ(server.Requests[0].Headers.at("soapaction"),
-            "\"http://tempuri.org/IService1/DoIDVerification\"");
-  EXPECT_NE(server.Requests[0].Body.find(std::string("xmlns:d=\"") + kDefaultDataNamespace),
-            std::string::npos);
+  EXPECT_EQ(server.Requests[0].Headers.at("soapaction"), "\"http://tempuri.org/IService1/DoIDVerification\"");
+  EXPECT_NE(server.Requests[0].Body.find(std::string("xmlns:d=\"") + kDefaultDataNamespace), std::string::npos);
 }
 
 }  // namespace

@@ -36,11 +36,10 @@ bool ParseRequest(const QByteArray& bytes, THttpRequest& request) {
   request.Headers.clear();
   while (lineEnd != std::string::npos) {
     const size_t next = head.find("\r\n", lineEnd + 2);
-    const std::string line = head.substr(
-        lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+    const std::string line =
+        head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
     const size_t colon = line.find(':');
-    if (colon != std::string::npos)
-      request.Headers[Lower(line.substr(0, colon))] = Trimmed(line.substr(colon + 1));
+    if (colon != std::string::npos) request.Headers[Lower(line.substr(0, colon))] = Trimmed(line.substr(colon + 1));
     lineEnd = next;
   }
   const auto length = request.Headers.find("content-length");
@@ -96,8 +95,8 @@ void TLoopbackHttpServer::Accept() {
       Requests.push_back(request);
       const THttpReply reply = Respond ? Respond(request) : THttpReply{404, "", "text/plain"};
       if (reply.Silent) return;
-      const std::string answer = "HTTP/1.1 " + std::to_string(reply.Status) + " " +
-                                 Reason(reply.Status) + "\r\nContent-Type: " + reply.ContentType +
+      const std::string answer = "HTTP/1.1 " + std::to_string(reply.Status) + " " + Reason(reply.Status) +
+                                 "\r\nContent-Type: " + reply.ContentType +
                                  "\r\nContent-Length: " + std::to_string(reply.Body.size()) +
                                  "\r\nConnection: close\r\n\r\n" + reply.Body;
       connection->write(answer.data(), static_cast<qint64>(answer.size()));

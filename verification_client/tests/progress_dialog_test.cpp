@@ -36,9 +36,8 @@ TEST(TfrmProgress, HasTheLayoutAndTextsOfItsDesign) {
     QString Text;
     int PixelHeight;
   };
-  for (const TLabelCase& c :
-       {TLabelCase{"lblDetail", {12, 40, 381, 49}, "Don't move me", 16},
-        TLabelCase{"Label1", {24, 87, 369, 43}, "Please be patient...", 15}}) {
+  for (const TLabelCase& c : {TLabelCase{"lblDetail", {12, 40, 381, 49}, "Don't move me", 16},
+                              TLabelCase{"Label1", {24, 87, 369, 43}, "Please be patient...", 15}}) {
     SCOPED_TRACE(c.Name.toStdString());
     auto* label = qobject_cast<QLabel*>(op.Control(&form, c.Name));
     ASSERT_NE(label, nullptr);

@@ -167,8 +167,7 @@ std::vector<TRequestCase> RequestCases() {
        "<d:QVReference>5</d:QVReference><d:IDNumber>8001015009087</d:IDNumber>"},
       // Nothing set: an empty "data".
       {"DoQRM_PLXVerification",
-       [](IService1& service) { service.DoQRM_PLXVerification(QRM_PLXVerificationRequest2{}); },
-       ""},
+       [](IService1& service) { service.DoQRM_PLXVerification(QRM_PLXVerificationRequest2{}); }, ""},
   };
 }
 
@@ -205,11 +204,10 @@ TEST_F(ServiceContract, FingerprintTextIsBase64EncodedOnceMoreOnTheWire) {
   ASSERT_EQ(server.Requests.size(), 1u);
   QDomDocument sent;
   ASSERT_TRUE(sent.setContent(QByteArray::fromStdString(server.Requests[0].Body), true));
-  const QDomNodeList children = sent.elementsByTagNameNS(
-      "http://schemas.datacontract.org/2004/07/VandrelQRM.Models.Structures", "WSQData1");
+  const QDomNodeList children =
+      sent.elementsByTagNameNS("http://schemas.datacontract.org/2004/07/VandrelQRM.Models.Structures", "WSQData1");
   ASSERT_EQ(children.size(), 1);
-  const QByteArray fieldValue =
-      QByteArray::fromBase64(children.at(0).toElement().text().toLatin1());
+  const QByteArray fieldValue = QByteArray::fromBase64(children.at(0).toElement().text().toLatin1());
   EXPECT_EQ(fieldValue.toStdString(), text);  // what the service's base64Binary field holds
   EXPECT_EQ(QByteArray::fromBase64(fieldValue).toStdString(), image);
 }
@@ -239,9 +237,7 @@ struct TReplyCase {
 
 const std::string kOp = "DoQRM_PLXVerification";
 
-std::string PlxResult(const std::string& properties) {
-  return Answer(kOp, Result(kOp, properties));
-}
+std::string PlxResult(const std::string& properties) { return Answer(kOp, Result(kOp, properties)); }
 
 const std::string kFullProperties =
     "<a:QVQRMReference>4711</a:QVQRMReference><a:FirstNames>Zo\xC3\xAB \xE2\x82\xAC</a:FirstNames>"
@@ -260,13 +256,11 @@ void ExpectFullFields(const QRM_PLXVerificationResponse2& reply) {
   EXPECT_EQ(reply.Surname.Value(), "Nkosi");
 }
 
-TReplyCase Reads(std::string name, THttpReply reply,
-                 std::function<void(const QRM_PLXVerificationResponse2*)> check) {
+TReplyCase Reads(std::string name, THttpReply reply, std::function<void(const QRM_PLXVerificationResponse2*)> check) {
   return {std::move(name), std::move(reply), std::move(check), TServiceFailure::BadReply, ""};
 }
 
-TReplyCase Fails(std::string name, THttpReply reply, TServiceFailure failure,
-                 std::string messagePart) {
+TReplyCase Fails(std::string name, THttpReply reply, TServiceFailure failure, std::string messagePart) {
   return {std::move(name), std::move(reply), nullptr, failure, std::move(messagePart)};
 }
 
@@ -317,18 +311,14 @@ std::vector<TReplyCase> ReplyCases() {
                                   " i:nil=\"true\"/>")},
             noReply),
       Reads("missing result", {200, Answer(kOp, "")}, noReply),
-      Reads("result of another operation",
-            {200, Answer(kOp, Result("DoIDVerification", kFullProperties))}, noReply),
-      Fails("SOAP fault with HTTP 500", {500, Fault("ID number unknown")}, TServiceFailure::Fault,
-            "ID number unknown"),
+      Reads("result of another operation", {200, Answer(kOp, Result("DoIDVerification", kFullProperties))}, noReply),
+      Fails("SOAP fault with HTTP 500", {500, Fault("ID number unknown")}, TServiceFailure::Fault, "ID number unknown"),
       Fails("SOAP fault with HTTP 200", {200, Fault("Busy")}, TServiceFailure::Fault, "Busy"),
       Fails("HTTP error", {404, "Not found", "text/plain"}, TServiceFailure::HTTPStatus, "404"),
       Fails("HTML error page", {503, "<!DOCTYPE html><html><body>Down</body></html>", "text/html"},
             TServiceFailure::HTTPStatus, "503"),
-      Fails("bad XML", {200, PlxResult(kFullProperties).substr(0, 300)}, TServiceFailure::BadReply,
-            ""),
-      Fails("not an envelope", {200, "<html><body>OK</body></html>"}, TServiceFailure::BadReply,
-            "not a SOAP envelope"),
+      Fails("bad XML", {200, PlxResult(kFullProperties).substr(0, 300)}, TServiceFailure::BadReply, ""),
+      Fails("not an envelope", {200, "<html><body>OK</body></html>"}, TServiceFailure::BadReply, "not a SOAP envelope"),
       Fails("empty body", {200, ""}, TServiceFailure::BadReply, ""),
       Fails("document type declaration",
             {200, "<!DOCTYPE x [<!ENTITY e \"12\">]>" + PlxResult("<a:Status>&e;</a:Status>")},
@@ -337,16 +327,15 @@ std::vector<TReplyCase> ReplyCases() {
             {200, R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>)"
                   R"(<X xmlns="urn:other"/></s:Body></s:Envelope>)"},
             TServiceFailure::BadReply, "unexpected element"),
-      Fails("integer that is not one", {200, PlxResult("<a:Status>12a</a:Status>")},
-            TServiceFailure::BadReply, "Status"),
-      Fails("integer beyond 32 bits", {200, PlxResult("<a:Status>2147483648</a:Status>")},
-            TServiceFailure::BadReply, "Status"),
-      Fails("bytes that are not Base64", {200, PlxResult("<a:Portrait>AA*C</a:Portrait>")},
-            TServiceFailure::BadReply, "Portrait"),
+      Fails("integer that is not one", {200, PlxResult("<a:Status>12a</a:Status>")}, TServiceFailure::BadReply,
+            "Status"),
+      Fails("integer beyond 32 bits", {200, PlxResult("<a:Status>2147483648</a:Status>")}, TServiceFailure::BadReply,
+            "Status"),
+      Fails("bytes that are not Base64", {200, PlxResult("<a:Portrait>AA*C</a:Portrait>")}, TServiceFailure::BadReply,
+            "Portrait"),
       Fails("property with child elements", {200, PlxResult("<a:Surname><a:x/></a:Surname>")},
             TServiceFailure::BadReply, "Surname"),
-      Fails("slow reply past the time-out", {200, "", "text/xml", true}, TServiceFailure::TimeOut,
-            "within 300 ms"),
+      Fails("slow reply past the time-out", {200, "", "text/xml", true}, TServiceFailure::TimeOut, "within 300 ms"),
   };
 }
 
@@ -378,8 +367,7 @@ TEST_F(ServiceContract, EachOperationReadsItsOwnResultElement) {
   server.Respond = [&](const THttpRequest& request) {
     // The operation is the last part of the SOAP action.
     const std::string& action = request.Headers.at("soapaction");
-    const std::string operation =
-        action.substr(action.rfind('/') + 1, action.size() - action.rfind('/') - 2);
+    const std::string operation = action.substr(action.rfind('/') + 1, action.size() - action.rfind('/') - 2);
     return THttpReply{200, Answer(operation, Result(operation, properties))};
   };
   const auto service = Proxy();
@@ -406,8 +394,8 @@ TEST_F(ServiceContract, EachOperationReadsItsOwnResultElement) {
 }
 
 TEST(ServiceConnection, ClosedPortFailsAsConnection) {
-  const auto service = createServiceProxy(
-      false, "http://127.0.0.1:" + std::to_string(ClosedPort()) + kEndpointPath, nullptr);
+  const auto service =
+      createServiceProxy(false, "http://127.0.0.1:" + std::to_string(ClosedPort()) + kEndpointPath, nullptr);
   try {
     service->DoQRM_ResultRetrieveByQVRef({});
     FAIL() << "no error";
@@ -417,8 +405,7 @@ TEST(ServiceConnection, ClosedPortFailsAsConnection) {
 }
 
 TEST(ServiceConnection, AddressThatIsNoURLFailsAtTheCall) {
-  const auto service =
-      createServiceProxy(false, "http://127.0.0.1:80a0/VandrelQRM.svc/soap", nullptr);
+  const auto service = createServiceProxy(false, "http://127.0.0.1:80a0/VandrelQRM.svc/soap", nullptr);
   ASSERT_NE(service, nullptr);
   EXPECT_THROW(service->DoIDVerification({}), EServiceError);
 }
@@ -470,8 +457,7 @@ TEST_F(ServiceContract, WSDLModeFetchesThePublishedDescriptionOnceAndPostsToItsA
   server.Respond = [&](const THttpRequest& request) {
     if (request.Method == "GET") return THttpReply{200, description};
     return THttpReply{200,
-                      Answer("DoIDVerification",
-                             Result("DoIDVerification", "<a:ResponseCode>0</a:ResponseCode>"))};
+                      Answer("DoIDVerification", Result("DoIDVerification", "<a:ResponseCode>0</a:ResponseCode>"))};
   };
   const auto service = createServiceProxy(true, server.URL(kWSDLPath), nullptr);
   EXPECT_TRUE(server.Requests.empty());  // nothing contacted yet
@@ -489,9 +475,8 @@ TEST_F(ServiceContract, WSDLModeFetchesThePublishedDescriptionOnceAndPostsToItsA
 
 TEST_F(ServiceContract, WSDLModeFailsWhenTheDescriptionHasNoSuchPort) {
   server.Respond = [](const THttpRequest&) {
-    return THttpReply{200,
-                      R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/">)"
-                      R"(<service name="Service1"><port name="Other"/></service></definitions>)"};
+    return THttpReply{200, R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/">)"
+                           R"(<service name="Service1"><port name="Other"/></service></definitions>)"};
   };
   try {
     createServiceProxy(true, server.URL(kWSDLPath), nullptr)->DoIDVerification({});
@@ -508,8 +493,7 @@ TEST_F(ServiceContract, WSDLModeFailsWhenTheDescriptionHasNoSuchPort) {
 const char* const kWsdl = "http://schemas.xmlsoap.org/wsdl/";
 const char* const kXs = "http://www.w3.org/2001/XMLSchema";
 
-QDomElement ChildNamed(const QDomElement& parent, const char* ns, const char* tag,
-                       const QString& name) {
+QDomElement ChildNamed(const QDomElement& parent, const char* ns, const char* tag, const QString& name) {
   for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
     if (e.namespaceURI() == ns && e.localName() == tag && e.attribute("name") == name) return e;
   return {};
@@ -576,20 +560,16 @@ TEST(PublishedDescription, DescribesTheMessagesTheClientExchanges) {
   }
 
   // The SOAP actions of the binding the service's one port uses, and that port's address.
-  const QDomElement port =
-      ChildNamed(ChildNamed(root, kWsdl, "service", "Service1"), kWsdl, "port", "SOAPEndPoint");
+  const QDomElement port = ChildNamed(ChildNamed(root, kWsdl, "service", "Service1"), kWsdl, "port", "SOAPEndPoint");
   ASSERT_FALSE(port.isNull());
   EXPECT_TRUE(port.firstChildElement().attribute("location").endsWith("/VandrelQRM.svc/soap"));
-  const QDomElement binding =
-      ChildNamed(root, kWsdl, "binding", port.attribute("binding").section(':', 1));
+  const QDomElement binding = ChildNamed(root, kWsdl, "binding", port.attribute("binding").section(':', 1));
   ASSERT_FALSE(binding.isNull());
-  for (const char* operation :
-       {"DoIDVerification", "DoQRM_PLXVerification", "DoQRM_PLXVerificationByRef",
-        "DoQRM_ResultRetrieveByQVRef", "DoQRM_ResultRetrieveByQRMRef"}) {
+  for (const char* operation : {"DoIDVerification", "DoQRM_PLXVerification", "DoQRM_PLXVerificationByRef",
+                                "DoQRM_ResultRetrieveByQVRef", "DoQRM_ResultRetrieveByQRMRef"}) {
     const QDomElement bound = ChildNamed(binding, kWsdl, "operation", operation);
     ASSERT_FALSE(bound.isNull()) << operation;
-    EXPECT_EQ(bound.firstChildElement().attribute("soapAction"),
-              QString("http://tempuri.org/IService1/") + operation);
+    EXPECT_EQ(bound.firstChildElement().attribute("soapAction"), QString("http://tempuri.org/IService1/") + operation);
   }
 }
 

@@ -28,20 +28,20 @@
 #include <vector>
 
 #include "testing/ScriptedOperator.h"
+#include "testing/TempFolder.h"
 #include "verification_client/Zlqqrmu.h"
 #include "verification_client/tests/loopback_http_server.h"
 #include "verification_client/tests/relocated_host.h"
 #include "verification_client/tests/soap_messages.h"
-#include "testing/TempFolder.h"
 
 namespace qrm {
 namespace {
 
 namespace fs = std::filesystem;
 using qvtesting::ReadText;
-using qvtesting::WriteText;
 using qvtesting::ScriptedOperator;
 using qvtesting::TextTrail;
+using qvtesting::WriteText;
 using testing::Answer;
 using testing::Fault;
 using testing::Result;
@@ -95,9 +95,8 @@ class THost {
   }
 
   void WriteSettings(bool showProgress) {
-    WriteText(SettingsFile,
-              "[HostRequest]\r\nQRMAddress=127.0.0.1\r\nQRMPort=" + std::to_string(Port) +
-                  "\r\nQRM Show Progress=" + (showProgress ? "1" : "0") + "\r\n");
+    WriteText(SettingsFile, "[HostRequest]\r\nQRMAddress=127.0.0.1\r\nQRMPort=" + std::to_string(Port) +
+                                "\r\nQRM Show Progress=" + (showProgress ? "1" : "0") + "\r\n");
   }
 
   bool ServerStarted() const { return server_ != nullptr; }
@@ -174,8 +173,7 @@ class TRecord {
 
 uint32_t HandleAt(const TRecord& record, size_t first) {
   uint32_t handle = 0;
-  for (int i = 0; i < 4; ++i)
-    handle |= uint32_t(static_cast<uint8_t>(record.Bytes()[first + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i) handle |= uint32_t(static_cast<uint8_t>(record.Bytes()[first + i])) << (8 * i);
   return handle;
 }
 
@@ -240,17 +238,14 @@ TProperties SentProperties(const std::string& body) {
   while (xml.readNextStartElement()) {
     if (xml.name() != QStringLiteral("data")) continue;  // descend into Envelope, Body, operation
     while (xml.readNextStartElement())
-      properties.emplace_back(xml.name().toString().toStdString(),
-                              xml.readElementText().toStdString());
+      properties.emplace_back(xml.name().toString().toStdString(), xml.readElementText().toStdString());
     break;
   }
   EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
   return properties;
 }
 
-std::string Base64(const std::string& bytes) {
-  return QByteArray::fromStdString(bytes).toBase64().toStdString();
-}
+std::string Base64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
 std::string FromBase64(const std::string& text) {
   return QByteArray::fromBase64(QByteArray::fromStdString(text)).toStdString();
 }
@@ -295,8 +290,7 @@ class Exports : public ::testing::Test {
   }
   std::string Copied(uint32_t handle, int length) {
     std::string bytes(static_cast<size_t>(length), '\0');
-    EXPECT_EQ(lib.QRMCopyPortrait(handle, reinterpret_cast<unsigned char*>(bytes.data()), length),
-              length);
+    EXPECT_EQ(lib.QRMCopyPortrait(handle, reinterpret_cast<unsigned char*>(bytes.data()), length), length);
     return bytes;
   }
 
@@ -316,8 +310,7 @@ TEST(FirstContact, BeforeTheServiceListensEveryCallFailsAndNoDialogIsMade) {
   TRecord untouched(394, '\xEE');
   TRecord out = untouched;
   EXPECT_EQ(lib.IDNumberValidation(IDNumberInput().Data(), out.Data()), -1000);
-  EXPECT_EQ(lib.QRMVerification(FingerprintInput("0", "0").Data(), out.Data(), nullptr, nullptr),
-            -1000);
+  EXPECT_EQ(lib.QRMVerification(FingerprintInput("0", "0").Data(), out.Data(), nullptr, nullptr), -1000);
   EXPECT_EQ(lib.QRMVerificationByQVReference(ByReferenceInput().Data(), out.Data()), -1000);
   EXPECT_EQ(out.Bytes(), untouched.Bytes());
 
@@ -331,28 +324,26 @@ TEST(FirstContact, BeforeTheServiceListensEveryCallFailsAndNoDialogIsMade) {
   // The library made an application object that can show forms; progress was off throughout,
   // so it never made its dialog.
   EXPECT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
-  for (const QWidget* form : QApplication::topLevelWidgets())
-    EXPECT_NE(form->objectName(), "frmProgress");
+  for (const QWidget* form : QApplication::topLevelWidgets()) EXPECT_NE(form->objectName(), "frmProgress");
   EXPECT_FALSE(fs::exists("WSQ1.wsq"));
 }
 
 TEST(Library, ExportsOnlyItsCFunctions) {
   void* handle = THost::Get().Lib.Handle;
   EXPECT_NE(::dlsym(handle, "IDNumberValidation"), nullptr);
-  for (const char* inner : {"_ZN3qrm10DataModuleEv", "_ZN3qrm15isProgressShownEv",
-                            "_ZN3qrm22EnsureFormsApplicationEv", "_ZN3qrm2DME"})
+  for (const char* inner :
+       {"_ZN3qrm10DataModuleEv", "_ZN3qrm15isProgressShownEv", "_ZN3qrm22EnsureFormsApplicationEv", "_ZN3qrm2DME"})
     EXPECT_EQ(::dlsym(handle, inner), nullptr) << inner;
 }
 
 // ---- IDNumberValidation ----
 
 TEST_F(Exports, IDNumberValidationSendsTheRecordsFieldsAndWritesTheAnswer) {
-  AnswerAlways(ResultReply(
-      kIDOp,
-      "<a:QVQRMReference>4711</a:QVQRMReference><a:FirstNames>Anna Maria</a:FirstNames>"
-      "<a:ResponseCode>12</a:ResponseCode><a:ResponseMessage>Verified</a:ResponseMessage>"
-      "<a:ResultsDateTime>2024-05-01 10:11:12</a:ResultsDateTime><a:Status>3</a:Status>"
-      "<a:Surname>Nkosi</a:Surname>"));
+  AnswerAlways(ResultReply(kIDOp,
+                           "<a:QVQRMReference>4711</a:QVQRMReference><a:FirstNames>Anna Maria</a:FirstNames>"
+                           "<a:ResponseCode>12</a:ResponseCode><a:ResponseMessage>Verified</a:ResponseMessage>"
+                           "<a:ResultsDateTime>2024-05-01 10:11:12</a:ResultsDateTime><a:Status>3</a:Status>"
+                           "<a:Surname>Nkosi</a:Surname>"));
   TRecord out(290, '\xEE');
   EXPECT_EQ(lib.IDNumberValidation(IDNumberInput().Data(), out.Data()), 12);
 
@@ -439,9 +430,8 @@ TEST_F(Exports, NumberFieldsTakePlainDecimalsOfThirtyTwoBitsOnly) {
 TEST_F(Exports, OutputTextsAndNumbersAreCutToTheirFields) {
   const std::string longNames(70, 'F');
   const std::string exactMessage(100, 'M');
-  AnswerAlways(ResultReply(kIDOp, "<a:QVQRMReference>-2147483648</a:QVQRMReference><a:FirstNames>" +
-                                      longNames + "</a:FirstNames><a:ResponseMessage>" +
-                                      exactMessage +
+  AnswerAlways(ResultReply(kIDOp, "<a:QVQRMReference>-2147483648</a:QVQRMReference><a:FirstNames>" + longNames +
+                                      "</a:FirstNames><a:ResponseMessage>" + exactMessage +
                                       "</a:ResponseMessage><a:Status>12</a:Status>"));
   TRecord out(290, '\xEE');
   EXPECT_EQ(lib.IDNumberValidation(IDNumberInput().Data(), out.Data()), 0);
@@ -457,8 +447,7 @@ TEST_F(Exports, OutputTextsAndNumbersAreCutToTheirFields) {
   AnswerAlways(ResultReply(kIDOp, ""));
   out = TRecord(290, '\xEE');
   EXPECT_EQ(lib.IDNumberValidation(IDNumberInput().Data(), out.Data()), 0);
-  EXPECT_EQ(out.Bytes(),
-            TRecord(290).Put(60, 70, "0").Put(170, 180, "0").Put(280, 290, "0").Bytes());
+  EXPECT_EQ(out.Bytes(), TRecord(290).Put(60, 70, "0").Put(170, 180, "0").Put(280, 290, "0").Bytes());
 }
 
 // ---- QRMVerification ----
@@ -467,15 +456,14 @@ TEST_F(Exports, QRMVerificationSendsBothImagesAndWritesThemAsBase64Files) {
   const std::string image1 = PatternBytes(57, 1);
   const std::string image2 = PatternBytes(100, 2);
   const std::string portrait = PatternBytes(300, 3);
-  AnswerAlways(
-      ResultReply(kPlxOp,
-                  "<a:QVQRMReference>900</a:QVQRMReference><a:FirstNames>Sipho</a:FirstNames>"
-                  "<a:Portrait>" +
-                      Base64(portrait) +
-                      "</a:Portrait><a:ResponseCode>1</a:ResponseCode>"
-                      "<a:ResponseMessage>Match</a:ResponseMessage>"
-                      "<a:ResultsDateTime>2024-05-02 08:00:00</a:ResultsDateTime>"
-                      "<a:Status>2</a:Status><a:Surname>Dlamini</a:Surname>"));
+  AnswerAlways(ResultReply(kPlxOp,
+                           "<a:QVQRMReference>900</a:QVQRMReference><a:FirstNames>Sipho</a:FirstNames>"
+                           "<a:Portrait>" +
+                               Base64(portrait) +
+                               "</a:Portrait><a:ResponseCode>1</a:ResponseCode>"
+                               "<a:ResponseMessage>Match</a:ResponseMessage>"
+                               "<a:ResultsDateTime>2024-05-02 08:00:00</a:ResultsDateTime>"
+                               "<a:Status>2</a:Status><a:Surname>Dlamini</a:Surname>"));
   TRecord out(294, '\xEE');
   EXPECT_EQ(lib.QRMVerification(FingerprintInput("57", "100").Data(), out.Data(),
                                 reinterpret_cast<const unsigned char*>(image1.data()),
@@ -534,15 +522,13 @@ TEST_F(Exports, QRMVerificationSendsBothImagesAndWritesThemAsBase64Files) {
                              .Bytes());
   EXPECT_EQ(Copied(handle, 300), portrait);
   std::string shortBuffer(20, '#');
-  EXPECT_EQ(lib.QRMCopyPortrait(handle, reinterpret_cast<unsigned char*>(shortBuffer.data()), 10),
-            300);
+  EXPECT_EQ(lib.QRMCopyPortrait(handle, reinterpret_cast<unsigned char*>(shortBuffer.data()), 10), 300);
   EXPECT_EQ(shortBuffer, portrait.substr(0, 10) + std::string(10, '#'));
   EXPECT_EQ(lib.QRMCopyPortrait(handle, nullptr, 1), -2);
   EXPECT_EQ(lib.QRMCopyPortrait(handle, nullptr, 0), 300);
   EXPECT_EQ(lib.QRMReleasePortrait(handle), 0);
   EXPECT_EQ(lib.QRMReleasePortrait(handle), -2);
-  EXPECT_EQ(lib.QRMCopyPortrait(handle, reinterpret_cast<unsigned char*>(shortBuffer.data()), 10),
-            -2);
+  EXPECT_EQ(lib.QRMCopyPortrait(handle, reinterpret_cast<unsigned char*>(shortBuffer.data()), 10), -2);
   EXPECT_EQ(lib.QRMReleasePortrait(0), -2);
 }
 
@@ -574,8 +560,7 @@ TEST_F(Exports, ImageLengthsDecideWhatIsSentAndWritten) {
     WriteText("WSQ1.wsq", "old");
     WriteText("WSQ2.wsq", "old");
     TRecord out(294);
-    EXPECT_EQ(lib.QRMVerification(FingerprintInput(c.Length1, c.Length2).Data(), out.Data(),
-                                  nullptr, c.Image2),
+    EXPECT_EQ(lib.QRMVerification(FingerprintInput(c.Length1, c.Length2).Data(), out.Data(), nullptr, c.Image2),
               c.Result);
     EXPECT_EQ(ReadText("WSQ1.wsq"), c.File1);
     EXPECT_EQ(ReadText("WSQ2.wsq"), c.File2);
@@ -608,8 +593,7 @@ TEST_F(Exports, FingerFieldsTakeCapitalXForNoFingerAndOtherwiseNumbers) {
       EXPECT_EQ(result, 0);
       const TProperties sent = Sent();
       ASSERT_GE(sent.size(), 7u);
-      EXPECT_EQ(sent[6],
-                (std::pair<std::string, std::string>{"FingerNo2", finger == "X" ? "-1" : "10"}));
+      EXPECT_EQ(sent[6], (std::pair<std::string, std::string>{"FingerNo2", finger == "X" ? "-1" : "10"}));
     } else {
       EXPECT_EQ(result, -2);
       EXPECT_TRUE(server.Requests.empty());
@@ -635,8 +619,7 @@ TEST_F(Exports, ImageFilesAreReplacedWholeNeverWrittenThroughALink) {
   server.Requests.clear();
   fs::remove("WSQ1.wsq");
   fs::create_directory("WSQ1.wsq");
-  EXPECT_EQ(lib.QRMVerification(FingerprintInput("57", "0").Data(), out.Data(), bytes, nullptr),
-            -2);
+  EXPECT_EQ(lib.QRMVerification(FingerprintInput("57", "0").Data(), out.Data(), bytes, nullptr), -2);
   EXPECT_TRUE(server.Requests.empty());
   size_t entries = 0;
   for (const auto& entry : fs::directory_iterator(host.WorkFolder)) {
@@ -647,19 +630,13 @@ TEST_F(Exports, ImageFilesAreReplacedWholeNeverWrittenThroughALink) {
 }
 
 TEST_F(Exports, SmallPortraitsGiveNoHandle) {
-  for (const auto& [portrait, length] :
-       std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"", "0"}}) {
+  for (const auto& [portrait, length] : std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"", "0"}}) {
     SCOPED_TRACE("portrait of " + length + " bytes");
     AnswerAlways(ResultReply(kPlxOp, "<a:Portrait>" + Base64(portrait) + "</a:Portrait>"));
     TRecord out(294, '\xEE');
-    EXPECT_EQ(lib.QRMVerification(FingerprintInput("0", "0").Data(), out.Data(), nullptr, nullptr),
-              0);
-    EXPECT_EQ(out.Bytes(), TRecord(294)
-                               .Put(0, 10, "0")
-                               .Put(64, 74, length)
-                               .Put(74, 84, "0")
-                               .Put(184, 194, "0")
-                               .Bytes());
+    EXPECT_EQ(lib.QRMVerification(FingerprintInput("0", "0").Data(), out.Data(), nullptr, nullptr), 0);
+    EXPECT_EQ(out.Bytes(),
+              TRecord(294).Put(0, 10, "0").Put(64, 74, length).Put(74, 84, "0").Put(184, 194, "0").Bytes());
   }
 }
 
@@ -667,15 +644,14 @@ TEST_F(Exports, SmallPortraitsGiveNoHandle) {
 
 TEST_F(Exports, ByQVReferenceSendsSearchTypeTwoAndWritesItsOwnOrder) {
   const std::string portrait = PatternBytes(64, 5);
-  AnswerAlways(
-      ResultReply(kByRefOp,
-                  "<a:QVQRMReference>31</a:QVQRMReference><a:FirstNames>Lerato</a:FirstNames>"
-                  "<a:Portrait>" +
-                      Base64(portrait) +
-                      "</a:Portrait><a:ResponseCode>-4</a:ResponseCode>"
-                      "<a:ResponseMessage>No match</a:ResponseMessage>"
-                      "<a:ResultsDateTime>2024-05-03</a:ResultsDateTime>"
-                      "<a:Status>9</a:Status><a:Surname>Molefe</a:Surname>"));
+  AnswerAlways(ResultReply(kByRefOp,
+                           "<a:QVQRMReference>31</a:QVQRMReference><a:FirstNames>Lerato</a:FirstNames>"
+                           "<a:Portrait>" +
+                               Base64(portrait) +
+                               "</a:Portrait><a:ResponseCode>-4</a:ResponseCode>"
+                               "<a:ResponseMessage>No match</a:ResponseMessage>"
+                               "<a:ResultsDateTime>2024-05-03</a:ResultsDateTime>"
+                               "<a:Status>9</a:Status><a:Surname>Molefe</a:Surname>"));
   TRecord out(394, '\xEE');
   EXPECT_EQ(lib.QRMVerificationByQVReference(ByReferenceInput().Data(), out.Data()), -4);
   EXPECT_EQ(Sent(), (TProperties{{"QVIntegratorsKey", "KEY1234567"},
@@ -706,8 +682,7 @@ TEST_F(Exports, ByQVReferenceSendsSearchTypeTwoAndWritesItsOwnOrder) {
 
 TEST_F(Exports, ByQVReferenceChecksItsThreeNumbersFirst) {
   AnswerAlways(ResultReply(kByRefOp, ""));
-  for (const auto& [first, end] :
-       std::vector<std::pair<size_t, size_t>>{{10, 20}, {40, 80}, {194, 204}}) {
+  for (const auto& [first, end] : std::vector<std::pair<size_t, size_t>>{{10, 20}, {40, 80}, {194, 204}}) {
     SCOPED_TRACE("field at " + std::to_string(first));
     server.Requests.clear();
     TRecord in = ByReferenceInput();
@@ -742,8 +717,7 @@ TEST_F(Exports, ResultQueriesSendTheirKeyAndAtMostThirteenIDCharacters) {
     TRecord out(294, '\xEE');
     EXPECT_EQ(c.Query(-77, "80010150090871234567", out.Data()), 0);
     EXPECT_EQ(Sent(), (TProperties{{c.Key, "-77"}, {"IDNumber", "8001015009087"}}));
-    EXPECT_EQ(server.Requests[0].Headers.at("soapaction"),
-              "\"http://tempuri.org/IService1/" + c.Operation + "\"");
+    EXPECT_EQ(server.Requests[0].Headers.at("soapaction"), "\"http://tempuri.org/IService1/" + c.Operation + "\"");
     const uint32_t handle = HandleAt(out, 60);
     EXPECT_EQ(out.Bytes(), TRecord(294)
                                .Put(0, 10, "55")
@@ -777,9 +751,7 @@ TEST_F(Exports, EachOutcomeGivesItsCode) {
   const auto plx = [&](char* out) {
     return lib.QRMVerification(FingerprintInput("0", "0").Data(), out, nullptr, nullptr);
   };
-  const auto byRef = [&](char* out) {
-    return lib.QRMVerificationByQVReference(ByReferenceInput().Data(), out);
-  };
+  const auto byRef = [&](char* out) { return lib.QRMVerificationByQVReference(ByReferenceInput().Data(), out); };
   const auto qvRef = [&](char* out) { return lib.QRMResultByQVReference(1, "8001", out); };
   const auto qrmRef = [&](char* out) { return lib.QRMResultByQRMReference(1, "8001", out); };
   const THttpReply fault{500, Fault("Service unavailable")};
@@ -787,37 +759,30 @@ TEST_F(Exports, EachOutcomeGivesItsCode) {
   const THttpReply unreadable{200, "<s:Envelope"};
   using enum TRecordAfter;
   const std::vector<TCase> cases = {
-      {"ID: answer", ResultReply(kIDOp, "<a:ResponseCode>17</a:ResponseCode>"), id, 290, 17,
-       Written},
+      {"ID: answer", ResultReply(kIDOp, "<a:ResponseCode>17</a:ResponseCode>"), id, 290, 17, Written},
       {"ID: no reply object", NilReply(kIDOp), id, 290, -1, Untouched},
       {"ID: fault", fault, id, 290, -1000, Untouched},
       {"ID: HTTP error", httpError, id, 290, -1000, Untouched},
       {"ID: unreadable answer", unreadable, id, 290, -1000, Untouched},
       {"ID: bad number",
        {},
-       [&](char* out) {
-         return lib.IDNumberValidation(IDNumberInput().Put(180, 190, "--").Data(), out);
-       },
+       [&](char* out) { return lib.IDNumberValidation(IDNumberInput().Put(180, 190, "--").Data(), out); },
        290,
        -2,
        Untouched},
-      {"fingerprints: answer", ResultReply(kPlxOp, "<a:ResponseCode>-9</a:ResponseCode>"), plx, 294,
-       -9, Written},
+      {"fingerprints: answer", ResultReply(kPlxOp, "<a:ResponseCode>-9</a:ResponseCode>"), plx, 294, -9, Written},
       {"fingerprints: no reply object", NilReply(kPlxOp), plx, 294, -1, Untouched},
       {"fingerprints: fault", fault, plx, 294, -1000, Untouched},
       {"fingerprints: unreadable answer", unreadable, plx, 294, -1000, Untouched},
-      {"by reference: answer", ResultReply(kByRefOp, "<a:ResponseCode>8</a:ResponseCode>"), byRef,
-       394, 8, Written},
+      {"by reference: answer", ResultReply(kByRefOp, "<a:ResponseCode>8</a:ResponseCode>"), byRef, 394, 8, Written},
       {"by reference: no reply object", NilReply(kByRefOp), byRef, 394, -1, Untouched},
       {"by reference: fault", fault, byRef, 394, -1000, Untouched},
       {"by reference: HTTP error", httpError, byRef, 394, -1000, Untouched},
-      {"QV reference: answer", ResultReply(kQVRefOp, "<a:ResponseCode>-5</a:ResponseCode>"), qvRef,
-       294, 0, Written},
+      {"QV reference: answer", ResultReply(kQVRefOp, "<a:ResponseCode>-5</a:ResponseCode>"), qvRef, 294, 0, Written},
       {"QV reference: no reply object", NilReply(kQVRefOp), qvRef, 294, 0, Zero},
       {"QV reference: fault", fault, qvRef, 294, -91999, Zero},
       {"QV reference: unreadable answer", unreadable, qvRef, 294, -91999, Zero},
-      {"QRM reference: answer", ResultReply(kQRMRefOp, "<a:ResponseCode>-5</a:ResponseCode>"),
-       qrmRef, 294, 0, Written},
+      {"QRM reference: answer", ResultReply(kQRMRefOp, "<a:ResponseCode>-5</a:ResponseCode>"), qrmRef, 294, 0, Written},
       {"QRM reference: no reply object", NilReply(kQRMRefOp), qrmRef, 294, 0, Zero},
       {"QRM reference: fault", fault, qrmRef, 294, -91999, Zero},
   };
@@ -851,8 +816,7 @@ class Progress : public Exports {
 
   // Runs `call` with the service answering `reply`, and returns the step texts the operator saw.
   // While the service is asked, the dialog must be on screen with its fixed request.
-  QStringList Steps(const THttpReply& reply, const std::function<int()>& call, int code,
-                    bool shownWhileAsking = true) {
+  QStringList Steps(const THttpReply& reply, const std::function<int()>& call, int code, bool shownWhileAsking = true) {
     server.Respond = [&](const THttpRequest&) {
       QWidget* form = op.FindShownForm("frmProgress");
       EXPECT_EQ(form != nullptr, shownWhileAsking);
@@ -895,10 +859,7 @@ TEST_F(Progress, EachVerificationShowsItsStepsInOrder) {
 
   const QStringList fingerprints = Steps(
       ResultReply(kPlxOp, ""),
-      [&] {
-        return lib.QRMVerification(FingerprintInput("0", "0").Data(), out.Data(), nullptr, nullptr);
-      },
-      0);
+      [&] { return lib.QRMVerification(FingerprintInput("0", "0").Data(), out.Data(), nullptr, nullptr); }, 0);
   EXPECT_EQ(fingerprints, connect);
   const QStringList byReference = Steps(
       ResultReply(kByRefOp, ""),
@@ -909,14 +870,14 @@ TEST_F(Progress, EachVerificationShowsItsStepsInOrder) {
 
 TEST_F(Progress, ResultQueriesNeverShowIt) {
   TRecord out(294);
-  EXPECT_TRUE(Steps(
-                  ResultReply(kQVRefOp, ""),
-                  [&] { return lib.QRMResultByQVReference(1, "8001", out.Data()); }, 0, false)
-                  .isEmpty());
-  EXPECT_TRUE(Steps(
-                  ResultReply(kQRMRefOp, ""),
-                  [&] { return lib.QRMResultByQRMReference(1, "8001", out.Data()); }, 0, false)
-                  .isEmpty());
+  EXPECT_TRUE(
+      Steps(
+          ResultReply(kQVRefOp, ""), [&] { return lib.QRMResultByQVReference(1, "8001", out.Data()); }, 0, false)
+          .isEmpty());
+  EXPECT_TRUE(
+      Steps(
+          ResultReply(kQRMRefOp, ""), [&] { return lib.QRMResultByQRMReference(1, "8001", out.Data()); }, 0, false)
+          .isEmpty());
 }
 
 TEST_F(Progress, TheFlagIsReadAgainAtEachStep) {
@@ -929,8 +890,7 @@ TEST_F(Progress, TheFlagIsReadAgainAtEachStep) {
   TextTrail trail(op, "frmProgress", "lblDetail");
   EXPECT_EQ(lib.IDNumberValidation(IDNumberInput().Data(), out.Data()), 0);
   trail.Sample();
-  EXPECT_EQ(trail.Texts(),
-            QStringList({"Initialise system", "Process data", "Connect to service"}));
+  EXPECT_EQ(trail.Texts(), QStringList({"Initialise system", "Process data", "Connect to service"}));
   EXPECT_EQ(op.FindShownForm("frmProgress"), nullptr);
 }
 
