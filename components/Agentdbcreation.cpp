@@ -2,8 +2,8 @@
 
 #include "components/AgentdbSchema.h"
 #include "components/FirebirdClient.h"
+#include "platform/Folders.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <ibase.h>
 #include <unistd.h>
@@ -66,14 +66,10 @@ namespace {
 
 std::vector<std::string> OwnFolders() {
   std::vector<std::string> folders;
-  std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) folders.push_back(program.parent_path());
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnFolders), &info) != 0 && info.dli_fname != nullptr) {
-    const fs::path module = fs::canonical(info.dli_fname, ec);
-    if (!ec && (folders.empty() || folders.front() != module.parent_path())) folders.push_back(module.parent_path());
-  }
+  if (const std::string program = platform::ProgramFolder(); !program.empty()) folders.push_back(program);
+  if (const std::string module = platform::ModuleFolder();
+      !module.empty() && (folders.empty() || folders.front() != module))
+    folders.push_back(module);
   return folders;
 }
 

@@ -10,6 +10,7 @@
 
 #include "components/FileEntries.h"
 #include "components/Version.h"
+#include "platform/Folders.h"
 
 namespace components {
 
@@ -98,12 +99,6 @@ void Put(std::string* out, const std::string& value) {
 
 }  // namespace
 
-std::string ProgramFileName() {
-  char name[PATH_MAX + 1] = {};
-  const ssize_t length = ::readlink("/proc/self/exe", name, PATH_MAX);
-  return length > 0 ? std::string(name, static_cast<size_t>(length)) : std::string();
-}
-
 TOS::TOS() : fSystemControl(std::make_shared<LinuxSystemControl>()) {}
 
 std::string TOS::getVersion() const { return kVersion; }
@@ -111,11 +106,11 @@ std::string TOS::getVersion() const { return kVersion; }
 void TOS::setSystemControl(std::shared_ptr<SystemControl> Control) { fSystemControl = std::move(Control); }
 
 void TOS::GetApplicationDrive(std::string* Out) {
-  const PathParts parts = SplitPath(ProgramFileName());
+  const PathParts parts = SplitPath(platform::ProgramFile());
   Put(Out, std::string(1, parts.Drive));
 }
 
-void TOS::GetApplicationName(std::string* Out) { Put(Out, SplitPath(ProgramFileName()).File); }
+void TOS::GetApplicationName(std::string* Out) { Put(Out, SplitPath(platform::ProgramFile()).File); }
 
 bool TOS::GetFilePathInfo(const std::string& Path, std::string* Dir, std::string* File) {
   PathParts parts;

@@ -105,7 +105,4 @@ class TOS {
   std::shared_ptr<SystemControl> fSystemControl;
 };
 
-// The running program's executable file, or empty when it cannot be read.
-std::string ProgramFileName();
-
 }  // namespace components

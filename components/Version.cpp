@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "components/OS.h"
+#include "platform/Folders.h"
 
 namespace components {
 
@@ -76,7 +76,7 @@ std::optional<std::string_view> FindString(const OwnVersionInfo& own, const std:
 
 }  // namespace
 
-CVersionInfo::CVersionInfo() : fFileName(ProgramFileName()) {
+CVersionInfo::CVersionInfo() : fFileName(platform::ProgramFile()) {
   fFileFound = !fFileName.empty();
   if (fFileFound) fVersionInfoPresent = LoadTranslations();
 }

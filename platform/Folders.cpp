@@ -1,9 +1,11 @@
 #include "platform/Folders.h"
 
+#include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace platform {
 
@@ -15,7 +17,27 @@ std::string HomeFolder() {
   return "/";
 }
 
+std::string ParentOf(const std::string& path) {
+  return path.empty() ? std::string() : std::filesystem::path(path).parent_path().string();
+}
+
 }  // namespace
+
+std::string ProgramFile() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : program.string();
+}
+
+std::string ProgramFolder() { return ParentOf(ProgramFile()); }
+
+std::string ModuleFolder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::error_code error;
+  const std::filesystem::path module = std::filesystem::canonical(info.dli_fname, error);
+  return error ? std::string() : module.parent_path().string();
+}
 
 std::string ConfigFolder() {
   // The XDG rules ignore a relative XDG_CONFIG_HOME.

@@ -1,5 +1,7 @@
 #include "verification_client/DMU.h"
 
+#include "platform/Folders.h"
+
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -15,9 +17,8 @@ constexpr int32_t kProgressOn = 1;
 
 // The folder of the host process's executable, not of this library.
 std::string HostProgramFolder() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : program.parent_path().string();
+  const std::string folder = platform::ProgramFolder();
+  return folder.empty() ? std::string(".") : folder;
 }
 
 bool ReadShowProgress(const platform::IniFile& file) {

@@ -12,6 +12,7 @@
 
 #include "components/DateTimeValue.h"
 #include "components/OS.h"
+#include "platform/Folders.h"
 #include "testing/TempFolder.h"
 
 namespace components {
@@ -110,7 +111,7 @@ TEST(TOSTest, RunningProgramHasNoDriveLetterAndItsOwnName) {
   std::string name;
   os.GetApplicationName(&name);
   EXPECT_EQ(name, fs::read_symlink("/proc/self/exe").filename().string());
-  EXPECT_EQ(name, ProgramFileName().substr(ProgramFileName().rfind('/') + 1));
+  EXPECT_EQ(name, platform::ProgramFile().substr(platform::ProgramFile().rfind('/') + 1));
 }
 
 TEST_F(TOSPathTest, FileSizeIsTheLow32BitsOfPlainFiles) {
