@@ -1,10 +1,12 @@
 #include "components/Version.h"
 
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <optional>
-#include <string_view>
+#include <cstring>
 
 #include "platform/Folders.h"
 
@@ -12,69 +14,107 @@ namespace components {
 
 namespace {
 
-// The version information of the system's own deliverables. A version number that the system
-// reports elsewhere as digits (the segmentation library's 10155, the integration interface's
-// 40010) is the same number here; the others start at 1.0.0.0.
-struct OwnVersionInfo {
-  std::string_view fileName;
-  std::string_view productName;
-  std::string_view version;  // FileVersion and ProductVersion
-  std::string_view description;
-};
+constexpr std::string_view kSectionName = ".qv_version_info";
+// Far more than a translation and a handful of short values; anything larger is not ours.
+constexpr std::size_t kMaxSectionSize = 64 * 1024;
 
-constexpr std::string_view kCompanyName = "Vandrel";
-constexpr uint16_t kLanguage = 0x0409;  // US English
-constexpr uint16_t kCodePage = 0x04E4;  // Windows code page 1252
-
-constexpr OwnVersionInfo kOwnVersionInfo[] = {
-    {"libQVIntegrationDLL.so", "QVIntegrationDLL", "4.0.0.10", "Fingerprint capture integration library"},
-    {"libzlqQRMmain.so", "zlqQRMmain", "1.0.0.0", "Identity-verification service client"},
-    {"libVandrelSlapScan.so", "VandrelSlapScan", "2.0.0.0", "Slap enrolment bridge"},
-    {"libVQT_Segment.so", "VQT_Segment", "1.0.1.55", "Slap segmentation library"},
-    {"libWX_SDK.so", "WX_SDK", "1.0.0.0", "Slap-scanner SDK"},
-    {"libLumeriSDKInterface.so", "LumeriSDKInterface", "1.0.0.0", "Single-finger sensor interface"},
-    {"libLUMERI_SDK.so", "LUMERI_SDK", "1.0.0.0", "Single-finger sensor SDK"},
-    {"libKPT100.so", "KPT100", "1.0.0.0", "Single-finger sensor command library"},
-    {"libKPT_Tlrs232.so", "KPT_Tlrs232", "1.0.0.0", "Single-finger sensor serial transport"},
-    {"libPicSqueeze.so", "PicSqueeze", "1.0.0.0", "Sensor image decompressor"},
-    {"KPT_RazerUzaziz", "KPT_RazerUzaziz", "1.0.0.0", "Single-finger sensor firmware loader"},
-};
-
-// The version information of a file, as the system's query finds it: none for a file that
-// does not exist or is not one of ours.
-const OwnVersionInfo* FindVersionInfo(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
-  const size_t slash = path.rfind('/');
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-  for (const OwnVersionInfo& own : kOwnVersionInfo) {
-    if (own.fileName == name) return &own;
-  }
-  return nullptr;
+// Reads a fixed-size header at `offset`, or nothing when it does not lie inside the file.
+template <typename Header>
+bool ReadAt(std::string_view file, std::uint64_t offset, Header& header) {
+  if (offset > file.size() || file.size() - offset < sizeof(Header)) return false;
+  std::memcpy(&header, file.data() + offset, sizeof(Header));
+  return true;
 }
 
-std::string TranslationPrefix(uint16_t language, uint16_t codePage) {
-  char prefix[32];
-  std::snprintf(prefix, sizeof prefix, "\\StringFileInfo\\%04x%04x\\", language, codePage);
-  return prefix;
-}
-
-// The string value under Key ("\StringFileInfo\040904e4\CompanyName") of one file's version
-// information.
-std::optional<std::string_view> FindString(const OwnVersionInfo& own, const std::string& key) {
-  const std::string prefix = TranslationPrefix(kLanguage, kCodePage);
-  const std::pair<std::string_view, std::string_view> strings[] = {
-      {"CompanyName", kCompanyName}, {"ProductName", own.productName},     {"ProductVersion", own.version},
-      {"FileVersion", own.version},  {"FileDescription", own.description},
+template <typename Ehdr, typename Shdr>
+std::optional<std::string> FindSection(std::string_view file) {
+  Ehdr elf;
+  if (!ReadAt(file, 0, elf) || elf.e_shentsize != sizeof(Shdr) || elf.e_shstrndx >= elf.e_shnum) return std::nullopt;
+  // Offsets are checked before they are added, so a lying header cannot wrap around.
+  const auto section = [&](unsigned index, Shdr& header) {
+    if (elf.e_shoff > file.size() || (file.size() - elf.e_shoff) / sizeof(Shdr) <= index) return false;
+    return ReadAt(file, elf.e_shoff + std::uint64_t{index} * sizeof(Shdr), header);
   };
-  for (const auto& [name, text] : strings) {
-    if (key == prefix + std::string(name)) return text;
+  Shdr names;
+  if (!section(elf.e_shstrndx, names) || names.sh_offset > file.size() || file.size() - names.sh_offset < names.sh_size)
+    return std::nullopt;
+  const std::string_view nameTable = file.substr(names.sh_offset, names.sh_size);
+  for (unsigned i = 0; i < elf.e_shnum; ++i) {
+    Shdr header;
+    if (!section(i, header)) return std::nullopt;
+    if (header.sh_name >= nameTable.size()) continue;
+    const std::string_view rest = nameTable.substr(header.sh_name);
+    if (rest.substr(0, rest.find('\0')) != kSectionName) continue;
+    if (header.sh_type != SHT_PROGBITS || header.sh_size > kMaxSectionSize || header.sh_offset > file.size() ||
+        file.size() - header.sh_offset < header.sh_size)
+      return std::nullopt;
+    return std::string(file.substr(header.sh_offset, header.sh_size));
   }
   return std::nullopt;
 }
 
+// The whole file, mapped for reading while the view is alive.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+      void* data = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (data != MAP_FAILED) {
+        data_ = static_cast<const char*>(data);
+        size_ = static_cast<std::size_t>(info.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  std::string_view View() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+std::string TranslationPrefix(std::string_view translation) {
+  return "\\StringFileInfo\\" + std::string(translation) + "\\";
+}
+
 }  // namespace
+
+std::optional<VersionSection> ParseVersionSection(std::string_view file) {
+  if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 || file[EI_DATA] != ELFDATA2LSB)
+    return std::nullopt;
+  std::optional<std::string> text;
+  if (file[EI_CLASS] == ELFCLASS64) text = FindSection<Elf64_Ehdr, Elf64_Shdr>(file);
+  if (file[EI_CLASS] == ELFCLASS32) text = FindSection<Elf32_Ehdr, Elf32_Shdr>(file);
+  if (!text) return std::nullopt;
+  // The section holds a NUL-terminated text: the translation line, then Name=Value lines.
+  const std::string_view body = std::string_view(*text).substr(0, text->find('\0'));
+  VersionSection section;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < body.size()) {
+    const std::size_t end = std::min(body.find('\n', start), body.size());
+    const std::string_view line = body.substr(start, end - start);
+    start = end + 1;
+    if (first) {
+      section.translation = std::string(line);
+      first = false;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos)
+      section.values.emplace_back(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+  }
+  if (section.translation.size() != 8) return std::nullopt;
+  return section;
+}
 
 CVersionInfo::CVersionInfo() : fFileName(platform::ProgramFile()) {
   fFileFound = !fFileName.empty();
@@ -85,27 +125,26 @@ void CVersionInfo::SetFileName(const std::string& Name) {
   fFileName = Name;
   struct stat info {};
   fFileFound = ::stat(fFileName.c_str(), &info) == 0;
-  if (fFileFound) fVersionInfoPresent = LoadTranslations();
+  fSection.reset();
+  fVersionInfoPresent = fFileFound && LoadTranslations();
 }
 
 bool CVersionInfo::LoadTranslations() {
-  if (FindVersionInfo(fFileName) == nullptr) {
-    fTranslationCount = 0;
-    fCurrentTranslation = 0;
-    return false;
-  }
-  fTranslationPrefixes = {TranslationPrefix(kLanguage, kCodePage)};
+  const MappedFile file(fFileName);
+  fSection = ParseVersionSection(file.View());
+  fTranslationPrefixes.clear();
+  if (fSection) fTranslationPrefixes.push_back(TranslationPrefix(fSection->translation));
   fTranslationCount = static_cast<int32_t>(fTranslationPrefixes.size());
   fCurrentTranslation = 0;
-  return true;
+  return fSection.has_value();
 }
 
 std::string CVersionInfo::GetValue(const std::string& Name) const {
-  const OwnVersionInfo* own = FindVersionInfo(fFileName);
-  if (own == nullptr) return {};
-  if (fTranslationPrefixes.empty()) return "Information not present";
-  const std::optional<std::string_view> value = FindString(*own, fTranslationPrefixes[fCurrentTranslation] + Name);
-  return value ? std::string(*value) : std::string();
+  if (!fSection) return {};
+  for (const auto& [name, value] : fSection->values) {
+    if (name == Name) return value;
+  }
+  return {};
 }
 
 }  // namespace components

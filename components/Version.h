@@ -2,17 +2,30 @@
 // CVersionInfo: the string values of one file's version information (CompanyName, ProductName,
 // ProductVersion, FileVersion, FileDescription, ...).
 //
-// Linux files carry no version resources. The version information of the system's own
-// libraries and programs is fixed at build time in one table (Version.cpp), found by the
-// file's name: a file whose name is one of them ("libQVIntegrationDLL.so", "KPT_RazerUzaziz",
-// ...) has that information, with one translation, US English in code page 1252
-// ("\StringFileInfo\040904e4\"); every other file has none.
+// Linux files carry no version resources. The system's own libraries and programs carry their
+// version information in an ELF section ".qv_version_info", written at build time from the
+// project's version table (cmake/VersionInfo.cmake): one translation, US English in code page
+// 1252 ("\StringFileInfo\040904e4\"), and the string values. The information is read from the
+// file itself, so a renamed or copied library keeps it; every other file has none.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace components {
+
+// The content of a file's version section.
+struct VersionSection {
+  std::string translation;  // language and code page, "040904e4"
+  std::vector<std::pair<std::string, std::string>> values;
+};
+
+// Finds and reads the version section of an ELF file's bytes; nothing when the bytes are no
+// little-endian ELF file, have no such section, or any offset or size points outside them.
+std::optional<VersionSection> ParseVersionSection(std::string_view file);
 
 class CVersionInfo {
  public:
@@ -23,7 +36,7 @@ class CVersionInfo {
   // Reads the file's translation table; true when the file has version information.
   bool LoadTranslations();
   // The value Name of the first translation; empty when the file has no version information
-  // or no such value, "Information not present" when it has no translation table.
+  // or no such value.
   std::string GetValue(const std::string& Name) const;
 
   std::string GetCompanyName() const { return GetValue("CompanyName"); }
@@ -47,6 +60,7 @@ class CVersionInfo {
   int32_t fCurrentTranslation = 0;
   int32_t fTranslationCount = 0;
   std::vector<std::string> fTranslationPrefixes;
+  std::optional<VersionSection> fSection;
 };
 
 }  // namespace components

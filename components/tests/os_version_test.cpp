@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "components/OS.h"
@@ -24,38 +26,68 @@ TEST(CVersionInfoTest, StartsAtTheProgramFileWhichIsNotOneOfOurs) {
   EXPECT_EQ(info.GetFileVersion(), "");
 }
 
-TEST(CVersionInfoTest, OwnLibrariesCarryTheirBuildTimeVersionInformation) {
+// A library of the system as the build made it.
+const std::string kOwnLibrary = ZLQQRMMAIN_PATH;
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(CVersionInfoTest, OwnLibrariesCarryTheirVersionInformationInsideTheFile) {
   TempFolder folder;
+  fs::copy_file(kOwnLibrary, folder.File("renamed.so"));
   WriteText(folder.File("libVQT_Segment.so"), "");
-  WriteText(folder.File("libQVIntegrationDLL.so"), "");
   CVersionInfo info;
+
+  for (const std::string& file : {kOwnLibrary, folder.File("renamed.so")}) {
+    SCOPED_TRACE(file);
+    info.SetFileName(file);
+    EXPECT_TRUE(info.FileFound());
+    EXPECT_TRUE(info.VersionInfoPresent());
+    EXPECT_EQ(info.TranslationCount(), 1);
+    ASSERT_EQ(info.TranslationPrefixes().size(), 1u);
+    EXPECT_EQ(info.TranslationPrefixes()[0], "\\StringFileInfo\\040904e4\\");
+    EXPECT_EQ(info.TranslationPrefixes()[0].size(), 25u);
+    EXPECT_EQ(info.GetCompanyName(), "Vandrel");
+    EXPECT_EQ(info.GetProductName(), "zlqQRMmain");
+    EXPECT_EQ(info.GetFileVersion(), "1.0.0.0");
+    EXPECT_EQ(info.GetProductVersion(), "1.0.0.0");
+    EXPECT_EQ(info.GetFileDescription(), "Identity-verification service client");
+    EXPECT_EQ(info.GetValue("Comments"), "");
+    EXPECT_EQ(info.GetValue("companyname"), "") << "value names are exact";
+  }
 
   info.SetFileName(folder.File("libVQT_Segment.so"));
   EXPECT_TRUE(info.FileFound());
-  EXPECT_TRUE(info.VersionInfoPresent());
-  EXPECT_EQ(info.TranslationCount(), 1);
-  ASSERT_EQ(info.TranslationPrefixes().size(), 1u);
-  EXPECT_EQ(info.TranslationPrefixes()[0], "\\StringFileInfo\\040904e4\\");
-  EXPECT_EQ(info.TranslationPrefixes()[0].size(), 25u);
-  EXPECT_EQ(info.GetCompanyName(), "Vandrel");
-  EXPECT_EQ(info.GetProductName(), "VQT_Segment");
-  EXPECT_EQ(info.GetFileVersion(), "1.0.1.55");
-  EXPECT_EQ(info.GetProductVersion(), "1.0.1.55");
-  EXPECT_EQ(info.GetFileDescription(), "Slap segmentation library");
-  EXPECT_EQ(info.GetValue("Comments"), "");
-  EXPECT_EQ(info.GetValue("companyname"), "") << "value names are exact";
-
-  info.SetFileName(folder.File("libQVIntegrationDLL.so"));
-  EXPECT_EQ(info.GetFileVersion(), "4.0.0.10");
-
-  info.SetFileName(folder.File("libQVIntegrationDLL.so.bak"));
-  EXPECT_FALSE(info.FileFound());
+  EXPECT_FALSE(info.VersionInfoPresent()) << "a name alone carries nothing";
   EXPECT_EQ(info.GetCompanyName(), "");
+
+  info.SetFileName(folder.File("missing.so"));
+  EXPECT_FALSE(info.FileFound());
+  EXPECT_FALSE(info.VersionInfoPresent());
+  EXPECT_EQ(info.GetCompanyName(), "");
+}
+
+TEST(CVersionInfoTest, DamagedFilesNeverReadOutsideTheirBytes) {
+  const std::string library = FileBytes(kOwnLibrary);
+  ASSERT_TRUE(ParseVersionSection(library).has_value());
+  // Cut anywhere, the file has no section or the whole one; under the sanitizers a read past
+  // the bytes would stop the test.
+  for (std::size_t length :
+       {std::size_t{0}, std::size_t{4}, std::size_t{63}, std::size_t{64}, library.size() / 2, library.size() - 1}) {
+    const std::string cut = library.substr(0, length);
+    const auto section = ParseVersionSection(std::string_view(cut.data(), cut.size()));
+    if (section) EXPECT_EQ(section->translation, "040904e4");
+  }
+  // Section headers said to lie near the end of the address space (e_shoff of a 64-bit file).
+  std::string lying = library;
+  for (int i = 0; i < 8; ++i) lying[0x28 + i] = i == 0 ? '\xF0' : '\xFF';
+  EXPECT_FALSE(ParseVersionSection(lying).has_value());
 }
 
 TEST(CVersionInfoTest, TOSReadsTheFiveValuesOnlyOfFilesThatExist) {
   TempFolder folder;
-  WriteText(folder.File("libVandrelSlapScan.so"), "");
   WriteText(folder.File("other.so"), "");
   fs::create_directory(folder.File("libWX_SDK.so"));
   TOS os;
@@ -69,13 +101,12 @@ TEST(CVersionInfoTest, TOSReadsTheFiveValuesOnlyOfFilesThatExist) {
               "untoucheduntoucheduntoucheduntoucheduntouched");
   }
 
-  EXPECT_TRUE(os.GetFileVersionInfoA(folder.File("libVandrelSlapScan.so"), &company, &product, &productVersion,
-                                     &fileVersion, &description));
+  EXPECT_TRUE(os.GetFileVersionInfoA(kOwnLibrary, &company, &product, &productVersion, &fileVersion, &description));
   EXPECT_EQ(company, "Vandrel");
-  EXPECT_EQ(product, "VandrelSlapScan");
-  EXPECT_EQ(productVersion, "2.0.0.0");
-  EXPECT_EQ(fileVersion, "2.0.0.0");
-  EXPECT_EQ(description, "Slap enrolment bridge");
+  EXPECT_EQ(product, "zlqQRMmain");
+  EXPECT_EQ(productVersion, "1.0.0.0");
+  EXPECT_EQ(fileVersion, "1.0.0.0");
+  EXPECT_EQ(description, "Identity-verification service client");
 
   EXPECT_TRUE(os.GetFileVersionInfoA(folder.File("other.so"), &company, nullptr, nullptr, &fileVersion, nullptr));
   EXPECT_EQ(company, "");
