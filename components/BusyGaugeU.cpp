@@ -27,7 +27,7 @@ TBusyGauge::~TBusyGauge() {
 void TBusyGauge::StartBusyProcess(int Step, int Delay) {
   try {
     EndWorker();
-    fWorker = std::make_unique<TBusyThread>(false, this, Step, Delay);
+    worker_ = std::make_unique<TBusyThread>(false, this, Step, Delay);
   } catch (...) {
   }
 }
@@ -42,7 +42,7 @@ void TBusyGauge::StopBusyProcess() {
 
 void TBusyGauge::EndWorker() {
   // Taken off the gauge first: a handler run while the stop waits may start or stop the gauge.
-  const std::unique_ptr<TBusyThread> worker = std::move(fWorker);
+  const std::unique_ptr<TBusyThread> worker = std::move(worker_);
   if (worker == nullptr) return;
   worker->Terminate();
   while (worker->Running()) platform::WaitAndProcessMessages(kStopCheck);

@@ -26,12 +26,12 @@ class TBusyGauge : public TCGauge {
   // while it waits, so a tick waiting for the main thread is made and the worker can end.
   void StopBusyProcess();
 
-  bool Busy() const { return fWorker != nullptr; }
+  bool Busy() const { return worker_ != nullptr; }
 
  private:
   void EndWorker();
 
-  std::unique_ptr<TBusyThread> fWorker;
+  std::unique_ptr<TBusyThread> worker_;
 };
 
 }  // namespace components

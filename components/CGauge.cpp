@@ -11,39 +11,39 @@ namespace components {
 TCGauge::TCGauge(QWidget* Parent) : QWidget(Parent) {}
 
 void TCGauge::setMinValue(int Value) {
-  if (Value > fMaxValue) throw std::out_of_range("TCGauge: MinValue above MaxValue");
-  fMinValue = Value;
-  fProgress = std::max(fProgress, fMinValue);
+  if (Value > max_value_) throw std::out_of_range("TCGauge: MinValue above MaxValue");
+  min_value_ = Value;
+  progress_ = std::max(progress_, min_value_);
   update();
 }
 
 void TCGauge::setMaxValue(int Value) {
-  if (Value < fMinValue) throw std::out_of_range("TCGauge: MaxValue below MinValue");
-  fMaxValue = Value;
-  fProgress = std::min(fProgress, fMaxValue);
+  if (Value < min_value_) throw std::out_of_range("TCGauge: MaxValue below MinValue");
+  max_value_ = Value;
+  progress_ = std::min(progress_, max_value_);
   update();
 }
 
 void TCGauge::setProgress(int Value) {
   const int shown = PercentDone();
-  fProgress = std::clamp(Value, fMinValue, fMaxValue);
+  progress_ = std::clamp(Value, min_value_, max_value_);
   if (PercentDone() != shown) repaint();
-  if (OnProgressChange) OnProgressChange(fProgress);
+  if (OnProgressChange) OnProgressChange(progress_);
 }
 
 int TCGauge::PercentDone() const {
-  if (fMaxValue == fMinValue) return 0;
-  return static_cast<int>(static_cast<long long>(fProgress - fMinValue) * 100 /
-                          (static_cast<long long>(fMaxValue) - fMinValue));
+  if (max_value_ == min_value_) return 0;
+  return static_cast<int>(static_cast<long long>(progress_ - min_value_) * 100 /
+                          (static_cast<long long>(max_value_) - min_value_));
 }
 
 void TCGauge::setKind(TCGaugeKind Value) {
-  fKind = Value;
+  kind_ = Value;
   update();
 }
 
 void TCGauge::setShowText(bool Value) {
-  fShowText = Value;
+  show_text_ = Value;
   update();
 }
 
@@ -57,7 +57,7 @@ void TCGauge::paintEvent(QPaintEvent*) {
   const double done = PercentDone() / 100.0;
   painter.setPen(palette().color(QPalette::WindowText));
 
-  switch (fKind) {
+  switch (kind_) {
     case TCGaugeKind::gkText:
       painter.fillRect(area, back);
       break;
@@ -90,8 +90,8 @@ void TCGauge::paintEvent(QPaintEvent*) {
       break;
     }
   }
-  if (fKind != TCGaugeKind::gkPie && fKind != TCGaugeKind::gkNeedle) painter.drawRect(area);
-  if (fShowText) painter.drawText(area, Qt::AlignCenter, QString::number(PercentDone()) + u'%');
+  if (kind_ != TCGaugeKind::gkPie && kind_ != TCGaugeKind::gkNeedle) painter.drawRect(area);
+  if (show_text_) painter.drawText(area, Qt::AlignCenter, QString::number(PercentDone()) + u'%');
 }
 
 }  // namespace components

@@ -14,21 +14,21 @@ class TCGauge : public QWidget {
  public:
   explicit TCGauge(QWidget* Parent = nullptr);
 
-  int MinValue() const { return fMinValue; }
+  int MinValue() const { return min_value_; }
   // Keeps Progress within the new range. A minimum above MaxValue throws std::out_of_range.
   void setMinValue(int Value);
-  int MaxValue() const { return fMaxValue; }
+  int MaxValue() const { return max_value_; }
   // Keeps Progress within the new range. A maximum below MinValue throws std::out_of_range.
   void setMaxValue(int Value);
-  int Progress() const { return fProgress; }
+  int Progress() const { return progress_; }
   // Clamps Value to MinValue..MaxValue; repaints at once when the percentage shown changes.
   void setProgress(int Value);
   // 0 to 100; 0 when MinValue equals MaxValue.
   int PercentDone() const;
 
-  TCGaugeKind Kind() const { return fKind; }
+  TCGaugeKind Kind() const { return kind_; }
   void setKind(TCGaugeKind Value);
-  bool ShowText() const { return fShowText; }
+  bool ShowText() const { return show_text_; }
   void setShowText(bool Value);
 
   // Runs after every assignment of Progress, with the value the gauge kept.
@@ -40,11 +40,11 @@ class TCGauge : public QWidget {
   void paintEvent(QPaintEvent* Event) override;
 
  private:
-  int fMinValue = 0;
-  int fMaxValue = 100;
-  int fProgress = 0;
-  TCGaugeKind fKind = TCGaugeKind::gkHorizontalBar;
-  bool fShowText = true;
+  int min_value_ = 0;
+  int max_value_ = 100;
+  int progress_ = 0;
+  TCGaugeKind kind_ = TCGaugeKind::gkHorizontalBar;
+  bool show_text_ = true;
 };
 
 }  // namespace components

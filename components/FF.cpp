@@ -31,47 +31,48 @@ void AddAndSelect(QListWidget* list, const std::string& line) {
 FF::FF(QWidget* Parent) : QListWidget(Parent) {}
 
 void FF::SetStopSearch(bool Value) {
-  if (Value) fStopSearch = true;
+  if (Value) stop_search_ = true;
 }
 
 int32_t FF::GetSearchFileSize(const std::string& Path) { return FileSizeLow32(Path); }
 
 void FF::PumpIfAllowed() {
-  if (fProcessMessages) platform::ProcessMessages();
+  if (process_messages_) platform::ProcessMessages();
 }
 
 void FF::FindFile(bool NewSearch) {
-  fStopSearch = false;
+  stop_search_ = false;
   if (NewSearch) {
-    fFileCount = 0;
+    file_count_ = 0;
     clear();
-    if (fListBoxFileDate) fListBoxFileDate->clear();
-    if (fListBoxFileSize) fListBoxFileSize->clear();
-    ShowOn(fDisplayLabelFileCount, "0");
-    ShowOn(fDisplayLabelCurrentPath, "None");
-    ShowOn(fDisplayLabelCurrentFileDate, "None");
+    if (list_box_file_date_) list_box_file_date_->clear();
+    if (list_box_file_size_) list_box_file_size_->clear();
+    ShowOn(display_label_file_count_, "0");
+    ShowOn(display_label_current_path_, "None");
+    ShowOn(display_label_current_file_date_, "None");
   } else {
-    for (QListWidget* list : {static_cast<QListWidget*>(this), fListBoxFileDate.data(), fListBoxFileSize.data()}) {
+    for (QListWidget* list :
+         {static_cast<QListWidget*>(this), list_box_file_date_.data(), list_box_file_size_.data()}) {
       if (list != nullptr && list->count() > 0) list->setCurrentRow(list->count() - 1);
     }
   }
-  ShowOn(fDisplayLabelStatus, "Searching...");
-  if (fDisplayAVI) {
-    fDisplayAVI->setVisible(true);
-    if (QMovie* movie = fDisplayAVI->movie()) movie->start();
+  ShowOn(display_label_status_, "Searching...");
+  if (display_avi_) {
+    display_avi_->setVisible(true);
+    if (QMovie* movie = display_avi_->movie()) movie->start();
   }
   if (vDir.empty()) throw std::out_of_range("FF: no folder to search");
   if (vDir.back() != '/') vDir += '/';
 
   FindFilesInDir(vDir);
 
-  ShowOn(fDisplayLabelFileCount, std::to_string(fFileCount));
-  ShowOn(fDisplayLabelStatus, fStopSearch ? "Search terminated" : "Search complete");
-  if (fDisplayAVI) {
-    if (QMovie* movie = fDisplayAVI->movie()) movie->stop();
-    fDisplayAVI->setVisible(false);
+  ShowOn(display_label_file_count_, std::to_string(file_count_));
+  ShowOn(display_label_status_, stop_search_ ? "Search terminated" : "Search complete");
+  if (display_avi_) {
+    if (QMovie* movie = display_avi_->movie()) movie->stop();
+    display_avi_->setVisible(false);
   }
-  fStopSearch = false;
+  stop_search_ = false;
 }
 
 void FF::FindFilesInDir(const std::string& Dir) {
@@ -91,7 +92,7 @@ void FF::FindFilesInDir(const std::string& Dir, FolderChain& Chain) {
       for (bool first = true;; first = false) {
         if (!first) {
           PumpIfAllowed();
-          if (fStopSearch) break;
+          if (stop_search_) break;
         }
         if (!entries.Next(name)) break;
         if (name == "." || name == "..") continue;
@@ -103,10 +104,10 @@ void FF::FindFilesInDir(const std::string& Dir, FolderChain& Chain) {
   }
   PumpIfAllowed();
 
-  if (!fStopSearch && fSearchSubDirectories) {
+  if (!stop_search_ && search_sub_directories_) {
     FolderEntries folders(Dir + "*.*");
     std::string name;
-    while (!fStopSearch && folders.Next(name)) {
+    while (!stop_search_ && folders.Next(name)) {
       if (name == "." || name == "..") continue;
       FindFilesInDir(Dir + name + "/", Chain);  // a file has no entries of its own
       PumpIfAllowed();
@@ -117,16 +118,16 @@ void FF::FindFilesInDir(const std::string& Dir, FolderChain& Chain) {
 
 void FF::ListEntry(const std::string& Path, TDateTime& Date) {
   AddAndSelect(this, Path);
-  ++fFileCount;
+  ++file_count_;
   const int32_t age = FileAge(Path);
   if (age > 0) Date = FileDateToDateTime(age);
   const std::string dateText = DateTimeToStr(Date);
-  if (fListBoxFileDate) AddAndSelect(fListBoxFileDate, dateText);
-  if (fListBoxFileSize) AddAndSelect(fListBoxFileSize, std::to_string(GetSearchFileSize(Path)));
-  ShowOn(fDisplayLabelCurrentPath, Path);
-  ShowOn(fDisplayLabelCurrentFileDate, dateText);
-  ShowOn(fDisplayLabelFileCount, std::to_string(fFileCount));
-  if (OnFindFile) OnFindFile(this, fFileCount, Path, Date);
+  if (list_box_file_date_) AddAndSelect(list_box_file_date_, dateText);
+  if (list_box_file_size_) AddAndSelect(list_box_file_size_, std::to_string(GetSearchFileSize(Path)));
+  ShowOn(display_label_current_path_, Path);
+  ShowOn(display_label_current_file_date_, dateText);
+  ShowOn(display_label_file_count_, std::to_string(file_count_));
+  if (OnFindFile) OnFindFile(this, file_count_, Path, Date);
 }
 
 }  // namespace components

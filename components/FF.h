@@ -37,20 +37,20 @@ class FF : public QListWidget {
   std::string vFile;  // the search mask
   TMyEventDate OnFindFile;
 
-  bool getStopSearch() const { return fStopSearch; }
+  bool getStopSearch() const { return stop_search_; }
   // true stops a running search at its next entry; false is ignored (FindFile clears it).
   void SetStopSearch(bool Value);
-  bool getSearchSubDirectories() const { return fSearchSubDirectories; }
-  void SetSearchSubDirectories(bool Value) { fSearchSubDirectories = Value; }
-  bool getProcessMessages() const { return fProcessMessages; }
-  void SetProcessMessages(bool Value) { fProcessMessages = Value; }
-  void SetDisplayLabelCurrentPath(QLabel* Value) { fDisplayLabelCurrentPath = Value; }
-  void SetDisplayLabelCurrentFileDate(QLabel* Value) { fDisplayLabelCurrentFileDate = Value; }
-  void SetDisplayLabelFileCount(QLabel* Value) { fDisplayLabelFileCount = Value; }
-  void SetDisplayLabelStatus(QLabel* Value) { fDisplayLabelStatus = Value; }
-  void SetDisplayAVI(QLabel* Value) { fDisplayAVI = Value; }
-  void SetListBoxFileDate(QListWidget* Value) { fListBoxFileDate = Value; }
-  void SetListBoxFileSize(QListWidget* Value) { fListBoxFileSize = Value; }
+  bool getSearchSubDirectories() const { return search_sub_directories_; }
+  void SetSearchSubDirectories(bool Value) { search_sub_directories_ = Value; }
+  bool getProcessMessages() const { return process_messages_; }
+  void SetProcessMessages(bool Value) { process_messages_ = Value; }
+  void SetDisplayLabelCurrentPath(QLabel* Value) { display_label_current_path_ = Value; }
+  void SetDisplayLabelCurrentFileDate(QLabel* Value) { display_label_current_file_date_ = Value; }
+  void SetDisplayLabelFileCount(QLabel* Value) { display_label_file_count_ = Value; }
+  void SetDisplayLabelStatus(QLabel* Value) { display_label_status_ = Value; }
+  void SetDisplayAVI(QLabel* Value) { display_avi_ = Value; }
+  void SetListBoxFileDate(QListWidget* Value) { list_box_file_date_ = Value; }
+  void SetListBoxFileSize(QListWidget* Value) { list_box_file_size_ = Value; }
 
   // Searches vDir with the mask vFile; NewSearch false appends to what earlier searches listed.
   // An empty vDir throws std::out_of_range (after "Searching..." is shown).
@@ -60,24 +60,24 @@ class FF : public QListWidget {
   // The low 32 bits of the file's size; 0 when it cannot be opened or read.
   int32_t GetSearchFileSize(const std::string& Path);
 
-  int FileCount() const { return fFileCount; }
+  int FileCount() const { return file_count_; }
 
  private:
   void FindFilesInDir(const std::string& Dir, FolderChain& Chain);
   void ListEntry(const std::string& Path, TDateTime& Date);
   void PumpIfAllowed();
 
-  bool fStopSearch = false;
-  bool fSearchSubDirectories = true;
-  bool fProcessMessages = true;
-  QPointer<QLabel> fDisplayLabelCurrentPath;
-  QPointer<QLabel> fDisplayLabelCurrentFileDate;
-  QPointer<QLabel> fDisplayLabelFileCount;
-  QPointer<QLabel> fDisplayLabelStatus;
-  QPointer<QLabel> fDisplayAVI;
-  QPointer<QListWidget> fListBoxFileDate;
-  QPointer<QListWidget> fListBoxFileSize;
-  int fFileCount = 0;
+  bool stop_search_ = false;
+  bool search_sub_directories_ = true;
+  bool process_messages_ = true;
+  QPointer<QLabel> display_label_current_path_;
+  QPointer<QLabel> display_label_current_file_date_;
+  QPointer<QLabel> display_label_file_count_;
+  QPointer<QLabel> display_label_status_;
+  QPointer<QLabel> display_avi_;
+  QPointer<QListWidget> list_box_file_date_;
+  QPointer<QListWidget> list_box_file_size_;
+  int file_count_ = 0;
 };
 
 }  // namespace components

@@ -7,12 +7,12 @@
 namespace components {
 
 void TFFE::setStopSearch(bool Value) {
-  if (fBusy && Value) fStopSearch = true;
+  if (busy_ && Value) stop_search_ = true;
 }
 
 bool TFFE::CompareMask(const std::string& Path) const {
-  if (fFile == "*") return true;
-  return Path.size() >= fFile.size() && Path.compare(Path.size() - fFile.size(), fFile.size(), fFile) == 0;
+  if (file_ == "*") return true;
+  return Path.size() >= file_.size() && Path.compare(Path.size() - file_.size(), file_.size(), file_) == 0;
 }
 
 void TFFE::FileFound(const std::string& FileName, TDateTime FileAge) {
@@ -20,22 +20,22 @@ void TFFE::FileFound(const std::string& FileName, TDateTime FileAge) {
 }
 
 void TFFE::FindFiles(const std::string& Dir, const std::string& Mask) {
-  if (fBusy) return;
-  fStopSearch = false;
-  fBusy = true;
+  if (busy_) return;
+  stop_search_ = false;
+  busy_ = true;
   struct EndOfSearch {
     TFFE& search;
     ~EndOfSearch() {
-      search.fStopSearch = false;
-      search.fBusy = false;
+      search.stop_search_ = false;
+      search.busy_ = false;
     }
   } endOfSearch{*this};
 
-  if (!Dir.empty()) fDir = Dir;
-  if (!Mask.empty()) fFile = Mask;
-  if (fDir.empty()) throw std::out_of_range("TFFE: no folder to search");
-  if (fDir.back() != '/') fDir += '/';
-  FindFilesInDir(fDir);
+  if (!Dir.empty()) dir_ = Dir;
+  if (!Mask.empty()) file_ = Mask;
+  if (dir_.empty()) throw std::out_of_range("TFFE: no folder to search");
+  if (dir_.back() != '/') dir_ += '/';
+  FindFilesInDir(dir_);
 }
 
 void TFFE::FindFilesInDir(const std::string& Dir) {
@@ -47,13 +47,13 @@ void TFFE::FindFilesInDir(const std::string& Dir, FolderChain& Chain) {
   const FolderChain::Inside inside(Chain, Dir);
   if (inside.Loop()) return;
 
-  FolderEntries entries(Dir + fFile);
+  FolderEntries entries(Dir + file_);
   try {
     std::string name;
     for (bool first = true;; first = false) {
       if (!first) {
         platform::ProcessMessages();
-        if (fStopSearch) break;
+        if (stop_search_) break;
       }
       if (!entries.Next(name)) break;
       if (name == "." || name == "..") continue;
@@ -61,8 +61,8 @@ void TFFE::FindFilesInDir(const std::string& Dir, FolderChain& Chain) {
       const int32_t age = FileAge(path);
       const TDateTime date = age > 0 ? FileDateToDateTime(age) : 0;
       if (age < 0) {  // a folder, or an entry whose date cannot be read
-        if (fEventWhenFolder && CompareMask(path)) FileFound(path, date);
-        if (fSearchSubDirectories) FindFilesInDir(path + "/", Chain);
+        if (event_when_folder_ && CompareMask(path)) FileFound(path, date);
+        if (search_sub_directories_) FindFilesInDir(path + "/", Chain);
       } else {
         FileFound(path, date);
       }

@@ -21,17 +21,17 @@ class TFFE {
  public:
   TFFE() = default;
 
-  bool getSearchSubDirectories() const { return fSearchSubDirectories; }
-  void setSearchSubDirectories(bool Value) { fSearchSubDirectories = Value; }
-  bool getStopSearch() const { return fStopSearch; }
+  bool getSearchSubDirectories() const { return search_sub_directories_; }
+  void setSearchSubDirectories(bool Value) { search_sub_directories_ = Value; }
+  bool getStopSearch() const { return stop_search_; }
   // Takes effect only while a search runs, and only for true.
   void setStopSearch(bool Value);
-  bool getEventWhenFolder() const { return fEventWhenFolder; }
-  void setEventWhenFolder(bool Value) { fEventWhenFolder = Value; }
-  std::string getDirectory() const { return fDir; }  // vDir
-  void setDirectory(const std::string& Value) { fDir = Value; }
-  std::string getFile() const { return fFile; }  // vFile, the search mask
-  void setFile(const std::string& Value) { fFile = Value; }
+  bool getEventWhenFolder() const { return event_when_folder_; }
+  void setEventWhenFolder(bool Value) { event_when_folder_ = Value; }
+  std::string getDirectory() const { return dir_; }  // vDir
+  void setDirectory(const std::string& Value) { dir_ = Value; }
+  std::string getFile() const { return file_; }  // vFile, the search mask
+  void setFile(const std::string& Value) { file_ = Value; }
 
   TMyEvent OnFindFile;
 
@@ -43,20 +43,20 @@ class TFFE {
   // True when vFile is "*" or Path ends with the characters of vFile (case-sensitive, no
   // wildcards).
   bool CompareMask(const std::string& Path) const;
-  void CancelFindFiles() { fStopSearch = true; }
+  void CancelFindFiles() { stop_search_ = true; }
   void FileFound(const std::string& FileName, TDateTime FileAge);
 
-  bool Busy() const { return fBusy; }
+  bool Busy() const { return busy_; }
 
  private:
   void FindFilesInDir(const std::string& Dir, FolderChain& Chain);
 
-  bool fSearchSubDirectories = true;
-  bool fStopSearch = false;
-  bool fEventWhenFolder = false;
-  std::string fDir;
-  std::string fFile = "*.*";
-  bool fBusy = false;
+  bool search_sub_directories_ = true;
+  bool stop_search_ = false;
+  bool event_when_folder_ = false;
+  std::string dir_;
+  std::string file_ = "*.*";
+  bool busy_ = false;
 };
 
 }  // namespace components

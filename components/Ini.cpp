@@ -44,68 +44,68 @@ platform::RegRootKey RootOf(KS key) {
 
 TIni::TIni()
     : OnNotice([](const std::string& Text) { std::cerr << Text << '\n'; }),
-      fFileName(kNoFileName),
-      fStrValue(kNoData),
-      fIntValue(kNoInteger),
-      fServerName(LocalServerName()),
-      fSystemFolder(platform::ConfigFolder()),
-      fRegistryStore(platform::RegistryStore::InFolder(platform::DefaultRegistryFolder())) {}
+      file_name_(kNoFileName),
+      str_value_(kNoData),
+      int_value_(kNoInteger),
+      server_name_(LocalServerName()),
+      system_folder_(platform::ConfigFolder()),
+      registry_store_(platform::RegistryStore::InFolder(platform::DefaultRegistryFolder())) {}
 
 std::string TIni::getVersion() const { return kVersion; }
 void TIni::setVersion(const std::string&) {}
-KS TIni::getKey() const { return fKey; }
-void TIni::setKey(KS Value) { fKey = Value; }
-std::string TIni::getFileName() const { return fFileName; }
-void TIni::setFileName(const std::string& Value) { fFileName = Value; }
-std::string TIni::getSection() const { return fSection; }
-void TIni::setSection(const std::string& Value) { fSection = Value; }
-std::string TIni::getIdent() const { return fIdent; }
-void TIni::setIdent(const std::string& Value) { fIdent = Value; }
-std::string TIni::getServerName() const { return fServerName; }
-void TIni::setServerName(const std::string& Value) { fServerName = Value; }
-bool TIni::getSystemPath() const { return fUseSystemPath; }
-void TIni::setSystemPath(bool Value) { fUseSystemPath = Value; }
-bool TIni::getUseRegistry() const { return fUseRegistry; }
-void TIni::setUseRegistry(bool Value) { fUseRegistry = Value; }
-bool TIni::getSetServer() const { return fSetServer; }
+KS TIni::getKey() const { return key_; }
+void TIni::setKey(KS Value) { key_ = Value; }
+std::string TIni::getFileName() const { return file_name_; }
+void TIni::setFileName(const std::string& Value) { file_name_ = Value; }
+std::string TIni::getSection() const { return section_; }
+void TIni::setSection(const std::string& Value) { section_ = Value; }
+std::string TIni::getIdent() const { return ident_; }
+void TIni::setIdent(const std::string& Value) { ident_ = Value; }
+std::string TIni::getServerName() const { return server_name_; }
+void TIni::setServerName(const std::string& Value) { server_name_ = Value; }
+bool TIni::getSystemPath() const { return use_system_path_; }
+void TIni::setSystemPath(bool Value) { use_system_path_ = Value; }
+bool TIni::getUseRegistry() const { return use_registry_; }
+void TIni::setUseRegistry(bool Value) { use_registry_ = Value; }
+bool TIni::getSetServer() const { return set_server_; }
 
-void TIni::setSystemFolder(const std::string& Folder) { fSystemFolder = Folder; }
-void TIni::setRegistryStore(std::shared_ptr<platform::RegistryStore> Store) { fRegistryStore = std::move(Store); }
+void TIni::setSystemFolder(const std::string& Folder) { system_folder_ = Folder; }
+void TIni::setRegistryStore(std::shared_ptr<platform::RegistryStore> Store) { registry_store_ = std::move(Store); }
 
-std::string TIni::WinSysDir() const { return fSystemFolder; }
+std::string TIni::WinSysDir() const { return system_folder_; }
 
 std::string TIni::GetFileName() {
-  if (fFileName == kNoFileName && fUseSystemPath) fFileName = WinSysDir() + "/Default.ini";
-  return fFileName;
+  if (file_name_ == kNoFileName && use_system_path_) file_name_ = WinSysDir() + "/Default.ini";
+  return file_name_;
 }
 
 void TIni::SetServer(bool On) {
-  fSetServer = On;
-  if (!On) fServerName = "\\\\";
+  set_server_ = On;
+  if (!On) server_name_ = "\\\\";
 }
 
 bool TIni::FileNameUnset() { return GetFileName() == kNoFileName; }
 
 void TIni::MakeCurrent(const std::string& Section, const std::string& Ident) {
-  fSection = Section;
-  fIdent = Ident;
+  section_ = Section;
+  ident_ = Ident;
 }
 
 platform::Registry TIni::OpenRegistry() const {
-  platform::Registry registry(fRegistryStore);
-  if (fSetServer) {
+  platform::Registry registry(registry_store_);
+  if (set_server_) {
     registry.SetRootKey(platform::RegRootKey::LocalMachine);
     // The outcome is not looked at: a failed connection leaves the local root key in use.
-    registry.RegistryConnect("\\\\" + fServerName);
+    registry.RegistryConnect("\\\\" + server_name_);
   } else {
-    registry.SetRootKey(RootOf(fKey));
+    registry.SetRootKey(RootOf(key_));
   }
   return registry;
 }
 
 std::string TIni::RegistryKeyPath(ValueKind Kind, const std::string& Section) const {
   const char* base = Kind == ValueKind::Text ? "\\Software\\Wow6432Node\\String\\" : "\\Software\\Integer\\";
-  return base + fFileName + "\\" + Section;
+  return base + file_name_ + "\\" + Section;
 }
 
 bool TIni::WithRegistry(const std::function<void(platform::Registry&)>& Action) const {
@@ -119,35 +119,35 @@ bool TIni::WithRegistry(const std::function<void(platform::Registry&)>& Action) 
 }
 
 bool TIni::ReadText(const std::string& Section, const std::string& Ident) {
-  if (!fUseRegistry) {
-    fStrValue = platform::IniFile(fFileName).ReadString(Section, Ident, kNoData);
+  if (!use_registry_) {
+    str_value_ = platform::IniFile(file_name_).ReadString(Section, Ident, kNoData);
     return true;
   }
   const bool read = WithRegistry([&](platform::Registry& registry) {
-    fStrValue =
+    str_value_ =
         registry.OpenKeyReadOnly(RegistryKeyPath(ValueKind::Text, Section)) ? registry.ReadString(Ident) : kNoData;
   });
-  if (!read) fStrValue = kNoData;
+  if (!read) str_value_ = kNoData;
   return read;
 }
 
 bool TIni::ReadNumber(const std::string& Section, const std::string& Ident) {
-  if (!fUseRegistry) {
-    fIntValue = platform::IniFile(fFileName).ReadInteger(Section, Ident, kNoInteger);
+  if (!use_registry_) {
+    int_value_ = platform::IniFile(file_name_).ReadInteger(Section, Ident, kNoInteger);
     return true;
   }
   const bool read = WithRegistry([&](platform::Registry& registry) {
-    fIntValue = registry.OpenKeyReadOnly(RegistryKeyPath(ValueKind::Integer, Section)) ? registry.ReadInteger(Ident)
-                                                                                       : kNoInteger;
+    int_value_ = registry.OpenKeyReadOnly(RegistryKeyPath(ValueKind::Integer, Section)) ? registry.ReadInteger(Ident)
+                                                                                        : kNoInteger;
   });
-  if (!read) fIntValue = kNoInteger;
+  if (!read) int_value_ = kNoInteger;
   return read;
 }
 
 bool TIni::WriteText(const std::string& Section, const std::string& Ident, const std::string& Value,
                      bool NoticeOpenFailure) {
-  if (!fUseRegistry) {
-    platform::IniFile(fFileName).WriteString(Section, Ident, Value);
+  if (!use_registry_) {
+    platform::IniFile(file_name_).WriteString(Section, Ident, Value);
     return true;
   }
   return WithRegistry([&](platform::Registry& registry) {
@@ -159,8 +159,8 @@ bool TIni::WriteText(const std::string& Section, const std::string& Ident, const
 }
 
 bool TIni::WriteNumber(const std::string& Section, const std::string& Ident, int32_t Value) {
-  if (!fUseRegistry) {
-    platform::IniFile(fFileName).WriteInteger(Section, Ident, Value);
+  if (!use_registry_) {
+    platform::IniFile(file_name_).WriteInteger(Section, Ident, Value);
     return true;
   }
   return WithRegistry([&](platform::Registry& registry) {
@@ -169,26 +169,26 @@ bool TIni::WriteNumber(const std::string& Section, const std::string& Ident, int
 }
 
 void TIni::StrWriteIni(const std::string& Value) {
-  if (!FileNameUnset()) WriteText(fSection, fIdent, Value, true);
+  if (!FileNameUnset()) WriteText(section_, ident_, Value, true);
 }
 
 std::string TIni::StrReadIni() {
-  if (!FileNameUnset()) ReadText(fSection, fIdent);
-  return fStrValue;
+  if (!FileNameUnset()) ReadText(section_, ident_);
+  return str_value_;
 }
 
 void TIni::IntWriteIni(int32_t Value) {
-  if (!FileNameUnset()) WriteNumber(fSection, fIdent, Value);
+  if (!FileNameUnset()) WriteNumber(section_, ident_, Value);
 }
 
 int32_t TIni::IntReadIni() {
-  if (!FileNameUnset()) ReadNumber(fSection, fIdent);
-  return fIntValue;
+  if (!FileNameUnset()) ReadNumber(section_, ident_);
+  return int_value_;
 }
 
 std::string TIni::ReadString(const std::string& Section, const std::string& Ident) {
   if (!FileNameUnset() && ReadText(Section, Ident)) MakeCurrent(Section, Ident);
-  return fStrValue;
+  return str_value_;
 }
 
 void TIni::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) {
@@ -197,7 +197,7 @@ void TIni::WriteString(const std::string& Section, const std::string& Ident, con
 
 int32_t TIni::ReadInteger(const std::string& Section, const std::string& Ident) {
   if (!FileNameUnset() && ReadNumber(Section, Ident)) MakeCurrent(Section, Ident);
-  return fIntValue;
+  return int_value_;
 }
 
 void TIni::WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value) {

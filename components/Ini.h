@@ -114,18 +114,18 @@ class TIni {
                  bool NoticeOpenFailure);
   bool WriteNumber(const std::string& Section, const std::string& Ident, int32_t Value);
 
-  KS fKey = HKey_LOCAL_MACHINE;
-  std::string fFileName;
-  std::string fSection;
-  std::string fIdent;
-  std::string fStrValue;
-  int32_t fIntValue;
-  bool fUseSystemPath = false;
-  bool fUseRegistry = true;
-  bool fSetServer = false;
-  std::string fServerName;
-  std::string fSystemFolder;
-  std::shared_ptr<platform::RegistryStore> fRegistryStore;
+  KS key_ = HKey_LOCAL_MACHINE;
+  std::string file_name_;
+  std::string section_;
+  std::string ident_;
+  std::string str_value_;
+  int32_t int_value_;
+  bool use_system_path_ = false;
+  bool use_registry_ = true;
+  bool set_server_ = false;
+  std::string server_name_;
+  std::string system_folder_;
+  std::shared_ptr<platform::RegistryStore> registry_store_;
 };
 
 }  // namespace components

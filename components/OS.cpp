@@ -99,11 +99,11 @@ void Put(std::string* out, const std::string& value) {
 
 }  // namespace
 
-TOS::TOS() : fSystemControl(std::make_shared<LinuxSystemControl>()) {}
+TOS::TOS() : system_control_(std::make_shared<LinuxSystemControl>()) {}
 
 std::string TOS::getVersion() const { return kVersion; }
 
-void TOS::setSystemControl(std::shared_ptr<SystemControl> Control) { fSystemControl = std::move(Control); }
+void TOS::setSystemControl(std::shared_ptr<SystemControl> Control) { system_control_ = std::move(Control); }
 
 void TOS::GetApplicationDrive(std::string* Out) {
   const PathParts parts = SplitPath(platform::ProgramFile());
@@ -148,13 +148,13 @@ int32_t TOS::GetOSType(std::string* Out) {
   return OSFamilyUnknown;
 }
 
-bool TOS::SetSystemDateTime(TDateTime When) { return fSystemControl->SetLocalTime(DecodeDateTime(When)); }
+bool TOS::SetSystemDateTime(TDateTime When) { return system_control_->SetLocalTime(DecodeDateTime(When)); }
 
 bool TOS::EjectDrive(const std::string& Drive) {
   if (Drive.empty()) return false;
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(Drive[0])));
   if (letter < 'A' || letter > 'Z') return false;
-  const std::unique_ptr<Volume> volume = fSystemControl->OpenVolume(letter);
+  const std::unique_ptr<Volume> volume = system_control_->OpenVolume(letter);
   if (volume == nullptr) return false;
   // Dismounting a volume that others still use would lose their unwritten data.
   if (!volume->Lock()) return false;

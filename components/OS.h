@@ -102,7 +102,7 @@ class TOS {
   void setSystemControl(std::shared_ptr<SystemControl> Control);
 
  private:
-  std::shared_ptr<SystemControl> fSystemControl;
+  std::shared_ptr<SystemControl> system_control_;
 };
 
 }  // namespace components

@@ -18,16 +18,16 @@ class TBusyThread final : public platform::TThread {
   TBusyThread(bool CreateSuspended, TBusyGauge* Gauge, int32_t Step, int32_t Delay);
 
   // True from the start of the body until it ends.
-  bool Running() const { return fRunning; }
+  bool Running() const { return running_; }
 
  protected:
   void Execute() override;
 
  private:
-  TBusyGauge* fGauge;  // none once the body has ended
-  const int32_t fStep;
-  const int32_t fDelay;
-  std::atomic<bool> fRunning{false};
+  TBusyGauge* gauge_;  // none once the body has ended
+  const int32_t step_;
+  const int32_t delay_;
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace components

@@ -116,32 +116,32 @@ std::optional<VersionSection> ParseVersionSection(std::string_view file) {
   return section;
 }
 
-CVersionInfo::CVersionInfo() : fFileName(platform::ProgramFile()) {
-  fFileFound = !fFileName.empty();
-  if (fFileFound) fVersionInfoPresent = LoadTranslations();
+CVersionInfo::CVersionInfo() : file_name_(platform::ProgramFile()) {
+  file_found_ = !file_name_.empty();
+  if (file_found_) version_info_present_ = LoadTranslations();
 }
 
 void CVersionInfo::SetFileName(const std::string& Name) {
-  fFileName = Name;
+  file_name_ = Name;
   struct stat info {};
-  fFileFound = ::stat(fFileName.c_str(), &info) == 0;
-  fSection.reset();
-  fVersionInfoPresent = fFileFound && LoadTranslations();
+  file_found_ = ::stat(file_name_.c_str(), &info) == 0;
+  section_.reset();
+  version_info_present_ = file_found_ && LoadTranslations();
 }
 
 bool CVersionInfo::LoadTranslations() {
-  const MappedFile file(fFileName);
-  fSection = ParseVersionSection(file.View());
-  fTranslationPrefixes.clear();
-  if (fSection) fTranslationPrefixes.push_back(TranslationPrefix(fSection->translation));
-  fTranslationCount = static_cast<int32_t>(fTranslationPrefixes.size());
-  fCurrentTranslation = 0;
-  return fSection.has_value();
+  const MappedFile file(file_name_);
+  section_ = ParseVersionSection(file.View());
+  translation_prefixes_.clear();
+  if (section_) translation_prefixes_.push_back(TranslationPrefix(section_->translation));
+  translation_count_ = static_cast<int32_t>(translation_prefixes_.size());
+  current_translation_ = 0;
+  return section_.has_value();
 }
 
 std::string CVersionInfo::GetValue(const std::string& Name) const {
-  if (!fSection) return {};
-  for (const auto& [name, value] : fSection->values) {
+  if (!section_) return {};
+  for (const auto& [name, value] : section_->values) {
     if (name == Name) return value;
   }
   return {};

@@ -45,22 +45,22 @@ class CVersionInfo {
   std::string GetProductName() const { return GetValue("ProductName"); }
   std::string GetProductVersion() const { return GetValue("ProductVersion"); }
 
-  bool FileFound() const { return fFileFound; }
-  bool VersionInfoPresent() const { return fVersionInfoPresent; }
-  const std::string& FileName() const { return fFileName; }
-  int32_t TranslationCount() const { return fTranslationCount; }
+  bool FileFound() const { return file_found_; }
+  bool VersionInfoPresent() const { return version_info_present_; }
+  const std::string& FileName() const { return file_name_; }
+  int32_t TranslationCount() const { return translation_count_; }
   // One "\StringFileInfo\llllcccc\" text per translation: language and code page in
   // lower-case hexadecimal.
-  const std::vector<std::string>& TranslationPrefixes() const { return fTranslationPrefixes; }
+  const std::vector<std::string>& TranslationPrefixes() const { return translation_prefixes_; }
 
  private:
-  bool fFileFound = false;
-  bool fVersionInfoPresent = false;
-  std::string fFileName;
-  int32_t fCurrentTranslation = 0;
-  int32_t fTranslationCount = 0;
-  std::vector<std::string> fTranslationPrefixes;
-  std::optional<VersionSection> fSection;
+  bool file_found_ = false;
+  bool version_info_present_ = false;
+  std::string file_name_;
+  int32_t current_translation_ = 0;
+  int32_t translation_count_ = 0;
+  std::vector<std::string> translation_prefixes_;
+  std::optional<VersionSection> section_;
 };
 
 }  // namespace components
