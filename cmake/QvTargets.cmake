@@ -57,6 +57,7 @@ function(qv_add_fuzzer name)
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY QV_FUZZERS ${name})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}
@@ -77,4 +78,18 @@ function(qv_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY QV_BENCHMARKS ${name})
+endfunction()
+
+# The targets "fuzzers" and "benchmarks" build only what their build mode runs, so the fuzz and
+# benchmark builds skip the libraries and programs nothing of theirs needs. Called once, after
+# every folder has been added.
+function(qv_add_mode_targets)
+  get_property(fuzzers GLOBAL PROPERTY QV_FUZZERS)
+  get_property(benchmarks GLOBAL PROPERTY QV_BENCHMARKS)
+  if(QV_FUZZ)
+    add_custom_target(fuzzers DEPENDS ${fuzzers})
+  endif()
+  if(QV_BENCH)
+    add_custom_target(benchmarks DEPENDS ${benchmarks})
+  endif()
 endfunction()

@@ -15,5 +15,5 @@ ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON >/dev/null
-cmake --build "$root/build/fuzz" -j "$jobs"
+cmake --build "$root/build/fuzz" -j "$jobs" --target fuzzers
 ctest --test-dir "$root/build/fuzz" -L fuzz --output-on-failure -j "$jobs"
