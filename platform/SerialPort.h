@@ -1,0 +1,96 @@
+#pragma once
+// Serial ports as the Windows communications functions offered them, on termios.
+//
+// Ports are named "COMn" (also "\\.\COMn"), case-insensitively, and reach a device path only
+// through the port table: the environment variable QV_SERIAL_PORTS ("COM1=/dev/ttyUSB0;COM7=
+// /dev/pts/4") and the section "SerialPorts" (keys COM1..COM255) of DefaultSerialPortsFile();
+// the environment wins for a name in both. A name not in the table is not opened.
+//
+// Reads and writes follow the Windows time-out fields: a read of n bytes ends after
+// readTotalMultiplier x n + readTotalConstant ms (no total limit when both are 0), or when more
+// than readInterval ms pass between two bytes once the first has come (0: no interval limit); all
+// three 0 waits for all n bytes. Writes end after writeTotalMultiplier x n + writeTotalConstant ms
+// (both 0: no limit). Every time-out is device time (DeviceClock.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ConfigFolder() + "/devices.ini".
+std::string DefaultSerialPortsFile();
+
+class SerialPortTable {
+ public:
+  // The table from QV_SERIAL_PORTS and the file's section "SerialPorts".
+  static SerialPortTable FromSettings(const std::string& iniFile = DefaultSerialPortsFile());
+  // Entries "COMn=path" joined by ";"; malformed entries and numbers outside 1..255 are skipped.
+  static SerialPortTable FromText(std::string_view text);
+
+  // The device path of "COMn" or "\\.\COMn" (any case), or nullopt when the table has none.
+  std::optional<std::string> DevicePath(std::string_view portName) const;
+  // The port numbers in the table, ascending.
+  std::vector<int> Numbers() const;
+  void Set(int number, std::string path);
+
+  // 1..255 for "COMn" or "\\.\COMn" (any case), else 0.
+  static int PortNumber(std::string_view portName);
+
+ private:
+  std::map<int, std::string> paths_;
+};
+
+struct SerialTimeouts {
+  uint32_t readInterval = 0;
+  uint32_t readTotalMultiplier = 0;
+  uint32_t readTotalConstant = 0;
+  uint32_t writeTotalMultiplier = 0;
+  uint32_t writeTotalConstant = 0;
+};
+
+enum class SerialStatus { Ok, TimedOut, Failed };
+
+class SerialPort {
+ public:
+  SerialPort() = default;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+  ~SerialPort();
+
+  // Opens an existing device for reading and writing, exclusively (no second opener).
+  bool Open(const std::string& devicePath);
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+  // Raw 8N1 at the rate, XON/XOFF flow control both ways, no modem control lines. False for a
+  // rate termios does not have or a device that refuses it.
+  bool SetLine(uint32_t baudRate);
+  void SetTimeouts(const SerialTimeouts& timeouts) { timeouts_ = timeouts; }
+  const SerialTimeouts& Timeouts() const { return timeouts_; }
+
+  // Bytes read or written before the status ended the call.
+  size_t Read(void* buffer, size_t size, SerialStatus* status);
+  size_t Write(const void* buffer, size_t size, SerialStatus* status);
+  // Bytes received and not yet read.
+  size_t InputQueued();
+  // Drops what is queued in both directions.
+  bool Purge();
+  bool SetBreak(bool on);
+  // The raw termios record of the line (for configuration dumps); empty when it cannot be read.
+  std::string LineSettings() const;
+
+ private:
+  bool Fill(int waitMs);
+
+  int fd_ = -1;
+  SerialTimeouts timeouts_;
+  std::vector<uint8_t> input_;  // bytes taken from the device, not yet read
+  size_t inputStart_ = 0;
+};
+
+}  // namespace platform

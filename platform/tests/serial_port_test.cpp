@@ -1,0 +1,157 @@
+// The serial port over a real pty pair, and the port table.
+
+#include "platform/SerialPort.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/DeviceClock.h"
+#include "testing/TempFolder.h"
+
+namespace {
+
+using platform::SerialPort;
+using platform::SerialPortTable;
+using platform::SerialStatus;
+
+TEST(SerialPortTableTest, NamesMapOnlyThroughTheTable) {
+  const SerialPortTable table =
+      SerialPortTable::FromText("COM1=/dev/ttyUSB0;com7=/dev/pts/4;COM0=/x;COM256=/y;LPT1=/z;;=;COM9=");
+  struct Case {
+    const char* name;
+    const char* path;  // nullptr: refused
+  } const cases[] = {
+      {"COM1", "/dev/ttyUSB0"},
+      {"com1", "/dev/ttyUSB0"},
+      {"\\\\.\\COM7", "/dev/pts/4"},
+      {"Com7", "/dev/pts/4"},
+      {"COM2", nullptr},
+      {"COM0", nullptr},
+      {"COM256", nullptr},
+      {"COM01", nullptr},
+      {"LPT1", nullptr},
+      {"COM9", nullptr},
+      {"", nullptr},
+      {"/dev/pts/4", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto path = table.DevicePath(c.name);
+    if (c.path == nullptr) {
+      EXPECT_FALSE(path.has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(path.has_value()) << c.name;
+      EXPECT_EQ(*path, c.path) << c.name;
+    }
+  }
+  EXPECT_EQ(table.Numbers(), (std::vector<int>{1, 7}));
+}
+
+TEST(SerialPortTableTest, EnvironmentOverridesTheSettingsFile) {
+  qvtesting::TempFolder folder;
+  qvtesting::WriteText(folder.File("devices.ini"), "[SerialPorts]\r\nCOM3=/dev/ttyS3\r\nCOM4=/dev/ttyS4\r\n");
+  ::setenv("QV_SERIAL_PORTS", "COM4=/dev/pts/9", 1);
+  const SerialPortTable table = SerialPortTable::FromSettings(folder.File("devices.ini"));
+  ::unsetenv("QV_SERIAL_PORTS");
+  EXPECT_EQ(table.DevicePath("COM3").value_or(""), "/dev/ttyS3");
+  EXPECT_EQ(table.DevicePath("COM4").value_or(""), "/dev/pts/9");
+  EXPECT_EQ(table.Numbers(), (std::vector<int>{3, 4}));
+}
+
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::openpty(&master_, &slave_, name_, nullptr, nullptr), 0);
+    termios tio{};
+    ::tcgetattr(master_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(master_, TCSANOW, &tio);
+    ASSERT_TRUE(port_.Open(name_));
+    ASSERT_TRUE(port_.SetLine(115200));
+  }
+  void TearDown() override {
+    port_.Close();
+    ::close(slave_);
+    ::close(master_);
+  }
+
+  int master_ = -1, slave_ = -1;
+  char name_[64] = {};
+  SerialPort port_;
+};
+
+TEST_F(PtyTest, BytesCrossBothWays) {
+  SerialStatus status;
+  ASSERT_EQ(port_.Write("ping", 4, &status), 4u);
+  EXPECT_EQ(status, SerialStatus::Ok);
+  char got[4];
+  ASSERT_EQ(::read(master_, got, 4), 4);
+  EXPECT_EQ(std::string(got, 4), "ping");
+
+  ASSERT_EQ(::write(master_, "pong!", 5), 5);
+  port_.SetTimeouts({0, 0, 1000, 0, 0});
+  char back[5];
+  EXPECT_EQ(port_.Read(back, 5, &status), 5u);
+  EXPECT_EQ(status, SerialStatus::Ok);
+  EXPECT_EQ(std::string(back, 5), "pong!");
+}
+
+TEST_F(PtyTest, ReadTimeOutsFollowTheWindowsFields) {
+  platform::DeviceClock::SetSpeed(10);
+  SerialStatus status;
+  char buffer[8];
+  // Nothing comes: the total constant ends the read.
+  port_.SetTimeouts({0, 1, 200, 0, 0});
+  EXPECT_EQ(port_.Read(buffer, 8, &status), 0u);
+  EXPECT_EQ(status, SerialStatus::TimedOut);
+  // Part of the bytes come, then the interval limit ends the read without waiting for the total.
+  port_.SetTimeouts({50, 0, 100000, 0, 0});
+  ASSERT_EQ(::write(master_, "abc", 3), 3);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port_.Read(buffer, 8, &status), 3u);
+  EXPECT_EQ(status, SerialStatus::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  platform::DeviceClock::SetSpeed(1);
+}
+
+TEST_F(PtyTest, PurgeDropsQueuedInput) {
+  ASSERT_EQ(::write(master_, "stale", 5), 5);
+  SerialStatus status;
+  char one;
+  port_.SetTimeouts({0, 0, 1000, 0, 0});
+  ASSERT_EQ(port_.Read(&one, 1, &status), 1u);  // the rest now sits in the driver queue
+  EXPECT_EQ(port_.InputQueued(), 4u);
+  EXPECT_TRUE(port_.Purge());
+  EXPECT_EQ(port_.InputQueued(), 0u);
+  EXPECT_TRUE(port_.SetBreak(true));
+  EXPECT_TRUE(port_.SetBreak(false));
+}
+
+TEST_F(PtyTest, OpenIsExclusiveAndNeedsAnExistingTerminal) {
+  SerialPort second;
+  EXPECT_FALSE(second.Open(name_));
+  EXPECT_FALSE(second.Open("/nonexistent/tty"));
+  qvtesting::TempFolder folder;
+  qvtesting::WriteText(folder.File("plain"), "x");
+  EXPECT_FALSE(second.Open(folder.File("plain")));
+  EXPECT_FALSE(port_.SetLine(12345));
+}
+
+TEST(DeviceClockTest, SpeedScalesDeviceTime) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(platform::DeviceClock::Real(milliseconds(1000)), milliseconds(1000));
+  platform::DeviceClock::SetSpeed(100);
+  EXPECT_EQ(platform::DeviceClock::Real(milliseconds(1000)), milliseconds(10));
+  EXPECT_EQ(platform::DeviceClock::Real(milliseconds(1)), milliseconds(1));
+  EXPECT_EQ(platform::DeviceClock::Real(milliseconds(0)), milliseconds(0));
+  platform::DeviceClock::SetSpeed(0);
+  EXPECT_EQ(platform::DeviceClock::Speed(), 1u);
+}
+
+}  // namespace

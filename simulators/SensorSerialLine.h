@@ -1,0 +1,62 @@
+#pragma once
+// The sensor's end of the serial packet line, on the master side of a pty. Packets from the host
+// have bit 0x80 of the control byte clear; the sensor's have it set. The faults a test asks for
+// are applied here, on the real bytes.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace simulators {
+
+// Set by a test from its own thread while the line works.
+struct SerialFaults {
+  std::atomic<int> corruptOutgoing{0};  // data packets sent with a wrong CRC
+  std::atomic<int> dropOutgoing{0};     // data packets not sent at all
+  std::atomic<int> nackIncoming{0};     // good host packets answered with NACK
+  std::atomic<bool> silent{false};      // nothing is answered, not even ACK
+
+  // True (and one fewer left) when a fault of the count is still due.
+  static bool Take(std::atomic<int>& count);
+};
+
+class SensorSerialLine {
+ public:
+  struct Packet {
+    uint8_t type = 0;
+    bool first = false;
+    bool last = false;
+    uint8_t sequence = 0;
+    bool intact = true;  // CRC and escapes good, within 1024 data bytes
+    std::vector<uint8_t> data;
+  };
+
+  // fd: the pty master; stopFd: readable when the simulator stops.
+  SensorSerialLine(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
+
+  // The next host message, ACKing (or NACKing) its packets; nullopt when stopped.
+  std::optional<std::vector<uint8_t>> ReceiveMessage(SerialFaults& faults);
+  // Sends a message in packets of 1024 bytes, each repeated until ACKed (at most 5 times).
+  // False when stopped or the host never acknowledged.
+  bool SendMessage(const std::vector<uint8_t>& message, SerialFaults& faults);
+
+  bool Stopped() const { return stopped_; }
+
+ private:
+  // A byte within the device-time wait (none: wait for ever); nullopt on time-out or stop.
+  std::optional<uint8_t> NextByte(std::optional<std::chrono::milliseconds> wait);
+  std::optional<Packet> NextPacket(std::optional<std::chrono::milliseconds> wait);
+  void Answer(uint8_t type, uint8_t sequence);
+  void WriteAll(const std::vector<uint8_t>& bytes);
+
+  int fd_;
+  int stopFd_;
+  bool stopped_ = false;
+  std::vector<uint8_t> pending_;
+  size_t pendingAt_ = 0;
+  uint8_t sequence_ = 0;
+};
+
+}  // namespace simulators
