@@ -1,0 +1,21 @@
+// Whole-image rotation and the copy of a turned rectangle, both sampling bilinearly and
+// giving white (255) where the sample falls outside the source.
+#pragma once
+
+#include <cstdint>
+
+#include "segmentation/Fpimage.h"
+
+namespace vqt_segment {
+
+// Turns the image in place about (width / 2, height / 2): output (x, y) shows the source at
+// centre + R(angle) x ((x, y) - centre). Angle in radians.
+void rotateImage(TFPImage& image, double angle);
+
+// Fills h rows of w bytes: destination (r, c) shows the source at
+// (x0, y0) + c x (cos a, -sin a) + r x (sin a, cos a); the centre only enters through rounding.
+void copyRotatedRegion(const TFPImage& source, std::uint8_t* const* destination, double angle, std::uint32_t w,
+                       std::uint32_t h, std::uint32_t centreX, std::uint32_t centreY, std::uint32_t x0,
+                       std::uint32_t y0);
+
+}  // namespace vqt_segment

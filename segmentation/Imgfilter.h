@@ -1,0 +1,125 @@
+// The numeric layer under the segmentation library's image code: the one-dimensional Gaussian
+// kernel, row arrays over one contiguous block, a few statistics, point rotation, bilinear
+// sampling and a stable descending sort.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace vqt_segment {
+
+// A Gaussian whose spread enters the exponent unsquared and whose centre coefficient is 1: the
+// segmentation's thresholds were tuned against exactly these unnormalised weights.
+class TImgFilter {
+ public:
+  static constexpr std::int32_t kGaussian = 1;
+  static constexpr std::int32_t kMaxTaps = 13;
+
+  TImgFilter() = default;
+
+  // Builds the kernel (kGaussian is the only kind); a spread of 0 or below keeps the previous
+  // spread and tap count.
+  bool Init(std::int32_t kind, double spread);
+  double coefficient(std::int32_t index) const;
+  std::int32_t tapCount() const { return taps_; }
+
+ private:
+  std::int32_t taps_ = 0;
+  double spread_ = 0.0;
+  std::vector<double> coefficients_;
+};
+
+// Rows of one zero-filled block: row i starts at element i x columns, so a whole array moves
+// with one block copy starting at the first row.
+template <typename T>
+class RowArray {
+ public:
+  RowArray() = default;
+  bool empty() const { return rows_ == nullptr; }
+  T* const* rows() const { return rows_.get(); }
+  T* block() const { return block_.get(); }
+
+  template <typename U>
+  friend RowArray<U> alloc2D(std::size_t rows, std::size_t columns);
+  template <typename U>
+  friend void free2D(RowArray<U>& array);
+
+ private:
+  std::unique_ptr<T[]> block_;
+  std::unique_ptr<T*[]> rows_;
+};
+
+// An empty array when either allocation fails (the pointer array is released again when the
+// block cannot be had).
+template <typename T>
+RowArray<T> alloc2D(std::size_t rows, std::size_t columns) {
+  RowArray<T> array;
+  if (rows == 0) return array;
+  array.rows_.reset(new (std::nothrow) T*[rows]);
+  if (!array.rows_) return array;
+  array.block_.reset(new (std::nothrow) T[rows * columns]());
+  if (!array.block_) {
+    array.rows_.reset();
+    return array;
+  }
+  for (std::size_t i = 0; i < rows; ++i) array.rows_[i] = array.block_.get() + i * columns;
+  return array;
+}
+
+template <typename T>
+void free2D(RowArray<T>& array) {
+  array.block_.reset();
+  array.rows_.reset();
+}
+
+// base to the exponent, wrapping at 32 bits; 1 for an exponent of 0 or below.
+std::uint32_t intPower(std::uint32_t base, std::int32_t exponent);
+// 0.0 when n is below 1.
+double meanOf(const double* values, std::int32_t n);
+// Divides by n - 1; 0.0 when n is below 1.
+double sampleStdDev(const double* values, std::int32_t n, double mean);
+// A flat top counts; index 0 never does.
+bool isLocalMax(const double* values, std::int32_t i);
+// Local maxima strictly above the mean of the values, the mean raised to floor when below it.
+std::int32_t countPeaks(const double* values, std::int32_t n, double floor);
+
+struct PointD {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// Turns points about a whole-pixel centre: x' = cos a dx + sin a dy + cx, y' = cos a dy - sin a dx + cy.
+// Built once for the many points of an image.
+class PointRotation {
+ public:
+  PointRotation(double angle, std::uint32_t centreX, std::uint32_t centreY);
+  PointD apply(PointD point) const {
+    const double dx = point.x - centreX_;
+    const double dy = point.y - centreY_;
+    return PointD{cos_ * dx + sin_ * dy + centreX_, cos_ * dy - sin_ * dx + centreY_};
+  }
+
+ private:
+  double cos_;
+  double sin_;
+  double centreX_;
+  double centreY_;
+};
+
+void rotatePoint(PointD& out, PointD point, double angle, std::uint32_t centreX, std::uint32_t centreY);
+// The grey value at column x + fx, row y + fy (0 <= fx, fy < 1). With both fractions exactly 0
+// no neighbour is read; otherwise the caller keeps x + 1 and y + 1 inside the image.
+// Inline: whole-image rotations call it for every pixel.
+inline double bilinearAt(const std::uint8_t* const* rows, std::uint32_t x, std::uint32_t y, double fx, double fy) {
+  if (fx == 0.0 && fy == 0.0) return rows[y][x];
+  const double top = rows[y][x] + (static_cast<double>(rows[y][x + 1]) - rows[y][x]) * fx;
+  const double bottom = rows[y + 1][x] + (static_cast<double>(rows[y + 1][x + 1]) - rows[y + 1][x]) * fx;
+  return top + (bottom - top) * fy;
+}
+// Largest first; equal values keep their order.
+void sortDescending(double* values, std::int32_t n);
+
+}  // namespace vqt_segment

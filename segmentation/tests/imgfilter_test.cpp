@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "segmentation/Imgfilter.h"
+
+namespace vqt_segment {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+TEST(ImgFilter, TapCountsAndCoefficients) {
+  struct Case {
+    double spread;
+    std::int32_t taps;
+  };
+  const Case cases[] = {{3.0, 13}, {1.8, 11}, {1.0, 7}, {2.0, 13}, {5.0, 13}, {0.5, 3}, {0.0, 0}, {-1.0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spread);
+    TImgFilter filter;
+    ASSERT_TRUE(filter.Init(TImgFilter::kGaussian, c.spread));
+    ASSERT_EQ(filter.tapCount(), c.taps);
+    EXPECT_EQ(filter.coefficient(-1), 0.0);
+    EXPECT_EQ(filter.coefficient(c.taps), 0.0);
+    for (std::int32_t i = 0; i < c.taps; ++i) {
+      const double x = i - c.taps / 2;
+      EXPECT_DOUBLE_EQ(filter.coefficient(i), std::exp(-x * x / (2 * c.spread)));
+    }
+    if (c.taps > 0) {
+      EXPECT_EQ(filter.coefficient(c.taps / 2), 1.0);  // unnormalised
+    }
+  }
+  TImgFilter amputation;
+  amputation.Init(TImgFilter::kGaussian, 3.0);
+  EXPECT_NEAR(amputation.coefficient(0), 0.00248, 1e-5);
+  EXPECT_NEAR(amputation.coefficient(12), 0.00248, 1e-5);
+}
+
+TEST(ImgFilter, NonPositiveSpreadKeepsThePreviousKernel) {
+  TImgFilter filter;
+  filter.Init(TImgFilter::kGaussian, 1.0);
+  filter.Init(TImgFilter::kGaussian, 0.0);
+  ASSERT_EQ(filter.tapCount(), 7);
+  EXPECT_DOUBLE_EQ(filter.coefficient(0), std::exp(-9.0 / 2.0));
+}
+
+TEST(NumericHelpers, IntPowerAndStatistics) {
+  EXPECT_EQ(intPower(2, 0), 1u);
+  EXPECT_EQ(intPower(2, 1), 2u);
+  EXPECT_EQ(intPower(2, -3), 1u);
+  EXPECT_EQ(intPower(3, 4), 81u);
+  EXPECT_EQ(intPower(2, 32), 0u);  // wraps
+  const double values[] = {1, 2, 3};
+  EXPECT_EQ(meanOf(values, 0), 0.0);
+  EXPECT_DOUBLE_EQ(meanOf(values, 3), 2.0);
+  EXPECT_DOUBLE_EQ(sampleStdDev(values, 3, 2.0), 1.0);
+  EXPECT_EQ(sampleStdDev(values, 0, 2.0), 0.0);
+}
+
+TEST(NumericHelpers, PeaksAndLocalMaxima) {
+  struct Case {
+    std::vector<double> values;
+    double floor;
+    std::int32_t peaks;
+  };
+  const Case cases[] = {
+      {{0, 5, 0, 5, 5, 0}, 0.0, 3},    // mean 2.5; a flat top counts at each position
+      {{0, 5, 0, 5, 5, 0}, 6.0, 0},    // floor above every value
+      {{0, 5, 0, 5, 5, 0}, 4.9, 3},    // floor raises the mean but stays below the tops
+      {{1, 1, 1, 1}, 0.0, 0},          // nothing above the mean
+      {{0, 9}, 0.0, 0},                // fewer than three values
+      {{9, 0, 0, 0, 9}, 0.0, 0},       // ends never count
+      {{0, 1, 2, 3, 10, 3, 2}, 0, 1},  // one rise, one top
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(countPeaks(c.values.data(), static_cast<std::int32_t>(c.values.size()), c.floor), c.peaks);
+  }
+  const double flat[] = {3, 3, 3};
+  EXPECT_FALSE(isLocalMax(flat, 0));
+  EXPECT_TRUE(isLocalMax(flat, 1));
+  const double slope[] = {1, 2, 3};
+  EXPECT_FALSE(isLocalMax(slope, 1));
+}
+
+TEST(NumericHelpers, PointRotation) {
+  struct Case {
+    PointD point;
+    double angle;
+    std::uint32_t cx, cy;
+    PointD expected;
+  };
+  const Case cases[] = {
+      {{10, 0}, kPi / 2, 0, 0, {0, -10}},    {{10, 0}, 0.0, 0, 0, {10, 0}},     {{7, 3}, 0.0, 50, 40, {7, 3}},
+      {{60, 40}, kPi / 2, 50, 40, {50, 30}}, {{60, 40}, kPi, 50, 40, {40, 40}}, {{50, 50}, -kPi / 2, 50, 40, {40, 40}},
+  };
+  for (const Case& c : cases) {
+    PointD out;
+    rotatePoint(out, c.point, c.angle, c.cx, c.cy);
+    EXPECT_NEAR(out.x, c.expected.x, 1e-9);
+    EXPECT_NEAR(out.y, c.expected.y, 1e-9);
+  }
+}
+
+TEST(NumericHelpers, BilinearSampling) {
+  // 2 x 2 image: 0 10 / 100 200
+  std::uint8_t top[] = {0, 10};
+  std::uint8_t bottom[] = {100, 200};
+  std::uint8_t* rows[] = {top, bottom};
+  struct Case {
+    std::uint32_t x, y;
+    double fx, fy, expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0.0, 0.0, 0.0},  {0, 0, 0.5, 0.0, 5.0},      {0, 0, 0.0, 0.5, 50.0},
+      {0, 0, 0.5, 0.5, 77.5}, {0, 0, 0.25, 0.75, 94.375},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(bilinearAt(rows, c.x, c.y, c.fx, c.fy), c.expected);
+  // The last pixel of a 1 x 1 image: no neighbour exists, none is read (the sanitizer would see it).
+  std::uint8_t only = 42;
+  std::uint8_t* single[] = {&only};
+  EXPECT_EQ(bilinearAt(single, 0, 0, 0.0, 0.0), 42.0);
+}
+
+TEST(NumericHelpers, DescendingSortIsStable) {
+  double values[] = {1, 3, 2};
+  sortDescending(values, 3);
+  EXPECT_EQ(std::vector<double>(values, values + 3), (std::vector<double>{3, 2, 1}));
+  // -0.0 and 0.0 compare equal: their order must not change.
+  double zeros[] = {-0.0, 0.0, 5.0};
+  sortDescending(zeros, 3);
+  EXPECT_EQ(zeros[0], 5.0);
+  EXPECT_TRUE(std::signbit(zeros[1]));
+  EXPECT_FALSE(std::signbit(zeros[2]));
+  sortDescending(values, 0);
+}
+
+TEST(RowArrays, OneBlockWithRowsFollowingEachOther) {
+  RowArray<std::uint8_t> array = alloc2D<std::uint8_t>(3, 5);
+  ASSERT_FALSE(array.empty());
+  EXPECT_EQ(array.rows()[0], array.block());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(array.rows()[i], array.block() + i * 5);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(array.block()[i], 0);
+  RowArray<double> doubles = alloc2D<double>(2, 4);
+  EXPECT_EQ(doubles.rows()[1], doubles.block() + 4);
+  free2D(array);
+  EXPECT_TRUE(array.empty());
+  EXPECT_TRUE(alloc2D<std::uint8_t>(0, 5).empty());
+}
+
+}  // namespace
+}  // namespace vqt_segment
