@@ -2,15 +2,22 @@
 // Profile (ini) files with the behaviour of the Windows profile functions, as the class library's
 // ini-file class used them.
 //
-// - Section and key names are trimmed of blanks and compare case-insensitively (ASCII).
-// - The first section of a name counts, and in it the first entry of a name.
-// - A value is trimmed, and one pair of enclosing double or single quotes is dropped.
-// - Lines may end in CR LF or LF; a line starting with ';' is a comment; lines that are neither a
-//   section header "[name]" nor "key=value" are skipped.
-// - A write replaces the value of the first matching entry (keeping its key's spelling), or adds
+// - A file may start with a UTF-8 or a UTF-16LE byte-order mark; names and values still cross in
+//   8-bit text (Windows-1252, AnsiText.h), and a write keeps the file's encoding and mark.
+// - Lines end at CR LF, LF or a lone CR.
+// - Section and key names are trimmed of blanks and compare case-insensitively (ASCII). The lines
+//   before the first header are the section with the empty name; "[]" opens no reachable section.
+//   A header runs to its last ']'.
+// - The first section of a name counts, and in it the first entry of a name; a line without '='
+//   is skipped. A line starting with ';' is a key like any other.
+// - A value ends at a NUL, is trimmed (Ctrl-Z counts as a trailing blank), and one pair of
+//   enclosing double or single quotes is dropped. A read's default comes back with its trailing
+//   blanks and one pair of quotes removed as well.
+// - A write replaces the line of the first matching entry (keeping its key's spelling), or adds
 //   the entry after the last entry of the first matching section, or adds the section and the
-//   entry at the end. The file is created when missing, its folder is not. Every other line is
-//   kept byte for byte; added lines take the line ending of the file's first line.
+//   entry at the end. Added and replaced lines end in CR LF; every other line is kept byte for
+//   byte. A write that changes no value leaves the file untouched. The file is created when
+//   missing, its folder is not.
 // - A relative file name is relative to the current directory (Windows looked in its own folder).
 // - Every call opens, reads or rewrites, and closes the file. A write locks the file and replaces
 //   it atomically (LockedFile.h), so processes sharing one file keep each other's changes.
@@ -41,8 +48,8 @@ class IniFile {
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const;
 
   // Throws IniFileError when the file cannot be written, or when a line break in a name or the
-  // value (or a key with '=' or a leading '[' or ';', a section with ']') would change what
-  // other lines of the file mean.
+  // value (or a key with '=' or a leading '[' or ';', a section with ']', a key of the empty
+  // section starting with a byte-order mark) would change what other lines of the file mean.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   // Writes the value as decimal text.
   void WriteInteger(std::string_view section, std::string_view key, int32_t value);

@@ -87,7 +87,7 @@ TEST_F(TIniTest, DefaultFileLiesInTheConfiguredSystemFolder) {
   ini.StrWriteIni("v");
   const std::string defaultFile = folder_.File("Default.ini");
   EXPECT_EQ(ini.getFileName(), defaultFile);
-  EXPECT_EQ(ReadText(defaultFile), "[S]\nI=v\n");
+  EXPECT_EQ(ReadText(defaultFile), "[S]\r\nI=v\r\n");
   ini.setSystemPath(false);
   EXPECT_EQ(ini.GetFileName(), defaultFile);  // the default file name stays
   EXPECT_EQ(ini.StrReadIni(), "v");

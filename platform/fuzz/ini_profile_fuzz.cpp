@@ -1,5 +1,5 @@
-// Any file content, section, key and value: a stored entry must read back as written (trimmed,
-// quotes dropped), and reading never fails.
+// Any file content (marked UTF-8 or UTF-16LE as well), section, key and value: a stored entry must
+// read back as written (trimmed, quotes dropped), and reading never fails.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,11 +16,16 @@ std::string_view NextPart(std::string_view& input) {
   return part;
 }
 
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  const size_t first = text.find_first_not_of(kBlanks);
+// What a read gives back of a stored value: trimmed (Ctrl-Z is a trailing blank), one pair of
+// quotes dropped.
+std::string_view ReadBack(std::string_view value) {
+  const size_t first = value.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+  value = value.substr(first);
+  value = value.substr(0, value.find_last_not_of(" \t\r\n\v\f\x1A") + 1);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  return value;
 }
 
 }  // namespace
@@ -37,10 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!platform::ProfileEntryStorable(section, key, value)) return 0;
 
   const std::string stored = platform::ProfileStore(content, section, key, value);
-  std::string_view expected = Trim(value);
-  if (expected.size() >= 2 && (expected.front() == '"' || expected.front() == '\'') &&
-      expected.back() == expected.front())
-    expected = expected.substr(1, expected.size() - 2);
+  const std::string_view expected = ReadBack(value);
   const auto read = platform::ProfileLookup(stored, section, key);
   if (!read || *read != expected) std::abort();
   return 0;

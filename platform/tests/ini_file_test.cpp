@@ -20,11 +20,13 @@ using qvtesting::ReadText;
 using qvtesting::TempFolder;
 using qvtesting::WriteText;
 
+using namespace std::string_view_literals;
+
 constexpr const char* kAbsent = "<absent>";
 
 struct LookupCase {
   const char* what;
-  const char* content;
+  std::string_view content;
   const char* section;
   const char* key;
   const char* expected;  // kAbsent: the default comes back
@@ -48,9 +50,28 @@ TEST(IniFileRead, EntriesAsTheProfileFunctionsFoundThem) {
       {"later section of the name is not searched", "[S]\nK=1\n[s]\nL=3\n", "S", "L", kAbsent},
       {"key of the next section", "[S]\n[T]\nK=1\n", "S", "K", kAbsent},
       {"entry before any section", "K=1\n[S]\n", "S", "K", kAbsent},
+      {"the lines before any section are the empty section", "K=1\n[S]\nL=2\n", "", "K", "1"},
+      {"a blank name is the empty section", "K=1\n[S]\n", " ", "k", "1"},
+      {"the empty section ends at the first header", "[S]\nK=1\n", "", "K", kAbsent},
+      {"\"[]\" is not the empty section", "[]\nK=1\n", "", "K", kAbsent},
+      {"\"[ ]\" is not the empty section", "[S]\n[ ]\nK=1\n", "", "K", kAbsent},
       {"CRLF lines", "[S]\r\nK=1\r\nL=two words\r\n", "S", "L", "two words"},
       {"CRLF value", "[S]\r\nK=1\r\n", "S", "K", "1"},
-      {"comment line", "[S]\n;K=1\nK=2\n", "S", "K", "2"},
+      {"lone CR lines", "[S]\rK=1\rL=2\r", "S", "L", "2"},
+      {"lone CR then LF lines", "[A]\rK=1\n[S]\r\nK=2", "S", "K", "2"},
+      {"';' line after the key", "[S]\n;K=1\nK=2\n", "S", "K", "2"},
+      {"';' line is a key to a read naming it", "[S]\n;K=1\nK=2\n", "S", ";K", "1"},
+      {"line without '=' hides no later key", "[S]\nK\nK=3\n", "S", "K", "3"},
+      {"header runs to its last ']'", "[a]b]\nK=1\n", "a]b", "K", "1"},
+      {"header with two ']' is not the first name", "[a]b]\nK=1\n", "a", "K", kAbsent},
+      {"NUL ends a value", "[S]\nK=ab\0cd\nL=2\n"sv, "S", "K", "ab"},
+      {"Ctrl-Z at a value's end is a blank", "[S]\nK=1 \x1A\x1A\n", "S", "K", "1"},
+      {"Ctrl-Z inside a value stays",
+       "[S]\nK=1\x1A"
+       "2\n",
+       "S", "K",
+       "1\x1A"
+       "2"},
       {"last line without newline", "[S]\nK=1", "S", "K", "1"},
       {"text after the header", "[S] ; note\nK=1\n", "S", "K", "1"},
       {"line without '='", "[S]\nnoise\nK=1\n", "S", "K", "1"},
@@ -119,18 +140,30 @@ struct WriteCase {
 
 TEST(IniFileWrite, KeepsOtherLinesAndReadsBackThroughASecondObject) {
   const WriteCase cases[] = {
-      {"file and section made", nullptr, "S", "K", "1", "[S]\nK=1\n"},
+      {"file and section made", nullptr, "S", "K", "1", "[S]\r\nK=1\r\n"},
       {"value replaced, key spelling kept", "[Host]\r\nPORT = 80\r\nName=x\r\n", "host", "port", "81",
        "[Host]\r\nPORT=81\r\nName=x\r\n"},
+      {"replaced line ends in CR LF", "[S]\nK=1\nL=2\n", "S", "K", "3", "[S]\nK=3\r\nL=2\n"},
       {"new key after the section's last entry", "[A]\nx=1\n\n; about B\n[B]\ny=2\n", "a", "z", "3",
-       "[A]\nx=1\nz=3\n\n; about B\n[B]\ny=2\n"},
-      {"new section at the end", "[A]\nx=1", "B", "y", "2", "[A]\nx=1\n[B]\ny=2\n"},
-      {"CRLF file keeps CRLF", "[A]\r\nx=1\r\n", "B", "y", "2", "[A]\r\nx=1\r\n[B]\r\ny=2\r\n"},
-      {"header alone at the end", "[A]", "A", "x", "1", "[A]\nx=1\n"},
-      {"first of two sections", "[S]\nA=1\n[S]\nB=2\n", "S", "B", "3", "[S]\nA=1\nB=3\n[S]\nB=2\n"},
-      {"empty value", "[S]\nA=1\n", "S", "A", "", "[S]\nA=\n"},
-      {"names trimmed", "", " S ", " K ", "v", "[S]\nK=v\n"},
-      {"comment kept", "; settings\n[S]\n;K=old\n", "S", "K", "new", "; settings\n[S]\nK=new\n;K=old\n"},
+       "[A]\nx=1\nz=3\r\n\n; about B\n[B]\ny=2\n"},
+      {"new section at the end", "[A]\nx=1", "B", "y", "2", "[A]\nx=1\r\n[B]\r\ny=2\r\n"},
+      {"CRLF file", "[A]\r\nx=1\r\n", "B", "y", "2", "[A]\r\nx=1\r\n[B]\r\ny=2\r\n"},
+      {"lone CR file", "[S]\rA=1\r[T]\r", "S", "B", "2", "[S]\rA=1\rB=2\r\n[T]\r"},
+      {"header alone at the end", "[A]", "A", "x", "1", "[A]\r\nx=1\r\n"},
+      {"first of two sections", "[S]\nA=1\n[S]\nB=2\n", "S", "B", "3", "[S]\nA=1\nB=3\r\n[S]\nB=2\n"},
+      {"empty value", "[S]\nA=1\n", "S", "A", "", "[S]\nA=\r\n"},
+      {"names trimmed", "", " S ", " K ", "v", "[S]\r\nK=v\r\n"},
+      {"';' key is another key", "; settings\n[S]\n;K=old\n", "S", "K", "new", "; settings\n[S]\n;K=old\nK=new\r\n"},
+      {"line without '=' is not the entry", "[S]\nK\n", "S", "K", "1", "[S]\nK=1\r\nK\n"},
+      {"empty section before the first header", "[S]\nA=1\n", "", "K", "v", "K=v\r\n[S]\nA=1\n"},
+      {"empty section after its last entry", "; top\nA=1\n\n[S]\n", "", "K", "v", "; top\nA=1\nK=v\r\n\n[S]\n"},
+      {"empty section entry replaced", "A=1\n[S]\nA=2\n", "", "a", "3", "A=3\r\n[S]\nA=2\n"},
+      {"empty section of a new file", nullptr, "", "K", "v", "K=v\r\n"},
+      {"empty section is not \"[]\"", "[]\nK=1\n", "", "K", "2", "K=2\r\n[]\nK=1\n"},
+      {"UTF-8 file: its section is found", "\xEF\xBB\xBF[S]\r\nK=1\r\n", "S", "K", "2", "\xEF\xBB\xBF[S]\r\nK=2\r\n"},
+      {"UTF-8 file: new entry after the mark", "\xEF\xBB\xBF[S]\r\n", "", "K", "1", "\xEF\xBB\xBFK=1\r\n[S]\r\n"},
+      {"UTF-8 file: 8-bit text stored as UTF-8", "\xEF\xBB\xBF[S]\r\n", "S", "Name", "\xE9\x80\x93",
+       "\xEF\xBB\xBF[S]\r\nName=\xC3\xA9\xE2\x82\xAC\xE2\x80\x9C\r\n"},
   };
   TempFolder folder;
   const std::string path = folder.File("write.ini");
@@ -145,6 +178,79 @@ TEST(IniFileWrite, KeepsOtherLinesAndReadsBackThroughASecondObject) {
   IniFile(path).WriteInteger("S", "N", -5);
   EXPECT_EQ(IniFile(path).ReadString("S", "N", kAbsent), "-5");
   EXPECT_EQ(IniFile(path).ReadInteger("S", "N", 0), -5);
+}
+
+// Test text made UTF-16LE; ASCII only.
+std::string Utf16Le(std::string_view ascii) {
+  std::string out;
+  for (const char c : ascii) out.append({c, '\0'});
+  return out;
+}
+
+TEST(IniFileEncoding, MarkedFilesAreReadAndWrittenInTheirEncoding) {
+  TempFolder folder;
+  const std::string path = folder.File("marked.ini");
+
+  // UTF-8 with its mark: values come back in the 8-bit code page, '?' where it has no character.
+  WriteText(path,
+            "\xEF\xBB\xBF[S]\r\nName=Ren\xC3\xA9\r\nQuote=\xE2\x80\x9C"
+            "a\xE2\x80\x9D\r\nWide=\xC4\x80\r\n");
+  const IniFile utf8(path);
+  EXPECT_EQ(utf8.ReadString("S", "Name", kAbsent), "Ren\xE9");
+  EXPECT_EQ(utf8.ReadString("S", "Quote", kAbsent),
+            "\x93"
+            "a\x94");
+  EXPECT_EQ(utf8.ReadString("S", "Wide", kAbsent), "?");
+  EXPECT_EQ(IniFile(path).ReadString("\xEF\xBB\xBF[S]", "Name", kAbsent), kAbsent);
+
+  // UTF-16LE with its mark, read and edited in place.
+  const std::string marked =
+      "\xFF\xFE" + Utf16Le("[S]\r\nK=1\r\n") + std::string("\xAC\x20=\x00\xE9\x00\r\x00\n\x00", 10);
+  WriteText(path, marked);
+  const IniFile utf16(path);
+  EXPECT_EQ(utf16.ReadString("s", "K", kAbsent), "1");
+  EXPECT_EQ(utf16.ReadString("S", "\x80", kAbsent), "\xE9");
+  EXPECT_EQ(utf16.ReadInteger("S", "K", -1), 1);
+  IniFile(path).WriteString("S", "K", "2");
+  EXPECT_EQ(ReadText(path),
+            "\xFF\xFE" + Utf16Le("[S]\r\nK=2\r\n") + std::string("\xAC\x20=\x00\xE9\x00\r\x00\n\x00", 10));
+  IniFile(path).WriteString("T", "L", "\xE9");
+  EXPECT_EQ(IniFile(path).ReadString("T", "L", kAbsent), "\xE9");
+  EXPECT_TRUE(ReadText(path).ends_with(Utf16Le("[T]\r\nL=") + std::string("\xE9\x00", 2) + Utf16Le("\r\n")));
+}
+
+TEST(IniFileRead, DefaultsComeBackAsTheProfileFunctionsReturnThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"No Data", "No Data"}, {"x  \t", "x"}, {"  x", "  x"}, {"\"q\"", "q"},
+      {"'q'  ", "q"},         {"\"q", "\"q"}, {"", ""},       {"\"\"a\"\"", "\"a\""},
+  };
+  TempFolder folder;
+  const std::string path = folder.File("defaults.ini");
+  WriteText(path, "[S]\nK=1\n");
+  for (const auto& [given, returned] : cases) {
+    EXPECT_EQ(IniFile(path).ReadString("S", "absent", given), returned) << given;
+    EXPECT_EQ(IniFile(folder.File("missing.ini")).ReadString("S", "K", given), returned) << given;
+  }
+}
+
+TEST(IniFileWrite, AWriteThatChangesNoValueLeavesTheFileUntouched) {
+  TempFolder folder;
+  const std::string path = folder.File("same.ini");
+  const std::string before = "[Host]\nPORT =  80 \nName=\"x\"\n";
+  WriteText(path, before);
+  struct stat first {};
+  ASSERT_EQ(::stat(path.c_str(), &first), 0);
+  IniFile(path).WriteString("host", "port", "80");
+  IniFile(path).WriteInteger("HOST", "Port", 80);
+  IniFile(path).WriteString("Host", "Name", "\"x\"");
+  struct stat second {};
+  ASSERT_EQ(::stat(path.c_str(), &second), 0);
+  EXPECT_EQ(ReadText(path), before);
+  EXPECT_EQ(second.st_ino, first.st_ino);
+
+  // Same text read back, other value in the file: written.
+  IniFile(path).WriteString("Host", "Name", "x");
+  EXPECT_EQ(ReadText(path), "[Host]\nPORT =  80 \nName=x\r\n");
 }
 
 TEST(IniFileWrite, RewriteKeepsModeAndLeavesNoTemporaryFile) {
@@ -171,6 +277,8 @@ TEST(IniFileWrite, RefusesWhatWouldBreakTheFile) {
       {"a]b", "K", "v"},
       {"a\nb", "K", "v"},
       {"S", "K\n", "v"},
+      {"", "\xEF\xBB\xBFK", "v"},
+      {" ", "\xFF\xFEK", "v"},
   };
   TempFolder folder;
   const std::string path = folder.File("refused.ini");
