@@ -13,13 +13,12 @@ namespace {
 const std::vector<std::uint8_t>& ValidStream() {
   static const std::vector<std::uint8_t> stream = [] {
     const int width = 67, height = 45;
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
+    imaging::GreyImage image(width, height);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        pixels[static_cast<std::size_t>(y) * width + x] =
-            static_cast<std::uint8_t>(128 + 100 * std::sin(0.7 * x + 0.2 * y) * std::cos(0.05 * x * y));
+        image.At(x, y) = static_cast<std::uint8_t>(128 + 100 * std::sin(0.7 * x + 0.2 * y) * std::cos(0.05 * x * y));
     std::vector<std::uint8_t> s;
-    imaging::WsqEncode(pixels.data(), width, height, imaging::WsqEncodeOptions{}, s);
+    imaging::WsqEncode(image, imaging::WsqEncodeOptions{}, s);
     return s;
   }();
   return stream;
