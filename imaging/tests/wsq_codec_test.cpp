@@ -506,6 +506,59 @@ TEST(WsqCodec, CorruptSegmentsGiveTheirStatus) {
   EXPECT_EQ(Decode(stream, decoded, 3), WsqStatus::BadScale);
 }
 
+namespace {
+
+std::uint64_t Digest(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
+  for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3u;
+  return h;
+}
+
+// Ridges of slowly turning direction with a little noise, made here so that the digests below
+// depend on nothing but the codec.
+GreyImage Ridges(int width, int height, std::uint32_t seed) {
+  GreyImage image(width, height);
+  std::uint32_t state = seed;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double angle = 0.6 * std::sin(x * 0.01) + 0.4 * std::cos(y * 0.013);
+      const double phase = (x * std::cos(angle) + y * std::sin(angle)) * 0.7;
+      state = state * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(state >> 28) - 8;
+      image.At(x, y) =
+          static_cast<std::uint8_t>(std::clamp(128 + static_cast<int>(90 * std::sin(phase)) + noise, 0, 255));
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+// Pins the bytes the encoder writes and the pixels the decoder gives, so that work on how fast
+// they run cannot change what they compute. A change to what they compute updates these.
+TEST(WsqCodec, OutputStaysAsItWas) {
+  const struct {
+    int width, height;
+    double ratio;
+    std::uint64_t stream, full, half, quarter;
+  } cases[] = {
+      {500, 500, 10, 8857217583770101547u, 482360967428231566u, 2454188873552663426u, 15266315121806700047u},
+      {333, 217, 15, 14162983182947892744u, 15514210470481272890u, 8794732716175830449u, 15898094194219270951u},
+      {64, 40, 5, 13329379172779214695u, 18072056559386608933u, 13461102615657614245u, 2604531580676900613u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.ratio << ":1");
+    const Bytes stream = Encode(Ridges(c.width, c.height, static_cast<std::uint32_t>(c.width)), c.ratio);
+    EXPECT_EQ(Digest(stream), c.stream);
+    const std::uint64_t expected[] = {c.full, c.half, c.quarter};
+    for (int i = 0; i < 3; ++i) {
+      WsqImage decoded;
+      ASSERT_EQ(Decode(stream, decoded, 1 << i), WsqStatus::Ok);
+      EXPECT_EQ(Digest(decoded.pixels), expected[i]) << "scale " << (1 << i);
+    }
+  }
+}
+
 // Damage inside the coded data cannot be told from data; whatever the decoder makes of it, it
 // stays inside its buffers (the sanitizers watch) and keeps the frame's size.
 TEST(WsqCodec, DamagedBlockDataNeverBreaksTheDecoder) {
