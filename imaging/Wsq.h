@@ -1,5 +1,5 @@
 // WSQ gray-scale fingerprint image compression (FBI WSQ, version 3.1): the encoder and the
-// decoder of 8-bit grey images at 500 ppi.
+// decoder of 8-bit grey images; the resolution travels in the stream's NISTCOM comment.
 #pragma once
 
 #include <cstddef>
@@ -37,19 +37,26 @@ inline constexpr int kWsqMaxSide = 65535;
 inline constexpr std::int64_t kWsqMaxPixels = 40'000'000;
 inline constexpr double kWsqMinRatio = 2.0;
 inline constexpr double kWsqMaxRatio = 100.0;
+// The resolution of an image whose stream does not give it, and what the NISTCOM comment then holds.
+inline constexpr int kWsqUnknownPpi = -1;
 
 struct WsqEncodeOptions {
   double ratio = 10.0;  // requested size of the raw image over the size of the stream
 };
 
 // Compresses the image into `stream`, replacing its content; the image's ppi is recorded in the
-// NISTCOM comment (-1 when unknown).
-// The stream holds SOI, the NISTCOM comment, DTT, DQT, two DHT, SOF, three blocks and EOI; its
-// size comes within about one percent of width * height / ratio unless the image holds too
-// little detail to fill it.
+// NISTCOM comment (kWsqUnknownPpi when it is not positive).
+// The stream holds SOI, the NISTCOM comment, DTT, DQT, two DHT, SOF, three blocks and EOI. Its
+// size comes within 2 % of width * height / ratio, mostly within 1 %. Where no quantisation
+// gives such a size, the stream is the largest found below the requested size: the size can
+// jump across that band on an image that was WSQ-coded before (its coefficients cluster where
+// the old bins put them), and an image with too little detail never fills it. Only where even
+// the coarsest stream is larger than requested (a tiny image, whose tables alone are larger) is
+// the stream larger: then it is the smallest found.
 WsqStatus WsqEncode(const GreyImage& image, const WsqEncodeOptions& options, std::vector<std::uint8_t>& stream);
 
-// A decoded image and the scanner levels its frame header gave.
+// A decoded image and the scanner levels its frame header gave. Its ppi is the resolution the
+// stream's NISTCOM comment gives, divided by the scale; kWsqUnknownPpi when the stream gives none.
 struct WsqImage : GreyImage {
   std::uint8_t black = 0;    // scanner black level from the frame header
   std::uint8_t white = 255;  // scanner white level from the frame header

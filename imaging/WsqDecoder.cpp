@@ -1,6 +1,9 @@
 // WSQ decoder: reads the marker segments, decodes and dequantises the three blocks, and runs
 // the wavelet packet synthesis with the stream's own filters.
+#include <charconv>
+#include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "imaging/Wsq.h"
@@ -69,6 +72,7 @@ class Decoder {
           status = length == kRestartIntervalLength - 2 ? WsqStatus::Ok : WsqStatus::BadSegment;
           break;
         case kCOM:
+          ReadComment(length);
           break;
         case kSOB:
           status = ReadBlock(length);
@@ -185,6 +189,20 @@ class Decoder {
     return WsqStatus::Ok;
   }
 
+  // The resolution from the first NISTCOM comment's PPI line; other comments are free text.
+  void ReadComment(std::size_t length) {
+    if (have_nist_comment_) return;
+    const std::string text(reinterpret_cast<const char*>(data_ + pos_), length);
+    if (text.rfind(kNistCommentTag, 0) != 0) return;
+    have_nist_comment_ = true;
+    const std::size_t line = text.find(kPpiLine);
+    if (line == std::string::npos) return;
+    const char* first = text.data() + line + std::strlen(kPpiLine);
+    int ppi = 0;
+    const auto [last, error] = std::from_chars(first, text.data() + text.size(), ppi);
+    if (error == std::errc{} && (last == text.data() + text.size() || *last == '\n') && ppi > 0) ppi_ = ppi;
+  }
+
   // Entropy-coded data runs to the first marker that is neither a stuffed byte nor a restart.
   std::size_t BlockDataEnd(std::size_t from) const {
     for (std::size_t i = from; i < size_; ++i) {
@@ -213,6 +231,8 @@ class Decoder {
       total += static_cast<std::uint64_t>(r.width) * r.height;
     }
     const std::size_t end = BlockDataEnd(pos_);
+    // Without a marker after it the data was cut off, which is what a failure then means.
+    const WsqStatus bad_data = end + 2 > size_ ? WsqStatus::Truncated : WsqStatus::BadEntropyData;
     EntropyReader reader(data_, pos_, end);
     const HuffmanDecoder& table = tables_[id];
     const float centre = quantization_.centre;
@@ -249,23 +269,22 @@ class Decoder {
     while (produced < total) {
       int symbol = 0;
       std::uint32_t extra = 0;
-      if (!reader.DecodeSymbol(table, symbol)) return WsqStatus::BadEntropyData;
+      if (!reader.DecodeSymbol(table, symbol)) return bad_data;
       if (symbol >= 1 && symbol <= kLongestShortRun) {
-        if (static_cast<std::uint64_t>(symbol) > total - produced) return WsqStatus::BadEntropyData;
+        if (static_cast<std::uint64_t>(symbol) > total - produced) return bad_data;
         skip(static_cast<std::uint64_t>(symbol));
       } else if (symbol == kRun8 || symbol == kRun16) {
-        if (!reader.ReadBits(symbol == kRun8 ? 8 : 16, extra) || extra > total - produced)
-          return WsqStatus::BadEntropyData;
+        if (!reader.ReadBits(symbol == kRun8 ? 8 : 16, extra) || extra > total - produced) return bad_data;
         skip(extra);
       } else if (symbol >= kPositive8 && symbol <= kNegative16) {
         const bool wide = symbol == kPositive16 || symbol == kNegative16;
-        if (!reader.ReadBits(wide ? 16 : 8, extra)) return WsqStatus::BadEntropyData;
+        if (!reader.ReadBits(wide ? 16 : 8, extra)) return bad_data;
         const int magnitude = static_cast<int>(extra);
         put(symbol == kPositive8 || symbol == kPositive16 ? magnitude : -magnitude);
       } else if (symbol > kRun16 && symbol < 0xFF) {
         put(symbol - kValueBias);
       } else {
-        return WsqStatus::BadEntropyData;
+        return bad_data;
       }
     }
     pos_ = end;
@@ -284,6 +303,7 @@ class Decoder {
     const double gain = frame_.scale / (scale == 1 ? 1 : scale == 2 ? split_gain : split_gain * split_gain);
     image.width = region.width;
     image.height = region.height;
+    image.ppi = ppi_ > 0 ? ppi_ / scale : kWsqUnknownPpi;
     image.black = frame_.black;
     image.white = frame_.white;
     image.pixels.resize(static_cast<std::size_t>(region.width) * region.height);
@@ -311,6 +331,8 @@ class Decoder {
   Decomposition decomposition_;
   std::vector<float> plane_;
   int blocks_ = 0;
+  bool have_nist_comment_ = false;
+  int ppi_ = kWsqUnknownPpi;
 };
 
 }  // namespace

@@ -29,9 +29,16 @@ constexpr std::uint8_t kEncoderNumber = 2;
 constexpr std::array<double, 8> kHighSubbandWeights = {1.32, 1.08, 1.42, 1.08, 1.32, 1.42, 1.08, 1.08};
 double SubbandWeight(int k) { return k >= 52 && k < 60 ? kHighSubbandWeights[k - 52] : 1.0; }
 
-// How close the stream's size must come to the requested one before the search stops.
+// How close the stream's size must come to the requested one before the search stops, and the
+// most it may miss by when the search ends without reaching that.
 constexpr double kSizeTolerance = 0.01;
-constexpr int kMaxSizeSearchSteps = 8;
+constexpr double kSizeLimit = 0.02;
+constexpr int kMaxSizeSearchSteps = 24;
+// Steps of the scale search in log2 q: the largest extrapolation, the narrowest bracket.
+constexpr double kLargestScaleStep = 8;
+constexpr double kSmallestScaleStep = 1e-4;
+// The first step's guess: the stream doubles in size as q does.
+const double kAssumedSizeSlope = std::log(2.0);
 
 struct Bins {
   Scaled width_code;  // as the DQT segment holds it; mantissa 0: subband not sent
@@ -71,7 +78,7 @@ class Encoder {
       : pixels_(image.pixels.data()),
         width_(image.width),
         height_(image.height),
-        ppi_(image.ppi),
+        ppi_(image.ppi > 0 ? image.ppi : kWsqUnknownPpi),
         options_(options),
         decomposition_(BuildDecomposition(image.width, image.height)),
         plane_(image.PixelCount()) {}
@@ -136,31 +143,35 @@ class Encoder {
   }
 
   // Relative bin widths from the variances, and the scale q that the rate model gives for the
-  // requested bit rate; subbands the model would give no bits are dropped and q found again.
+  // requested bit rate; subbands the model would give no bits are left out of it and q found
+  // again. Which subbands are sent is decided for each scale tried, not here.
   void AllocateBits() {
     const double image_area = static_cast<double>(width_) * height_;
     for (int k = 0; k < kSubbands; ++k) {
       const Rect& band = decomposition_.subbands[k];
-      const bool sent =
+      const bool eligible =
           k < kFirstDiscardedSubband && band.width > 0 && band.height > 0 && variance_[k] >= kDiscardVariance;
-      relative_[k] = !sent ? 0 : k < 4 ? 1.0 : 10.0 / (SubbandWeight(k) * std::log(variance_[k]));
+      relative_[k] = !eligible ? 0 : k < 4 ? 1.0 : 10.0 / (SubbandWeight(k) * std::log(variance_[k]));
+      // A bin width of 2.5 sigma on either side or more leaves the subband nothing to code.
+      smallest_q_[k] = !eligible ? 0 : relative_[k] / (2 * kSpread * std::sqrt(variance_[k]));
       share_[k] = band.width * static_cast<double>(band.height) / image_area;
     }
     const double rate = 8.0 / options_.ratio;
+    std::array<bool, kSubbands> modelled;
+    for (int k = 0; k < kSubbands; ++k) modelled[k] = relative_[k] != 0;
     for (;;) {
       double shares = 0, log_product = 0;
       for (int k = 0; k < kSubbands; ++k) {
-        if (relative_[k] == 0) continue;
+        if (!modelled[k]) continue;
         shares += share_[k];
         log_product += share_[k] * std::log(std::sqrt(variance_[k]) / relative_[k]);
       }
-      sent_share_ = shares;
       if (shares == 0) return;
       q_ = std::exp2(rate / shares - 1) / kSpread * std::exp(-log_product / shares);
       bool dropped = false;
       for (int k = 0; k < kSubbands; ++k) {
-        if (relative_[k] != 0 && relative_[k] / q_ >= 2 * kSpread * std::sqrt(variance_[k])) {
-          relative_[k] = 0;
+        if (modelled[k] && !Sent(k, q_)) {
+          modelled[k] = false;
           dropped = true;
         }
       }
@@ -168,48 +179,84 @@ class Encoder {
     }
   }
 
-  // The model only approximates the coder, so q is corrected until the stream's size meets
-  // the request: the size grows about linearly with log2 q.
+  bool Sent(int k, double q) const { return relative_[k] != 0 && q > smallest_q_[k]; }
+
+  // The model only approximates the coder, so q is searched until the stream's size meets the
+  // request; the log of the size grows with q, about linearly in log2 q. Secant steps until the
+  // request is bracketed, then the Illinois form of regula falsi, which also narrows down on a
+  // jump: the size of an image that was quantised before jumps where its old bins line up with
+  // new ones.
   void ChooseScale() {
-    if (sent_share_ == 0) {
+    double largest_q = 0;
+    for (int k = 0; k < kSubbands; ++k) {
+      if (relative_[k] == 0) continue;
+      largest_q = std::max(largest_q, 1e12);
+      if (max_abs_[k] > 0) largest_q = std::min(largest_q, (kLargestMagnitude - 2) * relative_[k] / max_abs_[k]);
+    }
+    if (largest_q == 0) {  // nothing to send
       chosen_ = TryScale(q_);
       return;
-    }
-    double largest_q = 1e12;
-    for (int k = 0; k < kSubbands; ++k) {
-      if (relative_[k] != 0 && max_abs_[k] > 0)
-        largest_q = std::min(largest_q, (kLargestMagnitude - 2) * relative_[k] / max_abs_[k]);
     }
     const double top = std::log2(largest_q);
     const double bottom = top - 40;
     const double target = static_cast<double>(width_) * height_ / options_.ratio;
-    const double model_slope = std::max(sent_share_, 0.01) * width_ * static_cast<double>(height_) / 8;
+    auto miss = [target](double size) { return std::log(std::max(size, 1.0) / target); };
 
-    double x0 = std::clamp(std::log2(q_), bottom, top);
-    chosen_ = TryScale(std::exp2(x0));
-    double s0 = chosen_.size;
-    double best_error = std::fabs(s0 - target);
-    double slope = model_slope;
-    for (int step = 0; step < kMaxSizeSearchSteps && best_error > kSizeTolerance * target; ++step) {
-      const double x1 = std::clamp(x0 + (target - s0) / slope, bottom, top);
-      if (x1 == x0) break;
-      Trial trial = TryScale(std::exp2(x1));
-      const double s1 = trial.size;
-      if (std::fabs(s1 - target) < best_error) {
-        best_error = std::fabs(s1 - target);
+    Trial below, above;  // the largest stream found below the request, the smallest above it
+    double lo = bottom, hi = top, lo_miss = 0, hi_miss = 0;
+    bool have_lo = false, have_hi = false;
+    double x = std::clamp(std::log2(q_), bottom, top);
+    double last_x = 0, last_miss = 0;
+    for (int step = 0; step < kMaxSizeSearchSteps; ++step) {
+      Trial trial = TryScale(std::exp2(x));
+      const double size = trial.size;
+      if (std::fabs(size - target) <= kSizeTolerance * target) {
         chosen_ = std::move(trial);
+        return;
       }
-      const double measured = (s1 - s0) / (x1 - x0);
-      slope = measured > 0 && std::isfinite(measured) ? measured : model_slope;
-      x0 = x1;
-      s0 = s1;
+      const double m = miss(size);
+      const bool low = m < 0;
+      // Twice on the same side: the other end's miss counts half, so that the secant does not
+      // creep up on the root from one side.
+      if (step > 0 && low == (last_miss < 0)) (low ? hi_miss : lo_miss) /= 2;
+      if (low) {
+        if (!have_lo || size > below.size) below = std::move(trial);
+        if (!have_lo || x > lo) lo = x, lo_miss = m;
+        have_lo = true;
+      } else {
+        if (!have_hi || size < above.size) above = std::move(trial);
+        if (!have_hi || x < hi) hi = x, hi_miss = m;
+        have_hi = true;
+      }
+      double next;
+      if (have_lo && have_hi) {
+        if (hi - lo < kSmallestScaleStep) break;
+        next = lo - lo_miss * (hi - lo) / (hi_miss - lo_miss);
+        if (!(next > lo && next < hi)) next = (lo + hi) / 2;
+      } else {
+        const double measured = step > 0 ? (m - last_miss) / (x - last_x) : 0;
+        const double slope = measured > 0 && std::isfinite(measured) ? measured : kAssumedSizeSlope;
+        next = std::clamp(x + std::clamp(-m / slope, -kLargestScaleStep, kLargestScaleStep), bottom, top);
+        if (next == x) break;  // at a bound of the scale
+      }
+      last_x = x;
+      last_miss = m;
+      x = next;
     }
+    // No scale gave a size close enough: the nearer stream within the limit, else the largest
+    // below the request, else the smallest there is.
+    const bool below_fits = have_lo && target - below.size <= kSizeLimit * target;
+    const bool above_fits = have_hi && above.size - target <= kSizeLimit * target;
+    if (above_fits && (!below_fits || above.size - target < target - below.size))
+      chosen_ = std::move(above);
+    else
+      chosen_ = have_lo ? std::move(below) : std::move(above);
   }
 
   BinTable BinsFor(double q) const {
     BinTable bins;
     for (int k = 0; k < kSubbands; ++k) {
-      if (relative_[k] == 0) continue;
+      if (!Sent(k, q)) continue;
       Bins& b = bins[k];
       b.width_code = ToScaled(relative_[k] / q, 0xFFFF);
       const double width = FromScaled(b.width_code);
@@ -421,10 +468,10 @@ class Encoder {
   Scaled scale_;
   std::array<double, kSubbands> variance_{};
   std::array<float, kSubbands> max_abs_{};
-  std::array<double, kSubbands> relative_{};  // relative bin width; 0: not sent
-  std::array<double, kSubbands> share_{};     // fraction of the image's samples
-  double sent_share_ = 0;
-  double q_ = 1;  // from the rate model
+  std::array<double, kSubbands> relative_{};    // relative bin width; 0: never sent
+  std::array<double, kSubbands> smallest_q_{};  // the subband is sent at scales above this
+  std::array<double, kSubbands> share_{};       // fraction of the image's samples
+  double q_ = 1;                                // from the rate model
   Trial chosen_;
 };
 

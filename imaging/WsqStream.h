@@ -47,6 +47,10 @@ inline constexpr int kSmallestDirectValue = -73;
 inline constexpr int kLargestDirectValue = 74;
 inline constexpr int kLargestMagnitude = 65535;
 
+// The NISTCOM comment: its first line, and the line that gives the resolution.
+inline constexpr char kNistCommentTag[] = "NIST_COM ";
+inline constexpr char kPpiLine[] = "\nPPI ";
+
 // A non-negative number as the stream holds it: mantissa / 10^exponent.
 struct Scaled {
   std::uint8_t exponent = 0;

@@ -49,9 +49,17 @@ int DecodeResult(imaging::WsqStatus status) {
 
 }  // namespace
 
+// The callers of the documented entry capture at the standard resolution.
 extern "C" int wsq_compress_raw(const unsigned char* raw, int free_option, int rows, int columns, float ratio,
                                 unsigned char /*option1*/, unsigned char /*option2*/, unsigned char** wsq,
                                 int* wsq_size, float* ratio_achieved) {
+  return wsq_compress_raw_ppi(raw, free_option, rows, columns, ratio, 1, 1, wsq, wsq_size, ratio_achieved,
+                              imaging::kStandardPpi);
+}
+
+extern "C" int wsq_compress_raw_ppi(const unsigned char* raw, int free_option, int rows, int columns, float ratio,
+                                    unsigned char /*option1*/, unsigned char /*option2*/, unsigned char** wsq,
+                                    int* wsq_size, float* ratio_achieved, int ppi) {
   if (raw == nullptr) return WSQ_COMPRESS_NO_INPUT;
   if (free_option != 0) return WSQ_COMPRESS_BAD_FREE_OPTION;
   if (rows < 1 || rows > imaging::kWsqMaxSide) return WSQ_COMPRESS_BAD_ROWS;
@@ -65,7 +73,7 @@ extern "C" int wsq_compress_raw(const unsigned char* raw, int free_option, int r
     imaging::WsqEncodeOptions options;
     options.ratio = ratio;
     std::vector<unsigned char> stream;
-    if (imaging::WsqEncode(imaging::GreyImage(raw, columns, rows), options, stream) != imaging::WsqStatus::Ok)
+    if (imaging::WsqEncode(imaging::GreyImage(raw, columns, rows, ppi), options, stream) != imaging::WsqStatus::Ok)
       return WSQ_COMPRESS_NO_MEMORY;  // the arguments were checked above; only memory is left
     if (*wsq_size < 0 || stream.size() > static_cast<std::size_t>(*wsq_size)) return WSQ_COMPRESS_OUTPUT_TOO_SMALL;
     std::memcpy(*wsq, stream.data(), stream.size());

@@ -62,6 +62,12 @@ WSQ_DLL_EXPORT int wsq_compress_raw(const unsigned char* raw, int free_option, i
                                     unsigned char option1, unsigned char option2, unsigned char** wsq, int* wsq_size,
                                     float* ratio_achieved);
 
+/* As wsq_compress_raw, but records ppi as the image's resolution in the stream's NISTCOM
+ * comment, where wsq_compress_raw records 500; a ppi of 0 or less records -1, unknown. */
+WSQ_DLL_EXPORT int wsq_compress_raw_ppi(const unsigned char* raw, int free_option, int rows, int columns, float ratio,
+                                        unsigned char option1, unsigned char option2, unsigned char** wsq,
+                                        int* wsq_size, float* ratio_achieved, int ppi);
+
 /* Decompresses wsq_size bytes of WSQ data at scale 1, 2 or 4 (full, half or a quarter of each
  * side). On success *raw is a new buffer from malloc of *raw_size = *rows x *columns pixels,
  * which the caller releases with free(); the scanner's black and white levels come from the
@@ -75,6 +81,8 @@ WSQ_DLL_EXPORT int wsq_version(char* text, int size);
 
 typedef int (*wsq_compress_raw_t)(const unsigned char*, int, int, int, float, unsigned char, unsigned char,
                                   unsigned char**, int*, float*);
+typedef int (*wsq_compress_raw_ppi_t)(const unsigned char*, int, int, int, float, unsigned char, unsigned char,
+                                      unsigned char**, int*, float*, int);
 typedef int (*wsq_decompress_raw_t)(const unsigned char*, int, int, int*, int*, unsigned char*, unsigned char*, int*,
                                     unsigned char**);
 typedef int (*wsq_version_t)(char*, int);

@@ -131,6 +131,17 @@ const std::vector<Sample>& Samples() {
 
 const Sample& Finger500() { return Samples()[1]; }
 
+double Scaled16(const Bytes& b, std::size_t at) { return (b[at + 1] << 8 | b[at + 2]) / std::pow(10.0, b[at]); }
+
+// The bin width of subband k as the stream's DQT segment gives it; 0: not sent.
+double BinWidth(const Bytes& dqt, int k) { return Scaled16(dqt, 3 + 6 * static_cast<std::size_t>(k)); }
+
+std::string Comment(const Bytes& stream) {
+  const auto segments = Segments(stream);
+  const Segment* com = Find(segments, 0xFFA8);
+  return com == nullptr ? std::string() : std::string(com->body.begin(), com->body.end());
+}
+
 }  // namespace
 
 TEST(WsqCodec, RoundTripsMeetTheRatioAndAQualityFloor) {
@@ -138,13 +149,104 @@ TEST(WsqCodec, RoundTripsMeetTheRatioAndAQualityFloor) {
     for (double ratio : {10.0, 12.5, 15.0}) {
       SCOPED_TRACE(testing::Message() << sample.name << " at " << ratio << ":1");
       const Bytes stream = Encode(sample.image, ratio);
-      const double achieved = static_cast<double>(sample.image.pixels.size()) / stream.size();
-      EXPECT_NEAR(achieved, ratio, 0.03 * ratio);
+      const double target = static_cast<double>(sample.image.pixels.size()) / ratio;
+      EXPECT_NEAR(static_cast<double>(stream.size()), target, 0.02 * target);
       WsqImage decoded;
       ASSERT_EQ(Decode(stream, decoded), WsqStatus::Ok);
       ASSERT_EQ(decoded.width, sample.image.width);
       ASSERT_EQ(decoded.height, sample.image.height);
       EXPECT_GE(Psnr(sample.image.pixels, decoded.pixels), sample.psnr_floor);
+    }
+  }
+}
+
+// The bit allocation of the standard: subband k has the relative bin width 1 (k < 4) or
+// 10 / (A_k ln variance_k), over a scale q common to all, and is sent where that bin width is
+// below 2 * 2.5 standard deviations, so that some of its coefficients can be coded. The
+// variances are measured here again from the stream's own normalisation; q comes from
+// subband 0, whose bin width is 1 / q.
+TEST(WsqCodec, EverySubbandTheFinalBinsCanCodeIsSent) {
+  constexpr double kWeights[8] = {1.32, 1.08, 1.42, 1.08, 1.32, 1.42, 1.08, 1.08};
+  for (int which : {1, 3, 4}) {
+    const GreyImage& image = Samples()[which].image;
+    for (double ratio : {10.0, 20.0, 30.0}) {
+      SCOPED_TRACE(testing::Message() << Samples()[which].name << " at " << ratio << ":1");
+      const auto segments = Segments(Encode(image, ratio));
+      const Bytes& sof = Find(segments, 0xFFA2)->body;
+      const Bytes& dqt = Find(segments, 0xFFA5)->body;
+      const auto mean = static_cast<float>(Scaled16(sof, 6));
+      const auto inverse = static_cast<float>(1.0 / Scaled16(sof, 9));
+      std::vector<float> plane(image.pixels.size());
+      for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = (image.pixels[i] - mean) * inverse;
+      const auto d = imaging::wsq::BuildDecomposition(image.width, image.height);
+      imaging::wsq::Analyze(plane.data(), image.width, d, imaging::wsq::StandardFilters());
+
+      const double q = 1 / BinWidth(dqt, 0);
+      int sent = 0;
+      for (int k = 0; k < 64; ++k) {
+        const auto& band = d.subbands[k];
+        const int x0 = band.x + band.width / 8, y0 = band.y + 9 * band.height / 32;
+        const int w = 3 * band.width / 4, h = 7 * band.height / 16;
+        double sum = 0, squares = 0;
+        for (int y = y0; y < y0 + h; ++y) {
+          for (int x = x0; x < x0 + w; ++x) {
+            const double v = plane[static_cast<std::size_t>(y) * image.width + x];
+            sum += v;
+            squares += v * v;
+          }
+        }
+        const double n = static_cast<double>(w) * h;
+        const double variance = n < 2 ? 0 : (squares - sum * sum / n) / (n - 1);
+        if (k >= 60 || variance < 1.01) {
+          EXPECT_EQ(BinWidth(dqt, k), 0) << "subband " << k;
+          continue;
+        }
+        const double weight = k >= 52 ? kWeights[k - 52] : 1.0;
+        const double width = (k < 4 ? 1.0 : 10 / (weight * std::log(variance))) / q;
+        const double codable = width / (5 * std::sqrt(variance));
+        if (std::fabs(codable - 1) < 1e-3) continue;  // too close to tell
+        if (codable < 1) {
+          ++sent;
+          EXPECT_NEAR(BinWidth(dqt, k) / width, 1, 1e-3) << "subband " << k;
+        } else {
+          EXPECT_EQ(BinWidth(dqt, k), 0) << "subband " << k;
+        }
+      }
+      EXPECT_GT(sent, 40);
+    }
+  }
+}
+
+TEST(WsqCodec, QualityGrowsWithTheRequestedSize) {
+  for (int which : {1, 3, 4}) {
+    const Sample& sample = Samples()[which];
+    double last = 0;
+    for (double ratio : {40.0, 30.0, 20.0, 15.0, 10.0, 7.0, 5.0}) {
+      SCOPED_TRACE(testing::Message() << sample.name << " at " << ratio << ":1");
+      WsqImage decoded;
+      ASSERT_EQ(Decode(Encode(sample.image, ratio), decoded), WsqStatus::Ok);
+      const double psnr = Psnr(sample.image.pixels, decoded.pixels);
+      EXPECT_GT(psnr, last);
+      last = psnr;
+    }
+  }
+}
+
+// Images exchanged between systems were mostly WSQ-coded before: their coefficients cluster at
+// the old bins, and the size jumps as the new bins cross them.
+TEST(WsqCodec, ImagesCodedBeforeMeetTheRequestedSize) {
+  for (int which : {1, 3, 4}) {
+    const Sample& sample = Samples()[which];
+    for (double first : {10.0, 15.0}) {
+      WsqImage once;
+      ASSERT_EQ(Decode(Encode(sample.image, first), once), WsqStatus::Ok);
+      for (double ratio : {8.0, 12.0, 20.0, 30.0}) {
+        SCOPED_TRACE(testing::Message() << sample.name << " at " << first << ":1, then " << ratio << ":1");
+        const double target = static_cast<double>(once.pixels.size()) / ratio;
+        const auto size = static_cast<double>(Encode(once, ratio).size());
+        EXPECT_LE(size, 1.02 * target);
+        EXPECT_GE(size, 0.95 * target) << "below the request, but far below";
+      }
     }
   }
 }
@@ -305,6 +407,7 @@ TEST(WsqCodec, DecoderTakesTablesWhereverTheStandardAllowsThem) {
   EXPECT_EQ(decoded.pixels, reference.pixels);
 }
 
+// Wherever the stream is cut, inside a segment, a marker or the coded data, it ends too soon.
 TEST(WsqCodec, TruncatedStreamsFail) {
   simulators::FingerSpec spec;
   spec.width = spec.height = 96;
@@ -312,8 +415,40 @@ TEST(WsqCodec, TruncatedStreamsFail) {
   for (std::size_t length = 0; length < stream.size(); ++length) {
     const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(length));
     WsqImage decoded;
-    ASSERT_NE(Decode(cut, decoded), WsqStatus::Ok) << "cut at " << length;
+    ASSERT_EQ(Decode(cut, decoded), length < 2 ? WsqStatus::NotWsq : WsqStatus::Truncated) << "cut at " << length;
   }
+}
+
+TEST(WsqCodec, DecoderReportsTheResolutionTheStreamGives) {
+  GreyImage fine = Finger500().image;
+  fine.ppi = 1000;
+  GreyImage unknown = Finger500().image;
+  unknown.ppi = 0;
+  const Bytes stream = Encode(fine);
+  const std::size_t com = Find(Segments(stream), 0xFFA8)->offset;
+  const std::size_t com_end = com + 4 + Comment(stream).size();
+  const Bytes free_text = {0xFF, 0xA8, 0x00, 0x0A, 'P', 'P', 'I', ' ', '3', '0', '0', '\n'};
+  const struct {
+    const char* what;
+    Bytes stream;
+    int scale;
+    int ppi;
+  } cases[] = {
+      {"1000 ppi", stream, 1, 1000},
+      {"at half scale", stream, 2, 500},
+      {"at a quarter", stream, 4, 250},
+      {"the standard resolution", Encode(Finger500().image), 1, 500},
+      {"unknown", Encode(unknown), 1, imaging::kWsqUnknownPpi},
+      {"no NISTCOM comment", Cut(stream, com, com_end), 1, imaging::kWsqUnknownPpi},
+      {"free text before it", Insert(stream, com, free_text), 1, 1000},
+      {"free text alone", Insert(Cut(stream, com, com_end), com, free_text), 1, imaging::kWsqUnknownPpi},
+  };
+  for (const auto& c : cases) {
+    WsqImage decoded;
+    ASSERT_EQ(Decode(c.stream, decoded, c.scale), WsqStatus::Ok) << c.what;
+    EXPECT_EQ(decoded.ppi, c.ppi) << c.what;
+  }
+  EXPECT_NE(Comment(Encode(unknown)).find("\nPPI -1\n"), std::string::npos);
 }
 
 TEST(WsqCodec, CorruptSegmentsGiveTheirStatus) {
@@ -357,6 +492,8 @@ TEST(WsqCodec, CorruptSegmentsGiveTheirStatus) {
       {"no transform table", Cut(stream, dtt, dqt), WsqStatus::MissingTable},
       {"EOI after one block", Insert(Cut(stream, second_block, stream.size()), second_block, {0xFF, 0xA1}),
        WsqStatus::BadMarker},
+      {"block data cut off", Bytes(stream.begin(), stream.begin() + static_cast<long>(first_block.offset + 5 + 40)),
+       WsqStatus::Truncated},
       {"block data cut short",
        Insert(Cut(stream, first_block.offset + 5 + 40, stream.size()), first_block.offset + 5 + 40, {0xFF, 0xA3}),
        WsqStatus::BadEntropyData},
@@ -367,6 +504,59 @@ TEST(WsqCodec, CorruptSegmentsGiveTheirStatus) {
   }
   WsqImage decoded;
   EXPECT_EQ(Decode(stream, decoded, 3), WsqStatus::BadScale);
+}
+
+namespace {
+
+std::uint64_t Digest(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
+  for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3u;
+  return h;
+}
+
+// Ridges of slowly turning direction with a little noise, made here so that the digests below
+// depend on nothing but the codec.
+GreyImage Ridges(int width, int height, std::uint32_t seed) {
+  GreyImage image(width, height);
+  std::uint32_t state = seed;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double angle = 0.6 * std::sin(x * 0.01) + 0.4 * std::cos(y * 0.013);
+      const double phase = (x * std::cos(angle) + y * std::sin(angle)) * 0.7;
+      state = state * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(state >> 28) - 8;
+      image.At(x, y) =
+          static_cast<std::uint8_t>(std::clamp(128 + static_cast<int>(90 * std::sin(phase)) + noise, 0, 255));
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+// Pins the bytes the encoder writes and the pixels the decoder gives, so that work on how fast
+// they run cannot change what they compute. A change to what they compute updates these.
+TEST(WsqCodec, OutputStaysAsItWas) {
+  const struct {
+    int width, height;
+    double ratio;
+    std::uint64_t stream, full, half, quarter;
+  } cases[] = {
+      {500, 500, 10, 8857217583770101547u, 482360967428231566u, 2454188873552663426u, 15266315121806700047u},
+      {333, 217, 15, 14162983182947892744u, 15514210470481272890u, 8794732716175830449u, 15898094194219270951u},
+      {64, 40, 5, 13329379172779214695u, 18072056559386608933u, 13461102615657614245u, 2604531580676900613u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.ratio << ":1");
+    const Bytes stream = Encode(Ridges(c.width, c.height, static_cast<std::uint32_t>(c.width)), c.ratio);
+    EXPECT_EQ(Digest(stream), c.stream);
+    const std::uint64_t expected[] = {c.full, c.half, c.quarter};
+    for (int i = 0; i < 3; ++i) {
+      WsqImage decoded;
+      ASSERT_EQ(Decode(stream, decoded, 1 << i), WsqStatus::Ok);
+      EXPECT_EQ(Digest(decoded.pixels), expected[i]) << "scale " << (1 << i);
+    }
+  }
 }
 
 // Damage inside the coded data cannot be told from data; whatever the decoder makes of it, it

@@ -20,6 +20,7 @@ class WsqDll : public testing::Test {
     handle_ = dlopen(WSQ_DLL_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
     compress_ = reinterpret_cast<wsq_compress_raw_t>(dlsym(handle_, "wsq_compress_raw"));
+    compress_ppi_ = reinterpret_cast<wsq_compress_raw_ppi_t>(dlsym(handle_, "wsq_compress_raw_ppi"));
     decompress_ = reinterpret_cast<wsq_decompress_raw_t>(dlsym(handle_, "wsq_decompress_raw"));
     version_ = reinterpret_cast<wsq_version_t>(dlsym(handle_, "wsq_version"));
     simulators::FingerSpec spec;
@@ -32,6 +33,7 @@ class WsqDll : public testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(compress_, nullptr);
+    ASSERT_NE(compress_ppi_, nullptr);
     ASSERT_NE(decompress_, nullptr);
     ASSERT_NE(version_, nullptr);
   }
@@ -68,6 +70,7 @@ class WsqDll : public testing::Test {
 
   static inline void* handle_ = nullptr;
   static inline wsq_compress_raw_t compress_ = nullptr;
+  static inline wsq_compress_raw_ppi_t compress_ppi_ = nullptr;
   static inline wsq_decompress_raw_t decompress_ = nullptr;
   static inline wsq_version_t version_ = nullptr;
   static inline imaging::GreyImage* finger_ = nullptr;
@@ -163,6 +166,34 @@ TEST_F(WsqDll, DecompressArgumentsOutOfRange) {
   EXPECT_EQ(raw, nullptr);
 }
 
+// The resolution goes into the NISTCOM comment, the documented entry's being the standard one.
+TEST_F(WsqDll, CompressRecordsTheResolutionGiven) {
+  auto comment_of = [](const std::vector<unsigned char>& wsq) {
+    const std::size_t length = wsq[4] << 8 | wsq[5];
+    return std::string(wsq.begin() + 6, wsq.begin() + 4 + static_cast<long>(length));
+  };
+  std::vector<unsigned char> wsq;
+  float achieved = 0;
+  ASSERT_EQ(Compress(*finger_, 10.0f, wsq, achieved), WSQ_OK);
+  EXPECT_NE(comment_of(wsq).find("\nPPI 500\n"), std::string::npos);
+
+  for (const auto& [ppi, line] : {std::pair{1000, "\nPPI 1000\n"}, std::pair{0, "\nPPI -1\n"}}) {
+    std::vector<unsigned char> fine(finger_->pixels.size());
+    unsigned char* out = fine.data();
+    int size = static_cast<int>(fine.size());
+    ASSERT_EQ(compress_ppi_(finger_->pixels.data(), 0, 512, 512, 10.0f, 1, 1, &out, &size, &achieved, ppi), WSQ_OK);
+    fine.resize(static_cast<std::size_t>(size));
+    ASSERT_GE(fine.size(), 8u);
+    ASSERT_EQ(fine[2] << 8 | fine[3], 0xFFA8);
+    EXPECT_NE(comment_of(fine).find(line), std::string::npos) << ppi;
+    EXPECT_EQ(Decompress(fine, 1).result, WSQ_OK);
+  }
+  unsigned char* out = wsq.data();
+  int size = static_cast<int>(wsq.size());
+  EXPECT_EQ(compress_ppi_(finger_->pixels.data(), 0, 512, 512, 1.0f, 1, 1, &out, &size, &achieved, 500),
+            WSQ_COMPRESS_BAD_RATIO);
+}
+
 // Bytes that are not WSQ data, or WSQ data cut short or damaged, give a code of the corrupt
 // band; the image class takes raw pixels for WSQ data on exactly those codes.
 TEST_F(WsqDll, CorruptDataGivesACodeOfTheCorruptBand) {
@@ -179,7 +210,7 @@ TEST_F(WsqDll, CorruptDataGivesACodeOfTheCorruptBand) {
       {"raw pixels", finger_->pixels, WSQ_CORRUPT_NOT_WSQ},
       {"cut inside the tables", header_only, WSQ_CORRUPT_TRUNCATED},
       {"SOI and SOF then noise", no_frame, WSQ_CORRUPT_TRUNCATED},
-      {"cut inside the last block", std::vector<unsigned char>(wsq.begin(), wsq.end() - 40), WSQ_CORRUPT_ENTROPY_DATA},
+      {"cut inside the last block", std::vector<unsigned char>(wsq.begin(), wsq.end() - 40), WSQ_CORRUPT_TRUNCATED},
   };
   for (const auto& c : cases) {
     const Decoded d = Decompress(c.data, 1);
