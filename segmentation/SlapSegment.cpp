@@ -1,0 +1,176 @@
+#include "segmentation/SlapSegment.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "segmentation/AmpScore.h"
+#include "segmentation/BoxTopology.h"
+#include "segmentation/FingerTrim.h"
+#include "segmentation/SlapBlobs.h"
+
+namespace vqt_segment {
+namespace {
+
+struct Candidate {
+  FingerBoxRecord box;
+  std::unique_ptr<TFPImage> image;  // none for a box of zero width or height
+};
+
+std::unique_ptr<TFPImage> Crop(const TFPImage& source, std::int32_t w, std::int32_t h, std::int32_t top,
+                               std::int32_t left) {
+  auto image = std::make_unique<TFPImage>(w, h);
+  cropRegion(source, w, h, top, left, *image);
+  return image;
+}
+
+// Scales a quarter-resolution box to the slap, adds the margins, applies the size limits and
+// cuts, trims and scores its finger.
+void ShapeBox(const TSlapImage& slap, Candidate& candidate) {
+  const std::int32_t W = static_cast<std::int32_t>(slap.width());
+  const std::int32_t H = static_cast<std::int32_t>(slap.height());
+  FingerBoxRecord& b = candidate.box;
+  const std::int32_t scale = kDecimation;
+  b.tlx *= scale;
+  b.tly *= scale;
+  b.w *= scale;
+  b.h *= scale;
+  b.cx *= scale;
+  b.cy *= scale;
+  const std::int32_t m = kBoxMargin;
+  if (b.tlx > 2 * m) {
+    b.tlx -= m;
+    b.w += m;
+  } else {
+    b.w += b.tlx;
+    b.tlx = 0;
+  }
+  if (b.tlx + b.w < W - 2 * m) {
+    b.w += m;
+  } else {
+    b.w = W - b.tlx - 1;
+  }
+  if (b.tly < m) {
+    b.h += b.tly;
+    b.tly = 0;
+  }
+  if (b.tly + b.h > H - m) b.h = H - b.tly - 1;
+  b.cx = b.tlx + b.w / 2;
+
+  if (b.h > kBoxMaxSide) {
+    b.h = kBoxMaxSide;
+    b.cy = b.tly + kBoxMaxSide / 2;
+    b.err = kBoxHeightCut;
+  } else if (b.h < kBoxMinSide) {
+    b.h = kBoxMinSide;
+    b.cy = b.tly + kBoxMinSide / 2;
+    b.err = kBoxHeightRaised;
+  }
+
+  if (b.w > kBoxMaxSide) {
+    std::uint32_t offset = 0, width = 0;
+    if (narrowWideBox(*Crop(slap, b.w, b.h, b.tly, b.tlx), offset, width) == 0) {
+      b.tlx += static_cast<std::int32_t>(offset);
+      b.w = std::min(static_cast<std::int32_t>(width), kBoxMaxSide);
+      b.cx = b.tlx + b.w / 2;
+      b.err = kBoxNarrowed;
+    }
+  } else if (b.w < kBoxMinSide) {
+    b.w = kBoxMinSide;
+    b.cx = b.tlx + kBoxMinSide / 2;
+    b.err = kBoxWidthRaised;
+  }
+
+  if (b.w == 0 || b.h == 0) return;
+  candidate.image = Crop(slap, b.w, b.h, b.tly, b.tlx);
+  if (b.h == kBoxMaxSide) {
+    std::uint32_t width = 0, kept = 0;
+    if (trimFingerHeight(*candidate.image, width, kept) == 0) {
+      candidate.image = Crop(*candidate.image, b.w, static_cast<std::int32_t>(kept), 0, 0);
+      b.h = static_cast<std::int32_t>(kept);
+      b.cy = b.tly + b.h / 2;
+    }
+  }
+  b.as = ridgePresenceScore(*candidate.image);
+  if (b.as <= kLatentScore && meanGreyLevel(*candidate.image) >= kLatentGrey) b.err = kBoxLatent;
+}
+
+// From the vertical order of the outer boxes: the little finger stands lower than the index,
+// the ring lower than the middle.
+std::int32_t TypeOfFour(const std::vector<const FingerBoxRecord*>& out) {
+  if (out[3]->tly < out[0]->tly && out[2]->tly < out[1]->tly) return kSlapLeftFour;
+  if (out[3]->tly > out[0]->tly && out[2]->tly > out[1]->tly) return kSlapRightFour;
+  return kSlapUnknown;
+}
+
+}  // namespace
+
+std::int32_t cropRegion(const TFPImage& source, std::uint32_t w, std::uint32_t h, std::uint32_t top, std::uint32_t left,
+                        TFPImage& destination) {
+  if (w == 0 || h == 0 || w >= TFPImage::kSizeLimit || h >= TFPImage::kSizeLimit) return -2;
+  if (source.width() < w && source.height() < h) return -1;
+  if (source.getRows() == nullptr) return 0;
+  RowArray<std::uint8_t> canvas = alloc2D<std::uint8_t>(h, w);
+  if (canvas.empty()) return 0;
+  std::memset(canvas.block(), 255, static_cast<std::size_t>(w) * h);
+  if (top < source.height() && left < source.width()) {
+    const std::uint32_t rows = std::min(h, source.height() - top);
+    const std::uint32_t columns = std::min(w, source.width() - left);
+    for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(canvas.rows()[r], source.getRows()[top + r] + left, columns);
+  }
+  destination.assignRows(canvas.rows(), w, h);
+  return 0;
+}
+
+std::int32_t segmentSlapBoxes(TSlapImage& slap, FingerImageSlots& fingerImages, const FingerBoxSlots& boxes,
+                              std::int32_t expectedFingers, std::int32_t& foundFingers, std::int32_t slapType,
+                              std::int32_t& detectedSlapType, bool useContrastMap) {
+  slap.setDetectedSlapType(kSlapUnknown);
+  std::vector<FingerBoxRecord> found;
+  {
+    std::uint32_t qw = 0, qh = 0;
+    std::uint8_t* const* quarterRows = slap.reduceToQuarter(qw, qh);
+    TFPImage quarter(qw, qh);
+    if (quarterRows != nullptr && quarter.getRows() != nullptr) {
+      std::memcpy(quarter.getRows()[0], quarterRows[0], static_cast<std::size_t>(qw) * qh);
+    }
+    const std::int32_t labelled = findFingerBlobs(quarter, slapType, found);
+    if (labelled < 0) return labelled;
+  }
+  if (found.size() > kMaxWorkedCandidates) found.resize(kMaxWorkedCandidates);
+
+  std::vector<Candidate> candidates(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    candidates[i].box = found[i];
+    ShapeBox(slap, candidates[i]);
+  }
+
+  std::set<std::int32_t> removed;
+  std::int32_t fingers = static_cast<std::int32_t>(candidates.size());
+  if (candidates.size() > 1) {
+    std::vector<FingerBoxRecord> shaped;
+    for (const Candidate& c : candidates) shaped.push_back(c.box);
+    fingers = checkTopology(slap.width(), shaped, removed);
+  }
+
+  std::vector<const FingerBoxRecord*> out;
+  for (std::size_t i = 0; i < candidates.size() && out.size() < fingerImages.size(); ++i) {
+    if (removed.count(static_cast<std::int32_t>(i)) != 0) continue;
+    const std::size_t k = out.size();
+    fingerImages[k] =
+        candidates[i].image ? std::make_unique<TFPImage>(*candidates[i].image) : std::make_unique<TFPImage>();
+    if (boxes[k] != nullptr) *boxes[k] = candidates[i].box;
+    out.push_back(&candidates[i].box);
+  }
+
+  std::int32_t type = kSlapUnknown;
+  if (fingers == 4 && out.size() == 4) type = TypeOfFour(out);
+  if (expectedFingers == 2 && fingers == 2) type = kSlapThumbs;
+  foundFingers = fingers;
+  detectedSlapType = type;
+  slap.setDetectedSlapType(type);
+  return 0;
+}
+
+}  // namespace vqt_segment
