@@ -21,8 +21,10 @@
 #include "host_protocol/Relaycommfunctions.h"
 #include "platform/TWSocket.h"
 
+namespace components {
+class TCGauge;
+}  // namespace components
 namespace platform {
-class ProgressSink;
 class TTimer;
 }  // namespace platform
 
@@ -233,7 +235,9 @@ class TRelayComms : public TOfflinePackages {
   void setListenAddress(const std::string& value) { listenAddress_ = value; }
   // Peers the host role accepts; empty accepts every peer.
   void setAllowedPeers(std::vector<std::string> addresses) { allowedPeers_ = std::move(addresses); }
-  void setProgressGauge(platform::ProgressSink* gauge) { gauge_ = gauge; }
+  // The optional gauge that later requests drive: its maximum becomes the request's packet
+  // count and its progress follows the packets sent. The gauge must outlive its use here.
+  void setProgressGauge(components::TCGauge* gauge) { gauge_ = gauge; }
 
   // Where an error would have been shown in a message box; the default writes it to stderr.
   std::function<void(const std::string& text)> ShowMessage;
@@ -487,7 +491,7 @@ class TRelayComms : public TOfflinePackages {
   bool dumpFailedPackages_ = false;
   std::string listenAddress_ = "127.0.0.1";
   std::vector<std::string> allowedPeers_;
-  platform::ProgressSink* gauge_ = nullptr;
+  components::TCGauge* gauge_ = nullptr;
 
   TCommsContainer protocol_;
   std::unique_ptr<platform::TWSocket> socket_;

@@ -12,6 +12,7 @@
 
 #include "host_protocol/Clientthread.h"
 #include "host_protocol/Generalfunctions.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/RelayCommsU.h"
 #include "platform/ProcessMessages.h"
 #include "platform/TTimer.h"
@@ -53,13 +54,14 @@ int16_t TRelayComms::ActivateHost() {
   CloseAndWait();
   watchdog_->setEnabled(false);
   if (hostThreadList_) {
-    DoMessage(method, "Host connection list allready exist!", "Un-expected error", -30, 0, true);
-    return -30;
+    DoMessage(method, kTextHostListExists, "Un-expected error", RC_HOST_LIST_EXISTS, 0, true);
+    return RC_HOST_LIST_EXISTS;
   }
   socket_->Port = hostPort_;
   if (!ValidateHostAddress("127.0.0.1", hostPort_)) {
-    DoMessage(method, "Invalid listening port", "Incorrec details:  Port[" + hostPort_ + "]", -153, 0, true);
-    return -153;
+    DoMessage(method, kTextInvalidListeningPort, "Incorrec details:  Port[" + hostPort_ + "]",
+              RC_INVALID_LISTENING_PORT, 0, true);
+    return RC_INVALID_LISTENING_PORT;
   }
   threadsOpen_ = 0;
   socket_->MultiThreaded = true;
@@ -71,8 +73,8 @@ int16_t TRelayComms::ActivateHost() {
   // Listen returns with the socket listening or closed, so the wait for it has its bound.
   if (!socket_->Listen() || socket_->State() != platform::wsListening) {
     CloseAndWait();
-    DoMessage(method, "Failed to open listening port", "Incorrect details:  Port[" + hostPort_ + "]", -101, 0, true);
-    return -101;
+    DoMessage(method, kTextListenFailed, "Incorrect details:  Port[" + hostPort_ + "]", RC_LISTEN_FAILED, 0, true);
+    return RC_LISTEN_FAILED;
   }
   {
     std::lock_guard<std::mutex> lock(sessionsLock_);
@@ -102,7 +104,7 @@ void TRelayComms::HostSessionAvailable(int) {
   if (handle == platform::kInvalidSocket) return;
   if (!PeerAllowed(handle)) {
     ::close(handle);
-    DoMessage(method, "Connection refused", "Peer not in the allowed list", -34, 0, true);
+    DoMessage(method, kTextPeerRefused, "Peer not in the allowed list", RC_PEER_REFUSED, 0, true);
     return;
   }
   // The session owns the handle from here; if it is never started, its destructor closes it.
@@ -151,7 +153,7 @@ void TRelayComms::ClientThreadTerminate(TClientThread* session) {
   // The session counts as open until its end has been seen, listed or not.
   --threadsOpen_;
   if (ended.empty()) {
-    DoMessage(method, "Could not find matching thread", "None", -35, 0, true);
+    DoMessage(method, kTextThreadNotFound, "None", RC_THREAD_NOT_FOUND, 0, true);
     return;
   }
   DoMessage(method, "Client thread terminated", "Thread ID:  [" + ended + "]", 999, 2, false);
@@ -187,15 +189,15 @@ int16_t TRelayComms::DeactivateHost() {
     return 0;
   }
   if (!hostThreadList_) {
-    DoMessage(method, "No host connection list exist", "Un-expected error", -31, 0, true);
-    return -31;
+    DoMessage(method, kTextNoHostList, "Un-expected error", RC_NO_HOST_LIST, 0, true);
+    return RC_NO_HOST_LIST;
   }
   DisconnectAll();
   int16_t result = 0;
   if (threadsOpen_ != 0) {
-    DoMessage(method, "Number of host threads open is not NULL",
-              "Number of threads:  [" + std::to_string(threadsOpen_) + "]", -33, 0, true);
-    result = -33;
+    DoMessage(method, kTextHostThreadsOpen, "Number of threads:  [" + std::to_string(threadsOpen_) + "]",
+              RC_HOST_THREADS_OPEN, 0, true);
+    result = RC_HOST_THREADS_OPEN;
     // Sessions still refer to this component: let every one of them end before it can go.
     while (threadsOpen_ > 0) platform::WaitAndProcessMessages(platform::kRound);
   }
@@ -211,7 +213,7 @@ int16_t TRelayComms::DeactivateHost() {
 }
 
 void TRelayComms::HostSocketError() {
-  DoMessage("HostSocketError", "An socket error occured", "None", -102, 0, true);
+  DoMessage("HostSocketError", kTextSocketError, "None", RC_SOCKET_ERROR, 0, true);
   if (hosting_) DeactivateHost();
   CloseAndWait();
 }
@@ -227,7 +229,7 @@ void TRelayComms::SocketChangeState(int, int newState) {
   };
   switch (newState) {
     case platform::wsInvalidState:
-      invalid("Invalid socket state", "None", -103);
+      invalid(kTextInvalidSocketState, "None", RC_INVALID_SOCKET_STATE);
       break;
     case platform::wsOpened:
       DoMessage(method, "Socket opened", "None", 999, 1, false);
@@ -252,7 +254,7 @@ void TRelayComms::SocketChangeState(int, int newState) {
       break;
     default:
       busy_ = false;
-      invalid("Unknown socket state", "Un-expected error", -104);
+      invalid(kTextUnknownSocketState, "Un-expected error", RC_UNKNOWN_SOCKET_STATE);
       break;
   }
 }

@@ -22,9 +22,9 @@ TEST_F(HostFixture, SignOnAnsweredThroughTheEventAndTheAnswerOperation) {
   RunBesidePump([&] { reply = RawRequest(port_, 0, SignOnRequest(4242)); });
   ASSERT_EQ(reply.size(), 15u);
   EXPECT_EQ(reply[0], 0);
-  EXPECT_EQ(GetU32(&reply[1]), 0x12345678u);
-  EXPECT_GE(GetU32(&reply[5]), 20240101u) << "host date yyyymmdd";
-  EXPECT_EQ(GetU16(&reply[13]), 321);
+  EXPECT_EQ(WireReader(reply).U32(1), 0x12345678u);
+  EXPECT_GE(WireReader(reply).U32(5), 20240101u) << "host date yyyymmdd";
+  EXPECT_EQ(WireReader(reply).U16(13), 321);
   EXPECT_EQ(seenID.size(), 8u);
   EXPECT_EQ(std::vector<int32_t>(seen, seen + 7), (std::vector<int32_t>{4242, 99999999, 123456, 7, 8, 9, 1}));
   EXPECT_TRUE(PumpUntil([&] { return host_.vNumberOfHostTheadsOpen() == 0; }));
@@ -97,7 +97,7 @@ TEST_F(HostFixture, AnswerFromAnotherThreadAfterTheHandlerReturned) {
   answerer.join();
   ASSERT_EQ(reply.size(), 15u);
   EXPECT_EQ(reply[0], 3) << "the late answer is the one sent";
-  EXPECT_EQ(GetU32(&reply[1]), 77u);
+  EXPECT_EQ(WireReader(reply).U32(1), 77u);
 }
 
 TEST_F(HostFixture, UnknownTypeAndTypesWithoutHandler) {
@@ -166,7 +166,7 @@ TEST_F(HostFixture, SixtyFourClientsAtOnceEachOnItsOwnSession) {
   });
   for (int i = 0; i < kClients; ++i) {
     ASSERT_EQ(replies[i].size(), 15u) << i;
-    EXPECT_EQ(GetU32(&replies[i][1]), 1000u + i) << "each client gets its own answer";
+    EXPECT_EQ(WireReader(replies[i]).U32(1), 1000u + i) << "each client gets its own answer";
   }
   EXPECT_EQ(ids.size(), size_t{kClients});
   EXPECT_EQ(threads.size(), size_t{kClients});

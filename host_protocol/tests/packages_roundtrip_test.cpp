@@ -170,7 +170,7 @@ TEST(ImagePackageRoundTrip, CompressedThroughEveryReader) {
     EXPECT_EQ(usable, c.usable);
     // Stored compressed however small: the u32 plain length, then the zlib stream.
     const std::vector<uint8_t> plain = Plain(package);
-    EXPECT_EQ(GetU32(package.data()), plain.size());
+    EXPECT_EQ(WireReader(package).U32(0), plain.size());
     EXPECT_TRUE(std::all_of(plain.begin() + STRUCT_CIVIL_MATCH_FIX_V3::OffsetCore,
                             plain.begin() + STRUCT_CIVIL_MATCH_FIX_V2::OffsetNumberOfFingers + 5,
                             [](uint8_t b) { return b == 0; }))
@@ -252,7 +252,7 @@ TEST(ImagePackageRoundTrip, EmptySlotsAndAdditionalDataWithoutSizeWriteNothing) 
       0);
   EXPECT_EQ(package.size(), STRUCT_CIVIL_MATCH_FIX_V3::Size + STRUCT_FINGER_FIX::Size + 72 + 40 + 120);
   EXPECT_EQ(package[STRUCT_CIVIL_MATCH_FIX_V3::OffsetCore + STRUCT_CIVIL_MATCH_FIX_V2::OffsetNumberOfFingers], 1);
-  EXPECT_EQ(GetU32(package.data() + STRUCT_CIVIL_MATCH_FIX_V3::OffsetAdditionalDataSize), 0u);
+  EXPECT_EQ(WireReader(package).U32(STRUCT_CIVIL_MATCH_FIX_V3::OffsetAdditionalDataSize), 0u);
 }
 
 TEST(ImagePackageReaders, ReturnOnlyWhatIsAskedFor) {

@@ -6,11 +6,11 @@
 
 #include "host_protocol/Compression.h"
 #include "host_protocol/PacketLayer.h"
-#include "host_protocol/tests/PacketTestSocket.h"
-#include "host_protocol/tests/RawPeer.h"
+#include "testing/PacketTestSocket.h"
+#include "testing/RelayPeer.h"
 
 using namespace relay;
-using namespace relay_test;
+using namespace qvtesting;
 
 namespace {
 

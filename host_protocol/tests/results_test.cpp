@@ -390,11 +390,11 @@ TEST_F(ResultsTest, UploadHostRefusalsFromARawSender) {
   const auto upload = [](uint8_t dataType, uint32_t dataSize, size_t bodySize, uint8_t resultType,
                          const std::string& afis) {
     Bytes b(9 + bodySize, 0);
-    PutU32(&b[0], 5);
+    WireWriter(b).U32(0, 5);
     b[4] = dataType;
-    PutU32(&b[5], dataSize);
+    WireWriter(b).U32(5, dataSize);
     if (bodySize >= 57) {
-      PutText(&b[9], 20, afis);
+      WireWriter(b).Text(9, 20, afis);
       b[9 + 48] = 1;
       b[9 + 49] = 1;
       b[9 + 55] = resultType;
