@@ -18,8 +18,8 @@ constexpr uint32_t kIdleRoundsBeforeRequest = 10000;  // ms a connection may sta
 
 }  // namespace
 
-TClientThread::TClientThread(platform::TSocket socketHandle, TRelayComms& host)
-    : SocketHandle(socketHandle), Host(host) {
+TClientThread::TClientThread(platform::TSocket socketHandle, std::shared_ptr<THostLink> link)
+    : SocketHandle(socketHandle), Link(std::move(link)) {
   FreeOnTerminate = true;
   Protocol.Timeout = 5000;
   Protocol.ResultTimeout = 10000;
@@ -40,10 +40,7 @@ std::string TClientThread::SessionTag() const { return "Thread ID: [" + ThreadID
 
 void TClientThread::DoMessage(const std::string& Method, const std::string& Message, const std::string& MessageLow,
                               int16_t Code, int16_t, bool IsError) {
-  if (IsError)
-    Host.HOSTErrorMessage(Code, Method, Message, MessageLow);
-  else
-    Host.HOSTMessage(Code, Method, Message, MessageLow);
+  Raise(IsError ? &TRelayComms::OnErrorMessage : &TRelayComms::OnMessage, Code, Method, Message, MessageLow);
 }
 
 void TClientThread::Execute() {
@@ -148,7 +145,7 @@ void TClientThread::ProcessRequest() {
     DoMessage("ProcessRequest", "No reply available", "None", 999, 0, false);
   } else {
     if (BuildReply) {
-      std::lock_guard<std::mutex> lock(Host.sessionsLock_);
+      std::lock_guard<std::mutex> lock(Link->Lock);
       ReplyData = BuildReply();
     }
     DoMessage("ProcessRequest", "Reply available", "Perform SendData", 999, 0, false);
@@ -163,10 +160,10 @@ void TClientThread::ProcessRequest() {
       const auto type = static_cast<CONFIRMATION_TYPE>(ConfirmationType);
       if (ReceiveFinalConfirmation(channel, Protocol, low) == 0) {
         DoMessage("ProcessRequest", "Reply confirmation received", "None", 999, 0, false);
-        Host.HOSTReplyConfirmationReceived(ThreadID, static_cast<int32_t>(ConfirmationReference), type);
+        Raise(&TRelayComms::OnHOSTReplyConfirmation, ThreadID, static_cast<int32_t>(ConfirmationReference), type);
       } else {
         DoMessage("ProcessRequest", "Receiving reply confirmation failed", low, 0, 0, true);
-        Host.HOSTReplyNOConfirmationReceived(ThreadID, static_cast<int32_t>(ConfirmationReference), type);
+        Raise(&TRelayComms::OnHOSTReplyNOConfirmation, ThreadID, static_cast<int32_t>(ConfirmationReference), type);
       }
     }
   }
@@ -216,10 +213,10 @@ void TClientThread::ProcessSIGNON_REQUEST() {
         .Write(reply);
     return reply;
   };
-  Host.HOSTSignOnRequestReceived(ThreadID, static_cast<int32_t>(r.UserReference), static_cast<int32_t>(r.EnrollDate),
-                                 static_cast<int32_t>(r.EnrollTime), static_cast<int32_t>(r.SecurityFunction),
-                                 static_cast<int32_t>(r.StorageSerial), static_cast<int32_t>(r.DeviceSerial),
-                                 static_cast<int16_t>(r.SoftwareVersion));
+  Raise(&TRelayComms::OnHOSTSignOnRequest, ThreadID, static_cast<int32_t>(r.UserReference),
+        static_cast<int32_t>(r.EnrollDate), static_cast<int32_t>(r.EnrollTime),
+        static_cast<int32_t>(r.SecurityFunction), static_cast<int32_t>(r.StorageSerial),
+        static_cast<int32_t>(r.DeviceSerial), static_cast<int16_t>(r.SoftwareVersion));
 }
 
 }  // namespace relay

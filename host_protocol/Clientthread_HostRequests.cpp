@@ -168,10 +168,9 @@ void TClientThread::ProcessAudit(const HostRequestHead& head, std::span<const ui
                   "g_ui_ReceiveDataSize != (unsigned int)( sizeof( Host_Request ) + sizeof( STRUCT_AUDIT_FIX ) + "
                   "l_us_DetailSize");
   ReplyFromCivilMatchAnswer(true);
-  Host.HOSTAuditRequestReceived(ThreadID, static_cast<int32_t>(head.UserReference),
-                                static_cast<int32_t>(head.StorageSerial), static_cast<int32_t>(head.DeviceSerial),
-                                static_cast<int32_t>(audit.RequestReference), action,
-                                TextAt(data, STRUCT_AUDIT_FIX::Size, detailSize));
+  Raise(&TRelayComms::OnHOSTAuditRequest, ThreadID, static_cast<int32_t>(head.UserReference),
+        static_cast<int32_t>(head.StorageSerial), static_cast<int32_t>(head.DeviceSerial),
+        static_cast<int32_t>(audit.RequestReference), action, TextAt(data, STRUCT_AUDIT_FIX::Size, detailSize));
 }
 
 void TClientThread::ProcessCivilMatch(const HostRequestHead& head, std::span<const uint8_t> data) {
@@ -194,7 +193,7 @@ void TClientThread::ProcessCivilMatch(const HostRequestHead& head, std::span<con
   request.Gender = body.Gender;
   request.PopulationGroup = body.PopulationGroup;
   ReplyFromCivilMatchAnswer(false);
-  Host.HOSTCivilMatchRequestReceived(ThreadID, request);
+  Raise(&TRelayComms::OnHOSTCivilMatchRequest, ThreadID, request);
 }
 
 void TClientThread::ProcessCivilMatchImage(const HostRequestHead& head, std::span<const uint8_t> data) {
@@ -253,7 +252,7 @@ void TClientThread::ProcessCivilMatchImage(const HostRequestHead& head, std::spa
   request.AdditionalData.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
                                 data.begin() + static_cast<std::ptrdiff_t>(at + additionalDataSize));
   ReplyFromCivilMatchAnswer(false);
-  Host.HOSTCivilMatchImageWithAdditionalDataRequestReceived(ThreadID, request);
+  Raise(&TRelayComms::OnHOSTCivilMatchImageWithAdditionalDataRequest, ThreadID, request);
 }
 
 void TClientThread::ProcessOfflinePackage(uint8_t systemType, std::span<const uint8_t> package) {
@@ -311,7 +310,7 @@ void TClientThread::ProcessOfflinePackage(uint8_t systemType, std::span<const ui
         std::move(images[i])};
 
   ReplyFromCivilMatchAnswer(false);
-  Host.HOSTCivilMatchImageOfflineRequestReceived(ThreadID, request);
+  Raise(&TRelayComms::OnHOSTCivilMatchImageOfflineRequest, ThreadID, request);
 }
 
 bool TClientThread::DumpFailedPackage(std::span<const uint8_t> package) {

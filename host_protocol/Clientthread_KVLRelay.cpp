@@ -99,7 +99,7 @@ void TClientThread::ProcessKVLRELAY_UPLOAD_REQUEST() {
     KVLRelayUploadReply{ReplyCode, Answer.UserSecurityLevel, Answer.RecommendedSoftwareVersion}.Write(reply);
     return reply;
   };
-  Host.HOSTKVLRelayUploadRequestReceived(ThreadID, request);
+  Raise(&TRelayComms::OnHOSTKVLRelayUploadRequest, ThreadID, request);
 }
 
 }  // namespace relay

@@ -50,8 +50,8 @@ void TClientThread::ProcessCIVIL_MATCH_RESULT_DOWNLOAD(bool byApplicantID) {
              "l_a_ApplicantID.Length() == 0 || l_ui_HostRequestReference == 0");
       return;
     }
-    Host.HOSTCivilMatchResultRequestReceivedUsingApplicantID(ThreadID, applicantID,
-                                                             static_cast<int32_t>(hostRequestReference));
+    Raise(&TRelayComms::OnHOSTCivilMatchResultRequestUsingApplicantID, ThreadID, applicantID,
+          static_cast<int32_t>(hostRequestReference));
   } else {
     const auto request = CivilMatchResultDownloadRequest::Read(RequestData);
     hostRequestReference = request.HostRequestReference;
@@ -61,15 +61,15 @@ void TClientThread::ProcessCIVIL_MATCH_RESULT_DOWNLOAD(bool byApplicantID) {
              "l_ui_UserReference == 0 || l_ui_HostRequestReference == 0");
       return;
     }
-    Host.HOSTCivilMatchResultRequestReceived(ThreadID, static_cast<int32_t>(userReference),
-                                             static_cast<int32_t>(hostRequestReference));
+    Raise(&TRelayComms::OnHOSTCivilMatchResultRequest, ThreadID, static_cast<int32_t>(userReference),
+          static_cast<int32_t>(hostRequestReference));
   }
 
   // The answer given inside the handler (or none: code 0 and an empty result) makes the reply.
   uint8_t code;
   THostAnswer answer;
   {
-    std::lock_guard<std::mutex> lock(Host.sessionsLock_);
+    std::lock_guard<std::mutex> lock(Link->Lock);
     code = ReplyCode;
     answer = Answer;
   }
@@ -169,9 +169,9 @@ void TClientThread::ProcessCIVIL_MATCH_RESULT_UPLOAD_REQUEST() {
     gender = population = wanted = 0;
   }
   BuildReply = [this] { return std::vector<uint8_t>{ReplyCode}; };
-  Host.HOSTCivilMatchResultUploadRequestReceived(
-      ThreadID, static_cast<int32_t>(hostRequestReference), afisID, requestDateTime, answerDateTime,
-      static_cast<CIVIL_MATCH_RESULT_TYPE>(resultType), wanted, gender, population, static_cast<int32_t>(d.MatchScore));
+  Raise(&TRelayComms::OnHOSTCivilMatchResultUploadRequest, ThreadID, static_cast<int32_t>(hostRequestReference), afisID,
+        requestDateTime, answerDateTime, static_cast<CIVIL_MATCH_RESULT_TYPE>(resultType), wanted, gender, population,
+        static_cast<int32_t>(d.MatchScore));
 }
 
 }  // namespace relay

@@ -36,9 +36,8 @@ void TClientThread::ProcessENROLMENT_AUTH() {
     return;
   }
   BuildReply = [this] { return std::vector<uint8_t>{ReplyCode}; };
-  Host.HOSTEnrolmentAuthRequestReceived(ThreadID, static_cast<int32_t>(enrollingUser), identifier,
-                                        static_cast<int32_t>(request.StorageSerial),
-                                        static_cast<int32_t>(request.DeviceSerial), password);
+  Raise(&TRelayComms::OnHOSTEnrolmentAuthRequest, ThreadID, static_cast<int32_t>(enrollingUser), identifier,
+        static_cast<int32_t>(request.StorageSerial), static_cast<int32_t>(request.DeviceSerial), password);
 }
 
 void TClientThread::ProcessUSER_UPLOAD_REQUEST() {
@@ -75,8 +74,8 @@ void TClientThread::ProcessUSER_UPLOAD_REQUEST() {
                     "l_S_Completion.CompletionCode != COMP_USER_MINUTIA_UPLOAD && l_S_Completion.CompletionCode != "
                     "COMP_USER_IMAGE_UPLOAD");
     BuildReply = [this] { return std::vector<uint8_t>{ReplyCode}; };
-    Host.HOSTUserUploadCompletionReceived(ThreadID, enrolling, userReference, storageSerial, deviceSerial, date, time,
-                                          static_cast<COMPLETION_TYPE>(completion));
+    Raise(&TRelayComms::OnHOSTUserUploadCompletion, ThreadID, enrolling, userReference, storageSerial, deviceSerial,
+          date, time, static_cast<COMPLETION_TYPE>(completion));
     return;
   }
 
@@ -107,10 +106,9 @@ void TClientThread::ProcessUSER_UPLOAD_REQUEST() {
   const uint8_t* vector = part(finger.VectorSize);
   const uint8_t* image = part(finger.ImageSize);
   BuildReply = [this] { return std::vector<uint8_t>{ReplyCode}; };
-  Host.HOSTUserUploadRequestReceived(ThreadID, enrolling, userReference, storageSerial, deviceSerial, date, time,
-                                     finger.FingerNumber, finger.FingerRanking, finger.FingerQuality,
-                                     finger.ClasificationSize, clasification, finger.MinutiaSize, minutia,
-                                     finger.VectorSize, vector, finger.ImageSize, image);
+  Raise(&TRelayComms::OnHOSTUserUploadRequest, ThreadID, enrolling, userReference, storageSerial, deviceSerial, date,
+        time, finger.FingerNumber, finger.FingerRanking, finger.FingerQuality, finger.ClasificationSize, clasification,
+        finger.MinutiaSize, minutia, finger.VectorSize, vector, finger.ImageSize, image);
 }
 
 void TClientThread::ProcessUSER_DOWNLOAD_REQUEST() {
@@ -137,18 +135,17 @@ void TClientThread::ProcessUSER_DOWNLOAD_REQUEST() {
                   "l_S_UserDownloadRequest.NumberOfFingersAvailable < 1 || "
                   "l_S_UserDownloadRequest.NumberOfFingersAvailable > 10");
   // Without a handler nobody can answer: the session ends after its answer wait.
-  if (staticDownload ? !Host.OnHOSTUserStaticDownloadRequest : !Host.OnHOSTUserDataDownloadRequest) return;
-
-  if (staticDownload)
-    Host.HOSTUserStaticDownloadRequestReceived(ThreadID, identifier, storage, device, Protocol.FirstMessageVersion);
-  else
-    Host.HOSTUserDataDownloadRequestReceived(ThreadID, identifier, storage, device, fingerNumber, downloadType);
+  const bool raised = staticDownload ? Raise(&TRelayComms::OnHOSTUserStaticDownloadRequest, ThreadID, identifier,
+                                             storage, device, static_cast<int16_t>(Protocol.FirstMessageVersion))
+                                     : Raise(&TRelayComms::OnHOSTUserDataDownloadRequest, ThreadID, identifier, storage,
+                                             device, static_cast<int16_t>(fingerNumber), downloadType);
+  if (!raised) return;
 
   // The answer given inside the handler (or none: code 0 and empty values) makes the reply.
   uint8_t code;
   THostAnswer a;
   {
-    std::lock_guard<std::mutex> lock(Host.sessionsLock_);
+    std::lock_guard<std::mutex> lock(Link->Lock);
     code = ReplyCode;
     a = Answer;
   }

@@ -21,9 +21,11 @@ constexpr size_t kEchoSize = kNIHSize + kEHSize;
 
 uint32_t Rounds(uint32_t timeoutMs) { return timeoutMs / 10; }
 
+// A chunk never exceeds what the header coders and every peer accept, whatever the packet size:
+// the settings allow packet sizes up to 32,747, whose chunks the coders would refuse.
 uint32_t ChunkSize(uint16_t packetSize) {
   const uint32_t overhead = kNIHSize + kEHSize + kCrcSize;
-  return packetSize > overhead ? packetSize - overhead : 1;
+  return packetSize > overhead ? std::min(packetSize - overhead, kMaxChunkLength) : 1;
 }
 
 // Reads through the record's read-ahead bytes first, then the socket.

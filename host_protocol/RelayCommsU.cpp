@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host_protocol/Clientthread.h"
 #include "host_protocol/Generalfunctions.h"
 #include "host_protocol/RelayCodes.h"
 #include "platform/TTimer.h"
@@ -31,7 +32,10 @@ bool HasTag(const uint8_t* data, uint32_t length, const char (&tag)[5]) {
 }  // namespace
 
 TRelayComms::TRelayComms()
-    : socket_(std::make_unique<platform::TWSocket>()), watchdog_(std::make_unique<platform::TTimer>()) {
+    : socket_(std::make_unique<platform::TWSocket>()),
+      watchdog_(std::make_unique<platform::TTimer>()),
+      link_(std::make_shared<THostLink>()) {
+  link_->Host = this;
   ShowMessage = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
   protocol_.Timeout = 30000;
   protocol_.ResultTimeout = 300000;

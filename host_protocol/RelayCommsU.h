@@ -31,6 +31,7 @@ class TTimer;
 namespace relay {
 
 class TClientThread;
+struct THostLink;
 
 // --- Event types of the messages and the client replies.
 using TET_Message = std::function<void(int16_t ErrorCode, const std::string& Method, const std::string& Message,
@@ -233,6 +234,11 @@ class TRelayComms : public TOfflinePackages {
   void setDumpPackage(bool value) { dumpFailedPackages_ = value; }
   void setMaxMessageSize(uint32_t value) { protocol_.MaxMessageSize = value; }
   void setListenAddress(const std::string& value) { listenAddress_ = value; }
+  // How long DeactivateHost (and so the destructor) waits for sessions to end, in ms. Sessions
+  // still running then (an event handler that does not return) are let go: DeactivateHost
+  // returns -33 and they reach nothing of the component any more.
+  int vSessionEndTimeout() const { return sessionEndTimeout_; }
+  void setSessionEndTimeout(int value) { sessionEndTimeout_ = value < 0 ? 0 : value; }
   // Peers the host role accepts; empty accepts every peer.
   void setAllowedPeers(std::vector<std::string> addresses) { allowedPeers_ = std::move(addresses); }
   // The optional gauge that later requests drive: its maximum becomes the request's packet
@@ -501,7 +507,9 @@ class TRelayComms : public TOfflinePackages {
 
   // Host role state. The session list is shared with the session threads' answer operations.
   bool hosting_ = false;
-  mutable std::mutex sessionsLock_;
+  // Shared with the sessions; its lock guards the session list and the answers recorded.
+  std::shared_ptr<THostLink> link_;
+  int sessionEndTimeout_ = 10000;
   struct Session {
     std::string threadID;
     TClientThread* thread;

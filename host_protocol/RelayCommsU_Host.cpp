@@ -8,6 +8,7 @@
 
 #include <QUuid>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "host_protocol/Clientthread.h"
@@ -39,7 +40,7 @@ int TRelayComms::vNumberOfHostTheadsOpen() const { return threadsOpen_; }
 void TRelayComms::setHostThreads(std::vector<std::string>* list) {
   hostThreads_ = list;
   if (!hostThreads_ || !hosting_) return;
-  std::lock_guard<std::mutex> lock(sessionsLock_);
+  std::lock_guard<std::mutex> lock(link_->Lock);
   hostThreads_->clear();
   if (hostThreadList_)
     for (const Session& s : *hostThreadList_) hostThreads_->push_back(s.threadID);
@@ -77,7 +78,7 @@ int16_t TRelayComms::ActivateHost() {
     return RC_LISTEN_FAILED;
   }
   {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
+    std::lock_guard<std::mutex> lock(link_->Lock);
     hostThreadList_ = std::make_unique<std::vector<Session>>();
   }
   hosting_ = true;
@@ -108,7 +109,7 @@ void TRelayComms::HostSessionAvailable(int) {
     return;
   }
   // The session owns the handle from here; if it is never started, its destructor closes it.
-  auto session = std::make_unique<TClientThread>(handle, *this);
+  auto session = std::make_unique<TClientThread>(handle, link_);
   session->setTimeout(protocol_.Timeout);
   session->setTimeoutResultRetrieval(protocol_.ResultTimeout);
   session->setApplicationType(protocol_.ApplicationType);
@@ -118,12 +119,13 @@ void TRelayComms::HostSessionAvailable(int) {
   session->SessionGUID = QUuid::createUuid().toString().toStdString();
   session->Protocol.MaxMessageSize = protocol_.MaxMessageSize;
   session->OfflineCheckConstant = vOfflineCheckConstant();
-  session->OnTerminate = [this](platform::TThread* sender) {
-    ClientThreadTerminate(static_cast<TClientThread*>(sender));
+  // Runs on the main thread, which is the only one that cuts the link.
+  session->OnTerminate = [link = link_](platform::TThread* sender) {
+    if (link->Host) link->Host->ClientThreadTerminate(static_cast<TClientThread*>(sender));
   };
   const std::string threadID = session->ThreadID;
   {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
+    std::lock_guard<std::mutex> lock(link_->Lock);
     hostThreadList_->push_back({threadID, session.get()});
   }
   if (hostThreads_) hostThreads_->push_back(threadID);
@@ -137,7 +139,7 @@ void TRelayComms::ClientThreadTerminate(TClientThread* session) {
   DoMessage(method, "Thread termination activated", "None", 999, 2, false);
   std::string ended;
   {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
+    std::lock_guard<std::mutex> lock(link_->Lock);
     if (hostThreadList_) {
       const auto it = std::find_if(hostThreadList_->begin(), hostThreadList_->end(),
                                    [&](const Session& s) { return s.thread == session; });
@@ -161,7 +163,7 @@ void TRelayComms::ClientThreadTerminate(TClientThread* session) {
 
 void TRelayComms::DisconnectAll() {
   {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
+    std::lock_guard<std::mutex> lock(link_->Lock);
     if (!hostThreadList_) return;
     for (const Session& s : *hostThreadList_) s.thread->RequestStop();
   }
@@ -171,7 +173,7 @@ void TRelayComms::DisconnectAll() {
   for (;;) {
     size_t size;
     {
-      std::lock_guard<std::mutex> lock(sessionsLock_);
+      std::lock_guard<std::mutex> lock(link_->Lock);
       size = hostThreadList_->size();
     }
     if (size == 0 || unchangedRounds > kUnchangedRoundsLimit) break;
@@ -194,15 +196,24 @@ int16_t TRelayComms::DeactivateHost() {
   }
   DisconnectAll();
   int16_t result = 0;
+  // Sessions end after their stop request unless an event handler holds them; they get the
+  // configured time, and those still running then are let go.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(sessionEndTimeout_);
+  while (threadsOpen_ > 0 && std::chrono::steady_clock::now() < giveUp)
+    platform::WaitAndProcessMessages(platform::kRound);
   if (threadsOpen_ != 0) {
     DoMessage(method, kTextHostThreadsOpen, "Number of threads:  [" + std::to_string(threadsOpen_) + "]",
               RC_HOST_THREADS_OPEN, 0, true);
     result = RC_HOST_THREADS_OPEN;
-    // Sessions still refer to this component: let every one of them end before it can go.
-    while (threadsOpen_ > 0) platform::WaitAndProcessMessages(platform::kRound);
+    {
+      std::lock_guard<std::mutex> lock(link_->Lock);
+      link_->Host = nullptr;
+    }
+    link_ = std::make_shared<THostLink>();
+    link_->Host = this;
   }
   {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
+    std::lock_guard<std::mutex> lock(link_->Lock);
     hostThreadList_.reset();
   }
   threadsOpen_ = 0;
@@ -292,7 +303,7 @@ void TRelayComms::HOSTSignOnRequestReceived(const std::string& ThreadID, int32_t
 // --- Answer operations.
 
 bool TRelayComms::AnswerSession(const std::string& threadID, const std::function<void(TClientThread&)>& record) {
-  std::lock_guard<std::mutex> lock(sessionsLock_);
+  std::lock_guard<std::mutex> lock(link_->Lock);
   if (!hostThreadList_) return false;
   for (const Session& s : *hostThreadList_) {
     if (s.threadID != threadID) continue;

@@ -214,3 +214,46 @@ TEST_F(HostFixture, PeersOutsideTheAllowedListAreRefused) {
   RunBesidePump([&] { reply = RawRequest(port_, 0, SignOnRequest(5)); });
   EXPECT_EQ(reply.size(), 15u);
 }
+
+// A handler that does not return cannot hold DeactivateHost (or the destructor) for ever: the
+// wait has its configured bound, -33 reports the session that outlived it, and that session,
+// when its handler finally returns, touches nothing of the component that has gone meanwhile.
+TEST(HostShutdown, ASessionBlockedInItsHandlerIsLetGoAfterTheConfiguredWait) {
+  platform::EnsureApplication();
+  const uint16_t port = ClosedPort();
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  std::atomic<bool> entered{false}, left{false};
+  auto host = std::make_unique<TRelayComms>();
+  host->setHostPort(std::to_string(port));
+  host->setTimeout(1000);
+  host->setTimeoutResultRetrieval(5000);
+  host->setSessionEndTimeout(300);
+  std::atomic<int> reports{0};
+  host->OnMessage = [&](int16_t, const std::string&, const std::string&, const std::string&) { ++reports; };
+  host->OnHOSTSignOnRequest = [&](const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int16_t) {
+    entered = true;
+    std::lock_guard<std::mutex> wait(gate);  // blocks until the test lets it go
+    left = true;
+  };
+  ASSERT_EQ(host->ActivateHost(), 0);
+
+  RawPeer client = RawPeer::Connect(port);
+  PacketSpec spec;
+  client.Write(Packet(spec, SignOnRequest(9)));
+  ASSERT_TRUE(PumpUntil([&] { return entered.load(); }));
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(host->DeactivateHost(), -33);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(host->Hosting());
+  host.reset();  // the component goes while the session still runs its handler
+
+  const int reportsBefore = reports.load();
+  held.unlock();
+  EXPECT_TRUE(PumpUntil([&] { return left.load(); }));
+  bool closed = false;
+  RunBesidePump([&] { closed = client.SeesClose(15000); });
+  EXPECT_TRUE(closed) << "the session still ends and closes its connection";
+  EXPECT_EQ(reports.load(), reportsBefore) << "no report reaches the handlers of a component that is gone";
+}
