@@ -670,6 +670,8 @@ int16_t TCivilMatchPackages::ReadSearchFingers(const std::string& Method, std::s
     const uint8_t fingerCount = head.Core.NumberOfFingers;
     if (fingerCount < 1 || fingerCount > kFingerSlots) return refuse({RC_INVALID_FINGER_COUNT, "", ""});
 
+    // A package with static data holds its texts between the head and the finger records: step
+    // over them (each must still lie within the package) to reach the fingers.
     size_t at = 0;
     if (Outcome refused = ReadTexts(plain, head, {}, at)) return refuse(*refused);
     size_t returned = 0;

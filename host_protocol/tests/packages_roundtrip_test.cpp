@@ -425,3 +425,27 @@ TEST(TemplatePackageBuilder, RefusesSilently) {
   EXPECT_EQ(packages.BuildCivilMatchStoragePackage(one([](FingerData& f) { f.Minutia.clear(); }), package), 0);
   EXPECT_TRUE(packages.reports.empty());
 }
+
+// A package with static data carries its eleven texts between the head and the finger records;
+// the search readers step over them to reach the fingers.
+TEST(SearchReaders, StepOverTheStaticTexts) {
+  RecordingPackages packages;
+  FingerSlots<FingerData> fingers{};
+  fingers[0] = MakeFinger({1, 60, 30, 120, true, 40});
+  fingers[1] = MakeFinger({7, 70, 20, 110, true, 50});
+  std::vector<uint8_t> package;
+  ASSERT_EQ(BuildWithStatic(packages, SomeApplicant(), fingers, package, {}, false, nullptr), 0);
+  const std::vector<uint8_t> compressed = Compressed(package);
+
+  std::array<FingerData, kSearchFingerSlots> search;
+  ASSERT_EQ(packages.ReadCivilMatchImageStoragePackage_ReturnSearchData(compressed, search), 0);
+  EXPECT_EQ(search[0].FingerNumber, 1);
+  EXPECT_EQ(search[0].Minutia, fingers[0].Minutia);
+  EXPECT_EQ(search[0].Vector, fingers[0].Vector);
+  EXPECT_EQ(search[1].FingerNumber, 7);
+  EXPECT_EQ(search[1].Clasification, fingers[1].Clasification);
+
+  ASSERT_EQ(packages.ReadCivilMatchImageStoragePackage_ReturnSearchImageData(compressed, search), 0);
+  EXPECT_EQ(search[0].Image, fingers[0].Image);
+  EXPECT_EQ(search[1].Image, fingers[1].Image);
+}
