@@ -2,6 +2,8 @@
 // helpers. The client requests and the host role live in their own files.
 #include "host_protocol/RelayCommsU.h"
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -34,7 +36,8 @@ bool HasTag(const uint8_t* data, uint32_t length, const char (&tag)[5]) {
 TRelayComms::TRelayComms()
     : socket_(std::make_unique<platform::TWSocket>()),
       watchdog_(std::make_unique<platform::TTimer>()),
-      link_(std::make_shared<THostLink>()) {
+      link_(std::make_shared<THostLink>()),
+      listenBacklog_(SOMAXCONN) {
   link_->Host = this;
   ShowMessage = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
   protocol_.Timeout = 30000;

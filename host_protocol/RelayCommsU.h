@@ -238,6 +238,13 @@ class TRelayComms : public TOfflinePackages {
   // still running then (an event handler that does not return) are let go: DeactivateHost
   // returns -33 and they reach nothing of the component any more.
   int vSessionEndTimeout() const { return sessionEndTimeout_; }
+  // Connections the system queues for the host role before it accepts them; the system's
+  // maximum unless set (a burst of clients then sees no dropped connections).
+  int vListenBacklog() const { return listenBacklog_; }
+  void setListenBacklog(int value) { listenBacklog_ = value < 1 ? 1 : value; }
+  // Sessions the host role runs at once; a connection beyond them is closed at once and reported.
+  int vMaxSessions() const { return maxSessions_; }
+  void setMaxSessions(int value) { maxSessions_ = value < 1 ? 1 : value; }
   void setSessionEndTimeout(int value) { sessionEndTimeout_ = value < 0 ? 0 : value; }
   // Peers the host role accepts; empty accepts every peer.
   void setAllowedPeers(std::vector<std::string> addresses) { allowedPeers_ = std::move(addresses); }
@@ -510,6 +517,8 @@ class TRelayComms : public TOfflinePackages {
   // Shared with the sessions; its lock guards the session list and the answers recorded.
   std::shared_ptr<THostLink> link_;
   int sessionEndTimeout_ = 10000;
+  int listenBacklog_;
+  int maxSessions_ = 1024;
   struct Session {
     std::string threadID;
     TClientThread* thread;

@@ -71,6 +71,7 @@ int16_t TRelayComms::ActivateHost() {
   socket_->FlushTimeout = 0;
   socket_->Proto = "tcp";
   socket_->Addr = listenAddress_;
+  socket_->ListenBacklog = listenBacklog_;
   // Listen returns with the socket listening or closed, so the wait for it has its bound.
   if (!socket_->Listen() || socket_->State() != platform::wsListening) {
     CloseAndWait();
@@ -103,6 +104,13 @@ void TRelayComms::HostSessionAvailable(int) {
   DoMessage(method, "Incomming communicatoin session", "None", 999, 2, false);
   const platform::TSocket handle = socket_->Accept();
   if (handle == platform::kInvalidSocket) return;
+  // Each session is a thread: beyond the ceiling a connection is not served at all.
+  if (threadsOpen_ >= maxSessions_) {
+    ::close(handle);
+    DoMessage(method, kTextPeerRefused, "Session ceiling reached [" + std::to_string(maxSessions_) + "]",
+              RC_PEER_REFUSED, 0, true);
+    return;
+  }
   if (!PeerAllowed(handle)) {
     ::close(handle);
     DoMessage(method, kTextPeerRefused, "Peer not in the allowed list", RC_PEER_REFUSED, 0, true);
