@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "host_protocol/Compression.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/Relaycommfunctions.h"
 #include "host_protocol/WireBytes.h"
 
@@ -11,43 +12,47 @@ namespace relay {
 
 // --- Records.
 
-void STRUCT_FINGER_FIX::Write(uint8_t* record) const {
-  record[OffsetFingerNumber] = FingerNumber;
-  record[OffsetFingerRanking] = FingerRanking;
-  record[OffsetFingerQuality] = FingerQuality;
-  PutU16(record + OffsetClasificationSize, ClasificationSize);
-  PutU16(record + OffsetMinutiaSize, MinutiaSize);
-  PutU16(record + OffsetVectorSize, VectorSize);
-  PutU16(record + OffsetImageSize, ImageSize);
+void STRUCT_FINGER_FIX::Write(std::span<uint8_t> record) const {
+  WireWriter w(record);
+  w.U8(OffsetFingerNumber, FingerNumber);
+  w.U8(OffsetFingerRanking, FingerRanking);
+  w.U8(OffsetFingerQuality, FingerQuality);
+  w.U16(OffsetClasificationSize, ClasificationSize);
+  w.U16(OffsetMinutiaSize, MinutiaSize);
+  w.U16(OffsetVectorSize, VectorSize);
+  w.U16(OffsetImageSize, ImageSize);
 }
 
-STRUCT_FINGER_FIX STRUCT_FINGER_FIX::Read(const uint8_t* record) {
-  STRUCT_FINGER_FIX r;
-  r.FingerNumber = record[OffsetFingerNumber];
-  r.FingerRanking = record[OffsetFingerRanking];
-  r.FingerQuality = record[OffsetFingerQuality];
-  r.ClasificationSize = GetU16(record + OffsetClasificationSize);
-  r.MinutiaSize = GetU16(record + OffsetMinutiaSize);
-  r.VectorSize = GetU16(record + OffsetVectorSize);
-  r.ImageSize = GetU16(record + OffsetImageSize);
-  return r;
+STRUCT_FINGER_FIX STRUCT_FINGER_FIX::Read(std::span<const uint8_t> record) {
+  WireReader r(record);
+  STRUCT_FINGER_FIX f;
+  f.FingerNumber = r.U8(OffsetFingerNumber);
+  f.FingerRanking = r.U8(OffsetFingerRanking);
+  f.FingerQuality = r.U8(OffsetFingerQuality);
+  f.ClasificationSize = r.U16(OffsetClasificationSize);
+  f.MinutiaSize = r.U16(OffsetMinutiaSize);
+  f.VectorSize = r.U16(OffsetVectorSize);
+  f.ImageSize = r.U16(OffsetImageSize);
+  return f;
 }
 
-void STRUCT_CIVIL_MATCH_FIX::Write(uint8_t* head) const {
-  PutText(head + OffsetCaptureIdentifier, CaptureIdentifierWidth, CaptureIdentifier);
-  head[OffsetGender] = Gender;
-  head[OffsetPopulationGroup] = PopulationGroup;
-  PutU32(head + OffsetRequestReference, RequestReference);
-  head[OffsetNumberOfFingers] = NumberOfFingers;
+void STRUCT_CIVIL_MATCH_FIX::Write(std::span<uint8_t> head) const {
+  WireWriter w(head);
+  w.Text(OffsetCaptureIdentifier, CaptureIdentifierWidth, CaptureIdentifier);
+  w.U8(OffsetGender, Gender);
+  w.U8(OffsetPopulationGroup, PopulationGroup);
+  w.U32(OffsetRequestReference, RequestReference);
+  w.U8(OffsetNumberOfFingers, NumberOfFingers);
 }
 
-STRUCT_CIVIL_MATCH_FIX STRUCT_CIVIL_MATCH_FIX::Read(const uint8_t* head) {
+STRUCT_CIVIL_MATCH_FIX STRUCT_CIVIL_MATCH_FIX::Read(std::span<const uint8_t> head) {
+  WireReader r(head);
   STRUCT_CIVIL_MATCH_FIX h;
-  h.CaptureIdentifier = GetText(head + OffsetCaptureIdentifier, CaptureIdentifierWidth);
-  h.Gender = head[OffsetGender];
-  h.PopulationGroup = head[OffsetPopulationGroup];
-  h.RequestReference = GetU32(head + OffsetRequestReference);
-  h.NumberOfFingers = head[OffsetNumberOfFingers];
+  h.CaptureIdentifier = r.Text(OffsetCaptureIdentifier, CaptureIdentifierWidth);
+  h.Gender = r.U8(OffsetGender);
+  h.PopulationGroup = r.U8(OffsetPopulationGroup);
+  h.RequestReference = r.U32(OffsetRequestReference);
+  h.NumberOfFingers = r.U8(OffsetNumberOfFingers);
   return h;
 }
 
@@ -57,48 +62,73 @@ uint32_t STRUCT_CIVIL_MATCH_FIX_V2::TextsSize() const {
   return total;
 }
 
-void STRUCT_CIVIL_MATCH_FIX_V2::Write(uint8_t* core) const {
-  PutText(core + OffsetCaptureIdentifier, CaptureIdentifierWidth, CaptureIdentifier);
-  PutU16(core + OffsetSearchType, SearchType);
-  core[OffsetGender] = Gender;
-  core[OffsetPopulationGroup] = PopulationGroup;
-  PutU32(core + OffsetRequestReference, RequestReference);
-  PutU32(core + OffsetDateOfBirth, static_cast<uint32_t>(DateOfBirth));
-  PutU32(core + OffsetDateFingerprintTaken, static_cast<uint32_t>(DateFingerprintTaken));
-  std::copy(TextLengths.begin(), TextLengths.end(), core + OffsetTextLengths);
-  core[OffsetNumberOfFingers] = NumberOfFingers;
+void STRUCT_CIVIL_MATCH_FIX_V2::Write(std::span<uint8_t> core) const {
+  WireWriter w(core);
+  w.Text(OffsetCaptureIdentifier, CaptureIdentifierWidth, CaptureIdentifier);
+  w.U16(OffsetSearchType, SearchType);
+  w.U8(OffsetGender, Gender);
+  w.U8(OffsetPopulationGroup, PopulationGroup);
+  w.U32(OffsetRequestReference, RequestReference);
+  w.U32(OffsetDateOfBirth, static_cast<uint32_t>(DateOfBirth));
+  w.U32(OffsetDateFingerprintTaken, static_cast<uint32_t>(DateFingerprintTaken));
+  w.Bytes(OffsetTextLengths, TextLengths);
+  w.U8(OffsetNumberOfFingers, NumberOfFingers);
 }
 
-STRUCT_CIVIL_MATCH_FIX_V2 STRUCT_CIVIL_MATCH_FIX_V2::Read(const uint8_t* core) {
+STRUCT_CIVIL_MATCH_FIX_V2 STRUCT_CIVIL_MATCH_FIX_V2::Read(std::span<const uint8_t> core) {
+  WireReader r(core);
   STRUCT_CIVIL_MATCH_FIX_V2 c;
-  c.CaptureIdentifier = GetText(core + OffsetCaptureIdentifier, CaptureIdentifierWidth);
-  c.SearchType = GetU16(core + OffsetSearchType);
-  c.Gender = core[OffsetGender];
-  c.PopulationGroup = core[OffsetPopulationGroup];
-  c.RequestReference = GetU32(core + OffsetRequestReference);
-  c.DateOfBirth = static_cast<int32_t>(GetU32(core + OffsetDateOfBirth));
-  c.DateFingerprintTaken = static_cast<int32_t>(GetU32(core + OffsetDateFingerprintTaken));
-  std::copy_n(core + OffsetTextLengths, kStaticTextCount, c.TextLengths.begin());
-  c.NumberOfFingers = core[OffsetNumberOfFingers];
+  c.CaptureIdentifier = r.Text(OffsetCaptureIdentifier, CaptureIdentifierWidth);
+  c.SearchType = r.U16(OffsetSearchType);
+  c.Gender = r.U8(OffsetGender);
+  c.PopulationGroup = r.U8(OffsetPopulationGroup);
+  c.RequestReference = r.U32(OffsetRequestReference);
+  c.DateOfBirth = static_cast<int32_t>(r.U32(OffsetDateOfBirth));
+  c.DateFingerprintTaken = static_cast<int32_t>(r.U32(OffsetDateFingerprintTaken));
+  const std::span<const uint8_t> lengths = r.Bytes(OffsetTextLengths, kStaticTextCount);
+  std::copy(lengths.begin(), lengths.end(), c.TextLengths.begin());
+  c.NumberOfFingers = r.U8(OffsetNumberOfFingers);
   return c;
 }
 
-void STRUCT_CIVIL_MATCH_FIX_V3::Write(uint8_t* head) const {
-  head[OffsetMarkers] = Marker;
-  head[OffsetMarkers + 1] = Marker;
-  PutU16(head + OffsetVersion, Version);
-  head[OffsetReserved] = Reserved;
-  Core.Write(head + OffsetCore);
-  PutU32(head + OffsetAdditionalDataSize, AdditionalDataSize);
+void STRUCT_CIVIL_MATCH_FIX_V3::Write(std::span<uint8_t> head) const {
+  WireWriter w(head);
+  w.U8(OffsetMarkers, Marker);
+  w.U8(OffsetMarkers + 1, Marker);
+  w.U16(OffsetVersion, Version);
+  w.U8(OffsetReserved, Reserved);
+  if (head.size() >= OffsetCore + STRUCT_CIVIL_MATCH_FIX_V2::Size) Core.Write(head.subspan(OffsetCore));
+  w.U32(OffsetAdditionalDataSize, AdditionalDataSize);
 }
 
-STRUCT_CIVIL_MATCH_FIX_V3 STRUCT_CIVIL_MATCH_FIX_V3::Read(const uint8_t* head) {
+STRUCT_CIVIL_MATCH_FIX_V3 STRUCT_CIVIL_MATCH_FIX_V3::Read(std::span<const uint8_t> head) {
+  WireReader r(head);
   STRUCT_CIVIL_MATCH_FIX_V3 h;
-  h.Version = GetU16(head + OffsetVersion);
-  h.Reserved = head[OffsetReserved];
-  h.Core = STRUCT_CIVIL_MATCH_FIX_V2::Read(head + OffsetCore);
-  h.AdditionalDataSize = GetU32(head + OffsetAdditionalDataSize);
+  h.Version = r.U16(OffsetVersion);
+  h.Reserved = r.U8(OffsetReserved);
+  if (head.size() >= OffsetCore) h.Core = STRUCT_CIVIL_MATCH_FIX_V2::Read(head.subspan(OffsetCore));
+  h.AdditionalDataSize = r.U32(OffsetAdditionalDataSize);
   return h;
+}
+
+void AppendFingerRecord(std::vector<uint8_t>& message, const FingerData& finger, uint8_t fingerRanking) {
+  STRUCT_FINGER_FIX record;
+  record.FingerNumber = static_cast<uint8_t>(finger.FingerNumber);
+  record.FingerRanking = fingerRanking;
+  record.FingerQuality = static_cast<uint8_t>(finger.FingerQuality);
+  record.ClasificationSize = static_cast<uint16_t>(finger.Clasification.size());
+  record.MinutiaSize = static_cast<uint16_t>(finger.Minutia.size());
+  record.VectorSize = static_cast<uint16_t>(finger.Vector.size());
+  record.ImageSize = static_cast<uint16_t>(finger.Image.size());
+  const size_t at = message.size();
+  message.resize(at + STRUCT_FINGER_FIX::Size + record.DataSize());
+  record.Write(std::span(message).subspan(at));
+  WireWriter parts{std::span(message).subspan(at + STRUCT_FINGER_FIX::Size)};
+  size_t next = 0;
+  for (const std::vector<uint8_t>* part : {&finger.Clasification, &finger.Minutia, &finger.Vector, &finger.Image}) {
+    parts.Bytes(next, *part);
+    next += part->size();
+  }
 }
 
 namespace {
@@ -138,18 +168,8 @@ bool ValidImagePackageFinger(const FingerData& finger) {
   return true;
 }
 
-void AppendRecord(std::vector<uint8_t>& package, const STRUCT_FINGER_FIX& record) {
-  const size_t at = package.size();
-  package.resize(at + STRUCT_FINGER_FIX::Size);
-  record.Write(package.data() + at);
-}
-
 void AppendBytes(std::vector<uint8_t>& package, const uint8_t* bytes, size_t size) {
   if (size != 0) package.insert(package.end(), bytes, bytes + size);
-}
-
-void AppendPart(std::vector<uint8_t>& package, const std::vector<uint8_t>& part) {
-  AppendBytes(package, part.data(), part.size());
 }
 
 // Checks the fingers and the additional data of an image package.
@@ -159,13 +179,13 @@ Outcome CheckImageFingers(const FingerSlots<FingerData>& fingers, bool superviso
   usable = 0;
   for (const FingerData& finger : fingers) {
     if (!Present(finger)) continue;
-    if (!ValidImagePackageFinger(finger)) return Refusal{-82, "Invalid finger input data", ""};
+    if (!ValidImagePackageFinger(finger)) return Refusal{RC_INVALID_FINGER_DATA, kTextInvalidFingerData, ""};
     ++present;
     if (UsableFinger(finger.FingerNumber, finger.FingerQuality)) ++usable;
   }
-  if (!supervisorOverride && usable == 0) return Refusal{-81, "Invalid number of usable fingers", ""};
+  if (!supervisorOverride && usable == 0) return Refusal{RC_NO_USABLE_FINGER, kTextInvalidUsableFingers, ""};
   if (additionalDataSize != 0 && additionalData == nullptr)
-    return Refusal{-440, "Invalid additional data - Size but no buffer",
+    return Refusal{RC_ADDITIONAL_DATA_WITHOUT_BUFFER, kTextAdditionalDataWithoutBuffer,
                    "AdditionalDataSize = " + std::to_string(additionalDataSize)};
   return std::nullopt;
 }
@@ -175,22 +195,11 @@ std::vector<uint8_t> WriteImagePackage(const STRUCT_CIVIL_MATCH_FIX_V3& head,
                                        const std::array<std::string_view, kStaticTextCount>& texts,
                                        const FingerSlots<FingerData>& fingers, const uint8_t* additionalData) {
   std::vector<uint8_t> package(STRUCT_CIVIL_MATCH_FIX_V3::Size);
-  head.Write(package.data());
+  head.Write(package);
   for (std::string_view text : texts) AppendBytes(package, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   for (const FingerData& finger : fingers) {
     if (!Present(finger)) continue;
-    STRUCT_FINGER_FIX record;
-    record.FingerNumber = static_cast<uint8_t>(finger.FingerNumber);
-    record.FingerQuality = static_cast<uint8_t>(finger.FingerQuality);
-    record.ClasificationSize = finger.Clasification.empty() ? 0 : kClasificationSize;
-    record.MinutiaSize = static_cast<uint16_t>(finger.Minutia.size());
-    record.VectorSize = static_cast<uint16_t>(finger.Vector.size());
-    record.ImageSize = static_cast<uint16_t>(finger.Image.size());
-    AppendRecord(package, record);
-    AppendPart(package, finger.Clasification);
-    AppendPart(package, finger.Minutia);
-    AppendPart(package, finger.Vector);
-    AppendPart(package, finger.Image);
+    AppendFingerRecord(package, finger);
   }
   AppendBytes(package, additionalData, head.AdditionalDataSize);
   return package;
@@ -220,22 +229,24 @@ struct ParsedHead {
 // Takes the first of the three head forms that fits a package of at least kMinImagePackageSize
 // bytes: the current head, the core behind a zero prefix, or the core alone.
 Outcome RecogniseHead(std::span<const uint8_t> package, ParsedHead& head) {
-  const uint8_t* p = package.data();
+  const uint8_t* p = package.data();  // at least kMinImagePackageSize bytes
+  WireReader reader(package);
   if (p[0] == STRUCT_CIVIL_MATCH_FIX_V3::Marker && p[1] == STRUCT_CIVIL_MATCH_FIX_V3::Marker &&
-      GetU16(p + STRUCT_CIVIL_MATCH_FIX_V3::OffsetVersion) == 0) {
-    if (package.size() < kMinCurrentHeadPackageSize) return Refusal{-400, "", ""};
-    if (p[STRUCT_CIVIL_MATCH_FIX_V3::OffsetReserved] != 0) return Refusal{-441, "Invalid structure version", ""};
-    const STRUCT_CIVIL_MATCH_FIX_V3 v3 = STRUCT_CIVIL_MATCH_FIX_V3::Read(p);
+      reader.U16(STRUCT_CIVIL_MATCH_FIX_V3::OffsetVersion) == 0) {
+    if (package.size() < kMinCurrentHeadPackageSize) return Refusal{RC_INVALID_PACKAGE_SIZE, "", ""};
+    if (p[STRUCT_CIVIL_MATCH_FIX_V3::OffsetReserved] != 0)
+      return Refusal{RC_INVALID_HEAD_VERSION, kTextInvalidStructureVersion, ""};
+    const STRUCT_CIVIL_MATCH_FIX_V3 v3 = STRUCT_CIVIL_MATCH_FIX_V3::Read(package);
     head = {v3.Core, v3.AdditionalDataSize, STRUCT_CIVIL_MATCH_FIX_V3::Size};
     return std::nullopt;
   }
   const bool zeroPrefixed = (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] != 0) ||
                             (std::all_of(p, p + 20, [](uint8_t b) { return b == 0; }) && p[47] == 0);
   if (zeroPrefixed) {
-    head = {STRUCT_CIVIL_MATCH_FIX_V2::Read(p + kZeroPrefix), GetU32(p + kZeroPrefixedAdditionalDataSize),
+    head = {STRUCT_CIVIL_MATCH_FIX_V2::Read(package.subspan(kZeroPrefix)), reader.U32(kZeroPrefixedAdditionalDataSize),
             kZeroPrefixedHeadSize};
   } else {
-    head = {STRUCT_CIVIL_MATCH_FIX_V2::Read(p), 0, STRUCT_CIVIL_MATCH_FIX_V2::Size};
+    head = {STRUCT_CIVIL_MATCH_FIX_V2::Read(package), 0, STRUCT_CIVIL_MATCH_FIX_V2::Size};
   }
   return std::nullopt;
 }
@@ -248,19 +259,20 @@ Outcome ReadTexts(std::span<const uint8_t> package, const ParsedHead& head,
   at = head.TextsAt;
   for (size_t i = 0; i < kStaticTextCount; ++i) {
     const size_t length = head.Core.TextLengths[i];
-    if (Remaining(package, at) < length) return Refusal{-400, "Invalid package size", "Static data"};
-    if (texts[i] != nullptr) *texts[i] = GetText(package.data() + at, length);
+    if (Remaining(package, at) < length)
+      return Refusal{RC_INVALID_PACKAGE_SIZE, kTextInvalidPackageSize, "Static data"};
+    if (texts[i] != nullptr) *texts[i] = WireReader(package).Text(at, length);
     at += length;
   }
   return std::nullopt;
 }
 
-const Refusal kBeyondPackage{-403, "Invalid finger data (2)", "None"};
+const Refusal kBeyondPackage{RC_FINGER_DATA_BEYOND_PACKAGE, kTextFingerDataBeyondPackage, "None"};
 
 // The record at `at`; it must lie within the package.
 Outcome ReadRecord(std::span<const uint8_t> package, size_t& at, STRUCT_FINGER_FIX& record) {
   if (Remaining(package, at) < STRUCT_FINGER_FIX::Size) return kBeyondPackage;
-  record = STRUCT_FINGER_FIX::Read(package.data() + at);
+  record = STRUCT_FINGER_FIX::Read(package.subspan(at));
   at += STRUCT_FINGER_FIX::Size;
   return std::nullopt;
 }
@@ -330,7 +342,7 @@ Outcome ReadImageBody(std::span<const uint8_t> package, const ParsedHead& head, 
 
   const uint8_t fingerCount = head.Core.NumberOfFingers;
   if (fingerCount > kFingerSlots || (fingerCount == 0 && !places.SupervisorOverride))
-    return Refusal{-401, "Invalid number of fingers", "None"};
+    return Refusal{RC_INVALID_FINGER_COUNT, kTextInvalidFingerCount, "None"};
 
   const FingerOutputs& out = places.Fingers;
   uint16_t usable = 0;
@@ -341,7 +353,7 @@ Outcome ReadImageBody(std::span<const uint8_t> package, const ParsedHead& head, 
     if (out.FingerQuality != nullptr) (*out.FingerQuality)[slot] = record.FingerQuality;
     if (UsableFinger(record.FingerNumber, record.FingerQuality)) ++usable;
     if (!ValidFingerType(record.FingerNumber) || record.DataSize() == 0)
-      return Refusal{-402, "Invalid finger data (1)", "None"};
+      return Refusal{RC_INVALID_FINGER_RECORD, kTextInvalidFingerRecord, "None"};
     const uint8_t* data = nullptr;
     if (Outcome refused = TakeRecordData(package, at, record, data)) return refused;
 
@@ -354,10 +366,10 @@ Outcome ReadImageBody(std::span<const uint8_t> package, const ParsedHead& head, 
   }
 
   if (places.UsableFingerCount != nullptr) *places.UsableFingerCount = usable;
-  if (!places.SupervisorOverride && usable == 0) return Refusal{-409, "Invalid number of valid fingers", "None"};
+  if (!places.SupervisorOverride && usable == 0) return Refusal{RC_NO_VALID_FINGER, kTextNoValidFinger, "None"};
 
   if (Remaining(package, at) < head.AdditionalDataSize)
-    return Refusal{-404, "Invalid additional data - Size beyond package",
+    return Refusal{RC_ADDITIONAL_DATA_BEYOND_PACKAGE, kTextAdditionalDataBeyondPackage,
                    "AdditionalDataSize = " + std::to_string(head.AdditionalDataSize)};
   if (head.AdditionalDataSize != 0 && places.AdditionalDataSize != nullptr && places.AdditionalData != nullptr) {
     *places.AdditionalDataSize = head.AdditionalDataSize;
@@ -372,7 +384,7 @@ bool Inflate(std::span<const uint8_t> package, std::vector<uint8_t>& plain) {
   return UnCompressDataZIP(plain);
 }
 
-const Refusal kException{-406, "An exception occurred", "None"};
+const Refusal kException{RC_PACKAGE_EXCEPTION, kTextPackageException, "None"};
 
 }  // namespace
 
@@ -411,9 +423,10 @@ int16_t TCivilMatchPackages::BuildCivilMatchImageStoragePackageWithStatic(
   if (UsableFingerCount != nullptr) *UsableFingerCount = 0;
 
   if (CaptureIdentifier.size() < 4 || CaptureIdentifier.size() > STRUCT_CIVIL_MATCH_FIX_V2::CaptureIdentifierWidth)
-    return Refuse(method, -84, "Invalid capture identifier length", "Capture identifier");
-  if (!ValidGenderType(Gender)) return Refuse(method, -87, "Invalid gender", "None");
-  if (!ValidPopulationType(PopulationGroup)) return Refuse(method, -88, "Invalid population group", "None");
+    return Refuse(method, RC_INVALID_IDENTIFIER, kTextInvalidCaptureIdentifierLength, "Capture identifier");
+  if (!ValidGenderType(Gender)) return Refuse(method, RC_INVALID_GENDER, kTextInvalidGender, "None");
+  if (!ValidPopulationType(PopulationGroup))
+    return Refuse(method, RC_INVALID_POPULATION_GROUP, kTextInvalidPopulationGroup, "None");
 
   const std::array<std::string_view, kStaticTextCount> texts{Name,
                                                              Surname,
@@ -438,7 +451,8 @@ int16_t TCivilMatchPackages::BuildCivilMatchImageStoragePackageWithStatic(
                                                                    "ReceiptNumber",
                                                                    "Additional"};
   for (size_t i = 0; i < kStaticTextCount; ++i)
-    if (texts[i].size() > kMaxStaticTextLength) return Refuse(method, -85, "Invalid static data length", textNames[i]);
+    if (texts[i].size() > kMaxStaticTextLength)
+      return Refuse(method, RC_INVALID_STATIC_DATA_LENGTH, kTextInvalidStaticDataLength, textNames[i]);
 
   uint8_t present = 0;
   uint16_t usable = 0;
@@ -476,7 +490,7 @@ int16_t TCivilMatchPackages::BuildCivilMatchImageStoragePackage(const FingerSlot
   uint16_t usable = 0;
   if (Outcome refused =
           CheckImageFingers(Fingers, SupervisorOverride, AdditionalDataSize, AdditionalData, present, usable)) {
-    if (refused->Code == -82) return refused->Code;
+    if (refused->Code == RC_INVALID_FINGER_DATA) return refused->Code;
     return Refuse(method, refused->Code, refused->Message, refused->MessageLow);
   }
 
@@ -484,7 +498,7 @@ int16_t TCivilMatchPackages::BuildCivilMatchImageStoragePackage(const FingerSlot
   head.Core.NumberOfFingers = present;
   head.AdditionalDataSize = AdditionalDataSize;
   std::vector<uint8_t> package = WriteImagePackage(head, {}, Fingers, AdditionalData);
-  if (!CompressPackage(package)) return -45;
+  if (!CompressPackage(package)) return RC_COMPRESSION_FAILED;
   Package = std::move(package);
   if (UsableFingerCount != nullptr) *UsableFingerCount = usable;
   return 0;
@@ -498,27 +512,21 @@ int16_t TCivilMatchPackages::BuildCivilMatchStoragePackage(const std::array<Fing
     if (!Present(finger)) continue;
     if (finger.FingerQuality < 1 || finger.FingerQuality > 255 || !PartsFitTheirSizeFields(finger) ||
         finger.Clasification.size() != kClasificationSize || finger.Vector.size() < 100)
-      return -82;
+      return RC_INVALID_FINGER_DATA;
     ++head.NumberOfFingers;
   }
-  if (head.NumberOfFingers == 0) return -81;
+  if (head.NumberOfFingers == 0) return RC_NO_USABLE_FINGER;
 
   std::vector<uint8_t> package(STRUCT_CIVIL_MATCH_FIX::Size);
-  head.Write(package.data());
+  head.Write(package);
   for (const FingerData& finger : Fingers) {
     if (!Present(finger)) continue;
-    STRUCT_FINGER_FIX record;
-    record.FingerNumber = static_cast<uint8_t>(finger.FingerNumber);
-    record.FingerQuality = static_cast<uint8_t>(finger.FingerQuality);
-    record.ClasificationSize = kClasificationSize;
-    record.MinutiaSize = static_cast<uint16_t>(finger.Minutia.size());
-    record.VectorSize = static_cast<uint16_t>(finger.Vector.size());
-    AppendRecord(package, record);
-    AppendPart(package, finger.Clasification);
-    AppendPart(package, finger.Minutia);
-    AppendPart(package, finger.Vector);
+    // The template package carries no images.
+    FingerData templates = finger;
+    templates.Image.clear();
+    AppendFingerRecord(package, templates);
   }
-  if (!CompressPackage(package)) return -45;
+  if (!CompressPackage(package)) return RC_COMPRESSION_FAILED;
   Package = std::move(package);
   return 0;
 }
@@ -543,15 +551,17 @@ int16_t TCivilMatchPackages::ReadCivilMatchImageStoragePackageWithStatic(
   };
 
   try {
-    if (Package.size() < kMinImagePackageSize) return refuse({-400, "Invalid package size", "None"});
+    if (Package.size() < kMinImagePackageSize)
+      return refuse({RC_INVALID_PACKAGE_SIZE, kTextInvalidPackageSize, "None"});
     ParsedHead head;
     if (Outcome refused = RecogniseHead(Package, head)) return refuse(*refused);
 
     const STRUCT_CIVIL_MATCH_FIX_V2& core = head.Core;
-    if (!ValidGenderType(core.Gender)) return refuse({-87, "Invalid gender", "None"});
-    if (!ValidPopulationType(core.PopulationGroup)) return refuse({-88, "Invalid population group", "None"});
+    if (!ValidGenderType(core.Gender)) return refuse({RC_INVALID_GENDER, kTextInvalidGender, "None"});
+    if (!ValidPopulationType(core.PopulationGroup))
+      return refuse({RC_INVALID_POPULATION_GROUP, kTextInvalidPopulationGroup, "None"});
     if (core.CaptureIdentifier.size() < 4)
-      return refuse({-84, "Invalid capture identifier length", "Capture identifier"});
+      return refuse({RC_INVALID_IDENTIFIER, kTextInvalidCaptureIdentifierLength, "Capture identifier"});
 
     if (RequestReference != nullptr) *RequestReference = core.RequestReference;
     if (CaptureIdentifier != nullptr) *CaptureIdentifier = core.CaptureIdentifier;
@@ -599,15 +609,15 @@ int16_t TCivilMatchPackages::ReadCivilMatchImageStoragePackage(std::span<const u
   const auto refuse = [&](const Refusal& refusal) {
     ClearFingerOutputs(Fingers);
     ClearAdditionalData(AdditionalDataSize, AdditionalData);
-    if (refusal.Code == -46 || refusal.Code == -441)
+    if (refusal.Code == RC_DECOMPRESSION_FAILED || refusal.Code == RC_INVALID_HEAD_VERSION)
       return Refuse(method, refusal.Code, refusal.Message, refusal.MessageLow);
     return refusal.Code;
   };
 
   try {
     std::vector<uint8_t> plain;
-    if (!Inflate(Package, plain)) return refuse({-46, "Uncompress data failed", ""});
-    if (plain.size() < kMinImagePackageSize) return refuse({-400, "", ""});
+    if (!Inflate(Package, plain)) return refuse({RC_DECOMPRESSION_FAILED, kTextUncompressFailed, ""});
+    if (plain.size() < kMinImagePackageSize) return refuse({RC_INVALID_PACKAGE_SIZE, "", ""});
     ParsedHead head;
     if (Outcome refused = RecogniseHead(plain, head)) return refuse(*refused);
 
@@ -646,19 +656,22 @@ int16_t TCivilMatchPackages::ReadSearchFingers(const std::string& Method, std::s
   // Only a wrong structure version is reported.
   const auto refuse = [&](const Refusal& refusal) {
     Fingers = {};
-    if (refusal.Code == -441) return Refuse(Method, refusal.Code, refusal.Message, refusal.MessageLow);
+    if (refusal.Code == RC_INVALID_HEAD_VERSION)
+      return Refuse(Method, refusal.Code, refusal.Message, refusal.MessageLow);
     return refusal.Code;
   };
 
   try {
     std::vector<uint8_t> plain;
-    if (!Inflate(Package, plain)) return refuse({-46, "", ""});
-    if (plain.size() < kMinImagePackageSize) return refuse({-400, "", ""});
+    if (!Inflate(Package, plain)) return refuse({RC_DECOMPRESSION_FAILED, "", ""});
+    if (plain.size() < kMinImagePackageSize) return refuse({RC_INVALID_PACKAGE_SIZE, "", ""});
     ParsedHead head;
     if (Outcome refused = RecogniseHead(plain, head)) return refuse(*refused);
     const uint8_t fingerCount = head.Core.NumberOfFingers;
-    if (fingerCount < 1 || fingerCount > kFingerSlots) return refuse({-401, "", ""});
+    if (fingerCount < 1 || fingerCount > kFingerSlots) return refuse({RC_INVALID_FINGER_COUNT, "", ""});
 
+    // A package with static data holds its texts between the head and the finger records: step
+    // over them (each must still lie within the package) to reach the fingers.
     size_t at = 0;
     if (Outcome refused = ReadTexts(plain, head, {}, at)) return refuse(*refused);
     size_t returned = 0;
@@ -676,17 +689,17 @@ int16_t TCivilMatchPackages::ReadSearchFingers(const std::string& Method, std::s
       finger.FingerQuality = record.FingerQuality;
       const RecordParts parts = SplitParts(record, data);
       if (Images) {
-        if (record.ImageSize == 0) return refuse({-408, "", ""});
+        if (record.ImageSize == 0) return refuse({RC_NO_SEARCH_IMAGE, "", ""});
         finger.Image.assign(parts.Image, parts.Image + record.ImageSize);
       } else {
         if (record.ClasificationSize == 0 || record.MinutiaSize == 0 || record.VectorSize == 0)
-          return refuse({-407, "", ""});
+          return refuse({RC_NO_SEARCH_TEMPLATE, "", ""});
         finger.Clasification.assign(parts.Clasification, parts.Clasification + record.ClasificationSize);
         finger.Minutia.assign(parts.Minutia, parts.Minutia + record.MinutiaSize);
         finger.Vector.assign(parts.Vector, parts.Vector + record.VectorSize);
       }
     }
-    if (usable == 0) return refuse({-410, "", ""});
+    if (usable == 0) return refuse({RC_NO_USABLE_SEARCH_FINGER, "", ""});
     return 0;
   } catch (...) {
     return refuse(kException);
@@ -703,22 +716,26 @@ int16_t TCivilMatchPackages::ReadCivilMatchStoragePackage(std::span<const uint8_
   };
   reset();
   // Codes of the k-th finger (from 0): a wrong record, and data beyond the package.
-  static constexpr std::array<int16_t, kTemplateFingerSlots> kInvalidFinger{-402, -412, -422, -432, -442, -442};
-  static constexpr std::array<int16_t, kTemplateFingerSlots> kDataBeyondPackage{-403, -413, -423, -433, -443, -443};
+  static constexpr std::array<int16_t, kTemplateFingerSlots> kInvalidFinger{
+      RC_INVALID_FINGER_RECORD,     RC_INVALID_TEMPLATE_FINGER_2, RC_INVALID_TEMPLATE_FINGER_3,
+      RC_INVALID_TEMPLATE_FINGER_4, RC_INVALID_TEMPLATE_FINGER_5, RC_INVALID_TEMPLATE_FINGER_5};
+  static constexpr std::array<int16_t, kTemplateFingerSlots> kDataBeyondPackage{
+      RC_FINGER_DATA_BEYOND_PACKAGE, RC_TEMPLATE_BEYOND_PACKAGE_2, RC_TEMPLATE_BEYOND_PACKAGE_3,
+      RC_TEMPLATE_BEYOND_PACKAGE_4,  RC_TEMPLATE_BEYOND_PACKAGE_5, RC_TEMPLATE_BEYOND_PACKAGE_5};
 
   try {
     std::vector<uint8_t> plain;
-    if (!Inflate(Package, plain)) return -46;
-    if (plain.size() < STRUCT_CIVIL_MATCH_FIX::Size + STRUCT_FINGER_FIX::Size) return -400;
+    if (!Inflate(Package, plain)) return RC_DECOMPRESSION_FAILED;
+    if (plain.size() < STRUCT_CIVIL_MATCH_FIX::Size + STRUCT_FINGER_FIX::Size) return RC_INVALID_PACKAGE_SIZE;
     const uint8_t fingerCount = plain[STRUCT_CIVIL_MATCH_FIX::OffsetNumberOfFingers];
-    if (fingerCount < 1 || fingerCount > kTemplateFingerSlots) return -401;
+    if (fingerCount < 1 || fingerCount > kTemplateFingerSlots) return RC_INVALID_FINGER_COUNT;
 
     // Finger k's data ends before the records of all fingers, k + 1 classifications and the
     // templates of fingers 0 to k; so the package also holds the record of finger k + 1.
     uint64_t dataEnd = STRUCT_CIVIL_MATCH_FIX::Size + uint64_t{STRUCT_FINGER_FIX::Size} * fingerCount;
     size_t at = STRUCT_CIVIL_MATCH_FIX::Size;
     for (size_t k = 0; k < fingerCount; ++k) {
-      const STRUCT_FINGER_FIX record = STRUCT_FINGER_FIX::Read(plain.data() + at);
+      const STRUCT_FINGER_FIX record = STRUCT_FINGER_FIX::Read(std::span(plain).subspan(at));
       const bool repeated = std::any_of(Fingers.begin(), Fingers.begin() + k, [&](const FingerData& earlier) {
         return earlier.FingerNumber == record.FingerNumber;
       });
@@ -742,7 +759,7 @@ int16_t TCivilMatchPackages::ReadCivilMatchStoragePackage(std::span<const uint8_
     return 0;
   } catch (...) {
     reset();
-    return -406;
+    return RC_PACKAGE_EXCEPTION;
   }
 }
 

@@ -53,8 +53,8 @@ struct STRUCT_FINGER_FIX {
 
   // Bytes of data that follow the record.
   uint32_t DataSize() const { return uint32_t{ClasificationSize} + MinutiaSize + VectorSize + ImageSize; }
-  void Write(uint8_t* record) const;  // Size bytes
-  static STRUCT_FINGER_FIX Read(const uint8_t* record);
+  void Write(std::span<uint8_t> record) const;
+  static STRUCT_FINGER_FIX Read(std::span<const uint8_t> record);
 };
 
 // Head of the template package, of the civil match body and of the KVLRelay upload body.
@@ -73,8 +73,8 @@ struct STRUCT_CIVIL_MATCH_FIX {
   uint32_t RequestReference = 0;
   uint8_t NumberOfFingers = 0;
 
-  void Write(uint8_t* head) const;  // Size bytes
-  static STRUCT_CIVIL_MATCH_FIX Read(const uint8_t* head);
+  void Write(std::span<uint8_t> head) const;
+  static STRUCT_CIVIL_MATCH_FIX Read(std::span<const uint8_t> head);
 };
 
 // The eleven texts of the static data, in the order of their lengths in the head and of their
@@ -122,8 +122,8 @@ struct STRUCT_CIVIL_MATCH_FIX_V2 {
 
   // Sum of the eleven text lengths.
   uint32_t TextsSize() const;
-  void Write(uint8_t* core) const;  // Size bytes
-  static STRUCT_CIVIL_MATCH_FIX_V2 Read(const uint8_t* core);
+  void Write(std::span<uint8_t> core) const;
+  static STRUCT_CIVIL_MATCH_FIX_V2 Read(std::span<const uint8_t> core);
 };
 
 // Head of the image packages: two 0xFF markers, version 0, a reserved byte, the core and the
@@ -142,8 +142,8 @@ struct STRUCT_CIVIL_MATCH_FIX_V3 {
   STRUCT_CIVIL_MATCH_FIX_V2 Core;
   uint32_t AdditionalDataSize = 0;
 
-  void Write(uint8_t* head) const;  // Size bytes, markers included
-  static STRUCT_CIVIL_MATCH_FIX_V3 Read(const uint8_t* head);
+  void Write(std::span<uint8_t> head) const;  // markers included
+  static STRUCT_CIVIL_MATCH_FIX_V3 Read(std::span<const uint8_t> head);
 };
 
 // One finger as the builders take it and the template and search readers give it back. A slot
@@ -159,6 +159,10 @@ struct FingerData {
 
   bool operator==(const FingerData&) const = default;
 };
+
+// Appends one finger as every message and package carries it: the record, then its
+// classification, minutiae, vector and image. Each part is at most 65535 bytes.
+void AppendFingerRecord(std::vector<uint8_t>& message, const FingerData& finger, uint8_t fingerRanking = 0);
 
 constexpr size_t kFingerSlots = 10;
 constexpr size_t kTemplateFingerSlots = 6;

@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include "host_protocol/Generalfunctions.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/RelayCommsU.h"
+#include "host_protocol/SignOnRecords.h"
 #include "host_protocol/SocketChannel.h"
-#include "host_protocol/WireBytes.h"
 #include "platform/ProcessMessages.h"
 #include "platform/WaitRounds.h"
 
@@ -14,13 +15,11 @@ namespace relay {
 namespace {
 
 constexpr uint32_t kIdleRoundsBeforeRequest = 10000;  // ms a connection may stay silent
-constexpr uint32_t kSignOnRequestSize = 26;
-constexpr uint32_t kSignOnReplySize = 15;
 
 }  // namespace
 
-TClientThread::TClientThread(platform::TSocket socketHandle, TRelayComms& host)
-    : SocketHandle(socketHandle), Host(host) {
+TClientThread::TClientThread(platform::TSocket socketHandle, std::shared_ptr<THostLink> link)
+    : SocketHandle(socketHandle), Link(std::move(link)) {
   FreeOnTerminate = true;
   Protocol.Timeout = 5000;
   Protocol.ResultTimeout = 10000;
@@ -41,17 +40,15 @@ std::string TClientThread::SessionTag() const { return "Thread ID: [" + ThreadID
 
 void TClientThread::DoMessage(const std::string& Method, const std::string& Message, const std::string& MessageLow,
                               int16_t Code, int16_t, bool IsError) {
-  if (IsError)
-    Host.HOSTErrorMessage(Code, Method, Message, MessageLow);
-  else
-    Host.HOSTMessage(Code, Method, Message, MessageLow);
+  Raise(IsError ? &TRelayComms::OnErrorMessage : &TRelayComms::OnMessage, Code, Method, Message, MessageLow);
 }
 
 void TClientThread::Execute() {
   Socket = std::make_unique<platform::TWSocket>();
   Socket->OnError = [this](platform::TWSocket*) {
     Stop = true;
-    DoMessage("Execute", "Session socket error", "Error [" + std::to_string(Socket->LastError()) + "]", -102, 0, true);
+    DoMessage("Execute", kTextSessionSocketError, "Error [" + std::to_string(Socket->LastError()) + "]",
+              RC_SOCKET_ERROR, 0, true);
   };
   Socket->OnDataAvailable = [this](platform::TWSocket*, int errorCode) { DataAvailable(errorCode); };
   Socket->OnSessionClosed = [this](platform::TWSocket*, int) { CloseSession(); };
@@ -60,7 +57,7 @@ void TClientThread::Execute() {
   Socket->LingerTimeout = 0;
   Socket->FlushTimeout = 0;
   if (!Socket->Dup(SocketHandle)) {
-    DoMessage("Execute", "Exception occured", "Setting WSocket defaults", -41, 0, true);
+    DoMessage("Execute", kTextExceptionOccured, "Setting WSocket defaults", RC_SESSION_SETUP_FAILED, 0, true);
     Stop = true;
     ::close(SocketHandle);
   }
@@ -103,36 +100,36 @@ void TClientThread::ProcessRequest() {
   const uint8_t requestCompression = Protocol.ConfirmNIH[2];
 
   switch (Protocol.FirstMessageType) {
-    case 0:
+    case MT_SIGNON_REQUEST:
       ProcessSIGNON_REQUEST();
       break;
     // User enrolment, uploads and downloads.
-    case 20:
+    case MT_ENROLMENT_AUTH:
       ProcessENROLMENT_AUTH();
       break;
-    case 21:
+    case MT_USER_UPLOAD_REQUEST:
       ProcessUSER_UPLOAD_REQUEST();
       break;
-    case 22:
+    case MT_USER_DOWNLOAD_REQUEST:
       ProcessUSER_DOWNLOAD_REQUEST();
       break;
     // Civil match results.
-    case 54:
+    case MT_CIVIL_MATCH_RESULT_UPLOAD_REQUEST:
       platform::TThread::Synchronize([this] { ProcessCIVIL_MATCH_RESULT_UPLOAD_REQUEST(); });
       break;
-    case 55:
-    case 56:
-      ProcessCIVIL_MATCH_RESULT_DOWNLOAD(Protocol.FirstMessageType == 56);
+    case MT_CIVIL_MATCH_RESULT_DOWNLOAD:
+    case MT_CIVIL_MATCH_RESULT_DOWNLOAD_APPLICANT:
+      ProcessCIVIL_MATCH_RESULT_DOWNLOAD(Protocol.FirstMessageType == MT_CIVIL_MATCH_RESULT_DOWNLOAD_APPLICANT);
       break;
     // Host requests (type 50) and the KVLRelay upload.
-    case 50:
+    case MT_HOST_REQUEST:
       ProcessHOST_REQUEST();
       break;
-    case 52:
+    case MT_KVLRELAY_UPLOAD_REQUEST:
       ProcessKVLRELAY_UPLOAD_REQUEST();
       break;
-    case 51:
-    case 53:
+    case MT_RESERVED_51:
+    case MT_RESERVED_53:
       ReplyAvailable = true;
       break;
     default:
@@ -148,7 +145,7 @@ void TClientThread::ProcessRequest() {
     DoMessage("ProcessRequest", "No reply available", "None", 999, 0, false);
   } else {
     if (BuildReply) {
-      std::lock_guard<std::mutex> lock(Host.sessionsLock_);
+      std::lock_guard<std::mutex> lock(Link->Lock);
       ReplyData = BuildReply();
     }
     DoMessage("ProcessRequest", "Reply available", "Perform SendData", 999, 0, false);
@@ -163,10 +160,10 @@ void TClientThread::ProcessRequest() {
       const auto type = static_cast<CONFIRMATION_TYPE>(ConfirmationType);
       if (ReceiveFinalConfirmation(channel, Protocol, low) == 0) {
         DoMessage("ProcessRequest", "Reply confirmation received", "None", 999, 0, false);
-        Host.HOSTReplyConfirmationReceived(ThreadID, static_cast<int32_t>(ConfirmationReference), type);
+        Raise(&TRelayComms::OnHOSTReplyConfirmation, ThreadID, static_cast<int32_t>(ConfirmationReference), type);
       } else {
         DoMessage("ProcessRequest", "Receiving reply confirmation failed", low, 0, 0, true);
-        Host.HOSTReplyNOConfirmationReceived(ThreadID, static_cast<int32_t>(ConfirmationReference), type);
+        Raise(&TRelayComms::OnHOSTReplyNOConfirmation, ThreadID, static_cast<int32_t>(ConfirmationReference), type);
       }
     }
   }
@@ -189,42 +186,37 @@ void TClientThread::Refuse(const std::string& method, uint8_t code, uint32_t rep
 void TClientThread::ProcessSIGNON_REQUEST() {
   const std::string method = "ProcessSIGNON_REQUEST";
   ReplyData.clear();
-  if (RequestData.size() < kSignOnRequestSize) {
-    Refuse(method, RD_INVALID_REQUEST_MESSAGE_LENGTH, kSignOnReplySize,
+  if (RequestData.size() < SignOnRequest::Size) {
+    Refuse(method, RD_INVALID_REQUEST_MESSAGE_LENGTH, SignOnReply::Size,
            "g_ui_ReceiveDataSize < sizeof( l_S_SignOnReply )");
     return;
   }
-  const uint8_t* r = RequestData.data();
-  const uint32_t userReference = GetU32(r), securityFunction = GetU32(r + 4), storageSerial = GetU32(r + 8),
-                 deviceSerial = GetU32(r + 12), enrollDate = GetU32(r + 16), enrollTime = GetU32(r + 20);
-  const uint16_t softwareVersion = GetU16(r + 24);
-  if (userReference == 0) {
-    Refuse(method, RD_INVALID_REQUEST_DATA, kSignOnReplySize, "!l_ui_UserReference");
+  const SignOnRequest r = SignOnRequest::Read(RequestData);
+  if (r.UserReference == 0) {
+    Refuse(method, RD_INVALID_REQUEST_DATA, SignOnReply::Size, "!l_ui_UserReference");
     return;
   }
-  if (enrollDate != 99999999 && (enrollDate < 20030301 || enrollDate > 20500000)) {
-    Refuse(method, RD_INVALID_REQUEST_DATA, kSignOnReplySize, "!ValidEnrollDate( l_ui_EnrollDate )");
+  if (!ValidSignOnEnrollDate(r.EnrollDate)) {
+    Refuse(method, RD_INVALID_REQUEST_DATA, SignOnReply::Size, "!ValidEnrollDate( l_ui_EnrollDate )");
     return;
   }
-  if (softwareVersion == 0) {
-    Refuse(method, RD_INVALID_REQUEST_DATA, kSignOnReplySize, "!l_us_SoftwareVersion");
+  if (r.SoftwareVersion == 0) {
+    Refuse(method, RD_INVALID_REQUEST_DATA, SignOnReply::Size, "!l_us_SoftwareVersion");
     return;
   }
   BuildReply = [this] {
-    std::vector<uint8_t> reply(kSignOnReplySize, 0);
+    std::vector<uint8_t> reply(SignOnReply::Size, 0);
     int32_t date = 0, time = 0;
     GetCurrentDateTimeValues(&date, &time);
-    reply[0] = ReplyCode;
-    PutU32(&reply[1], Answer.UserSecurityLevel);
-    PutU32(&reply[5], static_cast<uint32_t>(date));
-    PutU32(&reply[9], static_cast<uint32_t>(time));
-    PutU16(&reply[13], Answer.RecommendedSoftwareVersion);
+    SignOnReply{ReplyCode, Answer.UserSecurityLevel, static_cast<uint32_t>(date), static_cast<uint32_t>(time),
+                Answer.RecommendedSoftwareVersion}
+        .Write(reply);
     return reply;
   };
-  Host.HOSTSignOnRequestReceived(ThreadID, static_cast<int32_t>(userReference), static_cast<int32_t>(enrollDate),
-                                 static_cast<int32_t>(enrollTime), static_cast<int32_t>(securityFunction),
-                                 static_cast<int32_t>(storageSerial), static_cast<int32_t>(deviceSerial),
-                                 static_cast<int16_t>(softwareVersion));
+  Raise(&TRelayComms::OnHOSTSignOnRequest, ThreadID, static_cast<int32_t>(r.UserReference),
+        static_cast<int32_t>(r.EnrollDate), static_cast<int32_t>(r.EnrollTime),
+        static_cast<int32_t>(r.SecurityFunction), static_cast<int32_t>(r.StorageSerial),
+        static_cast<int32_t>(r.DeviceSerial), static_cast<int16_t>(r.SoftwareVersion));
 }
 
 }  // namespace relay

@@ -7,18 +7,26 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "host_protocol/OfflinePackage.h"
 #include "host_protocol/PacketLayer.h"
+#include "host_protocol/RelayCommsU.h"
 #include "platform/TThread.h"
 #include "platform/TWSocket.h"
 
 namespace relay {
 
-class TRelayComms;
+// The sessions' way to their component, shared by the sessions of one activation of the host
+// role. Its lock also guards the answers the component records for its sessions. DeactivateHost
+// cuts it for sessions that outlive its wait: from then on they reach nothing of the component.
+struct THostLink {
+  std::mutex Lock;
+  TRelayComms* Host = nullptr;
+};
 
 // What an answer operation records for the handler to build its reply from.
 struct THostAnswer {
@@ -42,7 +50,7 @@ struct THostAnswer {
 
 class TClientThread : public platform::TThread {
  public:
-  TClientThread(platform::TSocket socketHandle, TRelayComms& host);
+  TClientThread(platform::TSocket socketHandle, std::shared_ptr<THostLink> link);
   ~TClientThread() override;
 
   void setTimeout(uint32_t ms);
@@ -59,7 +67,7 @@ class TClientThread : public platform::TThread {
   std::string DumpPackageDir;
   uint32_t OfflineCheckConstant = kDefaultOfflineCheckConstant;
 
-  // Written by an answer operation (under the host's session lock), read by this thread.
+  // Written by an answer operation (under the link's lock), read by this thread.
   std::atomic<bool> ReplyAvailable{false};
   uint8_t ReplyCode = 0;
   THostAnswer Answer;
@@ -76,6 +84,21 @@ class TClientThread : public platform::TThread {
   void DoMessage(const std::string& Method, const std::string& Message, const std::string& MessageLow, int16_t Code,
                  int16_t Level, bool IsError);
   std::string SessionTag() const;
+  // Raises one of the component's events with a copy of its handler taken under the link's
+  // lock, so that the component may go while the handler runs. False when the link is cut or
+  // the event has no handler.
+  template <typename Event, typename... Args>
+  bool Raise(Event TRelayComms::*event, const Args&... args) {
+    Event handler;
+    {
+      std::lock_guard<std::mutex> lock(Link->Lock);
+      if (Link->Host == nullptr) return false;
+      handler = Link->Host->*event;
+    }
+    if (!handler) return false;
+    handler(args...);
+    return true;
+  }
 
   // Handlers by message type.
   void ProcessSIGNON_REQUEST();
@@ -107,7 +130,7 @@ class TClientThread : public platform::TThread {
   void Refuse(const std::string& method, uint8_t code, uint32_t replySize, const std::string& low);
 
   platform::TSocket SocketHandle;
-  TRelayComms& Host;
+  std::shared_ptr<THostLink> Link;
   std::unique_ptr<platform::TWSocket> Socket;
   std::atomic<bool> Stop{false};
   bool Closing = false;

@@ -6,6 +6,7 @@
 
 #include "host_protocol/Clientthread.h"
 #include "host_protocol/Generalfunctions.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/RelayCommsU.h"
 #include "host_protocol/WireBytes.h"
 #include "platform/PrivateFile.h"
@@ -59,7 +60,7 @@ const char* const kFingerSizeDetail =
 Outcome ReadFingerEntries(std::span<const uint8_t> data, size_t& at, uint8_t dataType, std::span<FingerData> fingers) {
   for (FingerData& finger : fingers) {
     if (data.size() - at < STRUCT_FINGER_FIX::Size) return Refusal{RD_INVALID_REQUEST_DATA_LENGTH, kFingerSizeDetail};
-    const STRUCT_FINGER_FIX record = STRUCT_FINGER_FIX::Read(data.data() + at);
+    const STRUCT_FINGER_FIX record = STRUCT_FINGER_FIX::Read(data.subspan(at));
     at += STRUCT_FINGER_FIX::Size;
     const bool refused = dataType == S_CIVIL_MATCH
                              ? !TCivilMatchPackages::UsableMatcherFinger(record.FingerNumber) ||
@@ -109,9 +110,10 @@ void TClientThread::ProcessHOST_REQUEST() {
            "g_ui_ReceiveDataSize < sizeof( Host_Request )");
     return;
   }
-  const uint8_t dataType = r[Host_Request::OffsetDataType];
-  const uint64_t dataSize = GetU32(&r[Host_Request::OffsetDataSize]);
-  const uint8_t systemType = r[Host_Request::OffsetSystemType];
+  const Host_Request request = Host_Request::Read(r);
+  const uint8_t dataType = request.DataType;
+  const uint64_t dataSize = request.DataSize;
+  const uint8_t systemType = request.SystemType;
   if (dataType != S_AUDIT && dataType != S_CIVIL_MATCH && dataType != S_CIVIL_MATCH_IMAGE &&
       dataType != S_CIVIL_MATCH_IMAGE_OFFLINE) {
     Refuse(method, RD_INVALID_REQUEST_DATA_TYPE, kHostRequestReplySize,
@@ -124,9 +126,7 @@ void TClientThread::ProcessHOST_REQUEST() {
     return;
   }
   const std::span<const uint8_t> data(r.data() + Host_Request::Size, static_cast<size_t>(dataSize));
-  const HostRequestHead head{GetU32(&r[Host_Request::OffsetUserReference]),
-                             GetU32(&r[Host_Request::OffsetStorageSerial]),
-                             GetU32(&r[Host_Request::OffsetDeviceSerial]), systemType};
+  const HostRequestHead head{request.UserReference, request.StorageSerial, request.DeviceSerial, systemType};
   switch (dataType) {
     case S_AUDIT:
       ProcessAudit(head, data);
@@ -146,10 +146,9 @@ void TClientThread::ProcessHOST_REQUEST() {
 void TClientThread::ReplyFromCivilMatchAnswer(bool audit) {
   // The audit answer records no reply code: its reply always says 0.
   BuildReply = [this, audit] {
-    std::vector<uint8_t> reply(kHostRequestReplySize, 0);
-    reply[0] = audit ? uint8_t{RD_OK} : ReplyCode;
-    PutU32(&reply[1], Answer.HostRequestReference);
-    PutU32(&reply[5], Answer.EstimatedTimeForResult);
+    std::vector<uint8_t> reply(HostRequestReply::Size, 0);
+    HostRequestReply{audit ? uint8_t{RD_OK} : ReplyCode, Answer.HostRequestReference, Answer.EstimatedTimeForResult}
+        .Write(reply);
     return reply;
   };
 }
@@ -159,19 +158,19 @@ void TClientThread::ProcessAudit(const HostRequestHead& head, std::span<const ui
   const auto refuse = [&](uint8_t code, const char* low) { Refuse(method, code, kHostRequestReplySize, low); };
   if (data.size() < STRUCT_AUDIT_FIX::Size)
     return refuse(RD_INVALID_REQUEST_DATA_LENGTH, "l_ui_DataSize < sizeof( STRUCT_AUDIT_FIX )");
-  const uint8_t action = data[STRUCT_AUDIT_FIX::OffsetAction];
+  const STRUCT_AUDIT_FIX audit = STRUCT_AUDIT_FIX::Read(data);
+  const uint8_t action = audit.Action;
   if (!ValidAuditActionType(action))
     return refuse(RD_INVALID_REQUEST_DATA, "!ValidAuditActionType( l_S_AuditFix.Action )");
-  const uint16_t detailSize = GetU16(&data[STRUCT_AUDIT_FIX::OffsetDetailSize]);
+  const uint16_t detailSize = audit.DetailSize;
   if (data.size() != STRUCT_AUDIT_FIX::Size + detailSize)
     return refuse(RD_INVALID_REQUEST_DATA_LENGTH,
                   "g_ui_ReceiveDataSize != (unsigned int)( sizeof( Host_Request ) + sizeof( STRUCT_AUDIT_FIX ) + "
                   "l_us_DetailSize");
   ReplyFromCivilMatchAnswer(true);
-  Host.HOSTAuditRequestReceived(ThreadID, static_cast<int32_t>(head.UserReference),
-                                static_cast<int32_t>(head.StorageSerial), static_cast<int32_t>(head.DeviceSerial),
-                                static_cast<int32_t>(GetU32(&data[STRUCT_AUDIT_FIX::OffsetRequestReference])), action,
-                                TextAt(data, STRUCT_AUDIT_FIX::Size, detailSize));
+  Raise(&TRelayComms::OnHOSTAuditRequest, ThreadID, static_cast<int32_t>(head.UserReference),
+        static_cast<int32_t>(head.StorageSerial), static_cast<int32_t>(head.DeviceSerial),
+        static_cast<int32_t>(audit.RequestReference), action, TextAt(data, STRUCT_AUDIT_FIX::Size, detailSize));
 }
 
 void TClientThread::ProcessCivilMatch(const HostRequestHead& head, std::span<const uint8_t> data) {
@@ -180,7 +179,7 @@ void TClientThread::ProcessCivilMatch(const HostRequestHead& head, std::span<con
   if (data.size() < STRUCT_CIVIL_MATCH_FIX::Size + STRUCT_FINGER_FIX::Size)
     return refuse(RD_INVALID_REQUEST_DATA_LENGTH,
                   "l_ui_DataSize < sizeof( STRUCT_CIVIL_MATCH_FIX ) + sizeof( STRUCT_FINGER_FIX )");
-  const STRUCT_CIVIL_MATCH_FIX body = STRUCT_CIVIL_MATCH_FIX::Read(data.data());
+  const STRUCT_CIVIL_MATCH_FIX body = STRUCT_CIVIL_MATCH_FIX::Read(data);
   if (body.CaptureIdentifier.size() < 4 || body.NumberOfFingers < 1 || body.NumberOfFingers > kTemplateFingerSlots)
     return refuse(RD_INVALID_REQUEST_DATA,
                   "l_a_CaptureIdentifier.Length() < 4 || l_us_NumberOfFingers < 1 || l_us_NumberOfFingers > 6");
@@ -194,7 +193,7 @@ void TClientThread::ProcessCivilMatch(const HostRequestHead& head, std::span<con
   request.Gender = body.Gender;
   request.PopulationGroup = body.PopulationGroup;
   ReplyFromCivilMatchAnswer(false);
-  Host.HOSTCivilMatchRequestReceived(ThreadID, request);
+  Raise(&TRelayComms::OnHOSTCivilMatchRequest, ThreadID, request);
 }
 
 void TClientThread::ProcessCivilMatchImage(const HostRequestHead& head, std::span<const uint8_t> data) {
@@ -208,8 +207,9 @@ void TClientThread::ProcessCivilMatchImage(const HostRequestHead& head, std::spa
     return refuse(RD_INVALID_REQUEST_DATA_LENGTH,
                   "l_ui_DataSize < sizeof( " + headName + " ) + sizeof( STRUCT_FINGER_FIX )");
   const STRUCT_CIVIL_MATCH_FIX_V2 core =
-      STRUCT_CIVIL_MATCH_FIX_V2::Read(data.data() + (coreOnly ? 0 : STRUCT_CIVIL_MATCH_FIX_V3::OffsetCore));
-  const uint32_t additionalDataSize = coreOnly ? 0 : GetU32(&data[STRUCT_CIVIL_MATCH_FIX_V3::OffsetAdditionalDataSize]);
+      STRUCT_CIVIL_MATCH_FIX_V2::Read(data.subspan(coreOnly ? 0 : STRUCT_CIVIL_MATCH_FIX_V3::OffsetCore));
+  const uint32_t additionalDataSize =
+      coreOnly ? 0 : WireReader(data).U32(STRUCT_CIVIL_MATCH_FIX_V3::OffsetAdditionalDataSize);
   if (core.CaptureIdentifier.size() < 4 || core.NumberOfFingers < 1 || core.NumberOfFingers > kFingerSlots)
     return refuse(RD_INVALID_REQUEST_DATA,
                   "l_a_CaptureIdentifier.Length() < 4 || l_us_NumberOfFingers < 1 || l_us_NumberOfFingers > 10");
@@ -252,7 +252,7 @@ void TClientThread::ProcessCivilMatchImage(const HostRequestHead& head, std::spa
   request.AdditionalData.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
                                 data.begin() + static_cast<std::ptrdiff_t>(at + additionalDataSize));
   ReplyFromCivilMatchAnswer(false);
-  Host.HOSTCivilMatchImageWithAdditionalDataRequestReceived(ThreadID, request);
+  Raise(&TRelayComms::OnHOSTCivilMatchImageWithAdditionalDataRequest, ThreadID, request);
 }
 
 void TClientThread::ProcessOfflinePackage(uint8_t systemType, std::span<const uint8_t> package) {
@@ -310,7 +310,7 @@ void TClientThread::ProcessOfflinePackage(uint8_t systemType, std::span<const ui
         std::move(images[i])};
 
   ReplyFromCivilMatchAnswer(false);
-  Host.HOSTCivilMatchImageOfflineRequestReceived(ThreadID, request);
+  Raise(&TRelayComms::OnHOSTCivilMatchImageOfflineRequest, ThreadID, request);
 }
 
 bool TClientThread::DumpFailedPackage(std::span<const uint8_t> package) {
@@ -323,7 +323,7 @@ bool TClientThread::DumpFailedPackage(std::span<const uint8_t> package) {
   std::string path, error;
   if (!platform::WritePrivateFile(DumpPackageDir, stamp, ".pac", package, platform::ExistingFile::KeepBoth, path,
                                   error)) {
-    DoMessage("DumpFailedPackage", "Package dump failed", path + " [" + error + "]", -160, 0, true);
+    DoMessage("DumpFailedPackage", kTextPackageDumpFailed, path + " [" + error + "]", RC_FILE_NOT_WRITTEN, 0, true);
     return false;
   }
   DoMessage("DumpFailedPackage", "Package dumped", path, 999, 0, false);

@@ -1,7 +1,6 @@
 // Session handler of the KVLRelay upload (message type 52).
 #include "host_protocol/Clientthread.h"
 #include "host_protocol/RelayCommsU.h"
-#include "host_protocol/WireBytes.h"
 
 namespace relay {
 
@@ -41,18 +40,19 @@ void TClientThread::ProcessKVLRELAY_UPLOAD_REQUEST() {
   const std::vector<uint8_t>& r = RequestData;
   if (r.size() < Head::Size)
     return refuse(RD_INVALID_REQUEST_MESSAGE_LENGTH, "g_ui_ReceiveDataSize < sizeof( l_S_KVLRelayUploadRequest )");
-  if (r[Head::OffsetDataType] != S_CIVIL_MATCH)
+  const Head head = Head::Read(r);
+  if (head.DataType != S_CIVIL_MATCH)
     return refuse(RD_INVALID_REQUEST_DATA_TYPE, "l_S_KVLRelayUploadReply.DataType != S_CIVIL_MATCH");
-  const uint8_t priority = r[Head::OffsetRequestPriority];
+  const uint8_t priority = head.RequestPriority;
   if (!ValidRequestPriority(priority)) return refuse(RD_INVALID_REQUEST_DATA, "Invalid request priority");
-  const uint64_t dataSize = GetU32(&r[Head::OffsetDataSize]);
+  const uint64_t dataSize = head.DataSize;
   if (r.size() != Head::Size + dataSize)
     return refuse(RD_INVALID_REQUEST_MESSAGE_LENGTH,
                   "g_ui_ReceiveDataSize !=< ( sizeof( KVLRelay_Upload_Request ) + l_ui_DataSize )");
   if (dataSize < STRUCT_CIVIL_MATCH_FIX::Size + STRUCT_FINGER_FIX::Size)
     return refuse(RD_INVALID_REQUEST_DATA_LENGTH,
                   "l_ui_DataSize < sizeof( STRUCT_CIVIL_MATCH_FIX ) + sizeof( STRUCT_FINGER_FIX )");
-  const uint8_t* data = r.data() + Head::Size;
+  const std::span<const uint8_t> data = std::span(r).subspan(Head::Size);
   const STRUCT_CIVIL_MATCH_FIX body = STRUCT_CIVIL_MATCH_FIX::Read(data);
   const size_t count = body.NumberOfFingers;
   if (body.CaptureIdentifier.size() < 4 || count < 1 || count > kTemplateFingerSlots)
@@ -67,13 +67,13 @@ void TClientThread::ProcessKVLRELAY_UPLOAD_REQUEST() {
   size_t at = STRUCT_CIVIL_MATCH_FIX::Size;
   for (size_t k = 0; k < count; ++k) {
     // Only these four fields count: the classification is always 72 bytes and there is no image.
-    const STRUCT_FINGER_FIX record = STRUCT_FINGER_FIX::Read(data + at);
+    const STRUCT_FINGER_FIX record = STRUCT_FINGER_FIX::Read(data.subspan(at));
     if (!TCivilMatchPackages::UsableMatcherFinger(record.FingerNumber) || !record.FingerQuality ||
         !record.MinutiaSize || !record.VectorSize)
       return refuse(RD_INVALID_REQUEST_DATA, FingerRecordDetail(k));
     needed += uint64_t{record.MinutiaSize} + record.VectorSize;
     if (dataSize < needed) return refuse(RD_INVALID_REQUEST_DATA_LENGTH, FingerSizeDetail(k));
-    const uint8_t* next = data + at + STRUCT_FINGER_FIX::Size;
+    const uint8_t* next = data.data() + at + STRUCT_FINGER_FIX::Size;
     FingerData& f = request.Fingers[k];
     f.FingerNumber = record.FingerNumber;
     f.FingerQuality = record.FingerQuality;
@@ -84,24 +84,22 @@ void TClientThread::ProcessKVLRELAY_UPLOAD_REQUEST() {
     f.Vector.assign(next, next + record.VectorSize);
     at += kKVLRelayFingerSize + record.MinutiaSize + record.VectorSize;
   }
-  request.HostRequestReference = static_cast<int32_t>(GetU32(&r[Head::OffsetHostRequestReference]));
-  request.UserReference = static_cast<int32_t>(GetU32(&r[Head::OffsetUserReference]));
-  request.StorageSerial = static_cast<int32_t>(GetU32(&r[Head::OffsetStorageSerial]));
-  request.DeviceSerial = static_cast<int32_t>(GetU32(&r[Head::OffsetDeviceSerial]));
+  request.HostRequestReference = static_cast<int32_t>(head.HostRequestReference);
+  request.UserReference = static_cast<int32_t>(head.UserReference);
+  request.StorageSerial = static_cast<int32_t>(head.StorageSerial);
+  request.DeviceSerial = static_cast<int32_t>(head.DeviceSerial);
   request.RequestReference = static_cast<int32_t>(body.RequestReference);
   request.RequestPriority = priority;
-  request.SystemType = r[Head::OffsetSystemType];
+  request.SystemType = head.SystemType;
   request.CaptureIdentifier = body.CaptureIdentifier;
   request.Gender = body.Gender;
   request.PopulationGroup = body.PopulationGroup;
   BuildReply = [this] {
-    std::vector<uint8_t> reply(kKVLRelayUploadReplySize, 0);
-    reply[0] = ReplyCode;
-    PutU32(&reply[1], Answer.UserSecurityLevel);
-    PutU16(&reply[5], Answer.RecommendedSoftwareVersion);
+    std::vector<uint8_t> reply(KVLRelayUploadReply::Size, 0);
+    KVLRelayUploadReply{ReplyCode, Answer.UserSecurityLevel, Answer.RecommendedSoftwareVersion}.Write(reply);
     return reply;
   };
-  Host.HOSTKVLRelayUploadRequestReceived(ThreadID, request);
+  Raise(&TRelayComms::OnHOSTKVLRelayUploadRequest, ThreadID, request);
 }
 
 }  // namespace relay

@@ -8,12 +8,8 @@ namespace relay {
 
 namespace {
 
-constexpr uint32_t kReplyHeadSize = 10;
-constexpr uint32_t kRecordSizeV2 = 43;
-constexpr uint32_t kRecordSizeV1 = 25;
-constexpr uint8_t S_CIVIL_MATCH_RESULT = 4;
-constexpr uint32_t kUploadHeadSize = 9;
-constexpr uint32_t kUploadDataSize = 57;
+using ResultRecord = STRUCT_CIVIL_MATCH_RESULT_FIX;
+constexpr size_t kReplyHeadSize = CivilMatchDownloadReplyFIX::Size;
 
 // Result types whose record carries no AFIS identity.
 bool NoDetail(int32_t type, bool byApplicantID) {
@@ -38,37 +34,42 @@ bool NoDetail(int32_t type, bool byApplicantID) {
 void TClientThread::ProcessCIVIL_MATCH_RESULT_DOWNLOAD(bool byApplicantID) {
   const std::string method = "ProcessCIVIL_MATCH_RESULT_DOWNLOAD";
   ReplyData.clear();
-  if (RequestData.size() != (byApplicantID ? 24u : 8u)) {
+  if (RequestData.size() !=
+      (byApplicantID ? CivilMatchResultDownloadByApplicantRequest::Size : CivilMatchResultDownloadRequest::Size)) {
     Refuse(method, RD_INVALID_REQUEST_MESSAGE_LENGTH, kReplyHeadSize,
            "g_ui_ReceiveDataSize != sizeof( CivilMatchResultDownloadRequest )");
     return;
   }
-  const uint32_t hostRequestReference = GetU32(RequestData.data());
+  uint32_t hostRequestReference = 0;
   if (byApplicantID) {
-    const std::string applicantID = GetText(&RequestData[4], 20);
+    const auto request = CivilMatchResultDownloadByApplicantRequest::Read(RequestData);
+    hostRequestReference = request.HostRequestReference;
+    const std::string& applicantID = request.ApplicantID;
     if (applicantID.empty() || hostRequestReference == 0) {
       Refuse(method, RD_INVALID_REQUEST_DATA, kReplyHeadSize,
              "l_a_ApplicantID.Length() == 0 || l_ui_HostRequestReference == 0");
       return;
     }
-    Host.HOSTCivilMatchResultRequestReceivedUsingApplicantID(ThreadID, applicantID,
-                                                             static_cast<int32_t>(hostRequestReference));
+    Raise(&TRelayComms::OnHOSTCivilMatchResultRequestUsingApplicantID, ThreadID, applicantID,
+          static_cast<int32_t>(hostRequestReference));
   } else {
-    const uint32_t userReference = GetU32(&RequestData[4]);
+    const auto request = CivilMatchResultDownloadRequest::Read(RequestData);
+    hostRequestReference = request.HostRequestReference;
+    const uint32_t userReference = request.UserReference;
     if (userReference == 0 || hostRequestReference == 0) {
       Refuse(method, RD_INVALID_REQUEST_DATA, kReplyHeadSize,
              "l_ui_UserReference == 0 || l_ui_HostRequestReference == 0");
       return;
     }
-    Host.HOSTCivilMatchResultRequestReceived(ThreadID, static_cast<int32_t>(userReference),
-                                             static_cast<int32_t>(hostRequestReference));
+    Raise(&TRelayComms::OnHOSTCivilMatchResultRequest, ThreadID, static_cast<int32_t>(userReference),
+          static_cast<int32_t>(hostRequestReference));
   }
 
   // The answer given inside the handler (or none: code 0 and an empty result) makes the reply.
   uint8_t code;
   THostAnswer answer;
   {
-    std::lock_guard<std::mutex> lock(Host.sessionsLock_);
+    std::lock_guard<std::mutex> lock(Link->Lock);
     code = ReplyCode;
     answer = Answer;
   }
@@ -94,32 +95,28 @@ void TClientThread::ProcessCIVIL_MATCH_RESULT_DOWNLOAD(bool byApplicantID) {
   }
 
   const bool v2 = byApplicantID || Protocol.FirstMessageVersion >= 2;
-  const uint32_t recordSize = v2 ? kRecordSizeV2 : kRecordSizeV1;
+  const auto recordSize = static_cast<uint32_t>(ResultRecord::Size(v2));
   const uint32_t dataSize = recordSize - 2 + static_cast<uint32_t>(answer.ResultEntries.size());
   ReplyData.assign(kReplyHeadSize + dataSize, 0);
-  uint8_t* head = ReplyData.data();
-  PutU32(head + 1, general == CM_NO_RESULT_AVAILABLE ? answer.EstimatedTimeForResult : 0);
-  head[5] = S_CIVIL_MATCH_RESULT;
-  PutU32(head + 6, dataSize);
-  uint8_t* record = head + kReplyHeadSize;
-  const bool detail = !NoDetail(general, byApplicantID);
-  const uint8_t wanted = general == 4 ? 1 : general == 5 ? 2 : 0;
-  if (detail) PutText(record, 20, answer.AFISId);
-  if (v2) {
-    PutText(record + 20, 14, answer.AFISDateTime);
-    if (detail) {
-      record[34] = answer.Gender;
-      record[35] = answer.PopulationGroup;
-      record[36] = wanted;
-    }
-  } else if (detail) {
-    record[20] = answer.Gender;
-    record[21] = answer.PopulationGroup;
-    record[22] = wanted;
+  CivilMatchDownloadReplyFIX{RD_OK, general == CM_NO_RESULT_AVAILABLE ? answer.EstimatedTimeForResult : 0,
+                             S_CIVIL_MATCH_RESULT, dataSize}
+      .Write(ReplyData);
+  ResultRecord record;
+  record.AFISDateTime = answer.AFISDateTime;
+  if (!NoDetail(general, byApplicantID)) {
+    record.AFISId = answer.AFISId;
+    record.Gender = answer.Gender;
+    record.PopulationGroup = answer.PopulationGroup;
+    record.WantedFlag = general == 4 ? 1 : general == 5 ? 2 : 0;
   }
-  record[recordSize - 2] = static_cast<uint8_t>(general);
-  record[recordSize - 1] = static_cast<uint8_t>(count);
-  if (count != 0) std::copy(answer.ResultEntries.begin(), answer.ResultEntries.end(), record + recordSize - 2);
+  record.CivilMatchResultType = static_cast<uint8_t>(general);
+  record.NumberOfEntries = static_cast<uint8_t>(count);
+  const std::span<uint8_t> body = std::span(ReplyData).subspan(kReplyHeadSize);
+  record.Write(body, v2);
+  // The string's first two bytes take the place of the record's last two fields.
+  if (count != 0)
+    WireWriter(body).Bytes(recordSize - 2, std::span(reinterpret_cast<const uint8_t*>(answer.ResultEntries.data()),
+                                                     answer.ResultEntries.size()));
 
   ConfirmationWanted = true;
   ConfirmationReference = hostRequestReference;
@@ -130,32 +127,34 @@ void TClientThread::ProcessCIVIL_MATCH_RESULT_UPLOAD_REQUEST() {
   const std::string method = "ProcessCIVIL_MATCH_RESULT_UPLOAD_REQUEST";
   ReplyData.clear();
   const std::vector<uint8_t>& r = RequestData;
-  if (r.size() < kUploadHeadSize) {
+  if (r.size() < CivilMatchResultUploadRequest::Size) {
     Refuse(method, RD_INVALID_REQUEST_MESSAGE_LENGTH, 1,
            "g_ui_ReceiveDataSize < sizeof( l_S_CivilMatchResultUploadRequest )");
     return;
   }
-  const uint32_t hostRequestReference = GetU32(&r[0]);
-  const uint64_t dataSize = GetU32(&r[5]);
-  if (r[4] != S_CIVIL_MATCH_RESULT) {
+  const CivilMatchResultUploadRequest head = CivilMatchResultUploadRequest::Read(r);
+  const uint32_t hostRequestReference = head.HostRequestReference;
+  const uint64_t dataSize = head.DataSize;
+  if (head.DataType != S_CIVIL_MATCH_RESULT) {
     Refuse(method, RD_INVALID_REQUEST_DATA_TYPE, 1,
            "l_S_CivilMatchResultUploadRequest.DataType != S_CIVIL_MATCH_RESULT");
     return;
   }
-  if (r.size() != kUploadHeadSize + dataSize) {
+  if (r.size() != CivilMatchResultUploadRequest::Size + dataSize) {
     Refuse(method, RD_INVALID_REQUEST_MESSAGE_LENGTH, 1,
            "g_ui_ReceiveDataSize != ( sizeof( l_S_CivilMatchResultUploadRequest ) + l_ui_DataSize )");
     return;
   }
-  if (dataSize != kUploadDataSize) {
+  if (dataSize != CivilMatchResultUploadData::Size) {
     Refuse(method, RD_INVALID_REQUEST_DATA_LENGTH, 1, "l_ui_DataSize != sizeof( l_S_CivilMatchResultFIX )");
     return;
   }
-  const uint8_t* d = &r[kUploadHeadSize];
-  std::string afisID = GetText(d, 20);
-  const std::string requestDateTime = GetText(d + 20, 14), answerDateTime = GetText(d + 34, 14);
-  uint8_t gender = d[48], population = d[49], wanted = d[50];
-  const uint8_t resultType = d[55];
+  const CivilMatchResultUploadData d =
+      CivilMatchResultUploadData::Read(std::span(r).subspan(CivilMatchResultUploadRequest::Size));
+  std::string afisID = d.AFISId;
+  const std::string &requestDateTime = d.AFISRequestDateTime, &answerDateTime = d.AFISAnswerDateTime;
+  uint8_t gender = d.Gender, population = d.PopulationGroup, wanted = d.WantedFlag;
+  const uint8_t resultType = d.ResultType;
   if (!GetCivilMatchResultTypeMessage(resultType, nullptr)) {
     Refuse(method, RD_INVALID_REQUEST_DATA, 1, "!ValidCivilMatchResultType( ResultType )");
     return;
@@ -170,10 +169,9 @@ void TClientThread::ProcessCIVIL_MATCH_RESULT_UPLOAD_REQUEST() {
     gender = population = wanted = 0;
   }
   BuildReply = [this] { return std::vector<uint8_t>{ReplyCode}; };
-  Host.HOSTCivilMatchResultUploadRequestReceived(ThreadID, static_cast<int32_t>(hostRequestReference), afisID,
-                                                 requestDateTime, answerDateTime,
-                                                 static_cast<CIVIL_MATCH_RESULT_TYPE>(resultType), wanted, gender,
-                                                 population, static_cast<int32_t>(GetU32(d + 51)));
+  Raise(&TRelayComms::OnHOSTCivilMatchResultUploadRequest, ThreadID, static_cast<int32_t>(hostRequestReference), afisID,
+        requestDateTime, answerDateTime, static_cast<CIVIL_MATCH_RESULT_TYPE>(resultType), wanted, gender, population,
+        static_cast<int32_t>(d.MatchScore));
 }
 
 }  // namespace relay

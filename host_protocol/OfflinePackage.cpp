@@ -4,6 +4,7 @@
 
 #include "host_protocol/Compression.h"
 #include "host_protocol/Generalfunctions.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/WireBytes.h"
 
 namespace relay {
@@ -46,18 +47,18 @@ int16_t TOfflinePackages::BuildCivilMatchImageStoragePackage_Offline(
   Package.clear();
   const PackageGUID guid = GUID ? *GUID : NewPackageGUID();
   if (UserID.size() > UserBlock::UserIDWidth) {
-    DoMessage(method, "Invalid user ID length", "UserID", -96, 0, true);
-    return -96;
+    DoMessage(method, kTextInvalidUserIDLength, "UserID", RC_INVALID_USER_DATA, 0, true);
+    return RC_INVALID_USER_DATA;
   }
   if (UserDataLength != 0 && !UserData) {
-    DoMessage(method, "Invalid user data", "UserData", -96, 0, true);
-    return -96;
+    DoMessage(method, kTextInvalidUserData, "UserData", RC_INVALID_USER_DATA, 0, true);
+    return RC_INVALID_USER_DATA;
   }
   std::array<uint8_t, Header::Size> header{};
-  PutU32(&header[Header::OffsetCaptureModlueVersion], CaptureModlueVersion);
-  PutU32(&header[Header::OffsetCaptureCallerValue], CaptureCallerValue);
-  PutU32(&header[Header::OffsetStorageSerial], StorageSerial);
-  PutU32(&header[Header::OffsetDeviceSerial], DeviceSerial);
+  WireWriter(header).U32(Header::OffsetCaptureModlueVersion, CaptureModlueVersion);
+  WireWriter(header).U32(Header::OffsetCaptureCallerValue, CaptureCallerValue);
+  WireWriter(header).U32(Header::OffsetStorageSerial, StorageSerial);
+  WireWriter(header).U32(Header::OffsetDeviceSerial, DeviceSerial);
   std::copy(guid.begin(), guid.end(), &header[Header::OffsetGUID]);
 
   std::vector<uint8_t> inner;
@@ -69,21 +70,21 @@ int16_t TOfflinePackages::BuildCivilMatchImageStoragePackage_Offline(
   if (code != 0) return code;
 
   std::vector<uint8_t> body(UserBlock::Size + UserDataLength + inner.size(), 0);
-  PutText(&body[UserBlock::OffsetUserID], UserBlock::UserIDWidth, UserID);
-  PutU16(&body[UserBlock::OffsetUserDataLength], UserDataLength);
+  WireWriter(body).Text(UserBlock::OffsetUserID, UserBlock::UserIDWidth, UserID);
+  WireWriter(body).U16(UserBlock::OffsetUserDataLength, UserDataLength);
   if (UserDataLength) std::copy_n(UserData, UserDataLength, &body[UserBlock::Size]);
   std::copy(inner.begin(), inner.end(), body.begin() + UserBlock::Size + UserDataLength);
 
   uint8_t compressionType = 1;
   if (!CompressDataZIP(body, compressionType)) {
-    DoMessage(method, "Compression failed", "", -45, 0, true);
-    return -45;
+    DoMessage(method, kTextCompressionFailed, "", RC_COMPRESSION_FAILED, 0, true);
+    return RC_COMPRESSION_FAILED;
   }
   const auto bodyLength = static_cast<uint32_t>(body.size());
   header[Header::OffsetCompressionType] = compressionType;
-  PutU32(&header[Header::OffsetBodyLength], bodyLength);
+  WireWriter(header).U32(Header::OffsetBodyLength, bodyLength);
   const uint32_t c = offlineCheckConstant_;
-  PutU32(&header[Header::OffsetCheckValue], (c - bodyLength) * (static_cast<uint32_t>(UserDataLength) + c));
+  WireWriter(header).U32(Header::OffsetCheckValue, (c - bodyLength) * (static_cast<uint32_t>(UserDataLength) + c));
 
   const OfflinePackageKeys keys = KeysOfOfflineHeader(header.data());
   EncryptDES3(body.data(), bodyLength, keys.Key1, keys.Key2, keys.Key3);
@@ -103,43 +104,49 @@ int16_t TOfflinePackages::ReadCivilMatchImageStoragePackage_Offline(std::span<co
     return code;
   };
   if (Out.UserData) Out.UserData->clear();
-  if (Package.empty()) return refuse(-98, "Invalid input data", "Input package");
-  if (Package.size() < Header::Size) return refuse(-98, "Invalid input data", "Input package size (1)");
+  if (Package.empty()) return refuse(RC_INVALID_INPUT_DATA, kTextInvalidInputData, "Input package");
+  if (Package.size() < Header::Size)
+    return refuse(RC_INVALID_INPUT_DATA, kTextInvalidInputData, "Input package size (1)");
   const uint8_t* header = Package.data();
-  if (Out.RequestReference) *Out.RequestReference = GetU32(header + Header::OffsetRequestReference);
-  if (Out.CaptureModlueVersion) *Out.CaptureModlueVersion = GetU32(header + Header::OffsetCaptureModlueVersion);
-  if (Out.UploadModlueVersion) *Out.UploadModlueVersion = GetU32(header + Header::OffsetUploadModlueVersion);
-  if (Out.IntegratorKey) *Out.IntegratorKey = GetU32(header + Header::OffsetIntegratorKey);
-  if (Out.StorageSerial) *Out.StorageSerial = GetU32(header + Header::OffsetStorageSerial);
-  if (Out.DeviceSerial) *Out.DeviceSerial = GetU32(header + Header::OffsetDeviceSerial);
+  if (Out.RequestReference) *Out.RequestReference = WireReader(Package).U32(Header::OffsetRequestReference);
+  if (Out.CaptureModlueVersion) *Out.CaptureModlueVersion = WireReader(Package).U32(Header::OffsetCaptureModlueVersion);
+  if (Out.UploadModlueVersion) *Out.UploadModlueVersion = WireReader(Package).U32(Header::OffsetUploadModlueVersion);
+  if (Out.IntegratorKey) *Out.IntegratorKey = WireReader(Package).U32(Header::OffsetIntegratorKey);
+  if (Out.StorageSerial) *Out.StorageSerial = WireReader(Package).U32(Header::OffsetStorageSerial);
+  if (Out.DeviceSerial) *Out.DeviceSerial = WireReader(Package).U32(Header::OffsetDeviceSerial);
   if (Out.GUID) std::copy_n(header + Header::OffsetGUID, 16, Out.GUID->begin());
 
   if (header[Header::OffsetStructureVersion] != 0)
-    return refuse(-118, "Invalid structure version", "STRUCT_CIVIL_MATCH_FIX_OFFLINE_HEADER");
-  const uint64_t bodyLength = GetU32(header + Header::OffsetBodyLength);
-  if (bodyLength == 0) return refuse(-42, "Invalid data size (1)", "STRUCT_CIVIL_MATCH_FIX_OFFLINE_HEADER");
-  if (Header::Size + bodyLength > Package.size()) return refuse(-98, "Invalid input data", "Input package size (2)");
+    return refuse(RC_INVALID_STRUCTURE_VERSION, kTextInvalidStructureVersion, "STRUCT_CIVIL_MATCH_FIX_OFFLINE_HEADER");
+  const uint64_t bodyLength = WireReader(Package).U32(Header::OffsetBodyLength);
+  if (bodyLength == 0)
+    return refuse(RC_INVALID_DATA_SIZE, kTextInvalidDataSize1, "STRUCT_CIVIL_MATCH_FIX_OFFLINE_HEADER");
+  if (Header::Size + bodyLength > Package.size())
+    return refuse(RC_INVALID_INPUT_DATA, kTextInvalidInputData, "Input package size (2)");
 
   // A private copy: the caller's buffer is never changed.
   std::vector<uint8_t> body(Package.begin() + Header::Size, Package.begin() + Header::Size + bodyLength);
   const OfflinePackageKeys keys = KeysOfOfflineHeader(header);
   DecryptDES3(body.data(), static_cast<uint32_t>(body.size()), keys.Key1, keys.Key2, keys.Key3);
   if (header[Header::OffsetCompressionType] == 1 && !UnCompressDataZIP(body))
-    return refuse(-46, "Decompression failed", "");
-  if (body.empty()) return refuse(-46, "Decompression failed (2)", "");
-  if (body.size() < UserBlock::Size) return refuse(-98, "Invalid input data", "Input package size (3)");
+    return refuse(RC_DECOMPRESSION_FAILED, kTextDecompressionFailed, "");
+  if (body.empty()) return refuse(RC_DECOMPRESSION_FAILED, kTextDecompressionFailed2, "");
+  if (body.size() < UserBlock::Size)
+    return refuse(RC_INVALID_INPUT_DATA, kTextInvalidInputData, "Input package size (3)");
 
   if (body[UserBlock::OffsetStructureVersion] != 0)
-    return refuse(-118, "Invalid structure version", "STRUCT_CIVIL_MATCH_FIX_USER_OFFLINE");
+    return refuse(RC_INVALID_STRUCTURE_VERSION, kTextInvalidStructureVersion, "STRUCT_CIVIL_MATCH_FIX_USER_OFFLINE");
   const uint8_t userDataVersion = body[UserBlock::OffsetUserDataVersion];
   if (userDataVersion != 0)
-    return refuse(-118, "Invalid structure version", "STRUCT_CIVIL_MATCH_FIX_USER_OFFLINE.UserDataVersion");
+    return refuse(RC_INVALID_STRUCTURE_VERSION, kTextInvalidStructureVersion,
+                  "STRUCT_CIVIL_MATCH_FIX_USER_OFFLINE.UserDataVersion");
   if (Out.UserDataVersion) *Out.UserDataVersion = userDataVersion;
-  if (Out.UserID) *Out.UserID = GetText(&body[UserBlock::OffsetUserID], UserBlock::UserIDWidth);
-  const uint16_t userDataLength = GetU16(&body[UserBlock::OffsetUserDataLength]);
-  if (userDataLength == 0) return refuse(-42, "Invalid data size (2)", "STRUCT_CIVIL_MATCH_FIX_USER_OFFLINE");
+  if (Out.UserID) *Out.UserID = WireReader(body).Text(UserBlock::OffsetUserID, UserBlock::UserIDWidth);
+  const uint16_t userDataLength = WireReader(body).U16(UserBlock::OffsetUserDataLength);
+  if (userDataLength == 0)
+    return refuse(RC_INVALID_DATA_SIZE, kTextInvalidDataSize2, "STRUCT_CIVIL_MATCH_FIX_USER_OFFLINE");
   if (UserBlock::Size + userDataLength > body.size())
-    return refuse(-42, "Invalid data size (3)", "STRUCT_CIVIL_MATCH_FIX_USER_OFFLINE");
+    return refuse(RC_INVALID_DATA_SIZE, kTextInvalidDataSize3, "STRUCT_CIVIL_MATCH_FIX_USER_OFFLINE");
   if (Out.UserDataLength) {
     *Out.UserDataLength = userDataLength;
     if (ReturnData && Out.UserData)

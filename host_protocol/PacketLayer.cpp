@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "components/CGauge.h"
 #include "host_protocol/Compression.h"
 #include "host_protocol/Generalfunctions.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/WireBytes.h"
-#include "platform/ProgressSink.h"
 
 namespace relay {
 
@@ -20,9 +21,11 @@ constexpr size_t kEchoSize = kNIHSize + kEHSize;
 
 uint32_t Rounds(uint32_t timeoutMs) { return timeoutMs / 10; }
 
+// A chunk never exceeds what the header coders and every peer accept, whatever the packet size:
+// the settings allow packet sizes up to 32,747, whose chunks the coders would refuse.
 uint32_t ChunkSize(uint16_t packetSize) {
   const uint32_t overhead = kNIHSize + kEHSize + kCrcSize;
-  return packetSize > overhead ? packetSize - overhead : 1;
+  return packetSize > overhead ? std::min(packetSize - overhead, kMaxChunkLength) : 1;
 }
 
 // Reads through the record's read-ahead bytes first, then the socket.
@@ -123,17 +126,17 @@ EchoOutcome AwaitEcho(Reader& reader, TCommsContainer& c, uint32_t index, uint32
     if (!reader.Wait(kNIHSize, rounds) || !reader.Read(c.ConfirmNIH.data(), kNIHSize)) {
       c.OwedEchoes.push_back(Bytes(c.SendNIH.data(), kNIHSize));
       c.OwedEchoes.back().insert(c.OwedEchoes.back().end(), c.SendEH.begin(), c.SendEH.end());
-      return {-110, "Failed to receive confrimation NIH " + Of(index, count)};
+      return {RC_ECHO_NIH_MISSING, kTextEchoNIHMissing + Of(index, count)};
     }
     if (!reader.Wait(kEHSize, rounds) || !reader.Read(c.ConfirmEH.data(), kEHSize)) {
       c.OwedEchoes.push_back(Bytes(c.SendEH.data(), kEHSize));
-      return {-111, "Failed to receive confrimation EH " + Of(index, count)};
+      return {RC_ECHO_EH_MISSING, kTextEchoEHMissing + Of(index, count)};
     }
     // A debt for these same headers stays: its echo is still to come and will be dropped.
     if (c.ConfirmNIH == c.SendNIH && c.ConfirmEH == c.SendEH) return {0, {}};
     if (reader.IsOwedEcho(c.ConfirmNIH, c.ConfirmEH)) continue;
-    if (c.ConfirmNIH != c.SendNIH) return {-112, "Confirmation NIH incorrect " + Of(index, count)};
-    return {-113, "Confirmation EH incorrect " + Of(index, count)};
+    if (c.ConfirmNIH != c.SendNIH) return {RC_ECHO_NIH_INCORRECT, kTextEchoNIHIncorrect + Of(index, count)};
+    return {RC_ECHO_EH_INCORRECT, kTextEchoEHIncorrect + Of(index, count)};
   }
 }
 
@@ -145,24 +148,24 @@ uint32_t PacketCount(uint32_t dataSize, uint16_t packetSize) {
 }
 
 int16_t SendData(PacketSocket& socket, TCommsContainer& c, uint8_t messageType, std::vector<uint8_t>& data,
-                 uint8_t compressionType, std::string& message, platform::ProgressSink* gauge, PacketCopy copy) {
+                 uint8_t compressionType, std::string& message, components::TCGauge* gauge, PacketCopy copy) {
   if (data.empty()) {
-    message = "Empty send data size";
-    return -60;
+    message = kTextEmptySendData;
+    return RC_EMPTY_SEND_DATA;
   }
-  if (gauge) gauge->SetProgress(0);
+  if (gauge) gauge->setProgress(0);
   if (compressionType != 0 && !CompressDataZIP(data, compressionType)) {
-    message = "Data compression failed";
-    return -45;
+    message = kTextDataCompressionFailed;
+    return RC_COMPRESSION_FAILED;
   }
   const auto dataSize = static_cast<uint32_t>(data.size());
   const uint32_t chunk = ChunkSize(c.PacketSize);
   const uint32_t count = PacketCount(dataSize, c.PacketSize);
   if (count > kMaxPackets) {
-    message = "Message needs more than 65535 packets [" + std::to_string(count) + "]";
-    return -67;
+    message = kTextTooManyPackets + std::to_string(count) + "]";
+    return RC_TOO_MANY_PACKETS;
   }
-  if (gauge) gauge->SetMaximum(static_cast<int>(count));
+  if (gauge) gauge->setMaxValue(static_cast<int>(count));
   const uint8_t version = copy == PacketCopy::Session ? c.FirstMessageVersion : GetMessageVersion(messageType);
 
   Reader reader(socket, c);
@@ -170,7 +173,7 @@ int16_t SendData(PacketSocket& socket, TCommsContainer& c, uint8_t messageType, 
   packet.reserve(std::min<size_t>(chunk, dataSize) + kNIHSize + kEHSize + kCrcSize);
   for (uint32_t i = 0; i < count;) {
     for (int attempt = 1;; ++attempt) {
-      if (gauge) gauge->SetProgress(static_cast<int>(i));
+      if (gauge) gauge->setProgress(static_cast<int>(i));
       const bool first = i == 0, last = i == count - 1;
       const uint32_t length = last ? dataSize - i * chunk : chunk;
       const uint8_t* chunkData = data.data() + static_cast<size_t>(i) * chunk;
@@ -190,20 +193,20 @@ int16_t SendData(PacketSocket& socket, TCommsContainer& c, uint8_t messageType, 
       packet.insert(packet.end(), crc, crc + kCrcSize);
       const int taken = std::max(socket.SendBytes(packet.data(), static_cast<int>(packet.size())), 0);
       if (taken < static_cast<int>(kNIHSize)) {
-        message = "Failed to send NIH " + Of(i, count);
-        return -106;
+        message = kTextSendNIHFailed + Of(i, count);
+        return RC_SEND_NIH_FAILED;
       }
       if (taken < static_cast<int>(kEchoSize)) {
-        message = "Failed to send EH " + Of(i, count) + "[14][" + std::to_string(taken - kNIHSize) + "]";
-        return -107;
+        message = kTextSendEHFailed + Of(i, count) + "[14][" + std::to_string(taken - kNIHSize) + "]";
+        return RC_SEND_EH_FAILED;
       }
       if (taken < static_cast<int>(kEchoSize + length)) {
-        message = "Failed to send data " + Of(i, count);
-        return -108;
+        message = kTextSendDataFailed + Of(i, count);
+        return RC_SEND_DATA_FAILED;
       }
       if (taken < static_cast<int>(packet.size())) {
-        message = "Failed to send CRC " + Of(i, count);
-        return -109;
+        message = kTextSendCrcFailed + Of(i, count);
+        return RC_SEND_CRC_FAILED;
       }
 
       const EchoOutcome echo = AwaitEcho(reader, c, i, count);
@@ -213,7 +216,7 @@ int16_t SendData(PacketSocket& socket, TCommsContainer& c, uint8_t messageType, 
     }
     ++i;
   }
-  if (gauge) gauge->SetProgress(static_cast<int>(count));
+  if (gauge) gauge->setProgress(static_cast<int>(count));
   message = "Data send [" + std::to_string(dataSize) + "]";
   return 0;
 }
@@ -232,12 +235,12 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
 
   const auto sendEcho = [&]() -> int16_t {
     if (socket.SendBytes(c.ConfirmNIH.data(), kNIHSize) < static_cast<int>(kNIHSize)) {
-      message = "Failed to send confirmation NIH";
-      return -121;
+      message = kTextSendEchoNIHFailed;
+      return RC_SEND_ECHO_NIH_FAILED;
     }
     if (socket.SendBytes(c.ConfirmEH.data(), kEHSize) < static_cast<int>(kEHSize)) {
-      message = "Failed to send confirmation EH";
-      return -122;
+      message = kTextSendEchoEHFailed;
+      return RC_SEND_ECHO_EH_FAILED;
     }
     echoSent = true;
     c.IdleRounds = 0;
@@ -246,15 +249,15 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
 
   for (;;) {
     if (!reader.Wait(kNIHSize, rounds) || !reader.Read(c.ConfirmNIH.data(), kNIHSize)) {
-      message = "Failed to receive NIH [" + std::to_string(expected + 1) + "]";
-      return -115;
+      message = kTextReceiveNIHFailed + std::to_string(expected + 1) + "]";
+      return RC_RECEIVE_NIH_FAILED;
     }
     NIHFields nih;
     uint32_t nihChunk = 0;
     if (int16_t code = ReadNIH(c.ConfirmNIH, &nih, &nihChunk, message)) return code;
     if (!reader.Wait(kEHSize, rounds) || !reader.Read(c.ConfirmEH.data(), kEHSize)) {
-      message = "Failed to receive EH [" + std::to_string(expected + 1) + "]";
-      return -116;
+      message = kTextReceiveEHFailed + std::to_string(expected + 1) + "]";
+      return RC_RECEIVE_EH_FAILED;
     }
     EHFields eh;
     uint32_t ehChunk = 0;
@@ -262,35 +265,35 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
 
     const uint8_t known = GetMessageVersion(eh.MessageID);
     if (known == 0) {
-      message = "Invalid MessageID received";
-      return -117;
+      message = kTextInvalidMessageID;
+      return RC_INVALID_MESSAGE_ID;
     }
     if (known < eh.MessageVersion) {
-      message = "Invalid Message version received";
-      return -118;
+      message = kTextInvalidMessageVersion;
+      return RC_INVALID_MESSAGE_VERSION;
     }
     if (nihChunk != ehChunk || ehChunk == 0) {
-      message = "Received NIH and EH packet data length not matching";
-      return -125;
+      message = kTextLengthsDiffer;
+      return RC_LENGTHS_DIFFER;
     }
     chunk.resize(ehChunk + kCrcSize);
 
     if (expected != 0 && eh.RequestControlSequence == static_cast<uint8_t>(expected - 1)) {
       if (++repeats > kMaxRepeats) {
-        message = "Receiving packet sequence failed to increase";
-        return -120;
+        message = kTextSequenceNotIncreasing;
+        return RC_SEQUENCE_NOT_INCREASING;
       }
       if (!reader.Wait(chunk.size(), rounds) || !reader.Read(chunk.data(), chunk.size())) {
-        message = "Failed to receive packet data";
-        return -126;
+        message = kTextReceiveDataFailed;
+        return RC_RECEIVE_DATA_FAILED;
       }
       if (echoSent)
         if (int16_t code = sendEcho()) return code;
       continue;
     }
     if (eh.RequestControlSequence != expected) {
-      message = "Invalid packet sequence received";
-      return -123;
+      message = kTextInvalidSequence;
+      return RC_INVALID_SEQUENCE;
     }
     repeats = 0;
 
@@ -303,16 +306,16 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
       c.RemoteApplicationID = nih.RemoteApplicationID;
       compression = nih.CompressionType;
     } else if (nih.DataOwningStation != c.DataOwningStation || nih.RemoteApplicationID != c.RemoteApplicationID) {
-      message = "Receiving packet header data mismatch";
-      return -124;
+      message = kTextHeaderMismatch;
+      return RC_HEADER_MISMATCH;
     }
     if (data.size() + ehChunk > c.MaxMessageSize) {
-      message = "Received message exceeds maximum size [" + std::to_string(c.MaxMessageSize) + "]";
-      return -129;
+      message = kTextMessageTooLarge + std::to_string(c.MaxMessageSize) + "]";
+      return RC_MESSAGE_TOO_LARGE;
     }
     if (!reader.Wait(chunk.size(), rounds) || !reader.Read(chunk.data(), chunk.size())) {
-      message = "Failed to receive packet data";
-      return -126;
+      message = kTextReceiveDataFailed;
+      return RC_RECEIVE_DATA_FAILED;
     }
     firstChunk = false;
     data.insert(data.end(), chunk.begin(), chunk.begin() + ehChunk);
@@ -321,16 +324,16 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
     uint8_t crc[kCrcSize] = {0, 0};
     Crc16Update(chunk.data(), ehChunk, crc[0], crc[1]);
     if (crc[0] != chunk[ehChunk] || crc[1] != chunk[ehChunk + 1]) {
-      message = "Invalid packet CRC received";
-      return -127;
+      message = kTextInvalidCrc;
+      return RC_INVALID_CRC;
     }
 
     if (eh.EchoRequested) {
       const bool senderRanAhead = !eh.LastPackage && reader.Waiting() > 0;
       if (int16_t code = sendEcho()) return code;
       if (senderRanAhead) {
-        message = "Un-expected packet data received";
-        return -128;
+        message = kTextUnexpectedData;
+        return RC_UNEXPECTED_DATA;
       }
     }
     ++expected;
@@ -341,21 +344,21 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
   if (compression == 1 &&
       !UnCompressDataZIP(data, c.MaxMessageSize,
                          copy == PacketCopy::Session ? EmptyPlainData::Accept : EmptyPlainData::Refuse)) {
-    message = "Data decompression failed";
-    return -46;
+    message = kTextDataDecompressionFailed;
+    return RC_DECOMPRESSION_FAILED;
   }
   return 0;
 }
 
 int16_t SendFinalConfirmation(PacketSocket& socket, TCommsContainer& c, std::string& message) {
-  PutU32(c.SendEH.data() + 4, kFinalConfirmationControlID);
+  WireWriter(c.SendEH).U32(4, kFinalConfirmationControlID);
   if (socket.SendBytes(c.SendNIH.data(), kNIHSize) < static_cast<int>(kNIHSize)) {
-    message = "Failed to send NIH [Final confirmation]";
-    return -106;
+    message = kTextSendFinalNIHFailed;
+    return RC_SEND_NIH_FAILED;
   }
   if (socket.SendBytes(c.SendEH.data(), kEHSize) < static_cast<int>(kEHSize)) {
-    message = "Failed to send EH [Final confirmation]";
-    return -107;
+    message = kTextSendFinalEHFailed;
+    return RC_SEND_EH_FAILED;
   }
   message = "Final confirmation send";
   return 0;
@@ -367,20 +370,20 @@ int16_t ReceiveFinalConfirmation(PacketSocket& socket, TCommsContainer& c, std::
   reader.DropOwedEchoesBeforeMessage(rounds);
   NIH nih;
   if (!reader.Wait(kNIHSize, rounds) || !reader.Read(nih.data(), kNIHSize)) {
-    message = "Failed to receive NIH [Final confirmation]";
-    return -115;
+    message = kTextReceiveFinalNIHFailed;
+    return RC_RECEIVE_NIH_FAILED;
   }
   EH eh;
   if (!reader.Wait(kEHSize, rounds) || !reader.Read(eh.data(), kEHSize)) {
-    message = "Failed to receive EH [Final confirmation]";
-    return -116;
+    message = kTextReceiveFinalEHFailed;
+    return RC_RECEIVE_EH_FAILED;
   }
   EHFields fields;
   std::string coderText;
   if (ReadEH(eh, &fields, nullptr, coderText) != 0 || fields.MessageID != c.ConfirmEH[0] ||
       fields.HostControlID != kFinalConfirmationControlID) {
-    message = "Confirmation EH incorrect [Final confirmation]";
-    return -113;
+    message = kTextFinalEHIncorrect;
+    return RC_ECHO_EH_INCORRECT;
   }
   message = "Final confirmation received";
   return 0;

@@ -15,8 +15,8 @@
 
 #include "host_protocol/Relaycommfunctions.h"
 
-namespace platform {
-class ProgressSink;
+namespace components {
+class TCGauge;
 }
 
 namespace relay {
@@ -67,9 +67,10 @@ class PacketSocket {
 
 enum class PacketCopy { Client, Session };
 
-// Sends one message. When it goes compressed, data is replaced by the compressed form.
+// Sends one message. When it goes compressed, data is replaced by the compressed form. The
+// gauge, when given, takes the packet count as its maximum and follows the packet index.
 int16_t SendData(PacketSocket& socket, TCommsContainer& container, uint8_t messageType, std::vector<uint8_t>& data,
-                 uint8_t compressionType, std::string& message, platform::ProgressSink* gauge = nullptr,
+                 uint8_t compressionType, std::string& message, components::TCGauge* gauge = nullptr,
                  PacketCopy copy = PacketCopy::Client);
 
 // Receives one message into data (plain, decompressed when it came compressed); compression

@@ -2,10 +2,14 @@
 // helpers. The client requests and the host role live in their own files.
 #include "host_protocol/RelayCommsU.h"
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "host_protocol/Clientthread.h"
 #include "host_protocol/Generalfunctions.h"
+#include "host_protocol/RelayCodes.h"
 #include "platform/TTimer.h"
 #include "platform/TWSocket.h"
 #include "platform/WaitRounds.h"
@@ -30,7 +34,11 @@ bool HasTag(const uint8_t* data, uint32_t length, const char (&tag)[5]) {
 }  // namespace
 
 TRelayComms::TRelayComms()
-    : socket_(std::make_unique<platform::TWSocket>()), watchdog_(std::make_unique<platform::TTimer>()) {
+    : socket_(std::make_unique<platform::TWSocket>()),
+      watchdog_(std::make_unique<platform::TTimer>()),
+      link_(std::make_shared<THostLink>()),
+      listenBacklog_(SOMAXCONN) {
+  link_->Host = this;
   ShowMessage = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
   protocol_.Timeout = 30000;
   protocol_.ResultTimeout = 300000;
@@ -77,7 +85,8 @@ void TRelayComms::DoMessage(const std::string& Method, const std::string& Messag
 
 void TRelayComms::setMessageLevel(int16_t value) {
   if (value < 0 || value > 2) {
-    DoMessage("setMessageLevel", "Invalid message level", "Only levels 0[low] - 2[frequent] is allowed", -54, 0, true);
+    DoMessage("setMessageLevel", kTextInvalidMessageLevel, "Only levels 0[low] - 2[frequent] is allowed",
+              RC_INVALID_MESSAGE_LEVEL, 0, true);
     return;
   }
   messageLevel_ = value;
@@ -85,7 +94,7 @@ void TRelayComms::setMessageLevel(int16_t value) {
 
 void TRelayComms::setApplicationType(APPLICATION_TYPE value) {
   if (value > 0xFF || !ValidApplicationType(static_cast<uint8_t>(value))) {
-    DoMessage("setApplicationType", "Invalid application type", "None", -55, 0, true);
+    DoMessage("setApplicationType", kTextInvalidApplicationType, "None", RC_INVALID_APPLICATION_TYPE, 0, true);
     return;
   }
   protocol_.ApplicationType = value;
@@ -93,7 +102,7 @@ void TRelayComms::setApplicationType(APPLICATION_TYPE value) {
 
 void TRelayComms::setDataOwningStation(uint8_t value) {
   if (socket_->State() != platform::wsClosed) {
-    DoMessage("setDataOwningStation", "Cannot set DataOwningStation while socket open", "None", -56, 0, true);
+    DoMessage("setDataOwningStation", kTextStationWhileOpen, "None", RC_STATION_WHILE_OPEN, 0, true);
     return;
   }
   protocol_.DataOwningStation = value;
@@ -101,7 +110,7 @@ void TRelayComms::setDataOwningStation(uint8_t value) {
 
 void TRelayComms::setRemoteApplicationID(uint8_t value) {
   if (socket_->State() != platform::wsClosed) {
-    DoMessage("setRemoteApplicationID", "Cannot set RemoteApplicationID while socket open", "None", -57, 0, true);
+    DoMessage("setRemoteApplicationID", kTextRemoteIDWhileOpen, "None", RC_REMOTE_ID_WHILE_OPEN, 0, true);
     return;
   }
   protocol_.RemoteApplicationID = value;
@@ -109,7 +118,7 @@ void TRelayComms::setRemoteApplicationID(uint8_t value) {
 
 void TRelayComms::setTimeout(int value) {
   if (value < kMinTimeout) {
-    DoMessage("setTimeout", "Minimum timeout is 1 second [1000]", "None", -58, 0, true);
+    DoMessage("setTimeout", kTextTimeoutTooShort, "None", RC_TIMEOUT_TOO_SHORT, 0, true);
     value = kMinTimeout;
   }
   protocol_.Timeout = static_cast<uint32_t>(value);
@@ -119,11 +128,10 @@ void TRelayComms::setTimeout(int value) {
 void TRelayComms::setPacketSize(int value) {
   const auto size = static_cast<unsigned>(value);
   if (size < kMinPacketSize) {
-    DoMessage("setPacketSize", "Minimum packet size is [sizeof( NIH ) + sizeof( EH ) 50 + 2]", "None", -74, 0, true);
+    DoMessage("setPacketSize", kTextMinimumPacketSize, "None", RC_INVALID_PACKET_SIZE, 0, true);
     packetSize_ = kMinPacketSize;
   } else if (size > kMaxPacketSize) {
-    DoMessage("setPacketSize", "Maximum packet size is [127 * 127 - sizeof( NIH ) - sizeof( EH ) - 2]", "None", -74, 0,
-              true);
+    DoMessage("setPacketSize", kTextMaximumPacketSize, "None", RC_INVALID_PACKET_SIZE, 0, true);
     packetSize_ = kMaxPacketSize;
   } else {
     packetSize_ = value;
@@ -132,7 +140,7 @@ void TRelayComms::setPacketSize(int value) {
 
 void TRelayComms::setTimeoutResultRetrieval(int value) {
   if (value < kMinResultTimeout) {
-    DoMessage("setTimeoutResult", "Minimum result timeout is 5 seconds [5000]", "None", -59, 0, true);
+    DoMessage("setTimeoutResult", kTextResultTimeoutTooShort, "None", RC_RESULT_TIMEOUT_TOO_SHORT, 0, true);
     value = kMinResultTimeout;
   }
   protocol_.ResultTimeout = static_cast<uint32_t>(value);
@@ -140,7 +148,7 @@ void TRelayComms::setTimeoutResultRetrieval(int value) {
 
 void TRelayComms::setCompressionType(int16_t value) {
   if (value != 0 && value != 1) {
-    DoMessage("setCompressionType", "Invalid compression type.  None[0] or Zip[1]", "None", -59, 0, true);
+    DoMessage("setCompressionType", kTextInvalidCompressionSetting, "None", RC_INVALID_COMPRESSION_SETTING, 0, true);
     return;
   }
   compressionType_ = value;
@@ -149,7 +157,7 @@ void TRelayComms::setCompressionType(int16_t value) {
 // --- Watchdog.
 
 void TRelayComms::tmrTerminateTimer() {
-  if (connecting_) DoMessage("ConnectingTimer", "Timeout waiting for connection", "None", -105, 0, false);
+  if (connecting_) DoMessage("ConnectingTimer", kTextConnectTimeout, "None", RC_CONNECT_TIMEOUT, 0, false);
   watchdog_->setEnabled(false);
   CloseAndWait();
 }

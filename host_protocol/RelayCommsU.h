@@ -21,14 +21,17 @@
 #include "host_protocol/Relaycommfunctions.h"
 #include "platform/TWSocket.h"
 
+namespace components {
+class TCGauge;
+}  // namespace components
 namespace platform {
-class ProgressSink;
 class TTimer;
 }  // namespace platform
 
 namespace relay {
 
 class TClientThread;
+struct THostLink;
 
 // --- Event types of the messages and the client replies.
 using TET_Message = std::function<void(int16_t ErrorCode, const std::string& Method, const std::string& Message,
@@ -231,9 +234,23 @@ class TRelayComms : public TOfflinePackages {
   void setDumpPackage(bool value) { dumpFailedPackages_ = value; }
   void setMaxMessageSize(uint32_t value) { protocol_.MaxMessageSize = value; }
   void setListenAddress(const std::string& value) { listenAddress_ = value; }
+  // How long DeactivateHost (and so the destructor) waits for sessions to end, in ms. Sessions
+  // still running then (an event handler that does not return) are let go: DeactivateHost
+  // returns -33 and they reach nothing of the component any more.
+  int vSessionEndTimeout() const { return sessionEndTimeout_; }
+  // Connections the system queues for the host role before it accepts them; the system's
+  // maximum unless set (a burst of clients then sees no dropped connections).
+  int vListenBacklog() const { return listenBacklog_; }
+  void setListenBacklog(int value) { listenBacklog_ = value < 1 ? 1 : value; }
+  // Sessions the host role runs at once; a connection beyond them is closed at once and reported.
+  int vMaxSessions() const { return maxSessions_; }
+  void setMaxSessions(int value) { maxSessions_ = value < 1 ? 1 : value; }
+  void setSessionEndTimeout(int value) { sessionEndTimeout_ = value < 0 ? 0 : value; }
   // Peers the host role accepts; empty accepts every peer.
   void setAllowedPeers(std::vector<std::string> addresses) { allowedPeers_ = std::move(addresses); }
-  void setProgressGauge(platform::ProgressSink* gauge) { gauge_ = gauge; }
+  // The optional gauge that later requests drive: its maximum becomes the request's packet
+  // count and its progress follows the packets sent. The gauge must outlive its use here.
+  void setProgressGauge(components::TCGauge* gauge) { gauge_ = gauge; }
 
   // Where an error would have been shown in a message box; the default writes it to stderr.
   std::function<void(const std::string& text)> ShowMessage;
@@ -487,7 +504,7 @@ class TRelayComms : public TOfflinePackages {
   bool dumpFailedPackages_ = false;
   std::string listenAddress_ = "127.0.0.1";
   std::vector<std::string> allowedPeers_;
-  platform::ProgressSink* gauge_ = nullptr;
+  components::TCGauge* gauge_ = nullptr;
 
   TCommsContainer protocol_;
   std::unique_ptr<platform::TWSocket> socket_;
@@ -497,7 +514,11 @@ class TRelayComms : public TOfflinePackages {
 
   // Host role state. The session list is shared with the session threads' answer operations.
   bool hosting_ = false;
-  mutable std::mutex sessionsLock_;
+  // Shared with the sessions; its lock guards the session list and the answers recorded.
+  std::shared_ptr<THostLink> link_;
+  int sessionEndTimeout_ = 10000;
+  int listenBacklog_;
+  int maxSessions_ = 1024;
   struct Session {
     std::string threadID;
     TClientThread* thread;

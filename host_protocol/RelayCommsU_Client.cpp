@@ -3,30 +3,21 @@
 #include <chrono>
 
 #include "host_protocol/Generalfunctions.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/RelayCommsU.h"
+#include "host_protocol/SignOnRecords.h"
 #include "host_protocol/SocketChannel.h"
-#include "host_protocol/WireBytes.h"
 #include "platform/ProcessMessages.h"
 #include "platform/TTimer.h"
 #include "platform/TWSocket.h"
 
 namespace relay {
 
-namespace {
-
-constexpr uint32_t kSignOnRequestSize = 26;
-constexpr uint32_t kSignOnReplySize = 15;
-constexpr uint32_t kNoEnrolDate = 99999999;
-
-bool ValidEnrollDate(uint32_t date) { return date == kNoEnrolDate || (date >= 20030301 && date <= 20500000); }
-
-}  // namespace
-
 int16_t TRelayComms::OpenClientConnection() {
   const std::string method = "OpenClientConnection";
   if (hosting_) {
-    DoMessage(method, "The host is currently activated", "Component cannot act as client & host", -150, 0, true);
-    return -150;
+    DoMessage(method, kTextHostActive, "Component cannot act as client & host", RC_HOST_ACTIVE, 0, true);
+    return RC_HOST_ACTIVE;
   }
   if (socket_->State() == platform::wsConnected) {
     DoMessage(method, "Connection open", "None", 0, 0, false);
@@ -35,9 +26,10 @@ int16_t TRelayComms::OpenClientConnection() {
   CloseAndWait();
   socket_->Proto = "tcp";
   if (validateHostIP_ && !ValidateHostAddress(hostIP_, hostPort_)) {
-    DoMessage(method, "Connection details incorrect",
-              "Incorrect details:  IP[" + hostIP_ + "] / Port[" + hostPort_ + "]", -151, 0, true);
-    return -151;
+    DoMessage(method, kTextInvalidConnectionDetails,
+              "Incorrect details:  IP[" + hostIP_ + "] / Port[" + hostPort_ + "]", RC_INVALID_CONNECTION_DETAILS, 0,
+              true);
+    return RC_INVALID_CONNECTION_DETAILS;
   }
   int16_t result = ConnectAttempt(hostIP_, "Client connection opened");
   if (result != 1) return result;
@@ -45,7 +37,7 @@ int16_t TRelayComms::OpenClientConnection() {
   result = ConnectAttempt(hostIPSecondary_, "Client connection opened (Secondary)");
   if (result != 1) return result;
   CloseAndWait();
-  return -100;
+  return RC_NO_CONNECTION;
 }
 
 // One attempt under the watchdog: 0 connected, -152 when it cannot start, 1 when it ended
@@ -64,10 +56,10 @@ int16_t TRelayComms::ConnectAttempt(const std::string& address, const char* open
     watchdog_->setInterval(static_cast<uint32_t>(timeout));
   };
   if (!socket_->Connect()) {
-    DoMessage("OpenClientConnection", "Host IP range not available", "Incorrect details IP[" + address + "]", -152, 0,
-              true);
+    DoMessage("OpenClientConnection", kTextHostIPNotAvailable, "Incorrect details IP[" + address + "]",
+              RC_CONNECT_FAILED, 0, true);
     endAttempt();
-    return -152;
+    return RC_CONNECT_FAILED;
   }
   while (socket_->State() != platform::wsClosed && socket_->State() != platform::wsConnected)
     platform::WaitAndProcessMessages(std::chrono::milliseconds(10));
@@ -80,8 +72,8 @@ int16_t TRelayComms::ConnectAttempt(const std::string& address, const char* open
 int16_t TRelayComms::CloseClientConnection() {
   const std::string method = "CloseClientConnection";
   if (hosting_) {
-    DoMessage(method, "The host is currently activated", "Component cannot act as client & host", -150, 0, true);
-    return -150;
+    DoMessage(method, kTextHostActive, "Component cannot act as client & host", RC_HOST_ACTIVE, 0, true);
+    return RC_HOST_ACTIVE;
   }
   if (socket_->State() == platform::wsClosed) {
     DoMessage(method, "All connections is closed", "None", 0, 1, false);
@@ -99,10 +91,10 @@ int16_t TRelayComms::RunRequest(const std::string& method, uint8_t messageType, 
       method, messageType, std::move(request), clientReference, compressionType,
       [&](const std::vector<uint8_t>& reply, PacketSocket&) -> int16_t {
         if (expected.atLeast ? reply.size() < expected.size : reply.size() != expected.size) {
-          DoMessage(method, "Invalid reply size received",
-                    "Received[" + std::to_string(reply.size()) + "] Expect[" + std::to_string(expected.size) + "]", -40,
-                    0, true);
-          return -40;
+          DoMessage(method, kTextInvalidReplySize,
+                    "Received[" + std::to_string(reply.size()) + "] Expect[" + std::to_string(expected.size) + "]",
+                    RC_INVALID_REPLY_SIZE, 0, true);
+          return RC_INVALID_REPLY_SIZE;
         }
         onReply(reply);
         return reply[0];
@@ -142,28 +134,24 @@ int16_t TRelayComms::PerformSignOn(uint32_t UserReference, uint32_t SecurityFunc
                                    uint32_t DeviceSerial, uint32_t EnrollDate, uint32_t EnrollTime,
                                    uint16_t SoftwareVersion) {
   const std::string method = "PerformSignOn";
-  const char* refused = UserReference == 0             ? "UserReference"
-                        : !ValidEnrollDate(EnrollDate) ? "EnrollDate"
-                        : SoftwareVersion == 0         ? "SoftwareVersion"
-                                                       : nullptr;
+  const char* refused = UserReference == 0                   ? "UserReference"
+                        : !ValidSignOnEnrollDate(EnrollDate) ? "EnrollDate"
+                        : SoftwareVersion == 0               ? "SoftwareVersion"
+                                                             : nullptr;
   if (refused) {
-    DoMessage(method, "Invalid reference ", refused, -89, 0, true);
-    return -89;
+    DoMessage(method, kTextInvalidReference_, refused, RC_INVALID_REFERENCE, 0, true);
+    return RC_INVALID_REFERENCE;
   }
-  std::vector<uint8_t> request(kSignOnRequestSize, 0);
-  PutU32(&request[0], UserReference);
-  PutU32(&request[4], SecurityFunction);
-  PutU32(&request[8], StorageSerial);
-  PutU32(&request[12], DeviceSerial);
-  PutU32(&request[16], EnrollDate);
-  PutU32(&request[20], EnrollTime);
-  PutU16(&request[24], SoftwareVersion);
+  std::vector<uint8_t> request(SignOnRequest::Size, 0);
+  SignOnRequest{UserReference, SecurityFunction, StorageSerial, DeviceSerial, EnrollDate, EnrollTime, SoftwareVersion}
+      .Write(request);
   return RunRequest(
-      method, MT_SIGNON_REQUEST, std::move(request), static_cast<int>(UserReference), {kSignOnReplySize, false},
+      method, MT_SIGNON_REQUEST, std::move(request), static_cast<int>(UserReference), {SignOnReply::Size, false},
       static_cast<uint8_t>(compressionType_), [&](const std::vector<uint8_t>& reply) {
         if (!OnCLIENTSignOnReply) return;
-        OnCLIENTSignOnReply(reply[0], GetReplyCodeMessage(reply[0]), static_cast<int32_t>(GetU32(&reply[1])),
-                            static_cast<int16_t>(GetU16(&reply[13])));
+        const SignOnReply r = SignOnReply::Read(reply);
+        OnCLIENTSignOnReply(r.ReplyCode, GetReplyCodeMessage(r.ReplyCode), static_cast<int32_t>(r.UserSecurityLevel),
+                            static_cast<int16_t>(r.RecommendedSoftwareVersion));
       });
 }
 

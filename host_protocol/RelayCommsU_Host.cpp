@@ -8,10 +8,12 @@
 
 #include <QUuid>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "host_protocol/Clientthread.h"
 #include "host_protocol/Generalfunctions.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/RelayCommsU.h"
 #include "platform/ProcessMessages.h"
 #include "platform/TTimer.h"
@@ -38,7 +40,7 @@ int TRelayComms::vNumberOfHostTheadsOpen() const { return threadsOpen_; }
 void TRelayComms::setHostThreads(std::vector<std::string>* list) {
   hostThreads_ = list;
   if (!hostThreads_ || !hosting_) return;
-  std::lock_guard<std::mutex> lock(sessionsLock_);
+  std::lock_guard<std::mutex> lock(link_->Lock);
   hostThreads_->clear();
   if (hostThreadList_)
     for (const Session& s : *hostThreadList_) hostThreads_->push_back(s.threadID);
@@ -53,13 +55,14 @@ int16_t TRelayComms::ActivateHost() {
   CloseAndWait();
   watchdog_->setEnabled(false);
   if (hostThreadList_) {
-    DoMessage(method, "Host connection list allready exist!", "Un-expected error", -30, 0, true);
-    return -30;
+    DoMessage(method, kTextHostListExists, "Un-expected error", RC_HOST_LIST_EXISTS, 0, true);
+    return RC_HOST_LIST_EXISTS;
   }
   socket_->Port = hostPort_;
   if (!ValidateHostAddress("127.0.0.1", hostPort_)) {
-    DoMessage(method, "Invalid listening port", "Incorrec details:  Port[" + hostPort_ + "]", -153, 0, true);
-    return -153;
+    DoMessage(method, kTextInvalidListeningPort, "Incorrec details:  Port[" + hostPort_ + "]",
+              RC_INVALID_LISTENING_PORT, 0, true);
+    return RC_INVALID_LISTENING_PORT;
   }
   threadsOpen_ = 0;
   socket_->MultiThreaded = true;
@@ -68,14 +71,15 @@ int16_t TRelayComms::ActivateHost() {
   socket_->FlushTimeout = 0;
   socket_->Proto = "tcp";
   socket_->Addr = listenAddress_;
+  socket_->ListenBacklog = listenBacklog_;
   // Listen returns with the socket listening or closed, so the wait for it has its bound.
   if (!socket_->Listen() || socket_->State() != platform::wsListening) {
     CloseAndWait();
-    DoMessage(method, "Failed to open listening port", "Incorrect details:  Port[" + hostPort_ + "]", -101, 0, true);
-    return -101;
+    DoMessage(method, kTextListenFailed, "Incorrect details:  Port[" + hostPort_ + "]", RC_LISTEN_FAILED, 0, true);
+    return RC_LISTEN_FAILED;
   }
   {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
+    std::lock_guard<std::mutex> lock(link_->Lock);
     hostThreadList_ = std::make_unique<std::vector<Session>>();
   }
   hosting_ = true;
@@ -100,13 +104,20 @@ void TRelayComms::HostSessionAvailable(int) {
   DoMessage(method, "Incomming communicatoin session", "None", 999, 2, false);
   const platform::TSocket handle = socket_->Accept();
   if (handle == platform::kInvalidSocket) return;
+  // Each session is a thread: beyond the ceiling a connection is not served at all.
+  if (threadsOpen_ >= maxSessions_) {
+    ::close(handle);
+    DoMessage(method, kTextPeerRefused, "Session ceiling reached [" + std::to_string(maxSessions_) + "]",
+              RC_PEER_REFUSED, 0, true);
+    return;
+  }
   if (!PeerAllowed(handle)) {
     ::close(handle);
-    DoMessage(method, "Connection refused", "Peer not in the allowed list", -34, 0, true);
+    DoMessage(method, kTextPeerRefused, "Peer not in the allowed list", RC_PEER_REFUSED, 0, true);
     return;
   }
   // The session owns the handle from here; if it is never started, its destructor closes it.
-  auto session = std::make_unique<TClientThread>(handle, *this);
+  auto session = std::make_unique<TClientThread>(handle, link_);
   session->setTimeout(protocol_.Timeout);
   session->setTimeoutResultRetrieval(protocol_.ResultTimeout);
   session->setApplicationType(protocol_.ApplicationType);
@@ -116,12 +127,13 @@ void TRelayComms::HostSessionAvailable(int) {
   session->SessionGUID = QUuid::createUuid().toString().toStdString();
   session->Protocol.MaxMessageSize = protocol_.MaxMessageSize;
   session->OfflineCheckConstant = vOfflineCheckConstant();
-  session->OnTerminate = [this](platform::TThread* sender) {
-    ClientThreadTerminate(static_cast<TClientThread*>(sender));
+  // Runs on the main thread, which is the only one that cuts the link.
+  session->OnTerminate = [link = link_](platform::TThread* sender) {
+    if (link->Host) link->Host->ClientThreadTerminate(static_cast<TClientThread*>(sender));
   };
   const std::string threadID = session->ThreadID;
   {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
+    std::lock_guard<std::mutex> lock(link_->Lock);
     hostThreadList_->push_back({threadID, session.get()});
   }
   if (hostThreads_) hostThreads_->push_back(threadID);
@@ -135,7 +147,7 @@ void TRelayComms::ClientThreadTerminate(TClientThread* session) {
   DoMessage(method, "Thread termination activated", "None", 999, 2, false);
   std::string ended;
   {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
+    std::lock_guard<std::mutex> lock(link_->Lock);
     if (hostThreadList_) {
       const auto it = std::find_if(hostThreadList_->begin(), hostThreadList_->end(),
                                    [&](const Session& s) { return s.thread == session; });
@@ -151,7 +163,7 @@ void TRelayComms::ClientThreadTerminate(TClientThread* session) {
   // The session counts as open until its end has been seen, listed or not.
   --threadsOpen_;
   if (ended.empty()) {
-    DoMessage(method, "Could not find matching thread", "None", -35, 0, true);
+    DoMessage(method, kTextThreadNotFound, "None", RC_THREAD_NOT_FOUND, 0, true);
     return;
   }
   DoMessage(method, "Client thread terminated", "Thread ID:  [" + ended + "]", 999, 2, false);
@@ -159,7 +171,7 @@ void TRelayComms::ClientThreadTerminate(TClientThread* session) {
 
 void TRelayComms::DisconnectAll() {
   {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
+    std::lock_guard<std::mutex> lock(link_->Lock);
     if (!hostThreadList_) return;
     for (const Session& s : *hostThreadList_) s.thread->RequestStop();
   }
@@ -169,7 +181,7 @@ void TRelayComms::DisconnectAll() {
   for (;;) {
     size_t size;
     {
-      std::lock_guard<std::mutex> lock(sessionsLock_);
+      std::lock_guard<std::mutex> lock(link_->Lock);
       size = hostThreadList_->size();
     }
     if (size == 0 || unchangedRounds > kUnchangedRoundsLimit) break;
@@ -187,20 +199,29 @@ int16_t TRelayComms::DeactivateHost() {
     return 0;
   }
   if (!hostThreadList_) {
-    DoMessage(method, "No host connection list exist", "Un-expected error", -31, 0, true);
-    return -31;
+    DoMessage(method, kTextNoHostList, "Un-expected error", RC_NO_HOST_LIST, 0, true);
+    return RC_NO_HOST_LIST;
   }
   DisconnectAll();
   int16_t result = 0;
+  // Sessions end after their stop request unless an event handler holds them; they get the
+  // configured time, and those still running then are let go.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(sessionEndTimeout_);
+  while (threadsOpen_ > 0 && std::chrono::steady_clock::now() < giveUp)
+    platform::WaitAndProcessMessages(platform::kRound);
   if (threadsOpen_ != 0) {
-    DoMessage(method, "Number of host threads open is not NULL",
-              "Number of threads:  [" + std::to_string(threadsOpen_) + "]", -33, 0, true);
-    result = -33;
-    // Sessions still refer to this component: let every one of them end before it can go.
-    while (threadsOpen_ > 0) platform::WaitAndProcessMessages(platform::kRound);
+    DoMessage(method, kTextHostThreadsOpen, "Number of threads:  [" + std::to_string(threadsOpen_) + "]",
+              RC_HOST_THREADS_OPEN, 0, true);
+    result = RC_HOST_THREADS_OPEN;
+    {
+      std::lock_guard<std::mutex> lock(link_->Lock);
+      link_->Host = nullptr;
+    }
+    link_ = std::make_shared<THostLink>();
+    link_->Host = this;
   }
   {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
+    std::lock_guard<std::mutex> lock(link_->Lock);
     hostThreadList_.reset();
   }
   threadsOpen_ = 0;
@@ -211,7 +232,7 @@ int16_t TRelayComms::DeactivateHost() {
 }
 
 void TRelayComms::HostSocketError() {
-  DoMessage("HostSocketError", "An socket error occured", "None", -102, 0, true);
+  DoMessage("HostSocketError", kTextSocketError, "None", RC_SOCKET_ERROR, 0, true);
   if (hosting_) DeactivateHost();
   CloseAndWait();
 }
@@ -227,7 +248,7 @@ void TRelayComms::SocketChangeState(int, int newState) {
   };
   switch (newState) {
     case platform::wsInvalidState:
-      invalid("Invalid socket state", "None", -103);
+      invalid(kTextInvalidSocketState, "None", RC_INVALID_SOCKET_STATE);
       break;
     case platform::wsOpened:
       DoMessage(method, "Socket opened", "None", 999, 1, false);
@@ -252,7 +273,7 @@ void TRelayComms::SocketChangeState(int, int newState) {
       break;
     default:
       busy_ = false;
-      invalid("Unknown socket state", "Un-expected error", -104);
+      invalid(kTextUnknownSocketState, "Un-expected error", RC_UNKNOWN_SOCKET_STATE);
       break;
   }
 }
@@ -290,7 +311,7 @@ void TRelayComms::HOSTSignOnRequestReceived(const std::string& ThreadID, int32_t
 // --- Answer operations.
 
 bool TRelayComms::AnswerSession(const std::string& threadID, const std::function<void(TClientThread&)>& record) {
-  std::lock_guard<std::mutex> lock(sessionsLock_);
+  std::lock_guard<std::mutex> lock(link_->Lock);
   if (!hostThreadList_) return false;
   for (const Session& s : *hostThreadList_) {
     if (s.threadID != threadID) continue;

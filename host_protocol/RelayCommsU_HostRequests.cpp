@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host_protocol/Clientthread.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/RelayCommsU.h"
 #include "host_protocol/WireBytes.h"
 
@@ -19,13 +20,9 @@ constexpr std::array<size_t, kStaticTextCount> kStaticTextLimits{50, 50, 30, 30,
 std::vector<uint8_t> HostRequestMessage(uint32_t UserReference, uint32_t StorageSerial, uint32_t DeviceSerial,
                                         uint8_t DataType, uint8_t SystemType, std::span<const uint8_t> body) {
   std::vector<uint8_t> request(Host_Request::Size + body.size(), 0);
-  PutU32(&request[Host_Request::OffsetUserReference], UserReference);
-  PutU32(&request[Host_Request::OffsetStorageSerial], StorageSerial);
-  PutU32(&request[Host_Request::OffsetDeviceSerial], DeviceSerial);
-  request[Host_Request::OffsetDataType] = DataType;
-  PutU32(&request[Host_Request::OffsetDataSize], static_cast<uint32_t>(body.size()));
-  request[Host_Request::OffsetSystemType] = SystemType;
-  std::copy(body.begin(), body.end(), request.begin() + Host_Request::Size);
+  Host_Request{UserReference, StorageSerial, DeviceSerial, DataType, static_cast<uint32_t>(body.size()), SystemType}
+      .Write(request);
+  WireWriter(request).Bytes(Host_Request::Size, body);
   return request;
 }
 
@@ -49,10 +46,11 @@ int16_t TRelayComms::CivilMatchHostRequest(const std::string& method, uint32_t U
                     HostRequestMessage(UserReference, StorageSerial, DeviceSerial, DataType, SystemType, body),
                     static_cast<int>(RequestReference), {kHostRequestReplySize, false}, compressionType,
                     [&](const std::vector<uint8_t>& reply) {
-                      if (OnCLIENTCivilMatchReply)
-                        OnCLIENTCivilMatchReply(reply[0], GetReplyCodeMessage(reply[0]),
-                                                static_cast<int32_t>(GetU32(&reply[1])),
-                                                static_cast<int32_t>(GetU32(&reply[5])));
+                      if (!OnCLIENTCivilMatchReply) return;
+                      const HostRequestReply r = HostRequestReply::Read(reply);
+                      OnCLIENTCivilMatchReply(r.ReplyCode, GetReplyCodeMessage(r.ReplyCode),
+                                              static_cast<int32_t>(r.HostRequestReference),
+                                              static_cast<int32_t>(r.EstimatedTimeForResult));
                     });
 }
 
@@ -61,21 +59,20 @@ int16_t TRelayComms::PerformHOST_REQUESTAudit(uint32_t UserReference, uint32_t S
                                               const std::string& Detail) {
   const std::string method = "PerformHOST_REQUESTAudit";
   if (!ValidAuditActionType(Action)) {
-    DoMessage(method, "Invalid AuditActionType", "None", -80, 0, true);
-    return -80;
+    DoMessage(method, kTextInvalidAuditAction, "None", RC_INVALID_AUDIT_ACTION, 0, true);
+    return RC_INVALID_AUDIT_ACTION;
   }
   const size_t detailSize = std::min(Detail.size(), kMaxAuditDetail);
   std::vector<uint8_t> body(STRUCT_AUDIT_FIX::Size + detailSize, 0);
-  PutU32(&body[STRUCT_AUDIT_FIX::OffsetRequestReference], RequestReference);
-  body[STRUCT_AUDIT_FIX::OffsetAction] = Action;
-  PutU16(&body[STRUCT_AUDIT_FIX::OffsetDetailSize], static_cast<uint16_t>(detailSize));
+  STRUCT_AUDIT_FIX{RequestReference, Action, static_cast<uint16_t>(detailSize)}.Write(body);
   std::copy_n(Detail.begin(), detailSize, body.begin() + STRUCT_AUDIT_FIX::Size);
   return RunRequest(
       method, MT_HOST_REQUEST, HostRequestMessage(UserReference, StorageSerial, DeviceSerial, S_AUDIT, 0, body),
       static_cast<int>(RequestReference), {kHostRequestReplySize, false}, static_cast<uint8_t>(compressionType_),
       [&](const std::vector<uint8_t>& reply) {
-        if (OnCLIENTAuditReply)
-          OnCLIENTAuditReply(reply[0], GetReplyCodeMessage(reply[0]), static_cast<int32_t>(GetU32(&reply[1])));
+        if (!OnCLIENTAuditReply) return;
+        const HostRequestReply r = HostRequestReply::Read(reply);
+        OnCLIENTAuditReply(r.ReplyCode, GetReplyCodeMessage(r.ReplyCode), static_cast<int32_t>(r.HostRequestReference));
       });
 }
 
@@ -89,24 +86,25 @@ int16_t TRelayComms::PerformHOST_REQUESTCivilMatchImage(uint32_t UserReference, 
     return code;
   };
   const ApplicantStaticData& s = StaticData;
-  if (UserReference == 0) return refuse(-89, "Invalid reference ", "UserReference");
-  if (s.RequestReference == 0) return refuse(-89, "Invalid reference ", "RequestReference");
-  if (!ValidGenderType(s.Gender)) return refuse(-87, "Invalid gender", "None");
-  if (!ValidPopulationType(s.PopulationGroup)) return refuse(-88, "Invalid population group", "None");
+  if (UserReference == 0) return refuse(RC_INVALID_REFERENCE, kTextInvalidReference_, "UserReference");
+  if (s.RequestReference == 0) return refuse(RC_INVALID_REFERENCE, kTextInvalidReference_, "RequestReference");
+  if (!ValidGenderType(s.Gender)) return refuse(RC_INVALID_GENDER, kTextInvalidGender, "None");
+  if (!ValidPopulationType(s.PopulationGroup))
+    return refuse(RC_INVALID_POPULATION_GROUP, kTextInvalidPopulationGroup, "None");
   const auto used = [](const FingerData& f) { return f.FingerNumber != 0; };
   // Quality 255 marks an unusable finger elsewhere; here only quality 0 does.
   if (std::none_of(Fingers.begin(), Fingers.end(), [](const FingerData& f) {
         return f.FingerQuality != 0 && UsableMatcherFinger(static_cast<int16_t>(f.FingerNumber));
       }))
-    return refuse(-81, "At least 1 finger required for civil match", "None");
+    return refuse(RC_NO_USABLE_FINGER, kTextOneFingerRequired, "None");
   if (std::any_of(Fingers.begin(), Fingers.end(),
                   [&](const FingerData& f) { return used(f) && !ValidCivilMatchFinger(f); }))
-    return refuse(-82, "Invalid finger input data", "None");
+    return refuse(RC_INVALID_FINGER_DATA, kTextInvalidFingerData, "None");
   if (s.CaptureIdentifier.size() < 4 || s.CaptureIdentifier.size() > STRUCT_CIVIL_MATCH_FIX_V2::CaptureIdentifierWidth)
-    return refuse(-84, "Invalid capture identifier provided", "'" + s.CaptureIdentifier + "'");
-  if (SystemType > 2) return refuse(-94, "Invalid system type", std::to_string(SystemType));
+    return refuse(RC_INVALID_IDENTIFIER, kTextInvalidCaptureIdentifier, "'" + s.CaptureIdentifier + "'");
+  if (SystemType > 2) return refuse(RC_INVALID_SYSTEM_TYPE, kTextInvalidSystemType, std::to_string(SystemType));
   if (AdditionalDataSize != 0 && AdditionalData == nullptr)
-    return refuse(-430, "Invalid additional data provided",
+    return refuse(RC_INVALID_ADDITIONAL_DATA, kTextInvalidAdditionalData,
                   "Null data pointer - expect size [" + std::to_string(AdditionalDataSize) + "]");
 
   std::array<std::string_view, kStaticTextCount> texts{s.Name,
@@ -144,9 +142,9 @@ int16_t TRelayComms::PerformHOST_REQUESTCivilMatchImage_Offline(uint32_t Request
   if (const int16_t code = ReadCivilMatchImageStoragePackage_Offline(Package, false, {}, false)) return code;
 
   using Header = STRUCT_CIVIL_MATCH_FIX_OFFLINE_HEADER;
-  PutU32(&Package[Header::OffsetRequestReference], RequestReference);
-  PutU32(&Package[Header::OffsetIntegratorKey], IntegratorKey);
-  PutU32(&Package[Header::OffsetUploadModlueVersion], kUploadModlueVersion);
+  WireWriter(Package).U32(Header::OffsetRequestReference, RequestReference);
+  WireWriter(Package).U32(Header::OffsetIntegratorKey, IntegratorKey);
+  WireWriter(Package).U32(Header::OffsetUploadModlueVersion, kUploadModlueVersion);
   // The package is sent as it is: its body is compressed already.
   return CivilMatchHostRequest(method, 0, 0, 0, S_CIVIL_MATCH_IMAGE_OFFLINE, 0, Package, RequestReference, 0);
 }

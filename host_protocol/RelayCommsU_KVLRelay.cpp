@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "host_protocol/Generalfunctions.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/RelayCommsU.h"
-#include "host_protocol/WireBytes.h"
 #include "platform/PrivateFile.h"
 
 namespace relay {
@@ -45,15 +45,17 @@ int16_t TRelayComms::PerformKVLRelayUpload(uint32_t HostRequestReference, uint32
     DoMessage(method, message, low, code, 0, true);
     return code;
   };
-  if (HostRequestReference == 0) return refuse(-89, "Invalid reference ", "HostRequestReference");
-  if (UserReference == 0) return refuse(-89, "Invalid reference ", "UserReference");
-  if (RequestReference == 0) return refuse(-89, "Invalid reference ", "RequestReference");
-  if (!ValidRequestPriority(RequestPriority)) return refuse(-93, "Invalid priority", std::to_string(RequestPriority));
-  if (SystemType > 2) return refuse(-94, "Invalid system type", std::to_string(SystemType));
-  if (!ValidGenderType(Gender)) return refuse(-87, "Invalid gender", "None");
-  if (!ValidPopulationType(PopulationGroup)) return refuse(-88, "Invalid population group", "None");
+  if (HostRequestReference == 0) return refuse(RC_INVALID_REFERENCE, kTextInvalidReference_, "HostRequestReference");
+  if (UserReference == 0) return refuse(RC_INVALID_REFERENCE, kTextInvalidReference_, "UserReference");
+  if (RequestReference == 0) return refuse(RC_INVALID_REFERENCE, kTextInvalidReference_, "RequestReference");
+  if (!ValidRequestPriority(RequestPriority))
+    return refuse(RC_INVALID_PRIORITY, kTextInvalidPriority, std::to_string(RequestPriority));
+  if (SystemType > 2) return refuse(RC_INVALID_SYSTEM_TYPE, kTextInvalidSystemType, std::to_string(SystemType));
+  if (!ValidGenderType(Gender)) return refuse(RC_INVALID_GENDER, kTextInvalidGender, "None");
+  if (!ValidPopulationType(PopulationGroup))
+    return refuse(RC_INVALID_POPULATION_GROUP, kTextInvalidPopulationGroup, "None");
   if (std::all_of(Fingers.begin(), Fingers.end(), [](const FingerData& f) { return f.FingerNumber == 0; }))
-    return refuse(-81, "At least 1 finger required for civil match", "None");
+    return refuse(RC_NO_USABLE_FINGER, kTextOneFingerRequired, "None");
 
   // A finger of quality 0 is left out; the count above is not made again.
   std::array<FingerData, kTemplateFingerSlots> fingers = Fingers;
@@ -69,12 +71,12 @@ int16_t TRelayComms::PerformKVLRelayUpload(uint32_t HostRequestReference, uint32
       if (!platform::WritePrivateFile(dumpPackageDir_, "InvaliidFiniger", ".txt",
                                       {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
                                       platform::ExistingFile::Replace, path, error))
-        DoMessage(method, "Diagnostic file not written", path + " [" + error + "]", -160, 0, true);
+        DoMessage(method, kTextDiagnosticNotWritten, path + " [" + error + "]", RC_FILE_NOT_WRITTEN, 0, true);
     }
-    return refuse(-82, "Invalid finger input data (Debug)", "None");
+    return refuse(RC_INVALID_FINGER_DATA, kTextInvalidFingerDataDebug, "None");
   }
   if (CaptureIdentifier.size() < 4 || CaptureIdentifier.size() > STRUCT_CIVIL_MATCH_FIX::CaptureIdentifierWidth)
-    return refuse(-84, "Invalid capture identifier provided", "'" + CaptureIdentifier + "'");
+    return refuse(RC_INVALID_IDENTIFIER, kTextInvalidCaptureIdentifier, "'" + CaptureIdentifier + "'");
 
   using Head = KVLRelay_Upload_Request;
   std::vector<uint8_t> request(Head::Size + STRUCT_CIVIL_MATCH_FIX::Size, 0);
@@ -84,41 +86,35 @@ int16_t TRelayComms::PerformKVLRelayUpload(uint32_t HostRequestReference, uint32
   body.PopulationGroup = PopulationGroup;
   body.RequestReference = RequestReference;
   body.NumberOfFingers = static_cast<uint8_t>(std::count_if(fingers.begin(), fingers.end(), sent));
-  body.Write(&request[Head::Size]);
-  for (const FingerData& f : fingers) {
+  body.Write(std::span(request).subspan(Head::Size));
+  for (FingerData f : fingers) {
     if (!sent(f)) continue;
-    STRUCT_FINGER_FIX record;
-    record.FingerNumber = static_cast<uint8_t>(f.FingerNumber);
-    record.FingerQuality = static_cast<uint8_t>(f.FingerQuality);
-    record.ClasificationSize = kClasificationSize;
-    record.MinutiaSize = static_cast<uint16_t>(f.Minutia.size());
-    record.VectorSize = static_cast<uint16_t>(f.Vector.size());
-    const size_t at = request.size();
-    request.resize(at + STRUCT_FINGER_FIX::Size);
-    record.Write(&request[at]);
-    for (const std::vector<uint8_t>* part : {&f.Clasification, &f.Minutia, &f.Vector})
-      request.insert(request.end(), part->begin(), part->end());
+    f.Image.clear();  // templates only
+    AppendFingerRecord(request, f);
   }
   int32_t date = 0, time = 0;
   GetCurrentDateTimeValues(&date, &time);
-  PutU32(&request[Head::OffsetHostRequestReference], HostRequestReference);
-  PutU32(&request[Head::OffsetUserReference], UserReference);
-  PutU32(&request[Head::OffsetStorageSerial], StorageSerial);
-  PutU32(&request[Head::OffsetDeviceSerial], DeviceSerial);
-  PutU32(&request[Head::OffsetUploadDate], static_cast<uint32_t>(date));
-  PutU32(&request[Head::OffsetUploadTime], static_cast<uint32_t>(time));
-  request[Head::OffsetDataType] = S_CIVIL_MATCH;
-  PutU32(&request[Head::OffsetDataSize], static_cast<uint32_t>(request.size() - Head::Size));
-  request[Head::OffsetRequestPriority] = RequestPriority;
-  request[Head::OffsetSystemType] = SystemType;
+  Head head;
+  head.HostRequestReference = HostRequestReference;
+  head.UserReference = UserReference;
+  head.StorageSerial = StorageSerial;
+  head.DeviceSerial = DeviceSerial;
+  head.UploadDate = static_cast<uint32_t>(date);
+  head.UploadTime = static_cast<uint32_t>(time);
+  head.DataType = S_CIVIL_MATCH;
+  head.DataSize = static_cast<uint32_t>(request.size() - Head::Size);
+  head.RequestPriority = RequestPriority;
+  head.SystemType = SystemType;
+  head.Write(request);
 
   return RunRequest(method, MT_KVLRELAY_UPLOAD_REQUEST, std::move(request), static_cast<int>(HostRequestReference),
                     {kKVLRelayUploadReplySize, false}, static_cast<uint8_t>(compressionType_),
                     [&](const std::vector<uint8_t>& reply) {
-                      if (OnCLIENTKVLRelayUploadReply)
-                        OnCLIENTKVLRelayUploadReply(reply[0], GetReplyCodeMessage(reply[0]),
-                                                    static_cast<int32_t>(GetU32(&reply[1])),
-                                                    static_cast<int16_t>(GetU16(&reply[5])));
+                      if (!OnCLIENTKVLRelayUploadReply) return;
+                      const KVLRelayUploadReply r = KVLRelayUploadReply::Read(reply);
+                      OnCLIENTKVLRelayUploadReply(r.ReplyCode, GetReplyCodeMessage(r.ReplyCode),
+                                                  static_cast<int32_t>(r.UserSecurityLevel),
+                                                  static_cast<int16_t>(r.RecommendedSoftwareVersion));
                     });
 }
 

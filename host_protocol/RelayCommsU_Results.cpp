@@ -1,35 +1,29 @@
 // TRelayComms, civil match results: retrieval by user reference (type 55) or applicant ID
 // (type 56), and the result upload (type 54); their dispatchers and answer operations.
 #include "host_protocol/Clientthread.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/RelayCommsU.h"
-#include "host_protocol/WireBytes.h"
 
 namespace relay {
 
 namespace {
 
-constexpr uint32_t kReplyHeadSize = 10;        // CivilMatchDownloadReplyFIX
-constexpr uint32_t kResultRecordSize = 43;     // STRUCT_CIVIL_MATCH_RESULT_FIX_V2
-constexpr uint32_t kOldResultRecordSize = 25;  // STRUCT_CIVIL_MATCH_RESULT_FIX
-constexpr uint32_t kResultDetailSize = 3;      // STRUCT_CIVIL_MATCH_RESULT_DETAIL_FIX
-constexpr uint32_t kApplicantIDWidth = 20;
-constexpr uint8_t S_CIVIL_MATCH_RESULT = 4;
+using ResultRecord = STRUCT_CIVIL_MATCH_RESULT_FIX;
+constexpr size_t kReplyHeadSize = CivilMatchDownloadReplyFIX::Size;
 
 }  // namespace
 
 int16_t TRelayComms::PerformHOST_REQUESTCivilMatchResult(uint32_t UserReference, uint32_t HostRequestReference) {
-  std::vector<uint8_t> request(8, 0);
-  PutU32(&request[0], HostRequestReference);
-  PutU32(&request[4], UserReference);
+  std::vector<uint8_t> request(CivilMatchResultDownloadRequest::Size, 0);
+  CivilMatchResultDownloadRequest{HostRequestReference, UserReference}.Write(request);
   return CivilMatchResultDownload("PerformHOST_REQUESTCivilMatchResult", MT_CIVIL_MATCH_RESULT_DOWNLOAD,
                                   std::move(request), HostRequestReference);
 }
 
 int16_t TRelayComms::PerformHOST_REQUESTCivilMatchResultUsingApplicantID(const std::string& ApplicantID,
                                                                          uint32_t HostRequestReference) {
-  std::vector<uint8_t> request(4 + kApplicantIDWidth, 0);
-  PutU32(&request[0], HostRequestReference);
-  PutText(&request[4], kApplicantIDWidth, ApplicantID);
+  std::vector<uint8_t> request(CivilMatchResultDownloadByApplicantRequest::Size, 0);
+  CivilMatchResultDownloadByApplicantRequest{HostRequestReference, ApplicantID}.Write(request);
   return CivilMatchResultDownload("PerformHOST_REQUESTCivilMatchResultUsingApplicantID",
                                   MT_CIVIL_MATCH_RESULT_DOWNLOAD_APPLICANT, std::move(request), HostRequestReference);
 }
@@ -46,44 +40,47 @@ int16_t TRelayComms::CivilMatchResultDownload(const std::string& method, uint8_t
       [&](const std::vector<uint8_t>& reply, PacketSocket& connection) -> int16_t {
         const size_t received = reply.size();
         if (received < kReplyHeadSize)
-          return fail(-40, "Invalid reply size received",
+          return fail(RC_INVALID_REPLY_SIZE, kTextInvalidReplySize,
                       "Received[" + std::to_string(received) + "] Expect at least[10]");
-        const uint8_t replyCode = reply[0], dataType = reply[5];
-        const uint64_t dataSize = GetU32(&reply[6]);
+        const CivilMatchDownloadReplyFIX head = CivilMatchDownloadReplyFIX::Read(reply);
+        const uint8_t replyCode = head.ReplyCode, dataType = head.DataType;
+        const uint64_t dataSize = head.DataSize;
         if (replyCode != 0 && dataType != 0)
-          return fail(-43, "Invalid data type received", "!RD_OK, Data type not S_NO_DATA");
+          return fail(RC_INVALID_DATA_TYPE, kTextInvalidDataType, "!RD_OK, Data type not S_NO_DATA");
         if (replyCode == 0 && dataType == 0)
-          return fail(-43, "Invalid data type received", "RD_OK, Data type S_NO_DATA");
+          return fail(RC_INVALID_DATA_TYPE, kTextInvalidDataType, "RD_OK, Data type S_NO_DATA");
         if (dataSize + kReplyHeadSize != received)
-          return fail(-40, "Invalid reply size received",
+          return fail(RC_INVALID_REPLY_SIZE, kTextInvalidReplySize,
                       "Received[" + std::to_string(received) + "] Expect[" + std::to_string(dataSize + 10) + "]");
         if (replyCode != 0) {
-          if (dataSize != 0) return fail(-42, "Data size invalid", "Data size > 0 with S_NO_DATA data type");
+          if (dataSize != 0)
+            return fail(RC_INVALID_DATA_SIZE, kTextDataSizeInvalid, "Data size > 0 with S_NO_DATA data type");
           return fail(replyCode, GetReplyCodeMessage(replyCode), "None");
         }
         // The record is read whole only when it is there.
-        if (dataSize < kResultRecordSize)
-          return fail(-42, "Data size invalid", "l_ui_DataSize < sizeof( STRUCT_CIVIL_MATCH_RESULT_FIX_V2 )");
-        const uint8_t* record = &reply[kReplyHeadSize];
-        const uint8_t resultType = record[41], entries = record[42];
+        if (dataSize < ResultRecord::SizeV2)
+          return fail(RC_INVALID_DATA_SIZE, kTextDataSizeInvalid,
+                      "l_ui_DataSize < sizeof( STRUCT_CIVIL_MATCH_RESULT_FIX_V2 )");
+        const ResultRecord record = ResultRecord::Read(std::span(reply).subspan(kReplyHeadSize), true);
+        const uint8_t resultType = record.CivilMatchResultType, entries = record.NumberOfEntries;
         if (!GetCivilMatchResultTypeMessage(resultType, nullptr))
-          return fail(-44, "Invalid civil match result type", "None");
-        if (dataSize < kOldResultRecordSize + kResultDetailSize * entries)
-          return fail(-42, "Data size invalid",
+          return fail(RC_INVALID_RESULT_TYPE, kTextInvalidResultType, "None");
+        if (dataSize < ResultRecord::SizeV1 + ResultRecord::DetailSize * entries)
+          return fail(RC_INVALID_DATA_SIZE, kTextDataSizeInvalid,
                       "l_ui_DataSize < (unsigned int)( ( l_S_CivilMatchResultFIX.NumberOfEntries * sizeof( "
                       "STRUCT_CIVIL_MATCH_RESULT_DETAIL_FIX ) ) + sizeof( STRUCT_CIVIL_MATCH_RESULT_FIX  ) ) ");
         if (resultType == CM_NO_RESULT_AVAILABLE)
-          return fail(-43, "Invalid data type received", "RD_OK, Result type CM_NO_RESULT_AVAILABLE");
+          return fail(RC_INVALID_DATA_TYPE, kTextInvalidDataType, "RD_OK, Result type CM_NO_RESULT_AVAILABLE");
 
         const bool noDetail = resultType == CM_NO_PREVIOUS_CONVICTIONS;
-        const std::string afisID = noDetail ? std::string() : GetText(record, 20);
-        const uint8_t wanted = noDetail ? 0 : record[36], gender = noDetail ? 0 : record[34],
-                      population = noDetail ? 0 : record[35];
-        const std::string afisDateTime = GetText(record + 20, 14);
+        const std::string afisID = noDetail ? std::string() : record.AFISId;
+        const uint8_t wanted = noDetail ? 0 : record.WantedFlag, gender = noDetail ? 0 : record.Gender,
+                      population = noDetail ? 0 : record.PopulationGroup;
+        const std::string& afisDateTime = record.AFISDateTime;
         std::string resultEntries;
         WriteCivilMatchResultString(resultType, entries, 0, 0, "", resultEntries);
-        resultEntries.append(reinterpret_cast<const char*>(record + kResultRecordSize),
-                             static_cast<size_t>(dataSize - kResultRecordSize));
+        const std::span<const uint8_t> rest = std::span(reply).subspan(kReplyHeadSize + ResultRecord::SizeV2);
+        resultEntries.append(rest.begin(), rest.end());
 
         int32_t general = 0, entryType = 0;
         uint16_t count = 0;
@@ -92,7 +89,7 @@ int16_t TRelayComms::CivilMatchResultDownload(const std::string& method, uint8_t
         for (uint16_t i = 1; readable && i <= count; ++i)
           readable = ReadCivilMatchResultString(general, count, resultEntries, i, entryType, entryMessage);
         if (!readable)
-          return fail(-47, "Invalid civil match result data received",
+          return fail(RC_INVALID_RESULT_DATA, kTextInvalidResultData,
                       "ReadCivilMatchResultString( &GeneralCivilType, &l_us_NumberOfResults, , i, &CivilType, "
                       "&ResultMessage  )");
 
@@ -135,42 +132,46 @@ int16_t TRelayComms::CivilMatchResultUpload(uint32_t HostRequestReference, CIVIL
     DoMessage(method, message, low, code, 0, true);
     return code;
   };
-  if (HostRequestReference == 0) return refuse(-89, "Invalid reference ", "HostRequestReference");
+  if (HostRequestReference == 0) return refuse(RC_INVALID_REFERENCE, kTextInvalidReference_, "HostRequestReference");
   if (secondForm && (!IsValidCompactDateTime(*requestDateTime) || !IsValidCompactDateTime(*answerDateTime)))
-    return refuse(-95, "Invalid date time", "None");
+    return refuse(RC_INVALID_DATE_TIME, kTextInvalidDateTime, "None");
   if (ResultType != 1 && ResultType != 3 && ResultType != 4)
-    return refuse(-44, "Invalid civil match result type", "None");
-  if (detailed && !ValidGenderType(Gender)) return refuse(-87, "Invalid gender", "None");
-  if (detailed && !ValidPopulationType(PopulationGroup)) return refuse(-88, "Invalid population group", "None");
-  if (detailed && WantedFlag > 2) return refuse(-90, "Invalid WantedFlag value", "None");
+    return refuse(RC_INVALID_RESULT_TYPE, kTextInvalidResultType, "None");
+  if (detailed && !ValidGenderType(Gender)) return refuse(RC_INVALID_GENDER, kTextInvalidGender, "None");
+  if (detailed && !ValidPopulationType(PopulationGroup))
+    return refuse(RC_INVALID_POPULATION_GROUP, kTextInvalidPopulationGroup, "None");
+  if (detailed && WantedFlag > 2) return refuse(RC_INVALID_WANTED_FLAG, kTextInvalidWantedFlag, "None");
   if ((detailed && AFISId.size() < 5) || AFISId.size() > 20)
-    return refuse(-84, "Invalid AFIS identifier provided", "'" + AFISId + "'");
+    return refuse(RC_INVALID_IDENTIFIER, kTextInvalidAFISIdentifier, "'" + AFISId + "'");
 
-  const uint32_t dataSize = secondForm ? 57 : 25;
-  std::vector<uint8_t> request(9 + dataSize, 0);
-  PutU32(&request[0], HostRequestReference);
-  request[4] = S_CIVIL_MATCH_RESULT;
-  PutU32(&request[5], dataSize);
-  uint8_t* data = &request[9];
+  const uint32_t dataSize = secondForm ? CivilMatchResultUploadData::Size : ResultRecord::SizeV1;
+  std::vector<uint8_t> request(CivilMatchResultUploadRequest::Size + dataSize, 0);
+  CivilMatchResultUploadRequest{HostRequestReference, S_CIVIL_MATCH_RESULT, dataSize}.Write(request);
+  const std::span<uint8_t> data = std::span(request).subspan(CivilMatchResultUploadRequest::Size);
+  // The identity and its flags travel only with a detailed result.
   if (secondForm) {
-    PutText(data + 20, 14, *requestDateTime);
-    PutText(data + 34, 14, *answerDateTime);
-    data[55] = static_cast<uint8_t>(ResultType);
+    CivilMatchResultUploadData upload;
+    upload.AFISRequestDateTime = *requestDateTime;
+    upload.AFISAnswerDateTime = *answerDateTime;
+    upload.ResultType = static_cast<uint8_t>(ResultType);
     if (detailed) {
-      PutText(data, 20, AFISId);
-      data[48] = Gender;
-      data[49] = PopulationGroup;
-      data[50] = WantedFlag;
-      PutU32(data + 51, MatchScore);
+      upload.AFISId = AFISId;
+      upload.Gender = Gender;
+      upload.PopulationGroup = PopulationGroup;
+      upload.WantedFlag = WantedFlag;
+      upload.MatchScore = MatchScore;
     }
+    upload.Write(data);
   } else {
-    data[23] = static_cast<uint8_t>(ResultType);
+    ResultRecord upload;
+    upload.CivilMatchResultType = static_cast<uint8_t>(ResultType);
     if (detailed) {
-      PutText(data, 20, AFISId);
-      data[20] = Gender;
-      data[21] = PopulationGroup;
-      data[22] = WantedFlag;
+      upload.AFISId = AFISId;
+      upload.Gender = Gender;
+      upload.PopulationGroup = PopulationGroup;
+      upload.WantedFlag = WantedFlag;
     }
+    upload.Write(data, false);
   }
   return RunRequest(method, MT_CIVIL_MATCH_RESULT_UPLOAD_REQUEST, std::move(request),
                     static_cast<int>(HostRequestReference), {1, false}, static_cast<uint8_t>(compressionType_),

@@ -8,6 +8,7 @@
 
 #include "host_protocol/CivilMatchPackages.h"
 #include "host_protocol/Clientthread.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/RelayCommsU.h"
 #include "host_protocol/UserRecords.h"
 #include "host_protocol/WireBytes.h"
@@ -20,19 +21,14 @@ bool ValidUserIdentifier(const std::string& identifier) {
   return identifier.size() >= 5 && identifier.size() <= kUserIdentifierWidth;
 }
 
-// The head shared by the finger upload and the completion.
+// The head shared by the finger upload and the completion; dataSize bytes follow it.
 std::vector<uint8_t> UserUploadHead(uint32_t dataSize, uint32_t EnrollingUserReference, uint32_t UserReference,
                                     uint32_t StorageSerial, uint32_t DeviceSerial, uint32_t EnrollDate,
                                     uint32_t EnrollTime, uint8_t dataType) {
-  std::vector<uint8_t> request(kUserUploadHeadSize + dataSize, 0);
-  PutU32(&request[0], EnrollingUserReference);
-  PutU32(&request[4], UserReference);
-  PutU32(&request[8], StorageSerial);
-  PutU32(&request[12], DeviceSerial);
-  PutU32(&request[16], EnrollDate);
-  PutU32(&request[20], EnrollTime);
-  request[kUserUploadDataTypeOffset] = dataType;
-  PutU32(&request[kUserUploadDataSizeOffset], dataSize);
+  std::vector<uint8_t> request(UserUploadRequest::Size, 0);
+  UserUploadRequest{
+      EnrollingUserReference, UserReference, StorageSerial, DeviceSerial, EnrollDate, EnrollTime, dataType, dataSize}
+      .Write(request);
   return request;
 }
 
@@ -44,14 +40,11 @@ const char* RefusedUploadHead(uint32_t EnrollingUserReference, uint32_t UserRefe
   return nullptr;
 }
 
-std::vector<uint8_t> UserDownloadRequest(const std::string& UserIdentifier, uint8_t DownloadType,
-                                         uint32_t StorageSerial, uint32_t DeviceSerial, uint16_t FingerNumber) {
-  std::vector<uint8_t> request(kUserDownloadRequestSize, 0);
-  PutText(&request[0], kUserIdentifierWidth, UserIdentifier);
-  request[kUserDownloadTypeOffset] = DownloadType;
-  PutU32(&request[21], StorageSerial);
-  PutU32(&request[25], DeviceSerial);
-  request[kUserDownloadFingerOffset] = static_cast<uint8_t>(FingerNumber);
+std::vector<uint8_t> UserDownload(const std::string& UserIdentifier, uint8_t DownloadType, uint32_t StorageSerial,
+                                  uint32_t DeviceSerial, uint16_t FingerNumber) {
+  std::vector<uint8_t> request(UserDownloadRequest::Size, 0);
+  UserDownloadRequest{UserIdentifier, DownloadType, StorageSerial, DeviceSerial, static_cast<uint8_t>(FingerNumber)}
+      .Write(request);
   return request;
 }
 
@@ -69,16 +62,15 @@ int16_t TRelayComms::PerformEnrolmentAuth(uint32_t EnrollingUserReference, const
     DoMessage(method, message, low, code, 0, true);
     return code;
   };
-  if (EnrollingUserReference == 0) return refuse(-89, "Invalid reference", "EnrollingUserReference");
-  if (!ValidUserIdentifier(UserIdentifier)) return refuse(-89, "Invalid reference", "UserIdentifier");
-  if (EnrollPassword.size() != kEnrolPasswordWidth) return refuse(-92, "Invalid password", "EnrollPassword");
+  if (EnrollingUserReference == 0) return refuse(RC_INVALID_REFERENCE, kTextInvalidReference, "EnrollingUserReference");
+  if (!ValidUserIdentifier(UserIdentifier))
+    return refuse(RC_INVALID_REFERENCE, kTextInvalidReference, "UserIdentifier");
+  if (EnrollPassword.size() != kEnrolPasswordWidth)
+    return refuse(RC_INVALID_PASSWORD, kTextInvalidPassword, "EnrollPassword");
 
-  std::vector<uint8_t> request(kEnrolmentAuthRequestSize, 0);
-  PutU32(&request[0], EnrollingUserReference);
-  PutText(&request[kEnrolmentAuthIdentifierOffset], kUserIdentifierWidth, UserIdentifier);
-  PutU32(&request[24], StorageSerial);
-  PutU32(&request[28], DeviceSerial);
-  PutText(&request[kEnrolmentAuthPasswordOffset], kEnrolPasswordWidth, EnrollPassword);
+  std::vector<uint8_t> request(EnrolmentAuthorizationRequest::Size, 0);
+  EnrolmentAuthorizationRequest{EnrollingUserReference, UserIdentifier, StorageSerial, DeviceSerial, EnrollPassword}
+      .Write(request);
   return RunRequest(method, MT_ENROLMENT_AUTH, std::move(request), 0, {1, false},
                     static_cast<uint8_t>(compressionType_), [&](const std::vector<uint8_t>& reply) {
                       if (OnCLIENTEnrolmentAuthReply)
@@ -98,36 +90,35 @@ int16_t TRelayComms::PerformUserDataUpload(uint32_t EnrollingUserReference, uint
     return code;
   };
   if (const char* low = RefusedUploadHead(EnrollingUserReference, UserReference, EnrollDate))
-    return refuse(-89, "Invalid reference ", low);
-  const char* invalidFinger = "Invalid finger input data";
-  if (!ValidFingerType(static_cast<uint8_t>(FingerNumber))) return refuse(-82, invalidFinger, "FingerNumber");
-  if (!ValidFingerRanking(FingerRanking)) return refuse(-82, invalidFinger, "FingerRanking");
-  if (FingerQuality > 255) return refuse(-82, invalidFinger, "FingerQuality");
+    return refuse(RC_INVALID_REFERENCE, kTextInvalidReference_, low);
+  const char* invalidFinger = kTextInvalidFingerData;
+  if (!ValidFingerType(static_cast<uint8_t>(FingerNumber)))
+    return refuse(RC_INVALID_FINGER_DATA, invalidFinger, "FingerNumber");
+  if (!ValidFingerRanking(FingerRanking)) return refuse(RC_INVALID_FINGER_DATA, invalidFinger, "FingerRanking");
+  if (FingerQuality > 255) return refuse(RC_INVALID_FINGER_DATA, invalidFinger, "FingerQuality");
   if (!NoDataFingerRanking(FingerRanking) && FingerQuality == 0 && MinutiaSize == 0 && VectorSize == 0 &&
       ImageSize == 0)
-    return refuse(-82, invalidFinger, "Finger data ZERO for valid finger");
-  if (MinutiaSize > 0 && !Minutia) return refuse(-82, invalidFinger, "NULL minutia pointer");
-  if (VectorSize > 0 && !Vector) return refuse(-82, invalidFinger, "NULL vector pointer");
-  if (ImageSize > 0 && !Image) return refuse(-82, invalidFinger, "NULL image pointer");
+    return refuse(RC_INVALID_FINGER_DATA, invalidFinger, "Finger data ZERO for valid finger");
+  if (MinutiaSize > 0 && !Minutia) return refuse(RC_INVALID_FINGER_DATA, invalidFinger, "NULL minutia pointer");
+  if (VectorSize > 0 && !Vector) return refuse(RC_INVALID_FINGER_DATA, invalidFinger, "NULL vector pointer");
+  if (ImageSize > 0 && !Image) return refuse(RC_INVALID_FINGER_DATA, invalidFinger, "NULL image pointer");
 
-  STRUCT_FINGER_FIX finger;
-  finger.FingerNumber = static_cast<uint8_t>(FingerNumber);
-  finger.FingerRanking = static_cast<uint8_t>(FingerRanking);
-  finger.FingerQuality = static_cast<uint8_t>(FingerQuality);
-  finger.ClasificationSize = Clasification ? kClasificationSize : 0;
-  finger.MinutiaSize = MinutiaSize;
-  finger.VectorSize = VectorSize;
-  finger.ImageSize = ImageSize;
-  const uint32_t dataSize = STRUCT_FINGER_FIX::Size + finger.DataSize();
-  std::vector<uint8_t> request = UserUploadHead(dataSize, EnrollingUserReference, UserReference, StorageSerial,
-                                                DeviceSerial, EnrollDate, EnrollTime, S_FINGER);
-  finger.Write(&request[kUserUploadHeadSize]);
-  uint8_t* part = &request[kUserUploadHeadSize + STRUCT_FINGER_FIX::Size];
-  for (const auto& [data, size] : {std::pair{Clasification, finger.ClasificationSize}, std::pair{Minutia, MinutiaSize},
-                                   std::pair{Vector, VectorSize}, std::pair{Image, ImageSize}}) {
-    if (size == 0) continue;
-    part = std::copy_n(data, size, part);
-  }
+  const auto part = [](const uint8_t* data, uint16_t size) {
+    return size == 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(data, data + size);
+  };
+  FingerData finger;
+  finger.FingerNumber = FingerNumber;
+  finger.FingerQuality = FingerQuality;
+  finger.Clasification = part(Clasification, Clasification ? kClasificationSize : 0);
+  finger.Minutia = part(Minutia, MinutiaSize);
+  finger.Vector = part(Vector, VectorSize);
+  finger.Image = part(Image, ImageSize);
+  std::vector<uint8_t> request;
+  AppendFingerRecord(request, finger, static_cast<uint8_t>(FingerRanking));
+  const auto dataSize = static_cast<uint32_t>(request.size());
+  std::vector<uint8_t> head = UserUploadHead(dataSize, EnrollingUserReference, UserReference, StorageSerial,
+                                             DeviceSerial, EnrollDate, EnrollTime, S_FINGER);
+  request.insert(request.begin(), head.begin(), head.end());
   return RunRequest(method, MT_USER_UPLOAD_REQUEST, std::move(request), static_cast<int>(UserReference), {1, false},
                     static_cast<uint8_t>(compressionType_), [&](const std::vector<uint8_t>& reply) {
                       if (OnCLIENTUserDataUploadReply)
@@ -140,16 +131,16 @@ int16_t TRelayComms::PerformUserUploadCompletion(uint32_t EnrollingUserReference
                                                  uint32_t EnrollTime, COMPLETION_TYPE CompletionType) {
   const std::string method = "PerformUserUploadCompletion";
   if (const char* low = RefusedUploadHead(EnrollingUserReference, UserReference, EnrollDate)) {
-    DoMessage(method, "Invalid reference ", low, -89, 0, true);
-    return -89;
+    DoMessage(method, kTextInvalidReference_, low, RC_INVALID_REFERENCE, 0, true);
+    return RC_INVALID_REFERENCE;
   }
   if (CompletionType != COMP_USER_MINUTIA_UPLOAD && CompletionType != COMP_USER_IMAGE_UPLOAD) {
-    DoMessage(method, "Invalid Completion type ", "None", -91, 0, true);
-    return -91;
+    DoMessage(method, kTextInvalidCompletionType, "None", RC_INVALID_COMPLETION_TYPE, 0, true);
+    return RC_INVALID_COMPLETION_TYPE;
   }
   std::vector<uint8_t> request = UserUploadHead(1, EnrollingUserReference, UserReference, StorageSerial, DeviceSerial,
                                                 EnrollDate, EnrollTime, S_COMPLETION);
-  request[kUserUploadHeadSize] = CompletionType;
+  request.push_back(CompletionType);
   return RunRequest(method, MT_USER_UPLOAD_REQUEST, std::move(request), static_cast<int>(UserReference), {1, false},
                     static_cast<uint8_t>(compressionType_), [&](const std::vector<uint8_t>& reply) {
                       if (OnCLIENTUserUploadCompleteReply)
@@ -161,46 +152,39 @@ int16_t TRelayComms::PerformUserStaticDownload(const std::string& UserIdentifier
                                                uint32_t DeviceSerial) {
   const std::string method = "PerformUserStaticDownload";
   if (!ValidUserIdentifier(UserIdentifier)) {
-    DoMessage(method, "Invalid reference ", "UserIdentifier", -89, 0, true);
-    return -89;
+    DoMessage(method, kTextInvalidReference_, "UserIdentifier", RC_INVALID_REFERENCE, 0, true);
+    return RC_INVALID_REFERENCE;
   }
-  constexpr uint32_t kReplySize = kUserDownloadReplyHeadSize + kUserStaticRecordSizeV2;
+  constexpr size_t kReplySize = UserDownloadReplyHead::Size + UserStaticDataFIX::SizeV2;
   return RunRequestCycle(
-      method, MT_USER_DOWNLOAD_REQUEST,
-      UserDownloadRequest(UserIdentifier, DLT_USER_DETAIL, StorageSerial, DeviceSerial, 0), 0,
-      static_cast<uint8_t>(compressionType_), [&](const std::vector<uint8_t>& reply, PacketSocket&) -> int16_t {
-        if (reply.size() < kUserDownloadReplyHeadSize) {
-          DoMessage(method, "Invalid reply size received", SizeText(reply.size(), "Min Expect", 6), -40, 0, true);
-          return -40;
+      method, MT_USER_DOWNLOAD_REQUEST, UserDownload(UserIdentifier, DLT_USER_DETAIL, StorageSerial, DeviceSerial, 0),
+      0, static_cast<uint8_t>(compressionType_), [&](const std::vector<uint8_t>& reply, PacketSocket&) -> int16_t {
+        if (reply.size() < UserDownloadReplyHead::Size) {
+          DoMessage(method, kTextInvalidReplySize, SizeText(reply.size(), "Min Expect", 6), RC_INVALID_REPLY_SIZE, 0,
+                    true);
+          return RC_INVALID_REPLY_SIZE;
         }
-        int16_t result = reply[0];
-        uint32_t userReference = 0, institution = 0, level = 0, enrollDate = 0, enrollTime = 0;
-        uint8_t fingers = 0;
-        std::string name, surname;
+        const UserDownloadReplyHead head = UserDownloadReplyHead::Read(reply);
+        int16_t result = head.ReplyCode;
+        UserStaticDataFIX user;
         if (result == RD_OK) {
           if (reply.size() != kReplySize) {
-            result = -40;
-            DoMessage(method, "Invalid reply size received", SizeText(reply.size(), "Expect", kReplySize), -40, 0,
-                      true);
-          } else if (reply[1] != S_USER_DETAIL) {
-            result = -43;
-            DoMessage(method, "Invalid data type received", "None", -43, 0, true);
+            result = RC_INVALID_REPLY_SIZE;
+            DoMessage(method, kTextInvalidReplySize, SizeText(reply.size(), "Expect", kReplySize),
+                      RC_INVALID_REPLY_SIZE, 0, true);
+          } else if (head.DataType != S_USER_DETAIL) {
+            result = RC_INVALID_DATA_TYPE;
+            DoMessage(method, kTextInvalidDataType, "None", RC_INVALID_DATA_TYPE, 0, true);
           } else {
-            const uint8_t* record = &reply[kUserDownloadReplyHeadSize];
-            userReference = GetU32(record);
-            institution = GetU32(record + 4);
-            name = GetText(record + 8, 20);
-            surname = GetText(record + 28, 20);
-            level = GetU32(record + 48);
-            enrollDate = GetU32(record + 52);
-            enrollTime = GetU32(record + 56);
-            fingers = record[60];
+            user = UserStaticDataFIX::Read(std::span(reply).subspan(UserDownloadReplyHead::Size), true);
           }
         }
         if (OnCLIENTUserStaticDownloadReply)
-          OnCLIENTUserStaticDownloadReply(result, GetReplyCodeMessage(result), static_cast<int32_t>(userReference),
-                                          static_cast<int32_t>(institution), name, surname, static_cast<int32_t>(level),
-                                          static_cast<int32_t>(enrollDate), static_cast<int32_t>(enrollTime), fingers);
+          OnCLIENTUserStaticDownloadReply(result, GetReplyCodeMessage(result), static_cast<int32_t>(user.UserReference),
+                                          static_cast<int32_t>(user.InstitutionReference), user.Name, user.Surname,
+                                          static_cast<int32_t>(user.UserSecurityLevel),
+                                          static_cast<int32_t>(user.EnrollDate), static_cast<int32_t>(user.EnrollTime),
+                                          user.NumberOfFingersAvailable);
         return result;
       });
 }
@@ -224,20 +208,23 @@ int16_t TRelayComms::UserFingerDownload(const std::string& method, const std::st
     DoMessage(method, message, low, code, 0, true);
     return code;
   };
-  if (!ValidUserIdentifier(UserIdentifier)) return fail(-89, "Invalid reference ", "UserIdentifier");
-  if (FingerNumber < 1 || FingerNumber > 10) return fail(-82, "Invalid finger input data ", "FingerNumber");
+  if (!ValidUserIdentifier(UserIdentifier)) return fail(RC_INVALID_REFERENCE, kTextInvalidReference_, "UserIdentifier");
+  if (FingerNumber < 1 || FingerNumber > 10)
+    return fail(RC_INVALID_FINGER_DATA, kTextInvalidFingerData_, "FingerNumber");
   if (!minutiaForm && !ValidDownloadType(DownloadType))
-    return fail(-82, "Invalid download type provided ", std::string("[") + std::to_string(DownloadType) + "]");
+    return fail(RC_INVALID_FINGER_DATA, kTextInvalidDownloadType,
+                std::string("[") + std::to_string(DownloadType) + "]");
 
   return RunRequestCycle(
       method, MT_USER_DOWNLOAD_REQUEST,
-      UserDownloadRequest(UserIdentifier, DownloadType, StorageSerial, DeviceSerial, FingerNumber), 0,
+      UserDownload(UserIdentifier, DownloadType, StorageSerial, DeviceSerial, FingerNumber), 0,
       static_cast<uint8_t>(compressionType_), [&](const std::vector<uint8_t>& reply, PacketSocket&) -> int16_t {
         const size_t received = reply.size();
-        if (received < kUserDownloadReplyHeadSize)
-          return fail(-40, "Invalid reply size received", SizeText(received, "Min Expect", 6));
-        int16_t result = reply[0];
-        const uint64_t dataSize = GetU32(&reply[2]);
+        if (received < UserDownloadReplyHead::Size)
+          return fail(RC_INVALID_REPLY_SIZE, kTextInvalidReplySize, SizeText(received, "Min Expect", 6));
+        const UserDownloadReplyHead head = UserDownloadReplyHead::Read(reply);
+        int16_t result = head.ReplyCode;
+        const uint64_t dataSize = head.DataSize;
         uint8_t ranking = 0, quality = 0;
         uint16_t payloadSize = 0;
         // The minutia download hands out its fixed buffer, the data download a block of its own.
@@ -246,12 +233,13 @@ int16_t TRelayComms::UserFingerDownload(const std::string& method, const std::st
         const uint8_t* data = minutiaForm ? minutiae.data() : nullptr;
         const auto check = [&]() -> int16_t {
           if (result != RD_OK) return result;
-          if (dataSize + kUserDownloadReplyHeadSize != received)
-            return fail(-40, "Invalid reply size received",
-                        SizeText(received, "Expect", dataSize + kUserDownloadReplyHeadSize));
-          if (reply[1] != S_FINGER) return fail(-43, "Invalid data type received", "None");
+          if (dataSize + UserDownloadReplyHead::Size != received)
+            return fail(RC_INVALID_REPLY_SIZE, kTextInvalidReplySize,
+                        SizeText(received, "Expect", dataSize + UserDownloadReplyHead::Size));
+          if (head.DataType != S_FINGER) return fail(RC_INVALID_DATA_TYPE, kTextInvalidDataType, "None");
           if (dataSize >= STRUCT_FINGER_FIX::Size) {
-            const STRUCT_FINGER_FIX record = STRUCT_FINGER_FIX::Read(&reply[kUserDownloadReplyHeadSize]);
+            const STRUCT_FINGER_FIX record =
+                STRUCT_FINGER_FIX::Read(std::span(reply).subspan(UserDownloadReplyHead::Size));
             ranking = record.FingerRanking;
             quality = record.FingerQuality;
             payloadSize = DownloadType == DLT_MINUTIA || DownloadType == DLT_MINUTIA_AWARE ? record.MinutiaSize
@@ -260,14 +248,15 @@ int16_t TRelayComms::UserFingerDownload(const std::string& method, const std::st
           }
           const bool sizesAgree = uint64_t{payloadSize} + STRUCT_FINGER_FIX::Size == dataSize;
           // Taken only once the sizes agree, so that it lies inside the reply.
-          const auto payload = [&] { return reply.data() + kUserDownloadReplyHeadSize + STRUCT_FINGER_FIX::Size; };
+          const auto payload = [&] { return reply.data() + UserDownloadReplyHead::Size + STRUCT_FINGER_FIX::Size; };
           if (minutiaForm) {
-            if (!sizesAgree) return fail(-42, "Data size invalid", "None");
-            if (payloadSize > kMinutiaDownloadBufferSize) return fail(-48, "Invalid minutia size received", "None");
+            if (!sizesAgree) return fail(RC_INVALID_DATA_SIZE, kTextDataSizeInvalid, "None");
+            if (payloadSize > kMinutiaDownloadBufferSize)
+              return fail(RC_INVALID_MINUTIA_SIZE, kTextInvalidMinutiaSize, "None");
             std::copy_n(payload(), payloadSize, minutiae.begin());
           } else {
             if (dataSize == 0 || !sizesAgree)
-              return fail(-42, "Data size invalid [" + std::to_string(dataSize) + "]", "None");
+              return fail(RC_INVALID_DATA_SIZE, kTextDataSizeInvalidOf + std::to_string(dataSize) + "]", "None");
             block.assign(payload(), payload() + payloadSize);
             if (!block.empty()) data = block.data();
           }

@@ -1,5 +1,6 @@
 #include "host_protocol/Relaycommfunctions.h"
 
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/WireBytes.h"
 
 #include <algorithm>
@@ -9,21 +10,21 @@ namespace relay {
 
 uint8_t GetMessageVersion(uint8_t messageType) {
   switch (messageType) {
-    case 0:
-    case 20:
-    case 21:
-    case 51:
-    case 52:
-    case 53:
-    case 56:
-    case 240:
-    case 241:
+    case MT_SIGNON_REQUEST:
+    case MT_ENROLMENT_AUTH:
+    case MT_USER_UPLOAD_REQUEST:
+    case MT_RESERVED_51:
+    case MT_KVLRELAY_UPLOAD_REQUEST:
+    case MT_RESERVED_53:
+    case MT_CIVIL_MATCH_RESULT_DOWNLOAD_APPLICANT:
+    case MT_RESERVED_240:
+    case MT_RESERVED_241:
       return 1;
-    case 50:
-    case 54:
-    case 55:
+    case MT_HOST_REQUEST:
+    case MT_CIVIL_MATCH_RESULT_UPLOAD_REQUEST:
+    case MT_CIVIL_MATCH_RESULT_DOWNLOAD:
       return 2;
-    case 22:
+    case MT_USER_DOWNLOAD_REQUEST:
       return 4;
     default:
       return 0;
@@ -48,7 +49,7 @@ constexpr ReplyText kReplyTexts[] = {
     {7, "Invalid device serial number"},
     {8, "User enrolment data not valid"},
     {9, "Software version not supported"},
-    {12, "Invalid system type"},
+    {12, kTextInvalidSystemType},
     {13, "Invalid priority value"},
     {20, "User enrolment not authorized"},
     {21, "User enrolment already performed"},
@@ -163,35 +164,35 @@ constexpr uint8_t kFlagEcho = 1, kFlagFirst = 2, kFlagLast = 4;
 int16_t WriteNIH(NIH* header, uint8_t dataOwningStation, uint8_t remoteApplicationID, uint8_t compressionType,
                  uint32_t chunkLength, std::string& message) {
   if (!header) {
-    message = "WriteNIH:  NIH = NULL.  Must have value";
-    return -61;
+    message = kTextNIHMissing;
+    return RC_NIH_MISSING;
   }
   if (chunkLength > kMaxChunkLength) {
-    message = "WriteNIH:  MessageLength exceeds maximum length (32000)) [" + std::to_string(chunkLength) + "]";
-    return -62;
+    message = kTextNIHLengthTooLarge + std::to_string(chunkLength) + "]";
+    return RC_NIH_LENGTH_TOO_LARGE;
   }
   if (compressionType > 1) {
-    message = "WriteNIH:  Invalid compression type [" + std::to_string(compressionType) + "]";
-    return -73;
+    message = kTextWriteNIHInvalidCompression + std::to_string(compressionType) + "]";
+    return RC_NIH_INVALID_COMPRESSION;
   }
-  uint8_t* p = header->data();
-  p[0] = dataOwningStation;
-  p[1] = remoteApplicationID;
-  p[2] = compressionType;
-  PutU16(p + 3, static_cast<uint16_t>(chunkLength + kEHSize + kCrcSize));
+  WireWriter w(*header);
+  w.U8(0, dataOwningStation);
+  w.U8(1, remoteApplicationID);
+  w.U8(2, compressionType);
+  w.U16(3, static_cast<uint16_t>(chunkLength + kEHSize + kCrcSize));
   message = "WriteNIH:  Execute complete";
   return 0;
 }
 
 int16_t ReadNIH(const NIH& header, NIHFields* fields, uint32_t* chunkLength, std::string& message) {
-  const uint16_t length = GetU16(header.data() + 3);
+  const uint16_t length = WireReader(header).U16(3);
   if (length < kEHSize + kCrcSize) {
-    message = "ReadNIH:  Message length to small (MessageLength < sizeof( EH ) + 2) [" + std::to_string(length) + "]";
-    return -63;
+    message = kTextNIHLengthTooSmall + std::to_string(length) + "]";
+    return RC_NIH_LENGTH_TOO_SMALL;
   }
   if (header[2] > 1) {
-    message = "ReadNIH:  Invalid compression type [" + std::to_string(header[2]) + "]";
-    return -73;
+    message = kTextReadNIHInvalidCompression + std::to_string(header[2]) + "]";
+    return RC_NIH_INVALID_COMPRESSION;
   }
   if (fields) *fields = {header[0], header[1], header[2], length};
   if (chunkLength) *chunkLength = length - kEHSize - kCrcSize;
@@ -203,51 +204,52 @@ int16_t WriteEH(EH* header, uint8_t messageID, uint8_t messageVersion, uint32_t 
                 uint8_t requestControlSequence, bool echoRequested, bool firstPackage, bool lastPackage,
                 uint8_t applicationType, std::string& message) {
   if (!header) {
-    message = "WriteEH:  EH = NULL.  Must have value";
-    return -64;
+    message = kTextEHMissing;
+    return RC_EH_MISSING;
   }
   if (chunkLength > kMaxChunkLength) {
-    message = "WriteEH:  MessageLength exceeds maximum length (32000) [" + std::to_string(chunkLength) + "]";
-    return -65;
+    message = kTextEHLengthTooLarge + std::to_string(chunkLength) + "]";
+    return RC_EH_LENGTH_TOO_LARGE;
   }
   if (firstPackage && requestControlSequence > 0) {
-    message = "WriteEH:  FirstPackage must be false if RequestControlSequence > 0";
-    return -66;
+    message = kTextEHFirstPackage;
+    return RC_EH_FIRST_PACKAGE;
   }
-  uint8_t* p = header->data();
-  p[0] = messageID;
-  p[1] = messageVersion;
-  PutU16(p + 2, static_cast<uint16_t>(chunkLength + kEHSize));
-  PutU32(p + 4, hostControlID);
-  p[8] = requestControlSequence;
-  p[9] = static_cast<uint8_t>((echoRequested ? kFlagEcho : 0) | (firstPackage ? kFlagFirst : 0) |
-                              (lastPackage ? kFlagLast : 0));
-  p[10] = p[11] = p[12] = 0;
-  p[13] = applicationType;
+  header->fill(0);
+  WireWriter w(*header);
+  w.U8(0, messageID);
+  w.U8(1, messageVersion);
+  w.U16(2, static_cast<uint16_t>(chunkLength + kEHSize));
+  w.U32(4, hostControlID);
+  w.U8(8, requestControlSequence);
+  w.U8(9, static_cast<uint8_t>((echoRequested ? kFlagEcho : 0) | (firstPackage ? kFlagFirst : 0) |
+                               (lastPackage ? kFlagLast : 0)));
+  w.U8(13, applicationType);
   message = "WriteEH:  Execute complete";
   return 0;
 }
 
 int16_t ReadEH(const EH& header, EHFields* fields, uint32_t* chunkLength, std::string& message) {
-  const uint8_t* p = header.data();
+  WireReader r(header);
+  const uint8_t* p = header.data();  // a fixed 14-byte array: every offset below lies within it
   if (fields) fields->MessageID = p[0];
   if (p[1] == 0) {
-    message = "ReadEH:  MessageVersion to small";
-    return -68;
+    message = kTextEHVersionTooSmall;
+    return RC_EH_VERSION_TOO_SMALL;
   }
-  const uint16_t length = GetU16(p + 2);
+  const uint16_t length = r.U16(2);
   if (length < kEHSize) {
-    message = "ReadEH:  Message length to small (MessageLength < sizeof( EH )) [" + std::to_string(length) + "]";
-    return -69;
+    message = kTextEHLengthTooSmall + std::to_string(length) + "]";
+    return RC_EH_LENGTH_TOO_SMALL;
   }
   if (!ValidApplicationType(p[13])) {
-    message = "ReadEH:  Invalid application type [" + std::to_string(p[13]) + "]";
-    return -72;
+    message = kTextEHInvalidApplicationType + std::to_string(p[13]) + "]";
+    return RC_EH_INVALID_APPLICATION_TYPE;
   }
   if (fields) {
     fields->MessageVersion = p[1];
     fields->MessageLength = length;
-    fields->HostControlID = GetU32(p + 4);
+    fields->HostControlID = r.U32(4);
     fields->RequestControlSequence = p[8];
     fields->EchoRequested = p[9] & kFlagEcho;
     fields->FirstPackage = p[9] & kFlagFirst;

@@ -9,8 +9,8 @@
 
 #include "host_protocol/SocketChannel.h"
 #include "host_protocol/tests/HostFixture.h"
-#include "host_protocol/tests/PacketTestSocket.h"
-#include "host_protocol/tests/RawPeer.h"
+#include "testing/PacketTestSocket.h"
+#include "testing/RelayPeer.h"
 
 using namespace relay;
 using namespace relay_test;

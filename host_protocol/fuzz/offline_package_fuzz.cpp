@@ -24,7 +24,7 @@ std::vector<uint8_t> Seal(const uint8_t* body, size_t size) {
   if (!relay::CompressDataZIP(plain, compression)) return {};
   for (size_t i = 0; i < 16; ++i) package[Header::OffsetGUID + i] = static_cast<uint8_t>(i * 37 + 1);
   package[Header::OffsetCompressionType] = compression;
-  relay::PutU32(&package[Header::OffsetBodyLength], static_cast<uint32_t>(plain.size()));
+  relay::WireWriter(package).U32(Header::OffsetBodyLength, static_cast<uint32_t>(plain.size()));
   const auto keys = relay::KeysOfOfflineHeader(package.data());
   relay::EncryptDES3(plain.data(), static_cast<uint32_t>(plain.size()), keys.Key1, keys.Key2, keys.Key3);
   package.insert(package.end(), plain.begin(), plain.end());

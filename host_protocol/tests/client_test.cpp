@@ -40,8 +40,8 @@ void Watch(TRelayComms& client, SignOnSeen& seen) {
 Bytes SignOnReply(uint8_t code, uint32_t level, uint16_t version, size_t size = 15) {
   Bytes r(size, 0);
   r[0] = code;
-  PutU32(&r[1], level);
-  if (size >= 15) PutU16(&r[13], version);
+  WireWriter(r).U32(1, level);
+  if (size >= 15) WireWriter(r).U16(13, version);
   return r;
 }
 

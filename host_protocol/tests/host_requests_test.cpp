@@ -101,11 +101,11 @@ class HostRequestsTest : public HostFixture {
 
 Bytes HostRequest(uint8_t dataType, const Bytes& body, uint8_t systemType = 0) {
   Bytes r(Host_Request::Size, 0);
-  PutU32(&r[Host_Request::OffsetUserReference], 501);
-  PutU32(&r[Host_Request::OffsetStorageSerial], 502);
-  PutU32(&r[Host_Request::OffsetDeviceSerial], 503);
+  WireWriter(r).U32(Host_Request::OffsetUserReference, 501);
+  WireWriter(r).U32(Host_Request::OffsetStorageSerial, 502);
+  WireWriter(r).U32(Host_Request::OffsetDeviceSerial, 503);
   r[Host_Request::OffsetDataType] = dataType;
-  PutU32(&r[Host_Request::OffsetDataSize], static_cast<uint32_t>(body.size()));
+  WireWriter(r).U32(Host_Request::OffsetDataSize, static_cast<uint32_t>(body.size()));
   r[Host_Request::OffsetSystemType] = systemType;
   r.insert(r.end(), body.begin(), body.end());
   return r;
@@ -113,9 +113,9 @@ Bytes HostRequest(uint8_t dataType, const Bytes& body, uint8_t systemType = 0) {
 
 Bytes AuditBody(uint8_t action, uint16_t detailSize, const std::string& detail) {
   Bytes b(STRUCT_AUDIT_FIX::Size, 0);
-  PutU32(&b[0], 61);
+  WireWriter(b).U32(0, 61);
   b[4] = action;
-  PutU16(&b[5], detailSize);
+  WireWriter(b).U16(5, detailSize);
   b.insert(b.end(), detail.begin(), detail.end());
   return b;
 }
@@ -136,7 +136,7 @@ void AppendEntries(Bytes& b, const std::vector<Entry>& entries) {
     r.ImageSize = e.image;
     const size_t at = b.size();
     b.resize(at + STRUCT_FINGER_FIX::Size);
-    r.Write(&b[at]);
+    r.Write(std::span(b).subspan(at));
     const Bytes data = Pattern(r.DataSize(), e.number);
     b.insert(b.end(), data.begin(), data.end());
   }
@@ -151,7 +151,7 @@ Bytes TemplateBody(const std::string& id, const std::vector<Entry>& entries, int
   h.PopulationGroup = 4;
   h.RequestReference = 9090;
   h.NumberOfFingers = static_cast<uint8_t>(count < 0 ? entries.size() : count);
-  h.Write(b.data());
+  h.Write(b);
   AppendEntries(b, entries);
   return b;
 }
@@ -174,9 +174,9 @@ Bytes ImageBody(bool coreOnly, const std::vector<Entry>& entries, int count = -1
   h.AdditionalDataSize = additionalSize;
   Bytes b(coreOnly ? STRUCT_CIVIL_MATCH_FIX_V2::Size : STRUCT_CIVIL_MATCH_FIX_V3::Size, 0);
   if (coreOnly)
-    h.Core.Write(b.data());
+    h.Core.Write(b);
   else
-    h.Write(b.data());
+    h.Write(b);
   for (char c : std::string("ABC")) b.push_back(static_cast<uint8_t>(c));
   AppendEntries(b, entries);
   const Bytes additional = Pattern(additionalPresent, 99);
@@ -293,8 +293,8 @@ TEST(HostRequestsClient, RequestsAsTheyTravel) {
       },
       okReply, result);
   ASSERT_EQ(r.size(), 25u + 10000u);
-  EXPECT_EQ(GetU32(&r[Host_Request::OffsetDataSize]), 10007u);
-  EXPECT_EQ(GetU16(&r[18 + STRUCT_AUDIT_FIX::OffsetDetailSize]), 10000u);
+  EXPECT_EQ(WireReader(r).U32(Host_Request::OffsetDataSize), 10007u);
+  EXPECT_EQ(WireReader(r).U16(18 + STRUCT_AUDIT_FIX::OffsetDetailSize), 10000u);
   EXPECT_EQ(r.back(), 'd');
 
   ApplicantStaticData data = Applicant();
@@ -313,11 +313,11 @@ TEST(HostRequestsClient, RequestsAsTheyTravel) {
   ASSERT_GT(r.size(), 18u + 57u);
   EXPECT_EQ(r[Host_Request::OffsetDataType], S_CIVIL_MATCH_IMAGE);
   EXPECT_EQ(r[Host_Request::OffsetSystemType], 2);
-  EXPECT_EQ(GetU32(&r[Host_Request::OffsetDataSize]), r.size() - 18);
+  EXPECT_EQ(WireReader(r).U32(Host_Request::OffsetDataSize), r.size() - 18);
   const uint8_t* body = &r[18];
   EXPECT_EQ(Bytes(body, body + 5), (Bytes{255, 255, 0, 0, 0}));
   EXPECT_EQ(Bytes(body + 5, body + 25), Bytes(data.CaptureIdentifier.begin(), data.CaptureIdentifier.end()));
-  const STRUCT_CIVIL_MATCH_FIX_V3 head = STRUCT_CIVIL_MATCH_FIX_V3::Read(body);
+  const STRUCT_CIVIL_MATCH_FIX_V3 head = STRUCT_CIVIL_MATCH_FIX_V3::Read(std::span(r).subspan(18));
   EXPECT_EQ(head.Core.TextLengths[ST_Name], 50);
   EXPECT_EQ(head.Core.TextLengths[ST_Address], 100);
   EXPECT_EQ(head.Core.NumberOfFingers, 2);

@@ -1,5 +1,6 @@
 // The host role against raw scripted clients on loopback.
 #include <condition_variable>
+#include <fstream>
 #include <set>
 
 #include "host_protocol/WireBytes.h"
@@ -22,9 +23,9 @@ TEST_F(HostFixture, SignOnAnsweredThroughTheEventAndTheAnswerOperation) {
   RunBesidePump([&] { reply = RawRequest(port_, 0, SignOnRequest(4242)); });
   ASSERT_EQ(reply.size(), 15u);
   EXPECT_EQ(reply[0], 0);
-  EXPECT_EQ(GetU32(&reply[1]), 0x12345678u);
-  EXPECT_GE(GetU32(&reply[5]), 20240101u) << "host date yyyymmdd";
-  EXPECT_EQ(GetU16(&reply[13]), 321);
+  EXPECT_EQ(WireReader(reply).U32(1), 0x12345678u);
+  EXPECT_GE(WireReader(reply).U32(5), 20240101u) << "host date yyyymmdd";
+  EXPECT_EQ(WireReader(reply).U16(13), 321);
   EXPECT_EQ(seenID.size(), 8u);
   EXPECT_EQ(std::vector<int32_t>(seen, seen + 7), (std::vector<int32_t>{4242, 99999999, 123456, 7, 8, 9, 1}));
   EXPECT_TRUE(PumpUntil([&] { return host_.vNumberOfHostTheadsOpen() == 0; }));
@@ -97,7 +98,7 @@ TEST_F(HostFixture, AnswerFromAnotherThreadAfterTheHandlerReturned) {
   answerer.join();
   ASSERT_EQ(reply.size(), 15u);
   EXPECT_EQ(reply[0], 3) << "the late answer is the one sent";
-  EXPECT_EQ(GetU32(&reply[1]), 77u);
+  EXPECT_EQ(WireReader(reply).U32(1), 77u);
 }
 
 TEST_F(HostFixture, UnknownTypeAndTypesWithoutHandler) {
@@ -166,7 +167,7 @@ TEST_F(HostFixture, SixtyFourClientsAtOnceEachOnItsOwnSession) {
   });
   for (int i = 0; i < kClients; ++i) {
     ASSERT_EQ(replies[i].size(), 15u) << i;
-    EXPECT_EQ(GetU32(&replies[i][1]), 1000u + i) << "each client gets its own answer";
+    EXPECT_EQ(WireReader(replies[i]).U32(1), 1000u + i) << "each client gets its own answer";
   }
   EXPECT_EQ(ids.size(), size_t{kClients});
   EXPECT_EQ(threads.size(), size_t{kClients});
@@ -213,4 +214,145 @@ TEST_F(HostFixture, PeersOutsideTheAllowedListAreRefused) {
   host_.setAllowedPeers({"127.0.0.1"});
   RunBesidePump([&] { reply = RawRequest(port_, 0, SignOnRequest(5)); });
   EXPECT_EQ(reply.size(), 15u);
+}
+
+// A handler that does not return cannot hold DeactivateHost (or the destructor) for ever: the
+// wait has its configured bound, -33 reports the session that outlived it, and that session,
+// when its handler finally returns, touches nothing of the component that has gone meanwhile.
+TEST(HostShutdown, ASessionBlockedInItsHandlerIsLetGoAfterTheConfiguredWait) {
+  platform::EnsureApplication();
+  const uint16_t port = ClosedPort();
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  std::atomic<bool> entered{false}, left{false};
+  auto host = std::make_unique<TRelayComms>();
+  host->setHostPort(std::to_string(port));
+  host->setTimeout(1000);
+  host->setTimeoutResultRetrieval(5000);
+  host->setSessionEndTimeout(300);
+  std::atomic<int> reports{0};
+  host->OnMessage = [&](int16_t, const std::string&, const std::string&, const std::string&) { ++reports; };
+  host->OnHOSTSignOnRequest = [&](const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int16_t) {
+    entered = true;
+    std::lock_guard<std::mutex> wait(gate);  // blocks until the test lets it go
+    left = true;
+  };
+  ASSERT_EQ(host->ActivateHost(), 0);
+
+  RawPeer client = RawPeer::Connect(port);
+  PacketSpec spec;
+  client.Write(Packet(spec, SignOnRequest(9)));
+  ASSERT_TRUE(PumpUntil([&] { return entered.load(); }));
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(host->DeactivateHost(), -33);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(host->Hosting());
+  host.reset();  // the component goes while the session still runs its handler
+
+  const int reportsBefore = reports.load();
+  held.unlock();
+  EXPECT_TRUE(PumpUntil([&] { return left.load(); }));
+  bool closed = false;
+  RunBesidePump([&] { closed = client.SeesClose(15000); });
+  EXPECT_TRUE(closed) << "the session still ends and closes its connection";
+  EXPECT_EQ(reports.load(), reportsBefore) << "no report reaches the handlers of a component that is gone";
+}
+
+namespace {
+
+// Starts a non-blocking connect to the port; -1 when no socket could be made.
+int StartConnect(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+bool HandshakeDone(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ::poll(&p, 1, 0) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+}  // namespace
+
+// The system completes handshakes for at most the backlog while nobody accepts: with the
+// default (the system's maximum) a burst of 256 clients all get through; with 16 most wait.
+TEST(HostListening, BacklogIsTheSystemsMaximumUnlessSet) {
+  platform::EnsureApplication();
+  int systemLimit = 0;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> systemLimit;
+  if (systemLimit < 256) GTEST_SKIP() << "the system queues fewer than 256 connections";
+  for (const int backlog : {0, 16}) {
+    SCOPED_TRACE("backlog " + std::to_string(backlog));
+    TRelayComms host;
+    const uint16_t port = ClosedPort();
+    host.setHostPort(std::to_string(port));
+    if (backlog) host.setListenBacklog(backlog);
+    EXPECT_EQ(host.vListenBacklog(), backlog ? backlog : SOMAXCONN);
+    ASSERT_EQ(host.ActivateHost(), 0);
+    std::vector<int> clients;
+    for (int i = 0; i < 256; ++i) clients.push_back(StartConnect(port));
+    // No pumping here: nothing is accepted, so only the system's queue holds connections.
+    int done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < deadline) {
+      done = static_cast<int>(std::count_if(clients.begin(), clients.end(), HandshakeDone));
+      if (done == 256) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (backlog)
+      EXPECT_LT(done, 64);
+    else
+      EXPECT_EQ(done, 256);
+    for (int fd : clients) ::close(fd);
+    host.DeactivateHost();
+  }
+}
+
+// Beyond the session ceiling a connection is closed at once and reported; the sessions within
+// it go on.
+TEST_F(HostFixture, ConnectionsBeyondTheSessionCeilingAreClosedAtOnce) {
+  ASSERT_EQ(host_.DeactivateHost(), 0);
+  host_.setMaxSessions(2);
+  ASSERT_EQ(host_.ActivateHost(), 0);
+  std::atomic<int> asked{0};
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  std::vector<std::string> ids;
+  std::mutex idsLock;
+  host_.OnHOSTSignOnRequest = [&](const std::string& id, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                  int16_t) {
+    {
+      std::lock_guard<std::mutex> g(idsLock);
+      ids.push_back(id);
+    }
+    ++asked;
+    std::lock_guard<std::mutex> wait(gate);
+  };
+  std::vector<RawPeer> within;
+  for (int i = 0; i < 2; ++i) {
+    within.push_back(RawPeer::Connect(port_));
+    PacketSpec spec;
+    within.back().Write(Packet(spec, SignOnRequest(9)));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return asked == 2; }));
+  RawPeer beyond = RawPeer::Connect(port_);
+  bool closed = false;
+  RunBesidePump([&] { closed = beyond.SeesClose(5000); });
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(reports_.HasError("Session ceiling reached [2]"));
+  EXPECT_EQ(host_.vNumberOfHostTheadsOpen(), 2);
+  held.unlock();
+  for (const std::string& id : ids) host_.HOSTSignOnProcessed(id, 1, 1, 0);
+  for (RawPeer& client : within) {
+    bool replied = false;
+    RunBesidePump([&] { replied = client.Read(19).size() == 19 && ReadOnePacket(client).ok; });
+    EXPECT_TRUE(replied);
+  }
 }

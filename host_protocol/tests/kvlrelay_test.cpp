@@ -62,7 +62,7 @@ Bytes Message(const std::vector<Entry>& entries, int count = -1, uint8_t dataTyp
   h.PopulationGroup = 1;
   h.RequestReference = 3;
   h.NumberOfFingers = static_cast<uint8_t>(count < 0 ? entries.size() : count);
-  h.Write(body.data());
+  h.Write(body);
   for (const Entry& e : entries) {
     STRUCT_FINGER_FIX r;
     r.FingerNumber = e.number;
@@ -73,14 +73,14 @@ Bytes Message(const std::vector<Entry>& entries, int count = -1, uint8_t dataTyp
     r.ImageSize = 9;  // and no image
     const size_t at = body.size();
     body.resize(at + STRUCT_FINGER_FIX::Size);
-    r.Write(&body[at]);
+    r.Write(std::span(body).subspan(at));
     const Bytes data = Pattern(72u + e.minutia + e.vector, e.number);
     body.insert(body.end(), data.begin(), data.end());
   }
   Bytes m(Head::Size, 0);
-  PutU32(&m[Head::OffsetHostRequestReference], 1);
+  WireWriter(m).U32(Head::OffsetHostRequestReference, 1);
   m[Head::OffsetDataType] = dataType;
-  PutU32(&m[Head::OffsetDataSize], static_cast<uint32_t>(body.size()));
+  WireWriter(m).U32(Head::OffsetDataSize, static_cast<uint32_t>(body.size()));
   m[Head::OffsetRequestPriority] = priority;
   m.insert(m.end(), body.begin(), body.end());
   return m;
@@ -89,15 +89,8 @@ Bytes Message(const std::vector<Entry>& entries, int count = -1, uint8_t dataTyp
 // The message cut or padded to dataSize bytes after the head, saying so.
 Bytes WithDataSize(Bytes m, uint32_t dataSize) {
   m.resize(Head::Size + dataSize);
-  PutU32(&m[Head::OffsetDataSize], dataSize);
+  WireWriter(m).U32(Head::OffsetDataSize, dataSize);
   return m;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace
@@ -211,17 +204,17 @@ TEST(KVLRelayClient, MessageAsItTravels) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(events, 1);
   ASSERT_EQ(m.size(), 1837u);
-  EXPECT_EQ(GetU32(&m[Head::OffsetDataSize]), 1806u);
-  EXPECT_EQ(GetU32(&m[Head::OffsetHostRequestReference]), 9001u);
-  EXPECT_EQ(GetU32(&m[Head::OffsetUserReference]), 9002u);
-  EXPECT_EQ(GetU32(&m[Head::OffsetStorageSerial]), 9003u);
-  EXPECT_EQ(GetU32(&m[Head::OffsetDeviceSerial]), 9004u);
-  EXPECT_GT(GetU32(&m[Head::OffsetUploadDate]), 20250000u);
-  EXPECT_LT(GetU32(&m[Head::OffsetUploadTime]), 240000u);
+  EXPECT_EQ(WireReader(m).U32(Head::OffsetDataSize), 1806u);
+  EXPECT_EQ(WireReader(m).U32(Head::OffsetHostRequestReference), 9001u);
+  EXPECT_EQ(WireReader(m).U32(Head::OffsetUserReference), 9002u);
+  EXPECT_EQ(WireReader(m).U32(Head::OffsetStorageSerial), 9003u);
+  EXPECT_EQ(WireReader(m).U32(Head::OffsetDeviceSerial), 9004u);
+  EXPECT_GT(WireReader(m).U32(Head::OffsetUploadDate), 20250000u);
+  EXPECT_LT(WireReader(m).U32(Head::OffsetUploadTime), 240000u);
   EXPECT_EQ(m[Head::OffsetDataType], S_CIVIL_MATCH);
   EXPECT_EQ(m[Head::OffsetRequestPriority], 8);
   EXPECT_EQ(m[Head::OffsetSystemType], 2);
-  const STRUCT_CIVIL_MATCH_FIX body = STRUCT_CIVIL_MATCH_FIX::Read(&m[Head::Size]);
+  const STRUCT_CIVIL_MATCH_FIX body = STRUCT_CIVIL_MATCH_FIX::Read(std::span(m).subspan(Head::Size));
   EXPECT_EQ(body.CaptureIdentifier, "KVL-0001");
   EXPECT_EQ(body.RequestReference, 9005u);
   EXPECT_EQ(body.NumberOfFingers, 3);

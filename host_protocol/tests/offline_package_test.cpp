@@ -128,7 +128,7 @@ TEST(OfflinePackage, RoundTripsFieldByField) {
     const auto fingers = Fingers(c.fingers, c.imageSize, c.templates);
     ASSERT_EQ(Build(comms, package, c.data, fingers, c.userID, Pattern(1200, 3), &kGUID, c.additional), 0) << c.name;
     EXPECT_EQ(comms.vLastMessage(), "Success");
-    EXPECT_EQ(package.size(), Header::Size + GetU32(&package[Header::OffsetBodyLength])) << c.name;
+    EXPECT_EQ(package.size(), Header::Size + WireReader(package).U32(Header::OffsetBodyLength)) << c.name;
 
     ReadBack r;
     ASSERT_EQ(comms.ReadCivilMatchImageStoragePackage_Offline(package, true, r.Outputs(), false), 0) << c.name;
@@ -168,23 +168,23 @@ TEST(OfflinePackage, HeaderAtItsOffsetsAndBodyEnciphered) {
   Bytes package;
   ASSERT_EQ(Build(comms, package, Applicant("CAP-0001"), Fingers(2, 400, false)), 0);
   EXPECT_EQ(package[0], 0);
-  EXPECT_EQ(GetU32(&package[5]), 7001u);
-  EXPECT_EQ(GetU32(&package[21]), 0xCAFEF00Du);
-  EXPECT_EQ(GetU32(&package[25]), 424242u);
-  EXPECT_EQ(GetU32(&package[29]), 777u);
+  EXPECT_EQ(WireReader(package).U32(5), 7001u);
+  EXPECT_EQ(WireReader(package).U32(21), 0xCAFEF00Du);
+  EXPECT_EQ(WireReader(package).U32(25), 424242u);
+  EXPECT_EQ(WireReader(package).U32(29), 777u);
   EXPECT_TRUE(std::equal(kGUID.begin(), kGUID.end(), &package[33]));
   EXPECT_EQ(package[49], 1) << "compressed";
-  const uint32_t bodyLength = GetU32(&package[50]);
+  const uint32_t bodyLength = WireReader(package).U32(50);
   const uint32_t c = kDefaultOfflineCheckConstant;
-  EXPECT_EQ(GetU32(&package[17]), (c - bodyLength) * (1200u + c));
+  EXPECT_EQ(WireReader(package).U32(17), (c - bodyLength) * (1200u + c));
   // The compressed body would start with its plain length; enciphered, it does not.
-  EXPECT_NE(GetU32(&package[54]), 24u + 1200u);
+  EXPECT_NE(WireReader(package).U32(54), 24u + 1200u);
   // A package built with another constant carries another check value, and so other keys.
   TRelayComms other;
   other.setOfflineCheckConstant(12345);
   Bytes otherPackage;
   ASSERT_EQ(Build(other, otherPackage, Applicant("CAP-0001"), Fingers(2, 400, false)), 0);
-  EXPECT_NE(GetU32(&otherPackage[17]), GetU32(&package[17]));
+  EXPECT_NE(WireReader(otherPackage).U32(17), WireReader(package).U32(17));
   EXPECT_EQ(comms.ReadCivilMatchImageStoragePackage_Offline(otherPackage, false, {}, false), 0)
       << "the reader takes the stored check value as key material";
 }
@@ -231,7 +231,7 @@ TEST(OfflinePackage, ReaderRefusals) {
       {"53 bytes", Bytes(good.begin(), good.begin() + 53), -98, "Invalid input data", "Input package size (1)"},
       {"structure version", changed([](Bytes& p) { p[0] = 1; }), -118, "Invalid structure version",
        "STRUCT_CIVIL_MATCH_FIX_OFFLINE_HEADER"},
-      {"body length 0", changed([](Bytes& p) { PutU32(&p[50], 0); }), -42, "Invalid data size (1)",
+      {"body length 0", changed([](Bytes& p) { WireWriter(p).U32(50, 0); }), -42, "Invalid data size (1)",
        "STRUCT_CIVIL_MATCH_FIX_OFFLINE_HEADER"},
       {"cut body", Bytes(good.begin(), good.end() - 1), -98, "Invalid input data", "Input package size (2)"},
       {"altered check value", changed([](Bytes& p) { p[17] ^= 0x40; }), -46, "Decompression failed", ""},
@@ -298,9 +298,9 @@ TEST_F(HostFixture, OfflinePackageTransmittedAndReadByTheHost) {
   EXPECT_EQ(seen.Fingers[4].FingerNumber, 0);
 
   // The caller's buffer now carries the transmission's fields and still reads.
-  EXPECT_EQ(GetU32(&package[Header::OffsetRequestReference]), 5150u);
-  EXPECT_EQ(GetU32(&package[Header::OffsetIntegratorKey]), 0xBEEFu);
-  EXPECT_EQ(GetU32(&package[Header::OffsetUploadModlueVersion]), 20100u);
+  EXPECT_EQ(WireReader(package).U32(Header::OffsetRequestReference), 5150u);
+  EXPECT_EQ(WireReader(package).U32(Header::OffsetIntegratorKey), 0xBEEFu);
+  EXPECT_EQ(WireReader(package).U32(Header::OffsetUploadModlueVersion), 20100u);
   EXPECT_EQ(client.ReadCivilMatchImageStoragePackage_Offline(package, false, {}, false), 0);
 }
 
@@ -318,7 +318,7 @@ TEST_F(HostFixture, UnreadableOfflinePackageIsRefusedAndDumped) {
   package[60] ^= 0xFF;
   Bytes request(Host_Request::Size, 0);
   request[Host_Request::OffsetDataType] = S_CIVIL_MATCH_IMAGE_OFFLINE;
-  PutU32(&request[Host_Request::OffsetDataSize], static_cast<uint32_t>(package.size()));
+  WireWriter(request).U32(Host_Request::OffsetDataSize, static_cast<uint32_t>(package.size()));
   request.insert(request.end(), package.begin(), package.end());
   Bytes reply;
   RunBesidePump([&] { reply = RawRequest(port_, 50, request); });

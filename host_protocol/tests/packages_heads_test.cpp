@@ -66,20 +66,20 @@ TEST(PackageLayout, CurrentHeadAtItsGoldenOffsets) {
 
   EXPECT_EQ(p[0], 0xFF);
   EXPECT_EQ(p[1], 0xFF);
-  EXPECT_EQ(GetU16(&p[2]), 0);  // version
-  EXPECT_EQ(p[4], 0);           // reserved
-  EXPECT_EQ(GetText(&p[5], 20), "CAP-2024-000017");
+  EXPECT_EQ(WireReader(p).U16(2), 0);  // version
+  EXPECT_EQ(p[4], 0);                  // reserved
+  EXPECT_EQ(WireReader(p).Text(5, 20), "CAP-2024-000017");
   EXPECT_EQ(p[5 + 15], 0) << "zero-padded";
-  EXPECT_EQ(GetU16(&p[25]), 0x0203);
+  EXPECT_EQ(WireReader(p).U16(25), 0x0203);
   EXPECT_EQ(p[27], 2);
   EXPECT_EQ(p[28], 7);
-  EXPECT_EQ(GetU32(&p[29]), 0xA1B2C3D4u);
-  EXPECT_EQ(GetU32(&p[33]), 19850214u);
-  EXPECT_EQ(static_cast<int32_t>(GetU32(&p[37])), -20240301);
+  EXPECT_EQ(WireReader(p).U32(29), 0xA1B2C3D4u);
+  EXPECT_EQ(WireReader(p).U32(33), 19850214u);
+  EXPECT_EQ(static_cast<int32_t>(WireReader(p).U32(37)), -20240301);
   const std::vector<uint8_t> lengths(p.begin() + 41, p.begin() + 52);
   EXPECT_EQ(lengths, (std::vector<uint8_t>{1, 2, 3, 0, 5, 0, 0, 1, 0, 0, 2}));
   EXPECT_EQ(p[52], 2);  // number of fingers
-  EXPECT_EQ(GetU32(&p[53]), 2u);
+  EXPECT_EQ(WireReader(p).U32(53), 2u);
   EXPECT_EQ(std::string(p.begin() + 57, p.begin() + 57 + 14), "NSSTTTAAAAARXY");
 
   // The fingers follow the texts in slot order, each record followed by its data.
@@ -87,17 +87,17 @@ TEST(PackageLayout, CurrentHeadAtItsGoldenOffsets) {
   EXPECT_EQ(p[at + 0], 6);
   EXPECT_EQ(p[at + 1], 0);  // ranking
   EXPECT_EQ(p[at + 2], 200);
-  EXPECT_EQ(GetU16(&p[at + 3]), 72);
-  EXPECT_EQ(GetU16(&p[at + 5]), 2);
-  EXPECT_EQ(GetU16(&p[at + 7]), 150);
-  EXPECT_EQ(GetU16(&p[at + 9]), 0);
+  EXPECT_EQ(WireReader(p).U16(at + 3), 72);
+  EXPECT_EQ(WireReader(p).U16(at + 5), 2);
+  EXPECT_EQ(WireReader(p).U16(at + 7), 150);
+  EXPECT_EQ(WireReader(p).U16(at + 9), 0);
   EXPECT_TRUE(std::equal(slots[4].Clasification.begin(), slots[4].Clasification.end(), p.begin() + at + 11));
   at += 11 + 72 + 2 + 150;
   EXPECT_EQ(p[at], 9);
-  EXPECT_EQ(GetU16(&p[at + 3]), 72);
-  EXPECT_EQ(GetU16(&p[at + 5]), 3);
-  EXPECT_EQ(GetU16(&p[at + 7]), 0);
-  EXPECT_EQ(GetU16(&p[at + 9]), 5);
+  EXPECT_EQ(WireReader(p).U16(at + 3), 72);
+  EXPECT_EQ(WireReader(p).U16(at + 5), 3);
+  EXPECT_EQ(WireReader(p).U16(at + 7), 0);
+  EXPECT_EQ(WireReader(p).U16(at + 9), 5);
   at += 11 + 72 + 3;
   EXPECT_TRUE(std::equal(slots[8].Image.begin(), slots[8].Image.end(), p.begin() + at));
   at += 5;
@@ -109,21 +109,21 @@ TEST(PackageLayout, CurrentHeadAtItsGoldenOffsets) {
 TEST(PackageLayout, RecordsReadAndWriteTheirFields) {
   STRUCT_FINGER_FIX finger{10, 97, 255, 72, 0x0102, 0x0304, 0xFFFF};
   std::array<uint8_t, STRUCT_FINGER_FIX::Size> f{};
-  finger.Write(f.data());
+  finger.Write(f);
   EXPECT_EQ(f, (std::array<uint8_t, 11>{10, 97, 255, 72, 0, 2, 1, 4, 3, 0xFF, 0xFF}));
-  const STRUCT_FINGER_FIX back = STRUCT_FINGER_FIX::Read(f.data());
+  const STRUCT_FINGER_FIX back = STRUCT_FINGER_FIX::Read(f);
   EXPECT_EQ(back.DataSize(), 72u + 0x0102 + 0x0304 + 0xFFFF);
   EXPECT_EQ(back.FingerRanking, 97);
 
   STRUCT_CIVIL_MATCH_FIX head{"TWENTY-CHARACTERS-ID", 4, 7, 0x01020304, 6};
   std::array<uint8_t, STRUCT_CIVIL_MATCH_FIX::Size> h{};
-  head.Write(h.data());
+  head.Write(h);
   EXPECT_EQ(std::string(h.begin(), h.begin() + 20), "TWENTY-CHARACTERS-ID") << "no terminator when full";
   EXPECT_EQ(h[20], 4);
   EXPECT_EQ(h[21], 7);
-  EXPECT_EQ(GetU32(&h[22]), 0x01020304u);
+  EXPECT_EQ(WireReader(h).U32(22), 0x01020304u);
   EXPECT_EQ(h[26], 6);
-  EXPECT_EQ(STRUCT_CIVIL_MATCH_FIX::Read(h.data()).CaptureIdentifier, "TWENTY-CHARACTERS-ID");
+  EXPECT_EQ(STRUCT_CIVIL_MATCH_FIX::Read(h).CaptureIdentifier, "TWENTY-CHARACTERS-ID");
 
   // The template package: that head with only the finger count, then record, classification,
   // minutiae and vector.

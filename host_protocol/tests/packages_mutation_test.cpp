@@ -52,11 +52,11 @@ Mutation SetByte(size_t at, uint8_t value) {
 }
 Mutation InRecord(bool second, size_t field, uint16_t value, bool wide) {
   return [=](std::vector<uint8_t>& p, const GoodPackage& good) {
-    uint8_t* record = p.data() + (second ? good.secondRecord : good.firstRecord);
+    const size_t record = second ? good.secondRecord : good.firstRecord;
     if (wide)
-      PutU16(record + field, value);
+      WireWriter(p).U16(record + field, value);
     else
-      record[field] = static_cast<uint8_t>(value);
+      p[record + field] = static_cast<uint8_t>(value);
   };
 }
 
@@ -100,10 +100,10 @@ const ImageMutation kImageMutations[] = {
      },
      -409, "Invalid number of valid fingers", "None", -409, -410, -410},
     {"additional data past the end",
-     [](std::vector<uint8_t>& p, const GoodPackage&) { PutU32(&p[kAdditionalSize], 21); }, -404,
+     [](std::vector<uint8_t>& p, const GoodPackage&) { WireWriter(p).U32(kAdditionalSize, 21); }, -404,
      "Invalid additional data - Size beyond package", "AdditionalDataSize = 21", -404, 0, 0},
     {"additional data of 4 GiB",
-     [](std::vector<uint8_t>& p, const GoodPackage&) { PutU32(&p[kAdditionalSize], 0xFFFFFFFF); }, -404,
+     [](std::vector<uint8_t>& p, const GoodPackage&) { WireWriter(p).U32(kAdditionalSize, 0xFFFFFFFF); }, -404,
      "Invalid additional data - Size beyond package", "AdditionalDataSize = 4294967295", -404, 0, 0},
     {"cut inside the additional data", [](std::vector<uint8_t>& p, const GoodPackage&) { p.pop_back(); }, -404,
      "Invalid additional data - Size beyond package", "AdditionalDataSize = 20", -404, 0, 0},
@@ -284,18 +284,18 @@ TEST(TemplatePackageMutations, EachFingerHasItsOwnCodes) {
   const GoodTemplatePackage good = MakeGoodTemplatePackage();
   const int16_t invalid[] = {-402, -412, -422, -432, -442, -442};
   const int16_t beyond[] = {-403, -413, -423, -433, -443, -443};
-  const std::pair<const char*, std::function<void(uint8_t * record, size_t k)>> faults[] = {
-      {"finger 4", [](uint8_t* r, size_t) { r[0] = 4; }},
-      {"finger 10", [](uint8_t* r, size_t) { r[0] = 10; }},
-      {"quality 0", [](uint8_t* r, size_t) { r[2] = 0; }},
-      {"no minutiae", [](uint8_t* r, size_t) { PutU16(r + 5, 0); }},
-      {"no vector", [](uint8_t* r, size_t) { PutU16(r + 7, 0); }},
+  const std::pair<const char*, std::function<void(std::span<uint8_t> record)>> faults[] = {
+      {"finger 4", [](std::span<uint8_t> r) { r[0] = 4; }},
+      {"finger 10", [](std::span<uint8_t> r) { r[0] = 10; }},
+      {"quality 0", [](std::span<uint8_t> r) { r[2] = 0; }},
+      {"no minutiae", [](std::span<uint8_t> r) { WireWriter(r).U16(5, 0); }},
+      {"no vector", [](std::span<uint8_t> r) { WireWriter(r).U16(7, 0); }},
   };
   for (size_t k = 0; k < kTemplateFingerSlots; ++k) {
     SCOPED_TRACE("finger " + std::to_string(k));
     for (const auto& [name, fault] : faults) {
       std::vector<uint8_t> p = good.plain;
-      fault(p.data() + good.Record(k), k);
+      fault(std::span(p).subspan(good.Record(k)));
       std::array<FingerData, kTemplateFingerSlots> got;
       EXPECT_EQ(ReadTemplates(p, got), invalid[k]) << name;
       // What was read before the refused finger stays with the caller.
@@ -313,7 +313,7 @@ TEST(TemplatePackageMutations, EachFingerHasItsOwnCodes) {
         beyond[k])
         << "cut";
     std::vector<uint8_t> p = good.plain;
-    PutU16(p.data() + good.Record(k) + 7, 0xFFFF);
+    WireWriter(p).U16(good.Record(k) + 7, 0xFFFF);
     EXPECT_EQ(ReadTemplates(p, got), beyond[k]) << "vector size past the end";
   }
 }

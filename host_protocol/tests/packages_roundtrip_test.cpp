@@ -170,7 +170,7 @@ TEST(ImagePackageRoundTrip, CompressedThroughEveryReader) {
     EXPECT_EQ(usable, c.usable);
     // Stored compressed however small: the u32 plain length, then the zlib stream.
     const std::vector<uint8_t> plain = Plain(package);
-    EXPECT_EQ(GetU32(package.data()), plain.size());
+    EXPECT_EQ(WireReader(package).U32(0), plain.size());
     EXPECT_TRUE(std::all_of(plain.begin() + STRUCT_CIVIL_MATCH_FIX_V3::OffsetCore,
                             plain.begin() + STRUCT_CIVIL_MATCH_FIX_V2::OffsetNumberOfFingers + 5,
                             [](uint8_t b) { return b == 0; }))
@@ -252,7 +252,7 @@ TEST(ImagePackageRoundTrip, EmptySlotsAndAdditionalDataWithoutSizeWriteNothing) 
       0);
   EXPECT_EQ(package.size(), STRUCT_CIVIL_MATCH_FIX_V3::Size + STRUCT_FINGER_FIX::Size + 72 + 40 + 120);
   EXPECT_EQ(package[STRUCT_CIVIL_MATCH_FIX_V3::OffsetCore + STRUCT_CIVIL_MATCH_FIX_V2::OffsetNumberOfFingers], 1);
-  EXPECT_EQ(GetU32(package.data() + STRUCT_CIVIL_MATCH_FIX_V3::OffsetAdditionalDataSize), 0u);
+  EXPECT_EQ(WireReader(package).U32(STRUCT_CIVIL_MATCH_FIX_V3::OffsetAdditionalDataSize), 0u);
 }
 
 TEST(ImagePackageReaders, ReturnOnlyWhatIsAskedFor) {
@@ -424,4 +424,28 @@ TEST(TemplatePackageBuilder, RefusesSilently) {
   // Minutiae may be any size, none included.
   EXPECT_EQ(packages.BuildCivilMatchStoragePackage(one([](FingerData& f) { f.Minutia.clear(); }), package), 0);
   EXPECT_TRUE(packages.reports.empty());
+}
+
+// A package with static data carries its eleven texts between the head and the finger records;
+// the search readers step over them to reach the fingers.
+TEST(SearchReaders, StepOverTheStaticTexts) {
+  RecordingPackages packages;
+  FingerSlots<FingerData> fingers{};
+  fingers[0] = MakeFinger({1, 60, 30, 120, true, 40});
+  fingers[1] = MakeFinger({7, 70, 20, 110, true, 50});
+  std::vector<uint8_t> package;
+  ASSERT_EQ(BuildWithStatic(packages, SomeApplicant(), fingers, package, {}, false, nullptr), 0);
+  const std::vector<uint8_t> compressed = Compressed(package);
+
+  std::array<FingerData, kSearchFingerSlots> search;
+  ASSERT_EQ(packages.ReadCivilMatchImageStoragePackage_ReturnSearchData(compressed, search), 0);
+  EXPECT_EQ(search[0].FingerNumber, 1);
+  EXPECT_EQ(search[0].Minutia, fingers[0].Minutia);
+  EXPECT_EQ(search[0].Vector, fingers[0].Vector);
+  EXPECT_EQ(search[1].FingerNumber, 7);
+  EXPECT_EQ(search[1].Clasification, fingers[1].Clasification);
+
+  ASSERT_EQ(packages.ReadCivilMatchImageStoragePackage_ReturnSearchImageData(compressed, search), 0);
+  EXPECT_EQ(search[0].Image, fingers[0].Image);
+  EXPECT_EQ(search[1].Image, fingers[1].Image);
 }

@@ -6,11 +6,11 @@
 
 #include "host_protocol/Compression.h"
 #include "host_protocol/PacketLayer.h"
-#include "host_protocol/tests/PacketTestSocket.h"
-#include "host_protocol/tests/RawPeer.h"
+#include "testing/PacketTestSocket.h"
+#include "testing/RelayPeer.h"
 
 using namespace relay;
-using namespace relay_test;
+using namespace qvtesting;
 
 namespace {
 
@@ -172,6 +172,48 @@ TEST_F(PacketLayerTest, IndexWrapsPast255AndReceiverAcceptsIt) {
   EXPECT_EQ(received, sent);
   EXPECT_EQ(peerContainer.SendEH[8], 257 % 256) << "index of the 258th packet";
   EXPECT_EQ(container_.PacketSize, 71) << "the receiver takes over the sender's packet size";
+}
+
+// Packet sizes above 32,021 would give chunks the header coders refuse: a chunk stays at 32,000
+// bytes whatever the packet size, so the peer receives only packets it accepts.
+TEST_F(PacketLayerTest, ChunksNeverExceed32000WhateverThePacketSize) {
+  const struct {
+    uint16_t packetSize;
+    size_t messageSize;
+    std::vector<size_t> chunks;
+  } cases[] = {
+      {32021, 32001, {32000, 1}},
+      {32022, 32001, {32000, 1}},
+      {32747, 40000, {32000, 8000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("packet size " + std::to_string(c.packetSize));
+    EXPECT_EQ(PacketCount(static_cast<uint32_t>(c.messageSize), c.packetSize), c.chunks.size());
+    const Bytes sent = Filled(c.messageSize, 5);
+    container_.PacketSize = c.packetSize;
+    container_.Timeout = 2000;
+    std::vector<size_t> seen;
+    Bytes received;
+    int16_t sendResult = 1;
+    Run(
+        [&](RawPeer& peer) {
+          for (;;) {
+            ReadPacket p = ReadOnePacket(peer);
+            if (!p.ok) return;
+            seen.push_back(p.chunk.size());
+            received.insert(received.end(), p.chunk.begin(), p.chunk.end());
+            peer.Write(p.headers);
+            if (p.headers[kNIHSize + 9] & 4) return;  // the last packet
+          }
+        },
+        [&] {
+          Bytes copy = sent;
+          sendResult = SendData(*ours_, container_, 50, copy, 0, message_);
+        });
+    EXPECT_EQ(sendResult, 0) << message_;
+    EXPECT_EQ(seen, c.chunks);
+    EXPECT_EQ(received, sent);
+  }
 }
 
 TEST_F(PacketLayerTest, CompressedRoundTrip) {

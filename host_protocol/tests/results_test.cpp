@@ -390,11 +390,11 @@ TEST_F(ResultsTest, UploadHostRefusalsFromARawSender) {
   const auto upload = [](uint8_t dataType, uint32_t dataSize, size_t bodySize, uint8_t resultType,
                          const std::string& afis) {
     Bytes b(9 + bodySize, 0);
-    PutU32(&b[0], 5);
+    WireWriter(b).U32(0, 5);
     b[4] = dataType;
-    PutU32(&b[5], dataSize);
+    WireWriter(b).U32(5, dataSize);
     if (bodySize >= 57) {
-      PutText(&b[9], 20, afis);
+      WireWriter(b).Text(9, 20, afis);
       b[9 + 48] = 1;
       b[9 + 49] = 1;
       b[9 + 55] = resultType;
@@ -423,4 +423,202 @@ TEST_F(ResultsTest, UploadHostRefusalsFromARawSender) {
     EXPECT_EQ(reply, Bytes{c.code}) << c.name;
   }
   EXPECT_FALSE(raised);
+}
+
+// The reader's minimum length is 2 + 2N, the room N empty entries take: the writer itself makes
+// such a string, so 3 + 2N would refuse it.
+TEST(ResultString, MinimumLengthIsTwoPlusTwoPerEntry) {
+  std::string s;
+  ASSERT_TRUE(WriteCivilMatchResultString(2, 1, 0, 0, "", s));
+  ASSERT_TRUE(WriteCivilMatchResultString(2, 1, 1, 3, "", s));
+  ASSERT_EQ(s, std::string("\x02\x01\x03\x00", 4));
+  int32_t general = 0, type = 0;
+  uint16_t count = 0;
+  std::string message = "x";
+  ASSERT_TRUE(ReadCivilMatchResultString(general, count, s, 0, type, message));
+  EXPECT_TRUE(ReadCivilMatchResultString(general, count, s, 1, type, message));
+  EXPECT_EQ(type, 3);
+  EXPECT_EQ(message, "");
+  EXPECT_FALSE(ReadCivilMatchResultString(general, count, s.substr(0, 3), 1, type, message)) << "one byte short";
+}
+
+namespace {
+
+// A result reply as a host writes it: head, the 43-byte record without its last two bytes, then
+// the result string (whose first two bytes stand for those two fields).
+Bytes ResultReply(uint8_t code, uint8_t dataType, const STRUCT_CIVIL_MATCH_RESULT_FIX& record,
+                  const std::string& entries, int sizeDelta = 0) {
+  Bytes fields(STRUCT_CIVIL_MATCH_RESULT_FIX::SizeV2, 0);
+  record.Write(fields, true);
+  Bytes reply(CivilMatchDownloadReplyFIX::Size, 0);
+  reply.insert(reply.end(), fields.begin(), fields.end() - 2);
+  reply.insert(reply.end(), entries.begin(), entries.end());
+  const auto dataSize = static_cast<uint32_t>(reply.size() - CivilMatchDownloadReplyFIX::Size + sizeDelta);
+  CivilMatchDownloadReplyFIX{code, 0, dataType, dataSize}.Write(reply);
+  return reply;
+}
+
+STRUCT_CIVIL_MATCH_RESULT_FIX Record(uint8_t type, uint8_t entries) {
+  STRUCT_CIVIL_MATCH_RESULT_FIX r;
+  r.AFISId = "AFIS-777";
+  r.AFISDateTime = "20261215101500";
+  r.Gender = 2;
+  r.PopulationGroup = 3;
+  r.WantedFlag = 1;
+  r.CivilMatchResultType = type;
+  r.NumberOfEntries = entries;
+  return r;
+}
+
+}  // namespace
+
+// Every check of the result download's client against a scripted host: the code, the report,
+// and whether the final confirmation went out.
+TEST(ResultDownloadClient, ChecksEveryReply) {
+  platform::EnsureApplication();
+  const std::string twoEntries = std::string("\x02\x01\x03\x01", 4) + "a";
+  Bytes headOnlyWithData(CivilMatchDownloadReplyFIX::Size + 3, 0);
+  CivilMatchDownloadReplyFIX{90, 0, 0, 3}.Write(headOnlyWithData);
+  Bytes shortRecord(CivilMatchDownloadReplyFIX::Size + 30, 0);
+  CivilMatchDownloadReplyFIX{0, 0, 4, 30}.Write(shortRecord);
+  const struct {
+    const char* name;
+    Bytes reply;
+    int16_t code;
+    const char* message;
+    const char* low;
+    bool confirmed;
+  } cases[] = {
+      {"shorter than 10 bytes", Bytes(9, 0), -40, "Invalid reply size received", "Received[9] Expect at least[10]",
+       false},
+      {"size mismatch", ResultReply(0, 4, Record(2, 0), std::string("\x02\x00", 2), 1), -40,
+       "Invalid reply size received", "Received[53] Expect[54]", false},
+      {"code with data type", ResultReply(90, 4, Record(2, 0), std::string("\x02\x00", 2)), -43,
+       "Invalid data type received", "!RD_OK, Data type not S_NO_DATA", false},
+      {"no code, no data type", ResultReply(0, 0, Record(2, 0), std::string("\x02\x00", 2)), -43,
+       "Invalid data type received", "RD_OK, Data type S_NO_DATA", false},
+      {"result type 0", ResultReply(0, 4, Record(0, 0), std::string("\x00\x00", 2)), -43, "Invalid data type received",
+       "RD_OK, Result type CM_NO_RESULT_AVAILABLE", false},
+      {"code with data", headOnlyWithData, -42, "Data size invalid", "Data size > 0 with S_NO_DATA data type", false},
+      {"record cut short", shortRecord, -42, "Data size invalid",
+       "l_ui_DataSize < sizeof( STRUCT_CIVIL_MATCH_RESULT_FIX_V2 )", false},
+      {"entries beyond the data", ResultReply(0, 4, Record(2, 7), std::string("\x02\x07", 2)), -42, "Data size invalid",
+       "l_ui_DataSize < (unsigned int)( ( l_S_CivilMatchResultFIX.NumberOfEntries * sizeof( "
+       "STRUCT_CIVIL_MATCH_RESULT_DETAIL_FIX ) ) + sizeof( STRUCT_CIVIL_MATCH_RESULT_FIX  ) ) ",
+       false},
+      {"invalid result type", ResultReply(0, 4, Record(11, 0), std::string("\x0b\x00", 2)), -44,
+       "Invalid civil match result type", "None", false},
+      {"unreadable result string", ResultReply(0, 4, Record(2, 1), std::string("\x02\x01\x00\x01", 4) + "a"), -47,
+       "Invalid civil match result data received",
+       "ReadCivilMatchResultString( &GeneralCivilType, &l_us_NumberOfResults, , i, &CivilType, &ResultMessage  )",
+       false},
+      {"a reply code alone",
+       [] {
+         Bytes b(CivilMatchDownloadReplyFIX::Size, 0);
+         b[0] = 90;
+         return b;
+       }(),
+       90, "No result ready", "None", false},
+      {"a good result", ResultReply(0, 4, Record(2, 1), twoEntries), 0, "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool confirmationSent = false;
+    int16_t result = 1;
+    std::string error;
+    int events = 0;
+    {
+      ScriptedHost host([&](RawPeer& peer) {
+        ReadPacket request = ReadOnePacket(peer);
+        if (!request.ok) return;
+        peer.Write(request.headers);
+        PacketSpec spec;
+        spec.type = MT_CIVIL_MATCH_RESULT_DOWNLOAD;
+        peer.Write(Packet(spec, c.reply));
+        peer.Read(19);                                  // the client's echo
+        confirmationSent = peer.Read(19).size() == 19;  // then its final confirmation, or its close
+      });
+      TRelayComms client;
+      client.setHostIP("127.0.0.1");
+      client.setHostPort(std::to_string(host.port()));
+      client.setTimeout(1000);
+      client.setTimeoutResultRetrieval(5000);
+      client.OnErrorMessage = [&](int16_t, const std::string&, const std::string& m, const std::string& l) {
+        error = m + "|" + l;
+      };
+      client.OnCLIENTCivilMatchResultReply = [&](int16_t, const std::string&, int32_t, const std::string&,
+                                                 const std::string&, CIVIL_MATCH_RESULT_TYPE, uint8_t, uint8_t, uint8_t,
+                                                 const std::string&) { ++events; };
+      result = client.PerformHOST_REQUESTCivilMatchResult(5, 6);
+    }  // the scripted host has finished here
+    EXPECT_EQ(result, c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(error, std::string(c.message) + "|" + c.low);
+    }
+    EXPECT_EQ(events, c.confirmed ? 1 : 0);
+    EXPECT_EQ(confirmationSent, c.confirmed);
+  }
+}
+
+// General type 1 reaches the event without identity, whatever the record holds.
+TEST(ResultDownloadClient, NoPreviousConvictionsDropsWhatTheRecordHolds) {
+  platform::EnsureApplication();
+  ScriptedHost host([](RawPeer& peer) {
+    ScriptedHost::AnswerWith(peer, ResultReply(0, 4, Record(1, 0), std::string("\x01\x00", 2)),
+                             MT_CIVIL_MATCH_RESULT_DOWNLOAD_APPLICANT);
+  });
+  TRelayComms client;
+  client.setHostIP("127.0.0.1");
+  client.setHostPort(std::to_string(host.port()));
+  client.setTimeout(1000);
+  client.setTimeoutResultRetrieval(5000);
+  ResultSeen seen;
+  client.OnCLIENTCivilMatchResultReply = [&](int16_t code, const std::string&, int32_t reference,
+                                             const std::string& afisID, const std::string& afisDateTime,
+                                             CIVIL_MATCH_RESULT_TYPE type, uint8_t wanted, uint8_t gender,
+                                             uint8_t population, const std::string& entries) {
+    seen = {seen.calls + 1, code, reference, afisID, afisDateTime, entries, type, wanted, gender, population};
+  };
+  EXPECT_EQ(client.PerformHOST_REQUESTCivilMatchResultUsingApplicantID("APPLICANT-1", 31), 0);
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.type, 1);
+  EXPECT_EQ(seen.afisID, "");
+  EXPECT_EQ(seen.afisDateTime, "20261215101500") << "the date-time still travels";
+  EXPECT_EQ(seen.wanted, 0);
+  EXPECT_EQ(seen.gender, 0);
+  EXPECT_EQ(seen.population, 0);
+}
+
+// The host's reply, byte by byte: the 10-byte head and the 43-byte record for message version 2
+// and for type 56, the 25-byte record for type 55 at message version 1.
+TEST_F(ResultsTest, HostReplyGoldenBytes) {
+  const std::string entries = std::string("\x04\x01\x02\x02", 4) + "ok";
+  AnswerResults(0, entries, 3, 5);
+  Bytes v2request(8, 0);
+  CivilMatchResultDownloadRequest{9001, 55}.Write(v2request);
+  Bytes v2;
+  RunBesidePump([&] { v2 = RawRequest(port_, MT_CIVIL_MATCH_RESULT_DOWNLOAD, v2request); });
+  const Bytes head{0, 0, 0, 0, 0, 4, 47, 0, 0, 0};  // code, estimate 0, S_CIVIL_MATCH_RESULT, 41 + 6
+  Bytes expected = head;
+  for (char ch : std::string("AFIS-ID-0001")) expected.push_back(static_cast<uint8_t>(ch));
+  expected.resize(10 + 20, 0);
+  for (char ch : std::string("20261215120000")) expected.push_back(static_cast<uint8_t>(ch));
+  expected.insert(expected.end(), {3, 5, 1, 0, 0, 0, 0});  // gender, population, wanted (type 4), reserved
+  expected.insert(expected.end(), entries.begin(), entries.end());
+  EXPECT_EQ(v2, expected);
+
+  Bytes v1;
+  RunBesidePump([&] { v1 = RawRequest(port_, MT_CIVIL_MATCH_RESULT_DOWNLOAD, v2request, 8000, 1); });
+  Bytes expectedV1{0, 0, 0, 0, 0, 4, 29, 0, 0, 0};  // 23 + 6
+  for (char ch : std::string("AFIS-ID-0001")) expectedV1.push_back(static_cast<uint8_t>(ch));
+  expectedV1.resize(10 + 20, 0);
+  expectedV1.insert(expectedV1.end(), {3, 5, 1});
+  expectedV1.insert(expectedV1.end(), entries.begin(), entries.end());
+  EXPECT_EQ(v1, expectedV1);
+
+  Bytes byApplicant(24, 0);
+  CivilMatchResultDownloadByApplicantRequest{9002, "APPLICANT-1"}.Write(byApplicant);
+  Bytes v56;
+  RunBesidePump([&] { v56 = RawRequest(port_, MT_CIVIL_MATCH_RESULT_DOWNLOAD_APPLICANT, byApplicant); });
+  EXPECT_EQ(v56, expected) << "type 56 always gets the 43-byte record";
 }

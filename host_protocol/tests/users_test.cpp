@@ -72,22 +72,22 @@ void Watch(TRelayComms& client, StaticSeen& s, DataSeen& d) {
 
 Bytes EnrolmentAuthRequest(uint32_t enrolling, const std::string& identifier, const std::string& password) {
   Bytes b(40, 0);
-  PutU32(&b[0], enrolling);
-  PutText(&b[4], 20, identifier);
-  PutU32(&b[24], 5);
-  PutU32(&b[28], 6);
-  PutText(&b[32], 8, password);
+  WireWriter(b).U32(0, enrolling);
+  WireWriter(b).Text(4, 20, identifier);
+  WireWriter(b).U32(24, 5);
+  WireWriter(b).U32(28, 6);
+  WireWriter(b).Text(32, 8, password);
   return b;
 }
 
 Bytes UploadHead(uint8_t dataType, uint32_t dataSize, size_t total, uint32_t enrolling = 11, uint32_t user = 22,
                  uint32_t date = 20240115) {
   Bytes b(total, 0);
-  PutU32(&b[0], enrolling);
-  PutU32(&b[4], user);
-  PutU32(&b[16], date);
+  WireWriter(b).U32(0, enrolling);
+  WireWriter(b).U32(4, user);
+  WireWriter(b).U32(16, date);
   b[24] = dataType;
-  PutU32(&b[25], dataSize);
+  WireWriter(b).U32(25, dataSize);
   return b;
 }
 
@@ -97,7 +97,7 @@ Bytes FingerUpload(uint8_t finger, uint8_t ranking, uint16_t minutiaSize, size_t
   b[29] = finger;
   b[30] = ranking;
   b[31] = 80;
-  PutU16(&b[34], minutiaSize);
+  WireWriter(b).U16(34, minutiaSize);
   return b;
 }
 
@@ -109,10 +109,10 @@ Bytes Completion(uint8_t code, size_t total = 30) {
 
 Bytes DownloadRequest(const std::string& identifier, uint8_t type, uint8_t finger, size_t total = 30) {
   Bytes b(total, 0);
-  PutText(&b[0], 20, identifier);
+  WireWriter(b).Text(0, 20, identifier);
   if (total > 20) b[20] = type;
-  if (total > 24) PutU32(&b[21], 31);
-  if (total > 28) PutU32(&b[25], 41);
+  if (total > 24) WireWriter(b).U32(21, 31);
+  if (total > 28) WireWriter(b).U32(25, 41);
   if (total > 29) b[29] = finger;
   return b;
 }
@@ -121,7 +121,7 @@ Bytes DownloadReplyHead(uint8_t code, uint8_t dataType, uint32_t dataSize, size_
   Bytes b(total, 0);
   b[0] = code;
   b[1] = dataType;
-  PutU32(&b[2], dataSize);
+  WireWriter(b).U32(2, dataSize);
   return b;
 }
 
@@ -391,17 +391,17 @@ TEST(UsersClient, OneByteRequestsOnTheWire) {
     }
     ASSERT_EQ(request.size(), c.size) << c.name;
     if (c.type == 20) {
-      EXPECT_EQ(GetText(&request[4], 20), "ABCDEFGHIJKLMNOPQRST");
-      EXPECT_EQ(GetText(&request[32], 8), kPassword);
+      EXPECT_EQ(WireReader(request).Text(4, 20), "ABCDEFGHIJKLMNOPQRST");
+      EXPECT_EQ(WireReader(request).Text(32, 8), kPassword);
     } else if (c.size == 412) {
       EXPECT_EQ(request[24], S_FINGER);
-      EXPECT_EQ(GetU32(&request[25]), 383u);
+      EXPECT_EQ(WireReader(request).U32(25), 383u);
       EXPECT_EQ(Bytes(request.begin() + 29, request.begin() + 40), (Bytes{7, 2, 81, 72, 0, 44, 1, 0, 0, 0, 0}));
       EXPECT_EQ(Bytes(request.begin() + 40, request.begin() + 112), clasification);
       EXPECT_EQ(Bytes(request.begin() + 112, request.end()), minutia) << "the minutiae start at offset 112";
     } else {
       EXPECT_EQ(request[24], S_COMPLETION);
-      EXPECT_EQ(GetU32(&request[25]), 1u);
+      EXPECT_EQ(WireReader(request).U32(25), 1u);
       EXPECT_EQ(request[29], COMP_USER_IMAGE_UPLOAD);
     }
   }
@@ -525,18 +525,18 @@ TEST_F(UsersTest, StaticDownloadEndToEnd) {
   const Bytes v2 = Raw(22, DownloadRequest("OPERATOR01", DLT_USER_DETAIL, 0));
   ASSERT_EQ(v2.size(), 67u);
   EXPECT_EQ(Bytes(v2.begin(), v2.begin() + 6), DownloadReplyHead(0, S_USER_DETAIL, 61, 6));
-  EXPECT_EQ(GetU32(&v2[10]), 501u);
-  EXPECT_EQ(GetText(&v2[14], 20), "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(WireReader(v2).U32(10), 501u);
+  EXPECT_EQ(WireReader(v2).Text(14, 20), "ABCDEFGHIJKLMNOPQRST");
   EXPECT_EQ(v2[66], 4);
   const Bytes v1 = Raw(22, DownloadRequest("OPERATOR01", DLT_USER_DETAIL, 0), 1);
   ASSERT_EQ(v1.size(), 63u);
   EXPECT_EQ(Bytes(v1.begin(), v1.begin() + 6), DownloadReplyHead(0, S_USER_DETAIL, 57, 6));
-  EXPECT_EQ(GetU32(&v1[6]), 1001u);
-  EXPECT_EQ(GetText(&v1[10], 20), "ABCDEFGHIJKLMNOPQRST");
-  EXPECT_EQ(GetText(&v1[30], 20), "Mokoena-Dlamini-Ndlo");
-  EXPECT_EQ(GetU32(&v1[50]), 0x08000008u);
-  EXPECT_EQ(GetU32(&v1[54]), 20240115u);
-  EXPECT_EQ(GetU32(&v1[58]), 93000u);
+  EXPECT_EQ(WireReader(v1).U32(6), 1001u);
+  EXPECT_EQ(WireReader(v1).Text(10, 20), "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(WireReader(v1).Text(30, 20), "Mokoena-Dlamini-Ndlo");
+  EXPECT_EQ(WireReader(v1).U32(50), 0x08000008u);
+  EXPECT_EQ(WireReader(v1).U32(54), 20240115u);
+  EXPECT_EQ(WireReader(v1).U32(58), 93000u);
   EXPECT_EQ(v1[62], 4);
   EXPECT_EQ(numbers[2], 1) << "the event carries the request's version";
 }
@@ -594,8 +594,8 @@ TEST_F(UsersTest, FingerDownloadEndToEnd) {
   // An image download counts the same bytes in ImageSize.
   const Bytes image = Raw(22, DownloadRequest("OPERATOR01", DLT_IMAGE, 3));
   ASSERT_EQ(image.size(), 417u);
-  EXPECT_EQ(GetU16(&image[6 + 5]), 0);
-  EXPECT_EQ(GetU16(&image[6 + 9]), 400);
+  EXPECT_EQ(WireReader(image).U16(6 + 5), 0);
+  EXPECT_EQ(WireReader(image).U16(6 + 9), 400);
   EXPECT_EQ(client_.PerformUserDataDownload("OPERATOR01", 31, 41, 3, DLT_IMAGE), 0);
   EXPECT_EQ(data_.data, minutiae);
 }
@@ -677,9 +677,9 @@ TEST_F(UsersTest, DownloadHostRefusalsFromARawSender) {
 
 TEST(UsersClient, DownloadReplyChecks) {
   Bytes fingerRecord = DownloadReplyHead(0, S_FINGER, 14, 20);
-  PutU16(&fingerRecord[6 + 5], 3);  // 3 + 11 = 14: sizes agree
+  WireWriter(fingerRecord).U16(6 + 5, 3);  // 3 + 11 = 14: sizes agree
   Bytes disagreeing = DownloadReplyHead(0, S_FINGER, 15, 21);
-  PutU16(&disagreeing[6 + 5], 3);
+  WireWriter(disagreeing).U16(6 + 5, 3);
   disagreeing[6 + 1] = 4;  // ranking, read before the size check fails
   const Bytes wrongType = [&] {
     Bytes b = fingerRecord;

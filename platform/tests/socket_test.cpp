@@ -13,6 +13,7 @@
 #include "platform/TWSocket.h"
 #include "platform/WaitRounds.h"
 #include "testing/LoopbackSockets.h"
+#include "testing/RawSockets.h"
 
 namespace platform {
 namespace {
@@ -31,14 +32,6 @@ std::vector<char> Pattern(size_t size) {
 void ReceiveAll(TWSocket& socket, std::vector<char>& into) {
   char chunk[4096];
   while (int n = socket.Receive(chunk, sizeof chunk)) into.insert(into.end(), chunk, chunk + n);
-}
-
-// A port nobody listens on: one that was just listened on and closed again.
-std::string ClosedPort() {
-  TWSocket probe;
-  const std::string port = ListenOnFreePort(probe);
-  probe.Close();
-  return port;
 }
 
 TEST(TWSocket, EchoesOverLoopbackDrivenOnlyByProcessMessages) {
@@ -128,7 +121,7 @@ TEST(TWSocket, ConnectToAClosedPortReportsTheRefusalAtTheNextPump) {
   std::vector<int> closedErrors;
   client.OnSessionClosed = [&](TWSocket*, int error) { closedErrors.push_back(error); };
 
-  client.Port = ClosedPort();
+  client.Port = std::to_string(qvtesting::ClosedPort());
   ASSERT_TRUE(client.Connect());
   EXPECT_EQ(client.State(), wsConnecting);
   // Waiting for the host to answer would take minutes; the refusal needs one pump.

@@ -1,5 +1,5 @@
-// A plain blocking TCP socket on loopback for tests: the scripted peer that writes and reads
-// protocol bytes by hand.
+// Plain blocking TCP sockets on loopback for tests: a scripted peer that writes and reads bytes
+// by hand, a listener on a free port, and a port on which nothing listens.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,14 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "host_protocol/Generalfunctions.h"
-#include "host_protocol/Relaycommfunctions.h"
-
-namespace relay_test {
+namespace qvtesting {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -132,59 +128,4 @@ inline uint16_t ClosedPort() {
   return l.port();
 }
 
-// One packet as a sender writes it.
-struct PacketSpec {
-  uint8_t station = 0, remote = 0, compression = 0;
-  uint8_t type = 0, version = 0;  // version 0: the table's version of the type
-  uint32_t hostControlID = 0;
-  uint8_t index = 0;
-  bool echo = true, first = true, last = true;
-  uint8_t applicationType = 10;
-  int nihLengthDelta = 0;  // to forge a NIH whose length disagrees with the EH
-  bool badCrc = false;
-};
-
-inline Bytes Headers(const PacketSpec& s, uint32_t chunkLength) {
-  // Written by hand so that a test can forge what WriteNIH would refuse.
-  const uint16_t nihLength = static_cast<uint16_t>(chunkLength + 16 + s.nihLengthDelta);
-  const relay::NIH nih{s.station, s.remote, s.compression, static_cast<uint8_t>(nihLength),
-                       static_cast<uint8_t>(nihLength >> 8)};
-  relay::EH eh;
-  std::string text;
-  relay::WriteEH(&eh, s.type, s.version ? s.version : relay::GetMessageVersion(s.type), chunkLength, s.hostControlID,
-                 s.index, s.echo, s.first, s.last, s.applicationType, text);
-  Bytes out(nih.begin(), nih.end());
-  out.insert(out.end(), eh.begin(), eh.end());
-  return out;
-}
-
-inline Bytes Packet(const PacketSpec& s, const Bytes& chunk) {
-  Bytes out = Headers(s, static_cast<uint32_t>(chunk.size()));
-  out.insert(out.end(), chunk.begin(), chunk.end());
-  uint8_t high = 0, low = 0;
-  relay::Crc16Update(chunk.data(), chunk.size(), high, low);
-  if (s.badCrc) low ^= 1;
-  out.push_back(high);
-  out.push_back(low);
-  return out;
-}
-
-// Reads one packet a sender wrote (headers, chunk, CRC); empty on a short read.
-struct ReadPacket {
-  Bytes headers, chunk;
-  bool ok = false;
-};
-
-inline ReadPacket ReadOnePacket(const RawPeer& peer, int timeoutMs = 5000) {
-  ReadPacket p;
-  p.headers = peer.Read(19, timeoutMs);
-  if (p.headers.size() != 19) return p;
-  const size_t length = static_cast<size_t>(p.headers[7] | p.headers[8] << 8) - 14;
-  Bytes rest = peer.Read(length + 2, timeoutMs);
-  if (rest.size() != length + 2) return p;
-  p.chunk.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
-  p.ok = true;
-  return p;
-}
-
-}  // namespace relay_test
+}  // namespace qvtesting

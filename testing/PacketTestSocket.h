@@ -1,4 +1,5 @@
-// The two sides of a packet-layer test connection.
+// The two sides of a packet-layer test connection: a plain socket, and our TWSocket with the
+// waits of the client.
 #pragma once
 
 #include <poll.h>
@@ -8,13 +9,14 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "host_protocol/PacketLayer.h"
 #include "host_protocol/SocketChannel.h"
-#include "host_protocol/tests/RawPeer.h"
 #include "platform/TWSocket.h"
+#include "testing/RawSockets.h"
 
-namespace relay_test {
+namespace qvtesting {
 
 // The packet layer over a plain socket, for the scripted peer's own use of the layer.
 class PosixPacketSocket : public relay::PacketSocket {
@@ -94,4 +96,4 @@ inline std::unique_ptr<relay::PacketSocket> MakePacketTestSocket(const RawListen
   return std::make_unique<TWSocketTestChannel>(::dup(accepted.fd()));
 }
 
-}  // namespace relay_test
+}  // namespace qvtesting
