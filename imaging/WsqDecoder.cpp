@@ -1,5 +1,6 @@
 // WSQ decoder: reads the marker segments, decodes and dequantises the three blocks, and runs
 // the wavelet packet synthesis with the stream's own filters.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -237,33 +238,47 @@ class Decoder {
     const HuffmanDecoder& table = tables_[id];
     const float centre = quantization_.centre;
 
+    // Where the next coefficient goes: its band, and its row and column there.
     std::size_t band = 0;
-    std::uint64_t offset = 0;  // within the current band
+    int x = 0, y = 0;
+    float* row = nullptr;
+    const auto stride = static_cast<std::size_t>(frame_.width);
+    auto start_band = [&] {
+      x = y = 0;
+      if (band < bands.size())
+        row = plane_.data() + static_cast<std::size_t>(bands[band].rect.y) * stride + bands[band].rect.x;
+    };
+    auto next_row = [&] {
+      x = 0;
+      row += stride;
+      if (++y == bands[band].rect.height) {
+        ++band;
+        start_band();
+      }
+    };
+    start_band();
     std::uint64_t produced = 0;
+    // The callers keep n within what is left of the block.
     auto skip = [&](std::uint64_t n) {
       produced += n;
-      while (n > 0) {
-        const Rect& r = bands[band].rect;
-        const std::uint64_t left = static_cast<std::uint64_t>(r.width) * r.height - offset;
+      for (;;) {
+        const auto left = static_cast<std::uint64_t>(bands[band].rect.width - x);
         if (n < left) {
-          offset += n;
+          x += static_cast<int>(n);
           return;
         }
         n -= left;
-        ++band;
-        offset = 0;
+        next_row();
+        if (n == 0) return;
       }
     };
     auto put = [&](int p) {
-      if (p != 0) {
-        const CodedBand& b = bands[band];
-        const auto y = static_cast<int>(offset / static_cast<unsigned>(b.rect.width));
-        const auto x = static_cast<int>(offset % static_cast<unsigned>(b.rect.width));
-        const float value = p > 0 ? (static_cast<float>(p) - centre) * b.width + b.half_zero
-                                  : (static_cast<float>(p) + centre) * b.width - b.half_zero;
-        plane_[static_cast<std::size_t>(b.rect.y + y) * frame_.width + b.rect.x + x] = value;
-      }
-      skip(1);
+      const CodedBand& b = bands[band];
+      row[x] = p > 0   ? (static_cast<float>(p) - centre) * b.width + b.half_zero
+               : p < 0 ? (static_cast<float>(p) + centre) * b.width - b.half_zero
+                       : 0.0f;
+      ++produced;
+      if (++x == b.rect.width) next_row();
     };
 
     while (produced < total) {
@@ -307,12 +322,16 @@ class Decoder {
     image.black = frame_.black;
     image.white = frame_.white;
     image.pixels.resize(static_cast<std::size_t>(region.width) * region.height);
+    const double mean = frame_.mean;
     for (int y = 0; y < region.height; ++y) {
       const float* row = plane_.data() + static_cast<std::size_t>(region.y + y) * frame_.width + region.x;
       std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * region.width;
       for (int x = 0; x < region.width; ++x) {
-        const double v = row[x] * gain + frame_.mean;
-        out[x] = !(v > 0) ? 0 : v >= 255 ? 255 : static_cast<std::uint8_t>(v + 0.5);
+        // Rounded and clamped to 0..255 as a select, not a branch; anything not above 0 (NaN
+        // from a damaged stream too) is 0.
+        const double v = row[x] * gain + mean;
+        const double clamped = v > 0 ? std::min(v, 255.0) : 0.0;
+        out[x] = static_cast<std::uint8_t>(static_cast<int>(clamped + 0.5));
       }
     }
     return WsqStatus::Ok;

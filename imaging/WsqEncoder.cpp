@@ -288,27 +288,29 @@ class Encoder {
         }
       }
     };
+    // Each row is quantised whole and its non-zero values listed, without a branch a sample;
+    // only those values and the runs between them are coded one by one.
+    std::vector<int> values, nonzero;
     for (int k = kBlockFirstSubband[block]; k < kBlockFirstSubband[block + 1]; ++k) {
       const Bins& b = bins[k];
       if (b.width == 0) continue;
       const Rect& band = decomposition_.subbands[k];
-      const float inverse = 1.0f / b.width;
+      values.resize(static_cast<std::size_t>(band.width));
+      nonzero.resize(static_cast<std::size_t>(band.width));
       for (int y = 0; y < band.height; ++y) {
-        const float* row = Row(band, y);
+        QuantizeRow(Row(band, y), band.width, b, values.data());
+        int count = 0;
         for (int x = 0; x < band.width; ++x) {
-          const float a = row[x];
-          int p;
-          if (a > b.half_zero) {
-            const float v = (a - b.half_zero) * inverse;
-            p = v >= kLargestMagnitude - 1 ? kLargestMagnitude : static_cast<int>(v) + 1;
-          } else if (a < -b.half_zero) {
-            const float v = -(a + b.half_zero) * inverse;
-            p = v >= kLargestMagnitude - 1 ? -kLargestMagnitude : -(static_cast<int>(v) + 1);
-          } else {
-            ++run;
-            continue;
-          }
+          nonzero[count] = x;
+          count += values[x] != 0;
+        }
+        int previous = -1;
+        for (int i = 0; i < count; ++i) {
+          const int x = nonzero[i];
+          run += static_cast<std::uint32_t>(x - previous - 1);
+          previous = x;
           flush_run();
+          const int p = values[x];
           if (p >= kSmallestDirectValue && p <= kLargestDirectValue) {
             sink(p + kValueBias, 0u, 0);
           } else if (p > 0) {
@@ -319,9 +321,22 @@ class Encoder {
                        : sink(kNegative16, static_cast<std::uint32_t>(-p), 16);
           }
         }
+        run += static_cast<std::uint32_t>(band.width - 1 - previous);
       }
     }
     flush_run();
+  }
+
+  // The signed bin numbers of n coefficients: 0 inside the zero bin, else 1 + the whole bins
+  // beyond its edge, at most kLargestMagnitude.
+  static void QuantizeRow(const float* row, int n, const Bins& b, int* values) {
+    const float inverse = 1.0f / b.width;
+    for (int x = 0; x < n; ++x) {
+      const float a = row[x];
+      const float v = (std::fabs(a) - b.half_zero) * inverse;
+      const int p = v >= kLargestMagnitude - 1 ? kLargestMagnitude : static_cast<int>(v) + 1;
+      values[x] = std::fabs(a) > b.half_zero ? (a < 0 ? -p : p) : 0;
+    }
   }
 
   std::array<SymbolCounts, kBlocks> CountSymbols(const BinTable& bins) const {

@@ -20,6 +20,55 @@ int Reflect(int m, int n) {
 // Length of the half that comes first in a split: the lowpass half takes the odd sample.
 int FirstHalf(int length, bool highpass_first) { return highpass_first ? length / 2 : (length + 1) / 2; }
 
+// The filters' inner loops: every output sample sums its taps in the order given, in one pass
+// over the outputs. The standard pair's tap counts are fixed at compile time so that the taps
+// stay in registers; other pairs take the same sums with the count read at run time.
+
+// out[i] = c[0] * a[0][i] + c[1] * (a[1][i] + b[1][i]) + ... + c[n-1] * (a[n-1][i] + b[n-1][i])
+template <int kTaps>
+void SymmetricSumOf(float* __restrict out, int count, int taps, const float* const* a, const float* const* b,
+                    const float* c) {
+  const int n = kTaps > 0 ? kTaps : taps;
+  for (int i = 0; i < count; ++i) {
+    float sum = c[0] * a[0][i];
+    for (int t = 1; t < n; ++t) sum += c[t] * (a[t][i] + b[t][i]);
+    out[i] = sum;
+  }
+}
+
+void SymmetricSum(float* out, int count, int taps, const float* const* a, const float* const* b, const float* c) {
+  switch (taps) {
+    case 4:
+      return SymmetricSumOf<4>(out, count, taps, a, b, c);
+    case 5:
+      return SymmetricSumOf<5>(out, count, taps, a, b, c);
+    default:
+      return SymmetricSumOf<0>(out, count, taps, a, b, c);
+  }
+}
+
+// out[i] = 0 + c[0] * src[0][i] + c[1] * src[1][i] + ... + c[n-1] * src[n-1][i]
+template <int kTaps>
+void TapSumOf(float* __restrict out, int count, int taps, const float* const* src, const float* c) {
+  const int n = kTaps > 0 ? kTaps : taps;
+  for (int i = 0; i < count; ++i) {
+    float sum = 0.0f;
+    for (int t = 0; t < n; ++t) sum += c[t] * src[t][i];
+    out[i] = sum;
+  }
+}
+
+void TapSum(float* out, int count, int taps, const float* const* src, const float* c) {
+  switch (taps) {
+    case 7:
+      return TapSumOf<7>(out, count, taps, src, c);
+    case 9:
+      return TapSumOf<9>(out, count, taps, src, c);
+    default:
+      return TapSumOf<0>(out, count, taps, src, c);
+  }
+}
+
 class TreeBuilder {
  public:
   explicit TreeBuilder(Decomposition& d) : d_(d) {}
@@ -52,10 +101,17 @@ class TreeBuilder {
   int next_ = 0;
 };
 
-// Taps of one output phase of the synthesis: (offset into the extended subband, coefficient).
+// Taps of one output phase of the synthesis: the lowpass subband's, then the highpass one's,
+// each an offset into the extended subband and a coefficient.
 struct PhaseTaps {
-  std::vector<std::pair<int, float>> low;
-  std::vector<std::pair<int, float>> high;
+  std::vector<int> offsets;
+  std::vector<float> coefficients;
+  int low_taps = 0;
+  int Size() const { return static_cast<int>(offsets.size()); }
+  void Add(int offset, float c) {
+    offsets.push_back(offset);
+    coefficients.push_back(c);
+  }
 };
 
 // Synthesis filters of a pair: lowpass f0(j) = (-1)^j h1(j), highpass f1(j) = (-1)^j h0(j),
@@ -82,16 +138,18 @@ SynthesisPlan PlanSynthesis(const FilterPair& f) {
   const int nl = static_cast<int>(f.lowpass.size());
   for (int j = -(nh - 1); j <= nh - 1; ++j) {
     if ((j & 1) == 0) {
-      plan.even.low.emplace_back(-j / 2, tap(f.highpass, j));
+      plan.even.Add(-j / 2, tap(f.highpass, j));
     } else {
-      plan.odd.low.emplace_back((1 - j) / 2, tap(f.highpass, j));
+      plan.odd.Add((1 - j) / 2, tap(f.highpass, j));
     }
   }
+  plan.even.low_taps = plan.even.Size();
+  plan.odd.low_taps = plan.odd.Size();
   for (int j = -(nl - 1); j <= nl - 1; ++j) {
     if ((j & 1) != 0) {
-      plan.even.high.emplace_back(-(j + 1) / 2, tap(f.lowpass, j));
+      plan.even.Add(-(j + 1) / 2, tap(f.lowpass, j));
     } else {
-      plan.odd.high.emplace_back(-j / 2, tap(f.lowpass, j));
+      plan.odd.Add(-j / 2, tap(f.lowpass, j));
     }
   }
   plan.pad = std::max(nl, nh) + 1;
@@ -100,7 +158,7 @@ SynthesisPlan PlanSynthesis(const FilterPair& f) {
 
 // Working memory of one transform run, sized once for the largest split.
 struct Scratch {
-  Scratch(const Decomposition& d, int pad) {
+  Scratch(const Decomposition& d, int pad, std::size_t taps) : taps_a(taps), taps_b(taps) {
     const Rect& whole = d.splits[0].rect;
     // Every split writes its whole rectangle before reading it back, so no need to clear.
     block.reset(new float[static_cast<std::size_t>(whole.width) * whole.height]);
@@ -112,6 +170,7 @@ struct Scratch {
   std::unique_ptr<float[]> block;
   std::vector<float> line_a, line_b, line_c, line_d;
   std::vector<const float*> rows_a, rows_b;
+  std::vector<const float*> taps_a, taps_b;  // the sources of one output's taps
 };
 
 int LowCount(int n) { return (n + 1) / 2; }
@@ -141,36 +200,36 @@ void AnalyzeLine(float* line, int n, bool highpass_first, const FilterPair& f, S
   for (int j = nhigh; j < nlow + half_pad; ++j) extend(j);
   float* low = s.line_c.data();
   float* high = s.line_d.data();
-  for (int i = 0; i < nlow; ++i) low[i] = f.lowpass[0] * even[i];
+  const float** a = s.taps_a.data();
+  const float** b = s.taps_b.data();
+  a[0] = even;
   for (int t = 1; t < nl; ++t) {
     // x(2i - t) and x(2i + t)
-    const float* a = (t & 1) != 0 ? odd - (t + 1) / 2 : even - t / 2;
-    const float* b = (t & 1) != 0 ? odd + (t - 1) / 2 : even + t / 2;
-    const float c = f.lowpass[t];
-    for (int i = 0; i < nlow; ++i) low[i] += c * (a[i] + b[i]);
+    a[t] = (t & 1) != 0 ? odd - (t + 1) / 2 : even - t / 2;
+    b[t] = (t & 1) != 0 ? odd + (t - 1) / 2 : even + t / 2;
   }
-  for (int i = 0; i < nhigh; ++i) high[i] = f.highpass[0] * odd[i];
+  SymmetricSum(low, nlow, nl, a, b, f.lowpass.data());
+  a[0] = odd;
   for (int t = 1; t < nh; ++t) {
     // x(2i + 1 - t) and x(2i + 1 + t)
-    const float* a = (t & 1) != 0 ? even - (t - 1) / 2 : odd - t / 2;
-    const float* b = (t & 1) != 0 ? even + (t + 1) / 2 : odd + t / 2;
-    const float c = f.highpass[t];
-    for (int i = 0; i < nhigh; ++i) high[i] += c * (a[i] + b[i]);
+    a[t] = (t & 1) != 0 ? even - (t - 1) / 2 : odd - t / 2;
+    b[t] = (t & 1) != 0 ? even + (t + 1) / 2 : odd + t / 2;
   }
+  SymmetricSum(high, nhigh, nh, a, b, f.highpass.data());
   std::copy(low, low + nlow, line + (highpass_first ? nhigh : 0));
   std::copy(high, high + nhigh, line + (highpass_first ? 0 : nlow));
 }
 
-// One output row (or column sample run) of the vertical analysis: centre row and symmetric taps.
-void FilterRows(float* dst, int width, const std::vector<float>& half, const float* const* rows, int centre, int n) {
-  const float* c = rows[Reflect(centre, n)];
-  for (int x = 0; x < width; ++x) dst[x] = half[0] * c[x];
-  for (std::size_t t = 1; t < half.size(); ++t) {
-    const float* a = rows[Reflect(centre - static_cast<int>(t), n)];
-    const float* b = rows[Reflect(centre + static_cast<int>(t), n)];
-    const float coefficient = half[t];
-    for (int x = 0; x < width; ++x) dst[x] += coefficient * (a[x] + b[x]);
+// One output row of the vertical analysis: centre row and symmetric taps.
+void FilterRows(float* dst, int width, const std::vector<float>& half, const float* const* rows, int centre, int n,
+                Scratch& s) {
+  const int taps = static_cast<int>(half.size());
+  s.taps_a[0] = rows[Reflect(centre, n)];
+  for (int t = 1; t < taps; ++t) {
+    s.taps_a[t] = rows[Reflect(centre - t, n)];
+    s.taps_b[t] = rows[Reflect(centre + t, n)];
   }
+  SymmetricSum(dst, width, taps, s.taps_a.data(), s.taps_b.data(), half.data());
 }
 
 void AnalyzeColumns(float* plane, int stride, const Split& split, const FilterPair& f, Scratch& s) {
@@ -181,10 +240,11 @@ void AnalyzeColumns(float* plane, int stride, const Split& split, const FilterPa
   const int high_base = split.highpass_first_y ? 0 : LowCount(n);
   float* tmp = s.block.get();
   for (int i = 0; i < LowCount(n); ++i)
-    FilterRows(tmp + static_cast<std::size_t>(low_base + i) * r.width, r.width, f.lowpass, s.rows_a.data(), 2 * i, n);
+    FilterRows(tmp + static_cast<std::size_t>(low_base + i) * r.width, r.width, f.lowpass, s.rows_a.data(), 2 * i, n,
+               s);
   for (int i = 0; i < HighCount(n); ++i)
     FilterRows(tmp + static_cast<std::size_t>(high_base + i) * r.width, r.width, f.highpass, s.rows_a.data(), 2 * i + 1,
-               n);
+               n, s);
   for (int j = 0; j < n; ++j) {
     const float* src = tmp + static_cast<std::size_t>(j) * r.width;
     std::copy(src, src + r.width, plane + static_cast<std::size_t>(r.y + j) * stride + r.x);
@@ -211,17 +271,9 @@ void SynthesizeLine(float* line, int n, bool highpass_first, const SynthesisPlan
   };
   for (int k = -pad; k < 0; ++k) extend(k);
   for (int k = nhigh; k < nlow + pad; ++k) extend(k);
-  // Tap by tap over whole phases, so that the inner loops run over consecutive samples.
   auto phase = [&](const PhaseTaps& taps, int count, float* out) {
-    std::fill(out, out + count, 0.0f);
-    for (const auto& [offset, c] : taps.low) {
-      const float* src = ext_low + offset;
-      for (int i = 0; i < count; ++i) out[i] += c * src[i];
-    }
-    for (const auto& [offset, c] : taps.high) {
-      const float* src = ext_high + offset;
-      for (int i = 0; i < count; ++i) out[i] += c * src[i];
-    }
+    for (int t = 0; t < taps.Size(); ++t) s.taps_a[t] = (t < taps.low_taps ? ext_low : ext_high) + taps.offsets[t];
+    TapSum(out, count, taps.Size(), s.taps_a.data(), taps.coefficients.data());
   };
   float* even = s.line_c.data();
   float* odd = s.line_d.data();
@@ -251,16 +303,9 @@ void SynthesizeColumns(float* plane, int stride, const Split& split, const Synth
   }
   float* tmp = s.block.get();
   auto phase = [&](const PhaseTaps& taps, int i, float* dst) {
-    std::fill(dst, dst + r.width, 0.0f);
-    for (const auto& [offset, c] : taps.low) {
-      const float* src = ext_low[i + offset];
-      for (int x = 0; x < r.width; ++x) dst[x] += c * src[x];
-    }
-    if (nhigh == 0) return;
-    for (const auto& [offset, c] : taps.high) {
-      const float* src = ext_high[i + offset];
-      for (int x = 0; x < r.width; ++x) dst[x] += c * src[x];
-    }
+    const int count = nhigh > 0 ? taps.Size() : taps.low_taps;
+    for (int t = 0; t < count; ++t) s.taps_a[t] = (t < taps.low_taps ? ext_low : ext_high)[i + taps.offsets[t]];
+    TapSum(dst, r.width, count, s.taps_a.data(), taps.coefficients.data());
   };
   for (int i = 0; i < nlow; ++i) phase(plan.even, i, tmp + static_cast<std::size_t>(2 * i) * r.width);
   for (int i = 0; i < nhigh; ++i) phase(plan.odd, i, tmp + static_cast<std::size_t>(2 * i + 1) * r.width);
@@ -305,7 +350,8 @@ const FilterPair& StandardFilters() {
 }
 
 void Analyze(float* plane, int stride, const Decomposition& d, const FilterPair& filters) {
-  Scratch scratch(d, static_cast<int>(std::max(filters.lowpass.size(), filters.highpass.size())) + 1);
+  const std::size_t taps = std::max(filters.lowpass.size(), filters.highpass.size());
+  Scratch scratch(d, static_cast<int>(taps) + 1, taps);
   for (const Split& split : d.splits) {
     const Rect& r = split.rect;
     if (r.width == 0 || r.height == 0) continue;
@@ -318,7 +364,7 @@ void Analyze(float* plane, int stride, const Decomposition& d, const FilterPair&
 
 void Synthesize(float* plane, int stride, const Decomposition& d, const FilterPair& filters, const Rect& region) {
   const SynthesisPlan plan = PlanSynthesis(filters);
-  Scratch scratch(d, plan.pad);
+  Scratch scratch(d, plan.pad, static_cast<std::size_t>(std::max(plan.even.Size(), plan.odd.Size())));
   for (auto it = d.splits.rbegin(); it != d.splits.rend(); ++it) {
     const Rect& r = it->rect;
     if (r.width == 0 || r.height == 0 || !Contains(region, r)) continue;
