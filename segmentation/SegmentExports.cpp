@@ -1,0 +1,234 @@
+// The exported functions of the segmentation library. Failures raised inside (running out of
+// memory) are caught here and turned into each step's code. Copies into the caller's buffers raise
+// nothing here, so the copy codes -1005 and -1006 and the read code -1040 - n stay in the table
+// for callers but are never returned.
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "segmentation/AmpScore.h"
+#include "segmentation/ImageRotate.h"
+#include "segmentation/SegmentMessages.h"
+#include "segmentation/SlapSegment.h"
+#include "segmentation/VQT_Segment.h"
+
+namespace vqt_segment {
+namespace {
+
+constexpr std::int32_t kVersion = 10155;
+constexpr std::uint32_t kMaxSide = 4096;
+constexpr std::uint32_t kMinFingerSide = 256;
+constexpr std::int32_t kAmputatedScore = 50;
+constexpr int kAmpImages = 10;
+constexpr double kPi = 3.14159265358979323846;
+
+// The checks every slap export makes, in this order.
+std::int32_t CheckSlapArguments(std::uint32_t slapWidth, std::uint32_t slapHeight, std::uint32_t slapType,
+                                uint8_t* const* fingerImages, std::uint32_t fingerWidth, std::uint32_t fingerHeight) {
+  if (slapWidth > kMaxSide || slapHeight > kMaxSide) return kSlapSizeOutOfBounds;
+  if (slapType != kSlapUnknown && slapType != kSlapRightFour && slapType != kSlapLeftFour && slapType != kSlapThumbs) {
+    return kSlapTypeOutOfBounds;
+  }
+  if (fingerWidth > slapWidth || fingerHeight > slapHeight || fingerWidth < kMinFingerSide ||
+      fingerHeight < kMinFingerSide) {
+    return kOutputSizeOutOfBounds;
+  }
+  if (fingerImages == nullptr) return kNullOutputImage;
+  for (int i = 0; i < 4; ++i)
+    if (fingerImages[i] == nullptr) return kNullOutputImage;
+  return kSegmentOk;
+}
+
+// Offset that centres a side of length w on a canvas side, the finger's top-left pixel landing
+// one pixel short of the middle; a finger as large as the canvas, or larger, starts at 0.
+std::uint32_t CentringOffset(std::uint32_t canvas, std::uint32_t w) {
+  return canvas > w + 2 ? ((canvas - w) >> 1) - 1 : 0;
+}
+
+struct SlapWork {
+  std::unique_ptr<TSlapImage> slap;
+  FingerImageSlots images;
+  FingerBoxRecord records[4];
+  std::int32_t found = 0;
+  std::int32_t type = kSlapUnknown;
+};
+
+// Reads the slap, segments it and places each finger on its canvas. false when the working
+// slap cannot be made or the segmentation fails; raises on a failure inside.
+bool SegmentAndPlace(const std::uint8_t* slapImage, std::uint32_t slapWidth, std::uint32_t slapHeight,
+                     std::uint32_t slapType, std::int32_t expectedFingers, std::uint32_t fingerWidth,
+                     std::uint32_t fingerHeight, bool useContrastMap, SlapWork& work) {
+  work.slap = std::make_unique<TSlapImage>(slapWidth, slapHeight);
+  if (work.slap->getRows() == nullptr) return false;
+  work.slap->readPacked(slapImage, slapWidth, slapHeight);
+  for (auto& image : work.images) image = std::make_unique<TFPImage>();
+  const FingerBoxSlots boxes{&work.records[0], &work.records[1], &work.records[2], &work.records[3]};
+  if (segmentSlapBoxes(*work.slap, work.images, boxes, expectedFingers, work.found, static_cast<std::int32_t>(slapType),
+                       work.type, useContrastMap) < 0) {
+    return false;
+  }
+  for (std::int32_t i = 0; i < work.found; ++i) {
+    TFPImage& finger = *work.images[i];
+    const std::uint32_t left = CentringOffset(fingerWidth, finger.width());
+    const std::uint32_t top = CentringOffset(fingerHeight, finger.height());
+    if (finger.resizeAndPlace(fingerWidth, fingerHeight, 0, 0, top, left) != 0) return false;
+  }
+  return true;
+}
+
+struct FingerOutputs {
+  std::uint8_t* const* fingerImages;
+  std::int32_t* centreX;
+  std::int32_t* centreY;
+  std::int32_t* boxWidth;
+  std::int32_t* boxHeight;
+  double* fingerAngle;
+  std::int32_t* fingerError;
+};
+
+// Slots 0 to found - 1 into the caller's buffers; the rest stay as the caller left them.
+void CopyFingers(const SlapWork& work, std::uint32_t fingerWidth, std::uint32_t fingerHeight,
+                 const FingerOutputs& out) {
+  const std::size_t bytes = static_cast<std::size_t>(fingerWidth) * fingerHeight;
+  for (std::int32_t i = 0; i < work.found; ++i) {
+    std::memcpy(out.fingerImages[i], work.images[i]->getRows()[0], bytes);
+    const FingerBoxRecord& r = work.records[i];
+    out.centreX[i] = r.cx;
+    out.centreY[i] = r.cy;
+    out.boxWidth[i] = r.w;
+    out.boxHeight[i] = r.h;
+    out.fingerAngle[i] = r.angle;
+    out.fingerError[i] = r.err;
+  }
+}
+
+struct SlapRequest {
+  const std::uint8_t* slapImage;
+  std::uint32_t slapWidth, slapHeight, slapType;
+  std::int32_t expectedFingers;
+  std::uint32_t fingerWidth, fingerHeight;
+};
+
+// Segments, places and copies out; failureCode when the segmentation cannot be done.
+std::int32_t SegmentIntoBuffers(const SlapRequest& r, bool useContrastMap, std::int32_t failureCode,
+                                const FingerOutputs& out, std::int32_t* detectedSlapType, std::int32_t* foundFingers) {
+  SlapWork work;
+  try {
+    if (!SegmentAndPlace(r.slapImage, r.slapWidth, r.slapHeight, r.slapType, r.expectedFingers, r.fingerWidth,
+                         r.fingerHeight, useContrastMap, work)) {
+      return failureCode;
+    }
+  } catch (...) {
+    return failureCode;
+  }
+  CopyFingers(work, r.fingerWidth, r.fingerHeight, out);
+  *detectedSlapType = work.type;
+  *foundFingers = work.found;
+  return kSegmentOk;
+}
+
+}  // namespace
+}  // namespace vqt_segment
+
+using namespace vqt_segment;
+
+extern "C" {
+
+int32_t VQTSegment_ShowDLLVersion(void) { return kVersion; }
+
+int32_t VQTSegment_GetLastMessage(int32_t code, uint32_t bufferLength, char* buffer) {
+  if (bufferLength == 0) return kSegmentOk;
+  if (buffer == nullptr) return kMessageBufferUnusable;
+  std::memset(buffer, 0, bufferLength);
+  char area[kMessageAreaSize];
+  messageText(code, area);
+  std::memcpy(buffer, area, bufferLength < kMessageCopyLimit ? bufferLength : kMessageCopyLimit);
+  return kSegmentOk;
+}
+
+int32_t Segment_SlapImage4(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight, uint32_t slapType,
+                           int32_t* detectedSlapType, int32_t expectedFingers, int32_t* foundFingers,
+                           uint8_t* const* fingerImages, uint32_t fingerWidth, uint32_t fingerHeight, int32_t* centreX,
+                           int32_t* centreY, int32_t* boxWidth, int32_t* boxHeight, double* fingerAngle,
+                           int32_t* fingerError, uint8_t noContrastMap, uint8_t showQualityControl,
+                           int32_t* qualityControlResult, const uint8_t* amputated) {
+  const std::int32_t checked =
+      CheckSlapArguments(slapWidth, slapHeight, slapType, fingerImages, fingerWidth, fingerHeight);
+  if (checked != kSegmentOk) return checked;
+  const int positions = slapType == kSlapThumbs ? 2 : 4;
+  std::int32_t present = 0;
+  for (int i = 0; i < positions; ++i) present += amputated[i] == 0;
+  if (present != expectedFingers) return kAmpFlagsMismatch;
+
+  const std::int32_t result = SegmentIntoBuffers(
+      {slapImage, slapWidth, slapHeight, slapType, expectedFingers, fingerWidth, fingerHeight}, noContrastMap == 0,
+      kSegmentV4Failed, {fingerImages, centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError},
+      detectedSlapType, foundFingers);
+  if (result != kSegmentOk) return result;
+  *qualityControlResult = 0;  // no review dialog in this library yet
+  return kSegmentOk;
+}
+
+int32_t Segment_SlapImage3(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight, uint32_t slapType,
+                           int32_t* detectedSlapType, int32_t expectedFingers, int32_t* foundFingers,
+                           uint8_t* const* fingerImages, uint32_t fingerWidth, uint32_t fingerHeight, int32_t* centreX,
+                           int32_t* centreY, int32_t* boxWidth, int32_t* boxHeight, double* fingerAngle,
+                           int32_t* fingerError) {
+  const std::int32_t checked =
+      CheckSlapArguments(slapWidth, slapHeight, slapType, fingerImages, fingerWidth, fingerHeight);
+  if (checked != kSegmentOk) return checked;
+  return SegmentIntoBuffers(
+      {slapImage, slapWidth, slapHeight, slapType, expectedFingers, fingerWidth, fingerHeight}, true, kSegmentV3Failed,
+      {fingerImages, centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError}, detectedSlapType, foundFingers);
+}
+
+int32_t CheckAmpStatus(const uint8_t* const* fingerImages, uint32_t imageWidth, uint32_t imageHeight,
+                       int32_t* amputatedCount, uint8_t* amputatedFlags) {
+  if (imageWidth > kMaxSide || imageHeight > kMaxSide) return kAmpSizeOutOfBounds;
+  if (fingerImages == nullptr) return kAmpNullImageArray;
+  for (int n = 1; n <= kAmpImages; ++n)
+    if (fingerImages[n - 1] == nullptr) return kAmpNullImageBase - n;
+  std::int32_t count = 0;
+  std::uint8_t flags[kAmpImages] = {};
+  for (int n = 1; n <= kAmpImages; ++n) {
+    std::unique_ptr<TFPImage> image;
+    try {
+      image = std::make_unique<TFPImage>(imageWidth, imageHeight);
+    } catch (...) {
+      return kAmpCreateImageBase - n;
+    }
+    if (image->getRows() == nullptr) return kAmpCreateImageBase - n;
+    image->readPacked(fingerImages[n - 1], imageWidth, imageHeight);  // same size: nothing to allocate
+    std::int32_t score = 0;
+    try {
+      score = ridgePresenceScore(*image);
+    } catch (...) {
+      return kAmpScoreImageBase - n;
+    }
+    if (score <= kAmputatedScore) {
+      flags[n - 1] = 1;
+      ++count;
+    }
+  }
+  *amputatedCount = count;
+  std::memcpy(amputatedFlags, flags, sizeof flags);
+  return kSegmentOk;
+}
+
+int32_t RotateFinger(const uint8_t* fingerImage, uint32_t imageWidth, uint32_t imageHeight, int32_t angleDegrees,
+                     uint8_t* rotatedImage) {
+  if (imageWidth > kMaxSide || imageHeight > kMaxSide) return kCoreSizeOutOfBounds;
+  std::unique_ptr<TFPImage> image;
+  try {
+    image = std::make_unique<TFPImage>(imageWidth, imageHeight);
+    if (image->getRows() == nullptr) return kImageCreationFailed;
+    if (image->readPacked(fingerImage, imageWidth, imageHeight) < 0) return kInputReadFailed;
+    rotateImage(*image, angleDegrees * kPi / 180.0);
+  } catch (...) {
+    return kImageCreationFailed;
+  }
+  std::memcpy(rotatedImage, image->getRows()[0], static_cast<std::size_t>(imageWidth) * imageHeight);
+  return kSegmentOk;
+}
+
+}  // extern "C"

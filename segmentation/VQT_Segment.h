@@ -1,0 +1,66 @@
+#pragma once
+// The exported functions of libVQT_Segment.so: slap segmentation into finger images and boxes,
+// the amputation check of ten fingers and the rotation of one finger.
+//
+// Images are packed 8-bit grey buffers (rows without gaps) owned by the caller; the library keeps
+// no pointer to one after a call and keeps no result between calls: a caller that wants the text
+// of a code passes it to VQTSegment_GetLastMessage. Sides of up to 4096 pass the size checks,
+// but the library's images hold at most 4095 pixels a side: a side of exactly 4096 fails where
+// the working image is made (-1016, -1012, -1031 to -1040 or -1010). Only the pointers the
+// comments name are tested for null; every other pointer must be valid. No exception leaves these
+// functions; they run on the caller's thread.
+
+#include <stdint.h>
+
+#define VQT_SEGMENT_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// 10155: version 1.0.1.55 written as digits.
+VQT_SEGMENT_EXPORT int32_t VQTSegment_ShowDLLVersion(void);
+
+// Zero-fills bufferLength bytes of buffer, then copies the text of code: bufferLength bytes when
+// below 99, else 99, so a short buffer gets no terminating zero. 0, or -3 for a null buffer of a
+// positive length.
+VQT_SEGMENT_EXPORT int32_t VQTSegment_GetLastMessage(int32_t code, uint32_t bufferLength, char* buffer);
+
+// Cuts a slap (type 0, 13, 14 or 15) into up to four fingers, each centred on a canvas of
+// fingerWidth x fingerHeight (256 up to the slap's size) of 255 in its buffer of fingerImages,
+// with its box in centreX ... fingerError (four entries each; fingerAngle four doubles, always
+// 0.0). Slots beyond the fingers found are not written. The number of zero bytes among the first
+// four flags of amputated (two for type 15) must equal expectedFingers. fingerImages and its four
+// entries are tested for null. showQualityControl: the review dialog is not part of the library
+// yet; the call goes on as without it and qualityControlResult is 0.
+// 0, -1001 to -1005, -1016, -1018.
+VQT_SEGMENT_EXPORT int32_t Segment_SlapImage4(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
+                                              uint32_t slapType, int32_t* detectedSlapType, int32_t expectedFingers,
+                                              int32_t* foundFingers, uint8_t* const* fingerImages, uint32_t fingerWidth,
+                                              uint32_t fingerHeight, int32_t* centreX, int32_t* centreY,
+                                              int32_t* boxWidth, int32_t* boxHeight, double* fingerAngle,
+                                              int32_t* fingerError, uint8_t noContrastMap, uint8_t showQualityControl,
+                                              int32_t* qualityControlResult, const uint8_t* amputated);
+
+// As Segment_SlapImage4 without the amputation flags and the dialog. 0, -1001 to -1005, -1012.
+VQT_SEGMENT_EXPORT int32_t Segment_SlapImage3(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
+                                              uint32_t slapType, int32_t* detectedSlapType, int32_t expectedFingers,
+                                              int32_t* foundFingers, uint8_t* const* fingerImages, uint32_t fingerWidth,
+                                              uint32_t fingerHeight, int32_t* centreX, int32_t* centreY,
+                                              int32_t* boxWidth, int32_t* boxHeight, double* fingerAngle,
+                                              int32_t* fingerError);
+
+// Ten images of one size; an image is judged missing (flag 1) when its ridge presence score is
+// 50 or less. fingerImages and its ten entries are tested for null. The count (4 bytes) and the
+// ten flags are written only when all ten were scored. 0, -1011, -1020 to -1060.
+VQT_SEGMENT_EXPORT int32_t CheckAmpStatus(const uint8_t* const* fingerImages, uint32_t imageWidth, uint32_t imageHeight,
+                                          int32_t* amputatedCount, uint8_t* amputatedFlags);
+
+// Turns the image by whole degrees about its centre into rotatedImage (same size; 255 where the
+// source point falls outside). 0, -1006, -1008, -1009, -1010.
+VQT_SEGMENT_EXPORT int32_t RotateFinger(const uint8_t* fingerImage, uint32_t imageWidth, uint32_t imageHeight,
+                                        int32_t angleDegrees, uint8_t* rotatedImage);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
