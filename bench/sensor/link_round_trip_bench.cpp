@@ -3,10 +3,7 @@
 // a pty pair. Prints round trips per second of both.
 
 #include <benchmark/benchmark.h>
-#include <pty.h>
 #include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sensor/RawPty.h"
 #include "sensor_kit/commands/KPT100.h"
 #include "simulators/SensorSimulator.h"
 
@@ -52,28 +50,16 @@ void BM_LinkSerial(benchmark::State& state) {
   KPT_CloseCom(&link);
 }
 
-bool Exactly(int fd, uint8_t* bytes, size_t size, bool write) {
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = write ? ::write(fd, bytes + done, size - done) : ::read(fd, bytes + done, size - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void BM_RawPingPong(benchmark::State& state) {
   int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return state.SkipWithError("no pty");
-  termios tio{};
-  ::tcgetattr(slave, &tio);
-  ::cfmakeraw(&tio);
-  ::tcsetattr(slave, TCSANOW, &tio);
+  if (!sensor_bench::OpenRawPty(&master, &slave)) return state.SkipWithError("no pty");
   const size_t requestSize = kPayload.size() + 3, replySize = kPayload.size() + 4;
   const size_t iterations = state.max_iterations;
   std::thread peer([&] {
     std::vector<uint8_t> buffer(replySize);
     for (size_t i = 0; i < iterations; ++i) {
-      if (!Exactly(master, buffer.data(), requestSize, false) || !Exactly(master, buffer.data(), replySize, true)) {
+      if (!sensor_bench::TransferAll(master, buffer.data(), requestSize, false) ||
+          !sensor_bench::TransferAll(master, buffer.data(), replySize, true)) {
         break;
       }
     }
@@ -81,8 +67,8 @@ void BM_RawPingPong(benchmark::State& state) {
   std::vector<uint8_t> buffer(replySize, 0x5A);
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
-    Exactly(slave, buffer.data(), requestSize, true);
-    Exactly(slave, buffer.data(), replySize, false);
+    sensor_bench::TransferAll(slave, buffer.data(), requestSize, true);
+    sensor_bench::TransferAll(slave, buffer.data(), replySize, false);
   }
   Record(state, "raw", start);
   peer.join();
