@@ -1,6 +1,7 @@
 #include "simulators/SensorSimulator.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -105,6 +106,16 @@ void SensorSimulator::RefuseCommand(uint16_t identifier) {
   refused_.insert(identifier);
 }
 
+void SensorSimulator::ScriptReply(std::vector<uint8_t> frame) {
+  std::lock_guard lock(mutex_);
+  scripted_.push_back(std::move(frame));
+}
+
+void SensorSimulator::SendBeforeReply(std::vector<uint8_t> frame) {
+  std::lock_guard lock(mutex_);
+  before_.push_back(std::move(frame));
+}
+
 std::vector<std::vector<uint8_t>> SensorSimulator::ReceivedRequests() const {
   std::lock_guard lock(mutex_);
   return received_;
@@ -119,8 +130,15 @@ std::vector<uint8_t> SensorSimulator::Answer(const std::vector<uint8_t>& request
     std::lock_guard lock(mutex_);
     received_.push_back(request);
     refused = refused_.count(identifier) != 0;
+    if (!scripted_.empty()) {
+      std::vector<uint8_t> reply = std::move(scripted_.front());
+      scripted_.erase(scripted_.begin());
+      return reply;
+    }
   }
-  if (!parsed || refused || identifier != kEchoCommand) return MakeIlvFrame(kErrorFrame, {});
+  if (!parsed || refused) return MakeIlvFrame(kErrorFrame, {});
+  if (identifier == kConfigUart) return MakeIlvFrame(identifier, {0});
+  if (identifier != kEchoCommand) return MakeIlvFrame(kErrorFrame, {});
   value.insert(value.begin(), 0);
   return MakeIlvFrame(identifier, value);
 }
@@ -131,7 +149,16 @@ void SensorSimulator::Serve() {
     auto request = line.ReceiveMessage(faults_);
     if (!request) break;
     const std::vector<uint8_t> reply = Answer(*request);
-    platform::DeviceClock::Sleep(std::chrono::milliseconds(replyDelayMs_.load()));
+    std::vector<std::vector<uint8_t>> before;
+    {
+      std::lock_guard lock(mutex_);
+      before.swap(before_);
+    }
+    for (const auto& frame : before) line.SendMessage(frame, faults_);
+    // The delay ends early when the simulator stops.
+    pollfd stop{stopPipe_[0], POLLIN, 0};
+    const auto delay = platform::DeviceClock::Real(std::chrono::milliseconds(replyDelayMs_.load()));
+    if (delay.count() > 0 && ::poll(&stop, 1, static_cast<int>(delay.count())) != 0) break;
     line.SendMessage(reply, faults_);
   }
 }

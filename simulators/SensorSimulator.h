@@ -4,8 +4,8 @@
 // host's code only over the pty.
 //
 // Commands so far: the echo command (kEchoCommand: the reply's value is status 0 followed by
-// the request's value); anything else, and any command a test refuses, gets the error frame
-// (identifier 0x50, empty value).
+// the request's value) and the UART configuration (0xEE, status 0); anything else, and any
+// command a test refuses, gets the error frame (identifier 0x50, empty value).
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +24,7 @@ class SensorSimulator {
  public:
   static constexpr uint16_t kEchoCommand = 0xEC;
   static constexpr uint16_t kErrorFrame = 0x50;
+  static constexpr uint16_t kConfigUart = 0xEE;
 
   SensorSimulator();
   SensorSimulator(const SensorSimulator&) = delete;
@@ -43,6 +44,10 @@ class SensorSimulator {
   void DropOutgoingPackets(int count);
   void NackIncomingPackets(int count);
   void RefuseCommand(uint16_t identifier);
+  // The next request is answered with this frame instead (a status, another identifier...).
+  void ScriptReply(std::vector<uint8_t> frame);
+  // Frames sent before the next reply, as asynchronous messages of a working sensor.
+  void SendBeforeReply(std::vector<uint8_t> frame);
 
   // Requests received so far, whole ILV frames as the host sent them.
   std::vector<std::vector<uint8_t>> ReceivedRequests() const;
@@ -62,6 +67,8 @@ class SensorSimulator {
   mutable std::mutex mutex_;
   std::set<uint16_t> refused_;
   std::vector<std::vector<uint8_t>> received_;
+  std::vector<std::vector<uint8_t>> scripted_;
+  std::vector<std::vector<uint8_t>> before_;
 };
 
 // The identifier and value of one whole ILV frame; false when the bytes are not one frame.

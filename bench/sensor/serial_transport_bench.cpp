@@ -3,10 +3,7 @@
 // raw over a pty pair, there and back. Prints the ratio and the framing overhead in bytes.
 
 #include <benchmark/benchmark.h>
-#include <pty.h>
 #include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sensor/RawPty.h"
 #include "sensor_kit/commands/ILV.h"
 #include "sensor_kit/serial/KPT_Tlrs232.h"
 #include "sensor_kit/serial/SerialPacket.h"
@@ -80,50 +78,25 @@ void BM_FramedEcho(benchmark::State& state) {
   TLRS232_Close(&handle);
 }
 
-bool MoveAll(int from, int to, std::vector<uint8_t>& buffer) {
-  size_t done = 0;
-  while (done < buffer.size()) {
-    const ssize_t n = ::read(from, buffer.data() + done, buffer.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  for (size_t sent = 0; sent < buffer.size();) {
-    const ssize_t n = ::write(to, buffer.data() + sent, buffer.size() - sent);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void BM_RawEcho(benchmark::State& state) {
   int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return state.SkipWithError("no pty");
-  termios tio{};
-  ::tcgetattr(slave, &tio);
-  ::cfmakeraw(&tio);
-  ::cfsetspeed(&tio, B115200);
-  ::tcsetattr(slave, TCSANOW, &tio);
-  const std::vector<uint8_t> request = ImageRequest();
+  if (!sensor_bench::OpenRawPty(&master, &slave)) return state.SkipWithError("no pty");
+  std::vector<uint8_t> request = ImageRequest();
   const size_t iterations = state.max_iterations;
   std::thread echo([&] {
     std::vector<uint8_t> buffer(request.size());
-    for (size_t i = 0; i < iterations && MoveAll(master, master, buffer); ++i) {
+    for (size_t i = 0; i < iterations; ++i) {
+      if (!sensor_bench::TransferAll(master, buffer.data(), buffer.size(), false) ||
+          !sensor_bench::TransferAll(master, buffer.data(), buffer.size(), true)) {
+        break;
+      }
     }
   });
   std::vector<uint8_t> back(request.size());
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
-    for (size_t sent = 0; sent < request.size();) {
-      const ssize_t n = ::write(slave, request.data() + sent, request.size() - sent);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    size_t got = 0;
-    while (got < back.size()) {
-      const ssize_t n = ::read(slave, back.data() + got, back.size() - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+    sensor_bench::TransferAll(slave, request.data(), request.size(), true);
+    sensor_bench::TransferAll(slave, back.data(), back.size(), false);
   }
   Record(state, "raw", start);
   echo.join();

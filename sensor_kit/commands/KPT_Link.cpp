@@ -1,0 +1,399 @@
+// The link context: one open sensor link bound to five transport operations.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "platform/DeviceClock.h"
+#include "sensor_kit/commands/KPT100.h"
+#include "sensor_kit/serial/KPT_Tlrs232.h"
+
+struct KptAsyncEntry {
+  uint16_t key = 0;
+  KptAsyncCallback callback = nullptr;
+  void* argument = nullptr;
+};
+
+struct KptLinkContext {
+  std::atomic<uint8_t> openFlag{0};
+  char kind[24] = {};
+  void* handle = nullptr;
+  std::unique_ptr<std::recursive_timed_mutex> ioMutex;  // none on USB links
+  std::recursive_timed_mutex transaction;
+  std::atomic<uint32_t> closing{0};
+  std::atomic<int32_t> lastEmbeddedError{0};
+  KptOpenFn open = nullptr;
+  KptSendFn send = nullptr;
+  KptReceiveFn receive = nullptr;
+  KptReleaseFn release = nullptr;
+  KptCloseFn close = nullptr;
+  std::mutex asyncMutex;  // the table is edited under it on every link kind
+  uint32_t asyncCount = 0;
+  KptAsyncEntry async[KPT_ASYNC_ENTRIES];
+  // Exchanges inside the link: a close frees the context only once they have left.
+  std::mutex usersMutex;
+  std::condition_variable usersLeft;
+  int users = 0;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr uint32_t kSerialSlice = 100;
+// USB receives wait long slices, short enough that a close is still noticed.
+constexpr uint32_t kUsbSlice = 1000;
+
+// The link being opened, so the serial open can send a command on it.
+std::atomic<KptLinkContext*> g_opening{nullptr};
+
+bool IsUsb(const KptLinkContext* context) { return std::strcmp(context->kind, "USB") == 0; }
+
+void CopyKind(KptLinkContext* context, const char* kind) {
+  std::memset(context->kind, 0, sizeof context->kind);
+  if (kind != nullptr) std::strncpy(context->kind, kind, 20);
+}
+
+template <typename Mutex>
+bool LockWithin(Mutex& mutex, uint32_t deviceMs) {
+  return mutex.try_lock_for(platform::DeviceClock::Real(milliseconds(deviceMs)));
+}
+
+// One exchange inside the link, counted so a close waits for it.
+class LinkUser {
+ public:
+  explicit LinkUser(KptLinkContext* context) : context_(context) {
+    std::lock_guard lock(context_->usersMutex);
+    ++context_->users;
+  }
+  ~LinkUser() {
+    std::lock_guard lock(context_->usersMutex);
+    if (--context_->users == 0) context_->usersLeft.notify_all();
+  }
+
+ private:
+  KptLinkContext* context_;
+};
+
+}  // namespace
+
+extern "C" {
+
+int KPT_ComOpen(KptLinkContext** context, KptOpenFn open, KptSendFn send, KptReceiveFn receive, KptReleaseFn release,
+                KptCloseFn close, const char* parameter, uint32_t parameter2, const char* kind) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  *context = nullptr;
+  if (open == nullptr || send == nullptr || receive == nullptr || release == nullptr || close == nullptr) {
+    return KPT_ERR_NO_OPERATIONS;
+  }
+  auto* link = new (std::nothrow) KptLinkContext;
+  if (link == nullptr) return KPT_ERR_NO_MEMORY;
+  CopyKind(link, kind);
+  if (!IsUsb(link)) link->ioMutex = std::make_unique<std::recursive_timed_mutex>();
+  link->open = open;
+  link->send = send;
+  link->receive = receive;
+  link->release = release;
+  link->close = close;
+  int result;
+  {
+    std::unique_lock<std::recursive_timed_mutex> io;
+    if (link->ioMutex) io = std::unique_lock(*link->ioMutex);
+    g_opening = link;
+    result = open(&link->handle, parameter, parameter2, kind);
+    g_opening = nullptr;
+  }
+  link->openFlag = 1;
+  *context = link;
+  return result;
+}
+
+int KPT_InitCom(KptLinkContext** context, const char* kind, const char* name, uint32_t parameter) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  const int result = KPT_ComOpen(context, KPT_NegociateBaudRate, TLRS232_SendEx, TLRS232_ReceiveEx,
+                                 TLRS232_ReceiveFreeEx, TLRS232_Close, name, parameter, kind);
+  if (*context != nullptr && kind != nullptr && kind[0] != '\0') CopyKind(*context, kind);
+  if (result != KPT_OK) KPT_CloseCom(context);
+  return result;
+}
+
+int KPT_NegociateBaudRate(void** handle, const char* portName, uint32_t baudRate, const char* kind) {
+  int result = TLRS232_Initialize(handle, portName, 9600);
+  KptLinkContext* link = g_opening.load();
+  if (link != nullptr) link->openFlag = 1;
+  const bool opened = result == TLRS232_OK;
+  if (opened) KPT_Break(handle != nullptr ? *handle : nullptr, 50);
+  if (baudRate == 9600) return result;
+  if (opened) {
+    uint8_t status = 0;
+    result = link != nullptr ? KPT_ConfigUart(link, baudRate, 8, 1, 0, 2, 0, 0, &status) : KPT_ERR_NULL;
+    if (result == KPT_OK && status != 0) {
+      result = static_cast<int>(status) - 2455;
+    } else if (result == KPT_OK) {
+      result = TLRS232_SetBaudRate(handle != nullptr ? *handle : nullptr, baudRate);
+    }
+  }
+  if (result != KPT_OK) TLRS232_Close(handle);
+  return result;
+}
+
+int KPT_ComSend(KptLinkContext* context, uint32_t timeout, const uint8_t* frame, uint32_t size) {
+  if (context == nullptr || frame == nullptr) return KPT_ERR_NULL;
+  if (context->openFlag == 0) return KPT_ERR_NOT_OPEN;
+  std::unique_lock<std::recursive_timed_mutex> io;
+  if (context->ioMutex) io = std::unique_lock(*context->ioMutex);
+  return context->send(context->handle, timeout, frame, size);
+}
+
+int KPT_ComReceive(KptLinkContext* context, uint32_t timeout, uint8_t** frame, uint32_t* size) {
+  if (context == nullptr || frame == nullptr || size == nullptr) return KPT_ERR_NULL;
+  if (context->openFlag == 0) return KPT_ERR_NOT_OPEN;
+  std::unique_lock<std::recursive_timed_mutex> io;
+  if (context->ioMutex) io = std::unique_lock(*context->ioMutex);
+  const int result = context->receive(context->handle, timeout, frame, size);
+  if (result != KPT_OK) {
+    context->release(context->handle, frame);
+    *size = 0;
+  }
+  return result;
+}
+
+int KPT_ComReceiveFree(KptLinkContext* context, uint8_t** frame) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  if (context->release == nullptr) return frame != nullptr && *frame != nullptr ? KPT_ERR_NOT_OPEN : KPT_OK;
+  return context->release(context->handle, frame);
+}
+
+void KPT_FrameRelease(KptLinkContext* context, uint8_t** frame) {
+  if (context != nullptr) KPT_ComReceiveFree(context, frame);
+}
+
+int KPT_SendReceive(KptLinkContext* context, uint16_t identifier, const uint8_t* request, uint32_t size,
+                    uint8_t** reply, uint32_t* replySize, uint8_t** value, uint8_t* status, int32_t* embeddedError) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  return KPT_SendReceiveTimeout(context, KPT_DEFAULT_TIMEOUT, KPT_DEFAULT_TIMEOUT, identifier, request, size, reply,
+                                replySize, value, status, embeddedError);
+}
+
+int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32_t receiveTimeout, uint16_t identifier,
+                           const uint8_t* request, uint32_t size, uint8_t** reply, uint32_t* replySize, uint8_t** value,
+                           uint8_t* status, int32_t* embeddedError) {
+  if (context == nullptr || reply == nullptr || replySize == nullptr) return KPT_ERR_NULL;
+  *reply = nullptr;
+  *replySize = 0;
+  if (value != nullptr) *value = nullptr;
+  if (status != nullptr) *status = 0;
+  if (embeddedError != nullptr) *embeddedError = 0;
+  if (context->openFlag == 0) return KPT_ERR_NOT_OPEN;
+  LinkUser user(context);
+  if (!LockWithin(context->transaction, 10)) return KPT_ERR_BUSY;
+  std::lock_guard transaction(context->transaction, std::adopt_lock);
+
+  int result = KPT_ComSend(context, sendTimeout, request, size);
+  if (result != KPT_OK) return result;
+
+  const bool usb = IsUsb(context);
+  const bool endless = receiveTimeout == KPT_INFINITE;
+  // Every frame received charges the wait, asynchronous ones too, so a sensor that keeps
+  // sending them cannot hold the caller for ever.
+  const Clock::time_point deadline = Clock::now() + platform::DeviceClock::Real(milliseconds(receiveTimeout));
+  for (;;) {
+    uint32_t slice = usb ? kUsbSlice : kSerialSlice;
+    if (!endless) {
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+      const uint32_t leftDevice = static_cast<uint32_t>(left < 0 ? 0 : left) * platform::DeviceClock::Speed();
+      if (leftDevice < slice) slice = leftDevice == 0 ? 1 : leftDevice;
+    }
+    result = KPT_ComReceive(context, slice, reply, replySize);
+    if (result == RS232ERR_TIMEOUT || result == KPT_USB_TIMEOUT) {
+      if (context->closing) return KPT_ERR_CLOSING;
+      if (!endless && Clock::now() >= deadline) return result;
+      continue;
+    }
+    if (result != KPT_OK) return result;
+    result = ILV_Check(*reply, *replySize);
+    if (result != ILV_OK) break;
+    const uint16_t received = ILV_GetIdentifier(*reply);
+    if (received == ILV_ID_ERROR) {
+      result = KPT_ERR_ERROR_REPLY;
+      break;
+    }
+    const bool foreign = received == 0x307 && identifier != 0x307;
+    if (foreign || KPT_RunAsyncILV(context, received, *reply, *replySize) != KPT_NOT_ASYNC) {
+      KPT_FrameRelease(context, reply);
+      *replySize = 0;
+      if (!endless && Clock::now() >= deadline) return usb ? static_cast<int>(KPT_USB_TIMEOUT) : RS232ERR_TIMEOUT;
+      continue;
+    }
+    if (received != identifier) {
+      result = KPT_ERR_WRONG_ID;
+      break;
+    }
+    uint8_t* replyValue = ILV_GetValue(*reply);
+    uint8_t replyStatus = 0;
+    int32_t embedded = 0;
+    result = ILV_GetStatus(replyValue, ILV_GetLength(*reply), &replyStatus, &embedded);
+    if (result != ILV_OK) break;
+    if (status != nullptr) *status = replyStatus;
+    if (embedded != 0) {
+      context->lastEmbeddedError = embedded;
+      if (embeddedError != nullptr) *embeddedError = embedded;
+      KPT_FrameRelease(context, reply);
+      *replySize = 0;
+      return KPT_OK;
+    }
+    if (value != nullptr) *value = replyValue + 1;
+    return KPT_OK;
+  }
+  KPT_FrameRelease(context, reply);
+  *replySize = 0;
+  return result;
+}
+
+int KPT_CloseCom(KptLinkContext** context) {
+  if (context == nullptr || *context == nullptr) return KPT_ERR_NULL;
+  KptLinkContext* link = *context;
+  const bool owned = LockWithin(link->transaction, 1000);
+  link->closing = 1;
+  if (!owned) platform::DeviceClock::Sleep(milliseconds(200));
+  {
+    // The context is freed only once every exchange inside it has left.
+    std::unique_lock lock(link->usersMutex);
+    link->usersLeft.wait(lock, [&] { return link->users == 0; });
+  }
+  int result;
+  {
+    std::unique_lock<std::recursive_timed_mutex> io;
+    if (link->ioMutex) io = std::unique_lock(*link->ioMutex);
+    result = link->close(&link->handle);
+  }
+  if (owned) link->transaction.unlock();
+  delete link;
+  *context = nullptr;
+  return result;
+}
+
+int KPT_RegisterAsyncILV(KptLinkContext* context, uint16_t key, KptAsyncCallback callback, void* argument) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  std::lock_guard lock(context->asyncMutex);
+  if (context->asyncCount >= KPT_ASYNC_ENTRIES) return KPT_ERR_ASYNC_FULL;
+  context->async[context->asyncCount++] = {key, callback, argument};
+  return KPT_OK;
+}
+
+int KPT_UnregisterAsyncILV(KptLinkContext* context, uint16_t key) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  std::lock_guard lock(context->asyncMutex);
+  for (uint32_t i = 0; i < context->asyncCount; ++i) {
+    if (context->async[i].key != key) continue;
+    for (uint32_t j = i + 1; j < context->asyncCount; ++j) context->async[j - 1] = context->async[j];
+    --context->asyncCount;
+    break;
+  }
+  return KPT_OK;
+}
+
+int KPT_UnregisterAllAsyncILV(KptLinkContext* context) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  std::lock_guard lock(context->asyncMutex);
+  context->asyncCount = 0;
+  return KPT_OK;
+}
+
+int KPT_RunAsyncILV(KptLinkContext* context, uint16_t identifier, const uint8_t* frame, uint32_t size) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  if (identifier != ILV_ID_ASYNC) return KPT_NOT_ASYNC;
+  KptAsyncEntry first;
+  {
+    std::lock_guard lock(context->asyncMutex);
+    if (context->asyncCount == 0) return KPT_OK;
+    first = context->async[0];
+  }
+  // The value: a status byte, then one nested frame that must lie inside it.
+  uint32_t total = 0;
+  if (frame == nullptr || ILV_CheckWithin(frame, size, &total) != ILV_OK) return ILV_ERR_SIZE;
+  const uint8_t* value = frame + ILV_HeaderSize(frame);
+  const uint32_t length = ILV_GetLength(frame);
+  uint32_t nestedSize = 0;
+  if (length < 1 || ILV_CheckWithin(value + 1, length - 1, &nestedSize) != ILV_OK) return ILV_ERR_SIZE;
+  const uint8_t* nested = value + 1;
+  const uint32_t nestedLength = ILV_GetLength(nested);
+  auto* copy = static_cast<uint8_t*>(std::malloc(nestedLength == 0 ? 1 : nestedLength));
+  if (copy == nullptr) return KPT_ERR_NO_MEMORY;
+  std::memcpy(copy, nested + ILV_HeaderSize(nested), nestedLength);
+  if (first.callback != nullptr) first.callback(first.argument, nested[0], copy);
+  std::free(copy);
+  return KPT_OK;
+}
+
+int KPT_GetLastEmbeddedError(KptLinkContext* context) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  return context->lastEmbeddedError;
+}
+
+void* KPT_Malloc(uint32_t size) { return std::malloc(size); }
+
+int KPT_Free(void** block) {
+  if (block != nullptr && *block != nullptr) {
+    std::free(*block);
+    *block = nullptr;
+  }
+  return KPT_OK;
+}
+
+int KPT_Break(void* handle, uint32_t ms) { return TLRS232_Break(handle, ms); }
+
+int KPT_RS232_Write(KptLinkContext* context, const uint8_t* bytes, uint32_t size, uint32_t* written) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  if (IsUsb(context)) return KPT_ERR_USB_LINK;
+  return TLRS232_Write(context->handle, bytes, size, written);
+}
+
+int KPT_RS232_Read(KptLinkContext* context, uint8_t* buffer, uint32_t size, uint32_t timeout) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  if (IsUsb(context)) return KPT_ERR_USB_LINK;
+  return TLRS232_Read(context->handle, buffer, size, timeout);
+}
+
+int KPT_RS232_GetConfig(KptLinkContext* context) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  if (IsUsb(context)) return KPT_ERR_USB_LINK;
+  return TLRS232_GetConfig(context->handle);
+}
+
+int KPT_ConfigUart(KptLinkContext* context, uint32_t baudRate, uint8_t dataBits, uint8_t stopBits, uint8_t b3,
+                   uint8_t b4, uint8_t b5, uint8_t b6, uint8_t* status) {
+  if (status != nullptr) *status = 0;
+  if (context == nullptr) return KPT_ERR_NULL;
+  uint8_t item[16];
+  uint32_t itemLength = 0;
+  ILV_Init(item, &itemLength, 0x06);
+  const uint8_t fields[10] = {static_cast<uint8_t>(baudRate),
+                              static_cast<uint8_t>(baudRate >> 8),
+                              static_cast<uint8_t>(baudRate >> 16),
+                              static_cast<uint8_t>(baudRate >> 24),
+                              dataBits,
+                              stopBits,
+                              b3,
+                              b4,
+                              b5,
+                              b6};
+  ILV_AddValue(item, sizeof item, &itemLength, fields, sizeof fields);
+  uint8_t request[24];
+  uint32_t length = 0;
+  ILV_Init(request, &length, 0xEE);
+  ILV_AddValue(request, sizeof request, &length, item, itemLength);
+  uint8_t* reply = nullptr;
+  uint32_t replySize = 0;
+  const int result = KPT_SendReceive(context, 0xEE, request, length, &reply, &replySize, nullptr, status, nullptr);
+  KPT_FrameRelease(context, &reply);
+  return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,195 @@
+// The link layer over the serial transport against the simulated sensor on a pty.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sensor_kit/commands/ILV.h"
+#include "sensor_kit/commands/KPT100.h"
+#include "sensor_kit/serial/KPT_Tlrs232.h"
+#include "simulators/SensorSimulator.h"
+#include "testing/TempFolder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using simulators::MakeIlvFrame;
+using simulators::SensorSimulator;
+
+constexpr uint16_t kEcho = SensorSimulator::kEchoCommand;
+
+Bytes Request(const Bytes& payload) { return MakeIlvFrame(kEcho, payload); }
+
+struct AsyncSeen {
+  std::atomic<int> calls{0};
+  uint8_t identifier = 0;
+  Bytes value;
+};
+
+int OnAsync(void* argument, uint8_t identifier, uint8_t* value) {
+  auto* seen = static_cast<AsyncSeen*>(argument);
+  seen->identifier = identifier;
+  seen->value.assign(value, value + 2);
+  ++seen->calls;
+  return 0;
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
+    ::setenv("QV_SERIAL_PORTS", ("COM5=" + sensor_.PortPath()).c_str(), 1);
+    sensor_.Start();
+  }
+  void TearDown() override {
+    if (link_ != nullptr) KPT_CloseCom(&link_);
+  }
+
+  void Open(uint32_t baud) { ASSERT_EQ(KPT_InitCom(&link_, "RS232", "\\\\.\\COM5", baud), KPT_OK); }
+
+  int Exchange(const Bytes& payload, uint8_t* status, int32_t* embedded, Bytes* value = nullptr) {
+    const Bytes request = Request(payload);
+    uint8_t* reply = nullptr;
+    uint32_t size = 0;
+    uint8_t* at = nullptr;
+    const int result = KPT_SendReceive(link_, kEcho, request.data(), static_cast<uint32_t>(request.size()), &reply,
+                                       &size, &at, status, embedded);
+    if (value != nullptr && at != nullptr) value->assign(at, reply + size);
+    KPT_FrameRelease(link_, &reply);
+    return result;
+  }
+
+  void WaitForRequests(size_t count) {
+    while (sensor_.ReceivedRequests().size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  qvtesting::TempFolder folder_;
+  SensorSimulator sensor_;
+  KptLinkContext* link_ = nullptr;
+};
+
+TEST_F(LinkTest, SerialOpenConfiguresTheUartAboveThe9600Baud) {
+  Open(115200);
+  ASSERT_EQ(sensor_.ReceivedRequests().size(), 1u);
+  EXPECT_EQ(sensor_.ReceivedRequests()[0],
+            (Bytes{0xEE, 0x0D, 0x00, 0x06, 0x0A, 0x00, 0x00, 0xC2, 0x01, 0x00, 0x08, 0x01, 0x00, 0x02, 0x00, 0x00}));
+  KPT_CloseCom(&link_);
+  Open(9600);
+  EXPECT_EQ(sensor_.ReceivedRequests().size(), 1u);  // no UART command at 9600
+  uint8_t status = 9;
+  int32_t embedded = 9;
+  Bytes value;
+  ASSERT_EQ(Exchange({1, 2, 3}, &status, &embedded, &value), KPT_OK);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(embedded, 0);
+  EXPECT_EQ(value, (Bytes{1, 2, 3}));
+}
+
+TEST_F(LinkTest, RepliesAndRefusals) {
+  struct Case {
+    const char* name;
+    Bytes scripted;  // empty: the sensor refuses the command
+    int result;
+    uint8_t status;
+    int32_t embedded;
+  } const cases[] = {
+      {"error frame", {}, KPT_ERR_ERROR_REPLY, 0, 0},
+      {"another identifier", MakeIlvFrame(0x21, {0}), KPT_ERR_WRONG_ID, 0, 0},
+      {"embedded error", MakeIlvFrame(kEcho, {0x01, 0xFB, 0xFF, 0xFF, 0xFF}), KPT_OK, 1, -5},
+      {"status 2 cut before its error", MakeIlvFrame(kEcho, {0x02, 0x01}), ILV_ERR_SIZE, 0, 0},
+      {"empty value", MakeIlvFrame(kEcho, {}), ILV_ERR_SIZE, 0, 0},
+  };
+  Open(115200);
+  for (const Case& c : cases) {
+    if (c.scripted.empty()) {
+      sensor_.RefuseCommand(kEcho);
+    } else {
+      sensor_.ScriptReply(c.scripted);
+    }
+    uint8_t status = 0xEE;
+    int32_t embedded = 77;
+    EXPECT_EQ(Exchange({7}, &status, &embedded), c.result) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(embedded, c.embedded) << c.name;
+  }
+  EXPECT_EQ(KPT_GetLastEmbeddedError(link_), -5);
+}
+
+TEST_F(LinkTest, AsynchronousMessagesGoToTheFirstCallbackWhileTheWaitGoesOn) {
+  Open(115200);
+  AsyncSeen first, second;
+  ASSERT_EQ(KPT_RegisterAsyncILV(link_, 1, OnAsync, &first), KPT_OK);
+  ASSERT_EQ(KPT_RegisterAsyncILV(link_, 2, OnAsync, &second), KPT_OK);
+  sensor_.SendBeforeReply(MakeIlvFrame(ILV_ID_ASYNC, {0x00, 0x02, 0x02, 0x00, 0xAA, 0xBB}));
+  sensor_.SendBeforeReply(MakeIlvFrame(ILV_ID_ASYNC, {0x00, 0x02, 0x09, 0x00, 0xAA}));  // nested past its parent
+  uint8_t status = 0;
+  int32_t embedded = 0;
+  Bytes value;
+  ASSERT_EQ(Exchange({4, 5}, &status, &embedded, &value), KPT_OK);
+  EXPECT_EQ(value, (Bytes{4, 5}));
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(first.identifier, 0x02);
+  EXPECT_EQ(first.value, (Bytes{0xAA, 0xBB}));
+  EXPECT_EQ(second.calls, 0);
+}
+
+TEST_F(LinkTest, AsyncTableIsBoundedAndEditedInOrder) {
+  Open(9600);
+  AsyncSeen seen;
+  for (int i = 0; i < KPT_ASYNC_ENTRIES; ++i) ASSERT_EQ(KPT_RegisterAsyncILV(link_, i % 2, OnAsync, &seen), KPT_OK);
+  EXPECT_EQ(KPT_RegisterAsyncILV(link_, 99, OnAsync, &seen), KPT_ERR_ASYNC_FULL);
+  EXPECT_EQ(KPT_UnregisterAsyncILV(link_, 0), KPT_OK);
+  EXPECT_EQ(KPT_RegisterAsyncILV(link_, 99, OnAsync, &seen), KPT_OK);
+  EXPECT_EQ(KPT_UnregisterAsyncILV(link_, 1234), KPT_OK);
+  EXPECT_EQ(KPT_UnregisterAllAsyncILV(link_), KPT_OK);
+  const Bytes async = MakeIlvFrame(ILV_ID_ASYNC, {0x00, 0x02, 0x00, 0x00});
+  EXPECT_EQ(KPT_RunAsyncILV(link_, ILV_ID_ASYNC, async.data(), static_cast<uint32_t>(async.size())), KPT_OK);
+  EXPECT_EQ(KPT_RunAsyncILV(link_, 0x21, async.data(), static_cast<uint32_t>(async.size())), KPT_NOT_ASYNC);
+  EXPECT_EQ(seen.calls, 0);
+}
+
+TEST_F(LinkTest, SecondExchangeIsBusyAndCloseEndsAWait) {
+  Open(115200);
+  sensor_.SetReplyDelay(std::chrono::milliseconds(60000));
+  std::atomic<int> waiting{1};
+  std::thread first([&] {
+    uint8_t status = 0;
+    int32_t embedded = 0;
+    waiting = Exchange({1}, &status, &embedded);
+  });
+  WaitForRequests(2);
+  uint8_t status = 0;
+  int32_t embedded = 0;
+  EXPECT_EQ(Exchange({2}, &status, &embedded), KPT_ERR_BUSY);
+  EXPECT_EQ(KPT_CloseCom(&link_), TLRS232_OK);
+  first.join();
+  EXPECT_EQ(waiting, KPT_ERR_CLOSING);
+  EXPECT_EQ(link_, nullptr);
+}
+
+TEST_F(LinkTest, ArgumentsAndSilentSensor) {
+  KptLinkContext* none = nullptr;
+  EXPECT_EQ(KPT_ComOpen(&none, KPT_NegociateBaudRate, nullptr, TLRS232_ReceiveEx, TLRS232_ReceiveFreeEx, TLRS232_Close,
+                        "COM5", 9600, "RS232"),
+            KPT_ERR_NO_OPERATIONS);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(KPT_InitCom(&none, "RS232", "\\\\.\\COM6", 9600), RS232ERR_OPEN);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(KPT_CloseCom(&none), KPT_ERR_NULL);
+  EXPECT_EQ(KPT_GetLastEmbeddedError(nullptr), KPT_ERR_NULL);
+  Open(9600);
+  uint8_t byte = 0;
+  EXPECT_EQ(KPT_RS232_Read(link_, &byte, 1, 20), RS232ERR_TIMEOUT);
+  EXPECT_EQ(KPT_RS232_GetConfig(link_), TLRS232_OK);
+  sensor_.SetSilent(true);
+  uint8_t status = 0;
+  int32_t embedded = 0;
+  EXPECT_EQ(Exchange({3}, &status, &embedded), RS232ERR_TIMEOUT);
+}
+
+}  // namespace
