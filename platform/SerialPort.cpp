@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/DeviceClock.h"
+#include "platform/DeviceTime.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 
@@ -56,7 +56,7 @@ int MsLeft(std::optional<Clock::time_point> deadline) {
 }
 
 std::optional<Clock::time_point> DeadlineAfter(uint64_t deviceMs) {
-  return Clock::now() + DeviceClock::Real(std::chrono::milliseconds(deviceMs));
+  return Clock::now() + DeviceTime::Real(std::chrono::milliseconds(deviceMs));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 // readTotalMultiplier x n + readTotalConstant ms (no total limit when both are 0), or when more
 // than readInterval ms pass between two bytes once the first has come (0: no interval limit); all
 // three 0 waits for all n bytes. Writes end after writeTotalMultiplier x n + writeTotalConstant ms
-// (both 0: no limit). Every time-out is device time (DeviceClock.h).
+// (both 0: no limit). Every time-out is device time (DeviceTime.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/DeviceClock.h"
+#include "platform/DeviceTime.h"
 
 namespace simulators {
 namespace {
@@ -46,7 +46,7 @@ bool SerialFaults::Take(std::atomic<int>& count) {
 }
 
 std::optional<uint8_t> SensorSerialLine::NextByte(std::optional<std::chrono::milliseconds> wait) {
-  const auto deadline = wait ? std::optional(Clock::now() + platform::DeviceClock::Real(*wait)) : std::nullopt;
+  const auto deadline = wait ? std::optional(Clock::now() + platform::DeviceTime::Real(*wait)) : std::nullopt;
   while (pendingAt_ == pending_.size()) {
     int timeout = -1;
     if (deadline) {

@@ -6,7 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/DeviceClock.h"
+#include "platform/DeviceTime.h"
 
 namespace simulators {
 
@@ -157,7 +157,7 @@ void SensorSimulator::Serve() {
     for (const auto& frame : before) line.SendMessage(frame, faults_);
     // The delay ends early when the simulator stops.
     pollfd stop{stopPipe_[0], POLLIN, 0};
-    const auto delay = platform::DeviceClock::Real(std::chrono::milliseconds(replyDelayMs_.load()));
+    const auto delay = platform::DeviceTime::Real(std::chrono::milliseconds(replyDelayMs_.load()));
     if (delay.count() > 0 && ::poll(&stop, 1, static_cast<int>(delay.count())) != 0) break;
     line.SendMessage(reply, faults_);
   }

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/DeviceClock.h"
+#include "platform/DeviceTime.h"
 #include "testing/TempFolder.h"
 
 namespace {
@@ -102,7 +102,7 @@ TEST_F(PtyTest, BytesCrossBothWays) {
 }
 
 TEST_F(PtyTest, ReadTimeOutsFollowTheWindowsFields) {
-  platform::DeviceClock::SetSpeed(10);
+  platform::DeviceTime::SetSpeed(10);
   SerialStatus status;
   char buffer[8];
   // Nothing comes: the total constant ends the read.
@@ -117,7 +117,7 @@ TEST_F(PtyTest, ReadTimeOutsFollowTheWindowsFields) {
   EXPECT_EQ(status, SerialStatus::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(std::string(buffer, 3), "abc");
-  platform::DeviceClock::SetSpeed(1);
+  platform::DeviceTime::SetSpeed(1);
 }
 
 TEST_F(PtyTest, PurgeDropsQueuedInput) {
@@ -143,15 +143,15 @@ TEST_F(PtyTest, OpenIsExclusiveAndNeedsAnExistingTerminal) {
   EXPECT_FALSE(port_.SetLine(12345));
 }
 
-TEST(DeviceClockTest, SpeedScalesDeviceTime) {
+TEST(DeviceTimeTest, SpeedScalesDeviceTime) {
   using std::chrono::milliseconds;
-  EXPECT_EQ(platform::DeviceClock::Real(milliseconds(1000)), milliseconds(1000));
-  platform::DeviceClock::SetSpeed(100);
-  EXPECT_EQ(platform::DeviceClock::Real(milliseconds(1000)), milliseconds(10));
-  EXPECT_EQ(platform::DeviceClock::Real(milliseconds(1)), milliseconds(1));
-  EXPECT_EQ(platform::DeviceClock::Real(milliseconds(0)), milliseconds(0));
-  platform::DeviceClock::SetSpeed(0);
-  EXPECT_EQ(platform::DeviceClock::Speed(), 1u);
+  EXPECT_EQ(platform::DeviceTime::Real(milliseconds(1000)), milliseconds(1000));
+  platform::DeviceTime::SetSpeed(100);
+  EXPECT_EQ(platform::DeviceTime::Real(milliseconds(1000)), milliseconds(10));
+  EXPECT_EQ(platform::DeviceTime::Real(milliseconds(1)), milliseconds(1));
+  EXPECT_EQ(platform::DeviceTime::Real(milliseconds(0)), milliseconds(0));
+  platform::DeviceTime::SetSpeed(0);
+  EXPECT_EQ(platform::DeviceTime::Speed(), 1u);
 }
 
 }  // namespace

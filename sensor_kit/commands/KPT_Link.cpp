@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/DeviceClock.h"
+#include "platform/DeviceTime.h"
 #include "sensor_kit/commands/KPT100.h"
 #include "sensor_kit/serial/KPT_Tlrs232.h"
 
@@ -62,7 +62,7 @@ void CopyKind(KptLinkContext* context, const char* kind) {
 
 template <typename Mutex>
 bool LockWithin(Mutex& mutex, uint32_t deviceMs) {
-  return mutex.try_lock_for(platform::DeviceClock::Real(milliseconds(deviceMs)));
+  return mutex.try_lock_for(platform::DeviceTime::Real(milliseconds(deviceMs)));
 }
 
 // One exchange inside the link, counted so a close waits for it.
@@ -202,12 +202,12 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
   const bool endless = receiveTimeout == KPT_INFINITE;
   // Every frame received charges the wait, asynchronous ones too, so a sensor that keeps
   // sending them cannot hold the caller for ever.
-  const Clock::time_point deadline = Clock::now() + platform::DeviceClock::Real(milliseconds(receiveTimeout));
+  const Clock::time_point deadline = Clock::now() + platform::DeviceTime::Real(milliseconds(receiveTimeout));
   for (;;) {
     uint32_t slice = usb ? kUsbSlice : kSerialSlice;
     if (!endless) {
       const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-      const uint32_t leftDevice = static_cast<uint32_t>(left < 0 ? 0 : left) * platform::DeviceClock::Speed();
+      const uint32_t leftDevice = static_cast<uint32_t>(left < 0 ? 0 : left) * platform::DeviceTime::Speed();
       if (leftDevice < slice) slice = leftDevice == 0 ? 1 : leftDevice;
     }
     result = KPT_ComReceive(context, slice, reply, replySize);
@@ -261,7 +261,7 @@ int KPT_CloseCom(KptLinkContext** context) {
   KptLinkContext* link = *context;
   const bool owned = LockWithin(link->transaction, 1000);
   link->closing = 1;
-  if (!owned) platform::DeviceClock::Sleep(milliseconds(200));
+  if (!owned) platform::DeviceTime::Sleep(milliseconds(200));
   {
     // The context is freed only once every exchange inside it has left.
     std::unique_lock lock(link->usersMutex);

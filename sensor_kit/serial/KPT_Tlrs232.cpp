@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "platform/DeviceClock.h"
+#include "platform/DeviceTime.h"
 #include "sensor_kit/serial/Rs232Trace.h"
 #include "sensor_kit/serial/TL_RS232.h"
 #include "sensor_kit/serial/drv_rs232.h"
@@ -72,14 +72,14 @@ int TLRS232_IsInitialize(void) { return TheLayer().driver.IsOpen() ? 1 : 0; }
 int TLRS232_SetBaudRate(void* handle, uint32_t baudRate) {
   auto& layer = TheLayer();
   if (!layer.initialised) return TLRS232_ERR_NOT_INIT;
-  platform::DeviceClock::Sleep(std::chrono::milliseconds(100));
+  platform::DeviceTime::Sleep(std::chrono::milliseconds(100));
   return layer.driver.SetBaudRate(baudRate);
 }
 
 int TLRS232_Close(void** handle) {
   auto& layer = TheLayer();
   if (!layer.initialised) return TLRS232_OK;
-  platform::DeviceClock::Sleep(std::chrono::milliseconds(100));
+  platform::DeviceTime::Sleep(std::chrono::milliseconds(100));
   layer.driver.Close();
   layer.trace.Banner("Close ***********************************************************");
   layer.trace.Close();

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/DeviceClock.h"
+#include "platform/DeviceTime.h"
 #include "sensor_kit/serial/KPT_Tlrs232.h"
 
 namespace kpt_tlrs232 {
@@ -94,10 +94,10 @@ int DrvRs232::Break(uint32_t ms) {
     if (!port_.IsOpen()) return RS232ERR_NOT_OPEN;
     if (!port_.SetBreak(true)) return RS232ERR_ERROR;
   }
-  platform::DeviceClock::Sleep(std::chrono::milliseconds(ms));
+  platform::DeviceTime::Sleep(std::chrono::milliseconds(ms));
   std::lock_guard lock(io_);
   port_.SetBreak(false);
-  platform::DeviceClock::Sleep(std::chrono::milliseconds(50));
+  platform::DeviceTime::Sleep(std::chrono::milliseconds(50));
   return port_.Purge() ? TLRS232_OK : RS232ERR_ERROR;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/DeviceClock.h"
+#include "platform/DeviceTime.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -19,16 +19,16 @@ std::atomic<uint32_t>& SpeedWord() {
 
 }  // namespace
 
-std::chrono::milliseconds DeviceClock::Real(std::chrono::milliseconds device) {
+std::chrono::milliseconds DeviceTime::Real(std::chrono::milliseconds device) {
   if (device.count() <= 0) return std::chrono::milliseconds(0);
   const int64_t speed = SpeedWord().load();
   return std::chrono::milliseconds((device.count() + speed - 1) / speed);
 }
 
-void DeviceClock::Sleep(std::chrono::milliseconds device) { std::this_thread::sleep_for(Real(device)); }
+void DeviceTime::Sleep(std::chrono::milliseconds device) { std::this_thread::sleep_for(Real(device)); }
 
-void DeviceClock::SetSpeed(uint32_t factor) { SpeedWord() = factor == 0 ? 1 : factor; }
+void DeviceTime::SetSpeed(uint32_t factor) { SpeedWord() = factor == 0 ? 1 : factor; }
 
-uint32_t DeviceClock::Speed() { return SpeedWord().load(); }
+uint32_t DeviceTime::Speed() { return SpeedWord().load(); }
 
 }  // namespace platform

@@ -1,14 +1,14 @@
 #pragma once
-// The time of device code. Every time-out, wait and frame pace of the device libraries and the
-// simulated devices passes through here, so tests can run device time faster than real time
-// and still wait on real events (a read, a write) with the scaled time-outs.
+// The time of the single-finger sensor's code: every time-out, wait and pace of the sensor
+// libraries and the simulated sensor passes through here, so tests can run sensor time faster
+// than real time and still wait on real events (a read, a write) with the scaled time-outs.
 
 #include <chrono>
 #include <cstdint>
 
 namespace platform {
 
-class DeviceClock {
+class DeviceTime {
  public:
   // The real duration of a span of device time (at least 1 ms for a nonzero span).
   static std::chrono::milliseconds Real(std::chrono::milliseconds device);
