@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/FreePort.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
 #include "verification_client/Zlqqrmu.h"
@@ -72,21 +73,6 @@ Function Bind(void* handle, const char* name) {
   void* entry = ::dlsym(handle, name);
   if (entry == nullptr) throw std::runtime_error(std::string("no export ") + name);
   return reinterpret_cast<Function>(entry);
-}
-
-// A loopback port that nobody listens on yet, found without any application object: the
-// library is to make the QApplication itself, at its first call.
-quint16 UnusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no free loopback port");
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // What the whole program shares: the loaded library (its data module reads the address and
@@ -135,7 +121,7 @@ class THost {
     WorkFolder = testing::ProgramFolder() + "/work";
     fs::create_directory(WorkFolder);
     if (::chdir(WorkFolder.c_str()) != 0) throw std::runtime_error("chdir failed");
-    Port = UnusedPort();
+    Port = qvtesting::UnusedLoopbackPort();  // the library makes its application object itself
     WriteSettings(false);
 
     void* handle = ::dlopen(ZLQQRMMAIN_PATH, RTLD_NOW | RTLD_LOCAL);
