@@ -154,10 +154,14 @@ std::vector<TAgentDBStatement> BuildStatements() {
           "HistoryDateTime DOUBLE PRECISION, EncryptionValue INT NOT NULL, " + kRequestKeys);
   commit();
 
-  // Inserted before the trigger exists, so it keeps reference 1000.
+  // Inserted before the trigger exists, so it keeps reference 1000. A database being completed
+  // has its trigger already, which would number a second seed as the first real request: the
+  // seed is written only while the trigger is not there and no row holds its reference.
   execute(
-      "Insert into tblRequest Values( 1000, 1000, 0, 0, '0', 3, 5, 0, 0, 0, 0, 20030301000000, 0, 0, NULL, 0, "
-      "NULL, 0, 20030301000000, 0)");
+      "Insert into tblRequest Select 1000, 1000, 0, 0, '0', 3, 5, 0, 0, 0, 0, 20030301000000, 0, 0, NULL, 0, "
+      "NULL, 0, 20030301000000, 0 from RDB$DATABASE "
+      "where not exists ( select 1 from tblRequest where Reference = 1000 ) "
+      "and not exists ( select 1 from RDB$TRIGGERS where RDB$TRIGGER_NAME = 'INSERT_REQUEST' )");
   commit();
 
   execute(
@@ -198,9 +202,11 @@ std::vector<TAgentDBStatement> BuildStatements() {
       "EncryptionValue INTEGER NOT NULL, DatabaseVersion INT NOT NULL, AdministratorPassword CHAR(8) NOT NULL, "
       "AdministratorCode CHAR(8) NOT NULL )");
   commit();
+  // The one settings row; the table has no key, so a completed database must not get a second.
   list.push_back({TKind::Execute,
-                  {"Insert into tblSoftwareSettings Values( 0, 20030301000000, 20030301000000, 20030301000000, "
-                   "20030301000000, 1, 0, 0, 0, 1, 0, 0, 0, 10000, ?, ? )"},
+                  {"Insert into tblSoftwareSettings Select 0, 20030301000000, 20030301000000, 20030301000000, "
+                   "20030301000000, 1, 0, 0, 0, 1, 0, 0, 0, 10000, cast( ? as char(8) ), cast( ? as char(8) ) "
+                   "from RDB$DATABASE where not exists ( select 1 from tblSoftwareSettings )"},
                   true});
   commit();
 

@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
     database.Params = {"USER_NAME=SYSDBA"};
     database.CreateDatabase();
     database.Disconnect();
+    // It holds no data, and every user makes agent databases from it.
+    fs::permissions(scratch,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     fs::rename(scratch, target);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", argv[0], error.what());

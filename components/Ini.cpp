@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -103,9 +104,13 @@ platform::Registry TIni::OpenRegistry() const {
   return registry;
 }
 
+// The file name goes into the path as it stands; its "/" separators are those that Windows wrote
+// as "\", so a full path makes one nested key per element there as here.
 std::string TIni::RegistryKeyPath(ValueKind Kind, const std::string& Section) const {
   const char* base = Kind == ValueKind::Text ? "\\Software\\Wow6432Node\\String\\" : "\\Software\\Integer\\";
-  return base + file_name_ + "\\" + Section;
+  std::string fileName = file_name_;
+  std::replace(fileName.begin(), fileName.end(), '/', '\\');
+  return base + fileName + "\\" + Section;
 }
 
 bool TIni::WithRegistry(const std::function<void(platform::Registry&)>& Action) const {

@@ -18,8 +18,12 @@
 //   ~/.config/qv-fingerprint). With vUseSystemPath true and the file name "No FileName", the file
 //   becomes WinSysDir() + "/Default.ini".
 // - The registry is platform's registry store, setRegistryStore(); it starts as the files under
-//   platform::DefaultRegistryFolder(). The remote connection of vSetServer never succeeds, so
-//   HKEY_LOCAL_MACHINE of this machine is used, as on Windows when that connection fails.
+//   platform::DefaultRegistryFolder(), which lies in the user's configuration folder: the store
+//   is per user, every root key included (HKEY_LOCAL_MACHINE is not shared by the machine's
+//   users). The remote connection of vSetServer never succeeds, so HKEY_LOCAL_MACHINE of this
+//   store is used, as on Windows when that connection fails.
+// - A file name's "/" separate key path elements as "\" do: a full path such as
+//   "/home/desk/QVIntegrationDLL.ini" makes the nested keys home, desk, QVIntegrationDLL.ini.
 // - A registry read that fails (key or value missing, value of the other type, store not
 //   readable) gives "No Data" or -10001, never the value of an earlier read of another setting.
 // - "OpenKey Error on Write" goes to the OnNotice hook (by default a line on stderr) instead of a

@@ -13,6 +13,9 @@ packages=(
   libx11-dev xvfb
   libopencv-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  # The server that the agent database tests start as their own process, on a port and with a
+  # configuration of their own; the package's service is not needed.
+  firebird3.0-server
 )
 
 missing=()
@@ -28,4 +31,12 @@ sudo=""
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
+# Packages that bring a service (the Firebird server) do not start it while being installed,
+# unless the machine already has a policy of its own.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  trap '$sudo rm -f "$policy"' EXIT
+fi
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

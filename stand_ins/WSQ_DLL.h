@@ -71,7 +71,12 @@ WSQ_DLL_EXPORT int wsq_compress_raw_ppi(const unsigned char* raw, int free_optio
 /* Decompresses wsq_size bytes of WSQ data at scale 1, 2 or 4 (full, half or a quarter of each
  * side). On success *raw is a new buffer from malloc of *raw_size = *rows x *columns pixels,
  * which the caller releases with free(); the scanner's black and white levels come from the
- * frame header. Nothing beyond the wsq_size bytes is read. */
+ * frame header. Nothing beyond the wsq_size bytes is read.
+ *
+ * Nine arguments, where the outside library took eight: the input length wsq_size is the second
+ * argument, between the data and the scale. The outside entry had no length and read the stream
+ * up to its end marker, which is unsafe on data from a file or a peer; a caller written for the
+ * eight-argument entry passes the length of its WSQ buffer here and the rest unchanged. */
 WSQ_DLL_EXPORT int wsq_decompress_raw(const unsigned char* wsq, int wsq_size, int scale, int* rows, int* columns,
                                       unsigned char* black, unsigned char* white, int* raw_size, unsigned char** raw);
 

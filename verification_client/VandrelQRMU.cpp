@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "platform/AnsiText.h"
 #include "platform/ProcessMessages.h"
 
 namespace qrm {
@@ -120,9 +121,8 @@ struct TWireOrder<QRM_ResultRetrieveByQRMRefResponse2> : TWireOrder<TResultRetri
 
 // ---- values ----
 
-QString FromLatin1(const std::string& text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
+// The records' texts are in the system's 8-bit code page, Windows-1252; the wire is Unicode.
+QString FromAnsi(const std::string& text) { return QString::fromStdString(platform::AnsiToUtf8(text)); }
 
 QLatin1StringView AsLatin1View(std::string_view text) {
   return QLatin1StringView(text.data(), static_cast<qsizetype>(text.size()));
@@ -132,11 +132,8 @@ QByteArray AsByteArray(std::string_view bytes) {
   return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-std::string ToLatin1(const QString& text) {
-  std::string bytes;
-  for (char32_t c : text.toUcs4()) bytes.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
-  return bytes;
-}
+// A character the code page lacks becomes '?'.
+std::string ToAnsi(const QString& text) { return platform::Utf8ToAnsi(text.toStdString()); }
 
 [[noreturn]] void BadReply(const std::string& why) {
   throw EServiceError(TServiceFailure::BadReply, "The answer cannot be read: " + why);
@@ -173,7 +170,7 @@ bool IsNil(const QXmlStreamReader& xml) {
   return nil == QStringLiteral("true") || nil == QStringLiteral("1");
 }
 
-QString WireText(const TTextProperty& property) { return FromLatin1(property.Value()); }
+QString WireText(const TTextProperty& property) { return FromAnsi(property.Value()); }
 QString WireText(const TIntegerProperty& property) { return QString::number(property.Value()); }
 QString WireText(const TBytesProperty& property) {
   const std::vector<uint8_t>& bytes = property.Value();
@@ -181,7 +178,7 @@ QString WireText(const TBytesProperty& property) {
   return QString::fromLatin1(raw.toBase64());
 }
 
-void ReadValue(TTextProperty& property, const QString&, const QString& text) { property.Set(ToLatin1(text)); }
+void ReadValue(TTextProperty& property, const QString&, const QString& text) { property.Set(ToAnsi(text)); }
 void ReadValue(TIntegerProperty& property, const QString& element, const QString& text) {
   property.Set(ReadInteger(element, text));
 }
@@ -268,9 +265,9 @@ bool AtFault(const QXmlStreamReader& xml) {
   std::string text;
   while (xml.readNextStartElement()) {
     if (xml.name() == QStringLiteral("faultcode"))
-      code = ToLatin1(xml.readElementText(QXmlStreamReader::SkipChildElements));
+      code = ToAnsi(xml.readElementText(QXmlStreamReader::SkipChildElements));
     else if (xml.name() == QStringLiteral("faultstring"))
-      text = ToLatin1(xml.readElementText(QXmlStreamReader::SkipChildElements));
+      text = ToAnsi(xml.readElementText(QXmlStreamReader::SkipChildElements));
     else
       xml.skipCurrentElement();
   }
@@ -283,9 +280,15 @@ void FinishDocument(QXmlStreamReader& xml) {
   if (xml.hasError()) BadReply(xml.errorString().toStdString());
 }
 
+// A result whose children all lie outside the data namespace comes from a peer of another
+// contract: read as zeros and empty texts it would pass for an answer, so it is unreadable.
 template <class Reply>
 void ReadProperties(QXmlStreamReader& xml, Reply& reply, const QString& contract) {
+  bool anyChild = false;
+  bool anyOfContract = false;
   while (xml.readNextStartElement()) {
+    anyChild = true;
+    anyOfContract = anyOfContract || xml.namespaceUri() == contract;
     const auto& wire = TWireOrder<Reply>::Slots;
     const auto slot = std::find_if(wire.begin(), wire.end(), [&](const auto& candidate) {
       return xml.namespaceUri() == contract && xml.name() == QLatin1StringView(candidate.Name);
@@ -300,6 +303,7 @@ void ReadProperties(QXmlStreamReader& xml, Reply& reply, const QString& contract
     if (xml.hasError()) BadReply(element.toStdString() + ": " + xml.errorString().toStdString());
     if (!nil) std::visit([&](auto member) { ReadValue(reply.*member, element, text); }, slot->Member);
   }
+  if (anyChild && !anyOfContract) BadReply("no property of the result is in namespace " + contract.toStdString());
 }
 
 // The answer to an HTTP status other than 2xx: a SOAP fault when it holds one.
@@ -398,7 +402,7 @@ std::string ReadWSDLEndpoint(std::string_view wsdl, std::string_view service, st
                      EnterChild(xml, kWSDLNamespace, QLatin1StringView("service"), service) &&
                      EnterChild(xml, kWSDLNamespace, QLatin1StringView("port"), port) &&
                      EnterChild(xml, kWSDLSoapNamespace, QLatin1StringView("address"));
-  const std::string location = found ? ToLatin1(xml.attributes().value(QStringLiteral("location")).toString()) : "";
+  const std::string location = found ? ToAnsi(xml.attributes().value(QStringLiteral("location")).toString()) : "";
   if (location.empty())
     BadReply(xml.hasError() ? xml.errorString().toStdString()
                             : "the service description gives no SOAP address for port " + std::string(port) +

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DisplayPlatform.h"
 #include "platform/PrivateFile.h"
 #include "platform/ProcessMessages.h"
 #include "verification_client/DMU.h"
@@ -289,9 +290,11 @@ void ProgressStep(const char* text, std::chrono::milliseconds pause = kStepPause
 }
 
 // The start of a verification function: the dialog and its first step, when progress is shown.
+// Only then is the forms application made, and only where a display can be opened: without one
+// (or in a caller whose application object shows no forms) the steps run without the dialog.
 void StartProgress() {
   if (!isProgressShown()) return;
-  if (frmProgress == nullptr && FormsAvailable()) frmProgress = new TfrmProgress();
+  if (frmProgress == nullptr && platform::EnsureFormsApplication()) frmProgress = new TfrmProgress();
   if (frmProgress != nullptr) frmProgress->show();
   ProgressStep("Initialise system");
 }
@@ -324,10 +327,10 @@ auto CallService(Operation operation) -> std::optional<decltype(operation(std::d
 }
 
 // ---- the five functions ----
-// Each makes the application object first, before anything can pump messages.
+// The verifications start their progress first, so that a forms application is made before
+// anything could pump messages (which makes a plain application object).
 
 int RunIDNumberValidation(const char* input, char* output) {
-  EnsureFormsApplication();
   using L = IDNumberValidationInput;
   TProgressCloser progress;
   StartProgress();
@@ -373,7 +376,6 @@ int RunIDNumberValidation(const char* input, char* output) {
 
 int RunQRMVerification(const char* input, char* output, const unsigned char* wsqImage1,
                        const unsigned char* wsqImage2) {
-  EnsureFormsApplication();
   using L = QRMVerificationInput;
   TProgressCloser progress;
   StartProgress();
@@ -406,7 +408,6 @@ int RunQRMVerification(const char* input, char* output, const unsigned char* wsq
 }
 
 int RunQRMVerificationByQVReference(const char* input, char* output) {
-  EnsureFormsApplication();
   using L = QRMVerificationByQVReferenceInput;
   TProgressCloser progress;
   StartProgress();
@@ -441,7 +442,6 @@ int RunQRMVerificationByQVReference(const char* input, char* output) {
 template <class Request, class Reply>
 int RunResultQuery(TIntegerProperty Request::*key, int32_t reference, const char* idNumber, char* output,
                    std::unique_ptr<Reply> (IService1::*operation)(const Request&)) {
-  EnsureFormsApplication();
   IService1* service = DataModule().Service.get();
   if (service == nullptr) return kNoProxy;
   if (output == nullptr || idNumber == nullptr) return kQueryFailed;

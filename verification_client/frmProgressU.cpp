@@ -1,6 +1,5 @@
 #include "verification_client/frmProgressU.h"
 
-#include <QApplication>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -8,8 +7,6 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
-
-#include "platform/ProcessMessages.h"
 
 namespace qrm {
 
@@ -103,11 +100,5 @@ void TfrmProgress::showEvent(QShowEvent* event) {
   if (const QScreen* shownOn = screen()) move(shownOn->availableGeometry().center() - rect().center());
   QDialog::showEvent(event);
 }
-
-void EnsureFormsApplication() {
-  platform::EnsureApplication([](int& argc, char** argv) -> QCoreApplication* { return new QApplication(argc, argv); });
-}
-
-bool FormsAvailable() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 }  // namespace qrm

@@ -28,13 +28,4 @@ class TfrmProgress : public QDialog {
 // The library's dialog: made by the first verification call that shows progress, never freed.
 inline TfrmProgress* frmProgress = nullptr;
 
-// Widgets need a QApplication, and Qt allows one application object per process: every export
-// calls this before anything could make a plain QCoreApplication, so a caller without an
-// application object gets one that can show the dialog.
-void EnsureFormsApplication();
-
-// False when the caller's application object cannot show widgets (a plain QCoreApplication); the
-// dialog is then never made.
-bool FormsAvailable();
-
 }  // namespace qrm

@@ -152,6 +152,10 @@ TEST_F(AgentDBFiles, NewDatabaseFileIsPrivateAndOpensAsTheAdministrator) {
   ASSERT_EQ(::lstat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(Select(file.string(), "select count(*) from rdb$database")[0][0], "1");
+
+  // The template holds no data and serves every user.
+  ASSERT_EQ(::stat((ProgramFolder() / TAgentDBCreation::TemplateFileName).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 TEST_F(AgentDBFiles, ExistingFileIsReplacedOnlyWithOverwrite) {

@@ -264,14 +264,29 @@ TEST_F(AgentDBSchema, RerunWithoutOverwriteCompletesTheDatabaseInPlace) {
   EXPECT_EQ(message, "New agent database created/completed");
   EXPECT_EQ(TAgentDBCreation::GetLastError(nullptr, nullptr), "No error");
 
-  // Rows already there stay as they are, a missing lookup row comes back, and the two seeds
-  // without a key of their own are added once more, the request under the trigger's number.
+  // Rows already there stay as they are, a missing lookup row comes back, and no seed is added
+  // twice: one settings row, one seed request, and the first real request still gets 1001.
   EXPECT_EQ(Count(File, "tblUser"), 2);
   EXPECT_EQ(Count(File, "tblLOOKUPGender"), 4);
   EXPECT_EQ(Count(File, "tblLOOKUPEnrollStatus"), 10);
-  EXPECT_EQ(Count(File, "tblSoftwareSettings"), 2);
-  EXPECT_THAT(RequestReferences(), ElementsAre("1000", "1001"));
+  EXPECT_EQ(Count(File, "tblSoftwareSettings"), 1);
+  EXPECT_THAT(RequestReferences(), ElementsAre("1000"));
   EXPECT_EQ(TableColumns(File), kExpectedColumns);
+  EXPECT_EQ(Create(false), 0);
+  EXPECT_EQ(Count(File, "tblSoftwareSettings"), 1);
+  Execute(File, kInsertRequest);
+  EXPECT_THAT(RequestReferences(), ElementsAre("1000", "1001"));
+}
+
+TEST_F(AgentDBSchema, RerunWritesTheSeedsThatAreMissing) {
+  ASSERT_EQ(Create(false), 0);
+  Execute(File, "delete from tblSoftwareSettings");
+  Execute(File, "delete from tblRequest");
+  EXPECT_EQ(Create(false), 0);
+  EXPECT_THAT(Select(File, "select AdministratorPassword, AdministratorCode from tblSoftwareSettings"),
+              ElementsAre(ElementsAre("pa'ss   ", "CODE1234")));
+  // With the trigger in place a seed could not keep 1000, so none is written.
+  EXPECT_THAT(RequestReferences(), ::testing::IsEmpty());
 }
 
 TEST_F(AgentDBSchema, RerunWithOverwriteStartsFromAFreshTemplate) {

@@ -32,11 +32,16 @@ struct TConnection {
   isc_tr_handle Transaction = 0;
   ISC_STATUS_ARRAY Status{};
 
-  TConnection(const std::string& File, const std::string& User) {
+  TConnection(const std::string& File, const std::string& User, const std::string& Password) {
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
     dpb += static_cast<char>(isc_dpb_user_name);
     dpb += static_cast<char>(User.size());
     dpb += User;
+    if (!Password.empty()) {
+      dpb += static_cast<char>(isc_dpb_password);
+      dpb += static_cast<char>(Password.size());
+      dpb += Password;
+    }
     Check(isc_attach_database(Status, 0, File.c_str(), &Database, static_cast<short>(dpb.size()), dpb.data()), Status);
     Check(isc_start_transaction(Status, &Transaction, 1, &Database, 0, nullptr), Status);
   }
@@ -111,8 +116,9 @@ TTempFolder::~TTempFolder() {
   fs::remove_all(path_, ec);
 }
 
-TRows Select(const std::string& DatabaseFile, const std::string& Sql, const std::string& User) {
-  TConnection connection(DatabaseFile, User);
+TRows Select(const std::string& DatabaseFile, const std::string& Sql, const std::string& User,
+             const std::string& Password) {
+  TConnection connection(DatabaseFile, User, Password);
   isc_stmt_handle statement = 0;
   ISC_STATUS* status = connection.Status;
   Check(isc_dsql_allocate_statement(status, &connection.Database, &statement), status);
@@ -153,8 +159,8 @@ TRows Select(const std::string& DatabaseFile, const std::string& Sql, const std:
   return rows;
 }
 
-void Execute(const std::string& DatabaseFile, const std::string& Sql) {
-  TConnection connection(DatabaseFile, "SYSDBA");
+void Execute(const std::string& DatabaseFile, const std::string& Sql, const std::string& Password) {
+  TConnection connection(DatabaseFile, "SYSDBA", Password);
   ISC_STATUS* status = connection.Status;
   Check(isc_dsql_execute_immediate(status, &connection.Database, &connection.Transaction, 0, Sql.c_str(),
                                    SQL_DIALECT_V6, nullptr),

@@ -29,10 +29,11 @@ class TTempFolder {
 using TRows = std::vector<std::vector<std::string>>;
 
 // Runs a SELECT on the database and gives every row as texts; a null value reads "<null>",
-// numbers in plain decimal.
-TRows Select(const std::string& DatabaseFile, const std::string& Sql, const std::string& User = "SYSDBA");
+// numbers in plain decimal. The password is needed for a database on a server.
+TRows Select(const std::string& DatabaseFile, const std::string& Sql, const std::string& User = "SYSDBA",
+             const std::string& Password = "");
 // Runs one statement and commits it; throws std::runtime_error with the engine's text.
-void Execute(const std::string& DatabaseFile, const std::string& Sql);
+void Execute(const std::string& DatabaseFile, const std::string& Sql, const std::string& Password = "");
 
 std::string ReadFile(const std::filesystem::path& File);
 void WriteFile(const std::filesystem::path& File, const std::string& Content);

@@ -215,6 +215,29 @@ TEST_F(TIniTest, RegistryLayoutSharedByTwoInstances) {
   EXPECT_FALSE(registry.OpenKeyReadOnly("\\Software\\Wow6432Node\\String\\Dir\\Settings.ini\\Other"));
 }
 
+// A full path names one nested key per element, the file's own name last.
+TEST_F(TIniTest, RegistryFullPathMakesOneKeyPerPathElement) {
+  TIni& writer = NewIni(true);
+  writer.setFileName("/home/desk//QVIntegrationDLL.ini");
+  writer.WriteString("HostRequest", "QRMPort", "8050");
+  writer.WriteInteger("HostRequest", "Level", 2);
+
+  platform::Registry registry(platform::RegistryStore::InFolder(folder_.File("registry")));
+  registry.SetRootKey(platform::RegRootKey::LocalMachine);
+  ASSERT_TRUE(
+      registry.OpenKeyReadOnly("\\Software\\Wow6432Node\\String\\home\\desk\\QVIntegrationDLL.ini\\HostRequest"));
+  EXPECT_EQ(registry.ReadString("QRMPort"), "8050");
+  ASSERT_TRUE(registry.OpenKeyReadOnly("\\Software\\Integer\\home"));
+  ASSERT_TRUE(registry.OpenKeyReadOnly("desk\\QVIntegrationDLL.ini\\HostRequest"));
+  EXPECT_EQ(registry.ReadInteger("Level"), 2);
+
+  // The same file named with Windows separators is the same setting.
+  TIni& reader = NewIni(true);
+  reader.setFileName("\\home\\desk\\QVIntegrationDLL.ini");
+  EXPECT_EQ(reader.ReadString("HostRequest", "QRMPort"), "8050");
+  EXPECT_EQ(reader.ReadInteger("HostRequest", "Level"), 2);
+}
+
 TEST_F(TIniTest, RegistryRootKeyFollowsVKeyUnlessSetServer) {
   const std::pair<KS, platform::RegRootKey> cases[] = {
       {HKey_CLASSES_ROOT, platform::RegRootKey::ClassesRoot},

@@ -212,6 +212,21 @@ TEST_F(ServiceContract, FingerprintTextIsBase64EncodedOnceMoreOnTheWire) {
   EXPECT_EQ(QByteArray::fromBase64(fieldValue).toStdString(), image);
 }
 
+TEST_F(ServiceContract, TextsGoOutOfTheEightBitCodePageAsUnicode) {
+  AnswerAlways({200, Answer("DoIDVerification", "")});
+  IDVerificationRequest2 data;
+  data.QVUserIdentifier.Set(
+      "O\x92"
+      "Brien \x93Jo\x94 \x80\xE9");
+  Proxy()->DoIDVerification(data);
+  ASSERT_EQ(server.Requests.size(), 1u);
+  EXPECT_NE(server.Requests[0].Body.find("<d:QVUserIdentifier>O\xE2\x80\x99"
+                                         "Brien \xE2\x80\x9CJo\xE2\x80\x9D "
+                                         "\xE2\x82\xAC\xC3\xA9</d:QVUserIdentifier>"),
+            std::string::npos)
+      << server.Requests[0].Body;
+}
+
 TEST_F(ServiceContract, TextThatXmlCannotCarryFailsBeforeAnythingIsSent) {
   IDVerificationRequest2 data;
   data.IDNumber.Set("8001\x01");
@@ -248,7 +263,7 @@ const std::string kFullProperties =
 
 void ExpectFullFields(const QRM_PLXVerificationResponse2& reply) {
   EXPECT_EQ(reply.QVQRMReference.Value(), 4711);
-  EXPECT_EQ(reply.FirstNames.Value(), "Zo\xEB ?");  // Latin-1, and '?' beyond it
+  EXPECT_EQ(reply.FirstNames.Value(), "Zo\xEB \x80");  // Windows-1252
   EXPECT_EQ(reply.ResponseCode.Value(), 12);
   EXPECT_EQ(reply.ResponseMessage.Value(), "Match & found");
   EXPECT_EQ(reply.ResultsDateTime.Value(), "2024-05-01 10:11:12");
@@ -299,6 +314,17 @@ std::vector<TReplyCase> ReplyCases() {
               EXPECT_FALSE(reply->Status.Specified());
               EXPECT_EQ(reply->Status.Value(), 0);
             }),
+      Reads("texts in the 8-bit code page, '?' beyond it",
+            {200, PlxResult("<a:Surname>O\xE2\x80\x99"
+                            "Brien \xE2\x80\x9CJo\xE2\x80\x9D \xC5\x92</a:Surname>"
+                            "<a:FirstNames>\xC4\x80\xE4\xB8\xAD \xC2\x81</a:FirstNames>")},
+            [](const QRM_PLXVerificationResponse2* reply) {
+              ASSERT_NE(reply, nullptr);
+              EXPECT_EQ(reply->Surname.Value(),
+                        "O\x92"
+                        "Brien \x93Jo\x94 \x8C");
+              EXPECT_EQ(reply->FirstNames.Value(), "?? \x81");
+            }),
       Reads("empty result", {200, PlxResult("")},
             [](const QRM_PLXVerificationResponse2* reply) {
               ASSERT_NE(reply, nullptr);
@@ -327,6 +353,10 @@ std::vector<TReplyCase> ReplyCases() {
             {200, R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>)"
                   R"(<X xmlns="urn:other"/></s:Body></s:Envelope>)"},
             TServiceFailure::BadReply, "unexpected element"),
+      Fails("result whose properties are all in another namespace",
+            {200, Answer(kOp, "<" + kOp + R"(Result xmlns:b="urn:other"><b:ResponseCode>0</b:ResponseCode>)" +
+                                  "<b:Surname>Nkosi</b:Surname></" + kOp + "Result>")},
+            TServiceFailure::BadReply, "namespace"),
       Fails("integer that is not one", {200, PlxResult("<a:Status>12a</a:Status>")}, TServiceFailure::BadReply,
             "Status"),
       Fails("integer beyond 32 bits", {200, PlxResult("<a:Status>2147483648</a:Status>")}, TServiceFailure::BadReply,

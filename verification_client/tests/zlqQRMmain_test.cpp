@@ -17,16 +17,22 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QEventLoop>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QXmlStreamReader>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "testing/FreePort.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
 #include "verification_client/Zlqqrmu.h"
@@ -67,21 +73,6 @@ Function Bind(void* handle, const char* name) {
   void* entry = ::dlsym(handle, name);
   if (entry == nullptr) throw std::runtime_error(std::string("no export ") + name);
   return reinterpret_cast<Function>(entry);
-}
-
-// A loopback port that nobody listens on yet, found without any application object: the
-// library is to make the QApplication itself, at its first call.
-quint16 UnusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no free loopback port");
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // What the whole program shares: the loaded library (its data module reads the address and
@@ -130,7 +121,7 @@ class THost {
     WorkFolder = testing::ProgramFolder() + "/work";
     fs::create_directory(WorkFolder);
     if (::chdir(WorkFolder.c_str()) != 0) throw std::runtime_error("chdir failed");
-    Port = UnusedPort();
+    Port = qvtesting::UnusedLoopbackPort();  // the library makes its application object itself
     WriteSettings(false);
 
     void* handle = ::dlopen(ZLQQRMMAIN_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -300,12 +291,13 @@ class Exports : public ::testing::Test {
 };
 
 // Must run first: the library's first call, made by a host without an application object and
-// with no service listening yet.
-TEST(FirstContact, BeforeTheServiceListensEveryCallFailsAndNoDialogIsMade) {
+// with no service listening yet, with progress on.
+TEST(FirstContact, BeforeTheServiceListensEveryCallFailsAndTheDialogNeedsAFormsApplication) {
   THost& host = THost::Get();
   if (host.ServerStarted()) GTEST_SKIP() << "only as the first test of the program";
   ASSERT_EQ(QCoreApplication::instance(), nullptr);
   const TLibrary& lib = host.Lib;
+  host.WriteSettings(true);
 
   TRecord untouched(394, '\xEE');
   TRecord out = untouched;
@@ -321,18 +313,25 @@ TEST(FirstContact, BeforeTheServiceListensEveryCallFailsAndNoDialogIsMade) {
   EXPECT_EQ(lib.QRMResultByQRMReference(1, "8001015009087", out.Data()), -91999);
   EXPECT_EQ(out.Bytes(), TRecord(294).Bytes() + untouched.Bytes().substr(294));
 
-  // The library made an application object that can show forms; progress was off throughout,
-  // so it never made its dialog.
+  // The display of the tests (offscreen) can be opened: the library made an application object
+  // that shows forms, for its dialog, which is hidden again.
   EXPECT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
-  for (const QWidget* form : QApplication::topLevelWidgets()) EXPECT_NE(form->objectName(), "frmProgress");
+  bool dialogMade = false;
+  for (const QWidget* form : QApplication::topLevelWidgets()) {
+    if (form->objectName() != "frmProgress") continue;
+    dialogMade = true;
+    EXPECT_FALSE(form->isVisible());
+  }
+  EXPECT_TRUE(dialogMade);
   EXPECT_FALSE(fs::exists("WSQ1.wsq"));
+  host.WriteSettings(false);
 }
 
 TEST(Library, ExportsOnlyItsCFunctions) {
   void* handle = THost::Get().Lib.Handle;
   EXPECT_NE(::dlsym(handle, "IDNumberValidation"), nullptr);
   for (const char* inner :
-       {"_ZN3qrm10DataModuleEv", "_ZN3qrm15isProgressShownEv", "_ZN3qrm22EnsureFormsApplicationEv", "_ZN3qrm2DME"})
+       {"_ZN3qrm10DataModuleEv", "_ZN3qrm15isProgressShownEv", "_ZN8platform22EnsureFormsApplicationEv", "_ZN3qrm2DME"})
     EXPECT_EQ(::dlsym(handle, inner), nullptr) << inner;
 }
 
@@ -757,6 +756,13 @@ TEST_F(Exports, EachOutcomeGivesItsCode) {
   const THttpReply fault{500, Fault("Service unavailable")};
   const THttpReply httpError{404, "Not found", "text/plain"};
   const THttpReply unreadable{200, "<s:Envelope"};
+  // A peer of another contract: the result's children are in a namespace of its own.
+  const auto foreign = [](const std::string& operation) {
+    return THttpReply{200, Answer(operation, "<" + operation +
+                                                 R"(Result xmlns:b="urn:other"><b:ResponseCode>0</b:ResponseCode>)"
+                                                 "<b:Surname>Nkosi</b:Surname></" +
+                                                 operation + "Result>")};
+  };
   using enum TRecordAfter;
   const std::vector<TCase> cases = {
       {"ID: answer", ResultReply(kIDOp, "<a:ResponseCode>17</a:ResponseCode>"), id, 290, 17, Written},
@@ -764,6 +770,7 @@ TEST_F(Exports, EachOutcomeGivesItsCode) {
       {"ID: fault", fault, id, 290, -1000, Untouched},
       {"ID: HTTP error", httpError, id, 290, -1000, Untouched},
       {"ID: unreadable answer", unreadable, id, 290, -1000, Untouched},
+      {"ID: answer of another namespace", foreign(kIDOp), id, 290, -1000, Untouched},
       {"ID: bad number",
        {},
        [&](char* out) { return lib.IDNumberValidation(IDNumberInput().Put(180, 190, "--").Data(), out); },
@@ -774,17 +781,22 @@ TEST_F(Exports, EachOutcomeGivesItsCode) {
       {"fingerprints: no reply object", NilReply(kPlxOp), plx, 294, -1, Untouched},
       {"fingerprints: fault", fault, plx, 294, -1000, Untouched},
       {"fingerprints: unreadable answer", unreadable, plx, 294, -1000, Untouched},
+      {"fingerprints: answer of another namespace", foreign(kPlxOp), plx, 294, -1000, Untouched},
       {"by reference: answer", ResultReply(kByRefOp, "<a:ResponseCode>8</a:ResponseCode>"), byRef, 394, 8, Written},
       {"by reference: no reply object", NilReply(kByRefOp), byRef, 394, -1, Untouched},
       {"by reference: fault", fault, byRef, 394, -1000, Untouched},
       {"by reference: HTTP error", httpError, byRef, 394, -1000, Untouched},
+      {"by reference: answer of another namespace", foreign(kByRefOp), byRef, 394, -1000, Untouched},
       {"QV reference: answer", ResultReply(kQVRefOp, "<a:ResponseCode>-5</a:ResponseCode>"), qvRef, 294, 0, Written},
       {"QV reference: no reply object", NilReply(kQVRefOp), qvRef, 294, 0, Zero},
       {"QV reference: fault", fault, qvRef, 294, -91999, Zero},
       {"QV reference: unreadable answer", unreadable, qvRef, 294, -91999, Zero},
+      {"QV reference: answer of another namespace", foreign(kQVRefOp), qvRef, 294, -91999, Zero},
+      {"QV reference: empty result", ResultReply(kQVRefOp, ""), qvRef, 294, 0, Written},
       {"QRM reference: answer", ResultReply(kQRMRefOp, "<a:ResponseCode>-5</a:ResponseCode>"), qrmRef, 294, 0, Written},
       {"QRM reference: no reply object", NilReply(kQRMRefOp), qrmRef, 294, 0, Zero},
       {"QRM reference: fault", fault, qrmRef, 294, -91999, Zero},
+      {"QRM reference: answer of another namespace", foreign(kQRMRefOp), qrmRef, 294, -91999, Zero},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -801,6 +813,95 @@ TEST_F(Exports, EachOutcomeGivesItsCode) {
       case Written:  // zeroed whole, then filled
         EXPECT_EQ(out.Bytes().find('\xEE'), std::string::npos);
         break;
+    }
+  }
+}
+
+// ---- without a display ----
+
+constexpr const char* kHeadlessHostOption = "--headless-host";
+
+// The program run as a host without a display (main, kHeadlessHostOption): calls every export
+// once against the service of its settings and prints each code, then what application object
+// the process ended up with.
+int RunHeadlessHost() {
+  void* handle = ::dlopen(ZLQQRMMAIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return 2;
+  TRecord out(394);
+  const std::pair<const char*, std::function<int()>> calls[] = {
+      {"IDNumberValidation",
+       [&] {
+         return Bind<decltype(&::IDNumberValidation)>(handle, "IDNumberValidation")(IDNumberInput().Data(), out.Data());
+       }},
+      {"QRMVerification",
+       [&] {
+         return Bind<decltype(&::QRMVerification)>(handle, "QRMVerification")(FingerprintInput("0", "0").Data(),
+                                                                              out.Data(), nullptr, nullptr);
+       }},
+      {"QRMVerificationByQVReference",
+       [&] {
+         return Bind<decltype(&::QRMVerificationByQVReference)>(handle, "QRMVerificationByQVReference")(
+             ByReferenceInput().Data(), out.Data());
+       }},
+      {"QRMResultByQVReference",
+       [&] {
+         return Bind<decltype(&::QRMResultByQVReference)>(handle, "QRMResultByQVReference")(1, "8001", out.Data());
+       }},
+      {"QRMResultByQRMReference",
+       [&] {
+         return Bind<decltype(&::QRMResultByQRMReference)>(handle, "QRMResultByQRMReference")(1, "8001", out.Data());
+       }},
+  };
+  for (const auto& [name, call] : calls) std::printf("%s=%d\n", name, call());
+  const QCoreApplication* application = QCoreApplication::instance();
+  std::printf("application=%s\n", application == nullptr                  ? "none"
+                                  : application->inherits("QApplication") ? "forms"
+                                                                          : "core");
+  return 0;
+}
+
+// A library must never end its caller: a host without any display (or with one that nobody
+// serves) gets every answer, with progress on or off, and never a forms application.
+TEST_F(Exports, WithoutADisplayEveryExportAnswersAndNoFormsApplicationIsMade) {
+  server.Respond = [](const THttpRequest& request) {
+    const std::string& action = request.Headers.at("soapaction");
+    const std::string operation = action.substr(action.rfind('/') + 1, action.size() - action.rfind('/') - 2);
+    return ResultReply(operation, "<a:ResponseCode>7</a:ResponseCode>");
+  };
+  const std::string expected =
+      "IDNumberValidation=7\nQRMVerification=7\nQRMVerificationByQVReference=7\n"
+      "QRMResultByQVReference=0\nQRMResultByQRMReference=0\napplication=core\n";
+  const fs::path program = fs::read_symlink("/proc/self/exe");
+  for (const bool progress : {false, true}) {
+    for (const char* display : {static_cast<const char*>(nullptr), ":987"}) {
+      SCOPED_TRACE(std::string(progress ? "progress on, " : "progress off, ") + (display ? display : "no DISPLAY"));
+      server.Requests.clear();
+      // A program of its own beside its own settings file.
+      qvtesting::TempFolder folder;
+      const fs::path copy = fs::path(folder.Path()) / program.filename();
+      std::error_code linkError;
+      fs::create_hard_link(program, copy, linkError);
+      if (linkError) fs::copy_file(program, copy);
+      WriteText(folder.File("QVIntegrationDLL.ini"),
+                "[HostRequest]\r\nQRMAddress=127.0.0.1\r\nQRMPort=" + std::to_string(host.Port) +
+                    "\r\nQRM Show Progress=" + (progress ? "1" : "0") + "\r\n");
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        environment.remove(QString::fromLatin1(name));
+      if (display != nullptr) environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+
+      QProcess child;
+      child.setProcessEnvironment(environment);
+      child.setWorkingDirectory(QString::fromStdString(folder.Path()));
+      QEventLoop loop;
+      QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
+      QObject::connect(&child, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+      child.start(QString::fromStdString(copy.string()), {QString::fromLatin1(kHeadlessHostOption)});
+      loop.exec();  // the service answers from this loop meanwhile
+      EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+      EXPECT_EQ(child.readAllStandardOutput().toStdString(), expected);
+      EXPECT_EQ(server.Requests.size(), 5u);
     }
   }
 }
@@ -898,6 +999,7 @@ TEST_F(Progress, TheFlagIsReadAgainAtEachStep) {
 }  // namespace qrm
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == qrm::kHeadlessHostOption) return qrm::RunHeadlessHost();
   if (const std::optional<int> status = qrm::testing::RunFromTemporaryCopy(argv)) return *status;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
