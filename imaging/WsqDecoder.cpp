@@ -42,6 +42,17 @@ struct CodedBand {
   float half_zero;
 };
 
+// Pixels of one row: clamped to 0..255 without a branch, so that the loop runs on vectors; the
+// order of the comparisons makes NaN (from a damaged stream) 0.
+void ToPixels(const float* __restrict row, int n, double gain, double mean, std::uint8_t* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const double v = row[x] * gain + mean;
+    const double low = 0.0 < v ? v : 0.0;
+    const double clamped = low < 255.0 ? low : 255.0;
+    out[x] = static_cast<std::uint8_t>(static_cast<int>(clamped + 0.5));
+  }
+}
+
 class Decoder {
  public:
   Decoder(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -326,13 +337,7 @@ class Decoder {
     for (int y = 0; y < region.height; ++y) {
       const float* row = plane_.data() + static_cast<std::size_t>(region.y + y) * frame_.width + region.x;
       std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * region.width;
-      for (int x = 0; x < region.width; ++x) {
-        // Rounded and clamped to 0..255 as a select, not a branch; anything not above 0 (NaN
-        // from a damaged stream too) is 0.
-        const double v = row[x] * gain + mean;
-        const double clamped = v > 0 ? std::min(v, 255.0) : 0.0;
-        out[x] = static_cast<std::uint8_t>(static_cast<int>(clamped + 0.5));
-      }
+      ToPixels(row, region.width, gain, mean, out);
     }
     return WsqStatus::Ok;
   }

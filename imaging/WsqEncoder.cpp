@@ -95,14 +95,14 @@ class Encoder {
  private:
   void Normalize() {
     const std::size_t n = plane_.size();
-    double sum = 0;
+    std::uint64_t sum = 0;  // exact, and the same as summing in double: below 2^53
     int lo = 255, hi = 0;
     for (std::size_t i = 0; i < n; ++i) {
       sum += pixels_[i];
       lo = std::min<int>(lo, pixels_[i]);
       hi = std::max<int>(hi, pixels_[i]);
     }
-    const double mean = sum / static_cast<double>(n);
+    const double mean = static_cast<double>(sum) / static_cast<double>(n);
     const double range = std::max(hi - mean, mean - lo) / 128.0;
     mean_ = ToScaled(mean, 0xFFFF);
     scale_ = ToScaled(range, 0xFFFF);
