@@ -2,6 +2,9 @@
 // the wavelet packet synthesis with the stream's own filters.
 #include <algorithm>
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <new>
 #include <string>
@@ -41,6 +44,35 @@ struct CodedBand {
   float width;
   float half_zero;
 };
+
+// Pixels of one row, clamped to 0..255 without a branch; the order of the comparisons makes NaN
+// (from a damaged stream) 0. The vector form does the same operations, four pixels at a time.
+void ToPixels(const float* __restrict row, int n, double gain, double mean, std::uint8_t* __restrict out) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128d g = _mm_set1_pd(gain), m = _mm_set1_pd(mean), zero = _mm_setzero_pd();
+  const __m128d top = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
+  auto two = [&](__m128d v) {
+    v = _mm_add_pd(_mm_mul_pd(v, g), m);
+    v = _mm_min_pd(_mm_max_pd(v, zero), top);  // max(v, 0) gives 0 for NaN
+    return _mm_cvttpd_epi32(_mm_add_pd(v, half));
+  };
+  for (; x + 4 <= n; x += 4) {
+    const __m128 f = _mm_loadu_ps(row + x);
+    const __m128i low = two(_mm_cvtps_pd(f));
+    const __m128i high = two(_mm_cvtps_pd(_mm_movehl_ps(f, f)));
+    const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(low, high), _mm_setzero_si128());
+    const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(out + x, &bytes, 4);
+  }
+#endif
+  for (; x < n; ++x) {
+    const double v = row[x] * gain + mean;
+    const double low = 0.0 < v ? v : 0.0;
+    const double clamped = low < 255.0 ? low : 255.0;
+    out[x] = static_cast<std::uint8_t>(static_cast<int>(clamped + 0.5));
+  }
+}
 
 class Decoder {
  public:
@@ -326,13 +358,7 @@ class Decoder {
     for (int y = 0; y < region.height; ++y) {
       const float* row = plane_.data() + static_cast<std::size_t>(region.y + y) * frame_.width + region.x;
       std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * region.width;
-      for (int x = 0; x < region.width; ++x) {
-        // Rounded and clamped to 0..255 as a select, not a branch; anything not above 0 (NaN
-        // from a damaged stream too) is 0.
-        const double v = row[x] * gain + mean;
-        const double clamped = v > 0 ? std::min(v, 255.0) : 0.0;
-        out[x] = static_cast<std::uint8_t>(static_cast<int>(clamped + 0.5));
-      }
+      ToPixels(row, region.width, gain, mean, out);
     }
     return WsqStatus::Ok;
   }

@@ -95,14 +95,14 @@ class Encoder {
  private:
   void Normalize() {
     const std::size_t n = plane_.size();
-    double sum = 0;
+    std::uint64_t sum = 0;  // exact, and the same as summing in double: below 2^53
     int lo = 255, hi = 0;
     for (std::size_t i = 0; i < n; ++i) {
       sum += pixels_[i];
       lo = std::min<int>(lo, pixels_[i]);
       hi = std::max<int>(hi, pixels_[i]);
     }
-    const double mean = sum / static_cast<double>(n);
+    const double mean = static_cast<double>(sum) / static_cast<double>(n);
     const double range = std::max(hi - mean, mean - lo) / 128.0;
     mean_ = ToScaled(mean, 0xFFFF);
     scale_ = ToScaled(range, 0xFFFF);
@@ -339,13 +339,18 @@ class Encoder {
     }
   }
 
-  std::array<SymbolCounts, kBlocks> CountSymbols(const BinTable& bins) const {
+  // Counts each block's coding categories and keeps them, with their extra bits, for writing:
+  // symbol in bits 0-7, extra bit count in 8-12, extra bits in 16-31.
+  std::array<SymbolCounts, kBlocks> CountSymbols(const BinTable& bins,
+                                                 std::array<std::vector<std::uint32_t>, kBlocks>& coded) const {
     std::array<SymbolCounts, kBlocks> counts;
     for (int b = 0; b < kBlocks; ++b) {
       SymbolCounts& c = counts[b];
-      CodeBlock(b, bins, [&c](int symbol, std::uint32_t, int extra_bits) {
+      std::vector<std::uint32_t>& out = coded[b];
+      CodeBlock(b, bins, [&c, &out](int symbol, std::uint32_t extra, int extra_bits) {
         ++c.symbols[symbol];
         c.extra_bits += extra_bits;
+        out.push_back(static_cast<std::uint32_t>(symbol) | static_cast<std::uint32_t>(extra_bits) << 8 | extra << 16);
       });
     }
     return counts;
@@ -372,13 +377,14 @@ class Encoder {
   struct Trial {
     BinTable bins;
     std::array<HuffmanTable, 2> tables;
+    std::array<std::vector<std::uint32_t>, kBlocks> coded;
     double size = 0;
   };
 
   Trial TryScale(double q) const {
     Trial trial;
     trial.bins = BinsFor(q);
-    const auto counts = CountSymbols(trial.bins);
+    const auto counts = CountSymbols(trial.bins, trial.coded);
     trial.tables = TablesFor(counts);
     std::array<HuffmanCodes, 2> codes;
     for (int t = 0; t < 2; ++t) AssignCodes(trial.tables[t], codes[t]);
@@ -459,10 +465,12 @@ class Encoder {
       Put8(out, static_cast<unsigned>(t));
       BitWriter writer(out);
       const HuffmanCodes& c = codes[t];
-      CodeBlock(b, bins, [&](int symbol, std::uint32_t extra, int extra_bits) {
+      for (const std::uint32_t entry : chosen_.coded[b]) {
+        const std::uint32_t symbol = entry & 0xFF;
+        const int extra_bits = static_cast<int>(entry >> 8 & 0x1F);
         writer.Put(c.code[symbol], c.length[symbol]);
-        if (extra_bits > 0) writer.Put(extra, extra_bits);
-      });
+        if (extra_bits > 0) writer.Put(entry >> 16, extra_bits);
+      }
       writer.PadToByte();
     }
     Put16(out, kEOI);

@@ -1,7 +1,10 @@
 // WSQ encode and decode, single thread, of a 500 x 500 finger and a 1600 x 1000 slap at the
-// ratio the system asks for: milliseconds per image and megapixels per second.
+// ratio the system asks for: milliseconds per image and megapixels per second. The baseline,
+// measured in the same run, is one plain pass over the same pixels (to floats and back), what
+// the codec does at least twice; the codec's figures read as multiples of it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "imaging/Wsq.h"
@@ -43,8 +46,24 @@ void BM_WsqDecode(benchmark::State& state, int which) {
   Count(state, image);
 }
 
+void BM_PlainPass(benchmark::State& state, int which) {
+  const imaging::GreyImage& image = Image(which);
+  std::vector<float> plane(image.pixels.size());
+  std::vector<std::uint8_t> back(image.pixels.size());
+  for (auto _ : state) {
+    std::transform(image.pixels.begin(), image.pixels.end(), plane.begin(),
+                   [](std::uint8_t p) { return (p - 127.5f) * 0.01f; });
+    std::transform(plane.begin(), plane.end(), back.begin(),
+                   [](float v) { return static_cast<std::uint8_t>(std::clamp(v * 100 + 128, 0.0f, 255.0f)); });
+    benchmark::DoNotOptimize(back.data());
+  }
+  Count(state, image);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_PlainPass, finger_500x500, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainPass, slap_1600x1000, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WsqEncode, finger_500x500, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WsqEncode, slap_1600x1000, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WsqDecode, finger_500x500, 0)->Unit(benchmark::kMillisecond);
