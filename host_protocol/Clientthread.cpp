@@ -28,6 +28,7 @@ TClientThread::TClientThread(platform::TSocket socketHandle, std::shared_ptr<THo
 }
 
 TClientThread::~TClientThread() {
+  Protocol.ReleaseBudget();
   // A handle that no socket took over is still ours to close.
   if (!Socket && SocketHandle != platform::kInvalidSocket) ::close(SocketHandle);
 }
@@ -86,7 +87,8 @@ void TClientThread::DataAvailable(int) {
     ProcessRequest();
   else
     DoMessage("ReceiveData", "Receive data failed  - GUID[" + SessionGUID + "]", low, code, 0, true);
-  RequestData.clear();
+  RequestData = {};
+  Protocol.ReleaseBudget();
   CloseSession();
 }
 

@@ -142,6 +142,37 @@ EchoOutcome AwaitEcho(Reader& reader, TCommsContainer& c, uint32_t index, uint32
 
 }  // namespace
 
+uint32_t MessageCeiling(uint8_t messageType, uint32_t configuredCeiling) {
+  constexpr uint32_t kPart = 0xFFFF;  // a finger part's 16-bit size
+  uint32_t ceiling = configuredCeiling;
+  switch (messageType) {
+    case MT_SIGNON_REQUEST:                     // 26-byte request, 15-byte reply
+    case MT_ENROLMENT_AUTH:                     // 40 bytes
+    case MT_CIVIL_MATCH_RESULT_UPLOAD_REQUEST:  // 66 bytes at most
+      ceiling = 256;
+      break;
+    case MT_USER_UPLOAD_REQUEST:  // head, finger record, classification, three parts
+      ceiling = 29 + 11 + 72 + 3 * kPart;
+      break;
+    case MT_USER_DOWNLOAD_REQUEST:  // reply head, finger record, one part
+      ceiling = 6 + 11 + kPart;
+      break;
+    case MT_KVLRELAY_UPLOAD_REQUEST:  // heads and six templates
+      ceiling = 31 + 27 + 6 * (11 + 72 + 2 * kPart);
+      break;
+    case MT_CIVIL_MATCH_RESULT_DOWNLOAD:
+    case MT_CIVIL_MATCH_RESULT_DOWNLOAD_APPLICANT:  // head, record, 255 entries of 257 bytes
+      ceiling = 10 + 43 + 255 * 257;
+      break;
+    case MT_HOST_REQUEST:
+      break;
+    default:  // types without a request of their own
+      ceiling = 1024;
+      break;
+  }
+  return std::min(ceiling, configuredCeiling);
+}
+
 uint32_t PacketCount(uint32_t dataSize, uint16_t packetSize) {
   const uint32_t chunk = ChunkSize(packetSize);
   return dataSize / chunk + (dataSize % chunk ? 1 : 0);
@@ -309,9 +340,17 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
       message = kTextHeaderMismatch;
       return RC_HEADER_MISMATCH;
     }
-    if (data.size() + ehChunk > c.MaxMessageSize) {
-      message = kTextMessageTooLarge + std::to_string(c.MaxMessageSize) + "]";
+    const uint32_t ceiling = MessageCeiling(c.FirstMessageType, c.MaxMessageSize);
+    if (data.size() + ehChunk > ceiling) {
+      message = kTextMessageTooLarge + std::to_string(ceiling) + "]";
       return RC_MESSAGE_TOO_LARGE;
+    }
+    if (c.Budget) {
+      if (!c.Budget->Take(ehChunk)) {
+        message = kTextReceiveBudgetExhausted + std::to_string(c.Budget->Limit()) + "]";
+        return RC_MESSAGE_TOO_LARGE;
+      }
+      c.BudgetHeld += ehChunk;
     }
     if (!reader.Wait(chunk.size(), rounds) || !reader.Read(chunk.data(), chunk.size())) {
       message = kTextReceiveDataFailed;
@@ -341,8 +380,25 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
   }
   message = "Data receive [" + std::to_string(data.size()) + "]";
 
+  // The plain length a compressed message declares must fit its ceiling and the budget before
+  // anything is inflated: a few kilobytes of zeros may declare gigabytes.
+  if (compression == 1 && data.size() >= 4) {
+    const uint32_t ceiling = MessageCeiling(c.FirstMessageType, c.MaxMessageSize);
+    const uint32_t declared = WireReader(data).U32(0);
+    if (declared > ceiling) {
+      message = kTextMessageTooLarge + std::to_string(ceiling) + "]";
+      return RC_MESSAGE_TOO_LARGE;
+    }
+    if (c.Budget) {
+      if (!c.Budget->Take(declared)) {
+        message = kTextReceiveBudgetExhausted + std::to_string(c.Budget->Limit()) + "]";
+        return RC_MESSAGE_TOO_LARGE;
+      }
+      c.BudgetHeld += declared;
+    }
+  }
   if (compression == 1 &&
-      !UnCompressDataZIP(data, c.MaxMessageSize,
+      !UnCompressDataZIP(data, MessageCeiling(c.FirstMessageType, c.MaxMessageSize),
                          copy == PacketCopy::Session ? EmptyPlainData::Accept : EmptyPlainData::Refuse)) {
     message = kTextDataDecompressionFailed;
     return RC_DECOMPRESSION_FAILED;

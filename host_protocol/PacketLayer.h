@@ -8,8 +8,10 @@
 // style belongs to the socket the caller hands in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,32 @@ namespace relay {
 // Ceiling on the total size of one received message (before and after decompression), so that
 // a peer cannot exhaust our memory.
 constexpr uint32_t kDefaultMaxMessageSize = 64u * 1024 * 1024;
+
+// The ceiling of one message of the given type, near its largest legitimate size; the types that
+// carry offline packages and images (50) take the configured ceiling. No ceiling exceeds it.
+uint32_t MessageCeiling(uint8_t messageType, uint32_t configuredCeiling);
+
+// The bytes that the receive buffers of many connections may hold together (the host role's
+// sessions share one), so that many large messages at once cannot exhaust the memory.
+class ReceiveBudget {
+ public:
+  explicit ReceiveBudget(uint64_t limit) : limit_(limit) {}
+  uint64_t Limit() const { return limit_; }
+  uint64_t Used() const { return used_; }
+  // False, taking nothing, when the bytes would pass the limit.
+  bool Take(uint64_t bytes) {
+    uint64_t used = used_.load();
+    do {
+      if (bytes > limit_ - used) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes));
+    return true;
+  }
+  void Give(uint64_t bytes) { used_ -= bytes; }
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> used_{0};
+};
 
 // The protocol record of one connection.
 struct TCommsContainer {
@@ -45,6 +73,14 @@ struct TCommsContainer {
   uint16_t PacketSize = 255;  // NIH + EH + chunk + CRC
 
   uint32_t MaxMessageSize = kDefaultMaxMessageSize;
+  // The budget the received messages count against, if any, and what this record holds of it.
+  // ReleaseBudget gives it back once the message has been dealt with.
+  std::shared_ptr<ReceiveBudget> Budget;
+  uint64_t BudgetHeld = 0;
+  void ReleaseBudget() {
+    if (Budget && BudgetHeld) Budget->Give(BudgetHeld);
+    BudgetHeld = 0;
+  }
   // Echoes the peer still owes for sends whose echo we stopped waiting for. They are read and
   // dropped when they arrive, so that a late echo never stands in for a later one.
   std::deque<std::vector<uint8_t>> OwedEchoes;

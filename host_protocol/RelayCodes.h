@@ -239,7 +239,9 @@ inline constexpr char kTextReceiveDataFailed[] = "Failed to receive packet data"
 inline constexpr char kTextInvalidCrc[] = "Invalid packet CRC received";                   // RC_INVALID_CRC
 inline constexpr char kTextUnexpectedData[] = "Un-expected packet data received";          // RC_UNEXPECTED_DATA
 inline constexpr char kTextMessageTooLarge[] = "Received message exceeds maximum size [";  // RC_MESSAGE_TOO_LARGE
-inline constexpr char kTextHostActive[] = "The host is currently activated";               // RC_HOST_ACTIVE
+inline constexpr char kTextReceiveBudgetExhausted[] =
+    "Receive budget of all connections exhausted [";                          // RC_MESSAGE_TOO_LARGE
+inline constexpr char kTextHostActive[] = "The host is currently activated";  // RC_HOST_ACTIVE
 inline constexpr char kTextInvalidConnectionDetails[] =
     "Connection details incorrect";                                                 // RC_INVALID_CONNECTION_DETAILS
 inline constexpr char kTextHostIPNotAvailable[] = "Host IP range not available";    // RC_CONNECT_FAILED

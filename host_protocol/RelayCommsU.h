@@ -245,6 +245,11 @@ class TRelayComms : public TOfflinePackages {
   // Sessions the host role runs at once; a connection beyond them is closed at once and reported.
   int vMaxSessions() const { return maxSessions_; }
   void setMaxSessions(int value) { maxSessions_ = value < 1 ? 1 : value; }
+  // Bytes the receive buffers of all sessions may hold together (taken when the host role is
+  // activated); a message beyond it is refused with -129. vMaxMessageSize is the ceiling of the
+  // message types that carry packages and images; the others have fixed ceilings of their own.
+  uint64_t vReceiveBudget() const { return receiveBudget_; }
+  void setReceiveBudget(uint64_t value) { receiveBudget_ = value; }
   void setSessionEndTimeout(int value) { sessionEndTimeout_ = value < 0 ? 0 : value; }
   // Peers the host role accepts; empty accepts every peer.
   void setAllowedPeers(std::vector<std::string> addresses) { allowedPeers_ = std::move(addresses); }
@@ -519,6 +524,8 @@ class TRelayComms : public TOfflinePackages {
   int sessionEndTimeout_ = 10000;
   int listenBacklog_;
   int maxSessions_ = 1024;
+  uint64_t receiveBudget_ = 512ull * 1024 * 1024;
+  std::shared_ptr<ReceiveBudget> sessionBudget_;
   struct Session {
     std::string threadID;
     TClientThread* thread;

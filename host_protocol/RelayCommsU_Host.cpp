@@ -65,6 +65,7 @@ int16_t TRelayComms::ActivateHost() {
     return RC_INVALID_LISTENING_PORT;
   }
   threadsOpen_ = 0;
+  sessionBudget_ = std::make_shared<ReceiveBudget>(receiveBudget_);
   socket_->MultiThreaded = true;
   socket_->LingerOnOff = platform::wsLingerOff;
   socket_->LingerTimeout = 0;
@@ -126,6 +127,7 @@ void TRelayComms::HostSessionAvailable(int) {
   session->DumpPackageDir = dumpPackageDir_;
   session->SessionGUID = QUuid::createUuid().toString().toStdString();
   session->Protocol.MaxMessageSize = protocol_.MaxMessageSize;
+  session->Protocol.Budget = sessionBudget_;
   session->OfflineCheckConstant = vOfflineCheckConstant();
   // Runs on the main thread, which is the only one that cuts the link.
   session->OnTerminate = [link = link_](platform::TThread* sender) {

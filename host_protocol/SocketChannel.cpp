@@ -23,7 +23,7 @@ bool SocketChannel::WaitForData(int count, uint32_t rounds) {
     platform::WaitRoundsOnSocket(socket_, rounds, done);
     return socket_.RcvdCount() >= count;
   }
-  platform::WaitRounds(rounds, done);
+  platform::WaitRoundsOnSocketPumping(socket_, rounds, done);
   if (socket_.RcvdCount() >= count) return true;
   platform::ProcessMessages();
   return false;

@@ -33,4 +33,11 @@ bool WaitRoundsOnSocket(TWSocket& socket, uint32_t rounds, const std::function<b
                            [&socket](std::chrono::milliseconds ceiling) { socket.SleepUntilReadable(ceiling); });
 }
 
+bool WaitRoundsOnSocketPumping(TWSocket& socket, uint32_t rounds, const std::function<bool()>& done) {
+  return WaitUntilDeadline(rounds, done, [&socket](std::chrono::milliseconds ceiling) {
+    ProcessMessages();
+    socket.SleepUntilReadable(ceiling);
+  });
+}
+
 }  // namespace platform

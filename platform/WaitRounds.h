@@ -27,4 +27,9 @@ bool WaitRounds(uint32_t rounds, const std::function<bool()>& done);
 // elsewhere. Conditions changed by other threads are seen within one round.
 bool WaitRoundsOnSocket(TWSocket& socket, uint32_t rounds, const std::function<bool()>& done);
 
+// A wait for `socket`'s bytes that still lets the thread's messages run: each round pumps what
+// is pending, then sleeps on the socket itself, so arriving bytes end the wait at once instead
+// of going round the event loop. Other messages wait at most one round.
+bool WaitRoundsOnSocketPumping(TWSocket& socket, uint32_t rounds, const std::function<bool()>& done);
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <set>
 
+#include "host_protocol/Compression.h"
 #include "host_protocol/WireBytes.h"
 #include "host_protocol/tests/HostFixture.h"
 
@@ -355,4 +356,72 @@ TEST_F(HostFixture, ConnectionsBeyondTheSessionCeilingAreClosedAtOnce) {
     RunBesidePump([&] { replied = client.Read(19).size() == 19 && ReadOnePacket(client).ok; });
     EXPECT_TRUE(replied);
   }
+}
+
+namespace {
+
+// Sends data as packets of up to 32,000 bytes, each waiting for its echo, and stops after
+// `packets` of them (all when 0). Returns how many were echoed.
+size_t SendPackets(RawPeer& peer, uint8_t type, const Bytes& data, uint8_t compression, size_t packets = 0) {
+  const size_t chunk = 32000;
+  const size_t count = (data.size() + chunk - 1) / chunk;
+  size_t echoed = 0;
+  for (size_t i = 0; i < count && (packets == 0 || i < packets); ++i) {
+    PacketSpec spec;
+    spec.type = type;
+    spec.compression = compression;
+    spec.index = static_cast<uint8_t>(i);
+    spec.first = i == 0;
+    spec.last = i == count - 1;
+    const size_t at = i * chunk;
+    peer.Write(Packet(spec, Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                  data.begin() + static_cast<std::ptrdiff_t>(std::min(at + chunk, data.size())))));
+    if (peer.Read(19, 3000).size() != 19) break;
+    ++echoed;
+  }
+  return echoed;
+}
+
+}  // namespace
+
+// A compressed message of 65 KB may declare 64 MiB: a small request type refuses it by its
+// declared length before anything is inflated.
+TEST_F(HostFixture, CompressedBombOnASmallRequestTypeIsRefusedBeforeInflating) {
+  host_.OnHOSTUserStaticDownloadRequest = [](const std::string&, const std::string&, int32_t, int32_t, int16_t) {
+    ADD_FAILURE() << "the bomb reached the application";
+  };
+  Bytes bomb(64u * 1024 * 1024, 0);
+  uint8_t compression = 1;
+  ASSERT_TRUE(CompressDataZIP(bomb, compression));
+  ASSERT_LT(bomb.size(), 65552u) << "small enough for the user download's own ceiling";
+  RunBesidePump([&] {
+    RawPeer client = RawPeer::Connect(port_);
+    SendPackets(client, MT_USER_DOWNLOAD_REQUEST, bomb, 1);
+    EXPECT_TRUE(client.SeesClose(5000));
+  });
+  EXPECT_TRUE(PumpUntil([&] { return reports_.HasError("Received message exceeds maximum size [65552]|-129"); }));
+}
+
+// The sessions' receive buffers share one budget: a message that would pass it is refused, and
+// what a session held is given back when it ends.
+TEST_F(HostFixture, ManyLargeMessagesAtOnceShareOneReceiveBudget) {
+  ASSERT_EQ(host_.DeactivateHost(), 0);
+  host_.setReceiveBudget(1000000);
+  ASSERT_EQ(host_.ActivateHost(), 0);
+  const Bytes large(1280000, 7);  // 40 packets
+  RunBesidePump([&] {
+    RawPeer first = RawPeer::Connect(port_);
+    EXPECT_EQ(SendPackets(first, MT_HOST_REQUEST, large, 0, 20), 20u) << "640,000 bytes held";
+    RawPeer second = RawPeer::Connect(port_);
+    const size_t echoed = SendPackets(second, MT_HOST_REQUEST, large, 0);
+    EXPECT_LT(echoed, 12u) << "refused once the budget is spent";
+    EXPECT_TRUE(second.SeesClose(5000));
+    first.Close();
+  });
+  EXPECT_TRUE(PumpUntil([&] { return reports_.HasError("Receive budget of all connections exhausted [1000000]"); }));
+  EXPECT_TRUE(PumpUntil([&] { return host_.vNumberOfHostTheadsOpen() == 0; }));
+  RunBesidePump([&] {
+    RawPeer third = RawPeer::Connect(port_);
+    EXPECT_EQ(SendPackets(third, MT_HOST_REQUEST, Bytes(640000, 3), 0), 20u) << "the budget was given back";
+  });
 }

@@ -425,8 +425,13 @@ TEST_F(PacketLayerTest, ReceiveFailures) {
        [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.compression = 2; }), chunk)); }, -73,
        "ReadNIH:  Invalid compression type [2]"},
       {"corrupt compressed body",
-       [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.compression = 1; }), chunk)); }, -46,
-       "Data decompression failed"},
+       [&](RawPeer& p) {
+         p.Write(Packet(with([](PacketSpec& s) { s.compression = 1; }), Bytes{5, 0, 0, 0, 1, 2, 3, 4, 5, 6}));
+       },
+       -46, "Data decompression failed"},
+      {"declared plain length beyond the type's ceiling",
+       [&](RawPeer& p) { p.Write(Packet(with([](PacketSpec& s) { s.compression = 1; }), chunk)); }, -129,
+       "Received message exceeds maximum size [256]"},
       {"nine repeats",
        [&](RawPeer& p) {
          const Bytes first = Packet(with([](PacketSpec& s) { s.last = false; }), chunk);
