@@ -117,33 +117,40 @@ bool SlapScannerSimulator::handle(int fd, BulkMessage& message) {
     transcript_.push_back(std::move(seen));
     transferred_.notify_all();
   }
-  BulkMessage reply{BulkKind::WriteDone, pipe, BulkStatus::Ok, message.sequence, 0, {}};
+  BulkMessage reply{toHost ? BulkKind::ReadDone : BulkKind::WriteDone, pipe, BulkStatus::Ok, message.sequence, 0, {}};
+  std::optional<SlapScannerFault> fault;
+  if (message.kind == BulkKind::Write || message.kind == BulkKind::Read) {
+    if (stalled_[pipe]) return true;
+    // Each pipe goes one way only.
+    if ((pipe == model_.readPipe()) != toHost) {
+      reply.status = BulkStatus::Failed;
+      hold.unlock();
+      return answer(fd, reply);
+    }
+    fault = takeFault(toHost);
+    if (fault && fault->kind == SlapScannerFault::Stall) {
+      stalled_[pipe] = true;
+      return true;
+    }
+    if (fault && fault->kind == SlapScannerFault::Failure) {
+      reply.status = BulkStatus::Failed;
+      hold.unlock();
+      return answer(fd, reply);
+    }
+    if (fault && fault->kind == SlapScannerFault::Delay) {
+      hold.unlock();
+      sleepMs(fault->value);
+      hold.lock();
+    }
+  }
+  bool shortTransfer = fault && fault->kind == SlapScannerFault::ShortTransfer;
   switch (message.kind) {
     case BulkKind::Write: {
-      if (stalled_[pipe]) return true;
-      if (pipe == model_.readPipe()) {
-        reply.status = BulkStatus::Failed;
-        break;
-      }
-      std::optional<SlapScannerFault> fault = takeFault(false);
-      if (fault && fault->kind == SlapScannerFault::Stall) {
-        stalled_[pipe] = true;
-        return true;
-      }
-      if (fault && fault->kind == SlapScannerFault::Failure) {
-        reply.status = BulkStatus::Failed;
-        break;
-      }
-      if (fault && fault->kind == SlapScannerFault::ShortTransfer) {
+      if (shortTransfer) {
         // Part of the bytes is lost, so the command is not carried out.
         reply.value =
             static_cast<uint32_t>(message.payload.size() - std::min<std::size_t>(fault->value, message.payload.size()));
         break;
-      }
-      if (fault && fault->kind == SlapScannerFault::Delay) {
-        hold.unlock();
-        sleepMs(fault->value);
-        hold.lock();
       }
       if (!model_.expectsData() && isFrameCommand(message.payload)) {
         if (hadFrame_ && framePaceMs_ > 0) {
@@ -162,27 +169,7 @@ bool SlapScannerSimulator::handle(int fd, BulkMessage& message) {
       return servePendingRead(fd);
     }
     case BulkKind::Read: {
-      reply.kind = BulkKind::ReadDone;
-      if (stalled_[pipe]) return true;
-      if (pipe != model_.readPipe()) {
-        reply.status = BulkStatus::Failed;
-        break;
-      }
-      std::optional<SlapScannerFault> fault = takeFault(true);
-      if (fault && fault->kind == SlapScannerFault::Stall) {
-        stalled_[pipe] = true;
-        return true;
-      }
-      if (fault && fault->kind == SlapScannerFault::Failure) {
-        reply.status = BulkStatus::Failed;
-        break;
-      }
-      if (fault && fault->kind == SlapScannerFault::Delay) {
-        hold.unlock();
-        sleepMs(fault->value);
-        hold.lock();
-      }
-      if (fault && fault->kind == SlapScannerFault::ShortTransfer) {
+      if (shortTransfer) {
         std::size_t sent = std::min<std::size_t>(message.value, model_.available());
         reply.payload = model_.takeOutput(sent - std::min<std::size_t>(fault->value, sent));
         break;
