@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "scanner_sdk/tests/SimulatedScanner.h"
 
@@ -32,6 +34,25 @@ TEST(ScannerTransportEnumeration, MissingFolderCannotBeListed) {
   EXPECT_EQ(count, 7);
   char path[kDevicePathSize];
   EXPECT_EQ(transport.getDevicePath(kUsbInterface, 0, path, sizeof path), kNoDeviceList);
+}
+
+// The settings file names the bus; the environment variable wins over it.
+TEST(ScannerTransportEnumeration, TheSettingsChooseTheBus) {
+  SimulatedScanner scanner(0);
+  std::string ini = scanner.folder.File("WX_SDK.ini");
+  {
+    std::ofstream settings(ini);
+    settings << "[USB]\nScannerBus=sim:" << scanner.folder.Path() << "\n";
+  }
+  ::unsetenv("WX_SCANNER_BUS");
+  int32_t count = -1;
+  EXPECT_EQ(ScannerTransport(makeScannerBus(ini, scanner.clock)).countDevices(kUsbInterface, count), kOk);
+  EXPECT_EQ(count, 1);
+  qvtesting::TempFolder empty;
+  ::setenv("WX_SCANNER_BUS", ("sim:" + empty.Path()).c_str(), 1);
+  EXPECT_EQ(ScannerTransport(makeScannerBus(ini, scanner.clock)).countDevices(kUsbInterface, count), kOk);
+  EXPECT_EQ(count, 0);
+  ::unsetenv("WX_SCANNER_BUS");
 }
 
 TEST(ScannerTransportEnumeration, OnlyTheUsbInterfaceTypeIsKnown) {
