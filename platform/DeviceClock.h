@@ -1,0 +1,76 @@
+#pragma once
+// The clock that device code reads for every time-out and frame pace, so that tests can run a
+// simulated device at full speed on a clock they drive themselves.
+//
+// The counter stands for the high-resolution performance counter: `counter()` ticks at
+// `frequency()` ticks per second and never goes back. Waits take a deadline in ticks of the same
+// clock and wake as soon as their event happens; they give up once the clock has reached the
+// deadline.
+
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+
+namespace platform {
+
+class DeviceClock {
+ public:
+  virtual ~DeviceClock() = default;
+
+  virtual int64_t counter() const = 0;
+  virtual int64_t frequency() const = 0;
+  // The calendar time in seconds (the C library's time on the system clock).
+  virtual std::time_t calendarSeconds() const = 0;
+
+  // The counter reading `ms` milliseconds from now (negative values count as 0).
+  int64_t deadlineAfterMs(int64_t ms) const;
+  int64_t ticksToMs(int64_t ticks) const;
+
+  // Waits until `fd` is ready for `events` (poll flags) or the deadline has passed. True when the
+  // descriptor is ready (or in error, which the caller's next read or write reports).
+  bool waitFd(int fd, short events, int64_t deadline) const;
+  // Waits on `condition` with `lock` held until `ready()` or the deadline; the result of ready().
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, int64_t deadline,
+                 const std::function<bool()>& ready) const;
+  // Sleeps until the deadline.
+  void sleepUntil(int64_t deadline) const;
+
+ protected:
+  // The longest real wait, in milliseconds, before the counter is read again (-1: the counter
+  // follows real time, so the real wait can run to the deadline).
+  virtual int realSliceMs() const = 0;
+};
+
+// Real time: the monotonic clock in nanoseconds.
+class SystemDeviceClock final : public DeviceClock {
+ public:
+  int64_t counter() const override;
+  int64_t frequency() const override { return 1'000'000'000; }
+  std::time_t calendarSeconds() const override;
+
+ protected:
+  int realSliceMs() const override { return -1; }
+};
+
+// A clock that moves only when a test moves it. Waiters notice a move within one short real
+// slice; their events (data on a descriptor, a notified condition) wake them at once.
+class ManualDeviceClock final : public DeviceClock {
+ public:
+  // Microsecond ticks, like a performance counter of 1 MHz.
+  int64_t counter() const override;
+  int64_t frequency() const override { return 1'000'000; }
+  std::time_t calendarSeconds() const override;
+
+  void advanceMs(int64_t ms);
+
+ protected:
+  int realSliceMs() const override { return 1; }
+
+ private:
+  mutable std::mutex mutex_;
+  int64_t micros_ = 0;
+};
+
+}  // namespace platform

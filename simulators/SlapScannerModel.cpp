@@ -1,0 +1,318 @@
+#include "simulators/SlapScannerModel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "simulators/SyntheticFingerprint.h"
+
+namespace simulators {
+
+namespace {
+
+// The device's view of the command set.
+constexpr uint32_t kRollFrame = 0, kRegister = 2, kPreviewFrame = 5, kLeds = 6, kConfigPage = 8, kFirmware = 9,
+                   kCaptureFrame = 10, kBeep = 11, kWav = 12, kSensor = 13, kKeys = 14, kCaptureWindow = 16,
+                   kPreviewWindow = 17, kRollWindow = 18, kLcd = 19, kModelRecord = 23, kInfo = 32;
+constexpr std::size_t kCommandSize = 32;
+constexpr std::size_t kFrame50Size = 524'288;
+constexpr int32_t kFrame50Width = 936, kFrame50Height = 560;
+constexpr uint8_t kEmptyPlatenGrey = 235;
+
+uint32_t wordAt(std::span<const uint8_t> bytes, std::size_t at) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i) value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+  return value;
+}
+
+void put16(std::vector<uint8_t>& record, std::size_t at, uint32_t value) {
+  record[at] = static_cast<uint8_t>(value);
+  record[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The whole sensor of each modelled type, which a half-size window covers.
+int32_t sensorWidth(uint32_t type) { return type == 32 ? 3776 : 2560; }
+
+// The scanner's own configuration: a little off the SDK's defaults, so a test sees that the
+// record was read.
+struct Configuration {
+  uint32_t x, y, width, height, illumination;
+  uint32_t exposures[3];
+  uint32_t gains[4];
+};
+
+Configuration configurationOf(uint32_t type) {
+  if (type == 32) return {90, 66, 3600, 2548, 1100, {271, 272, 273}, {27, 19, 16, 27}};
+  if (type == 48) return {44, 148, 2496, 1496, 1100, {751, 752, 481}, {9, 10, 11, 12}};
+  return {44, 148, 2496, 1496, 1100, {82, 79, 50}, {9, 10, 11, 12}};
+}
+
+}  // namespace
+
+SlapScannerModel::SlapScannerModel(uint32_t type, uint32_t serial)
+    : known_(type == 0 || type == 32 || type == 48 || type == 50), type_(type), serial_(serial) {}
+
+uint32_t SlapScannerModel::productNumber() const {
+  switch (type_) {
+    case 32:
+      return 0x1024;
+    case 48:
+      return 0x1026;
+    case 50:
+      return 0x1027;
+    default:
+      return 0x1010;
+  }
+}
+
+std::vector<uint8_t> SlapScannerModel::takeOutput(std::size_t limit) {
+  std::size_t count = std::min(limit, available());
+  auto from = output_.begin() + static_cast<std::ptrdiff_t>(outputStart_);
+  std::vector<uint8_t> taken(from, from + static_cast<std::ptrdiff_t>(count));
+  outputStart_ += count;
+  if (outputStart_ == output_.size()) clearOutput();
+  return taken;
+}
+
+void SlapScannerModel::clearOutput() {
+  output_.clear();
+  outputStart_ = 0;
+}
+
+void SlapScannerModel::dropExpectedData() {
+  expected_ = 0;
+  sink_ = nullptr;
+}
+
+void SlapScannerModel::receive(std::span<const uint8_t> bytes) {
+  if (expected_ > 0 && sink_ != nullptr) {
+    std::size_t taken = std::min(expected_, bytes.size());
+    sink_->insert(sink_->end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    expected_ -= taken;
+    return;
+  }
+  if (bytes.size() < 8) return;  // no command is shorter than an opcode and one parameter
+  std::array<uint32_t, 7> p{};
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = wordAt(bytes, 4 * (i + 1));
+  command(wordAt(bytes, 0), p, bytes);
+}
+
+void SlapScannerModel::command(uint32_t opcode, const std::array<uint32_t, 7>& p, std::span<const uint8_t> packet) {
+  switch (opcode) {
+    case kRollFrame:
+      putFrame(opcode);
+      break;
+    case kRegister:
+      registers_[p[0] >> 16] = p[0] & 0xFFFF;
+      registerWrites_.push_back({p[0] >> 16, p[0] & 0xFFFF});
+      if (type_ == 50) putWords({0, 0, 0, 0});
+      break;
+    case kPreviewFrame:
+    case kCaptureFrame:
+      if (type_ == 50) {
+        putFrame50();
+      } else {
+        putFrame(opcode);
+      }
+      break;
+    case kLeds:
+      leds_ = (leds_ | p[0]) & ~p[1];
+      break;
+    case kConfigPage: {
+      putWords({0, 0, 0, 0});
+      std::vector<uint8_t> page = configPage();
+      putBytes(page);
+      break;
+    }
+    case kFirmware:
+      if (type_ == 50) {
+        firmwareBlock50(p[0], packet);
+      } else {
+        firmware_.clear();
+        expected_ = p[0];
+        sink_ = &firmware_;
+      }
+      break;
+    case kBeep:
+      sounds_.push_back(p[0]);
+      break;
+    case kWav:
+      wav_.clear();
+      expected_ = p[0];
+      sink_ = &wav_;
+      break;
+    case kSensor:
+      sensorOn_ = p[0] != 0;
+      break;
+    case kKeys:
+      putWords({keys_, 0, 0, 0});
+      break;
+    case kCaptureWindow:
+    case kPreviewWindow:
+    case kRollWindow:
+      windows_[opcode] = {static_cast<int32_t>(p[0]),
+                          static_cast<int32_t>(p[1]),
+                          static_cast<int32_t>(p[2]),
+                          static_cast<int32_t>(p[3]),
+                          static_cast<int32_t>(p[4]),
+                          p[5],
+                          p[6]};
+      break;
+    case kLcd:
+      lcd_.clear();
+      expected_ = p[1];
+      sink_ = &lcd_;
+      break;
+    case kModelRecord: {
+      std::vector<uint8_t> record = modelRecord50();
+      std::size_t at = std::min<std::size_t>(p[0], record.size() - 16);
+      putBytes(std::span<const uint8_t>(record).subspan(at, 16));
+      break;
+    }
+    case kInfo: {
+      std::vector<uint8_t> block = infoBlock(p[0], p[1]);
+      putBytes(block);
+      break;
+    }
+    default:
+      break;  // the firmware ignores what it does not know
+  }
+}
+
+// Type-50 firmware: blocks of (offset << 16 | length) with their bytes from byte 8, each answered;
+// the closing command (1, 0xC2) is a whole 32-byte command.
+void SlapScannerModel::firmwareBlock50(uint32_t p1, std::span<const uint8_t> packet) {
+  if (packet.size() == kCommandSize && p1 == 1) {
+    if (!firmware_.empty()) firmware_[0] = static_cast<uint8_t>(wordAt(packet, 8));
+    firmwareClosed_ = true;
+  } else {
+    std::size_t offset = p1 >> 16;
+    std::size_t length = std::min<std::size_t>(p1 & 0xFFFF, packet.size() > 8 ? packet.size() - 8 : 0);
+    if (offset == 0) {
+      firmware_.clear();
+      firmwareClosed_ = false;
+    }
+    if (firmware_.size() < offset + length) firmware_.resize(offset + length);
+    std::copy_n(packet.begin() + 8, length, firmware_.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  putWords({0, 0, 0, 0});
+}
+
+void SlapScannerModel::putWords(std::initializer_list<uint32_t> words) {
+  for (uint32_t word : words) {
+    for (int i = 0; i < 4; ++i) output_.push_back(static_cast<uint8_t>(word >> (8 * i)));
+  }
+}
+
+void SlapScannerModel::putBytes(std::span<const uint8_t> bytes) {
+  output_.insert(output_.end(), bytes.begin(), bytes.end());
+}
+
+std::pair<int32_t, int32_t> SlapScannerModel::frameSize(uint32_t opcode) const {
+  if (type_ == 50) return {kFrame50Width, kFrame50Height};
+  uint32_t window = opcode == kRollFrame ? kRollWindow : opcode == kPreviewFrame ? kPreviewWindow : kCaptureWindow;
+  auto found = windows_.find(window);
+  if (found == windows_.end()) {
+    Configuration config = configurationOf(type_);
+    if (opcode == kRollFrame) return {800, 750};
+    return {static_cast<int32_t>(config.width), static_cast<int32_t>(config.height)};
+  }
+  int32_t width = std::max(found->second.width, 1);
+  int32_t height = std::max(found->second.height, 1);
+  // A preview window over the whole sensor is read out at half size.
+  if (window == kPreviewWindow && width >= sensorWidth(type_)) return {width / 2, height / 2};
+  return {width, height};
+}
+
+const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t height) {
+  auto key = std::make_pair(width * (scene_ == PlatenScene::Slap ? -1 : 1), height);
+  auto found = scenes_.find(key);
+  if (found != scenes_.end()) return found->second;
+  imaging::GreyImage image;
+  if (scene_ == PlatenScene::Slap) {
+    SlapSpec spec;
+    spec.width = std::min(width, kMaxSyntheticSide);
+    spec.height = std::min(height, kMaxSyntheticSide);
+    spec.seed = serial_;
+    imaging::GreyImage slap = SyntheticSlap(spec);
+    image = imaging::GreyImage(width, height, kEmptyPlatenGrey);
+    for (int y = 0; y < slap.height; ++y) std::copy_n(slap.Row(y), slap.width, image.Row(y));
+  } else {
+    image = imaging::GreyImage(width, height, kEmptyPlatenGrey);
+  }
+  return scenes_.emplace(key, std::move(image)).first->second;
+}
+
+void SlapScannerModel::putFrame(uint32_t opcode) {
+  auto [width, height] = frameSize(opcode);
+  const imaging::GreyImage& image = sceneImage(width, height);
+  uint32_t announced = queryAnnounces_.value_or(static_cast<uint32_t>(image.pixels.size()));
+  putWords({announced, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0});
+  if (!queryAnnounces_) putBytes(image.pixels);
+}
+
+void SlapScannerModel::putFrame50() {
+  if (queryAnnounces_) {
+    putWords({*queryAnnounces_, kFrame50Width, kFrame50Height, 0});
+    return;
+  }
+  putWords({static_cast<uint32_t>(frameStatus_[0]) << 16,
+            frameStatus_[1] | static_cast<uint32_t>(frameStatus_[2]) << 16,
+            frameStatus_[3] | static_cast<uint32_t>(frameStatus_[4]) << 16, 0});
+  const imaging::GreyImage& image = sceneImage(kFrame50Width, kFrame50Height);
+  putBytes(image.pixels);
+  output_.insert(output_.end(), kFrame50Size - image.pixels.size(), 0);
+}
+
+std::vector<uint8_t> SlapScannerModel::configPage() const {
+  std::vector<uint8_t> page(4096, 0);
+  Configuration config = configurationOf(type_);
+  page[258] = 1;    // hardware major
+  page[259] = 2;    // hardware minor
+  page[276] = 255;  // model code: the device type
+  put16(page, 288, config.x);
+  put16(page, 290, config.y);
+  put16(page, 292, config.width);
+  put16(page, 294, config.height);
+  for (int i = 0; i < 3; ++i) put16(page, 320 + 2 * i, config.exposures[i]);
+  for (int i = 0; i < 4; ++i) put16(page, 326 + 2 * i, config.gains[i]);
+  put16(page, 352, config.illumination);
+  return page;
+}
+
+std::vector<uint8_t> SlapScannerModel::modelRecord50() const {
+  std::vector<uint8_t> record(144, 0);
+  record[18] = 2;
+  record[19] = 1;
+  record[36] = 255;
+  const uint32_t geometry[4] = {32, 20, 936, 556};
+  for (int i = 0; i < 4; ++i) put16(record, 48 + 2 * i, geometry[i]);
+  put16(record, 56, 0);
+  put16(record, 58, 0);
+  put16(record, 60, 250);  // widths are stored halved
+  put16(record, 62, 250);
+  const uint32_t exposures[3] = {120, 110, 100};
+  for (int i = 0; i < 3; ++i) put16(record, 64 + 2 * i, exposures[i]);
+  for (int i = 0; i < 4; ++i) put16(record, 70 + 2 * i, 20 + i);
+  put16(record, 80, 900);
+  for (int i = 0; i < 5; ++i) {
+    put16(record, 96 + 2 * i, 100 + i);
+    put16(record, 112 + 2 * i, 110 + 3 * i);
+  }
+  return record;
+}
+
+std::vector<uint8_t> SlapScannerModel::infoBlock(uint32_t p1, uint32_t p2) const {
+  std::vector<uint8_t> block(p1 == 160 ? 160 : 32, 0);
+  if (p1 == 160) {
+    std::memcpy(&block[64], "HW 2.1", 6);
+  } else if (p2 == 1) {
+    // The serial block: a mark of 1, then seven bytes of the serial number, high byte first.
+    block[0] = 1;
+    for (int i = 0; i < 7; ++i) block[1 + i] = static_cast<uint8_t>(static_cast<uint64_t>(serial_) >> (8 * (6 - i)));
+  } else {
+    std::memcpy(&block[27], "1.20", 4);
+  }
+  return block;
+}
+
+}  // namespace simulators

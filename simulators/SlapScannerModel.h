@@ -1,0 +1,108 @@
+#pragma once
+// What a simulated slap scanner of type 0, 32, 48 or 50 does with the bytes it receives on its
+// write pipe, and what it then holds ready for its read pipe. It speaks the scanner's command
+// bytes as the device side sees them (32-byte commands, 16-byte replies, data behind them); the
+// socket, the pipes and the faults are SlapScannerSimulator's.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "imaging/GreyImage.h"
+
+namespace simulators {
+
+// A camera window as the scanner was told it: y, x, width, height, depth, exposure, flag bytes.
+struct ScannerWindow {
+  int32_t y = 0, x = 0, width = 0, height = 0, depth = 0;
+  uint32_t exposure = 0, flags = 0;
+};
+
+// What lies on the platen when a frame is read.
+enum class PlatenScene { Empty, Slap };
+
+class SlapScannerModel {
+ public:
+  // A type the simulator does not model leaves the model unusable (`known()` false).
+  SlapScannerModel(uint32_t type, uint32_t serial);
+
+  bool known() const { return known_; }
+  uint32_t type() const { return type_; }
+  // The USB product number of the type, which names the scanner in its path.
+  uint32_t productNumber() const;
+  // The pipe the scanner sends on: 0, or 1 for type 50 (whose pipes are the other way round).
+  uint8_t readPipe() const { return type_ == 50 ? 1 : 0; }
+
+  // One transfer received on the write pipe: a command, or the next piece of a command's data.
+  void receive(std::span<const uint8_t> bytes);
+  // Bytes held ready for the read pipe.
+  std::size_t available() const { return output_.size() - outputStart_; }
+  // Takes up to `limit` of them, oldest first.
+  std::vector<uint8_t> takeOutput(std::size_t limit);
+  // A reset of the read pipe drops them.
+  void clearOutput();
+  // True while a command's data is still to come.
+  bool expectsData() const { return expected_ > 0; }
+  // A reset of the write pipe drops a command's data still expected.
+  void dropExpectedData();
+
+  // Test control and observation.
+  void setKeys(uint32_t bits) { keys_ = bits; }
+  void setFrameStatus(const std::array<uint16_t, 5>& words) { frameStatus_ = words; }
+  void setScene(PlatenScene scene) { scene_ = scene; }
+  // Frame replies announce `bytes` and carry no data (a scanner with nothing to give).
+  void setQueryAnnounces(std::optional<uint32_t> bytes) { queryAnnounces_ = bytes; }
+  const std::map<uint32_t, uint32_t>& registers() const { return registers_; }
+  const std::vector<std::pair<uint32_t, uint32_t>>& registerWrites() const { return registerWrites_; }
+  uint32_t leds() const { return leds_; }
+  const std::vector<uint32_t>& sounds() const { return sounds_; }
+  const std::vector<uint8_t>& wavSamples() const { return wav_; }
+  const std::vector<uint8_t>& lcdImage() const { return lcd_; }
+  const std::vector<uint8_t>& firmware() const { return firmware_; }
+  bool firmwareClosed() const { return firmwareClosed_; }
+  bool sensorOn() const { return sensorOn_; }
+  const std::map<uint32_t, ScannerWindow>& windows() const { return windows_; }
+  // The frame size a frame read with `opcode` now gives.
+  std::pair<int32_t, int32_t> frameSize(uint32_t opcode) const;
+
+ private:
+  void command(uint32_t opcode, const std::array<uint32_t, 7>& p, std::span<const uint8_t> packet);
+  void firmwareBlock50(uint32_t p1, std::span<const uint8_t> packet);
+  void putWords(std::initializer_list<uint32_t> words);
+  void putBytes(std::span<const uint8_t> bytes);
+  void putFrame(uint32_t opcode);
+  void putFrame50();
+  const imaging::GreyImage& sceneImage(int32_t width, int32_t height);
+  std::vector<uint8_t> configPage() const;
+  std::vector<uint8_t> modelRecord50() const;
+  std::vector<uint8_t> infoBlock(uint32_t p1, uint32_t p2) const;
+
+  bool known_;
+  uint32_t type_;
+  uint32_t serial_;
+  std::vector<uint8_t> output_;
+  std::size_t outputStart_ = 0;
+  // A command's data still to come, and where it goes.
+  std::size_t expected_ = 0;
+  std::vector<uint8_t>* sink_ = nullptr;
+
+  uint32_t keys_ = 0;
+  std::array<uint16_t, 5> frameStatus_{};
+  PlatenScene scene_ = PlatenScene::Empty;
+  std::optional<uint32_t> queryAnnounces_;
+  std::map<uint32_t, uint32_t> registers_;
+  std::vector<std::pair<uint32_t, uint32_t>> registerWrites_;
+  uint32_t leds_ = 0;
+  std::vector<uint32_t> sounds_;
+  std::vector<uint8_t> wav_, lcd_, firmware_;
+  bool firmwareClosed_ = false;
+  bool sensorOn_ = false;
+  std::map<uint32_t, ScannerWindow> windows_;
+  std::map<std::pair<int32_t, int32_t>, imaging::GreyImage> scenes_;
+};
+
+}  // namespace simulators
