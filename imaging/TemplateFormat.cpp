@@ -219,7 +219,9 @@ bool readTemplate(FeatureSet& fs, SingularPointList* sp, const std::uint8_t* b, 
   const int count = b[1], columns = b[2] & 63, rows = b[3] & 63;
   const bool packed = (b[2] & 0x80) == 0;
   const std::size_t needed = static_cast<std::size_t>(SizeOf(count, recordSize, columns, rows, packed));
-  if (needed > size) return false;
+  // The size the header announces counts the spare bits of bytes 2 and 3 too; a template is
+  // whole only when both what is read and what is announced are there.
+  if (needed > size || static_cast<std::size_t>(templateSize(b, size)) > size) return false;
   fs.count = count;
   fs.blockColumns = static_cast<std::uint8_t>(columns);
   fs.blockRows = static_cast<std::uint8_t>(rows);
