@@ -4,121 +4,35 @@
 #include <array>
 #include <cmath>
 
+#include "simulators/SyntheticFingerprintCapture.h"
 #include "simulators/SyntheticRandom.h"
 #include "simulators/SyntheticRidges.h"
 
 namespace simulators {
 namespace {
 
-using synthetic::Box;
+using synthetic::Canvas;
 using synthetic::DeriveSeed;
-using synthetic::FingerFrame;
-using synthetic::FingerLayout;
+using synthetic::MasterShape;
+using synthetic::Placement;
 using synthetic::Random;
-using synthetic::SmoothNoise;
+using synthetic::RidgeField;
+using synthetic::Sensor;
+using synthetic::Skin;
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kBackground = 250;  // the bare platen
-constexpr double kInkDepth = 225;    // from the platen to the darkest ridge
-
-double Smoothstep(double edge0, double edge1, double x) {
-  const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
-  return t * t * (3 - 2 * t);
-}
 
 double InRange(double value, double low, double high, double fallback) {
   return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
 }
 
-struct Capture {
-  double pressure;
-  double noise;
-};
-
-// Darkness of the skin's print over the image, 0 bare platen to 1 full ridge contact.
-class Canvas {
- public:
-  Canvas(int width, int height) : width_(width), height_(height), ink_(static_cast<std::size_t>(width) * height) {}
-
-  void DrawFinger(const FingerLayout& f, const Capture& capture) {
-    const Box box = Bounds(f);
-    if (box.width <= 0 || box.height <= 0) return;
-    const std::vector<float> ridges = synthetic::GrowRidges(f, box);
-    Random random(DeriveSeed(f.seed, 2));
-    const SmoothNoise rim(random, box.width, box.height, 40);
-    const SmoothNoise contact(random, box.width, box.height, 70);
-    const SmoothNoise dryness(random, box.width, box.height, 14);
-    const FingerFrame frame(f);
-    // Heavier pressure flattens the ridges against the platen: wider ridges, more contact.
-    const double threshold = 0.45 - 0.9 * capture.pressure;
-    const double dry_level = 1.0 - 0.9 * capture.noise;
-    for (int y = 0; y < box.height; ++y) {
-      for (int x = 0; x < box.width; ++x) {
-        double u, v;
-        frame.ToFinger(box.x + x + 0.5, box.y + y + 0.5, u, v);
-        double e = (u * u) / (f.half_width * f.half_width) + (v * v) / (f.half_height * f.half_height);
-        e *= 1 + 0.08 * rim.At(x, y);
-        const double touch = Smoothstep(1.0, 0.82, e);
-        if (touch <= 0) continue;
-        const double strength = touch * (0.78 + 0.15 * capture.pressure + 0.07 * contact.At(x, y));
-        double ridge =
-            Smoothstep(threshold - 0.3, threshold + 0.3, ridges[static_cast<std::size_t>(y) * box.width + x]);
-        ridge *= 1 - 0.85 * Smoothstep(dry_level, dry_level + 0.12, dryness.At(x, y));
-        float& ink = ink_[static_cast<std::size_t>(box.y + y) * width_ + box.x + x];
-        ink = std::max(ink, static_cast<float>(ridge * strength));
-      }
-    }
-  }
-
-  // The scanner's optics blur the print slightly before its sensor adds noise.
-  GreyImage Render(std::uint64_t seed, double noise) {
-    Blur();
-    GreyImage image;
-    image.width = width_;
-    image.height = height_;
-    image.pixels.resize(ink_.size());
-    Random random(DeriveSeed(seed, 3));
-    const double deviation = 1.5 + 12 * noise;
-    for (std::size_t i = 0; i < ink_.size(); ++i) {
-      const double grey = kBackground - kInkDepth * ink_[i] + deviation * random.Gaussian();
-      image.pixels[i] = static_cast<std::uint8_t>(std::lround(std::clamp(grey, 0.0, 255.0)));
-    }
-    return image;
-  }
-
- private:
-  void Blur() {
-    std::vector<float> row(static_cast<std::size_t>(std::max(width_, height_)));
-    auto pass = [&](float* start, int count, std::size_t step) {
-      for (int i = 0; i < count; ++i) row[i] = start[i * step];
-      for (int i = 0; i < count; ++i) {
-        const float before = row[std::max(i - 1, 0)];
-        const float after = row[std::min(i + 1, count - 1)];
-        start[i * step] = 0.25f * before + 0.5f * row[i] + 0.25f * after;
-      }
-    };
-    for (int y = 0; y < height_; ++y) pass(ink_.data() + static_cast<std::size_t>(y) * width_, width_, 1);
-    for (int x = 0; x < width_; ++x) pass(ink_.data() + x, height_, static_cast<std::size_t>(width_));
-  }
-
-  // The rotated contact ellipse's bounding box, inside the image.
-  Box Bounds(const FingerLayout& f) const {
-    const double c = std::cos(f.angle), s = std::sin(f.angle);
-    const double ex = std::hypot(f.half_width * c, f.half_height * s);
-    const double ey = std::hypot(f.half_width * s, f.half_height * c);
-    const int x0 = std::max(0, static_cast<int>(std::floor(f.centre_x - ex)));
-    const int y0 = std::max(0, static_cast<int>(std::floor(f.centre_y - ey)));
-    const int x1 = std::min(width_, static_cast<int>(std::ceil(f.centre_x + ex)) + 1);
-    const int y1 = std::min(height_, static_cast<int>(std::ceil(f.centre_y + ey)) + 1);
-    return Box{x0, y0, x1 - x0, y1 - y0};
-  }
-
-  int width_;
-  int height_;
-  std::vector<float> ink_;
-};
+double Amount(double value) { return InRange(value, 0, 1, 0); }
 
 bool SideInRange(int side) { return side >= 1 && side <= kMaxSyntheticSide; }
+
+std::uint64_t MasterId(std::uint64_t seed, FingerPattern pattern, double period) {
+  return DeriveSeed(DeriveSeed(seed, static_cast<std::uint64_t>(pattern)), static_cast<std::uint64_t>(period * 1000));
+}
 
 // Patterns in about the shares they have among real fingers; loops lean towards the little
 // finger, so they turn with the hand.
@@ -132,43 +46,81 @@ FingerPattern DrawPattern(Random& random, bool right_hand) {
 // Where each finger of a slap lies, as fractions of the image's width and height.
 struct SlapFinger {
   double x, y, half_width, half_height, degrees;
+  int position;  // of the right hand; a left hand's is 5 more
 };
 
 constexpr std::array<SlapFinger, 4> kRightFour = {{
-    {0.19, 0.47, 0.085, 0.25, 8},   // index
-    {0.40, 0.40, 0.085, 0.27, 3},   // middle
-    {0.61, 0.44, 0.080, 0.26, -3},  // ring
-    {0.81, 0.55, 0.070, 0.22, -9},  // little
+    {0.19, 0.47, 0.085, 0.25, 8, 2},   // index
+    {0.40, 0.40, 0.085, 0.27, 3, 3},   // middle
+    {0.61, 0.44, 0.080, 0.26, -3, 4},  // ring
+    {0.81, 0.55, 0.070, 0.22, -9, 5},  // little
 }};
 constexpr std::array<SlapFinger, 2> kThumbs = {{
-    {0.32, 0.50, 0.11, 0.33, -14},  // left thumb
-    {0.68, 0.50, 0.11, 0.33, 14},   // right thumb
+    {0.32, 0.50, 0.11, 0.33, -14, 6},  // left thumb
+    {0.68, 0.50, 0.11, 0.33, 14, 1},   // right thumb
 }};
+
+Sensor SensorOf(const FingerSpec& spec) {
+  Sensor sensor;
+  sensor.noise = InRange(spec.noise, 0, 1, 0.2);
+  sensor.low_contrast = Amount(spec.low_contrast);
+  sensor.motion_blur = Amount(spec.motion_blur);
+  sensor.background = Amount(spec.background);
+  return sensor;
+}
 
 }  // namespace
 
-GreyImage SyntheticFinger(const FingerSpec& spec) {
-  if (!SideInRange(spec.width) || !SideInRange(spec.height)) return {};
-  const Capture capture{InRange(spec.pressure, 0, 1, 0.5), InRange(spec.noise, 0, 1, 0.2)};
-  Random random(DeriveSeed(spec.seed, 0));
-  FingerLayout f;
-  const double contact = 0.88 + 0.2 * capture.pressure;
-  f.centre_x = spec.width * random.Uniform(0.48, 0.52);
-  f.centre_y = spec.height * random.Uniform(0.48, 0.53);
-  f.half_width = 0.36 * spec.width * contact;
-  f.half_height = 0.44 * spec.height * contact;
-  f.angle = InRange(spec.rotation, -360, 360, 0) * kPi / 180;
-  f.pattern = spec.pattern;
-  f.ridge_period = InRange(spec.ridge_period, 4, 30, 9);
-  f.seed = DeriveSeed(spec.seed, 1);
+SyntheticPrint SyntheticFingerWithTruth(const FingerSpec& spec) {
+  SyntheticPrint print;
+  if (!SideInRange(spec.width) || !SideInRange(spec.height)) return print;
+  const Sensor sensor = SensorOf(spec);
+  Skin skin;
+  skin.pressure = InRange(spec.pressure, 0, 1, 0.5);
+  // A noisy capture is a dry one too, a little.
+  skin.dryness = std::max(Amount(spec.dryness), 0.5 * (sensor.noise - 0.5));
+  skin.wetness = Amount(spec.wetness);
+  skin.creases = Amount(spec.creases);
+
+  MasterShape master;
+  master.pattern = spec.pattern;
+  master.ridge_period = InRange(spec.ridge_period, 4, 30, 9);
+  master.half_width = 0.36 * spec.width * 0.98;
+  master.half_height = 0.44 * spec.height * 0.98;
+  master.seed = DeriveSeed(spec.seed, 1);
+  const RidgeField field(master);
+
+  const std::uint64_t capture_seed = DeriveSeed(DeriveSeed(spec.seed, 0), spec.impression);
+  Random random(capture_seed);
+  Placement place;
+  const double contact = (0.88 + 0.2 * skin.pressure) / 0.98;
+  place.centre_x = spec.width * random.Uniform(0.48, 0.52) + InRange(spec.shift_x, -spec.width, spec.width, 0);
+  place.centre_y = spec.height * random.Uniform(0.48, 0.53) + InRange(spec.shift_y, -spec.height, spec.height, 0);
+  place.half_width = master.half_width * contact;
+  place.half_height = master.half_height * contact;
+  place.angle = InRange(spec.rotation, -360, 360, 0) * kPi / 180;
+  place.distortion = Amount(spec.distortion);
+  place.partial = Amount(spec.partial);
+  place.seed = DeriveSeed(capture_seed, 2);
+
   Canvas canvas(spec.width, spec.height);
-  canvas.DrawFinger(f, capture);
-  return canvas.Render(spec.seed, capture.noise);
+  canvas.DrawFinger(field, master, place, skin, &print.truth);
+  print.truth.master = MasterId(spec.seed, master.pattern, master.ridge_period);
+  print.image = canvas.Render(DeriveSeed(capture_seed, 3), sensor);
+  return print;
 }
 
-GreyImage SyntheticSlap(const SlapSpec& spec) {
-  if (!SideInRange(spec.width) || !SideInRange(spec.height)) return {};
-  const Capture capture{InRange(spec.pressure, 0, 1, 0.5), InRange(spec.noise, 0, 1, 0.2)};
+GreyImage SyntheticFinger(const FingerSpec& spec) { return SyntheticFingerWithTruth(spec).image; }
+
+SyntheticSlapPrint SyntheticSlapWithTruth(const SlapSpec& spec) {
+  SyntheticSlapPrint slap;
+  if (!SideInRange(spec.width) || !SideInRange(spec.height)) return slap;
+  Sensor sensor;
+  sensor.noise = InRange(spec.noise, 0, 1, 0.2);
+  sensor.low_contrast = Amount(spec.low_contrast);
+  Skin skin;
+  skin.pressure = InRange(spec.pressure, 0, 1, 0.5);
+  skin.dryness = 0.5 * std::max(0.0, sensor.noise - 0.5);
   std::vector<SlapFinger> places;
   const bool right_hand = spec.kind != SlapKind::LeftFour;
   if (spec.kind == SlapKind::TwoThumbs) {
@@ -179,27 +131,54 @@ GreyImage SyntheticSlap(const SlapSpec& spec) {
       for (SlapFinger& p : places) {
         p.x = 1 - p.x;
         p.degrees = -p.degrees;
+        p.position += 5;
       }
     }
   }
+  const double hand = InRange(spec.rotation, -360, 360, 0) * kPi / 180;
   Canvas canvas(spec.width, spec.height);
-  const double contact = 0.9 + 0.2 * capture.pressure;
+  const double contact = (0.9 + 0.2 * skin.pressure) / 1.0;
   for (std::size_t i = 0; i < places.size(); ++i) {
     const SlapFinger& p = places[i];
     Random random(DeriveSeed(spec.seed, 100 + i));
-    FingerLayout f;
-    f.centre_x = spec.width * (p.x + random.Uniform(-0.01, 0.01));
-    f.centre_y = spec.height * (p.y + random.Uniform(-0.02, 0.02));
-    f.half_width = spec.width * p.half_width * contact;
-    f.half_height = spec.height * p.half_height * contact;
-    f.angle = (p.degrees + random.Uniform(-3, 3)) * kPi / 180;
+    MasterShape master;
+    master.half_width = spec.width * p.half_width;
+    master.half_height = spec.height * p.half_height;
     const bool of_right_hand = spec.kind == SlapKind::TwoThumbs ? i == 1 : right_hand;
-    f.pattern = DrawPattern(random, of_right_hand);
-    f.ridge_period = random.Uniform(8.5, 10.0);
-    f.seed = DeriveSeed(spec.seed, 200 + i);
-    canvas.DrawFinger(f, capture);
+    // The placement is drawn before the finger so that a slap's layout does not depend on it.
+    const double x = spec.width * (p.x + random.Uniform(-0.01, 0.01)) - spec.width / 2.0;
+    const double y = spec.height * (p.y + random.Uniform(-0.02, 0.02)) - spec.height / 2.0;
+    const double degrees = p.degrees + random.Uniform(-3, 3);
+    master.pattern = DrawPattern(random, of_right_hand);
+    master.ridge_period = random.Uniform(8.5, 10.0);
+    const std::uint64_t finger_seed = DeriveSeed(spec.seed, 200 + i);
+    master.seed = DeriveSeed(finger_seed, 1);
+    if (static_cast<int>(i) == spec.missing_finger) continue;
+    Placement place;
+    // The hand turns about the image's centre, counter-clockwise on the screen.
+    place.centre_x = spec.width / 2.0 + std::cos(hand) * x + std::sin(hand) * y;
+    place.centre_y = spec.height / 2.0 - std::sin(hand) * x + std::cos(hand) * y;
+    place.half_width = master.half_width * contact;
+    place.half_height = master.half_height * contact;
+    place.angle = degrees * kPi / 180 + hand;
+    place.seed = DeriveSeed(finger_seed, 2);
+    const RidgeField field(master);
+    SlapFingerTruth finger;
+    finger.position = p.position;
+    const synthetic::Box box = canvas.DrawFinger(field, master, place, skin, &finger.print);
+    finger.box_x = box.x;
+    finger.box_y = box.y;
+    finger.box_width = box.width;
+    finger.box_height = box.height;
+    finger.print.master = MasterId(finger_seed, master.pattern, master.ridge_period);
+    slap.fingers.push_back(std::move(finger));
   }
-  return canvas.Render(spec.seed, capture.noise);
+  std::sort(slap.fingers.begin(), slap.fingers.end(),
+            [](const SlapFingerTruth& a, const SlapFingerTruth& b) { return a.box_x < b.box_x; });
+  slap.image = canvas.Render(DeriveSeed(spec.seed, 3), sensor);
+  return slap;
 }
+
+GreyImage SyntheticSlap(const SlapSpec& spec) { return SyntheticSlapWithTruth(spec).image; }
 
 }  // namespace simulators

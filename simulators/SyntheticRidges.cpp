@@ -11,21 +11,19 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kOrientationBins = 32;
-constexpr int kGrowthSteps = 10;
-constexpr int kGrowthCell = 2;  // image pixels per side of a growth cell
+constexpr int kPeriodLevels = 7;      // the ridge period varies over a finger, as on skin
+constexpr double kPeriodStep = 0.05;  // relative period change from one level to the next
+constexpr float kFaintStart = 1e-5f;  // where no seed's ridges reach, ridges rise from this
+constexpr int kGrowthSteps = 36;
 constexpr float kGrowthGain = 1.7f;
-
-struct Point {
-  double u, v;
-};
+constexpr double kMargin = 1.35;  // grown area around the print, for shifted impressions
 
 // Ridge orientation by the zero-pole model: each core turns the flow by half the angle under
 // which it is seen, each delta by minus that; an arch has none and bends its ridges upwards.
 class OrientationField {
  public:
-  OrientationField(const FingerLayout& f, Random& random)
-      : frame_(f),
-        pattern_(f.pattern),
+  OrientationField(const MasterShape& f, Random& random)
+      : pattern_(f.pattern),
         half_width_(f.half_width),
         half_height_(f.half_height),
         wobble_(random, static_cast<int>(4 * f.half_width) + 1, static_cast<int>(4 * f.half_height) + 1,
@@ -51,10 +49,8 @@ class OrientationField {
     }
   }
 
-  // Screen angle of the ridges at image point (x, y), modulo pi.
-  double At(double x, double y) const {
-    double u, v;
-    frame_.ToFinger(x, y, u, v);
+  // Angle of the ridges at frame point (u, v), modulo pi.
+  double At(double u, double v) const {
     double theta = 0;
     if (pattern_ == FingerPattern::Arch) {
       const double s = 0.55 * half_width_;
@@ -64,71 +60,81 @@ class OrientationField {
       for (const Point& c : cores_) theta += 0.5 * std::atan2(v - c.v, u - c.u);
       for (const Point& d : deltas_) theta -= 0.5 * std::atan2(v - d.v, u - d.u);
     }
-    theta += 0.12 * wobble_.At(u + 2 * half_width_, v + 2 * half_height_);
-    // Back from the finger's frame to the screen.
-    return theta - std::atan2(frame_.sine, frame_.cosine);
+    // An arch's ridges waver more, as they do on skin.
+    const double waver = pattern_ == FingerPattern::Arch ? 0.65 : 0.12;
+    return theta + waver * wobble_.At(u + 2 * half_width_, v + 2 * half_height_);
   }
 
+  const std::vector<Point>& cores() const { return cores_; }
+  const std::vector<Point>& deltas() const { return deltas_; }
+
  private:
-  FingerFrame frame_;
   FingerPattern pattern_;
   double half_width_, half_height_;
   std::vector<Point> cores_, deltas_;
   SmoothNoise wobble_;
 };
 
-// Gabor filters tuned to the ridge period, one per orientation bin, each normalised to pass a
-// matched ridge wave with unit gain and to ignore a flat area.
+// Gabor filters tuned to the ridge period, one per orientation bin and period level, each
+// normalised to pass a matched ridge wave with unit gain and to ignore a flat area.
 class FilterBank {
  public:
   explicit FilterBank(double period) {
     const double sigma = 0.42 * period;
     radius_ = std::max(2, static_cast<int>(std::lround(1.6 * sigma)));
     const int side = 2 * radius_ + 1;
-    const double frequency = 2 * kPi / period;
-    for (int b = 0; b < kOrientationBins; ++b) {
-      const double theta = kPi * b / kOrientationBins;
-      const double nx = -std::sin(theta), ny = std::cos(theta);  // across the ridges
-      std::vector<double> envelope(static_cast<std::size_t>(side) * side), wave(envelope.size());
-      double envelope_sum = 0, wave_sum = 0;
-      for (int dy = -radius_; dy <= radius_; ++dy) {
-        for (int dx = -radius_; dx <= radius_; ++dx) {
-          const std::size_t i = static_cast<std::size_t>(dy + radius_) * side + dx + radius_;
-          envelope[i] = std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
-          wave[i] = envelope[i] * std::cos(frequency * (dx * nx + dy * ny));
-          envelope_sum += envelope[i];
-          wave_sum += wave[i];
+    for (int level = 0; level < kPeriodLevels; ++level) {
+      const double frequency = 2 * kPi / (period * (1 + kPeriodStep * (level - kPeriodLevels / 2)));
+      for (int b = 0; b < kOrientationBins; ++b) {
+        const double theta = kPi * b / kOrientationBins;
+        const double nx = -std::sin(theta), ny = std::cos(theta);  // across the ridges
+        std::vector<double> envelope(static_cast<std::size_t>(side) * side), wave(envelope.size());
+        double envelope_sum = 0, wave_sum = 0;
+        for (int dy = -radius_; dy <= radius_; ++dy) {
+          for (int dx = -radius_; dx <= radius_; ++dx) {
+            const std::size_t i = static_cast<std::size_t>(dy + radius_) * side + dx + radius_;
+            envelope[i] = std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
+            wave[i] = envelope[i] * std::cos(frequency * (dx * nx + dy * ny));
+            envelope_sum += envelope[i];
+            wave_sum += wave[i];
+          }
         }
+        double gain = 0;
+        std::vector<float>& k = kernels_[static_cast<std::size_t>(level) * kOrientationBins + b];
+        k.resize(envelope.size());
+        for (std::size_t i = 0; i < k.size(); ++i) {
+          const double value = wave[i] - envelope[i] * wave_sum / envelope_sum;
+          k[i] = static_cast<float>(value);
+          gain += value * wave[i] / envelope[i];
+        }
+        for (float& value : k) value = static_cast<float>(value / gain);
       }
-      double gain = 0;
-      std::vector<float>& k = kernels_[b];
-      k.resize(envelope.size());
-      for (std::size_t i = 0; i < k.size(); ++i) {
-        const double value = wave[i] - envelope[i] * wave_sum / envelope_sum;
-        k[i] = static_cast<float>(value);
-        gain += value * wave[i] / envelope[i];
-      }
-      for (float& value : k) value = static_cast<float>(value / gain);
     }
   }
 
   int radius() const { return radius_; }
-  const std::vector<float>& Kernel(int bin) const { return kernels_[bin]; }
+  const std::vector<float>& Kernel(int index) const { return kernels_[index]; }
 
  private:
   int radius_ = 0;
-  std::array<std::vector<float>, kOrientationBins> kernels_;
+  std::array<std::vector<float>, kPeriodLevels * kOrientationBins> kernels_;
 };
 
-int Bin(double theta) {
+// The kernel for a ridge angle and a relative change of the period (-1..1).
+int KernelIndex(double theta, double period_change) {
   double t = std::fmod(theta, kPi);
   if (t < 0) t += kPi;
-  return static_cast<int>(std::lround(t / kPi * kOrientationBins)) % kOrientationBins;
+  const int bin = static_cast<int>(std::lround(t / kPi * kOrientationBins)) % kOrientationBins;
+  const int level = std::clamp(static_cast<int>(std::lround(period_change * (kPeriodLevels / 2))) + kPeriodLevels / 2,
+                               0, kPeriodLevels - 1);
+  return level * kOrientationBins + bin;
 }
 
-// Grows ridges on a grid of `width` x `height` cells whose orientation bins are given, from
-// noise, by repeated filtering along the flow with a limited gain.
-std::vector<float> Grow(int width, int height, const std::vector<int>& bins, double period, Random& random) {
+// Grows ridges on a grid of `width` x `height` cells whose orientation bins are given, by
+// repeated filtering along the flow with a limited gain, from a few seeds: each seed's ridges
+// spread until they meet another's, so minutiae stay as rare as on skin.
+std::vector<float> Grow(int width, int height, const std::vector<int>& bins, double period, double seed_spacing,
+                        Random& random) {
   const FilterBank filters(period);
   const int r = filters.radius();
   const int stride = width + 2 * r;
@@ -136,9 +142,15 @@ std::vector<float> Grow(int width, int height, const std::vector<int>& bins, dou
   // The field keeps a margin of the filter radius that stays zero.
   std::vector<float> field(static_cast<std::size_t>(stride) * (height + 2 * r), 0.0f);
   std::vector<float> next(field.size(), 0.0f);
+  const int seeds = std::max(1, static_cast<int>(std::lround(width * height / (seed_spacing * seed_spacing))));
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      field[static_cast<std::size_t>(y + r) * stride + x + r] = static_cast<float>(random.Uniform(-1.0, 1.0));
+      field[static_cast<std::size_t>(y + r) * stride + x + r] = kFaintStart * static_cast<float>(random.Uniform(-1, 1));
+  for (int i = 0; i < seeds; ++i) {
+    const int x = static_cast<int>(random.Uniform(0, width));
+    const int y = static_cast<int>(random.Uniform(0, height));
+    field[static_cast<std::size_t>(y + r) * stride + x + r] = random.Uniform() < 0.5 ? -1.0f : 1.0f;
+  }
   for (int step = 0; step < kGrowthSteps; ++step) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
@@ -164,46 +176,43 @@ std::vector<float> Grow(int width, int height, const std::vector<int>& bins, dou
 
 }  // namespace
 
-FingerFrame::FingerFrame(const FingerLayout& f)
-    : centre_x(f.centre_x), centre_y(f.centre_y), cosine(std::cos(f.angle)), sine(std::sin(f.angle)) {}
-
-void FingerFrame::ToFinger(double x, double y, double& u, double& v) const {
-  const double dx = x - centre_x, dy = y - centre_y;
-  u = cosine * dx - sine * dy;
-  v = sine * dx + cosine * dy;
+// The ridges grow on a grid of half the resolution, where the filters are a quarter of the
+// size and cover four times the area; At interpolates them to any point.
+RidgeField::RidgeField(const MasterShape& master) {
+  Random random(DeriveSeed(master.seed, 1));
+  const OrientationField orientation(master, random);
+  cores_ = orientation.cores();
+  deltas_ = orientation.deltas();
+  low_u_ = -kMargin * master.half_width;
+  low_v_ = -kMargin * master.half_height;
+  columns_ = static_cast<int>(2 * kMargin * master.half_width / kCell) + 2;
+  rows_ = static_cast<int>(2 * kMargin * master.half_height / kCell) + 2;
+  // Fronts meet less often in an arch's even flow and the flow around a whorl's cores adds
+  // ridges of its own, so the seeds' spacing (pixels) and the period's variation keep the
+  // minutiae at skin's density for every pattern.
+  const bool arch = master.pattern == FingerPattern::Arch, whorl = master.pattern == FingerPattern::Whorl;
+  const double spacing = arch ? 12 : whorl ? 220 : 110;
+  const double variation = arch ? 3.0 : whorl ? 0.0 : 0.6;
+  const SmoothNoise period_change(random, columns_, rows_, (arch ? 0.5 : 1.0) * master.half_width / kCell);
+  std::vector<int> bins(static_cast<std::size_t>(columns_) * rows_);
+  for (int y = 0; y < rows_; ++y)
+    for (int x = 0; x < columns_; ++x)
+      bins[static_cast<std::size_t>(y) * columns_ + x] =
+          KernelIndex(orientation.At(low_u_ + x * kCell, low_v_ + y * kCell), variation * period_change.At(x, y));
+  cells_ = Grow(columns_, rows_, bins, master.ridge_period / kCell, spacing / kCell, random);
 }
 
-// The ridges grow on a grid of half the resolution, where the filters are a quarter of the
-// size and cover four times the area, then are interpolated up to the image's pixels.
-std::vector<float> GrowRidges(const FingerLayout& finger, const Box& box) {
-  Random random(DeriveSeed(finger.seed, 1));
-  const OrientationField orientation(finger, random);
-  const int cells_x = box.width / kGrowthCell + 2;
-  const int cells_y = box.height / kGrowthCell + 2;
-  std::vector<int> bins(static_cast<std::size_t>(cells_x) * cells_y);
-  for (int y = 0; y < cells_y; ++y)
-    for (int x = 0; x < cells_x; ++x)
-      bins[static_cast<std::size_t>(y) * cells_x + x] =
-          Bin(orientation.At(box.x + (x + 0.5) * kGrowthCell, box.y + (y + 0.5) * kGrowthCell));
-  const std::vector<float> cells = Grow(cells_x, cells_y, bins, finger.ridge_period / kGrowthCell, random);
-
-  std::vector<float> ridges(static_cast<std::size_t>(box.width) * box.height);
-  for (int y = 0; y < box.height; ++y) {
-    const double gy = std::max(0.0, (y + 0.5) / kGrowthCell - 0.5);
-    const int iy = std::min(static_cast<int>(gy), cells_y - 2);
-    const float fy = static_cast<float>(gy - iy);
-    for (int x = 0; x < box.width; ++x) {
-      const double gx = std::max(0.0, (x + 0.5) / kGrowthCell - 0.5);
-      const int ix = std::min(static_cast<int>(gx), cells_x - 2);
-      const float fx = static_cast<float>(gx - ix);
-      const float* top = cells.data() + static_cast<std::size_t>(iy) * cells_x + ix;
-      const float* bottom = top + cells_x;
-      const float upper = top[0] + (top[1] - top[0]) * fx;
-      const float lower = bottom[0] + (bottom[1] - bottom[0]) * fx;
-      ridges[static_cast<std::size_t>(y) * box.width + x] = upper + (lower - upper) * fy;
-    }
-  }
-  return ridges;
+double RidgeField::At(double u, double v) const {
+  const double gx = std::clamp((u - low_u_) / kCell, 0.0, columns_ - 1.0);
+  const double gy = std::clamp((v - low_v_) / kCell, 0.0, rows_ - 1.0);
+  const int ix = std::min(static_cast<int>(gx), columns_ - 2);
+  const int iy = std::min(static_cast<int>(gy), rows_ - 2);
+  const double fx = gx - ix, fy = gy - iy;
+  const float* top = cells_.data() + static_cast<std::size_t>(iy) * columns_ + ix;
+  const float* bottom = top + columns_;
+  const double upper = top[0] + (top[1] - top[0]) * fx;
+  const double lower = bottom[0] + (bottom[1] - bottom[0]) * fx;
+  return upper + (lower - upper) * fy;
 }
 
 }  // namespace simulators::synthetic

@@ -1,0 +1,97 @@
+#include "imaging/ImageFilters.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace imaging {
+namespace {
+
+// The one box mean: rowAt(y) gives row y's pixels, which are replaced by their window means.
+template <class RowAt>
+void BoxMean(int width, int height, RowAt rowAt, int radius) {
+  if (width < 1 || height < 1 || radius < 0) return;
+  // Rows y - radius - 1 .. y + radius are alive at once; no more than the image has.
+  const int ring = static_cast<int>(std::min<long long>(2LL * radius + 2, height));
+  std::vector<std::uint8_t> saved(static_cast<std::size_t>(ring) * width);
+  std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
+  auto slot = [&](int row) { return saved.data() + static_cast<std::size_t>(row % ring) * width; };
+  int added = -1;
+  for (int y = 0; y < height; ++y) {
+    const int last = static_cast<int>(std::min<long long>(height - 1, static_cast<long long>(y) + radius));
+    while (added < last) {
+      ++added;
+      std::uint8_t* copy = slot(added);
+      std::memcpy(copy, rowAt(added), static_cast<std::size_t>(width));
+      for (int x = 0; x < width; ++x) columns[x] += copy[x];
+    }
+    const long long leaving = static_cast<long long>(y) - radius - 1;
+    if (leaving >= 0) {
+      const std::uint8_t* copy = slot(static_cast<int>(leaving));
+      for (int x = 0; x < width; ++x) columns[x] -= copy[x];
+    }
+    const long long first = std::max<long long>(0, static_cast<long long>(y) - radius);
+    const long long rows_inside = last - first + 1;
+    std::uint8_t* out = rowAt(y);
+    long long sum = 0;
+    int right = -1;  // last column added to the running sum
+    for (int x = 0; x < width; ++x) {
+      const int want = static_cast<int>(std::min<long long>(width - 1, static_cast<long long>(x) + radius));
+      while (right < want) sum += columns[++right];
+      const long long dropped = static_cast<long long>(x) - radius - 1;
+      if (dropped >= 0) sum -= columns[dropped];
+      const long long left = std::max<long long>(0, static_cast<long long>(x) - radius);
+      out[x] = static_cast<std::uint8_t>(sum / (rows_inside * (want - left + 1)));
+    }
+  }
+}
+
+}  // namespace
+
+void meanFilter3x3(int width, int height, RowImage& image) { boxMeanFilter(width, height, image, 1); }
+
+void boxMeanFilterFlat(int width, int height, std::uint8_t* pixels, int radius) {
+  BoxMean(
+      width, height, [&](int y) { return pixels + static_cast<std::size_t>(y) * width; }, radius);
+}
+
+void boxMeanFilter(int width, int height, RowImage& image, int radius) {
+  BoxMean(
+      width, height, [&](int y) { return image[y]; }, radius);
+}
+
+void copyRowImage(int rowBytes, int rowCount, const RowImage& source, RowImage& destination) {
+  for (int y = 0; y < rowCount; ++y) std::memcpy(destination[y], source[y], static_cast<std::size_t>(rowBytes));
+}
+
+void localContrastStretch(int width, int height, const RowImage& image, RowImage& mean, int radius) {
+  if (width < 1 || height < 1) return;
+  // D is the box mean of |mean - image| over the same window.
+  std::vector<std::uint8_t> deviation(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      deviation[static_cast<std::size_t>(y) * width + x] =
+          static_cast<std::uint8_t>(std::abs(mean[y][x] - image[y][x]));
+  boxMeanFilterFlat(width, height, deviation.data(), radius);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int d = deviation[static_cast<std::size_t>(y) * width + x];
+      const int m = mean[y][x], g = image[y][x];
+      const int lo = d > m ? 0 : m - d;
+      const int hi = std::min(255, m + d);
+      int out;
+      if (hi == lo)
+        out = g;
+      else if (g <= lo)
+        out = 0;
+      else if (g >= hi)
+        out = 255;
+      else
+        out = (g - lo) * 255 / (hi - lo);
+      mean[y][x] = static_cast<std::uint8_t>(out);
+    }
+  }
+}
+
+}  // namespace imaging

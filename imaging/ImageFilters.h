@@ -1,0 +1,25 @@
+// Window filters shared by the image algorithms. Windows are cut at the image border and a mean
+// is the sum of the pixels inside divided by their number, rounding down. Every filter runs on
+// running column and row sums over a ring of saved rows, so its cost does not depend on the
+// radius, and works in place: each output depends only on unfiltered input.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/RowImage.h"
+
+namespace imaging {
+
+// 3 x 3 mean (radius 1).
+void meanFilter3x3(int width, int height, RowImage& image);
+// Mean of any radius on a contiguous width x height array.
+void boxMeanFilterFlat(int width, int height, std::uint8_t* pixels, int radius);
+// Mean of any radius on a row image.
+void boxMeanFilter(int width, int height, RowImage& image, int radius);
+// Copies rowBytes bytes of each of rowCount rows; nothing when rowCount < 1.
+void copyRowImage(int rowBytes, int rowCount, const RowImage& source, RowImage& destination);
+// `mean` holds the box mean of `image` of the same radius on entry and receives the image
+// stretched between mean - D and mean + D, D the local mean absolute deviation from the mean.
+void localContrastStretch(int width, int height, const RowImage& image, RowImage& mean, int radius);
+
+}  // namespace imaging

@@ -1,0 +1,407 @@
+#include "imaging/RidgeOrientation.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include "imaging/ImageFilters.h"
+
+namespace imaging {
+namespace {
+
+constexpr int kPixelWindowRadius = 12;
+constexpr int kSmoothingReach = 6;
+constexpr int kBarScale = 10201;  // kernel weights are bar areas in 1/10201 of a pixel
+constexpr int kBarLength = 11;
+constexpr int kMostTapPairs = 18;
+
+using AtanTable = std::array<std::array<std::uint8_t, 50>, 50>;
+
+const AtanTable& Arctangents() {
+  static const AtanTable table = [] {
+    AtanTable t{};
+    for (int dy = 0; dy < 50; ++dy)
+      for (int dx = 0; dx < 50; ++dx)
+        t[dy][dx] = static_cast<std::uint8_t>(std::atan2(dy, dx) * 180 / 3.14159265358979323846 + 0.5);
+    t[0][0] = 90;
+    return t;
+  }();
+  return table;
+}
+
+struct Orientation {
+  int code;
+  int strength;
+};
+
+// The code and strength from the four directional variations: horizontal A, falling diagonal
+// B, vertical C and rising diagonal D, already normalised.
+Orientation Choose(long a, long b, long c, long d, long weak_limit) {
+  const long m = std::max({a, b, c, d});
+  // The neighbouring pair with the smallest sum; earlier pairs win ties.
+  struct Pair {
+    int base;
+    long r, s, p, q;
+  };
+  const std::array<Pair, 4> pairs = {{{45, b, c, d, a}, {75, c, d, a, b}, {105, d, a, b, c}, {15, a, b, c, d}}};
+  const Pair* best = &pairs[0];
+  for (const Pair& pair : pairs)
+    if (pair.r + pair.s < best->r + best->s) best = &pair;
+  const long n = best->p + best->q + best->r + best->s - 4 * m;
+  if (n == 0) return {kNotMeasurable, 255};
+  const long offset = ((best->p - best->q) * 3 - best->r + best->s) * 15 / n;
+  int code = static_cast<int>((best->base + offset) % 120);
+  if (code < 0) code += 120;
+  const long low = std::min(best->r, best->s);
+  const long t = best->s < best->r ? best->q : best->p;
+  const long u = (15 - std::labs(offset)) * (t - low) / 30;
+  long strength;
+  if (u > low)
+    strength = 0;
+  else if (t + u == 0)
+    strength = 255;
+  else
+    strength = 255 * (low - u) / (t + u);
+  if (m <= weak_limit) strength = 255;
+  return {code, static_cast<int>(std::clamp(strength, 0L, 255L))};
+}
+
+// The four variations of every pixel with a full 3 x 3 neighbourhood; 0 elsewhere.
+void Variations(const RowImage& image, int width, int height, VariationPlanes& v) {
+  for (auto& plane : v) plane.assign(static_cast<std::size_t>(width) * height, 0);
+  for (int y = 1; y + 1 < height; ++y) {
+    const std::uint8_t *up = image[y - 1], *row = image[y], *down = image[y + 1];
+    for (int x = 1; x + 1 < width; ++x) {
+      const int p = row[x];
+      const std::size_t i = static_cast<std::size_t>(y) * width + x;
+      v[0][i] = std::abs(p - row[x - 1]) + std::abs(p - row[x + 1]);
+      v[1][i] = std::abs(p - up[x - 1]) + std::abs(p - down[x + 1]);
+      v[2][i] = std::abs(p - up[x]) + std::abs(p - down[x]);
+      v[3][i] = std::abs(p - up[x + 1]) + std::abs(p - down[x - 1]);
+    }
+  }
+}
+
+// Window sums of radius r, cut at the border, by a horizontal then a vertical running sum.
+void BoxSum(std::vector<std::int32_t>& plane, int width, int height, int r) {
+  std::vector<std::int32_t> line(static_cast<std::size_t>(std::max(width, height)));
+  auto pass = [&](std::int32_t* start, int count, std::size_t step) {
+    for (int i = 0; i < count; ++i) line[i] = start[i * step];
+    std::int32_t sum = 0;
+    for (int i = 0; i < std::min(r, count); ++i) sum += line[i];
+    for (int i = 0; i < count; ++i) {
+      if (i + r < count) sum += line[i + r];
+      if (i - r - 1 >= 0) sum -= line[i - r - 1];
+      start[i * step] = sum;
+    }
+  };
+  for (int y = 0; y < height; ++y) pass(plane.data() + static_cast<std::size_t>(y) * width, width, 1);
+  for (int x = 0; x < width; ++x) pass(plane.data() + x, height, static_cast<std::size_t>(width));
+}
+
+struct Tap {
+  int dy, dx, weight;
+};
+struct Kernel {
+  int centre;
+  std::vector<Tap> pairs;  // each also applies at (-dy, -dx)
+};
+
+// The area a bar one pixel wide and 11 long, centred and lying at the code's angle, covers of
+// each pixel around the centre, sampled on a 21 x 21 grid per pixel.
+std::array<Kernel, 120> MakeKernels() {
+  std::array<Kernel, 120> kernels;
+  constexpr int kSamples = 21;
+  for (int code = 0; code < 120; ++code) {
+    const double angle = code * 1.5 * 3.14159265358979323846 / 180;
+    const double along_x = std::cos(angle), along_y = std::sin(angle);
+    std::vector<Tap> half;
+    for (int dy = -kSmoothingReach; dy <= 0; ++dy) {
+      for (int dx = -kSmoothingReach; dx <= kSmoothingReach; ++dx) {
+        if (dy == 0 && dx >= 0) continue;
+        int inside = 0;
+        for (int sy = 0; sy < kSamples; ++sy)
+          for (int sx = 0; sx < kSamples; ++sx) {
+            const double px = dx - 0.5 + (sx + 0.5) / kSamples, py = dy - 0.5 + (sy + 0.5) / kSamples;
+            const double along = px * along_x + py * along_y, across = -px * along_y + py * along_x;
+            if (std::fabs(along) <= kBarLength / 2.0 && std::fabs(across) <= 0.5) ++inside;
+          }
+        const int weight = static_cast<int>(std::lround(double{kBarScale} * inside / (kSamples * kSamples)));
+        if (weight > 0) half.push_back({dy, dx, weight});
+      }
+    }
+    std::sort(half.begin(), half.end(), [](const Tap& a, const Tap& b) { return a.weight > b.weight; });
+    if (half.size() > static_cast<std::size_t>(kMostTapPairs)) half.resize(kMostTapPairs);
+    int total = 0;
+    for (const Tap& t : half) total += 2 * t.weight;
+    kernels[code] = {kBarLength * kBarScale - total, half};
+  }
+  return kernels;
+}
+
+const std::array<Kernel, 120>& Kernels() {
+  static const std::array<Kernel, 120> kernels = MakeKernels();
+  return kernels;
+}
+
+int FoldedDifference(int a, int b) {
+  const int d = std::abs(a - b) % 120;
+  return d > 60 ? 120 - d : d;
+}
+
+}  // namespace
+
+int foldedCodeDifference(int a, int b) { return FoldedDifference(a, b); }
+
+int directionRule(int px, int py, int qx, int qy) {
+  int dx = std::abs(qx - px), dy = std::abs(qy - py);
+  while (dx >= 50 || dy >= 50) {
+    dx >>= 1;
+    dy >>= 1;
+  }
+  int a = Arctangents()[dy][dx];
+  if (qx - px > 0) {
+    if (qy - py < 0) a = 360 - a;
+  } else {
+    a = qy - py > 0 ? 180 - a : a + 180;
+  }
+  return ((180 - a) % 360 + 360) % 360;
+}
+
+BlockField blockOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings,
+                            VariationPlanes& v) {
+  BlockField field;
+  field.columns = width / kBlockSize;
+  field.rows = height / kBlockSize;
+  const std::size_t blocks = static_cast<std::size_t>(field.columns) * field.rows;
+  field.code.assign(blocks, kNotMeasurable);
+  field.strength.assign(blocks, 255);
+  if (blocks == 0) return field;
+  Variations(image, width, height, v);
+  std::array<std::vector<long>, 4> sums;
+  for (int k = 0; k < 4; ++k) {
+    sums[k].assign(blocks, 0);
+    for (int y = 0; y < field.rows * kBlockSize; ++y)
+      for (int x = 0; x < field.columns * kBlockSize; ++x)
+        sums[k][static_cast<std::size_t>(y / kBlockSize) * field.columns + x / kBlockSize] +=
+            v[k][static_cast<std::size_t>(y) * width + x];
+  }
+  const long weak = static_cast<long>(settings.blockContrastFactor) * 512;
+  for (int r = 0; r < field.rows; ++r) {
+    for (int c = 0; c < field.columns; ++c) {
+      std::array<long, 4> s{};
+      long n = 0;
+      for (int rr = std::max(0, r - 1); rr <= std::min(field.rows - 1, r + 1); ++rr)
+        for (int cc = std::max(0, c - 1); cc <= std::min(field.columns - 1, c + 1); ++cc, ++n)
+          for (int k = 0; k < 4; ++k) s[k] += sums[k][static_cast<std::size_t>(rr) * field.columns + cc];
+      const Orientation o = Choose(s[0] / n, s[1] * 71 / (100 * n), s[2] / n, s[3] * 71 / (100 * n), weak);
+      field.code[static_cast<std::size_t>(r) * field.columns + c] = static_cast<std::uint8_t>(o.code);
+      field.strength[static_cast<std::size_t>(r) * field.columns + c] = static_cast<std::uint8_t>(o.strength);
+    }
+  }
+  return field;
+}
+
+void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
+                      RowImage& strength, VariationPlanes& v) {
+  Variations(image, width, height, v);
+  for (auto& plane : v) BoxSum(plane, width, height, kPixelWindowRadius);
+  const int side = 2 * kPixelWindowRadius + 1;
+  const long weak = static_cast<long>(settings.pixelContrastFactor) * side * side * 2;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * width + x;
+      const Orientation o = Choose(v[0][i], v[1][i] * 71L / 100, v[2][i], v[3][i] * 71L / 100, weak);
+      codes[y][x] = static_cast<std::uint8_t>((codes[y][x] & kBackgroundBit) | o.code);
+      strength[y][x] = static_cast<std::uint8_t>(o.strength);
+    }
+  }
+}
+
+std::vector<RawSingularPoint> rawSingularPoints(const BlockField& f) {
+  static constexpr std::array<std::pair<int, int>, 8> kInner = {
+      {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}}};
+  static constexpr std::array<std::pair<int, int>, 12> kOuter = {
+      {{-1, -2}, {0, -2}, {1, -2}, {2, -1}, {2, 0}, {2, 1}, {1, 2}, {0, 2}, {-1, 2}, {-2, 1}, {-2, 0}, {-2, -1}}};
+  auto at = [&](int c, int r) { return static_cast<int>(f.code[static_cast<std::size_t>(r) * f.columns + c]); };
+  // Poincare index of a ring, or nothing (false) when a step is ambiguous or a block is unset.
+  auto index = [&](int c, int r, const auto& ring, int& result) {
+    int previous = at(c + ring.back().first, r + ring.back().second);
+    int total = 0;
+    for (const auto& [dx, dy] : ring) {
+      const int code = at(c + dx, r + dy);
+      if (code >= 120) return false;
+      auto signed_step = [&](int value) {
+        int d = ((value - previous) % 240 + 240) % 240;
+        return d > 120 ? d - 240 : d;
+      };
+      const int d1 = signed_step(code), d2 = signed_step(code + 120);
+      if (std::abs(d1) == std::abs(d2)) return false;
+      const bool first = std::abs(d1) < std::abs(d2);
+      total += first ? d1 : d2;
+      previous = first ? code : code + 120;
+    }
+    result = total / 120;
+    return true;
+  };
+  std::vector<RawSingularPoint> points;
+  for (int r = 2; r < f.rows - 2; ++r) {
+    for (int c = 2; c < f.columns - 2; ++c) {
+      bool clear = true;
+      for (const auto& [dx, dy] : kInner) clear = clear && at(c + dx, r + dy) != kBlockBackground;
+      for (const auto& [dx, dy] : kOuter) clear = clear && at(c + dx, r + dy) != kBlockBackground;
+      if (!clear) continue;
+      int inner = 0, outer = 0;
+      if (!index(c, r, kInner, inner) || !index(c, r, kOuter, outer)) continue;
+      int kind = inner;
+      if (inner != outer) {
+        if (inner == 0 || outer == 0 || (inner > 0) != (outer > 0)) continue;
+        kind = outer;
+      }
+      if (kind == 0) continue;
+      if (points.size() < static_cast<std::size_t>(kSingularCapacity)) points.push_back({c, r, kind});
+    }
+  }
+  return points;
+}
+
+void refineSingularPoints(const std::vector<RawSingularPoint>& raw, const RowImage& codes, int width, int height,
+                          SingularPointList& refined) {
+  refined.count = 0;
+  auto code_at = [&](int x, int y) { return codes[y][x] & 127; };
+  auto score = [&](int x, int y) {
+    const int own = code_at(x, y);
+    if (own == kNotMeasurable) return 0;
+    int sum = 0;
+    for (int yy = std::max(0, y - 2); yy <= std::min(height - 1, y + 2); ++yy)
+      for (int xx = std::max(0, x - 2); xx <= std::min(width - 1, x + 2); ++xx) {
+        const int c = code_at(xx, yy);
+        if (c < 120) sum += FoldedDifference(c, own);
+      }
+    return sum;
+  };
+  std::vector<bool> used(raw.size(), false);
+  for (std::size_t start = 0; start < raw.size(); ++start) {
+    if (used[start]) continue;
+    std::vector<std::size_t> group = {start};
+    used[start] = true;
+    for (std::size_t g = 0; g < group.size(); ++g)
+      for (std::size_t j = 0; j < raw.size(); ++j) {
+        if (used[j]) continue;
+        const int dc = raw[j].column - raw[group[g]].column, dr = raw[j].row - raw[group[g]].row;
+        if (dc * dc + dr * dr < 4) {
+          used[j] = true;
+          group.push_back(j);
+        }
+      }
+    const int kind = raw[start].kind;
+    if (std::any_of(group.begin(), group.end(), [&](std::size_t j) { return raw[j].kind != kind; })) continue;
+    int best = -1, bx = 0, by = 0;
+    for (std::size_t j : group)
+      for (int y = raw[j].row * kBlockSize; y < (raw[j].row + 1) * kBlockSize && y < height; ++y)
+        for (int x = raw[j].column * kBlockSize; x < (raw[j].column + 1) * kBlockSize && x < width; ++x) {
+          const int s = score(x, y);
+          if (s > best) best = s, bx = x, by = y;
+        }
+    const int cx = bx, cy = by;
+    best = -1;
+    for (int y = std::max(0, cy - 16); y <= std::min(height - 1, cy + 16); ++y)
+      for (int x = std::max(0, cx - 16); x <= std::min(width - 1, cx + 16); ++x) {
+        const int s = score(x, y);
+        if (s > best) best = s, bx = x, by = y;
+      }
+    // The direction: the ray of the circle of radius 40 along which the flow agrees best.
+    int direction = 0, best_mean = 120;
+    for (int dy = -41; dy <= 41; ++dy)
+      for (int dx = -41; dx <= 41; ++dx) {
+        if (std::abs(dx * dx + dy * dy - 1600) >= 40) continue;
+        const int qx = bx + dx, qy = by + dy;
+        const int d = directionRule(bx, by, qx, qy);
+        const int line_code = 120 - ((2 * d / 3) % 120);
+        int sum = 0, n = 0;
+        for (const auto& [x, y] : linePixels(bx, by, qx, qy)) {
+          if (x < 0 || y < 0 || x >= width || y >= height) continue;
+          const int c = code_at(x, y);
+          if (c >= 120) continue;
+          sum += FoldedDifference(line_code, c);
+          ++n;
+        }
+        if (n > 0 && sum / n < best_mean) {
+          best_mean = sum / n;
+          direction = d;
+        }
+      }
+    if (refined.count >= kSingularCapacity) break;
+    const int i = refined.count++;
+    refined.x[i] = static_cast<std::int16_t>(bx);
+    refined.y[i] = static_cast<std::int16_t>(by);
+    refined.direction[i] = static_cast<std::int16_t>(direction);
+    refined.kind[i] = static_cast<std::uint8_t>(kind < 0 ? 255 : kind);
+  }
+}
+
+void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
+                       const std::vector<std::uint8_t>* only) {
+  const std::vector<std::uint8_t> source = [&] {
+    std::vector<std::uint8_t> copy(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) std::copy_n(image[y], width, copy.data() + static_cast<std::size_t>(y) * width);
+    return copy;
+  }();
+  auto in = [&](int x, int y) { return static_cast<long>(source[static_cast<std::size_t>(y) * width + x]); };
+  const auto& kernels = Kernels();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (only && !(*only)[static_cast<std::size_t>(y) * width + x]) continue;
+      const int code = codes[y][x] & 127;
+      if (code >= 120) {
+        long sum = 0, n = 0;
+        for (int yy = std::max(0, y - 1); yy <= std::min(height - 1, y + 1); ++yy)
+          for (int xx = std::max(0, x - 1); xx <= std::min(width - 1, x + 1); ++xx, ++n) sum += in(xx, yy);
+        image[y][x] = static_cast<std::uint8_t>(sum / n);
+        continue;
+      }
+      const Kernel& k = kernels[code];
+      const bool interior =
+          x >= kSmoothingReach && y >= kSmoothingReach && x + kSmoothingReach < width && y + kSmoothingReach < height;
+      long sum = k.centre * in(x, y), weights = k.centre;
+      for (const Tap& t : k.pairs) {
+        for (int sign : {1, -1}) {
+          const int xx = x + sign * t.dx, yy = y + sign * t.dy;
+          if (!interior && (xx < 0 || yy < 0 || xx >= width || yy >= height)) continue;
+          sum += t.weight * in(xx, yy);
+          weights += t.weight;
+        }
+      }
+      image[y][x] = static_cast<std::uint8_t>(interior ? sum / kBarScale / kBarLength : sum / weights);
+    }
+  }
+}
+
+std::vector<std::pair<int, int>> linePixels(int x0, int y0, int x1, int y1) {
+  std::vector<std::pair<int, int>> pixels;
+  const int dx = x1 - x0, dy = y1 - y0;
+  const bool along_x = std::abs(dx) >= std::abs(dy);
+  const int longer = along_x ? std::abs(dx) : std::abs(dy);
+  const int shorter = along_x ? std::abs(dy) : std::abs(dx);
+  const int major_step = (along_x ? dx : dy) >= 0 ? 1 : -1;
+  const int minor_step = (along_x ? dy : dx) >= 0 ? 1 : -1;
+  if (longer == 0) return pixels;
+  const int gain = 100 * shorter / longer;
+  int major = along_x ? x0 : y0, minor = along_x ? y0 : x0, accumulator = 0;
+  for (int i = 0; i < longer; ++i) {
+    pixels.push_back(along_x ? std::pair{major, minor} : std::pair{minor, major});
+    accumulator += gain;
+    if (accumulator >= 50) {
+      minor += minor_step;
+      accumulator -= 100;
+    } else if (accumulator < -49) {
+      minor -= minor_step;
+      accumulator += 100;
+    }
+    major += major_step;
+  }
+  return pixels;
+}
+
+}  // namespace imaging

@@ -1,0 +1,60 @@
+// Ridge flow measures of template extraction: the direction rule between two points, ridge
+// orientation per block and per pixel from four directional variations, cores and deltas, and
+// smoothing along the ridges. Orientation codes are 0..119 in steps of 1.5 degrees from +x
+// towards +y (rows grow downwards), 127 not measurable, bit 7 a background mark.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/RowImage.h"
+#include "imaging/TemplateRecords.h"
+
+namespace imaging {
+
+inline constexpr std::uint8_t kBackgroundBit = 0x80;
+
+// Degrees 0..359 of a minutia at P whose ridge runs towards Q (pointing from Q through P).
+int directionRule(int px, int py, int qx, int qy);
+// Difference of two orientation codes folded into 0..60.
+int foldedCodeDifference(int a, int b);
+
+// The four directional variation planes, kept by the caller so that repeated measures reuse
+// their memory.
+using VariationPlanes = std::array<std::vector<std::int32_t>, 4>;
+
+struct BlockField {
+  int columns = 0, rows = 0;
+  std::vector<std::uint8_t> code;      // columns x rows
+  std::vector<std::uint8_t> strength;  // small: one clear ridge direction
+};
+
+// Block orientation of the 16 x 16 blocks of `image`; weak blocks get strength 255.
+BlockField blockOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings,
+                            VariationPlanes& planes);
+
+// Per-pixel orientation over the 25 x 25 window: codes into `codes` (their background bit kept),
+// strengths into `strength`.
+void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
+                      RowImage& strength, VariationPlanes& planes);
+
+struct RawSingularPoint {
+  int column = 0, row = 0;
+  int kind = 0;  // Poincare index: 1 core, -1 delta
+};
+std::vector<RawSingularPoint> rawSingularPoints(const BlockField& field);
+// Pixel position and direction of each group of raw points, against the pixel orientation.
+void refineSingularPoints(const std::vector<RawSingularPoint>& raw, const RowImage& codes, int width, int height,
+                          SingularPointList& refined);
+
+// Smooths each pixel along the orientation in `codes` (low 7 bits); `only`, when given, limits
+// the smoothing to the pixels where it is non-zero. Reads unsmoothed values throughout.
+void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
+                       const std::vector<std::uint8_t>* only = nullptr);
+
+// The pixels of the straight line from (x0, y0) towards (x1, y1), without the end point, as the
+// extraction walks them: along the longer axis with a rounding accumulator.
+std::vector<std::pair<int, int>> linePixels(int x0, int y0, int x1, int y1);
+
+}  // namespace imaging

@@ -1,0 +1,55 @@
+// One capture of synthetic fingers: where each master lies on the platen, what its skin does to
+// the print, and what the sensor does to the whole image.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "simulators/SyntheticFingerprint.h"
+#include "simulators/SyntheticRidges.h"
+
+namespace simulators::synthetic {
+
+// Where a master's frame lies in the image and how much of it touches.
+struct Placement {
+  double centre_x = 0, centre_y = 0;       // image pixels of the frame's origin
+  double half_width = 0, half_height = 0;  // contact ellipse in the frame
+  double angle = 0;                        // radians, counter-clockwise on the screen
+  double distortion = 0;                   // 0..1
+  double partial = 0;                      // 0..1
+  std::uint64_t seed = 0;
+};
+
+// All amounts 0..1.
+struct Skin {
+  double pressure = 0.5;
+  double dryness = 0;
+  double wetness = 0;
+  double creases = 0;
+};
+
+struct Sensor {
+  double noise = 0.2;
+  double low_contrast = 0;
+  double motion_blur = 0;
+  double background = 0;
+};
+
+// Darkness of the skin's print over the image, 0 bare platen to 1 full ridge contact.
+class Canvas {
+ public:
+  Canvas(int width, int height);
+
+  // Draws one finger and adds its visible minutiae, cores and deltas to `truth`; returns the
+  // box of the pixels it touched.
+  Box DrawFinger(const RidgeField& field, const MasterShape& master, const Placement& place, const Skin& skin,
+                 FingerTruth* truth);
+  GreyImage Render(std::uint64_t seed, const Sensor& sensor);
+
+ private:
+  int width_;
+  int height_;
+  std::vector<float> ink_;
+};
+
+}  // namespace simulators::synthetic
