@@ -195,13 +195,24 @@ TEST(SegmentSlap, TwoThumbs) {
 }
 
 TEST(SegmentSlap, FaintSlapStillFindsItsFingers) {
-  const GreyImage slap = Slap(SlapKind::RightFour, 1600, 1500, 4, 0.0, 0.9);
-  const std::vector<TrueBox> truth = TrueBoxes(slap);
-  ASSERT_EQ(truth.size(), 4u);
-  const Outcome out = Segment(slap, 4, kSlapRightFour);
+  // A light touch on a noisy sensor. The noise also darkens the platen around the fingers, so
+  // the true boxes come from the generator here, not from the ink.
+  SlapSpec spec;
+  spec.kind = SlapKind::RightFour;
+  spec.width = 1600;
+  spec.height = 1500;
+  spec.seed = 4;
+  spec.pressure = 0.0;
+  spec.noise = 0.9;
+  const simulators::SyntheticSlapPrint print = simulators::SyntheticSlapWithTruth(spec);
+  ASSERT_EQ(print.fingers.size(), 4u);
+  const Outcome out = Segment(print.image, 4, kSlapRightFour);
   ASSERT_EQ(out.found, 4);
   EXPECT_EQ(out.type, kSlapRightFour);
-  for (int i = 0; i < 4; ++i) ExpectNear(out.boxes[i], truth[i]);
+  for (int i = 0; i < 4; ++i) {
+    const simulators::SlapFingerTruth& f = print.fingers[i];
+    ExpectNear(out.boxes[i], TrueBox{f.box_x, f.box_x + f.box_width - 1, f.box_y, f.box_y + f.box_height - 1});
+  }
 }
 
 TEST(SegmentSlap, MissingFingers) {
