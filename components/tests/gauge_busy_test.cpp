@@ -10,6 +10,7 @@
 #include "components/BusyGaugeU.h"
 #include "components/CGauge.h"
 #include "platform/ProcessMessages.h"
+#include "testing/PumpUntil.h"
 
 namespace components {
 namespace {
@@ -18,11 +19,7 @@ using namespace std::chrono_literals;
 
 // Pumps the main thread's messages until `done`; fails instead of hanging for ever.
 void PumpUntil(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the gauge never got there";
-    platform::WaitAndProcessMessages(50ms);
-  }
+  ASSERT_TRUE(qvtesting::PumpUntil(done, 30s)) << "the gauge never got there";
 }
 
 // The values a gauge is given, one per assignment of Progress (the worker's ticks included).

@@ -105,13 +105,4 @@ void TLoopbackHttpServer::Accept() {
   }
 }
 
-quint16 ClosedPort() {
-  platform::EnsureApplication();
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = probe.serverPort();
-  probe.close();
-  return port;
-}
-
 }  // namespace qrm::testing

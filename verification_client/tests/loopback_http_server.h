@@ -47,7 +47,4 @@ class TLoopbackHttpServer {
   QTcpServer server_;
 };
 
-// A loopback port that nobody listens on.
-quint16 ClosedPort();
-
 }  // namespace qrm::testing

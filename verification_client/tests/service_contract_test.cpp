@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/RawSockets.h"
 #include "verification_client/VandrelQRMU.h"
 #include "verification_client/tests/loopback_http_server.h"
 #include "verification_client/tests/soap_messages.h"
@@ -18,8 +19,8 @@
 namespace qrm {
 namespace {
 
+using qvtesting::ClosedPort;
 using testing::Answer;
-using testing::ClosedPort;
 using testing::Fault;
 using testing::Result;
 using testing::THttpReply;
