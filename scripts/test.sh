@@ -10,11 +10,12 @@ jobs=$(nproc)
 "$root/scripts/check-format.sh"
 
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON \
-      -DCMAKE_CXX_FLAGS=-O1 >/dev/null
+      -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build "$root/build/asan" -j "$jobs"
 ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+      -DQV_FUZZ=ON >/dev/null
 cmake --build "$root/build/fuzz" -j "$jobs" --target fuzzers
 ctest --test-dir "$root/build/fuzz" -L fuzz --output-on-failure -j "$jobs"
