@@ -371,10 +371,13 @@ std::vector<TReplyCase> ReplyCases() {
 }
 
 TEST_F(ServiceContract, RepliesOfEveryKindAreReadOrFailTheCall) {
-  const auto service = Proxy(std::chrono::milliseconds(300));
+  // Only the slow reply meets the short time-out; every other reply has all the time it needs on a busy machine.
+  const auto patient = Proxy();
+  const auto impatient = Proxy(std::chrono::milliseconds(300));
   for (const TReplyCase& c : ReplyCases()) {
     SCOPED_TRACE(c.Name);
     AnswerAlways(c.Reply);
+    const auto& service = c.Failure == TServiceFailure::TimeOut ? impatient : patient;
     try {
       const std::unique_ptr<QRM_PLXVerificationResponse2> reply =
           service->DoQRM_PLXVerification(QRM_PLXVerificationRequest2{});
