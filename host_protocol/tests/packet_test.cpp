@@ -311,9 +311,8 @@ TEST_F(PacketLayerTest, LateEchoIsNotTakenForTheResend) {
   Run(
       [&](RawPeer& peer) {
         ReadPacket first = ReadOnePacket(peer);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the echo wait
-        peer.Write(first.headers);                                    // late echo
-        ReadPacket resend = ReadOnePacket(peer);
+        ReadPacket resend = ReadOnePacket(peer);  // the sender has given up waiting for the first echo
+        peer.Write(first.headers);                // late echo
         peer.Write(resend.headers);
         for (int i = 0; i < 2; ++i) {
           ReadPacket p = ReadOnePacket(peer);
