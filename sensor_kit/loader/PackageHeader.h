@@ -7,6 +7,11 @@
 //   13     day   14 month   15 year (two digits)
 //   17     flags, bit 1 (value 2): an RL2 package that the device replaces itself
 //   18     u32 A;  19+A: u32 B;  19+A+B: name, zero-terminated
+//
+// An entry of the sensor's installed-package list starts with that header and goes on with its
+// sub-items: at offset 26 a u32 S; at 26+S the sub-item count (u8); 5 bytes later the 13-byte
+// sub-items, each a byte, a u16, a byte and at its offset 5 a u32 T, the sub-item's name standing
+// zero-terminated at the sub-item's position plus T.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +32,10 @@ constexpr size_t kStepA = 18;
 // The fixed part: everything up to and including A.
 constexpr size_t kFixedSize = kStepA + 4;
 constexpr uint8_t kFlagRl2 = 0x02;
+constexpr size_t kSubItemStep = 26;
+constexpr size_t kSubItemsAfterCount = 5;
+constexpr size_t kSubItemSize = 13;
+constexpr size_t kSubItemNameStep = 5;
 }  // namespace package_header
 
 struct PackageHeaderFields {

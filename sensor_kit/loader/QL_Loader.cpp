@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sensor_kit/loader/PackageHeader.h"
+#include "sensor_kit/loader/QL_Text.h"
 #include "sensor_kit/serial/SerialPacket.h"
 
 namespace kpt_loader {
@@ -13,12 +14,6 @@ namespace {
 
 constexpr uint32_t kKnownFlags = QL_FLAG_REPORT | QL_FLAG_NO_GARBAGE_COLLECTOR | QL_FLAG_20;
 constexpr size_t kTrailer = 6;  // D and the CRC
-
-void CopyText(char* field, size_t fieldSize, std::string_view text) {
-  const size_t n = text.size() < fieldSize - 1 ? text.size() : fieldSize - 1;
-  std::memset(field, 0, fieldSize);
-  if (n != 0) std::memcpy(field, text.data(), n);
-}
 
 // The value after key up to the next line feed, less the one character before it (the CR).
 bool LineValue(std::string_view text, std::string_view key, std::string_view* value) {
@@ -50,9 +45,9 @@ int ParseCoherence(std::string_view text, QL_Loader* loader) {
   if (crlf == std::string_view::npos) return QL_ERR_FORMAT;
   // Setting the coherence writes the hash's first 30 digits as 15 bytes.
   if (hash.size() < QL_HASH_DIGITS || !IsHexDigits(hash.substr(0, QL_HASH_DIGITS))) return QL_ERR_FORMAT;
-  CopyText(loader->softwareReference, QL_TEXT, reference);
-  CopyText(loader->codeHash, QL_TEXT, hash);
-  CopyText(loader->version, QL_TEXT, text.substr(versionStart, crlf - versionStart));
+  QL_CopyText(loader->softwareReference, reference);
+  QL_CopyText(loader->codeHash, hash);
+  QL_CopyText(loader->version, text.substr(versionStart, crlf - versionStart));
   return QL_OK;
 }
 
@@ -94,8 +89,8 @@ int ParseTail(QL_Loader* loader) {
     record.codeSize = fields.codeSize;
     record.check[0] = fields.check[0];
     record.check[1] = fields.check[1];
-    CopyText(record.name, QL_PACKAGE_NAME,
-             std::string_view(reinterpret_cast<const char*>(record.data + fields.nameOffset), fields.nameLength));
+    QL_CopyText(record.name,
+                std::string_view(reinterpret_cast<const char*>(record.data + fields.nameOffset), fields.nameLength));
     at += record.size;
   }
   loader->records = std::move(records);
@@ -111,7 +106,7 @@ int QL_Loader::Init(uint32_t flags, const char* suffix) {
   report = (flags & QL_FLAG_REPORT) != 0;
   noGarbageCollector = (flags & QL_FLAG_NO_GARBAGE_COLLECTOR) != 0;
   flag20 = (flags & QL_FLAG_20) != 0;
-  if (suffix != nullptr) CopyText(reportSuffix, QL_TEXT, suffix);
+  if (suffix != nullptr) QL_CopyText(reportSuffix, suffix);
   return QL_OK;
 }
 

@@ -2,16 +2,9 @@
 
 #include <cstring>
 
+#include "sensor_kit/loader/QL_Text.h"
+
 namespace kpt_loader {
-namespace {
-
-void CopyText(char* field, const char* text) {
-  std::memset(field, 0, kSlotText);
-  if (text != nullptr) std::strncpy(field, text, kSlotText - 1);
-}
-
-}  // namespace
-
 void UpgradeSlotTable::Init() {
   std::lock_guard lock(mutex_);
   count_ = 0;
@@ -35,9 +28,9 @@ UpgradeSlot* UpgradeSlotTable::Allocate(const UpgradeSlot& job) {
   slot->progressCallback = job.progressCallback;
   slot->questionCallback = job.questionCallback;
   slot->messageCallback = job.messageCallback;
-  CopyText(slot->firmwarePath, job.firmwarePath);
-  CopyText(slot->portName, job.portName);
-  CopyText(slot->serialNumber, job.serialNumber);
+  QL_CopyText(slot->firmwarePath, job.firmwarePath);
+  QL_CopyText(slot->portName, job.portName);
+  QL_CopyText(slot->serialNumber, job.serialNumber);
   slot->baudRate = job.baudRate;
   slot->startCallback = job.startCallback;
   slot->resetCallback = job.resetCallback;
