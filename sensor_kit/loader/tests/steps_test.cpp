@@ -82,8 +82,10 @@ TEST_F(LoaderSteps, OpenReadsWhatTheSensorHoldsAndReportsIt) {
 
 TEST_F(LoaderSteps, AnUpgradeWalksTheRunLevelsAndLeavesTheSensorCoherent) {
   Mode().InstallPackage(MakePackage(PackageSpec()));
-  Mode().SetPia(6, {'1', '.', '0'});
+  const std::string longVersion = "1.0.0000000000000000";
+  Mode().SetPia(6, Bytes(longVersion.begin(), longVersion.end()));
   ASSERT_EQ(Open(), kl::QL_OK);
+  EXPECT_EQ(std::string(state_.version), longVersion.substr(0, 15));  // 16 characters with the terminator
   const size_t opened = Requests().size();
 
   // Reading the packages needs the sensor's loader: it restarts and the line is opened again.
