@@ -265,6 +265,8 @@ bool SerialPort::Purge() {
   return ::tcflush(fd_, TCIOFLUSH) == 0;
 }
 
+bool SerialPort::Drain() { return fd_ >= 0 && ::tcdrain(fd_) == 0; }
+
 std::string SerialPort::LineSettings() const {
   termios tio{};
   if (fd_ < 0 || ::tcgetattr(fd_, &tio) != 0) return {};

@@ -80,6 +80,8 @@ class SerialPort {
   size_t InputQueued();
   // Drops what is queued in both directions.
   bool Purge();
+  // Waits until everything written has left the port.
+  bool Drain();
   bool SetBreak(bool on);
   // The raw termios record of the line (for configuration dumps); empty when it cannot be read.
   std::string LineSettings() const;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/DeviceTime.h"
+#include "simulators/SensorLoaderMode.h"
 
 namespace simulators {
 
@@ -56,7 +57,7 @@ std::vector<uint8_t> MakeIlvFrame(uint16_t identifier, const std::vector<uint8_t
   return frame;
 }
 
-SensorSimulator::SensorSimulator() {
+SensorSimulator::SensorSimulator() : loaderMode_(std::make_unique<SensorLoaderMode>()) {
   char name[128] = {};
   if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
   termios tio{};
@@ -137,6 +138,7 @@ std::vector<uint8_t> SensorSimulator::Answer(const std::vector<uint8_t>& request
     }
   }
   if (!parsed || refused) return MakeIlvFrame(kErrorFrame, {});
+  if (auto reply = loaderMode_->Answer(identifier, value)) return *reply;
   if (identifier == kConfigUart) return MakeIlvFrame(identifier, {0});
   if (identifier != kEchoCommand) return MakeIlvFrame(kErrorFrame, {});
   value.insert(value.begin(), 0);
@@ -149,6 +151,7 @@ void SensorSimulator::Serve() {
     auto request = line.ReceiveMessage(faults_);
     if (!request) break;
     const std::vector<uint8_t> reply = Answer(*request);
+    if (reply.empty()) continue;  // a restart answers nothing
     std::vector<std::vector<uint8_t>> before;
     {
       std::lock_guard lock(mutex_);

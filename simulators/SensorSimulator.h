@@ -5,11 +5,13 @@
 //
 // Commands so far: the echo command (kEchoCommand: the reply's value is status 0 followed by
 // the request's value) and the UART configuration (0xEE, status 0); anything else, and any
-// command a test refuses, gets the error frame (identifier 0x50, empty value).
+// command a test refuses, gets the error frame (identifier 0x50, empty value). In its loader mode
+// it also answers the loader's commands (SensorLoaderMode.h).
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +21,8 @@
 #include "simulators/SensorSerialLine.h"
 
 namespace simulators {
+
+class SensorLoaderMode;
 
 class SensorSimulator {
  public:
@@ -49,6 +53,9 @@ class SensorSimulator {
   // Frames sent before the next reply, as asynchronous messages of a working sensor.
   void SendBeforeReply(std::vector<uint8_t> frame);
 
+  // The loader mode, answering once enabled.
+  SensorLoaderMode& LoaderMode() { return *loaderMode_; }
+
   // Requests received so far, whole ILV frames as the host sent them.
   std::vector<std::vector<uint8_t>> ReceivedRequests() const;
 
@@ -63,6 +70,7 @@ class SensorSimulator {
   std::thread thread_;
 
   SerialFaults faults_;
+  std::unique_ptr<SensorLoaderMode> loaderMode_;
   std::atomic<int64_t> replyDelayMs_{0};
   mutable std::mutex mutex_;
   std::set<uint16_t> refused_;

@@ -12,6 +12,9 @@
 #include "platform/DeviceTime.h"
 #include "sensor_kit/commands/KPT100.h"
 #include "sensor_kit/serial/KPT_Tlrs232.h"
+#ifdef KPT_LOADER_COPY
+#include "sensor_kit/loader/QL_Transports.h"
+#endif
 
 struct KptAsyncEntry {
   uint16_t key = 0;
@@ -53,12 +56,49 @@ constexpr uint32_t kUsbSlice = 1000;
 // The link being opened, so the serial open can send a command on it.
 std::atomic<KptLinkContext*> g_opening{nullptr};
 
+#ifdef KPT_LOADER_COPY
+constexpr size_t kKeptKind = 19;  // the loader's copy keeps one character less
+#else
+constexpr size_t kKeptKind = 20;
+#endif
+
 bool IsUsb(const KptLinkContext* context) { return std::strcmp(context->kind, "USB") == 0; }
 
 void CopyKind(KptLinkContext* context, const char* kind) {
   std::memset(context->kind, 0, sizeof context->kind);
-  if (kind != nullptr) std::strncpy(context->kind, kind, 20);
+  if (kind != nullptr) std::strncpy(context->kind, kind, kKeptKind);
 }
+
+// The UART configuration request (0xEE): item 0x06 with the baud rate and six bytes.
+uint32_t BuildConfigUart(uint8_t (&request)[24], uint32_t baudRate, const uint8_t (&bytes)[6]) {
+  uint8_t item[16];
+  uint32_t itemLength = 0;
+  ILV_Init(item, &itemLength, 0x06);
+  uint8_t fields[10] = {static_cast<uint8_t>(baudRate), static_cast<uint8_t>(baudRate >> 8),
+                        static_cast<uint8_t>(baudRate >> 16), static_cast<uint8_t>(baudRate >> 24)};
+  std::memcpy(fields + 4, bytes, sizeof bytes);
+  ILV_AddValue(item, sizeof item, &itemLength, fields, sizeof fields);
+  uint32_t length = 0;
+  ILV_Init(request, &length, 0xEE);
+  ILV_AddValue(request, sizeof request, &length, item, itemLength);
+  return length;
+}
+
+#ifdef KPT_LOADER_COPY
+// The loader configures the UART straight through the serial transport and does not look at the
+// reply's status: only a transport failure stops the open.
+int ConfigUartOnTransport(void* handle, uint32_t baudRate) {
+  uint8_t request[24];
+  const uint32_t length = BuildConfigUart(request, baudRate, {8, 1, 0, 2, 0, 0});
+  int result = TLRS232_SendEx(handle, KPT_DEFAULT_TIMEOUT, request, length);
+  if (result != TLRS232_OK) return result;
+  uint8_t* reply = nullptr;
+  uint32_t size = 0;
+  result = TLRS232_ReceiveEx(handle, KPT_DEFAULT_TIMEOUT, &reply, &size);
+  TLRS232_ReceiveFreeEx(handle, &reply);
+  return result;
+}
+#endif
 
 template <typename Mutex>
 bool LockWithin(Mutex& mutex, uint32_t deviceMs) {
@@ -116,8 +156,16 @@ int KPT_ComOpen(KptLinkContext** context, KptOpenFn open, KptSendFn send, KptRec
 
 int KPT_InitCom(KptLinkContext** context, const char* kind, const char* name, uint32_t parameter) {
   if (context == nullptr) return KPT_ERR_NULL;
+#ifdef KPT_LOADER_COPY
+  *context = nullptr;
+  const KptSerialTable* serial = QL_SerialTable();
+  if (serial == nullptr || QL_UsbKind(kind)) return KPT_ERR_NO_TRANSPORT;
+  const int result = KPT_ComOpen(context, serial->open, serial->send, serial->receive, serial->release, serial->close,
+                                 name, parameter, kind);
+#else
   const int result = KPT_ComOpen(context, KPT_NegociateBaudRate, TLRS232_SendEx, TLRS232_ReceiveEx,
                                  TLRS232_ReceiveFreeEx, TLRS232_Close, name, parameter, kind);
+#endif
   if (*context != nullptr && kind != nullptr && kind[0] != '\0') CopyKind(*context, kind);
   if (result != KPT_OK) KPT_CloseCom(context);
   return result;
@@ -132,7 +180,11 @@ int KPT_NegociateBaudRate(void** handle, const char* portName, uint32_t baudRate
   if (baudRate == 9600) return result;
   if (opened) {
     uint8_t status = 0;
+#ifdef KPT_LOADER_COPY
+    result = ConfigUartOnTransport(handle != nullptr ? *handle : nullptr, baudRate);
+#else
     result = link != nullptr ? KPT_ConfigUart(link, baudRate, 8, 1, 0, 2, 0, 0, &status) : KPT_ERR_NULL;
+#endif
     if (result == KPT_OK && status != 0) {
       result = static_cast<int>(status) - 2455;
     } else if (result == KPT_OK) {
@@ -371,24 +423,8 @@ int KPT_ConfigUart(KptLinkContext* context, uint32_t baudRate, uint8_t dataBits,
                    uint8_t b4, uint8_t b5, uint8_t b6, uint8_t* status) {
   if (status != nullptr) *status = 0;
   if (context == nullptr) return KPT_ERR_NULL;
-  uint8_t item[16];
-  uint32_t itemLength = 0;
-  ILV_Init(item, &itemLength, 0x06);
-  const uint8_t fields[10] = {static_cast<uint8_t>(baudRate),
-                              static_cast<uint8_t>(baudRate >> 8),
-                              static_cast<uint8_t>(baudRate >> 16),
-                              static_cast<uint8_t>(baudRate >> 24),
-                              dataBits,
-                              stopBits,
-                              b3,
-                              b4,
-                              b5,
-                              b6};
-  ILV_AddValue(item, sizeof item, &itemLength, fields, sizeof fields);
   uint8_t request[24];
-  uint32_t length = 0;
-  ILV_Init(request, &length, 0xEE);
-  ILV_AddValue(request, sizeof request, &length, item, itemLength);
+  const uint32_t length = BuildConfigUart(request, baudRate, {dataBits, stopBits, b3, b4, b5, b6});
   uint8_t* reply = nullptr;
   uint32_t replySize = 0;
   const int result = KPT_SendReceive(context, 0xEE, request, length, &reply, &replySize, nullptr, status, nullptr);

@@ -40,6 +40,9 @@ Rs232Trace::~Rs232Trace() { Close(); }
 
 void Rs232Trace::Open(const std::string& portName) {
   Close();
+#ifdef KPT_LOADER_COPY
+  return;  // the loader's copy writes no trace
+#endif
   std::lock_guard lock(mutex_);
   platform::Registry registry(platform::RegistryStore::InFolder(platform::DefaultRegistryFolder()));
   registry.SetRootKey(platform::RegRootKey::LocalMachine);

@@ -128,7 +128,10 @@ int DrvRs232::Write(const uint8_t* bytes, uint32_t size, uint32_t* written) {
   platform::SerialStatus status;
   const size_t done = port_.Write(bytes, size, &status);
   if (written != nullptr) *written = static_cast<uint32_t>(done);
-  const int result = FromStatus(status, RS232ERR_WRITE_SHORT);
+  int result = FromStatus(status, RS232ERR_WRITE_SHORT);
+#ifdef KPT_LOADER_COPY
+  if (result == TLRS232_OK && !port_.Drain()) result = RS232ERR_ERROR;  // the loader's copy flushes every write
+#endif
   if (result != TLRS232_OK)
     trace_.Line("drv_rs232 : RS232_Write : %d of %u bytes : %d", static_cast<int>(done), size, result);
   return result;

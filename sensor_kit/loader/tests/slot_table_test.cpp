@@ -1,0 +1,167 @@
+// The upgrade slot table walked through its states, one step a row.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sensor_kit/loader/UpgradeSlotTable.h"
+
+namespace {
+
+using kpt_loader::UpgradeSlot;
+using kpt_loader::UpgradeSlotTable;
+
+// What the callbacks saw, in order.
+std::string g_log;
+
+void OnStart(const char* serial) { g_log += std::string("start ") + serial + ";"; }
+void OnReset() { g_log += "reset;"; }
+void OnResult(const char* serial, uint8_t loaded, uint8_t coherent) {
+  g_log += std::string("result ") + serial + " " + std::to_string(loaded) + std::to_string(coherent) + ";";
+}
+
+UpgradeSlot Job(const std::string& serial) {
+  UpgradeSlot job;
+  std::strcpy(job.serialNumber, serial.c_str());
+  std::strcpy(job.portName, ("COM" + serial).c_str());
+  std::strcpy(job.firmwarePath, "/firm/bundle.bin");
+  job.baudRate = 57600;
+  job.startCallback = OnStart;
+  job.resetCallback = OnReset;
+  job.resultCallback = OnResult;
+  return job;
+}
+
+// One character a slot: the sensor's serial number, upper case while running, lower case when
+// finished, "." when free.
+std::string State(UpgradeSlotTable& table) {
+  std::string state;
+  for (int i = 0; i < kpt_loader::kUpgradeSlots; ++i) {
+    const UpgradeSlot slot = table.Slot(i);
+    if (slot.serialNumber[0] == '\0') {
+      state += '.';
+    } else {
+      state += slot.busy ? slot.serialNumber[0] : static_cast<char>(std::tolower(slot.serialNumber[0]));
+    }
+  }
+  return state;
+}
+
+TEST(UpgradeSlotTable, StatesStepByStep) {
+  UpgradeSlotTable table;
+  table.Init();
+  std::map<std::string, std::string> plugged;  // port -> serial number now there
+  table.SetPortSearch([&](const std::string& port) { return plugged.count(port) ? plugged[port] : std::string(); });
+  const auto allocate = [&](const std::string& serial, bool taken) {
+    UpgradeSlot* slot = table.Allocate(Job(serial));
+    EXPECT_EQ(slot != nullptr, taken) << serial;
+  };
+
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    const char* state;
+    int count;
+    const char* log;
+  };
+  const Step steps[] = {
+      {"eight sensors",
+       [&] {
+         for (const char* s : {"A", "B", "C", "D", "E", "F", "G", "H"}) allocate(s, true);
+       },
+       "ABCDEFGH", 8, "start A;start B;start C;start D;start E;start F;start G;start H;"},
+      {"a ninth while full", [&] { allocate("I", false); }, "ABCDEFGH", 8, ""},
+      {"B and D finish", [&] { table.SetBusy(1, 0), table.SetBusy(3, 0); }, "AbCdEFGH", 8, ""},
+      {"finished B is still tracked",
+       [&] {
+         EXPECT_TRUE(table.IsTracked("B"));
+         allocate("B", false);
+       },
+       "AbCdEFGH", 8, ""},
+      {"B still plugged, D gone, running C gone too",
+       [&] {
+         plugged = {{"COMB", "B"}};
+         table.ReleaseUnplugged();
+       },
+       "AbC.EFGH", 7, "reset;"},
+      {"running A released", [&] { table.Release(0); }, ".bC.EFGH", 6, "reset;"},
+      {"a cleared slot again: no second reset, count kept",
+       [&] {
+         table.Clear(0);
+         table.Release(0);
+       },
+       ".bC.EFGH", 6, ""},
+      {"running B tracked again: refused though slots are free",
+       [&] {
+         table.SetBusy(1, 1);
+         allocate("B", false);
+       },
+       ".BC.EFGH", 6, ""},
+      {"the first free slot in index order", [&] { allocate("J", true); }, "JBC.EFGH", 7, "start J;"},
+      {"index -1 does nothing", [&] { table.SetBusy(-1, 0), table.ReportResult(-1, 1, 1), table.Release(-1); },
+       "JBC.EFGH", 7, ""},
+      {"result of C", [&] { table.ReportResult(table.FindBySerial("C"), 1, 0); }, "JBC.EFGH", 7, "result C 10;"},
+      {"idle release frees the finished ones",
+       [&] {
+         table.SetBusy(2, 0), table.SetBusy(4, 0);
+         table.ReleaseIdle();
+       },
+       "JB...FGH", 5, "reset;reset;"},
+      {"release all", [&] { table.ReleaseAll(); }, "........", 0, "reset;reset;reset;reset;reset;"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    g_log.clear();
+    step.action();
+    EXPECT_EQ(State(table), step.state);
+    EXPECT_EQ(table.Count(), step.count);
+    EXPECT_EQ(g_log, step.log);
+  }
+  EXPECT_EQ(table.FindBySerial(""), -1);
+  for (int i = 0; i < kpt_loader::kUpgradeSlots; ++i) EXPECT_EQ(table.Slot(i).baudRate, kpt_loader::kSlotDefaultBaud);
+}
+
+TEST(UpgradeSlotTable, AllocateCopiesTheJobAndCutsLongTexts) {
+  UpgradeSlotTable table;
+  table.Init();
+  UpgradeSlot job = Job("SN-1");
+  job.workerThread = &job;
+  std::memset(job.firmwarePath, 'p', sizeof job.firmwarePath);  // no terminator at all
+  UpgradeSlot* slot = table.Allocate(job);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(table.IndexOf(slot), 0);
+  EXPECT_EQ(std::strlen(slot->firmwarePath), 255u);
+  EXPECT_STREQ(slot->portName, "COMSN-1");
+  EXPECT_EQ(slot->baudRate, 57600u);
+  EXPECT_EQ(slot->workerThread, nullptr);
+  EXPECT_EQ(slot->busy, 1);
+  EXPECT_EQ(table.FindBySerial("sn-1"), -1);  // case counts
+  slot->workerThread = &table;
+  table.Release(0);
+  EXPECT_EQ(table.Slot(0).workerThread, &table);  // clearing keeps the handle
+}
+
+TEST(UpgradeSlotTable, ThreadsTakeAndFreeSlotsAtOnce) {
+  UpgradeSlotTable table;
+  table.Init();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&table, t] {
+      for (int round = 0; round < 200; ++round) {
+        UpgradeSlot job;
+        std::snprintf(job.serialNumber, sizeof job.serialNumber, "T%d-%d", t, round % 3);
+        if (table.Allocate(job) != nullptr) table.Release(table.FindBySerial(job.serialNumber));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(table.Count(), 0);
+  EXPECT_EQ(State(table), "........");
+}
+
+}  // namespace
