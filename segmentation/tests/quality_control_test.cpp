@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "segmentation/Qc_form_test.h"
 #include "segmentation/QualityControl.h"
@@ -411,6 +412,13 @@ TEST(QualityControlForm, DragLimits) {
        {630, 700},
        {{-226, 0, true}, {-228, 0, true}, {-230, 0, false}},
        {253, 500, 300, 400}},
+      {"move left: L + 2 is refused",
+       {480, 500, 300, 400},
+       false,
+       {630, 700},
+       {{-226, 0, true}, {-228, 0, false}},
+       {254, 500, 300, 400}},
+      {"move right to R - 3 exactly", {481, 500, 300, 400}, false, {630, 700}, {{226, 0, true}}, {707, 500, 300, 400}},
       {"a refused step keeps its vertical part out too",
        {480, 500, 300, 400},
        false,
@@ -625,6 +633,24 @@ TEST(QualityControlReview, ASecondReviewIsRefusedWhileOneShows) {
   }
   // The flag is clear again: the next review shows.
   EXPECT_EQ(RunReview(second, op, [](TfrmQCTest& form) { form.btnRecapture->click(); }), kReviewRecapture);
+}
+
+TEST(QualityControlReview, NoDialogOffTheApplicationsThread) {
+  Review review;
+  review.AddFour();
+  const std::array<FingerBoxRecord, 4> found = review.records;
+  std::int32_t result = 0;
+  std::thread worker([&] {
+    result = runQualityControl(review.slap, review.type, review.found, review.images, review.Boxes(),
+                               review.amputated.data());
+  });
+  worker.join();
+  EXPECT_EQ(result, kQualityControlBroken);
+  for (int slot = 0; slot < 4; ++slot) {
+    ExpectSameRecord(review.records[slot], found[slot]);
+    ASSERT_TRUE(review.images[slot]);
+  }
+  EXPECT_EQ(_frmQCTest, nullptr);
 }
 
 TEST(QualityControlReview, ClosedDuringADragKeepsTheLastRelease) {
