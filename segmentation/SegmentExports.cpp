@@ -1,13 +1,14 @@
 // The exported functions of the segmentation library. Failures raised inside (running out of
-// memory) are caught here and turned into each step's code. Copies into the caller's buffers raise
-// nothing here, so the copy codes -1005 and -1006 and the read code -1040 - n stay in the table
-// for callers but are never returned.
+// memory) are caught here and turned into each step's code. A finger copied out must fill its
+// canvas (-1005 otherwise); the core copy code -1006 and the read code -1040 - n stay in the
+// table for callers but are never returned.
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "segmentation/AmpScore.h"
 #include "segmentation/ImageRotate.h"
+#include "segmentation/QualityControl.h"
 #include "segmentation/SegmentMessages.h"
 #include "segmentation/SlapSegment.h"
 #include "segmentation/VQT_Segment.h"
@@ -39,12 +40,6 @@ std::int32_t CheckSlapArguments(std::uint32_t slapWidth, std::uint32_t slapHeigh
   return kSegmentOk;
 }
 
-// Offset that centres a side of length w on a canvas side, the finger's top-left pixel landing
-// one pixel short of the middle; a finger as large as the canvas, or larger, starts at 0.
-std::uint32_t CentringOffset(std::uint32_t canvas, std::uint32_t w) {
-  return canvas > w + 2 ? ((canvas - w) >> 1) - 1 : 0;
-}
-
 struct SlapWork {
   std::unique_ptr<TSlapImage> slap;
   FingerImageSlots images;
@@ -69,8 +64,8 @@ bool SegmentAndPlace(const std::uint8_t* slapImage, std::uint32_t slapWidth, std
   }
   for (std::int32_t i = 0; i < work.found; ++i) {
     TFPImage& finger = *work.images[i];
-    const std::uint32_t left = CentringOffset(fingerWidth, finger.width());
-    const std::uint32_t top = CentringOffset(fingerHeight, finger.height());
+    const std::uint32_t left = centringOffset(fingerWidth, finger.width());
+    const std::uint32_t top = centringOffset(fingerHeight, finger.height());
     if (finger.resizeAndPlace(fingerWidth, fingerHeight, 0, 0, top, left) != 0) return false;
   }
   return true;
@@ -86,12 +81,21 @@ struct FingerOutputs {
   std::int32_t* fingerError;
 };
 
-// Slots 0 to found - 1 into the caller's buffers; the rest stay as the caller left them.
-void CopyFingers(const SlapWork& work, std::uint32_t fingerWidth, std::uint32_t fingerHeight,
+// Slots 0 to slots - 1 into the caller's buffers; a slot without a finger gets a zero image and
+// zeros. The rest stay as the caller left them. false when a finger is not of the canvas size.
+bool CopyFingers(const SlapWork& work, std::int32_t slots, std::uint32_t fingerWidth, std::uint32_t fingerHeight,
                  const FingerOutputs& out) {
   const std::size_t bytes = static_cast<std::size_t>(fingerWidth) * fingerHeight;
-  for (std::int32_t i = 0; i < work.found; ++i) {
-    std::memcpy(out.fingerImages[i], work.images[i]->getRows()[0], bytes);
+  for (std::int32_t i = 0; i < slots; ++i) {
+    const TFPImage* image = work.images[i].get();
+    if (image == nullptr) {
+      std::memset(out.fingerImages[i], 0, bytes);
+      out.centreX[i] = out.centreY[i] = out.boxWidth[i] = out.boxHeight[i] = out.fingerError[i] = 0;
+      out.fingerAngle[i] = 0.0;
+      continue;
+    }
+    if (image->width() != fingerWidth || image->height() != fingerHeight) return false;
+    std::memcpy(out.fingerImages[i], image->getRows()[0], bytes);
     const FingerBoxRecord& r = work.records[i];
     out.centreX[i] = r.cx;
     out.centreY[i] = r.cy;
@@ -100,6 +104,7 @@ void CopyFingers(const SlapWork& work, std::uint32_t fingerWidth, std::uint32_t 
     out.fingerAngle[i] = r.angle;
     out.fingerError[i] = r.err;
   }
+  return true;
 }
 
 struct SlapRequest {
@@ -109,22 +114,14 @@ struct SlapRequest {
   std::uint32_t fingerWidth, fingerHeight;
 };
 
-// Segments, places and copies out; failureCode when the segmentation cannot be done.
-std::int32_t SegmentIntoBuffers(const SlapRequest& r, bool useContrastMap, std::int32_t failureCode,
-                                const FingerOutputs& out, std::int32_t* detectedSlapType, std::int32_t* foundFingers) {
-  SlapWork work;
+// Segments and places; false when the segmentation cannot be done.
+bool Segment(const SlapRequest& r, bool useContrastMap, SlapWork& work) {
   try {
-    if (!SegmentAndPlace(r.slapImage, r.slapWidth, r.slapHeight, r.slapType, r.expectedFingers, r.fingerWidth,
-                         r.fingerHeight, useContrastMap, work)) {
-      return failureCode;
-    }
+    return SegmentAndPlace(r.slapImage, r.slapWidth, r.slapHeight, r.slapType, r.expectedFingers, r.fingerWidth,
+                           r.fingerHeight, useContrastMap, work);
   } catch (...) {
-    return failureCode;
+    return false;
   }
-  CopyFingers(work, r.fingerWidth, r.fingerHeight, out);
-  *detectedSlapType = work.type;
-  *foundFingers = work.found;
-  return kSegmentOk;
 }
 
 }  // namespace
@@ -160,12 +157,24 @@ int32_t Segment_SlapImage4(const uint8_t* slapImage, uint32_t slapWidth, uint32_
   for (int i = 0; i < positions; ++i) present += amputated[i] == 0;
   if (present != expectedFingers) return kAmpFlagsMismatch;
 
-  const std::int32_t result = SegmentIntoBuffers(
-      {slapImage, slapWidth, slapHeight, slapType, expectedFingers, fingerWidth, fingerHeight}, noContrastMap == 0,
-      kSegmentV4Failed, {fingerImages, centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError},
-      detectedSlapType, foundFingers);
-  if (result != kSegmentOk) return result;
-  *qualityControlResult = 0;  // no review dialog in this library yet
+  const SlapRequest request{slapImage, slapWidth, slapHeight, slapType, expectedFingers, fingerWidth, fingerHeight};
+  SlapWork work;
+  if (!Segment(request, noContrastMap == 0, work)) return kSegmentV4Failed;
+  std::int32_t review = 0;
+  if (showQualityControl != 0) {
+    const FingerBoxSlots boxes{&work.records[0], &work.records[1], &work.records[2], &work.records[3]};
+    review =
+        runQualityControl(*work.slap, static_cast<std::int32_t>(slapType), work.found, work.images, boxes, amputated);
+    if (review < 0) return kQualityControlFailed;
+  }
+  // After a review every slot holds what the operator gave that finger position.
+  if (!CopyFingers(work, review > 0 ? 4 : work.found, fingerWidth, fingerHeight,
+                   {fingerImages, centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError})) {
+    return kOutputCopyFailed;
+  }
+  *detectedSlapType = work.type;
+  *foundFingers = work.found;
+  *qualityControlResult = review;
   return kSegmentOk;
 }
 
@@ -177,9 +186,17 @@ int32_t Segment_SlapImage3(const uint8_t* slapImage, uint32_t slapWidth, uint32_
   const std::int32_t checked =
       CheckSlapArguments(slapWidth, slapHeight, slapType, fingerImages, fingerWidth, fingerHeight);
   if (checked != kSegmentOk) return checked;
-  return SegmentIntoBuffers(
-      {slapImage, slapWidth, slapHeight, slapType, expectedFingers, fingerWidth, fingerHeight}, true, kSegmentV3Failed,
-      {fingerImages, centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError}, detectedSlapType, foundFingers);
+  SlapWork work;
+  if (!Segment({slapImage, slapWidth, slapHeight, slapType, expectedFingers, fingerWidth, fingerHeight}, true, work)) {
+    return kSegmentV3Failed;
+  }
+  if (!CopyFingers(work, work.found, fingerWidth, fingerHeight,
+                   {fingerImages, centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError})) {
+    return kOutputCopyFailed;
+  }
+  *detectedSlapType = work.type;
+  *foundFingers = work.found;
+  return kSegmentOk;
 }
 
 int32_t CheckAmpStatus(const uint8_t* const* fingerImages, uint32_t imageWidth, uint32_t imageHeight,

@@ -42,6 +42,12 @@ std::int32_t segmentSlapBoxes(TSlapImage& slap, FingerImageSlots& fingerImages, 
                               std::int32_t expectedFingers, std::int32_t& foundFingers, std::int32_t slapType,
                               std::int32_t& detectedSlapType, bool useContrastMap);
 
+// Where a finger of side `side` starts on a canvas side: one pixel short of centring it; 0 for a
+// finger as large as the canvas, or nearly.
+inline std::uint32_t centringOffset(std::uint32_t canvas, std::uint32_t side) {
+  return canvas > side + 2 ? ((canvas - side) >> 1) - 1 : 0;
+}
+
 // Copies the w x h region at (top, left) onto a canvas of 255 and gives it to the destination
 // (assignRows' size rule). -2 for a refused size, -1 when the source is both narrower and lower
 // than the region, else 0; a source without pixels leaves the destination unchanged.

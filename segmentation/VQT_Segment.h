@@ -31,9 +31,14 @@ VQT_SEGMENT_EXPORT int32_t VQTSegment_GetLastMessage(int32_t code, uint32_t buff
 // with its box in centreX ... fingerError (four entries each; fingerAngle four doubles, always
 // 0.0). Slots beyond the fingers found are not written. The number of zero bytes among the first
 // four flags of amputated (two for type 15) must equal expectedFingers. fingerImages and its four
-// entries are tested for null. showQualityControl: the review dialog is not part of the library
-// yet; the call goes on as without it and qualityControlResult is 0.
-// 0, -1001 to -1005, -1016, -1018.
+// entries are tested for null.
+// showQualityControl non-zero: before returning, a modal review dialog lets the operator move and
+// resize the boxes (the caller's thread must be able to show windows; the library makes the
+// application object when the process has none). qualityControlResult receives 6 (accepted), 7
+// (recapture asked for) or 2 (closed), else 0; after a review all four slots are written, slot i
+// with finger position i from the left, and a position without a finger or flagged in amputated
+// as a zero image with zeros. -1017 when the dialog fails or one is showing already.
+// 0, -1001 to -1005, -1016, -1017, -1018.
 VQT_SEGMENT_EXPORT int32_t Segment_SlapImage4(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
                                               uint32_t slapType, int32_t* detectedSlapType, int32_t expectedFingers,
                                               int32_t* foundFingers, uint8_t* const* fingerImages, uint32_t fingerWidth,

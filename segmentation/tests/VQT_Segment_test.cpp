@@ -1,6 +1,10 @@
-// A host program that loads libVQT_Segment.so by its path and drives every export.
+// A host program that loads libVQT_Segment.so by its path and drives every export, answering
+// its review dialog as an operator would.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QtTest/QTest>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +19,7 @@
 #include "segmentation/ImageRotate.h"
 #include "segmentation/VQT_Segment.h"
 #include "simulators/SyntheticFingerprint.h"
+#include "testing/ScriptedOperator.h"
 
 namespace {
 
@@ -258,15 +263,13 @@ void ExpectFingerBuffers(const SlapCall& call, const GreyImage& slap) {
 
 TEST(SegmentSlapImage, FourFingersIntoTheirBuffers) {
   const GreyImage slap = Slap(simulators::SlapKind::RightFour, 1600, 1500, 1);
-  for (std::uint8_t showQc : {std::uint8_t{0}, std::uint8_t{1}}) {
-    SlapCall call;
-    ASSERT_EQ(call.Run4(slap, 13, 4, showQc), 0);
-    EXPECT_EQ(call.found, 4);
-    EXPECT_EQ(call.detected, 13);
-    EXPECT_EQ(call.qc, 0);
-    ExpectFingerBuffers(call, slap);
-    for (int i = 1; i < 4; ++i) EXPECT_GT(call.cx[i], call.cx[i - 1]);  // left to right
-  }
+  SlapCall call;
+  ASSERT_EQ(call.Run4(slap, 13, 4), 0);
+  EXPECT_EQ(call.found, 4);
+  EXPECT_EQ(call.detected, 13);
+  EXPECT_EQ(call.qc, 0);
+  ExpectFingerBuffers(call, slap);
+  for (int i = 1; i < 4; ++i) EXPECT_GT(call.cx[i], call.cx[i - 1]);  // left to right
   // Canvases lower than the fingers keep their top part.
   SlapCall low(512, 400);
   ASSERT_EQ(low.Run4(slap, 13, 4), 0);
@@ -288,6 +291,104 @@ TEST(SegmentSlapImage, FewerFingersLeaveTheLastSlots) {
     EXPECT_TRUE(call->SlotUntouched(2));
     EXPECT_TRUE(call->SlotUntouched(3));
   }
+}
+
+// A slot that a review handed back empty: a zero image and zeros in every output.
+bool SlotEmptied(const SlapCall& call, int i) {
+  return call.cx[i] == 0 && call.cy[i] == 0 && call.w[i] == 0 && call.h[i] == 0 && call.err[i] == 0 &&
+         call.angle[i] == 0.0 &&
+         std::all_of(call.buffers[i].begin(), call.buffers[i].end(), [](std::uint8_t b) { return b == 0; });
+}
+
+TEST(SegmentSlapImageReview, TheOperatorsChoiceAndTheFingersByPosition) {
+  const GreyImage slap = Slap(simulators::SlapKind::RightFour, 1600, 1500, 1);
+  simulators::SlapSpec spec;
+  spec.missing_finger = 3;
+  spec.width = 1600;
+  spec.height = 1500;
+  const GreyImage three = simulators::SyntheticSlap(spec);
+  struct Case {
+    const char* name;
+    const GreyImage* slap;
+    std::int32_t expected;
+    const char* button;  // null: the window is closed
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"accepted", &slap, 4, "btnAccept", 6},
+      {"recapture asked for", &slap, 4, "btnRecapture", 7},
+      {"closed, the little finger missing", &three, 3, nullptr, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtesting::ScriptedOperator op;
+    op.ExpectModal("frmQCTest", [&](QWidget* form) {
+      if (c.button != nullptr) {
+        op.Click(form, c.button);
+      } else {
+        form->close();
+      }
+    });
+    SlapCall call;
+    if (c.expected == 3) call.amputated[3] = 1;
+    ASSERT_EQ(call.Run4(*c.slap, 13, c.expected, 1), 0);
+    EXPECT_EQ(call.qc, c.result);
+    EXPECT_EQ(call.found, c.expected);
+    EXPECT_EQ(call.detected, c.expected == 4 ? 13 : 0);
+    ExpectFingerBuffers(call, *c.slap);
+    // After a review every slot is written; one without a finger is zeroed.
+    if (c.expected == 3) EXPECT_TRUE(SlotEmptied(call, 3));
+  }
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);  // every dialog destroyed
+}
+
+TEST(SegmentSlapImageReview, AMovedBoxIsWhatComesBack) {
+  const GreyImage slap = Slap(simulators::SlapKind::RightFour, 1600, 1500, 1);
+  SlapCall plain, edited;
+  ASSERT_EQ(plain.Run4(slap, 13, 4), 0);
+  qvtesting::ScriptedOperator op;
+  op.ExpectModal("frmQCTest", [&](QWidget* form) {
+    // The slap picture shows the whole slap; a picture pixel stands for zoom slap pixels.
+    QWidget* picture = op.Control(form, "Image1");
+    ASSERT_NE(picture, nullptr);
+    const double zoom = 1600.0 / picture->width();
+    const QPoint centre(static_cast<int>(plain.cx[0] / zoom), static_cast<int>(plain.cy[0] / zoom));
+    const QPoint to = centre + QPoint(static_cast<int>(std::ceil(50 / zoom)), 0);
+    QTest::mousePress(picture, Qt::LeftButton, {}, centre);
+    QTest::mouseMove(picture, to);
+    QTest::mouseRelease(picture, Qt::LeftButton, {}, to);
+    op.Click(form, "btnAccept");
+  });
+  ASSERT_EQ(edited.Run4(slap, 13, 4, 1), 0);
+  EXPECT_EQ(edited.qc, 6);
+  EXPECT_GE(edited.cx[0], plain.cx[0] + 50);
+  EXPECT_LE(edited.cx[0], plain.cx[0] + 60);
+  EXPECT_EQ(edited.cy[0], plain.cy[0]);
+  EXPECT_EQ(edited.w[0], plain.w[0]);
+  EXPECT_EQ(edited.h[0], plain.h[0]);
+  EXPECT_EQ(edited.err[0], plain.err[0]);
+  ExpectFingerBuffers(edited, slap);  // cut again where the box now lies
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(edited.cx[i], plain.cx[i]);
+    EXPECT_EQ(edited.buffers[i], plain.buffers[i]);
+  }
+}
+
+TEST(SegmentSlapImageReview, NoSecondDialogWhileOneShows) {
+  const GreyImage slap = Slap(simulators::SlapKind::RightFour, 1600, 1500, 1);
+  qvtesting::ScriptedOperator op;
+  SlapCall outer, inner;
+  std::int32_t nested = 0;
+  op.ExpectModal("frmQCTest", [&](QWidget* form) {
+    nested = inner.Run4(slap, 13, 4, 1);
+    op.Click(form, "btnAccept");
+  });
+  ASSERT_EQ(outer.Run4(slap, 13, 4, 1), 0);
+  EXPECT_EQ(outer.qc, 6);
+  EXPECT_EQ(nested, -1017);
+  EXPECT_TRUE(inner.NothingWritten());
+  EXPECT_EQ(inner.qc, -77);
+  EXPECT_EQ(Message(nested), "Unspecified error on segmentation quality control display");
 }
 
 TEST(SegmentSlapImage, Version3FindsTheHand) {
@@ -430,3 +531,11 @@ TEST(RotateFingerExport, SizeFailuresLeaveTheOutput) {
 }
 
 }  // namespace
+
+// The application object of the calling program, as the enrolment wizard has one; the library's
+// dialog shows in it.
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
