@@ -87,20 +87,33 @@ bool AssignCodes(const HuffmanTable& table, HuffmanCodes& codes) {
   return k == table.values.size();
 }
 
-void BitWriter::Put(std::uint32_t bits, int count) {
-  pending_ = (pending_ << count) | (bits & ((1u << count) - 1));
-  pending_bits_ += count;
-  while (pending_bits_ >= 8) {
-    const auto byte = static_cast<std::uint8_t>(pending_ >> (pending_bits_ - 8));
-    out_.push_back(byte);
-    if (byte == 0xFF) out_.push_back(0);
-    pending_bits_ -= 8;
+void BitWriter::PutByte(std::uint8_t byte) {
+  out_.push_back(byte);
+  if (byte == 0xFF) out_.push_back(0);
+}
+
+void BitWriter::Flush32() {
+  pending_bits_ -= 32;
+  const auto word = static_cast<std::uint32_t>(pending_ >> pending_bits_);
+  pending_ &= (std::uint64_t{1} << pending_bits_) - 1;
+  // A byte of 0xFF has no zero bit: (~word) has a zero byte exactly there.
+  const std::uint32_t inverted = ~word;
+  if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                   static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+    out_.insert(out_.end(), bytes, bytes + 4);
+    return;
   }
-  pending_ &= (1u << pending_bits_) - 1;
+  for (int shift = 24; shift >= 0; shift -= 8) PutByte(static_cast<std::uint8_t>(word >> shift));
 }
 
 void BitWriter::PadToByte() {
-  if (pending_bits_ > 0) Put((1u << (8 - pending_bits_)) - 1, 8 - pending_bits_);
+  if (pending_bits_ % 8 != 0) Put((1u << (8 - pending_bits_ % 8)) - 1, 8 - pending_bits_ % 8);
+  while (pending_bits_ > 0) {
+    pending_bits_ -= 8;
+    PutByte(static_cast<std::uint8_t>(pending_ >> pending_bits_));
+  }
+  pending_ = 0;
 }
 
 bool HuffmanDecoder::Init(const HuffmanTable& table) {

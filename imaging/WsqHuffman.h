@@ -30,16 +30,25 @@ struct HuffmanCodes {
 // not match its symbols.
 bool AssignCodes(const HuffmanTable& table, HuffmanCodes& codes);
 
-// Writes bits most significant first, stuffing a zero byte after every 0xFF.
+// Writes bits most significant first, stuffing a zero byte after every 0xFF. Whole bytes reach
+// `out` in groups of four; PadToByte writes what is left.
 class BitWriter {
  public:
   explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-  void Put(std::uint32_t bits, int count);
+  // At most 32 bits at a time.
+  void Put(std::uint32_t bits, int count) {
+    pending_ = pending_ << count | (bits & ((std::uint64_t{1} << count) - 1));
+    pending_bits_ += count;
+    if (pending_bits_ >= 32) Flush32();
+  }
   void PadToByte();  // with one bits
 
  private:
+  void Flush32();
+  void PutByte(std::uint8_t byte);
+
   std::vector<std::uint8_t>& out_;
-  std::uint64_t pending_ = 0;
+  std::uint64_t pending_ = 0;  // the low pending_bits_ bits, fewer than 32 between calls
   int pending_bits_ = 0;
 };
 
