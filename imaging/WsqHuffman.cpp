@@ -144,12 +144,7 @@ bool HuffmanDecoder::Init(const HuffmanTable& table) {
   return true;
 }
 
-int HuffmanDecoder::Decode(std::uint32_t window, int& length) const {
-  const std::uint16_t entry = fast_[window >> (kMaxCodeLength - kFastBits)];
-  if (entry != 0) {
-    length = entry & 0xFF;
-    return entry >> 8;
-  }
+int HuffmanDecoder::DecodeLong(std::uint32_t window, int& length) const {
   for (int l = kFastBits + 1; l <= kMaxCodeLength; ++l) {
     const auto code = static_cast<std::int32_t>(window >> (kMaxCodeLength - l));
     if (code >= min_code_[l] && code <= max_code_[l]) {
@@ -161,6 +156,19 @@ int HuffmanDecoder::Decode(std::uint32_t window, int& length) const {
 }
 
 void EntropyReader::Fill() {
+  // Eight bytes with no 0xFF among them are taken as a whole, as many as fit.
+  if (bits_ <= 56 && !at_restart_ && end_ - pos_ >= 8) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word = word << 8 | data_[pos_ + static_cast<std::size_t>(i)];
+    const std::uint64_t inverted = ~word;
+    if (((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) == 0) {
+      const int take = (64 - bits_) / 8;
+      window_ |= take == 8 ? word : word >> (64 - 8 * take) << (64 - bits_ - 8 * take);
+      bits_ += 8 * take;
+      pos_ += static_cast<std::size_t>(take);
+      return;
+    }
+  }
   while (bits_ <= 56 && !at_restart_ && pos_ < end_) {
     const std::uint8_t byte = data_[pos_];
     if (byte == 0xFF) {
@@ -189,7 +197,7 @@ bool EntropyReader::StepOverRestart() {
   return true;
 }
 
-bool EntropyReader::DecodeSymbol(const HuffmanDecoder& table, int& symbol) {
+bool EntropyReader::DecodeSymbolNearEnd(const HuffmanDecoder& table, int& symbol) {
   for (;;) {
     if (bits_ < kMaxCodeLength) Fill();
     // Missing bits read as ones, which no complete code consists of.
@@ -204,15 +212,6 @@ bool EntropyReader::DecodeSymbol(const HuffmanDecoder& table, int& symbol) {
     }
     if (!StepOverRestart()) return false;
   }
-}
-
-bool EntropyReader::ReadBits(int count, std::uint32_t& value) {
-  if (bits_ < count) Fill();
-  if (bits_ < count) return false;
-  value = static_cast<std::uint32_t>(window_ >> (64 - count));
-  window_ <<= count;
-  bits_ -= count;
-  return true;
 }
 
 }  // namespace imaging::wsq
