@@ -1,6 +1,7 @@
 #include "imaging/WsqTransform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -73,7 +74,7 @@ template <int kTaps>
 __attribute__((target("avx2"))) void TapWide(float* out, int count, int taps, const float* const* src, const float* c) {
   TapLoop<kTaps>(out, count, taps, src, c);
 }
-bool HaveWideLoops() {
+bool ProcessorHasWideLoops() {
   static const bool wide = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -85,8 +86,11 @@ template <int kTaps>
 constexpr SymmetricFn SymmetricWide = SymmetricPlain<kTaps>;
 template <int kTaps>
 constexpr TapFn TapWide = TapPlain<kTaps>;
-bool HaveWideLoops() { return false; }
+bool ProcessorHasWideLoops() { return false; }
 #endif
+
+std::atomic<bool> wide_loops_wanted{true};
+bool HaveWideLoops() { return ProcessorHasWideLoops() && wide_loops_wanted.load(std::memory_order_relaxed); }
 
 void SymmetricSum(float* out, int count, int taps, const float* const* a, const float* const* b, const float* c) {
   const bool wide = HaveWideLoops();
@@ -388,6 +392,8 @@ const FilterPair& StandardFilters() {
       {0.78848561640566f, -0.41809227322221f, -0.04068941760956f, 0.06453888262893f}};
   return pair;
 }
+
+void UseWideLoops(bool use) { wide_loops_wanted.store(use, std::memory_order_relaxed); }
 
 void Analyze(float* plane, int stride, const Decomposition& d, const FilterPair& filters) {
   const std::size_t taps = std::max(filters.lowpass.size(), filters.highpass.size());
