@@ -12,6 +12,7 @@
 #include "imaging/WsqHuffman.h"
 #include "imaging/WsqStream.h"
 #include "imaging/WsqTransform.h"
+#include "imaging/WsqWide.h"
 
 namespace imaging {
 namespace {
@@ -53,6 +54,30 @@ struct SymbolCounts {
   std::array<std::uint32_t, 256> symbols{};
   std::uint64_t extra_bits = 0;
 };
+
+// The signed bin numbers of n coefficients: 0 inside the zero bin, else 1 + the whole bins
+// beyond its edge, at most kLargestMagnitude.
+inline __attribute__((always_inline)) void QuantizeLoop(const float* __restrict row, int n, float half_zero,
+                                                        float inverse, int* __restrict values) {
+  for (int x = 0; x < n; ++x) {
+    const float a = row[x];
+    const float v = (std::fabs(a) - half_zero) * inverse;
+    const int p = v >= kLargestMagnitude - 1 ? kLargestMagnitude : static_cast<int>(v) + 1;
+    values[x] = std::fabs(a) > half_zero ? (a < 0 ? -p : p) : 0;
+  }
+}
+
+void QuantizePlain(const float* row, int n, float half_zero, float inverse, int* values) {
+  QuantizeLoop(row, n, half_zero, inverse, values);
+}
+WSQ_WIDE void QuantizeWide(const float* row, int n, float half_zero, float inverse, int* values) {
+  QuantizeLoop(row, n, half_zero, inverse, values);
+}
+
+void QuantizeRow(const float* row, int n, const Bins& b, int* values) {
+  const float inverse = 1.0f / b.width;
+  (WideLoops() ? QuantizeWide : QuantizePlain)(row, n, b.half_zero, inverse, values);
+}
 
 void Put8(std::vector<std::uint8_t>& out, unsigned v) { out.push_back(static_cast<std::uint8_t>(v)); }
 void Put16(std::vector<std::uint8_t>& out, unsigned v) {
@@ -361,18 +386,6 @@ class Encoder {
       count += values[x] != 0;
     }
     return count;
-  }
-
-  // The signed bin numbers of n coefficients: 0 inside the zero bin, else 1 + the whole bins
-  // beyond its edge, at most kLargestMagnitude.
-  static void QuantizeRow(const float* row, int n, const Bins& b, int* values) {
-    const float inverse = 1.0f / b.width;
-    for (int x = 0; x < n; ++x) {
-      const float a = row[x];
-      const float v = (std::fabs(a) - b.half_zero) * inverse;
-      const int p = v >= kLargestMagnitude - 1 ? kLargestMagnitude : static_cast<int>(v) + 1;
-      values[x] = std::fabs(a) > b.half_zero ? (a < 0 ? -p : p) : 0;
-    }
   }
 
   // Codes each block, keeping its coding categories for writing, and counts them.

@@ -1,11 +1,12 @@
 #include "imaging/WsqTransform.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <utility>
+
+#include "imaging/WsqWide.h"
 
 namespace imaging::wsq {
 namespace {
@@ -61,39 +62,18 @@ void TapPlain(float* out, int count, int taps, const float* const* src, const fl
   TapLoop<kTaps>(out, count, taps, src, c);
 }
 
-// The same loops compiled for AVX2 where the processor has it: eight lanes at a time instead of
-// four, each lane the same multiplications and additions in the same order (AVX2 brings no
-// fused multiply-add), so the coefficients do not depend on the processor.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 template <int kTaps>
-__attribute__((target("avx2"))) void SymmetricWide(float* out, int count, int taps, const float* const* a,
-                                                   const float* const* b, const float* c) {
+WSQ_WIDE void SymmetricWide(float* out, int count, int taps, const float* const* a, const float* const* b,
+                            const float* c) {
   SymmetricLoop<kTaps>(out, count, taps, a, b, c);
 }
 template <int kTaps>
-__attribute__((target("avx2"))) void TapWide(float* out, int count, int taps, const float* const* src, const float* c) {
+WSQ_WIDE void TapWide(float* out, int count, int taps, const float* const* src, const float* c) {
   TapLoop<kTaps>(out, count, taps, src, c);
 }
-bool ProcessorHasWideLoops() {
-  static const bool wide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return wide;
-}
-#else
-template <int kTaps>
-constexpr SymmetricFn SymmetricWide = SymmetricPlain<kTaps>;
-template <int kTaps>
-constexpr TapFn TapWide = TapPlain<kTaps>;
-bool ProcessorHasWideLoops() { return false; }
-#endif
-
-std::atomic<bool> wide_loops_wanted{true};
-bool HaveWideLoops() { return ProcessorHasWideLoops() && wide_loops_wanted.load(std::memory_order_relaxed); }
 
 void SymmetricSum(float* out, int count, int taps, const float* const* a, const float* const* b, const float* c) {
-  const bool wide = HaveWideLoops();
+  const bool wide = WideLoops();
   switch (taps) {
     case 4:
       return (wide ? SymmetricWide<4> : SymmetricPlain<4>)(out, count, taps, a, b, c);
@@ -105,7 +85,7 @@ void SymmetricSum(float* out, int count, int taps, const float* const* a, const 
 }
 
 void TapSum(float* out, int count, int taps, const float* const* src, const float* c) {
-  const bool wide = HaveWideLoops();
+  const bool wide = WideLoops();
   switch (taps) {
     case 7:
       return (wide ? TapWide<7> : TapPlain<7>)(out, count, taps, src, c);
@@ -392,8 +372,6 @@ const FilterPair& StandardFilters() {
       {0.78848561640566f, -0.41809227322221f, -0.04068941760956f, 0.06453888262893f}};
   return pair;
 }
-
-void UseWideLoops(bool use) { wide_loops_wanted.store(use, std::memory_order_relaxed); }
 
 void Analyze(float* plane, int stride, const Decomposition& d, const FilterPair& filters) {
   const std::size_t taps = std::max(filters.lowpass.size(), filters.highpass.size());

@@ -54,10 +54,6 @@ const FilterPair& StandardFilters();
 // quadrant holds its region's image times the square of it.
 double LowpassGain(const FilterPair& filters);
 
-// Whether the filters' inner loops take their AVX2 form where the processor has it (the
-// default). Either form gives the same coefficients to the bit; this is for tests to show it.
-void UseWideLoops(bool use);
-
 // Runs every split of `d` over `plane` (the image, row-major, `stride` floats a row), leaving
 // each subband's coefficients in its rectangle.
 void Analyze(float* plane, int stride, const Decomposition& d, const FilterPair& filters);

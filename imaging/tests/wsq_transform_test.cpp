@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/WsqTransform.h"
+#include "imaging/WsqWide.h"
 
 using imaging::wsq::Analyze;
 using imaging::wsq::BuildDecomposition;
