@@ -45,6 +45,13 @@ struct CodedBand {
   float half_zero;
 };
 
+// The coefficient that bin number p of a band stands for.
+float Dequantize(int p, const CodedBand& b, float centre) {
+  return p > 0   ? (static_cast<float>(p) - centre) * b.width + b.half_zero
+         : p < 0 ? (static_cast<float>(p) + centre) * b.width - b.half_zero
+                 : 0.0f;
+}
+
 // Pixels of one row, clamped to 0..255 without a branch; the order of the comparisons makes NaN
 // (from a damaged stream) 0. The vector form does the same operations, four pixels at a time.
 void ToPixels(const float* __restrict row, int n, double gain, double mean, std::uint8_t* __restrict out) {
@@ -275,10 +282,15 @@ class Decoder {
     int x = 0, y = 0;
     float* row = nullptr;
     const auto stride = static_cast<std::size_t>(frame_.width);
+    // The band's coefficient for each value that a symbol gives directly, by symbol.
+    std::array<float, kLargestDirectValue - kSmallestDirectValue + 1> direct{};
     auto start_band = [&] {
       x = y = 0;
-      if (band < bands.size())
-        row = plane_.data() + static_cast<std::size_t>(bands[band].rect.y) * stride + bands[band].rect.x;
+      if (band >= bands.size()) return;
+      const CodedBand& b = bands[band];
+      row = plane_.data() + static_cast<std::size_t>(b.rect.y) * stride + b.rect.x;
+      for (int p = kSmallestDirectValue; p <= kLargestDirectValue; ++p)
+        direct[static_cast<std::size_t>(p - kSmallestDirectValue)] = Dequantize(p, b, centre);
     };
     auto next_row = [&] {
       x = 0;
@@ -304,13 +316,10 @@ class Decoder {
         if (n == 0) return;
       }
     };
-    auto put = [&](int p) {
-      const CodedBand& b = bands[band];
-      row[x] = p > 0   ? (static_cast<float>(p) - centre) * b.width + b.half_zero
-               : p < 0 ? (static_cast<float>(p) + centre) * b.width - b.half_zero
-                       : 0.0f;
+    auto put = [&](float value) {
+      row[x] = value;
       ++produced;
-      if (++x == b.rect.width) next_row();
+      if (++x == bands[band].rect.width) next_row();
     };
 
     while (produced < total) {
@@ -327,9 +336,9 @@ class Decoder {
         const bool wide = symbol == kPositive16 || symbol == kNegative16;
         if (!reader.ReadBits(wide ? 16 : 8, extra)) return bad_data;
         const int magnitude = static_cast<int>(extra);
-        put(symbol == kPositive8 || symbol == kPositive16 ? magnitude : -magnitude);
+        put(Dequantize(symbol == kPositive8 || symbol == kPositive16 ? magnitude : -magnitude, bands[band], centre));
       } else if (symbol > kRun16 && symbol < 0xFF) {
-        put(symbol - kValueBias);
+        put(direct[static_cast<std::size_t>(symbol - kValueBias - kSmallestDirectValue)]);
       } else {
         return bad_data;
       }

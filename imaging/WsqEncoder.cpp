@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "imaging/WsqHuffman.h"
 #include "imaging/WsqStream.h"
 #include "imaging/WsqTransform.h"
+#include "imaging/WsqWide.h"
 
 namespace imaging {
 namespace {
@@ -53,6 +55,30 @@ struct SymbolCounts {
   std::uint64_t extra_bits = 0;
 };
 
+// The signed bin numbers of n coefficients: 0 inside the zero bin, else 1 + the whole bins
+// beyond its edge, at most kLargestMagnitude.
+inline __attribute__((always_inline)) void QuantizeLoop(const float* __restrict row, int n, float half_zero,
+                                                        float inverse, int* __restrict values) {
+  for (int x = 0; x < n; ++x) {
+    const float a = row[x];
+    const float v = (std::fabs(a) - half_zero) * inverse;
+    const int p = v >= kLargestMagnitude - 1 ? kLargestMagnitude : static_cast<int>(v) + 1;
+    values[x] = std::fabs(a) > half_zero ? (a < 0 ? -p : p) : 0;
+  }
+}
+
+void QuantizePlain(const float* row, int n, float half_zero, float inverse, int* values) {
+  QuantizeLoop(row, n, half_zero, inverse, values);
+}
+WSQ_WIDE void QuantizeWide(const float* row, int n, float half_zero, float inverse, int* values) {
+  QuantizeLoop(row, n, half_zero, inverse, values);
+}
+
+void QuantizeRow(const float* row, int n, const Bins& b, int* values) {
+  const float inverse = 1.0f / b.width;
+  (WideLoops() ? QuantizeWide : QuantizePlain)(row, n, b.half_zero, inverse, values);
+}
+
 void Put8(std::vector<std::uint8_t>& out, unsigned v) { out.push_back(static_cast<std::uint8_t>(v)); }
 void Put16(std::vector<std::uint8_t>& out, unsigned v) {
   Put8(out, v >> 8);
@@ -81,11 +107,12 @@ class Encoder {
         ppi_(image.ppi > 0 ? image.ppi : kWsqUnknownPpi),
         options_(options),
         decomposition_(BuildDecomposition(image.width, image.height)),
-        plane_(image.PixelCount()) {}
+        samples_(image.PixelCount()),
+        plane_(new float[samples_]) {}
 
   void Run(std::vector<std::uint8_t>& stream) {
     Normalize();
-    Analyze(plane_.data(), width_, decomposition_, StandardFilters());
+    Analyze(plane_.get(), width_, decomposition_, StandardFilters());
     MeasureSubbands();
     AllocateBits();
     ChooseScale();
@@ -94,7 +121,7 @@ class Encoder {
 
  private:
   void Normalize() {
-    const std::size_t n = plane_.size();
+    const std::size_t n = samples_;
     std::uint64_t sum = 0;  // exact, and the same as summing in double: below 2^53
     int lo = 255, hi = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -117,12 +144,17 @@ class Encoder {
   void MeasureSubbands() {
     for (int k = 0; k < kSubbands; ++k) {
       const Rect& band = decomposition_.subbands[k];
-      float largest = 0;
+      // Eight running maxima, so that the comparisons need not wait on each other; the largest
+      // is the same whichever order the magnitudes are compared in.
+      std::array<float, 8> largest{};
       for (int y = 0; y < band.height; ++y) {
         const float* row = Row(band, y);
-        for (int x = 0; x < band.width; ++x) largest = std::max(largest, std::fabs(row[x]));
+        int x = 0;
+        for (; x + 8 <= band.width; x += 8)
+          for (int i = 0; i < 8; ++i) largest[i] = std::max(largest[i], std::fabs(row[x + i]));
+        for (; x < band.width; ++x) largest[0] = std::max(largest[0], std::fabs(row[x]));
       }
-      max_abs_[k] = largest;
+      max_abs_[k] = *std::max_element(largest.begin(), largest.end());
       const Rect middle{band.x + band.width / 8, band.y + 9 * band.height / 32, 3 * band.width / 4,
                         7 * band.height / 16};
       const std::int64_t count = static_cast<std::int64_t>(middle.width) * middle.height;
@@ -268,28 +300,42 @@ class Encoder {
     return bins;
   }
 
-  // Quantises the block's subbands in stream order and hands each coding category, with its
-  // extra bits, to sink(symbol, extra, extra_bit_count).
-  template <class Sink>
-  void CodeBlock(int block, const BinTable& bins, Sink&& sink) const {
+  // A coding category as a trial keeps it: symbol in bits 0-7, extra bit count in 8-12, extra
+  // bits in 16-31.
+  static std::uint32_t Coded(int symbol, std::uint32_t extra = 0, int extra_bits = 0) {
+    return static_cast<std::uint32_t>(symbol) | static_cast<std::uint32_t>(extra_bits) << 8 | extra << 16;
+  }
+
+  static std::uint32_t* PutRun(std::uint32_t* out, std::uint32_t run) {
+    for (; run > 0xFFFF; run -= 0xFFFF) *out++ = Coded(kRun16, 0xFFFF, 16);
+    if (run > 0xFF) {
+      *out++ = Coded(kRun16, run, 16);
+    } else if (run > kLongestShortRun) {
+      *out++ = Coded(kRun8, run, 8);
+    } else {
+      *out = Coded(static_cast<int>(run));
+      out += run != 0;
+    }
+    return out;
+  }
+
+  static std::uint32_t CodedValue(int p) {
+    if (p >= kSmallestDirectValue && p <= kLargestDirectValue) return Coded(p + kValueBias);
+    const auto magnitude = static_cast<std::uint32_t>(p > 0 ? p : -p);
+    const bool wide = magnitude > 0xFF;
+    return Coded(p > 0 ? (wide ? kPositive16 : kPositive8) : (wide ? kNegative16 : kNegative8), magnitude,
+                 wide ? 16 : 8);
+  }
+
+  // Quantises the block's subbands in stream order and appends each coding category, with its
+  // extra bits, to `out`.
+  void CodeBlock(int block, const BinTable& bins, std::vector<std::uint32_t>& out) const {
     std::uint32_t run = 0;
-    auto flush_run = [&] {
-      while (run > 0) {
-        if (run <= kLongestShortRun) {
-          sink(static_cast<int>(run), 0u, 0);
-          run = 0;
-        } else if (run <= 0xFF) {
-          sink(kRun8, run, 8);
-          run = 0;
-        } else {
-          const std::uint32_t part = std::min<std::uint32_t>(run, 0xFFFF);
-          sink(kRun16, part, 16);
-          run -= part;
-        }
-      }
-    };
+    std::size_t used = out.size();
     // Each row is quantised whole and its non-zero values listed, without a branch a sample;
-    // only those values and the runs between them are coded one by one.
+    // only those values and the runs between them are coded one by one, into room made for the
+    // most the row can give: a value and a run before it for each, and a run symbol for every
+    // 65535 zeros.
     std::vector<int> values, nonzero;
     for (int k = kBlockFirstSubband[block]; k < kBlockFirstSubband[block + 1]; ++k) {
       const Bins& b = bins[k];
@@ -299,59 +345,77 @@ class Encoder {
       nonzero.resize(static_cast<std::size_t>(band.width));
       for (int y = 0; y < band.height; ++y) {
         QuantizeRow(Row(band, y), band.width, b, values.data());
-        int count = 0;
-        for (int x = 0; x < band.width; ++x) {
-          nonzero[count] = x;
-          count += values[x] != 0;
+        const int count = ListNonZero(values.data(), band.width, nonzero.data());
+        if (count == 0) {
+          run += static_cast<std::uint32_t>(band.width);
+          continue;
         }
+        out.resize(used + 2 * static_cast<std::size_t>(count) + (run + band.width) / 0xFFFF + 1);
+        std::uint32_t* w = out.data() + used;
         int previous = -1;
         for (int i = 0; i < count; ++i) {
           const int x = nonzero[i];
           run += static_cast<std::uint32_t>(x - previous - 1);
           previous = x;
-          flush_run();
-          const int p = values[x];
-          if (p >= kSmallestDirectValue && p <= kLargestDirectValue) {
-            sink(p + kValueBias, 0u, 0);
-          } else if (p > 0) {
-            p <= 0xFF ? sink(kPositive8, static_cast<std::uint32_t>(p), 8)
-                      : sink(kPositive16, static_cast<std::uint32_t>(p), 16);
-          } else {
-            -p <= 0xFF ? sink(kNegative8, static_cast<std::uint32_t>(-p), 8)
-                       : sink(kNegative16, static_cast<std::uint32_t>(-p), 16);
-          }
+          w = PutRun(w, run);
+          run = 0;
+          *w++ = CodedValue(values[x]);
         }
         run += static_cast<std::uint32_t>(band.width - 1 - previous);
+        used = static_cast<std::size_t>(w - out.data());
       }
     }
-    flush_run();
+    out.resize(used + run / 0xFFFF + 1);
+    out.resize(static_cast<std::size_t>(PutRun(out.data() + used, run) - out.data()));
   }
 
-  // The signed bin numbers of n coefficients: 0 inside the zero bin, else 1 + the whole bins
-  // beyond its edge, at most kLargestMagnitude.
-  static void QuantizeRow(const float* row, int n, const Bins& b, int* values) {
-    const float inverse = 1.0f / b.width;
-    for (int x = 0; x < n; ++x) {
-      const float a = row[x];
-      const float v = (std::fabs(a) - b.half_zero) * inverse;
-      const int p = v >= kLargestMagnitude - 1 ? kLargestMagnitude : static_cast<int>(v) + 1;
-      values[x] = std::fabs(a) > b.half_zero ? (a < 0 ? -p : p) : 0;
+  // Positions of the non-zero values among n, in order; runs of eight zeros are passed over whole.
+  static int ListNonZero(const int* values, int n, int* positions) {
+    int count = 0, x = 0;
+    for (; x + 8 <= n; x += 8) {
+      int any = 0;
+      for (int i = 0; i < 8; ++i) any |= values[x + i];
+      if (any == 0) continue;
+      for (int i = 0; i < 8; ++i) {
+        positions[count] = x + i;
+        count += values[x + i] != 0;
+      }
     }
+    for (; x < n; ++x) {
+      positions[count] = x;
+      count += values[x] != 0;
+    }
+    return count;
   }
 
-  // Counts each block's coding categories and keeps them, with their extra bits, for writing:
-  // symbol in bits 0-7, extra bit count in 8-12, extra bits in 16-31.
+  // Codes each block, keeping its coding categories for writing, and counts them.
   std::array<SymbolCounts, kBlocks> CountSymbols(const BinTable& bins,
                                                  std::array<std::vector<std::uint32_t>, kBlocks>& coded) const {
     std::array<SymbolCounts, kBlocks> counts;
     for (int b = 0; b < kBlocks; ++b) {
-      SymbolCounts& c = counts[b];
       std::vector<std::uint32_t>& out = coded[b];
-      CodeBlock(b, bins, [&c, &out](int symbol, std::uint32_t extra, int extra_bits) {
-        ++c.symbols[symbol];
-        c.extra_bits += extra_bits;
-        out.push_back(static_cast<std::uint32_t>(symbol) | static_cast<std::uint32_t>(extra_bits) << 8 | extra << 16);
-      });
+      CodeBlock(b, bins, out);
+      // Four histograms taken in turn, so that a symbol that repeats does not wait on its own
+      // count; the extra bits summed alike.
+      std::array<std::array<std::uint32_t, 256>, 4> histograms{};
+      std::array<std::uint64_t, 4> extra{};
+      const std::size_t n = out.size();
+      std::size_t i = 0;
+      for (; i + 4 <= n; i += 4) {
+        for (int h = 0; h < 4; ++h) {
+          ++histograms[h][out[i + h] & 0xFF];
+          extra[h] += out[i + h] >> 8 & 0x1F;
+        }
+      }
+      for (; i < n; ++i) {
+        ++histograms[0][out[i] & 0xFF];
+        extra[0] += out[i] >> 8 & 0x1F;
+      }
+      SymbolCounts& c = counts[b];
+      for (int symbol = 0; symbol < 256; ++symbol)
+        c.symbols[symbol] =
+            histograms[0][symbol] + histograms[1][symbol] + histograms[2][symbol] + histograms[3][symbol];
+      c.extra_bits = extra[0] + extra[1] + extra[2] + extra[3];
     }
     return counts;
   }
@@ -477,7 +541,7 @@ class Encoder {
   }
 
   const float* Row(const Rect& r, int y) const {
-    return plane_.data() + static_cast<std::size_t>(r.y + y) * width_ + r.x;
+    return plane_.get() + static_cast<std::size_t>(r.y + y) * width_ + r.x;
   }
 
   const std::uint8_t* pixels_;
@@ -486,7 +550,8 @@ class Encoder {
   int ppi_;
   WsqEncodeOptions options_;
   Decomposition decomposition_;
-  std::vector<float> plane_;
+  std::size_t samples_;
+  std::unique_ptr<float[]> plane_;  // every sample written by Normalize before it is read
   Scaled mean_;
   Scaled scale_;
   std::array<double, kSubbands> variance_{};

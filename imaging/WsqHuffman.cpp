@@ -87,20 +87,33 @@ bool AssignCodes(const HuffmanTable& table, HuffmanCodes& codes) {
   return k == table.values.size();
 }
 
-void BitWriter::Put(std::uint32_t bits, int count) {
-  pending_ = (pending_ << count) | (bits & ((1u << count) - 1));
-  pending_bits_ += count;
-  while (pending_bits_ >= 8) {
-    const auto byte = static_cast<std::uint8_t>(pending_ >> (pending_bits_ - 8));
-    out_.push_back(byte);
-    if (byte == 0xFF) out_.push_back(0);
-    pending_bits_ -= 8;
+void BitWriter::PutByte(std::uint8_t byte) {
+  out_.push_back(byte);
+  if (byte == 0xFF) out_.push_back(0);
+}
+
+void BitWriter::Flush32() {
+  pending_bits_ -= 32;
+  const auto word = static_cast<std::uint32_t>(pending_ >> pending_bits_);
+  pending_ &= (std::uint64_t{1} << pending_bits_) - 1;
+  // A byte of 0xFF has no zero bit: (~word) has a zero byte exactly there.
+  const std::uint32_t inverted = ~word;
+  if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                   static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+    out_.insert(out_.end(), bytes, bytes + 4);
+    return;
   }
-  pending_ &= (1u << pending_bits_) - 1;
+  for (int shift = 24; shift >= 0; shift -= 8) PutByte(static_cast<std::uint8_t>(word >> shift));
 }
 
 void BitWriter::PadToByte() {
-  if (pending_bits_ > 0) Put((1u << (8 - pending_bits_)) - 1, 8 - pending_bits_);
+  if (pending_bits_ % 8 != 0) Put((1u << (8 - pending_bits_ % 8)) - 1, 8 - pending_bits_ % 8);
+  while (pending_bits_ > 0) {
+    pending_bits_ -= 8;
+    PutByte(static_cast<std::uint8_t>(pending_ >> pending_bits_));
+  }
+  pending_ = 0;
 }
 
 bool HuffmanDecoder::Init(const HuffmanTable& table) {
@@ -131,12 +144,7 @@ bool HuffmanDecoder::Init(const HuffmanTable& table) {
   return true;
 }
 
-int HuffmanDecoder::Decode(std::uint32_t window, int& length) const {
-  const std::uint16_t entry = fast_[window >> (kMaxCodeLength - kFastBits)];
-  if (entry != 0) {
-    length = entry & 0xFF;
-    return entry >> 8;
-  }
+int HuffmanDecoder::DecodeLong(std::uint32_t window, int& length) const {
   for (int l = kFastBits + 1; l <= kMaxCodeLength; ++l) {
     const auto code = static_cast<std::int32_t>(window >> (kMaxCodeLength - l));
     if (code >= min_code_[l] && code <= max_code_[l]) {
@@ -148,6 +156,19 @@ int HuffmanDecoder::Decode(std::uint32_t window, int& length) const {
 }
 
 void EntropyReader::Fill() {
+  // Eight bytes with no 0xFF among them are taken as a whole, as many as fit.
+  if (bits_ <= 56 && !at_restart_ && end_ - pos_ >= 8) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word = word << 8 | data_[pos_ + static_cast<std::size_t>(i)];
+    const std::uint64_t inverted = ~word;
+    if (((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) == 0) {
+      const int take = (64 - bits_) / 8;
+      window_ |= take == 8 ? word : word >> (64 - 8 * take) << (64 - bits_ - 8 * take);
+      bits_ += 8 * take;
+      pos_ += static_cast<std::size_t>(take);
+      return;
+    }
+  }
   while (bits_ <= 56 && !at_restart_ && pos_ < end_) {
     const std::uint8_t byte = data_[pos_];
     if (byte == 0xFF) {
@@ -176,7 +197,7 @@ bool EntropyReader::StepOverRestart() {
   return true;
 }
 
-bool EntropyReader::DecodeSymbol(const HuffmanDecoder& table, int& symbol) {
+bool EntropyReader::DecodeSymbolNearEnd(const HuffmanDecoder& table, int& symbol) {
   for (;;) {
     if (bits_ < kMaxCodeLength) Fill();
     // Missing bits read as ones, which no complete code consists of.
@@ -191,15 +212,6 @@ bool EntropyReader::DecodeSymbol(const HuffmanDecoder& table, int& symbol) {
     }
     if (!StepOverRestart()) return false;
   }
-}
-
-bool EntropyReader::ReadBits(int count, std::uint32_t& value) {
-  if (bits_ < count) Fill();
-  if (bits_ < count) return false;
-  value = static_cast<std::uint32_t>(window_ >> (64 - count));
-  window_ <<= count;
-  bits_ -= count;
-  return true;
 }
 
 }  // namespace imaging::wsq

@@ -30,16 +30,25 @@ struct HuffmanCodes {
 // not match its symbols.
 bool AssignCodes(const HuffmanTable& table, HuffmanCodes& codes);
 
-// Writes bits most significant first, stuffing a zero byte after every 0xFF.
+// Writes bits most significant first, stuffing a zero byte after every 0xFF. Whole bytes reach
+// `out` in groups of four; PadToByte writes what is left.
 class BitWriter {
  public:
   explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-  void Put(std::uint32_t bits, int count);
+  // At most 32 bits at a time.
+  void Put(std::uint32_t bits, int count) {
+    pending_ = pending_ << count | (bits & ((std::uint64_t{1} << count) - 1));
+    pending_bits_ += count;
+    if (pending_bits_ >= 32) Flush32();
+  }
   void PadToByte();  // with one bits
 
  private:
+  void Flush32();
+  void PutByte(std::uint8_t byte);
+
   std::vector<std::uint8_t>& out_;
-  std::uint64_t pending_ = 0;
+  std::uint64_t pending_ = 0;  // the low pending_bits_ bits, fewer than 32 between calls
   int pending_bits_ = 0;
 };
 
@@ -48,9 +57,16 @@ class HuffmanDecoder {
   bool Init(const HuffmanTable& table);
   // Decodes from the next 16 bits of `window` (most significant first); returns the symbol and
   // its code length, or -1 when no code matches.
-  int Decode(std::uint32_t window, int& length) const;
+  int Decode(std::uint32_t window, int& length) const {
+    const std::uint16_t entry = fast_[window >> (kMaxCodeLength - kFastBits)];
+    if (entry == 0) return DecodeLong(window, length);
+    length = entry & 0xFF;
+    return entry >> 8;
+  }
 
  private:
+  int DecodeLong(std::uint32_t window, int& length) const;
+
   static constexpr int kFastBits = 9;
   std::array<std::uint16_t, 1 << kFastBits> fast_{};  // symbol << 8 | length, 0 for slow path
   std::array<std::int32_t, 17> min_code_{};
@@ -64,10 +80,32 @@ class HuffmanDecoder {
 class EntropyReader {
  public:
   EntropyReader(const std::uint8_t* data, std::size_t begin, std::size_t end) : data_(data), pos_(begin), end_(end) {}
-  bool DecodeSymbol(const HuffmanDecoder& table, int& symbol);
-  bool ReadBits(int count, std::uint32_t& value);
+  bool DecodeSymbol(const HuffmanDecoder& table, int& symbol) {
+    if (bits_ < kMaxCodeLength) Fill();
+    if (bits_ >= kMaxCodeLength) {
+      int length = 0;
+      const int s = table.Decode(static_cast<std::uint32_t>(window_ >> (64 - kMaxCodeLength)), length);
+      if (s >= 0) {
+        window_ <<= length;
+        bits_ -= length;
+        symbol = s;
+        return true;
+      }
+    }
+    return DecodeSymbolNearEnd(table, symbol);
+  }
+  bool ReadBits(int count, std::uint32_t& value) {
+    if (bits_ < count) Fill();
+    if (bits_ < count) return false;
+    value = static_cast<std::uint32_t>(window_ >> (64 - count));
+    window_ <<= count;
+    bits_ -= count;
+    return true;
+  }
 
  private:
+  // Where fewer than 16 bits are left before a restart marker or the end, or no code matches.
+  bool DecodeSymbolNearEnd(const HuffmanDecoder& table, int& symbol);
   void Fill();
   bool StepOverRestart();
 

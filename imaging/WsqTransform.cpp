@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "imaging/WsqWide.h"
+
 namespace imaging::wsq {
 namespace {
 
@@ -26,8 +28,8 @@ int FirstHalf(int length, bool highpass_first) { return highpass_first ? length 
 
 // out[i] = c[0] * a[0][i] + c[1] * (a[1][i] + b[1][i]) + ... + c[n-1] * (a[n-1][i] + b[n-1][i])
 template <int kTaps>
-void SymmetricSumOf(float* __restrict out, int count, int taps, const float* const* a, const float* const* b,
-                    const float* c) {
+inline __attribute__((always_inline)) void SymmetricLoop(float* __restrict out, int count, int taps,
+                                                         const float* const* a, const float* const* b, const float* c) {
   const int n = kTaps > 0 ? kTaps : taps;
   for (int i = 0; i < count; ++i) {
     float sum = c[0] * a[0][i];
@@ -36,20 +38,10 @@ void SymmetricSumOf(float* __restrict out, int count, int taps, const float* con
   }
 }
 
-void SymmetricSum(float* out, int count, int taps, const float* const* a, const float* const* b, const float* c) {
-  switch (taps) {
-    case 4:
-      return SymmetricSumOf<4>(out, count, taps, a, b, c);
-    case 5:
-      return SymmetricSumOf<5>(out, count, taps, a, b, c);
-    default:
-      return SymmetricSumOf<0>(out, count, taps, a, b, c);
-  }
-}
-
 // out[i] = 0 + c[0] * src[0][i] + c[1] * src[1][i] + ... + c[n-1] * src[n-1][i]
 template <int kTaps>
-void TapSumOf(float* __restrict out, int count, int taps, const float* const* src, const float* c) {
+inline __attribute__((always_inline)) void TapLoop(float* __restrict out, int count, int taps, const float* const* src,
+                                                   const float* c) {
   const int n = kTaps > 0 ? kTaps : taps;
   for (int i = 0; i < count; ++i) {
     float sum = 0.0f;
@@ -58,14 +50,49 @@ void TapSumOf(float* __restrict out, int count, int taps, const float* const* sr
   }
 }
 
+using SymmetricFn = void (*)(float*, int, int, const float* const*, const float* const*, const float*);
+using TapFn = void (*)(float*, int, int, const float* const*, const float*);
+
+template <int kTaps>
+void SymmetricPlain(float* out, int count, int taps, const float* const* a, const float* const* b, const float* c) {
+  SymmetricLoop<kTaps>(out, count, taps, a, b, c);
+}
+template <int kTaps>
+void TapPlain(float* out, int count, int taps, const float* const* src, const float* c) {
+  TapLoop<kTaps>(out, count, taps, src, c);
+}
+
+template <int kTaps>
+WSQ_WIDE void SymmetricWide(float* out, int count, int taps, const float* const* a, const float* const* b,
+                            const float* c) {
+  SymmetricLoop<kTaps>(out, count, taps, a, b, c);
+}
+template <int kTaps>
+WSQ_WIDE void TapWide(float* out, int count, int taps, const float* const* src, const float* c) {
+  TapLoop<kTaps>(out, count, taps, src, c);
+}
+
+void SymmetricSum(float* out, int count, int taps, const float* const* a, const float* const* b, const float* c) {
+  const bool wide = WideLoops();
+  switch (taps) {
+    case 4:
+      return (wide ? SymmetricWide<4> : SymmetricPlain<4>)(out, count, taps, a, b, c);
+    case 5:
+      return (wide ? SymmetricWide<5> : SymmetricPlain<5>)(out, count, taps, a, b, c);
+    default:
+      return (wide ? SymmetricWide<0> : SymmetricPlain<0>)(out, count, taps, a, b, c);
+  }
+}
+
 void TapSum(float* out, int count, int taps, const float* const* src, const float* c) {
+  const bool wide = WideLoops();
   switch (taps) {
     case 7:
-      return TapSumOf<7>(out, count, taps, src, c);
+      return (wide ? TapWide<7> : TapPlain<7>)(out, count, taps, src, c);
     case 9:
-      return TapSumOf<9>(out, count, taps, src, c);
+      return (wide ? TapWide<9> : TapPlain<9>)(out, count, taps, src, c);
     default:
-      return TapSumOf<0>(out, count, taps, src, c);
+      return (wide ? TapWide<0> : TapPlain<0>)(out, count, taps, src, c);
   }
 }
 
@@ -176,10 +203,10 @@ struct Scratch {
 int LowCount(int n) { return (n + 1) / 2; }
 int HighCount(int n) { return n / 2; }
 
-// Filters one line of n samples in place: lowpass samples on even positions, highpass on odd.
-// The extended line is split into its even and odd samples first, so that every tap becomes a
-// run over consecutive samples.
-void AnalyzeLine(float* line, int n, bool highpass_first, const FilterPair& f, Scratch& s) {
+// Filters one line of n samples from `line` into `out`: lowpass samples first, or highpass
+// first where the split says so. The extended line is split into its even and odd samples
+// first, so that every tap becomes a run over consecutive samples.
+void AnalyzeLine(const float* line, float* out, int n, bool highpass_first, const FilterPair& f, Scratch& s) {
   const int nl = static_cast<int>(f.lowpass.size());
   const int nh = static_cast<int>(f.highpass.size());
   const int half_pad = std::max(nl, nh) / 2 + 1;
@@ -198,8 +225,6 @@ void AnalyzeLine(float* line, int n, bool highpass_first, const FilterPair& f, S
   };
   for (int j = -half_pad; j < 0; ++j) extend(j);
   for (int j = nhigh; j < nlow + half_pad; ++j) extend(j);
-  float* low = s.line_c.data();
-  float* high = s.line_d.data();
   const float** a = s.taps_a.data();
   const float** b = s.taps_b.data();
   a[0] = even;
@@ -208,16 +233,14 @@ void AnalyzeLine(float* line, int n, bool highpass_first, const FilterPair& f, S
     a[t] = (t & 1) != 0 ? odd - (t + 1) / 2 : even - t / 2;
     b[t] = (t & 1) != 0 ? odd + (t - 1) / 2 : even + t / 2;
   }
-  SymmetricSum(low, nlow, nl, a, b, f.lowpass.data());
+  SymmetricSum(out + (highpass_first ? nhigh : 0), nlow, nl, a, b, f.lowpass.data());
   a[0] = odd;
   for (int t = 1; t < nh; ++t) {
     // x(2i + 1 - t) and x(2i + 1 + t)
     a[t] = (t & 1) != 0 ? even - (t - 1) / 2 : odd - t / 2;
     b[t] = (t & 1) != 0 ? even + (t + 1) / 2 : odd + t / 2;
   }
-  SymmetricSum(high, nhigh, nh, a, b, f.highpass.data());
-  std::copy(low, low + nlow, line + (highpass_first ? nhigh : 0));
-  std::copy(high, high + nhigh, line + (highpass_first ? 0 : nlow));
+  SymmetricSum(out + (highpass_first ? 0 : nlow), nhigh, nh, a, b, f.highpass.data());
 }
 
 // One output row of the vertical analysis: centre row and symmetric taps.
@@ -232,30 +255,31 @@ void FilterRows(float* dst, int width, const std::vector<float>& half, const flo
   SymmetricSum(dst, width, taps, s.taps_a.data(), s.taps_b.data(), half.data());
 }
 
-void AnalyzeColumns(float* plane, int stride, const Split& split, const FilterPair& f, Scratch& s) {
+// One split: its rows filtered from the plane into the scratch block, then its columns from
+// there back into the plane, so that no pass copies its result back.
+void AnalyzeSplit(float* plane, int stride, const Split& split, const FilterPair& f, Scratch& s) {
   const Rect& r = split.rect;
   const int n = r.height;
-  for (int j = 0; j < n; ++j) s.rows_a[j] = plane + static_cast<std::size_t>(r.y + j) * stride + r.x;
+  auto row = [&](int j) { return plane + static_cast<std::size_t>(r.y + j) * stride + r.x; };
+  float* tmp = s.block.get();
+  for (int j = 0; j < n; ++j) {
+    float* line = tmp + static_cast<std::size_t>(j) * r.width;
+    AnalyzeLine(row(j), line, r.width, split.highpass_first_x, f, s);
+    s.rows_a[j] = line;
+  }
   const int low_base = split.highpass_first_y ? HighCount(n) : 0;
   const int high_base = split.highpass_first_y ? 0 : LowCount(n);
-  float* tmp = s.block.get();
-  for (int i = 0; i < LowCount(n); ++i)
-    FilterRows(tmp + static_cast<std::size_t>(low_base + i) * r.width, r.width, f.lowpass, s.rows_a.data(), 2 * i, n,
-               s);
+  for (int i = 0; i < LowCount(n); ++i) FilterRows(row(low_base + i), r.width, f.lowpass, s.rows_a.data(), 2 * i, n, s);
   for (int i = 0; i < HighCount(n); ++i)
-    FilterRows(tmp + static_cast<std::size_t>(high_base + i) * r.width, r.width, f.highpass, s.rows_a.data(), 2 * i + 1,
-               n, s);
-  for (int j = 0; j < n; ++j) {
-    const float* src = tmp + static_cast<std::size_t>(j) * r.width;
-    std::copy(src, src + r.width, plane + static_cast<std::size_t>(r.y + j) * stride + r.x);
-  }
+    FilterRows(row(high_base + i), r.width, f.highpass, s.rows_a.data(), 2 * i + 1, n, s);
 }
 
 // Index of the subband sample that the extension of a split line puts at position k.
 int ExtendedLow(int k, int n) { return Reflect(2 * k, n) / 2; }
 int ExtendedHigh(int k, int n) { return (Reflect(2 * k + 1, n) - 1) / 2; }
 
-void SynthesizeLine(float* line, int n, bool highpass_first, const SynthesisPlan& plan, Scratch& s) {
+// Filters one line of n subband samples from `line` into `out`, interleaving the two phases.
+void SynthesizeLine(const float* line, float* out, int n, bool highpass_first, const SynthesisPlan& plan, Scratch& s) {
   const int nlow = LowCount(n);
   const int nhigh = HighCount(n);
   const float* low = line + (highpass_first ? nhigh : 0);
@@ -271,22 +295,24 @@ void SynthesizeLine(float* line, int n, bool highpass_first, const SynthesisPlan
   };
   for (int k = -pad; k < 0; ++k) extend(k);
   for (int k = nhigh; k < nlow + pad; ++k) extend(k);
-  auto phase = [&](const PhaseTaps& taps, int count, float* out) {
+  auto phase = [&](const PhaseTaps& taps, int count, float* dst) {
     for (int t = 0; t < taps.Size(); ++t) s.taps_a[t] = (t < taps.low_taps ? ext_low : ext_high) + taps.offsets[t];
-    TapSum(out, count, taps.Size(), s.taps_a.data(), taps.coefficients.data());
+    TapSum(dst, count, taps.Size(), s.taps_a.data(), taps.coefficients.data());
   };
   float* even = s.line_c.data();
   float* odd = s.line_d.data();
   phase(plan.even, nlow, even);
   phase(plan.odd, nhigh, odd);
   for (int i = 0; i < nhigh; ++i) {
-    line[2 * i] = even[i];
-    line[2 * i + 1] = odd[i];
+    out[2 * i] = even[i];
+    out[2 * i + 1] = odd[i];
   }
-  if (nlow > nhigh) line[n - 1] = even[nlow - 1];
+  if (nlow > nhigh) out[n - 1] = even[nlow - 1];
 }
 
-void SynthesizeColumns(float* plane, int stride, const Split& split, const SynthesisPlan& plan, Scratch& s) {
+// Undoes one split: its columns filtered from the plane into the scratch block, then its rows
+// from there back into the plane.
+void SynthesizeSplit(float* plane, int stride, const Split& split, const SynthesisPlan& plan, Scratch& s) {
   const Rect& r = split.rect;
   const int n = r.height;
   const int nlow = LowCount(n);
@@ -309,10 +335,8 @@ void SynthesizeColumns(float* plane, int stride, const Split& split, const Synth
   };
   for (int i = 0; i < nlow; ++i) phase(plan.even, i, tmp + static_cast<std::size_t>(2 * i) * r.width);
   for (int i = 0; i < nhigh; ++i) phase(plan.odd, i, tmp + static_cast<std::size_t>(2 * i + 1) * r.width);
-  for (int j = 0; j < n; ++j) {
-    const float* src = tmp + static_cast<std::size_t>(j) * r.width;
-    std::copy(src, src + r.width, row(j));
-  }
+  for (int j = 0; j < n; ++j)
+    SynthesizeLine(tmp + static_cast<std::size_t>(j) * r.width, row(j), r.width, split.highpass_first_x, plan, s);
 }
 
 }  // namespace
@@ -355,10 +379,7 @@ void Analyze(float* plane, int stride, const Decomposition& d, const FilterPair&
   for (const Split& split : d.splits) {
     const Rect& r = split.rect;
     if (r.width == 0 || r.height == 0) continue;
-    for (int y = 0; y < r.height; ++y)
-      AnalyzeLine(plane + static_cast<std::size_t>(r.y + y) * stride + r.x, r.width, split.highpass_first_x, filters,
-                  scratch);
-    AnalyzeColumns(plane, stride, split, filters, scratch);
+    AnalyzeSplit(plane, stride, split, filters, scratch);
   }
 }
 
@@ -368,10 +389,7 @@ void Synthesize(float* plane, int stride, const Decomposition& d, const FilterPa
   for (auto it = d.splits.rbegin(); it != d.splits.rend(); ++it) {
     const Rect& r = it->rect;
     if (r.width == 0 || r.height == 0 || !Contains(region, r)) continue;
-    SynthesizeColumns(plane, stride, *it, plan, scratch);
-    for (int y = 0; y < r.height; ++y)
-      SynthesizeLine(plane + static_cast<std::size_t>(r.y + y) * stride + r.x, r.width, it->highpass_first_x, plan,
-                     scratch);
+    SynthesizeSplit(plane, stride, *it, plan, scratch);
   }
 }
 

@@ -87,6 +87,13 @@ extern "C" int wsq_compress_raw_ppi(const unsigned char* raw, int free_option, i
 
 extern "C" int wsq_decompress_raw(const unsigned char* wsq, int wsq_size, int scale, int* rows, int* columns,
                                   unsigned char* black, unsigned char* white, int* raw_size, unsigned char** raw) {
+  int ppi = 0;
+  return wsq_decompress_raw_ppi(wsq, wsq_size, scale, rows, columns, black, white, raw_size, raw, &ppi);
+}
+
+extern "C" int wsq_decompress_raw_ppi(const unsigned char* wsq, int wsq_size, int scale, int* rows, int* columns,
+                                      unsigned char* black, unsigned char* white, int* raw_size, unsigned char** raw,
+                                      int* ppi) {
   if (wsq == nullptr || wsq_size <= 0) return WSQ_DECOMPRESS_NO_INPUT;
   if (scale != 1 && scale != 2 && scale != 4) return WSQ_DECOMPRESS_BAD_SCALE;
   if (rows == nullptr) return WSQ_DECOMPRESS_NULL_ROWS;
@@ -95,6 +102,7 @@ extern "C" int wsq_decompress_raw(const unsigned char* wsq, int wsq_size, int sc
   if (white == nullptr) return WSQ_DECOMPRESS_NULL_WHITE;
   if (raw_size == nullptr) return WSQ_DECOMPRESS_NULL_SIZE;
   if (raw == nullptr) return WSQ_DECOMPRESS_NULL_OUTPUT;
+  if (ppi == nullptr) return WSQ_DECOMPRESS_NULL_PPI;
   try {
     imaging::WsqImage image;
     const int result = DecodeResult(imaging::WsqDecode(wsq, static_cast<std::size_t>(wsq_size), scale, image));
@@ -108,6 +116,7 @@ extern "C" int wsq_decompress_raw(const unsigned char* wsq, int wsq_size, int sc
     *white = image.white;
     *raw_size = static_cast<int>(image.pixels.size());
     *raw = pixels;
+    *ppi = image.ppi;
     return WSQ_OK;
   } catch (...) {
     return WSQ_MEMORY_ERROR;

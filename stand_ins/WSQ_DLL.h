@@ -1,5 +1,5 @@
 /* The WSQ codec library libWSQ_DLL.so: FBI WSQ gray-scale fingerprint image compression of
- * 8-bit grey images, loaded by name and called through these three entries. */
+ * 8-bit grey images, loaded by name and called through these entries. */
 #ifndef WSQ_DLL_H
 #define WSQ_DLL_H
 
@@ -49,6 +49,7 @@ enum {
   WSQ_DECOMPRESS_NULL_WHITE = 6005,
   WSQ_DECOMPRESS_NULL_SIZE = 6006,
   WSQ_DECOMPRESS_NULL_OUTPUT = 6007,
+  WSQ_DECOMPRESS_NULL_PPI = 6008,
 
   WSQ_VERSION_NULL_TEXT = 7000,
   WSQ_VERSION_TEXT_TOO_SMALL = 7001
@@ -80,6 +81,12 @@ WSQ_DLL_EXPORT int wsq_compress_raw_ppi(const unsigned char* raw, int free_optio
 WSQ_DLL_EXPORT int wsq_decompress_raw(const unsigned char* wsq, int wsq_size, int scale, int* rows, int* columns,
                                       unsigned char* black, unsigned char* white, int* raw_size, unsigned char** raw);
 
+/* As wsq_decompress_raw, and *ppi receives the resolution of the image returned: the one the
+ * stream's NISTCOM comment records, divided by the scale; -1 when the stream records none. */
+WSQ_DLL_EXPORT int wsq_decompress_raw_ppi(const unsigned char* wsq, int wsq_size, int scale, int* rows, int* columns,
+                                          unsigned char* black, unsigned char* white, int* raw_size,
+                                          unsigned char** raw, int* ppi);
+
 /* Writes the library's version text, zero-terminated, into text; size is how many characters
  * it may hold besides the terminating zero. */
 WSQ_DLL_EXPORT int wsq_version(char* text, int size);
@@ -90,6 +97,8 @@ typedef int (*wsq_compress_raw_ppi_t)(const unsigned char*, int, int, int, float
                                       unsigned char**, int*, float*, int);
 typedef int (*wsq_decompress_raw_t)(const unsigned char*, int, int, int*, int*, unsigned char*, unsigned char*, int*,
                                     unsigned char**);
+typedef int (*wsq_decompress_raw_ppi_t)(const unsigned char*, int, int, int*, int*, unsigned char*, unsigned char*,
+                                        int*, unsigned char**, int*);
 typedef int (*wsq_version_t)(char*, int);
 
 #ifdef __cplusplus

@@ -10,6 +10,7 @@
 
 #include "imaging/Wsq.h"
 #include "imaging/WsqTransform.h"
+#include "imaging/WsqWide.h"
 #include "simulators/SyntheticFingerprint.h"
 
 using imaging::GreyImage;
@@ -546,17 +547,23 @@ TEST(WsqCodec, OutputStaysAsItWas) {
       {333, 217, 15, 14162983182947892744u, 15514210470481272890u, 8794732716175830449u, 15898094194219270951u},
       {64, 40, 5, 13329379172779214695u, 18072056559386608933u, 13461102615657614245u, 2604531580676900613u},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.ratio << ":1");
-    const Bytes stream = Encode(Ridges(c.width, c.height, static_cast<std::uint32_t>(c.width)), c.ratio);
-    EXPECT_EQ(Digest(stream), c.stream);
-    const std::uint64_t expected[] = {c.full, c.half, c.quarter};
-    for (int i = 0; i < 3; ++i) {
-      WsqImage decoded;
-      ASSERT_EQ(Decode(stream, decoded, 1 << i), WsqStatus::Ok);
-      EXPECT_EQ(Digest(decoded.pixels), expected[i]) << "scale " << (1 << i);
+  // The same with the wide loops (where the processor has them) and without.
+  for (const bool wide : {true, false}) {
+    imaging::wsq::UseWideLoops(wide);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.ratio << ":1"
+                                      << (wide ? "" : ", plain loops"));
+      const Bytes stream = Encode(Ridges(c.width, c.height, static_cast<std::uint32_t>(c.width)), c.ratio);
+      EXPECT_EQ(Digest(stream), c.stream);
+      const std::uint64_t expected[] = {c.full, c.half, c.quarter};
+      for (int i = 0; i < 3; ++i) {
+        WsqImage decoded;
+        ASSERT_EQ(Decode(stream, decoded, 1 << i), WsqStatus::Ok);
+        EXPECT_EQ(Digest(decoded.pixels), expected[i]) << "scale " << (1 << i);
+      }
     }
   }
+  imaging::wsq::UseWideLoops(true);
 }
 
 // Damage inside the coded data cannot be told from data; whatever the decoder makes of it, it

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "imaging/WsqTransform.h"
+#include "imaging/WsqWide.h"
 
 using imaging::wsq::Analyze;
 using imaging::wsq::BuildDecomposition;
@@ -112,6 +114,35 @@ TEST(WsqTransform, SynthesisUndoesAnalysis) {
     double worst = 0;
     for (std::size_t i = 0; i < plane.size(); ++i) worst = std::max(worst, std::fabs(double{plane[i]} - original[i]));
     EXPECT_LT(worst, 1e-3);
+  }
+}
+
+// The AVX2 form of the filter loops and the plain one give the same coefficients and the same
+// reconstruction to the bit, for the standard pair and for a pair of other lengths.
+TEST(WsqTransform, WideAndPlainLoopsAgreeToTheBit) {
+  imaging::wsq::FilterPair longer = StandardFilters();
+  longer.lowpass.push_back(0.01f);
+  longer.highpass.push_back(-0.02f);
+  for (const auto* pair : {&StandardFilters(), static_cast<const imaging::wsq::FilterPair*>(&longer)}) {
+    for (const auto& [width, height] : {std::pair{500, 500}, std::pair{501, 499}, std::pair{33, 17}, std::pair{7, 5}}) {
+      SCOPED_TRACE(testing::Message() << width << "x" << height << ", " << pair->lowpass.size() << " lowpass taps");
+      const auto d = BuildDecomposition(width, height);
+      const std::vector<float> original = RandomPlane(width, height, static_cast<unsigned>(width + height));
+      std::vector<float> analysed[2], synthesised[2];
+      for (int wide = 0; wide < 2; ++wide) {
+        imaging::wsq::UseWideLoops(wide != 0);
+        analysed[wide] = original;
+        Analyze(analysed[wide].data(), width, d, *pair);
+        synthesised[wide] = analysed[wide];
+        Synthesize(synthesised[wide].data(), width, d, *pair, d.splits[0].rect);
+      }
+      imaging::wsq::UseWideLoops(true);
+      auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+      };
+      EXPECT_TRUE(same_bits(analysed[0], analysed[1]));
+      EXPECT_TRUE(same_bits(synthesised[0], synthesised[1]));
+    }
   }
 }
 

@@ -22,6 +22,7 @@ class WsqDll : public testing::Test {
     compress_ = reinterpret_cast<wsq_compress_raw_t>(dlsym(handle_, "wsq_compress_raw"));
     compress_ppi_ = reinterpret_cast<wsq_compress_raw_ppi_t>(dlsym(handle_, "wsq_compress_raw_ppi"));
     decompress_ = reinterpret_cast<wsq_decompress_raw_t>(dlsym(handle_, "wsq_decompress_raw"));
+    decompress_ppi_ = reinterpret_cast<wsq_decompress_raw_ppi_t>(dlsym(handle_, "wsq_decompress_raw_ppi"));
     version_ = reinterpret_cast<wsq_version_t>(dlsym(handle_, "wsq_version"));
     simulators::FingerSpec spec;
     spec.width = spec.height = 512;
@@ -35,6 +36,7 @@ class WsqDll : public testing::Test {
     ASSERT_NE(compress_, nullptr);
     ASSERT_NE(compress_ppi_, nullptr);
     ASSERT_NE(decompress_, nullptr);
+    ASSERT_NE(decompress_ppi_, nullptr);
     ASSERT_NE(version_, nullptr);
   }
 
@@ -68,10 +70,22 @@ class WsqDll : public testing::Test {
     return d;
   }
 
+  static std::vector<unsigned char> CompressAt(const imaging::GreyImage& image, int ppi) {
+    std::vector<unsigned char> wsq(image.pixels.size());
+    unsigned char* out = wsq.data();
+    int size = static_cast<int>(wsq.size());
+    float achieved = 0;
+    const int result =
+        compress_ppi_(image.pixels.data(), 0, image.height, image.width, 10.0f, 1, 1, &out, &size, &achieved, ppi);
+    wsq.resize(result == WSQ_OK ? static_cast<std::size_t>(size) : 0);
+    return wsq;
+  }
+
   static inline void* handle_ = nullptr;
   static inline wsq_compress_raw_t compress_ = nullptr;
   static inline wsq_compress_raw_ppi_t compress_ppi_ = nullptr;
   static inline wsq_decompress_raw_t decompress_ = nullptr;
+  static inline wsq_decompress_raw_ppi_t decompress_ppi_ = nullptr;
   static inline wsq_version_t version_ = nullptr;
   static inline imaging::GreyImage* finger_ = nullptr;
 };
@@ -219,4 +233,66 @@ TEST_F(WsqDll, CorruptDataGivesACodeOfTheCorruptBand) {
     EXPECT_LE(d.result, WSQ_CORRUPT_LAST) << c.what;
     EXPECT_TRUE(d.pixels.empty()) << c.what;
   }
+}
+
+// The resolution entry gives what the nine-argument one gives, and the resolution of the image
+// it returns: the stream's, divided by the scale; -1 when the stream records none.
+TEST_F(WsqDll, DecompressReportsTheResolution) {
+  std::vector<unsigned char> standard;
+  float achieved = 0;
+  ASSERT_EQ(Compress(*finger_, 10.0f, standard, achieved), WSQ_OK);
+  const std::vector<unsigned char> fine = CompressAt(*finger_, 1000);
+  const std::vector<unsigned char> unknown = CompressAt(*finger_, 0);
+  ASSERT_GE(standard.size(), 6u);
+  // Without the NISTCOM comment, the segment after SOI.
+  std::vector<unsigned char> no_comment = standard;
+  ASSERT_EQ(no_comment[2] << 8 | no_comment[3], 0xFFA8);
+  no_comment.erase(no_comment.begin() + 2, no_comment.begin() + 4 + (no_comment[4] << 8 | no_comment[5]));
+  const struct {
+    const char* what;
+    const std::vector<unsigned char>& wsq;
+    int scale;
+    int ppi;
+  } cases[] = {
+      {"documented entry", standard, 1, 500},
+      {"documented entry", standard, 2, 250},
+      {"documented entry", standard, 4, 125},
+      {"1000 ppi", fine, 1, 1000},
+      {"1000 ppi", fine, 2, 500},
+      {"unknown", unknown, 1, -1},
+      {"unknown", unknown, 4, -1},
+      {"no comment", no_comment, 1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << " at scale " << c.scale);
+    const Decoded expected = Decompress(c.wsq, c.scale);
+    ASSERT_EQ(expected.result, WSQ_OK);
+    Decoded d;
+    int ppi = 0;
+    unsigned char* raw = nullptr;
+    d.result = decompress_ppi_(c.wsq.data(), static_cast<int>(c.wsq.size()), c.scale, &d.rows, &d.columns, &d.black,
+                               &d.white, &d.size, &raw, &ppi);
+    ASSERT_EQ(d.result, WSQ_OK);
+    ASSERT_NE(raw, nullptr);
+    d.pixels.assign(raw, raw + d.size);
+    std::free(raw);
+    EXPECT_EQ(ppi, c.ppi);
+    EXPECT_EQ(d.rows, expected.rows);
+    EXPECT_EQ(d.columns, expected.columns);
+    EXPECT_EQ(d.black, expected.black);
+    EXPECT_EQ(d.white, expected.white);
+    EXPECT_EQ(d.pixels, expected.pixels);
+  }
+
+  int rows = 0, columns = 0, size = 0, ppi = 7;
+  unsigned char black = 0, white = 0;
+  unsigned char* raw = nullptr;
+  const int n = static_cast<int>(standard.size());
+  EXPECT_EQ(decompress_ppi_(standard.data(), n, 1, &rows, &columns, &black, &white, &size, &raw, nullptr),
+            WSQ_DECOMPRESS_NULL_PPI);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_EQ(decompress_ppi_(standard.data(), n - 40, 1, &rows, &columns, &black, &white, &size, &raw, &ppi),
+            WSQ_CORRUPT_TRUNCATED);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_EQ(ppi, 7) << "a failed call leaves the resolution as it was";
 }
