@@ -45,7 +45,9 @@ std::int64_t SquaredOver(std::int64_t s, std::int64_t d) { return s >= 32768 ? s
 
 int Coordinate(int v) { return std::clamp(v, 0, kLargestCoordinate); }
 
-// Step 2: everything about one set that does not depend on the other.
+// Everything about one set that does not depend on the other: distances, line directions and
+// relative angles of every pair, block orientations in degrees, neighbours and the pairs sorted
+// by distance.
 void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r, std::vector<std::int32_t>& histogram) {
   const int n = std::min(std::max(fs.count, 0), r.capacity);
   const int stride = r.capacity;
@@ -156,7 +158,8 @@ class Matcher {
   int YB(int j) const { return Coordinate(fb_.y[j]); }
   bool Opposed(int r) const { return (r > s_.directionTolerance) & (r < 360 - s_.directionTolerance); }
 
-  // Step 3.
+  // Which minutiae of the two sets may correspond at all: directions within the rotation band,
+  // weighted by how alike their qualities and types are.
   void Compatibility() {
     const int band = s_.angleTolerance + s_.directionTolerance;
     for (int a = 0; a < nA_; ++a) {
@@ -176,11 +179,12 @@ class Matcher {
     }
   }
 
-  // Step 4.
+  // Pairs of similar length in both sets vote for the two correspondences they imply when
+  // directions, relative angles and the implied rotation agree.
   void Vote() {
     for (int a = 0; a < nA_; ++a) std::fill_n(w_.votes.begin() + static_cast<std::ptrdiff_t>(X(a, 0)), nB_, 0);
     int pa = A_.pairCount, pb = B_.pairCount;
-    while (std::int64_t{pa - 1} * (pb - 1) > kMostPairProduct) {
+    while (std::int64_t{pa} * pb > kMostPairProduct) {
       const int longest = std::max(pa > 0 ? A_.pairs[pa - 1].distance : 0, pb > 0 ? B_.pairs[pb - 1].distance : 0);
       if (longest < kShortestTrimmedDistance) break;
       while (pa > 0 && A_.pairs[pa - 1].distance >= longest) --pa;
@@ -199,6 +203,9 @@ class Matcher {
     std::copy_n(start.begin(), buckets, low.begin());
     for (int q = 0; q < pb; ++q) w_.bucketedPairs[low[B_.pairs[q].relative / width]++] = B_.pairs[q];
     std::copy_n(start.begin(), buckets, low.begin());
+    // Locals, so that the vote stores cannot be taken to change them.
+    const MinutiaPair* pairs = w_.bucketedPairs.data();
+    const int turn = s_.directionTolerance;
     for (int p = 0; p < pa; ++p) {
       const MinutiaPair& ab = A_.pairs[p];
       const int a = ab.first, b = ab.second;
@@ -223,25 +230,29 @@ class Matcher {
       std::int32_t* votesB = &w_.votes[X(b, 0)];
       for (int n = 0; n < count; ++n) {
         const int k = visits < 0 ? n : visit[n];
-        int& first = low[k];
-        while (first < start[k + 1] && w_.bucketedPairs[first].distance < ab.distance - tolerance) ++first;
+        const int end = start[k + 1], shortest = ab.distance - tolerance, longest = ab.distance + tolerance;
+        int q = low[k];
+        while (q < end && pairs[q].distance < shortest) ++q;
+        low[k] = q;
         // Every test is evaluated and the votes take their conjunction: the tests fail at random,
-        // so branching on them costs more than evaluating all of them.
-        for (int q = first; q < start[k + 1] && w_.bucketedPairs[q].distance <= ab.distance + tolerance; ++q) {
-          const MinutiaPair& cd = w_.bucketedPairs[q];
+        // so branching on each costs more than evaluating all of them.
+        for (; q < end && pairs[q].distance <= longest; ++q) {
+          const MinutiaPair cd = pairs[q];
           const int c = cd.first, d = cd.second;
           int r = cd.direction - dir;
           r += r < 0 ? 360 : 0;
-          const int ok = Near(cd.relative - rel, angle) & !Opposed(r) & (compatA[c] != 0) & (compatB[d] != 0) &
-                         Near(rotA[c] - r, angle) & Near(rotB[d] - r, angle);
-          votesA[c] += ok;
-          votesB[d] += ok;
+          const int ok = Near(cd.relative - rel, angle) & !((r > turn) & (r < 360 - turn)) & (compatA[c] != 0) &
+                         (compatB[d] != 0) & Near(rotA[c] - r, angle) & Near(rotB[d] - r, angle);
+          if (ok) {  // rarely
+            ++votesA[c];
+            ++votesB[d];
+          }
         }
       }
     }
   }
 
-  // Step 5.
+  // Each minutia of the first set with its best-voted partner, ranked by votes.
   void RankCandidates() {
     for (int a = 0; a < nA_; ++a) {
       MatchCandidate best{static_cast<std::uint16_t>(a), 0, 0};
@@ -256,7 +267,7 @@ class Matcher {
                      [](const MatchCandidate& l, const MatchCandidate& r) { return l.votes > r.votes; });
   }
 
-  // Step 6.1: the minutiae that agree with the reference (a, c), each with its partners.
+  // The minutiae that agree with the reference (a, c), each with its partners.
   void PairAround(int a, int c) {
     for (int i = 0; i < nA_; ++i) {
       for (int k = 0; k < w_.pairedCount[i]; ++k) w_.pairedFlag[X(i, w_.pairedList[X(i, k)])] = 0;
@@ -293,7 +304,8 @@ class Matcher {
     return {p.x + shift.x, p.y + shift.y};
   }
 
-  // Steps 6.2 to 6.5 for the references (a, c) and (b, d); the score, 0 when nothing is scored.
+  // The rigid alignment fixed by the references (a, c) and (b, d): overlap both ways, greedy
+  // assignment of the paired minutiae, and its score (0 when nothing is scored).
   std::int64_t TryAlignment(int a, int c, int b, int d, int ovMin, Alignment& out) {
     const int t = Mod360(B_.direction[At(c, d, B_.capacity)] - A_.direction[At(a, b, A_.capacity)]);
     const int e = ((t % 180) + A_.block[a]) % 180;
@@ -304,6 +316,7 @@ class Matcher {
     int ovA = 0;
     for (int i = 0; i < nA_; ++i) {
       w_.hasImage[i] = 0;
+      w_.partner[i] = -1;
       if (i == a || i == b) continue;
       const FixedPoint p = Forward(t, shift, XA(i), YA(i));
       if (!Inside(B_, p)) continue;
@@ -326,7 +339,6 @@ class Matcher {
       w_.free[j] = 1;
     }
     if (ovB < ovMin) return 0;
-    std::fill_n(w_.partner.begin(), nA_, std::int16_t{-1});
     w_.partner[a] = static_cast<std::int16_t>(c);
     w_.partner[b] = static_cast<std::int16_t>(d);
     int matched = 0;
@@ -357,7 +369,7 @@ class Matcher {
     return out.score;
   }
 
-  // Step 6.
+  // The best alignment over the reference candidates, each with the second candidates.
   Alignment FirstPass() {
     Alignment best;
     const int top = w_.candidates[0].votes;
@@ -385,7 +397,7 @@ class Matcher {
     return best;
   }
 
-  // Steps 7 and 9: the alignment's weight with each pair scaled by how many of its neighbours
+  // The alignment's weight with each pair scaled by how many of its neighbours
   // are paired too; references count only through the type factors.
   std::int64_t Refine(const Alignment& al, const std::vector<std::int16_t>& partner, int supportHigh) {
     std::fill_n(w_.pairedInSecond.begin(), nB_, std::uint8_t{0});
@@ -406,7 +418,7 @@ class Matcher {
     return SquaredOver(s, al.overlap);
   }
 
-  // Step 8: the share of overlapping blocks whose orientations agree, squared into the score.
+  // The share of overlapping blocks whose orientations agree, squared into the score.
   std::int64_t OrientationCheck(std::int64_t score, const Alignment& al) const {
     std::int64_t compared = 0, agree = 0;
     for (int row = 0; row < A_.rows; ++row)
@@ -426,7 +438,7 @@ class Matcher {
     return score * agree / compared * agree / compared;
   }
 
-  // Step 9: re-anchor on every ordered pair of the best alignment's pairs.
+  // A low score gets a second chance: re-anchor on every ordered pair of the best alignment's pairs.
   Alignment SecondPass(const Alignment& first) {
     Alignment best;
     best.overlap = first.overlap;

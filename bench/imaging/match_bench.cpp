@@ -3,12 +3,14 @@
 // feature sets (the first step of every match). The accuracy run extracts three impressions of
 // each of 100 masters and prints the equal error rate and the false non-match rate at a false
 // match rate of 0.1 % over the genuine pairs (impression 0 against 1 and 2) and the impostor
-// pairs (impression 0 of every two masters).
+// pairs (impression 0 of every two masters), and the false match and non-match rates at each
+// security level.
 //
 // `imaging_match_bench --write_set=<file> [--side=<pixels>]` writes such a set file instead
 // (testing/MatchTestSet.h); the matching test reads the one in imaging/tests/data.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +99,15 @@ void BM_GenuineImpostorRates(benchmark::State& state) {
     state.counters["genuine"] = static_cast<double>(scores.genuine.size());
     state.counters["impostor"] = static_cast<double>(scores.impostor.size());
     state.counters["refused"] = scores.refused;
+    // What each security level lets through on this set.
+    for (int level = imaging::kLowestSecurityLevel; level <= imaging::kHighestSecurityLevel; ++level) {
+      const auto passing = [level](const std::vector<int>& v) {
+        return 100.0 * std::count_if(v.begin(), v.end(), [level](int s) { return imaging::reachesLevel(s, level); }) /
+               static_cast<double>(v.empty() ? 1 : v.size());
+      };
+      state.counters["fmr_level" + std::to_string(level) + "_percent"] = passing(scores.impostor);
+      state.counters["fnmr_level" + std::to_string(level) + "_percent"] = 100 - passing(scores.genuine);
+    }
   }
 }
 
