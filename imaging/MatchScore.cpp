@@ -32,9 +32,10 @@ int Mod360(int v) {
 }
 
 // Two angles within `tolerance` of each other on the circle (|difference| <= tol or >= 360 - tol).
-bool Near(int difference, int tolerance) {
+// 1 or 0, so that several can be combined without branches.
+int Near(int difference, int tolerance) {
   const int d = std::abs(difference);
-  return (d <= tolerance) | (d >= 360 - tolerance);
+  return static_cast<int>(d <= tolerance) | static_cast<int>(d >= 360 - tolerance);
 }
 
 std::size_t At(int row, int column, int stride) {
@@ -156,7 +157,7 @@ class Matcher {
   int YA(int i) const { return Coordinate(fa_.y[i]); }
   int XB(int j) const { return Coordinate(fb_.x[j]); }
   int YB(int j) const { return Coordinate(fb_.y[j]); }
-  bool Opposed(int r) const { return (r > s_.directionTolerance) & (r < 360 - s_.directionTolerance); }
+  bool Opposed(int r) const { return r > s_.directionTolerance && r < 360 - s_.directionTolerance; }
 
   // Which minutiae of the two sets may correspond at all: directions within the rotation band,
   // weighted by how alike their qualities and types are.
@@ -241,8 +242,9 @@ class Matcher {
           const int c = cd.first, d = cd.second;
           int r = cd.direction - dir;
           r += r < 0 ? 360 : 0;
-          const int ok = Near(cd.relative - rel, angle) & !((r > turn) & (r < 360 - turn)) & (compatA[c] != 0) &
-                         (compatB[d] != 0) & Near(rotA[c] - r, angle) & Near(rotB[d] - r, angle);
+          const int opposed = static_cast<int>(r > turn) & static_cast<int>(r < 360 - turn);
+          const int ok = Near(cd.relative - rel, angle) & (opposed ^ 1) & static_cast<int>(compatA[c] != 0) &
+                         static_cast<int>(compatB[d] != 0) & Near(rotA[c] - r, angle) & Near(rotB[d] - r, angle);
           if (ok) {  // rarely
             ++votesA[c];
             ++votesB[d];
