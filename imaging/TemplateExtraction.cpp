@@ -390,6 +390,8 @@ std::unique_ptr<TemplateContext> createTemplateContext() {
   setDefaultExtractionSettings(context->settings);
   normalizeExtractionSettings(context->settings);
   context->settings.templateLimit = kTemplateLimit;
+  createMatchWorkspace(kMatchMinutiae, kBlockMapSide, kBlockMapSide, kMatchMinutiae, kBlockMapSide, kBlockMapSide,
+                       context->matchSettings, context->workspace);
   for (int i = 0; i < 2; ++i) createFeatureSet(context->features[i], context->singularPoints[i]);
   return context;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "imaging/GreyImage.h"
+#include "imaging/MatchRecords.h"
 #include "imaging/TemplateRecords.h"
 
 namespace imaging {
@@ -23,9 +24,12 @@ enum ExtractionResult : int {
   kExtractionNoContext = -10,
 };
 
-// The working context of one extraction or match call: its settings and two feature sets.
+// The working context of one extraction or match call: its settings, the match workspace and two
+// feature sets.
 struct TemplateContext {
   ExtractionSettings settings;
+  MatchSettings matchSettings;
+  std::unique_ptr<MatchWorkspace> workspace;
   std::unique_ptr<FeatureSet> features[2];
   std::unique_ptr<SingularPointList> singularPoints[2];
 };
@@ -33,7 +37,8 @@ struct TemplateContext {
 // The acceptance rule: ridge unclarity (0..255) below the level's bound and enough minutiae.
 bool fingerAccepted(std::uint32_t acceptanceLevel, int unclarity, int minutiae);
 
-// A context with the default settings and a 4096-byte template limit.
+// A context with the default settings, a 4096-byte template limit and a match workspace for
+// two sets of 200 minutiae.
 std::unique_ptr<TemplateContext> createTemplateContext();
 
 // Extracts the features of the width x height image (rows back to back) into the context's

@@ -1,5 +1,6 @@
 // Any bytes given to the template reader are read within their length or refused; a template
-// that reads is no longer than what was given and holds only values a matcher can use.
+// that reads is no longer than what was given and holds only values a matcher can use, and the
+// matcher compares it with itself within its tables, with a score of 0..9999.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "imaging/TemplateFormat.h"
+#include "imaging/TemplateMatching.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that any read past the end is caught.
@@ -21,5 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (features.count < 0 || features.count > 255) std::abort();
   for (int i = 0; i < features.count; ++i)
     if (features.angle[i] >= 360 || features.x[i] < 0 || features.y[i] < 0) std::abort();
+  static const auto context = imaging::createTemplateContext();
+  int matched = 0, score = -1;
+  const int result = imaging::matchTemplates(context.get(), bytes.get(), size, bytes.get(), size,
+                                             imaging::kTemplateFormat, 1, &matched, &score);
+  if (result == imaging::kMatchDone && (score < 0 || score > 9999)) std::abort();
+  if (result != imaging::kMatchDone && result != imaging::kMatchBadTemplate) std::abort();
   return 0;
 }

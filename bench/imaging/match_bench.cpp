@@ -1,0 +1,137 @@
+// Template matching, single thread, on templates of 500 x 500 synthetic fingers: matches per
+// second for a genuine and an impostor pair beside a baseline of reading the two templates into
+// feature sets (the first step of every match). The accuracy run extracts three impressions of
+// each of 100 masters and prints the equal error rate and the false non-match rate at a false
+// match rate of 0.1 % over the genuine pairs (impression 0 against 1 and 2) and the impostor
+// pairs (impression 0 of every two masters), and the false match and non-match rates at each
+// security level.
+//
+// `imaging_match_bench --write_set=<file> [--side=<pixels>]` writes such a set file instead
+// (testing/MatchTestSet.h); the matching test reads the one in imaging/tests/data.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/TemplateFormat.h"
+#include "imaging/TemplateMatching.h"
+#include "simulators/SyntheticFingerprint.h"
+#include "testing/MatchTestSet.h"
+
+namespace {
+
+using testing_support::Template;
+
+constexpr int kSide = 500;
+constexpr int kMasters = 100;
+constexpr int kImpressions = 3;
+constexpr int kWorkers = 3;
+
+Template Extract(const simulators::FingerSpec& spec) {
+  auto context = imaging::createTemplateContext();
+  Template buffer(imaging::kTemplateLimit);
+  int size = 0;
+  if (imaging::extractTemplate(context.get(), simulators::SyntheticFinger(spec), buffer.data(), buffer.size(), &size) !=
+      imaging::kExtractionDone)
+    return {};
+  buffer.resize(static_cast<std::size_t>(size));
+  return buffer;
+}
+
+testing_support::MatchTestSet MakeSet(int side) {
+  testing_support::MatchTestSet set{kMasters, kImpressions, side, std::vector<Template>(kMasters * kImpressions)};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w)
+    workers.emplace_back([&set, w, side] {
+      for (int i = w; i < kMasters * kImpressions; i += kWorkers)
+        set.templates[i] = Extract(testing_support::MatchImpression(i / kImpressions, i % kImpressions, side));
+    });
+  for (std::thread& t : workers) t.join();
+  return set;
+}
+
+// Impressions 0 and 1 of master 0 and impression 0 of master 1.
+const std::vector<Template>& Trio() {
+  static const std::vector<Template> trio = {Extract(testing_support::MatchImpression(0, 0, kSide)),
+                                             Extract(testing_support::MatchImpression(0, 1, kSide)),
+                                             Extract(testing_support::MatchImpression(1, 0, kSide))};
+  return trio;
+}
+
+void BM_ReadTwoTemplatesBaseline(benchmark::State& state) {
+  const Template &a = Trio()[0], &b = Trio()[1];
+  imaging::FeatureSet fa, fb;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(imaging::readTemplate(fa, nullptr, a.data(), a.size()));
+    benchmark::DoNotOptimize(imaging::readTemplate(fb, nullptr, b.data(), b.size()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void MatchPair(benchmark::State& state, const Template& a, const Template& b) {
+  auto context = imaging::createTemplateContext();
+  int matched = 0, score = 0;
+  for (auto _ : state) {
+    imaging::matchTemplates(context.get(), a.data(), a.size(), b.data(), b.size(), imaging::kTemplateFormat, 1,
+                            &matched, &score);
+    benchmark::DoNotOptimize(score);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["score"] = score;
+  state.counters["minutiae"] = a.size() > 1 ? a[1] : 0;
+}
+
+void BM_MatchGenuine(benchmark::State& state) { MatchPair(state, Trio()[0], Trio()[1]); }
+void BM_MatchImpostor(benchmark::State& state) { MatchPair(state, Trio()[0], Trio()[2]); }
+
+void BM_GenuineImpostorRates(benchmark::State& state) {
+  for (auto _ : state) {
+    const testing_support::SetScores scores = testing_support::ScoreMatchTestSet(MakeSet(kSide));
+    const testing_support::ErrorRates rates =
+        testing_support::MeasureErrorRates(scores.genuine, scores.impostor, 0.001);
+    state.counters["eer_percent"] = 100 * rates.equal_error;
+    state.counters["fnmr_at_fmr_0.1_percent"] = 100 * rates.non_match_at_fmr;
+    state.counters["genuine"] = static_cast<double>(scores.genuine.size());
+    state.counters["impostor"] = static_cast<double>(scores.impostor.size());
+    state.counters["refused"] = scores.refused;
+    // What each security level lets through on this set.
+    for (int level = imaging::kLowestSecurityLevel; level <= imaging::kHighestSecurityLevel; ++level) {
+      const auto passing = [level](const std::vector<int>& v) {
+        return 100.0 * std::count_if(v.begin(), v.end(), [level](int s) { return imaging::reachesLevel(s, level); }) /
+               static_cast<double>(v.empty() ? 1 : v.size());
+      };
+      state.counters["fmr_level" + std::to_string(level) + "_percent"] = passing(scores.impostor);
+      state.counters["fnmr_level" + std::to_string(level) + "_percent"] = 100 - passing(scores.genuine);
+    }
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadTwoTemplatesBaseline);
+BENCHMARK(BM_MatchGenuine);
+BENCHMARK(BM_MatchImpostor);
+BENCHMARK(BM_GenuineImpostorRates)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv) {
+  std::string path;
+  int side = kSide;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--write_set=", 12) == 0) path = argv[i] + 12;
+    if (std::strncmp(argv[i], "--side=", 7) == 0) side = std::atoi(argv[i] + 7);
+  }
+  if (!path.empty()) {
+    const bool written = testing_support::WriteMatchTestSet(MakeSet(side), path);
+    std::fprintf(written ? stdout : stderr, "%s %s\n", written ? "wrote" : "cannot write", path.c_str());
+    return written ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,120 @@
+// Work records of template matching: the matcher's settings and the tables it fills while it
+// compares two feature sets (relations within each set, compatibility, votes, pairings).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imaging/FixedTrig.h"
+#include "imaging/TemplateRecords.h"
+
+namespace imaging {
+
+// Minutiae of each set that take part in a match, and the size of every table.
+inline constexpr int kMatchMinutiae = 200;
+// Template coordinates have 10 bits, so no two minutiae lie further apart than
+// floor(sqrt(2 x 1023^2)) = 1446 pixels; the distance histogram covers all of them.
+inline constexpr int kMostMinutiaDistance = 1446;
+inline constexpr std::uint16_t kPairListEnd = 30000;
+inline constexpr std::uint8_t kBackgroundDegrees = 255;
+
+// Tolerances in pixels at 500 dpi or in degrees. Fields the matcher does not read are kept so
+// the record stays whole.
+struct MatchSettings {
+  std::int32_t maxVoteWeight = 100;
+  std::int32_t directionTolerance = 90;
+  std::int32_t distanceTolerance = 10;
+  std::int32_t angleTolerance = 20;
+  std::int32_t minPairDistance = 10;
+  std::int32_t minReferenceDistance = 20;
+  std::int32_t minOverlapPercent = 5;
+  std::int32_t reserved1 = 0;
+  std::int32_t typeMismatchWeight = 8;
+  std::int32_t typeMismatchFactor = 8;
+  std::int32_t reserved2 = 0;
+  std::int32_t qualityRangeA = 30;
+  std::int32_t qualityRange = 30;
+  std::int32_t reserved3 = 0;
+  std::int32_t reserved4 = 0;
+  std::int32_t reserved5 = 0;
+  std::int32_t neighbourRadius = 50;
+};
+
+// A pair carries its line direction and relative angle (first to second) so that the voting
+// step reads the pair lists in order.
+struct MinutiaPair {
+  std::uint16_t distance = 0;
+  std::uint8_t first = 0;  // first < second
+  std::uint8_t second = 0;
+  std::uint16_t direction = 0;
+  std::uint16_t relative = 0;
+};
+
+// What the matcher knows of one set: tables of `capacity` x `capacity` entries, row i for
+// minutia i.
+struct MatchRelations {
+  int capacity = 0;
+  int columns = 0;  // block map size
+  int rows = 0;
+  int count = 0;  // minutiae in use
+  std::vector<std::uint16_t> distance;
+  std::vector<std::uint16_t> direction;  // of the line from minutia i to minutia j
+  std::vector<std::uint16_t> relative;   // angle of j seen from i
+  std::vector<std::uint16_t> angle;      // (360 - minutia angle) mod 360
+  // Block orientation in degrees, 255 for background; a foreign map may hold values up to 382.
+  std::array<std::uint16_t, kBlockMapSide * kBlockMapSide> blockDegrees{};
+  std::vector<std::uint16_t> block;  // blockDegrees under each minutia
+  std::vector<MinutiaPair> pairs;    // unordered pairs by distance, then a kPairListEnd entry
+  int pairCount = 0;
+  std::vector<std::uint8_t> neighbours;  // row i: the neighbours of i, in index order
+  std::vector<std::uint8_t> neighbourCount;
+};
+
+struct MatchCandidate {
+  std::uint16_t first = 0;   // minutia of the first set
+  std::uint16_t second = 0;  // its best partner in the second set
+  std::int32_t votes = 0;
+};
+
+struct MatchWorkspace {
+  MatchRelations sides[2];
+  // Across the sets: `sides[0].capacity` rows of `sides[1].capacity` entries.
+  std::vector<std::uint16_t> compatibility;
+  std::vector<std::uint16_t> rotation;
+  std::vector<MatchCandidate> candidates;
+  std::array<std::uint8_t, 256> qualityWeight{};
+  std::vector<std::uint8_t> pairedFlag;         // (i, j) paired around the current reference
+  std::vector<std::uint8_t> pairedCount;        // per minutia of the first set
+  std::vector<std::uint8_t> pairedList;         // row i: its paired partners
+  std::vector<std::uint8_t> partnerCount;       // compatible partners per minutia of the first set
+  std::vector<std::uint8_t> partnerList;        // row i: its compatible partners, in index order
+  std::vector<std::int32_t> distanceHistogram;  // 0..kMostMinutiaDistance
+  std::vector<std::int32_t> votes;
+  // The second set's pairs grouped by relative angle for the voting step.
+  std::vector<MinutiaPair> bucketedPairs;
+  std::array<int, 361> bucketStart{};
+  std::array<int, 360> bucketLow{};
+  // One alignment at a time: the images of the first set's minutiae, the second set's minutiae
+  // still free, and the partner of each minutia of the first set (-1 for none) in the alignment
+  // being tried, the best so far and the second pass's.
+  std::vector<FixedPoint> image;
+  std::vector<std::uint8_t> hasImage;
+  std::vector<std::uint8_t> free;
+  std::vector<std::int16_t> partner;
+  std::vector<std::int16_t> bestPartner;
+  std::vector<std::int16_t> secondPartner;
+  std::vector<std::uint8_t> pairedInSecond;  // per minutia of the second set, in an alignment
+};
+
+// Allocates every table for sets of up to countA and countB minutiae (block maps up to 64 x 64)
+// and fills the quality weight table from `settings`.
+void createMatchWorkspace(int countA, int columnsA, int rowsA, int countB, int columnsB, int rowsB,
+                          const MatchSettings& settings, std::unique_ptr<MatchWorkspace>& workspace);
+void freeMatchWorkspace(std::unique_ptr<MatchWorkspace>& workspace);
+
+// weight[d] = 100 - 100 d / Q for a quality difference d below Q = qualityRange, else 0.
+void fillQualityWeights(const MatchSettings& settings, std::array<std::uint8_t, 256>& weight);
+
+}  // namespace imaging

@@ -1,0 +1,501 @@
+#include "imaging/MatchScore.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "imaging/FixedTrig.h"
+
+namespace imaging {
+namespace {
+
+constexpr int kLargestCoordinate = 1023;
+constexpr std::int64_t kMostPairProduct = 250000;  // pair comparisons of the voting step
+constexpr int kShortestTrimmedDistance = 101;      // the pair lists are never cut below this length
+constexpr int kReferenceThreshold = 4;             // least votes of a reference in two large sets
+constexpr int kLargeSet = 25;
+constexpr int kLeastSecondVotes = 3;
+constexpr int kReferenceSlack = 7;        // pixels a paired distance to the reference may differ
+constexpr int kAssignRadiusSquared = 64;  // pixels squared from an image to its partner
+constexpr int kBlockAgreement = 16;       // degrees within which two block orientations agree
+constexpr int kBlockDisagreementEnd = 165;
+constexpr std::int64_t kEarlyEnd = 500000;  // times M: a first-pass score that ends the search
+constexpr int kSupportLow = 800;
+constexpr int kFirstSupportHigh = 1200;
+constexpr int kSecondSupportHigh = 1024;
+constexpr int kSecondPassBelow = 1000;
+constexpr int kSameType = 10;
+
+int Mod360(int v) {
+  v %= 360;
+  return v < 0 ? v + 360 : v;
+}
+
+// Two angles within `tolerance` of each other on the circle (|difference| <= tol or >= 360 - tol).
+// 1 or 0, so that several can be combined without branches.
+int Near(int difference, int tolerance) {
+  const int d = std::abs(difference);
+  return static_cast<int>(d <= tolerance) | static_cast<int>(d >= 360 - tolerance);
+}
+
+std::size_t At(int row, int column, int stride) {
+  return static_cast<std::size_t>(row) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(column);
+}
+
+std::int64_t SquaredOver(std::int64_t s, std::int64_t d) { return s >= 32768 ? s / d * s : s * s / d; }
+
+int Coordinate(int v) { return std::clamp(v, 0, kLargestCoordinate); }
+
+// Everything about one set that does not depend on the other: distances, line directions and
+// relative angles of every pair, block orientations in degrees, neighbours and the pairs sorted
+// by distance.
+void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r, std::vector<std::int32_t>& histogram) {
+  const int n = std::min(std::max(fs.count, 0), r.capacity);
+  const int stride = r.capacity;
+  r.count = n;
+  r.columns = std::min<int>(fs.blockColumns, kBlockMapSide);
+  r.rows = std::min<int>(fs.blockRows, kBlockMapSide);
+  r.blockDegrees.fill(kBackgroundDegrees);
+  for (int y = 0; y < r.rows; ++y)
+    for (int x = 0; x < r.columns; ++x) {
+      const int v = fs.blockMap[At(y, x, kBlockMapSide)];
+      r.blockDegrees[At(y, x, kBlockMapSide)] =
+          static_cast<std::uint16_t>((v & 127) >= kNotMeasurable ? kBackgroundDegrees : v * 3 >> 1);
+    }
+  for (int i = 0; i < n; ++i) {
+    r.angle[i] = static_cast<std::uint16_t>(Mod360(360 - fs.angle[i]));
+    const int bx = Coordinate(fs.x[i]) >> 4, by = Coordinate(fs.y[i]) >> 4;
+    r.block[i] = bx < kBlockMapSide && by < kBlockMapSide ? r.blockDegrees[At(by, bx, kBlockMapSide)]
+                                                          : std::uint16_t{kBackgroundDegrees};
+  }
+  std::fill(histogram.begin(), histogram.end(), 0);
+  for (int i = 0; i < n; ++i) {
+    const std::size_t ii = At(i, i, stride);
+    r.distance[ii] = r.direction[ii] = r.relative[ii] = 0;
+    const int xi = Coordinate(fs.x[i]), yi = Coordinate(fs.y[i]);
+    for (int j = i + 1; j < n; ++j) {
+      const int dx = Coordinate(fs.x[j]) - xi, dy = Coordinate(fs.y[j]) - yi;
+      const int d = floorDistance(dx, dy);
+      const int direction = lineDirection(dx, dy);
+      const int relative = Mod360(r.angle[j] - r.angle[i]);
+      const std::size_t ij = At(i, j, stride), ji = At(j, i, stride);
+      r.distance[ij] = r.distance[ji] = static_cast<std::uint16_t>(d);
+      r.direction[ij] = static_cast<std::uint16_t>(direction);
+      r.direction[ji] = static_cast<std::uint16_t>((direction + 180) % 360);
+      r.relative[ij] = static_cast<std::uint16_t>(relative);
+      r.relative[ji] = static_cast<std::uint16_t>(relative == 0 ? 0 : 360 - relative);
+      if (d > s.minPairDistance) ++histogram[d];
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    int k = 0;
+    for (int j = 0; j < n; ++j)
+      if (j != i && r.distance[At(i, j, stride)] <= s.neighbourRadius) r.neighbours[At(i, k++, stride)] = j;
+    r.neighbourCount[i] = static_cast<std::uint8_t>(k);
+  }
+  // Counting sort by distance; walking i then j keeps pairs of one distance in that order.
+  int total = 0;
+  for (int& h : histogram) {
+    const int c = h;
+    h = total;
+    total += c;
+  }
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      const int d = r.distance[At(i, j, stride)];
+      if (d > s.minPairDistance)
+        r.pairs[histogram[d]++] = {static_cast<std::uint16_t>(d), static_cast<std::uint8_t>(i),
+                                   static_cast<std::uint8_t>(j), r.direction[At(i, j, stride)],
+                                   r.relative[At(i, j, stride)]};
+    }
+  r.pairCount = total;
+  r.pairs[total] = {kPairListEnd, 0, 0, 0, 0};
+}
+
+struct Alignment {
+  std::int64_t score = 0;
+  int t = 0;
+  FixedPoint shift;
+  int matched = 0;
+  int a = 0, b = 0;  // reference minutiae of the first set
+  std::int64_t overlap = 1;
+};
+
+class Matcher {
+ public:
+  Matcher(const FeatureSet& fa, const FeatureSet& fb, const MatchSettings& s, MatchWorkspace& w)
+      : fa_(fa), fb_(fb), s_(s), w_(w), A_(w.sides[0]), B_(w.sides[1]) {}
+
+  int Score() {
+    Relate(fa_, s_, A_, w_.distanceHistogram);
+    Relate(fb_, s_, B_, w_.distanceHistogram);
+    nA_ = A_.count;
+    nB_ = B_.count;
+    if (nA_ <= 3 || nB_ <= 3) return 0;
+    stride_ = B_.capacity;
+    m_ = (std::max(nA_, nB_) + 3 * std::min(nA_, nB_)) / 4;
+    Compatibility();
+    Vote();
+    RankCandidates();
+    Alignment first = FirstPass();
+    if (first.score <= 0) return 0;
+    std::int64_t score = Refine(first, w_.bestPartner, kFirstSupportHigh) / m_ / 100;
+    score = OrientationCheck(score, first);
+    if (score >= 1 && score < kSecondPassBelow) {
+      Alignment second = SecondPass(first);
+      std::int64_t again = second.score > 0 ? Refine(second, w_.secondPartner, kSecondSupportHigh) / m_ / 100 : 0;
+      if (again != 0) again = OrientationCheck(again, second);
+      score = (score + again) >> 1;
+    }
+    return static_cast<int>(std::min<std::int64_t>(score, kHighestScore));
+  }
+
+ private:
+  std::size_t X(int a, int c) const { return At(a, c, stride_); }
+  int TypeFactor(int a, int c) const { return fa_.type[a] == fb_.type[c] ? kSameType : s_.typeMismatchFactor; }
+  int XA(int i) const { return Coordinate(fa_.x[i]); }
+  int YA(int i) const { return Coordinate(fa_.y[i]); }
+  int XB(int j) const { return Coordinate(fb_.x[j]); }
+  int YB(int j) const { return Coordinate(fb_.y[j]); }
+  bool Opposed(int r) const { return r > s_.directionTolerance && r < 360 - s_.directionTolerance; }
+
+  // Which minutiae of the two sets may correspond at all: directions within the rotation band,
+  // weighted by how alike their qualities and types are.
+  void Compatibility() {
+    const int band = s_.angleTolerance + s_.directionTolerance;
+    for (int a = 0; a < nA_; ++a) {
+      int k = 0;
+      for (int c = 0; c < nB_; ++c) {
+        const int rot = Mod360(B_.angle[c] - A_.angle[a]);
+        w_.rotation[X(a, c)] = static_cast<std::uint16_t>(rot);
+        int compat = 0;
+        if (rot <= band || rot >= 360 - band) {
+          const int weight = w_.qualityWeight[std::abs(fb_.quality[c] - fa_.quality[a]) & 255];
+          compat = weight * (fa_.type[a] == fb_.type[c] ? kSameType : s_.typeMismatchWeight);
+        }
+        w_.compatibility[X(a, c)] = static_cast<std::uint16_t>(std::clamp(compat, 0, 65535));
+        if (compat > 0) w_.partnerList[X(a, k++)] = static_cast<std::uint8_t>(c);
+      }
+      w_.partnerCount[a] = static_cast<std::uint8_t>(k);
+    }
+  }
+
+  // Pairs of similar length in both sets vote for the two correspondences they imply when
+  // directions, relative angles and the implied rotation agree.
+  void Vote() {
+    for (int a = 0; a < nA_; ++a) std::fill_n(w_.votes.begin() + static_cast<std::ptrdiff_t>(X(a, 0)), nB_, 0);
+    int pa = A_.pairCount, pb = B_.pairCount;
+    while (std::int64_t{pa} * pb > kMostPairProduct) {
+      const int longest = std::max(pa > 0 ? A_.pairs[pa - 1].distance : 0, pb > 0 ? B_.pairs[pb - 1].distance : 0);
+      if (longest < kShortestTrimmedDistance) break;
+      while (pa > 0 && A_.pairs[pa - 1].distance >= longest) --pa;
+      while (pb > 0 && B_.pairs[pb - 1].distance >= longest) --pb;
+    }
+    // Votes are counts, so B's pairs may be visited in any order: grouped by relative angle into
+    // buckets as wide as the angle tolerance, each group in distance order, only the groups
+    // within the tolerance of an A pair's relative angle are read.
+    const int tolerance = s_.distanceTolerance, angle = std::max(s_.angleTolerance, 0);
+    const int width = std::max(angle, 1), buckets = 359 / width + 1;
+    std::array<int, 361>& start = w_.bucketStart;
+    std::array<int, 360>& low = w_.bucketLow;
+    std::fill_n(start.begin(), buckets + 1, 0);
+    for (int q = 0; q < pb; ++q) ++start[B_.pairs[q].relative / width + 1];
+    for (int k = 0; k < buckets; ++k) start[k + 1] += start[k];
+    std::copy_n(start.begin(), buckets, low.begin());
+    for (int q = 0; q < pb; ++q) w_.bucketedPairs[low[B_.pairs[q].relative / width]++] = B_.pairs[q];
+    std::copy_n(start.begin(), buckets, low.begin());
+    // Locals, so that the vote stores cannot be taken to change them.
+    const MinutiaPair* pairs = w_.bucketedPairs.data();
+    const int turn = s_.directionTolerance;
+    for (int p = 0; p < pa; ++p) {
+      const MinutiaPair& ab = A_.pairs[p];
+      const int a = ab.first, b = ab.second;
+      const int rel = ab.relative, dir = ab.direction;
+      int visit[5], visits = 0;
+      if (2 * angle + 1 >= 360) {
+        visits = -1;  // every bucket
+      } else {
+        for (int v = rel - angle;; v += width) {
+          const int edge = std::min(v, rel + angle);
+          const int k = Mod360(edge) / width;
+          if (visits == 0 || (visit[visits - 1] != k && visit[0] != k)) visit[visits++] = k;
+          if (edge == rel + angle) break;
+        }
+      }
+      const int count = visits < 0 ? buckets : visits;
+      const std::uint16_t* compatA = &w_.compatibility[X(a, 0)];
+      const std::uint16_t* compatB = &w_.compatibility[X(b, 0)];
+      const std::uint16_t* rotA = &w_.rotation[X(a, 0)];
+      const std::uint16_t* rotB = &w_.rotation[X(b, 0)];
+      std::int32_t* votesA = &w_.votes[X(a, 0)];
+      std::int32_t* votesB = &w_.votes[X(b, 0)];
+      for (int n = 0; n < count; ++n) {
+        const int k = visits < 0 ? n : visit[n];
+        const int end = start[k + 1], shortest = ab.distance - tolerance, longest = ab.distance + tolerance;
+        int q = low[k];
+        while (q < end && pairs[q].distance < shortest) ++q;
+        low[k] = q;
+        // Every test is evaluated and the votes take their conjunction: the tests fail at random,
+        // so branching on each costs more than evaluating all of them.
+        for (; q < end && pairs[q].distance <= longest; ++q) {
+          const MinutiaPair cd = pairs[q];
+          const int c = cd.first, d = cd.second;
+          int r = cd.direction - dir;
+          r += r < 0 ? 360 : 0;
+          const int opposed = static_cast<int>(r > turn) & static_cast<int>(r < 360 - turn);
+          const int ok = Near(cd.relative - rel, angle) & (opposed ^ 1) & static_cast<int>(compatA[c] != 0) &
+                         static_cast<int>(compatB[d] != 0) & Near(rotA[c] - r, angle) & Near(rotB[d] - r, angle);
+          if (ok) {  // rarely
+            ++votesA[c];
+            ++votesB[d];
+          }
+        }
+      }
+    }
+  }
+
+  // Each minutia of the first set with its best-voted partner, ranked by votes.
+  void RankCandidates() {
+    for (int a = 0; a < nA_; ++a) {
+      MatchCandidate best{static_cast<std::uint16_t>(a), 0, 0};
+      for (int c = 0; c < nB_; ++c)
+        if (w_.votes[X(a, c)] > best.votes) {
+          best.second = static_cast<std::uint16_t>(c);
+          best.votes = w_.votes[X(a, c)];
+        }
+      w_.candidates[a] = best;
+    }
+    std::stable_sort(w_.candidates.begin(), w_.candidates.begin() + nA_,
+                     [](const MatchCandidate& l, const MatchCandidate& r) { return l.votes > r.votes; });
+  }
+
+  // The minutiae that agree with the reference (a, c), each with its partners.
+  void PairAround(int a, int c) {
+    for (int i = 0; i < nA_; ++i) {
+      for (int k = 0; k < w_.pairedCount[i]; ++k) w_.pairedFlag[X(i, w_.pairedList[X(i, k)])] = 0;
+      w_.pairedCount[i] = 0;
+    }
+    const int angle = s_.angleTolerance, rotRef = w_.rotation[X(a, c)];
+    for (int i = 0; i < nA_; ++i) {
+      const int dai = A_.distance[At(a, i, A_.capacity)];
+      if (dai < s_.minPairDistance) continue;
+      const int low = std::max(s_.minPairDistance, dai - kReferenceSlack), high = dai + kReferenceSlack;
+      const int rel = A_.relative[At(a, i, A_.capacity)], dir = A_.direction[At(a, i, A_.capacity)];
+      int k = 0;
+      for (int p = 0; p < w_.partnerCount[i]; ++p) {
+        const int j = w_.partnerList[X(i, p)];
+        const int dcj = B_.distance[At(c, j, B_.capacity)];
+        if (dcj < low || dcj > high) continue;
+        if (!Near(B_.relative[At(c, j, B_.capacity)] - rel, angle)) continue;
+        const int r = Mod360(B_.direction[At(c, j, B_.capacity)] - dir);
+        if (Opposed(r) || !Near(rotRef - r, angle) || !Near(w_.rotation[X(i, j)] - r, angle)) continue;
+        w_.pairedList[X(i, k++)] = static_cast<std::uint8_t>(j);
+        w_.pairedFlag[X(i, j)] = 1;
+      }
+      w_.pairedCount[i] = static_cast<std::uint8_t>(k);
+    }
+  }
+
+  static bool Inside(const MatchRelations& r, const FixedPoint& p) {
+    return p.x >= 1 && p.x < 16 * r.columns && p.y >= 1 && p.y < 16 * r.rows &&
+           r.blockDegrees[At(p.y >> 4, p.x >> 4, kBlockMapSide)] != kBackgroundDegrees;
+  }
+
+  FixedPoint Forward(int t, const FixedPoint& shift, int x, int y) const {
+    const FixedPoint p = rotatePoint(t, x, y);
+    return {p.x + shift.x, p.y + shift.y};
+  }
+
+  // The rigid alignment fixed by the references (a, c) and (b, d): overlap both ways, greedy
+  // assignment of the paired minutiae, and its score (0 when nothing is scored).
+  std::int64_t TryAlignment(int a, int c, int b, int d, int ovMin, Alignment& out) {
+    const int t = Mod360(B_.direction[At(c, d, B_.capacity)] - A_.direction[At(a, b, A_.capacity)]);
+    const int e = ((t % 180) + A_.block[a]) % 180;
+    const int gap = std::abs(e - B_.block[c]);
+    if (gap >= kBlockAgreement && gap < kBlockDisagreementEnd) return 0;
+    const FixedPoint turned = rotatePoint(t, XA(a), YA(a));
+    const FixedPoint shift{XB(c) - turned.x, YB(c) - turned.y};
+    int ovA = 0;
+    for (int i = 0; i < nA_; ++i) {
+      w_.hasImage[i] = 0;
+      w_.partner[i] = -1;
+      if (i == a || i == b) continue;
+      const FixedPoint p = Forward(t, shift, XA(i), YA(i));
+      if (!Inside(B_, p)) continue;
+      ++ovA;
+      if (w_.pairedCount[i] > 0) {
+        w_.image[i] = p;
+        w_.hasImage[i] = 1;
+      }
+    }
+    if (ovA < ovMin) return 0;
+    const int cs = fixedCos(t), sn = fixedSin(t);
+    int ovB = 0;
+    for (int j = 0; j < nB_; ++j) {
+      w_.free[j] = 0;
+      if (j == c || j == d) continue;
+      const int ux = XB(j) - shift.x, uy = YB(j) - shift.y;
+      const FixedPoint back{unscale(uy * sn + ux * cs), unscale(uy * cs - ux * sn)};
+      if (!Inside(A_, back)) continue;
+      ++ovB;
+      w_.free[j] = 1;
+    }
+    if (ovB < ovMin) return 0;
+    w_.partner[a] = static_cast<std::int16_t>(c);
+    w_.partner[b] = static_cast<std::int16_t>(d);
+    int matched = 0;
+    std::int64_t weight = 0;
+    for (int i = 0; i < nA_; ++i) {
+      if (!w_.hasImage[i]) continue;
+      int chosen = -1, nearest = kAssignRadiusSquared;
+      for (int k = 0; k < w_.pairedCount[i]; ++k) {
+        const int j = w_.pairedList[X(i, k)];
+        if (!w_.free[j]) continue;
+        const int dx = w_.image[i].x - XB(j), dy = w_.image[i].y - YB(j);
+        const int squared = dx * dx + dy * dy;
+        if (squared <= nearest && Near(w_.rotation[X(i, j)] - t, s_.angleTolerance)) {
+          chosen = j;
+          nearest = squared;
+        }
+      }
+      if (chosen < 0) continue;
+      w_.free[chosen] = 0;
+      w_.partner[i] = static_cast<std::int16_t>(chosen);
+      ++matched;
+      weight += w_.compatibility[X(i, chosen)];
+    }
+    if (matched == 0) return 0;
+    const std::int64_t s = weight * TypeFactor(a, c) * TypeFactor(b, d) / 100;
+    const std::int64_t overlap = matched >= 10 ? std::max(ovA, ovB) : ovA + ovB - matched;
+    out = {SquaredOver(s, overlap), t, shift, matched, a, b, overlap};
+    return out.score;
+  }
+
+  // The best alignment over the reference candidates, each with the second candidates.
+  Alignment FirstPass() {
+    Alignment best;
+    const int top = w_.candidates[0].votes;
+    int threshold = std::max(1, top / 2 - 1);
+    if (nA_ >= kLargeSet && nB_ >= kLargeSet) threshold = std::max(threshold, kReferenceThreshold);
+    int seconds = 0;
+    while (seconds < nA_ && w_.candidates[seconds].votes >= kLeastSecondVotes) ++seconds;
+    const int percent = s_.minOverlapPercent;
+    const int ovMin = std::min((percent * nA_ + 99) / 100, (percent * nB_ + 99) / 100);
+    for (int r = 0; r < nA_ && w_.candidates[r].votes >= threshold; ++r) {
+      const int a = w_.candidates[r].first, c = w_.candidates[r].second;
+      if (w_.candidates[r].votes <= best.matched) continue;
+      PairAround(a, c);
+      for (int k = 0; k < seconds; ++k) {
+        const int b = w_.candidates[k].first, d = w_.candidates[k].second;
+        if (!w_.pairedFlag[X(b, d)] || A_.distance[At(a, b, A_.capacity)] < s_.minReferenceDistance) continue;
+        Alignment tried;
+        if (TryAlignment(a, c, b, d, ovMin, tried) > best.score) {
+          best = tried;
+          std::copy_n(w_.partner.begin(), nA_, w_.bestPartner.begin());
+        }
+        if (best.score > kEarlyEnd * m_) return best;
+      }
+    }
+    return best;
+  }
+
+  // The alignment's weight with each pair scaled by how many of its neighbours
+  // are paired too; references count only through the type factors.
+  std::int64_t Refine(const Alignment& al, const std::vector<std::int16_t>& partner, int supportHigh) {
+    std::fill_n(w_.pairedInSecond.begin(), nB_, std::uint8_t{0});
+    for (int i = 0; i < nA_; ++i)
+      if (partner[i] >= 0) w_.pairedInSecond[partner[i]] = 1;
+    std::int64_t weight = 0;
+    for (int i = 0; i < nA_; ++i) {
+      const int j = partner[i];
+      if (j < 0 || i == al.a || i == al.b) continue;
+      int pi = 0, pj = 0;
+      for (int k = 0; k < A_.neighbourCount[i]; ++k) pi += partner[A_.neighbours[At(i, k, A_.capacity)]] >= 0;
+      for (int k = 0; k < B_.neighbourCount[j]; ++k) pj += w_.pairedInSecond[B_.neighbours[At(j, k, B_.capacity)]];
+      const int support = std::clamp((1 + pi + 1 + pj) * 2048 / (A_.neighbourCount[i] + 1 + B_.neighbourCount[j] + 1),
+                                     kSupportLow, supportHigh);
+      weight += (w_.compatibility[X(i, j)] * support + 512) >> 10;
+    }
+    const std::int64_t s = weight * TypeFactor(al.a, partner[al.a]) * TypeFactor(al.b, partner[al.b]) / 100;
+    return SquaredOver(s, al.overlap);
+  }
+
+  // The share of overlapping blocks whose orientations agree, squared into the score.
+  std::int64_t OrientationCheck(std::int64_t score, const Alignment& al) const {
+    std::int64_t compared = 0, agree = 0;
+    for (int row = 0; row < A_.rows; ++row)
+      for (int column = 0; column < A_.columns; ++column) {
+        const int blockA = A_.blockDegrees[At(row, column, kBlockMapSide)];
+        const FixedPoint p = Forward(al.t, al.shift, 16 * column + 8, 16 * row + 8);
+        const int bx = p.x >> 4, by = p.y >> 4;
+        if (bx < 1 || by < 1 || bx >= B_.columns || by >= B_.rows) continue;
+        const int blockB = B_.blockDegrees[At(by, bx, kBlockMapSide)];
+        if (blockA == kBackgroundDegrees || blockB == kBackgroundDegrees) continue;
+        ++compared;
+        int gap = std::abs((blockA + al.t % 180) % 180 - blockB) % 180;
+        if (gap > 90) gap = 180 - gap;
+        agree += gap < kBlockAgreement;
+      }
+    if (compared == 0) return 0;
+    return score * agree / compared * agree / compared;
+  }
+
+  // A low score gets a second chance: re-anchor on every ordered pair of the best alignment's pairs.
+  Alignment SecondPass(const Alignment& first) {
+    Alignment best;
+    best.overlap = first.overlap;
+    const std::vector<std::int16_t>& partner = w_.bestPartner;
+    const int radius = (s_.distanceTolerance + 1) * (s_.distanceTolerance + 1);
+    for (int i = 0; i < nA_; ++i) {
+      const int pi = partner[i];
+      if (pi < 0) continue;
+      for (int k = 0; k < nA_; ++k) {
+        const int pk = partner[k];
+        if (pk < 0 || k == i || (i == first.a && k == first.b) || (i == first.b && k == first.a)) continue;
+        const int t = Mod360(B_.direction[At(pi, pk, B_.capacity)] - A_.direction[At(i, k, A_.capacity)]);
+        const FixedPoint turned = rotatePoint(t, XA(i), YA(i));
+        const FixedPoint shift{XB(pi) - turned.x, YB(pi) - turned.y};
+        std::int64_t weight = 0;
+        std::fill_n(w_.partner.begin(), nA_, std::int16_t{-1});
+        w_.partner[i] = static_cast<std::int16_t>(pi);
+        w_.partner[k] = static_cast<std::int16_t>(pk);
+        for (int m = 0; m < nA_; ++m) {
+          const int q = partner[m];
+          if (q < 0 || m == i || m == k) continue;
+          const FixedPoint p = Forward(t, shift, XA(m), YA(m));
+          const int dx = p.x - XB(q), dy = p.y - YB(q);
+          if (dx * dx + dy * dy > radius || !Near(w_.rotation[X(m, q)] - t, s_.angleTolerance)) continue;
+          if (!Near(A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, q, B_.capacity)], s_.angleTolerance))
+            continue;
+          weight += w_.compatibility[X(m, q)];
+          w_.partner[m] = static_cast<std::int16_t>(q);
+        }
+        const std::int64_t s = weight * TypeFactor(i, pi) * TypeFactor(k, pk) / 100;
+        const std::int64_t score = SquaredOver(s, first.overlap);
+        if (score > best.score) {
+          best = {score, t, shift, 0, i, k, first.overlap};
+          std::copy_n(w_.partner.begin(), nA_, w_.secondPartner.begin());
+        }
+      }
+    }
+    return best;
+  }
+
+  const FeatureSet& fa_;
+  const FeatureSet& fb_;
+  const MatchSettings& s_;
+  MatchWorkspace& w_;
+  MatchRelations& A_;
+  MatchRelations& B_;
+  int nA_ = 0, nB_ = 0, stride_ = 0;
+  std::int64_t m_ = 1;
+};
+
+}  // namespace
+
+int scoreFeatureSets(const FeatureSet& first, const FeatureSet& second, const MatchSettings& settings,
+                     MatchWorkspace& workspace) {
+  return Matcher(first, second, settings, workspace).Score();
+}
+
+}  // namespace imaging

@@ -1,0 +1,18 @@
+// The similarity of two feature sets, 0..9999: minutia pairs of similar length vote for
+// correspondences, the best-voted ones anchor rigid alignments, and the best alignment is scored
+// by its paired minutiae, their neighbourhoods and how well the block orientations agree.
+#pragma once
+
+#include "imaging/MatchRecords.h"
+#include "imaging/TemplateRecords.h"
+
+namespace imaging {
+
+inline constexpr int kHighestScore = 9999;
+
+// Sets of template coordinates (0..1023, as readTemplate gives them); the first
+// workspace.sides[i].capacity minutiae of each take part. 0 when either set has 3 or fewer.
+int scoreFeatureSets(const FeatureSet& first, const FeatureSet& second, const MatchSettings& settings,
+                     MatchWorkspace& workspace);
+
+}  // namespace imaging

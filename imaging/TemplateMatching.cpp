@@ -1,0 +1,69 @@
+#include "imaging/TemplateMatching.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <vector>
+
+#include "imaging/MatchScore.h"
+#include "imaging/TemplateFormat.h"
+
+namespace imaging {
+namespace {
+
+constexpr std::array<int, kHighestSecurityLevel> kThresholds = {40, 85, 150, 240, 350, 480, 640};
+constexpr int kDistanceToleranceInForce = 10;
+constexpr int kAngleToleranceInForce = 20;
+
+}  // namespace
+
+int securityThreshold(int level) {
+  return kThresholds[static_cast<std::size_t>(std::clamp(level, kLowestSecurityLevel, kHighestSecurityLevel) - 1)];
+}
+
+int matchTemplates(TemplateContext* context, const std::uint8_t* template1, std::size_t size1,
+                   const std::uint8_t* template2, std::size_t size2, int format, int securityLevel, int* matched,
+                   int* score) {
+  if (matched) *matched = 0;
+  if (score) *score = 0;
+  if (!context || !context->workspace || !context->features[0] || !context->features[1] || !template1 || !template2 ||
+      !matched)
+    return kMatchNullArgument;
+  if (format != kTemplateFormat || !checkTemplateHeader(template1, size1) || !checkTemplateHeader(template2, size2))
+    return kMatchBadTemplate;
+  if (!readTemplate(*context->features[0], context->singularPoints[0].get(), template1, size1) ||
+      !readTemplate(*context->features[1], context->singularPoints[1].get(), template2, size2))
+    return kMatchBadTemplate;
+  MatchSettings& settings = context->matchSettings;
+  settings.distanceTolerance = kDistanceToleranceInForce;
+  settings.angleTolerance = kAngleToleranceInForce;
+  const int value = scoreFeatureSets(*context->features[0], *context->features[1], settings, *context->workspace);
+  *matched = reachesLevel(value, securityLevel) ? 1 : 0;
+  if (score) *score = value;
+  return kMatchDone;
+}
+
+int verifyFingerPair(const std::uint8_t* image1, int width1, int height1, const std::uint8_t* image2, int width2,
+                     int height2, int securityLevel) {
+  std::unique_ptr<TemplateContext> context;
+  std::vector<std::uint8_t> first, second;
+  try {
+    context = createTemplateContext();
+    first.resize(kTemplateLimit);
+    second.resize(kTemplateLimit);
+  } catch (const std::bad_alloc&) {
+    return kPairNoMemory;
+  }
+  int size1 = 0, size2 = 0;
+  if (extractTemplate(context.get(), image1, width1, height1, first.data(), first.size(), &size1) != kExtractionDone ||
+      extractTemplate(context.get(), image2, width2, height2, second.data(), second.size(), &size2) != kExtractionDone)
+    return kPairNotExtracted;
+  if (securityLevel < kLowestSecurityLevel || securityLevel > kHighestSecurityLevel)
+    securityLevel = kDefaultSecurityLevel;
+  int matched = 0;
+  const int result = matchTemplates(context.get(), first.data(), static_cast<std::size_t>(size1), second.data(),
+                                    static_cast<std::size_t>(size2), kTemplateFormat, securityLevel, &matched, nullptr);
+  return result == kMatchDone && matched ? kPairMatched : kPairNoMatch;
+}
+
+}  // namespace imaging

@@ -1,0 +1,46 @@
+// One-to-one comparison of two templates (imaging/TemplateFormat.h) and of two single-finger
+// images, with the same-finger decision taken at a security level from 1 (lenient) to 7 (strict).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/TemplateExtraction.h"
+
+namespace imaging {
+
+enum MatchResult : int {
+  kMatchDone = 0,
+  kMatchBadTemplate = -1,   // a template fails the header check or is cut short; a format other than 0
+  kMatchNullArgument = -10  // no context, template or `matched`
+};
+
+enum FingerPairResult : int {
+  kPairMatched = 0,
+  kPairNoMemory = -14,       // "Memory is full"
+  kPairNotExtracted = -219,  // "Cannot extract a fingerprint template from the image"
+  kPairNoMatch = -220,       // "Two images do not match"
+};
+
+inline constexpr int kTemplateFormat = 0;
+inline constexpr int kLowestSecurityLevel = 1;
+inline constexpr int kHighestSecurityLevel = 7;
+inline constexpr int kDefaultSecurityLevel = 2;
+
+// The least score of a match at `level`, brought into 1..7.
+int securityThreshold(int level);
+inline bool reachesLevel(int score, int level) { return score >= securityThreshold(level); }
+
+// Compares template1 (size1 bytes) with template2 (size2 bytes), read into the context's two
+// feature sets. `matched` receives 1 when the score reaches the level's threshold, `score` (may
+// be null) the score 0..9999; both are 0 on failure.
+int matchTemplates(TemplateContext* context, const std::uint8_t* template1, std::size_t size1,
+                   const std::uint8_t* template2, std::size_t size2, int format, int securityLevel, int* matched,
+                   int* score);
+
+// Extracts both 500 ppi images (rows back to back; neither is changed) and matches them at
+// `securityLevel` (outside 1..7: level 2).
+int verifyFingerPair(const std::uint8_t* image1, int width1, int height1, const std::uint8_t* image2, int width2,
+                     int height2, int securityLevel);
+
+}  // namespace imaging
