@@ -94,4 +94,12 @@ void localContrastStretch(int width, int height, const RowImage& image, RowImage
   }
 }
 
+void enhanceContrast(int width, int height, const RowImage& image, RowImage& out, int radius) {
+  copyRowImage(width, height, image, out);
+  boxMeanFilter(width, height, out, radius);
+  localContrastStretch(width, height, image, out, radius);
+  meanFilter3x3(width, height, out);
+  meanFilter3x3(width, height, out);
+}
+
 }  // namespace imaging
