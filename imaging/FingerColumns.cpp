@@ -202,29 +202,26 @@ int findFingerColumns(const RowImage& mask, int w, int h, int fingersSought, int
                       ColumnSearch& result) {
   result = ColumnSearch{};
   double best = 0;
-  std::vector<int> xs(kMostLinePoints), ys(kMostLinePoints), black;
+  std::vector<int> xs(kMostLinePoints), ys(kMostLinePoints), black, total;
   for (int degrees = minAngle; degrees <= maxAngle; ++degrees) {
     const LineFamily lines = columnLines(w, h, degrees);
     if (lines.count() == 0) continue;
-    // Every line is the first one moved sideways.
+    // Line i is line 0 moved i columns right, so each point of line 0 adds one stretch of a
+    // mask row to the counts of all lines at once.
     int points = 0;
     rasterLine(lines.startX[0], 0, lines.endX[0], h - 1, xs.data(), ys.data(), &points);
-    black.assign(lines.count(), 0);
-    int longest = 0;
-    for (int i = 0; i < lines.count(); ++i) {
-      const int shift = lines.startX[i] - lines.startX[0];
-      int b = 0, g = 0;
-      for (int j = 0; j < points; ++j) {
-        const int x = xs[j] + shift;
-        if (x < 0 || x >= w || ys[j] < 0 || ys[j] >= h) continue;
-        if (mask[ys[j]][x] == 0)
-          ++b;
-        else
-          ++g;
-      }
-      black[i] = b;
-      longest = std::max(longest, b + g);
+    const int n = lines.count();
+    black.assign(n, 0);
+    total.assign(n, 0);
+    for (int j = 0; j < points; ++j) {
+      if (ys[j] < 0 || ys[j] >= h) continue;
+      const int from = std::max(0, -xs[j]), to = std::min(n - 1, w - 1 - xs[j]);
+      const std::uint8_t* row = mask[ys[j]];
+      const int x = xs[j];
+      for (int i = from; i <= to; ++i) black[i] += row[x + i] == 0;
+      for (int i = from; i <= to; ++i) ++total[i];
     }
+    const int longest = n > 0 ? *std::max_element(total.begin(), total.end()) : 0;
     std::vector<int> smoothed = smoothProfile(black, degrees);
     std::vector<FingerTriple> fingers = ScanFingers(smoothed, kHysteresisPercent * longest / 100);
     const double score = ScoreOf(fingers, smoothed, fingersSought, degrees);
