@@ -117,6 +117,7 @@ const SlapCase kSlapCases[] = {
     {"ring finger missing", SlapKind::RightFour, 0, 0, 2, 4, imaging::kRightHand, -20, {0, 0, 0}, -10, 10},
     {"one thumb missing", SlapKind::TwoThumbs, 0, 0, 1, 2, imaging::kLeftHand, -20, {0}, 0, 0},
     {"right hand as left", SlapKind::RightFour, 0, 0, -1, 4, imaging::kLeftHand, -60, {10, 9, 8, 7}, -3, 3},
+    {"left hand as right", SlapKind::LeftFour, 0, 0, -1, 4, imaging::kRightHand, -60, {2, 3, 4, 5}, -3, 3},
 };
 
 TEST(SlapSegmentation, GeneratedSlapsAgainstTheirTrueBoxes) {
@@ -133,6 +134,17 @@ TEST(SlapSegmentation, GeneratedSlapsAgainstTheirTrueBoxes) {
       for (int v : result.boxes[i]) EXPECT_EQ(v % 4, 0);
     }
   }
+}
+
+TEST(SlapSegmentation, EachThumbIsBoxedAtItsOwnAngle) {
+  SegmentationResult result;
+  ASSERT_EQ(Segment(Slap(SlapKind::TwoThumbs).image, 2, imaging::kLeftHand, result), imaging::kSegmentationDone);
+  // The generator leans the thumbs outward; the left one's search runs over 0..5 degrees, the
+  // right one's over -5..0.
+  EXPECT_GT(result.angles[0], 0);
+  EXPECT_LE(result.angles[0], 5);
+  EXPECT_LT(result.angles[1], 0);
+  EXPECT_GE(result.angles[1], -5);
 }
 
 TEST(SlapSegmentation, HandTurnedFortyFiveDegreesIsRefused) {
