@@ -150,7 +150,8 @@ FingerBox Tighten(const RowImage& mask, int w, int h, const Sides& sides, int li
 std::vector<FingerBox> fitFingerBoxes(RowImage& mask, RowImage& labels, int w, int h, int countParam, int fingers,
                                       const ColumnSearch& search, int kind) {
   const double cosine = std::cos(search.angle * kPi / 180);
-  const bool whole_hand_kept = countParam == 1 && kind == kEitherHand;
+  // One finger of either hand is boxed on its strip as found: no speck removal, no tightening.
+  const bool loose_fit = countParam == 1 && kind == kEitherHand;
   std::vector<int> xs(kMostLinePoints), ys(kMostLinePoints);
   fingers = std::min<int>(fingers, static_cast<int>(search.fingers.size()));
 
@@ -164,14 +165,15 @@ std::vector<FingerBox> fitFingerBoxes(RowImage& mask, RowImage& labels, int w, i
       for (int j = 0; j < points; ++j)
         if (xs[j] >= 0 && xs[j] < w && ys[j] >= 0 && ys[j] < h) labels[ys[j]][xs[j]] = static_cast<std::uint8_t>(k);
     }
-    if (!whole_hand_kept) {
+    if (!loose_fit) {
       const int area = 16 * static_cast<int>((f.line[2] - f.line[0] - 1) * cosine + 0.5);
       removeSmallRegions(mask, w, h, RegionPolarity::Black, area, &labels, k);
     }
   }
 
   // Rows across the strips.
-  const LineFamily rows = rowLines(w, h, search.angle);
+  LineFamily rows;
+  rowLines(w, h, search.angle, rows);
   const int n = rows.count();
   std::vector<Strip> strips(fingers);
   for (Strip& s : strips) {
@@ -201,8 +203,8 @@ std::vector<FingerBox> fitFingerBoxes(RowImage& mask, RowImage& labels, int w, i
     Strip& s = strips[k];
     const int bm = *std::max_element(s.black.begin(), s.black.end());
     CompleteRows(s);
-    profile[k] = smoothProfile(s.black, search.angle);
-    totals[k] = smoothProfile(s.total, search.angle);
+    smoothProfile(s.black, search.angle, profile[k]);
+    smoothProfile(s.total, search.angle, totals[k]);
     const std::vector<int>& p = profile[k];
     // The tip: the last lowest row before the strip first fills to 0.3 of its widest.
     s.tip = 0;
@@ -247,8 +249,8 @@ std::vector<FingerBox> fitFingerBoxes(RowImage& mask, RowImage& labels, int w, i
     sides.line[1] = {LinePoint{search.top[f.line[2]], 0}, LinePoint{search.bottom[f.line[2]], h - 1}};
     sides.line[2] = {rows.start(strips[k].tip), rows.end(strips[k].tip)};
     sides.line[3] = {rows.start(joint), rows.end(joint)};
-    boxes.push_back(whole_hand_kept ? CornersOf(sides, {0, 0, 0, 0})
-                                    : Tighten(mask, w, h, sides, static_cast<int>(0.3 * strips[k].width)));
+    boxes.push_back(loose_fit ? CornersOf(sides, {0, 0, 0, 0})
+                              : Tighten(mask, w, h, sides, static_cast<int>(0.3 * strips[k].width)));
   }
   return boxes;
 }

@@ -19,10 +19,10 @@ double SecantOf(int degrees) {
 }
 
 // Valley - peak - valley triples of a profile with hysteresis `delta`, at most kMostFingers.
-std::vector<FingerTriple> ScanFingers(const std::vector<int>& b, int delta) {
-  std::vector<FingerTriple> fingers;
+void ScanFingers(const std::vector<int>& b, int delta, std::vector<FingerTriple>& fingers) {
+  fingers.clear();
   const int n = static_cast<int>(b.size());
-  if (n == 0) return fingers;
+  if (n == 0) return;
   enum class State { LeftValley, Peak, RightValley } state;
   struct Candidate {
     bool held = false;
@@ -99,7 +99,6 @@ std::vector<FingerTriple> ScanFingers(const std::vector<int>& b, int delta) {
       complete(b[n - 1], n - 1);
     }
   }
-  return fingers;
 }
 
 double ScoreOf(const std::vector<FingerTriple>& fingers, const std::vector<int>& b, int sought, int degrees) {
@@ -159,8 +158,8 @@ int intersectLines(LinePoint p0, LinePoint p1, LinePoint q0, LinePoint q1, int* 
   return 1;
 }
 
-LineFamily columnLines(int w, int h, int degrees) {
-  LineFamily lines;
+void columnLines(int w, int h, int degrees, LineFamily& lines) {
+  lines.clear();
   const int dx = -static_cast<int>(h * TanOf(degrees));
   for (int top = degrees >= 0 ? 0 : -dx; std::min(top, top + dx) < w && lines.count() < kMostLines; ++top) {
     lines.startX.push_back(top);
@@ -168,11 +167,10 @@ LineFamily columnLines(int w, int h, int degrees) {
     lines.endX.push_back(top + dx);
     lines.endY.push_back(h - 1);
   }
-  return lines;
 }
 
-LineFamily rowLines(int w, int h, int degrees) {
-  LineFamily lines;
+void rowLines(int w, int h, int degrees, LineFamily& lines) {
+  lines.clear();
   const int rise = static_cast<int>(w * TanOf(degrees));
   const int dy = -rise;
   for (int right = degrees >= 0 ? 0 : rise; std::min(right, right + dy) < h && lines.count() < kMostLines; ++right) {
@@ -181,13 +179,12 @@ LineFamily rowLines(int w, int h, int degrees) {
     lines.endX.push_back(w - 1);
     lines.endY.push_back(right);
   }
-  return lines;
 }
 
-std::vector<int> smoothProfile(const std::vector<int>& values, int degrees) {
+void smoothProfile(const std::vector<int>& values, int degrees, std::vector<int>& out) {
   const int n = static_cast<int>(values.size());
   const double secant = SecantOf(degrees);
-  std::vector<int> out(values.size());
+  out.resize(values.size());
   for (int i = 0; i < n; ++i) {
     const int from = std::max(0, i - kSmoothingReach), to = std::min(n - 1, i + kSmoothingReach);
     long sum = 0;
@@ -195,16 +192,18 @@ std::vector<int> smoothProfile(const std::vector<int>& values, int degrees) {
     const int count = to - from + 1;
     out[i] = static_cast<int>(static_cast<double>((sum + count / 2) / count) * secant);
   }
-  return out;
 }
 
 int findFingerColumns(const RowImage& mask, int w, int h, int fingersSought, int minAngle, int maxAngle,
                       ColumnSearch& result) {
   result = ColumnSearch{};
   double best = 0;
-  std::vector<int> xs(kMostLinePoints), ys(kMostLinePoints), black, total;
+  // Work tables reused by every angle.
+  std::vector<int> xs(kMostLinePoints), ys(kMostLinePoints), black, total, smoothed;
+  std::vector<FingerTriple> fingers;
+  LineFamily lines;
   for (int degrees = minAngle; degrees <= maxAngle; ++degrees) {
-    const LineFamily lines = columnLines(w, h, degrees);
+    columnLines(w, h, degrees, lines);
     if (lines.count() == 0) continue;
     // Line i is line 0 moved i columns right, so each point of line 0 adds one stretch of a
     // mask row to the counts of all lines at once.
@@ -222,8 +221,8 @@ int findFingerColumns(const RowImage& mask, int w, int h, int fingersSought, int
       for (int i = from; i <= to; ++i) ++total[i];
     }
     const int longest = n > 0 ? *std::max_element(total.begin(), total.end()) : 0;
-    std::vector<int> smoothed = smoothProfile(black, degrees);
-    std::vector<FingerTriple> fingers = ScanFingers(smoothed, kHysteresisPercent * longest / 100);
+    smoothProfile(black, degrees, smoothed);
+    ScanFingers(smoothed, kHysteresisPercent * longest / 100, fingers);
     const double score = ScoreOf(fingers, smoothed, fingersSought, degrees);
     if (score > best) {
       best = score;
@@ -231,8 +230,8 @@ int findFingerColumns(const RowImage& mask, int w, int h, int fingersSought, int
       result.lineCount = lines.count();
       result.top = lines.startX;
       result.bottom = lines.endX;
-      result.blackProfile = std::move(smoothed);
-      result.fingers = std::move(fingers);
+      result.blackProfile = smoothed;
+      result.fingers = fingers;
     }
   }
   return 1;

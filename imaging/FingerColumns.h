@@ -31,16 +31,22 @@ int intersectLines(LinePoint p0, LinePoint p1, LinePoint q0, LinePoint q1, int* 
 struct LineFamily {
   std::vector<int> startX, startY, endX, endY;
   int count() const { return static_cast<int>(startX.size()); }
+  void clear() {
+    startX.clear();
+    startY.clear();
+    endX.clear();
+    endY.clear();
+  }
   LinePoint start(int i) const { return {startX[i], startY[i]}; }
   LinePoint end(int i) const { return {endX[i], endY[i]}; }
 };
 // Column lines of a w x h mask for `degrees`, from the top row to the bottom row.
-LineFamily columnLines(int w, int h, int degrees);
+void columnLines(int w, int h, int degrees, LineFamily& lines);
 // Row lines perpendicular to the column lines, from the left column to the right column.
-LineFamily rowLines(int w, int h, int degrees);
+void rowLines(int w, int h, int degrees, LineFamily& lines);
 
 // Profile smoothing: the rounded mean of each value's window of 11, over 1 / cos(degrees).
-std::vector<int> smoothProfile(const std::vector<int>& values, int degrees);
+void smoothProfile(const std::vector<int>& values, int degrees, std::vector<int>& out);
 
 struct FingerTriple {
   std::array<int, 3> value{};  // left valley, peak, right valley

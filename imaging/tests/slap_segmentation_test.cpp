@@ -274,8 +274,9 @@ TEST(SlapGeometry, IntersectLinesAndBlockGrid) {
 
 TEST(SlapGeometry, ColumnAndRowLinesCoverTheMask) {
   for (int degrees : {-30, -7, 0, 12, 44}) {
-    const imaging::LineFamily columns = imaging::columnLines(100, 60, degrees);
-    const imaging::LineFamily rows = imaging::rowLines(100, 60, degrees);
+    imaging::LineFamily columns, rows;
+    imaging::columnLines(100, 60, degrees, columns);
+    imaging::rowLines(100, 60, degrees, rows);
     // Lines start where their far end still reaches the mask and run until neither end does.
     EXPECT_EQ(std::max(columns.startX.front(), columns.endX.front()), 0) << degrees;
     EXPECT_EQ(std::min(columns.startX.back(), columns.endX.back()), 99) << degrees;
