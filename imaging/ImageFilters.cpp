@@ -36,13 +36,24 @@ void BoxMean(int width, int height, RowAt rowAt, int radius) {
     std::uint8_t* out = rowAt(y);
     long long sum = 0;
     int right = -1;  // last column added to the running sum
+    // Division by a window count through its reciprocal, corrected to the exact quotient.
+    long long count = 0;
+    double reciprocal = 0;
     for (int x = 0; x < width; ++x) {
       const int want = static_cast<int>(std::min<long long>(width - 1, static_cast<long long>(x) + radius));
       while (right < want) sum += columns[++right];
       const long long dropped = static_cast<long long>(x) - radius - 1;
       if (dropped >= 0) sum -= columns[dropped];
       const long long left = std::max<long long>(0, static_cast<long long>(x) - radius);
-      out[x] = static_cast<std::uint8_t>(sum / (rows_inside * (want - left + 1)));
+      const long long n = rows_inside * (want - left + 1);
+      if (n != count) {
+        count = n;
+        reciprocal = 1.0 / static_cast<double>(n);
+      }
+      long long q = static_cast<long long>(static_cast<double>(sum) * reciprocal);
+      if (q * count > sum) --q;
+      if ((q + 1) * count <= sum) ++q;
+      out[x] = static_cast<std::uint8_t>(q);
     }
   }
 }
@@ -92,6 +103,14 @@ void localContrastStretch(int width, int height, const RowImage& image, RowImage
       mean[y][x] = static_cast<std::uint8_t>(out);
     }
   }
+}
+
+void enhanceContrast(int width, int height, const RowImage& image, RowImage& out, int radius) {
+  copyRowImage(width, height, image, out);
+  boxMeanFilter(width, height, out, radius);
+  localContrastStretch(width, height, image, out, radius);
+  meanFilter3x3(width, height, out);
+  meanFilter3x3(width, height, out);
 }
 
 }  // namespace imaging

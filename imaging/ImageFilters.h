@@ -21,5 +21,8 @@ void copyRowImage(int rowBytes, int rowCount, const RowImage& source, RowImage& 
 // `mean` holds the box mean of `image` of the same radius on entry and receives the image
 // stretched between mean - D and mean + D, D the local mean absolute deviation from the mean.
 void localContrastStretch(int width, int height, const RowImage& image, RowImage& mean, int radius);
+// The ridge enhancement of the image algorithms: `out` receives `image` stretched against its
+// local mean and deviation of `radius`, then smoothed by two 3 x 3 mean passes.
+void enhanceContrast(int width, int height, const RowImage& image, RowImage& out, int radius);
 
 }  // namespace imaging

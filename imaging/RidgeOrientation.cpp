@@ -30,14 +30,9 @@ const AtanTable& Arctangents() {
   return table;
 }
 
-struct Orientation {
-  int code;
-  int strength;
-};
+}  // namespace
 
-// The code and strength from the four directional variations: horizontal A, falling diagonal
-// B, vertical C and rising diagonal D, already normalised.
-Orientation Choose(long a, long b, long c, long d, long weak_limit) {
+Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit) {
   const long m = std::max({a, b, c, d});
   // The neighbouring pair with the smallest sum; earlier pairs win ties.
   struct Pair {
@@ -66,6 +61,8 @@ Orientation Choose(long a, long b, long c, long d, long weak_limit) {
   if (m <= weak_limit) strength = 255;
   return {code, static_cast<int>(std::clamp(strength, 0L, 255L))};
 }
+
+namespace {
 
 // The four variations of every pixel with a full 3 x 3 neighbourhood; 0 elsewhere.
 void Variations(const RowImage& image, int width, int height, VariationPlanes& v) {
@@ -195,7 +192,7 @@ BlockField blockOrientation(const RowImage& image, int width, int height, const 
       for (int rr = std::max(0, r - 1); rr <= std::min(field.rows - 1, r + 1); ++rr)
         for (int cc = std::max(0, c - 1); cc <= std::min(field.columns - 1, c + 1); ++cc, ++n)
           for (int k = 0; k < 4; ++k) s[k] += sums[k][static_cast<std::size_t>(rr) * field.columns + cc];
-      const Orientation o = Choose(s[0] / n, s[1] * 71 / (100 * n), s[2] / n, s[3] * 71 / (100 * n), weak);
+      const Orientation o = chooseOrientation(s[0] / n, s[1] * 71 / (100 * n), s[2] / n, s[3] * 71 / (100 * n), weak);
       field.code[static_cast<std::size_t>(r) * field.columns + c] = static_cast<std::uint8_t>(o.code);
       field.strength[static_cast<std::size_t>(r) * field.columns + c] = static_cast<std::uint8_t>(o.strength);
     }
@@ -212,7 +209,7 @@ void pixelOrientation(const RowImage& image, int width, int height, const Extrac
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      const Orientation o = Choose(v[0][i], v[1][i] * 71L / 100, v[2][i], v[3][i] * 71L / 100, weak);
+      const Orientation o = chooseOrientation(v[0][i], v[1][i] * 71L / 100, v[2][i], v[3][i] * 71L / 100, weak);
       codes[y][x] = static_cast<std::uint8_t>((codes[y][x] & kBackgroundBit) | o.code);
       strength[y][x] = static_cast<std::uint8_t>(o.strength);
     }

@@ -20,6 +20,15 @@ int directionRule(int px, int py, int qx, int qy);
 // Difference of two orientation codes folded into 0..60.
 int foldedCodeDifference(int a, int b);
 
+struct Orientation {
+  int code;
+  int strength;  // 0 one clear direction .. 255 none
+};
+// The code and strength from the four directional variations: horizontal A, falling diagonal
+// B, vertical C and rising diagonal D, already normalised; strength 255 when the largest is at
+// most `weak_limit`.
+Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit);
+
 // The four directional variation planes, kept by the caller so that repeated measures reuse
 // their memory.
 using VariationPlanes = std::array<std::vector<std::int32_t>, 4>;

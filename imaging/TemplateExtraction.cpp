@@ -204,11 +204,7 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
   RowImage& o = *codes;
 
   meanFilter3x3(width, height, image);
-  copyRowImage(width, height, image, e);
-  boxMeanFilter(width, height, e, kContrastRadius);
-  localContrastStretch(width, height, image, e, kContrastRadius);
-  meanFilter3x3(width, height, e);
-  meanFilter3x3(width, height, e);
+  enhanceContrast(width, height, image, e, kContrastRadius);
 
   // Block field with weak blocks removed: a block keeps its orientation only where most of its
   // neighbourhood is strong.

@@ -1,0 +1,206 @@
+#include "imaging/SlapSegmentation.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/FingerColumns.h"
+#include "imaging/ImageFilters.h"
+#include "imaging/SlapMask.h"
+
+namespace imaging {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kAngleLimit = 45;
+
+struct Quarter {
+  int w = 0, h = 0;
+  std::unique_ptr<RowImage> mask, labels;
+};
+
+void AddBoxes(SegmentationResult& result, const std::vector<FingerBox>& boxes, int angle) {
+  for (const FingerBox& box : boxes) {
+    if (result.count >= kMostSegmentedFingers) return;
+    for (int c = 0; c < 4; ++c) {
+      result.boxes[result.count][2 * c] = 4 * box.corner[c].x;
+      result.boxes[result.count][2 * c + 1] = 4 * box.corner[c].y;
+    }
+    result.angles[result.count] = angle;
+    ++result.count;
+  }
+}
+
+double Distance(LinePoint a, LinePoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// Two or more fingers whose box is a small fraction, or a large multiple, of the others'.
+bool SizesInconsistent(const std::vector<FingerBox>& boxes) {
+  std::vector<double> area;
+  for (const FingerBox& b : boxes)
+    area.push_back(std::trunc(Distance(b.corner[0], b.corner[2])) * std::trunc(Distance(b.corner[0], b.corner[1])));
+  for (std::size_t i = 0; i < area.size(); ++i) {
+    int smaller = 0, larger = 0;
+    for (std::size_t j = 0; j < area.size(); ++j) {
+      if (i == j) continue;
+      smaller += area[i] < 0.3 * area[j];
+      larger += area[i] > 3.0 * area[j];
+    }
+    if (smaller >= 2 || larger >= 2) return true;
+  }
+  return false;
+}
+
+// Finger lengths from the image's lower edge along the hand's axis: the middle fingers must be
+// the longer ones and the index finger must lie on the side the hand asks for.
+int HandCheck(const std::vector<FingerBox>& boxes, const ColumnSearch& search, int h4, int kind) {
+  const double a = search.angle * kPi / 180;
+  const double secant = std::cos(a) == 0 ? 1 : 1 / std::cos(a);
+  std::array<int, 4> length{};
+  for (int k = 0; k < 4; ++k) {
+    const int top = h4 - (boxes[k].corner[0].y + boxes[k].corner[1].y) / 2 - 1;
+    const int offset = search.bottom[search.fingers[k].line[1]] - search.bottom[search.fingers[0].line[0]];
+    length[k] = static_cast<int>(offset * std::sin(a) + top * secant + 0.5);
+  }
+  const auto [l1, l2, l3, l4] = length;
+  if (l1 > l2 || l4 > l3) return kSegmentationNotHandShaped;
+  if (l2 > 1.5 * l1 && l2 > 1.5 * l3) return kSegmentationNotHandShaped;
+  if (l3 > 1.5 * l2 && l3 > 1.5 * l4) return kSegmentationNotHandShaped;
+  if (kind == kLeftHand && (l3 - l2) + (l4 - l1) <= 0) return kSegmentationOtherHand;
+  if (kind == kRightHand && (l2 - l3) + (l1 - l4) <= 0) return kSegmentationOtherHand;
+  return kSegmentationDone;
+}
+
+int FourFingers(Quarter& q, SegmentationResult& result, int kind) {
+  ColumnSearch search;
+  findFingerColumns(*q.mask, q.w, q.h, 4, -kAngleLimit, kAngleLimit, search);
+  const int found = static_cast<int>(search.fingers.size());
+  if (found < 1 || found > 4) return kSegmentationFewerFingers;
+  if (std::abs(search.angle) == kAngleLimit) return kSegmentationAngleAtLimit;
+  const std::vector<FingerBox> boxes = fitFingerBoxes(*q.mask, *q.labels, q.w, q.h, found, found, search, kind);
+  AddBoxes(result, boxes, search.angle);
+  if (found < 4) return kSegmentationFewerFingers;
+  if (SizesInconsistent(boxes)) return kSegmentationInconsistentSizes;
+  return HandCheck(boxes, search, q.h, kind);
+}
+
+// One thumb on its own half of the mask, upright or leaning outward by up to 5 degrees.
+bool OneThumb(Quarter& q, int fromColumn, int toColumn, int minAngle, int maxAngle, SegmentationResult& result) {
+  std::unique_ptr<RowImage> half = allocRowImage(q.w, q.h);
+  copyRowImage(q.w, q.h, *q.mask, *half);
+  for (int y = 0; y < q.h; ++y)
+    for (int x = std::max(0, fromColumn); x <= std::min(q.w - 1, toColumn); ++x) (*half)[y][x] = 255;
+  ColumnSearch search;
+  findFingerColumns(*half, q.w, q.h, 1, minAngle, maxAngle, search);
+  if (search.fingers.empty()) return false;
+  AddBoxes(result, fitFingerBoxes(*half, *q.labels, q.w, q.h, 1, 1, search, kLeftHand), search.angle);
+  return true;
+}
+
+int TwoFingers(Quarter& q, SegmentationResult& result, int kind) {
+  ColumnSearch search;
+  if (kind == kLeftHand) {
+    // Two thumbs: found upright together, then each boxed at its own angle.
+    findFingerColumns(*q.mask, q.w, q.h, 2, 0, 0, search);
+    const int found = static_cast<int>(search.fingers.size());
+    if (found == 1) AddBoxes(result, fitFingerBoxes(*q.mask, *q.labels, q.w, q.h, 2, 1, search, kind), 0);
+    if (found != 2) return kSegmentationFewerFingers;
+    const int split = (search.top[search.fingers[1].line[0]] + search.top[search.fingers[0].line[2]] + 1) / 2;
+    if (!OneThumb(q, split, q.w - 1, 0, 5, result)) return kSegmentationFewerFingers;
+    if (!OneThumb(q, 0, split, -5, 0, result)) return kSegmentationFewerFingers;
+    return kSegmentationDone;
+  }
+  findFingerColumns(*q.mask, q.w, q.h, 2, -kAngleLimit, kAngleLimit, search);
+  const int found = static_cast<int>(search.fingers.size());
+  if (found < 1 || found > 2) return kSegmentationFewerFingers;
+  if (std::abs(search.angle) == kAngleLimit) return kSegmentationAngleAtLimit;
+  AddBoxes(result, fitFingerBoxes(*q.mask, *q.labels, q.w, q.h, 2, found, search, kind), search.angle);
+  return found == 2 ? kSegmentationDone : kSegmentationFewerFingers;
+}
+
+int OneFinger(Quarter& q, SegmentationResult& result, int kind) {
+  ColumnSearch search;
+  findFingerColumns(*q.mask, q.w, q.h, 1, -5, 5, search);
+  if (search.fingers.size() != 1) return kSegmentationFewerFingers;
+  // A short peak is a finger seen at a slant: it is searched upright again.
+  if (search.fingers[0].value[1] < 0.8 * q.h) {
+    findFingerColumns(*q.mask, q.w, q.h, 1, 0, 0, search);
+    if (search.fingers.size() != 1) return kSegmentationFewerFingers;
+  }
+  AddBoxes(result, fitFingerBoxes(*q.mask, *q.labels, q.w, q.h, 1, 1, search, kind), search.angle);
+  return kSegmentationDone;
+}
+
+bool CodesApply(int code) {
+  return code == kSegmentationDone || code == kSegmentationInconsistentSizes || code == kSegmentationNotHandShaped ||
+         code == kSegmentationOtherHand;
+}
+
+void SetCodes(SegmentationResult& result, const std::vector<int>& codes) {
+  for (std::size_t i = 0; i < codes.size() && i < static_cast<std::size_t>(kMostSegmentedFingers); ++i)
+    result.codes[i] = codes[i];
+}
+
+}  // namespace
+
+std::unique_ptr<SegmentationContext> createSegmentationContext(int width, int height) {
+  if (width < kSmallestSlapSide || height < kSmallestSlapSide || width > kLargestSlapSide || height > kLargestSlapSide)
+    return nullptr;
+  auto context = std::make_unique<SegmentationContext>();
+  context->width = width;
+  context->height = height;
+  for (auto& image : context->work) image = allocRowImage(width, height);
+  return context;
+}
+
+int segmentSlap(const std::uint8_t* image, int width, int height, SegmentationContext* context,
+                SegmentationResult* result, int fingersSought, int kind) {
+  if (!context || !result) return kSegmentationNoResult;
+  *result = SegmentationResult{};
+  if (!image || width != context->width || height != context->height) return kSegmentationContextMismatch;
+  Quarter q;
+  q.w = width / 4;
+  q.h = height / 4;
+  q.mask = allocRowImage(q.w, q.h);
+  q.labels = allocRowImage(q.w, q.h);
+  RowImage* const work[4] = {context->work[0].get(), context->work[1].get(), context->work[2].get(),
+                             context->work[3].get()};
+  buildSlapMask(image, width, height, work, *q.mask);
+  switch (fingersSought) {
+    case 4:
+      return FourFingers(q, *result, kind);
+    case 2:
+      return TwoFingers(q, *result, kind);
+    default:
+      return OneFinger(q, *result, kind);
+  }
+}
+
+int segmentFourFingers(const std::uint8_t* image, int width, int height, SegmentationContext* context,
+                       SegmentationResult* result, int kind) {
+  if (!context) return kSegmentationNoResult;
+  const int code = segmentSlap(image, width, height, context, result, 4, kind);
+  if (CodesApply(code))
+    SetCodes(*result, kind == kLeftHand    ? std::vector<int>{10, 9, 8, 7}
+                      : kind == kRightHand ? std::vector<int>{2, 3, 4, 5}
+                                           : std::vector<int>(4, kUnknownFinger));
+  return code;
+}
+
+int segmentTwoFingers(const std::uint8_t* image, int width, int height, SegmentationContext* context,
+                      SegmentationResult* result, int kind) {
+  if (!context) return kSegmentationNoResult;
+  const int code = segmentSlap(image, width, height, context, result, 2, kind);
+  if (CodesApply(code))
+    SetCodes(*result, kind == kLeftHand ? std::vector<int>{6, 1} : std::vector<int>(2, kUnknownFinger));
+  return code;
+}
+
+int segmentOneFinger(const std::uint8_t* image, int width, int height, SegmentationContext* context,
+                     SegmentationResult* result, int kind) {
+  if (!context) return kSegmentationNoResult;
+  const int code = segmentSlap(image, width, height, context, result, 1, kind);
+  if (CodesApply(code)) SetCodes(*result, {kind == kLeftHand ? 6 : kind == kRightHand ? 1 : kUnknownFinger});
+  return code;
+}
+
+}  // namespace imaging
