@@ -264,12 +264,18 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
   Reader reader(socket, c);
   reader.DropOwedEchoesBeforeMessage(rounds);
 
+  // One send for both headers: as two, the sender would wake for the first and again for the
+  // second. What the socket did not take tells which header failed.
   const auto sendEcho = [&]() -> int16_t {
-    if (socket.SendBytes(c.ConfirmNIH.data(), kNIHSize) < static_cast<int>(kNIHSize)) {
+    uint8_t echo[kEchoSize];
+    std::copy(c.ConfirmNIH.begin(), c.ConfirmNIH.end(), echo);
+    std::copy(c.ConfirmEH.begin(), c.ConfirmEH.end(), echo + kNIHSize);
+    const int taken = std::max(socket.SendBytes(echo, static_cast<int>(kEchoSize)), 0);
+    if (taken < static_cast<int>(kNIHSize)) {
       message = kTextSendEchoNIHFailed;
       return RC_SEND_ECHO_NIH_FAILED;
     }
-    if (socket.SendBytes(c.ConfirmEH.data(), kEHSize) < static_cast<int>(kEHSize)) {
+    if (taken < static_cast<int>(kEchoSize)) {
       message = kTextSendEchoEHFailed;
       return RC_SEND_ECHO_EH_FAILED;
     }
