@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <ctime>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace relay {
 
 // ---------------------------------------------------------------------------------------------
@@ -203,8 +207,11 @@ void DecryptDES3(uint8_t* data, uint32_t length, const uint8_t key1[8], const ui
 
 // ---------------------------------------------------------------------------------------------
 // CRC-16. Eight tables let eight bytes go through per step; table n holds the effect of a byte
-// followed by n zero bytes, which gives the same state as the byte-at-a-time rule.
+// followed by n zero bytes, which gives the same state as the byte-at-a-time rule. Where the
+// processor multiplies without carries, long runs are folded 64 bytes at a time instead.
 namespace {
+
+constexpr uint32_t kCrcGenerator = 0x11021;
 
 struct CrcTables {
   uint16_t t[8][256];
@@ -224,16 +231,85 @@ const CrcTables& Crc() {
   return tables;
 }
 
-}  // namespace
-
-void Crc16Update(const uint8_t* data, size_t count, uint8_t& crcHigh, uint8_t& crcLow) {
+uint16_t CrcByTables(const uint8_t* data, size_t count, uint16_t crc) {
   const auto& t = Crc().t;
-  uint16_t crc = static_cast<uint16_t>((crcHigh << 8) | crcLow);
   for (; count >= 8; count -= 8, data += 8) {
     crc = t[7][(crc >> 8) ^ data[0]] ^ t[6][(crc & 0xFF) ^ data[1]] ^ t[5][data[2]] ^ t[4][data[3]] ^ t[3][data[4]] ^
           t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
   }
   for (; count > 0; --count, ++data) crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ *data]);
+  return crc;
+}
+
+#if defined(__x86_64__)
+
+// x^n modulo the generator.
+constexpr uint64_t PowerOfX(int n) {
+  uint32_t r = 1;
+  for (int i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & 0x10000) r ^= kCrcGenerator;
+  }
+  return r;
+}
+
+// 16 bytes as a 128-bit polynomial: the first byte's top bit the highest term.
+__attribute__((target("pclmul,ssse3"))) __m128i LoadPolynomial(const uint8_t* p) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+// 128 bits times x^d modulo the generator, half by half: the high half by x^(d+64) (the low
+// word of `powers`), the low half by x^d (its high word). The products have at most 79 bits.
+__attribute__((target("pclmul,ssse3"))) __m128i Fold(__m128i held, __m128i powers) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(held, powers, 0x01), _mm_clmulepi64_si128(held, powers, 0x10));
+}
+
+// The data as one polynomial: folding what is held forward by the distance to the next block
+// and adding that block keeps it congruent to the data so far, modulo the generator. Four
+// lanes 512 bits apart keep the multiplier busy and are merged at the end; the 16 bytes then
+// held go through the table rule from state 0, which gives their value times x^16 modulo the
+// generator: the CRC. At least 64 bytes.
+__attribute__((target("pclmul,ssse3"))) uint16_t CrcByFolding(const uint8_t* data, size_t count, uint16_t crc) {
+  constexpr uint64_t k128 = PowerOfX(128), k192 = PowerOfX(192), k512 = PowerOfX(512), k576 = PowerOfX(576);
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(k128), static_cast<long long>(k192));
+  const __m128i by512 = _mm_set_epi64x(static_cast<long long>(k512), static_cast<long long>(k576));
+
+  // The state so far joins the first two bytes.
+  __m128i lane[4] = {
+      _mm_xor_si128(LoadPolynomial(data), _mm_set_epi64x(static_cast<long long>(uint64_t{crc} << 48), 0)),
+      LoadPolynomial(data + 16), LoadPolynomial(data + 32), LoadPolynomial(data + 48)};
+  data += 64;
+  count -= 64;
+  for (; count >= 64; count -= 64, data += 64)
+    for (int i = 0; i < 4; ++i) lane[i] = _mm_xor_si128(Fold(lane[i], by512), LoadPolynomial(data + 16 * i));
+  __m128i held = lane[0];
+  for (int i = 1; i < 4; ++i) held = _mm_xor_si128(Fold(held, by128), lane[i]);
+  for (; count >= 16; count -= 16, data += 16) held = _mm_xor_si128(Fold(held, by128), LoadPolynomial(data));
+
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  uint8_t bytes[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(held, reverse));
+  return CrcByTables(data, count, CrcByTables(bytes, sizeof bytes, 0));
+}
+
+bool CanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return can;
+}
+
+#endif
+
+}  // namespace
+
+void Crc16Update(const uint8_t* data, size_t count, uint8_t& crcHigh, uint8_t& crcLow) {
+  uint16_t crc = static_cast<uint16_t>((crcHigh << 8) | crcLow);
+#if defined(__x86_64__)
+  if (count >= 64 && CanFold())
+    crc = CrcByFolding(data, count, crc);
+  else
+#endif
+    crc = CrcByTables(data, count, crc);
   crcHigh = static_cast<uint8_t>(crc >> 8);
   crcLow = static_cast<uint8_t>(crc);
 }

@@ -199,29 +199,35 @@ int16_t SendData(PacketSocket& socket, TCommsContainer& c, uint8_t messageType, 
   if (gauge) gauge->setMaxValue(static_cast<int>(count));
   const uint8_t version = copy == PacketCopy::Session ? c.FirstMessageVersion : GetMessageVersion(messageType);
 
+  // A packet's chunk and CRC are laid out behind room for its headers; the next packet's are
+  // made while the echo of this one is on its way, so they cost the peer's turn, not ours.
+  const auto prepare = [&](uint32_t index, std::vector<uint8_t>& packet) {
+    const uint32_t length = index == count - 1 ? dataSize - index * chunk : chunk;
+    const uint8_t* chunkData = data.data() + static_cast<size_t>(index) * chunk;
+    packet.resize(kEchoSize + length + kCrcSize);
+    std::copy_n(chunkData, length, packet.begin() + kEchoSize);
+    uint8_t* crc = packet.data() + kEchoSize + length;
+    crc[0] = crc[1] = 0;
+    Crc16Update(chunkData, length, crc[0], crc[1]);
+  };
   Reader reader(socket, c);
-  std::vector<uint8_t> packet;
-  packet.reserve(std::min<size_t>(chunk, dataSize) + kNIHSize + kEHSize + kCrcSize);
+  std::vector<uint8_t> packet, next;
+  prepare(0, packet);
   for (uint32_t i = 0; i < count;) {
     for (int attempt = 1;; ++attempt) {
       if (gauge) gauge->setProgress(static_cast<int>(i));
       const bool first = i == 0, last = i == count - 1;
-      const uint32_t length = last ? dataSize - i * chunk : chunk;
-      const uint8_t* chunkData = data.data() + static_cast<size_t>(i) * chunk;
+      const uint32_t length = static_cast<uint32_t>(packet.size() - kEchoSize - kCrcSize);
 
       int16_t code = WriteNIH(&c.SendNIH, c.DataOwningStation, c.RemoteApplicationID, compressionType, length, message);
       if (code == 0)
         code = WriteEH(&c.SendEH, messageType, version, length, c.HostControlID, static_cast<uint8_t>(i % 256), true,
                        first, last, static_cast<uint8_t>(c.ApplicationType), message);
       if (code != 0) return code;
+      std::copy(c.SendNIH.begin(), c.SendNIH.end(), packet.begin());
+      std::copy(c.SendEH.begin(), c.SendEH.end(), packet.begin() + kNIHSize);
 
       // One send per packet; what the socket did not take tells which part failed.
-      uint8_t crc[kCrcSize] = {0, 0};
-      Crc16Update(chunkData, length, crc[0], crc[1]);
-      packet.assign(c.SendNIH.begin(), c.SendNIH.end());
-      packet.insert(packet.end(), c.SendEH.begin(), c.SendEH.end());
-      packet.insert(packet.end(), chunkData, chunkData + length);
-      packet.insert(packet.end(), crc, crc + kCrcSize);
       const int taken = std::max(socket.SendBytes(packet.data(), static_cast<int>(packet.size())), 0);
       if (taken < static_cast<int>(kNIHSize)) {
         message = kTextSendNIHFailed + Of(i, count);
@@ -239,6 +245,7 @@ int16_t SendData(PacketSocket& socket, TCommsContainer& c, uint8_t messageType, 
         message = kTextSendCrcFailed + Of(i, count);
         return RC_SEND_CRC_FAILED;
       }
+      if (attempt == 1 && !last) prepare(i + 1, next);
 
       const EchoOutcome echo = AwaitEcho(reader, c, i, count);
       if (echo.code == 0) break;
@@ -246,6 +253,7 @@ int16_t SendData(PacketSocket& socket, TCommsContainer& c, uint8_t messageType, 
       if (attempt == kSendAttempts) return echo.code;
     }
     ++i;
+    std::swap(packet, next);
   }
   if (gauge) gauge->setProgress(static_cast<int>(count));
   message = "Data send [" + std::to_string(dataSize) + "]";
@@ -264,12 +272,18 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
   Reader reader(socket, c);
   reader.DropOwedEchoesBeforeMessage(rounds);
 
+  // One send for both headers: as two, the sender would wake for the first and again for the
+  // second. What the socket did not take tells which header failed.
   const auto sendEcho = [&]() -> int16_t {
-    if (socket.SendBytes(c.ConfirmNIH.data(), kNIHSize) < static_cast<int>(kNIHSize)) {
+    uint8_t echo[kEchoSize];
+    std::copy(c.ConfirmNIH.begin(), c.ConfirmNIH.end(), echo);
+    std::copy(c.ConfirmEH.begin(), c.ConfirmEH.end(), echo + kNIHSize);
+    const int taken = std::max(socket.SendBytes(echo, static_cast<int>(kEchoSize)), 0);
+    if (taken < static_cast<int>(kNIHSize)) {
       message = kTextSendEchoNIHFailed;
       return RC_SEND_ECHO_NIH_FAILED;
     }
-    if (socket.SendBytes(c.ConfirmEH.data(), kEHSize) < static_cast<int>(kEHSize)) {
+    if (taken < static_cast<int>(kEchoSize)) {
       message = kTextSendEchoEHFailed;
       return RC_SEND_ECHO_EH_FAILED;
     }
@@ -357,7 +371,6 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
       return RC_RECEIVE_DATA_FAILED;
     }
     firstChunk = false;
-    data.insert(data.end(), chunk.begin(), chunk.begin() + ehChunk);
     if (!eh.LastPackage) c.PacketSize = static_cast<uint16_t>(std::min<uint32_t>(ehChunk + 21, UINT16_MAX));
 
     uint8_t crc[kCrcSize] = {0, 0};
@@ -367,6 +380,7 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
       return RC_INVALID_CRC;
     }
 
+    // The chunk joins the data once the echo is out: the sender goes on meanwhile.
     if (eh.EchoRequested) {
       const bool senderRanAhead = !eh.LastPackage && reader.Waiting() > 0;
       if (int16_t code = sendEcho()) return code;
@@ -375,6 +389,7 @@ int16_t ReceiveData(PacketSocket& socket, TCommsContainer& c, std::vector<uint8_
         return RC_UNEXPECTED_DATA;
       }
     }
+    data.insert(data.end(), chunk.begin(), chunk.begin() + ehChunk);
     ++expected;
     if (eh.LastPackage) break;
   }

@@ -17,14 +17,16 @@ int SocketChannel::BytesWaiting() { return socket_.RcvdCount(); }
 
 bool SocketChannel::Connected() { return socket_.State() == platform::wsConnected; }
 
+// Every round ends in SleepUntilReadable or the pump, both of which take arrived bytes into the
+// socket's buffer, so a look at that buffer costs no call to the system; only a wait that ran
+// out asks the system once more.
 bool SocketChannel::WaitForData(int count, uint32_t rounds) {
-  const auto done = [&] { return socket_.RcvdCount() >= count || !Connected() || (stop_ && *stop_); };
-  if (style_ == WaitStyle::SleepOnly) {
-    platform::WaitRoundsOnSocket(socket_, rounds, done);
-    return socket_.RcvdCount() >= count;
-  }
-  platform::WaitRoundsOnSocketPumping(socket_, rounds, done);
-  if (socket_.RcvdCount() >= count) return true;
+  const auto done = [&] { return socket_.BufferedCount() >= count || !Connected() || (stop_ && *stop_); };
+  const auto arrived = [&](bool ended) {
+    return socket_.BufferedCount() >= count || (!ended && socket_.RcvdCount() >= count);
+  };
+  if (style_ == WaitStyle::SleepOnly) return arrived(platform::WaitRoundsOnSocket(socket_, rounds, done));
+  if (arrived(platform::WaitRoundsOnSocketPumping(socket_, rounds, done))) return true;
   platform::ProcessMessages();
   return false;
 }

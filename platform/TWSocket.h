@@ -112,6 +112,10 @@ class TWSocket {
   // Bytes waiting to be received.
   int RcvdCount();
 
+  // The bytes already taken into the socket's own buffer: RcvdCount without asking the system.
+  // Enough for a wait that sleeps through SleepUntilReadable, which takes in what arrives.
+  int BufferedCount() const { return static_cast<int>(Buffered()); }
+
   // Closes at once (after waiting up to FlushTimeout for buffered sends): wsClosed on return,
   // with OnChangeState and, for a session, OnSessionClosed. Nothing happens when closed.
   void Close();

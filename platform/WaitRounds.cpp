@@ -34,9 +34,11 @@ bool WaitRoundsOnSocket(TWSocket& socket, uint32_t rounds, const std::function<b
 }
 
 bool WaitRoundsOnSocketPumping(TWSocket& socket, uint32_t rounds, const std::function<bool()>& done) {
-  return WaitUntilDeadline(rounds, done, [&socket](std::chrono::milliseconds ceiling) {
+  // The pump may take the awaited bytes in itself; sleeping on the socket then would wait out
+  // the round.
+  return WaitUntilDeadline(rounds, done, [&socket, &done](std::chrono::milliseconds ceiling) {
     ProcessMessages();
-    socket.SleepUntilReadable(ceiling);
+    if (!done()) socket.SleepUntilReadable(ceiling);
   });
 }
 

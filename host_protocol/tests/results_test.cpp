@@ -473,7 +473,11 @@ STRUCT_CIVIL_MATCH_RESULT_FIX Record(uint8_t type, uint8_t entries) {
 }  // namespace
 
 // Every check of the result download's client against a scripted host: the code, the report,
-// and whether the final confirmation went out.
+// and whether the final confirmation went out. A host that closes with a good result makes the
+// confirmation fail: corked, its echo, reply and close leave together, so the client holds the
+// whole reply before it can read the close, and its echo then meets a closed socket, whose
+// reset is in before that echo's send returns on loopback; the confirmation's first header is
+// refused.
 TEST(ResultDownloadClient, ChecksEveryReply) {
   platform::EnsureApplication();
   const std::string twoEntries = std::string("\x02\x01\x03\x01", 4) + "a";
@@ -488,6 +492,7 @@ TEST(ResultDownloadClient, ChecksEveryReply) {
     const char* message;
     const char* low;
     bool confirmed;
+    bool hostCloses = false;
   } cases[] = {
       {"shorter than 10 bytes", Bytes(9, 0), -40, "Invalid reply size received", "Received[9] Expect at least[10]",
        false},
@@ -520,6 +525,8 @@ TEST(ResultDownloadClient, ChecksEveryReply) {
        }(),
        90, "No result ready", "None", false},
       {"a good result", ResultReply(0, 4, Record(2, 1), twoEntries), 0, "", "", true},
+      {"failed final confirmation", ResultReply(0, 4, Record(2, 1), twoEntries), -106,
+       "Failed to send final confirmation", "Failed to send NIH [Final confirmation]", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -531,10 +538,13 @@ TEST(ResultDownloadClient, ChecksEveryReply) {
       ScriptedHost host([&](RawPeer& peer) {
         ReadPacket request = ReadOnePacket(peer);
         if (!request.ok) return;
+        const int cork = 1;
+        if (c.hostCloses) ::setsockopt(peer.fd(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
         peer.Write(request.headers);
         PacketSpec spec;
         spec.type = MT_CIVIL_MATCH_RESULT_DOWNLOAD;
         peer.Write(Packet(spec, c.reply));
+        if (c.hostCloses) return;                       // the close sends what the cork held
         peer.Read(19);                                  // the client's echo
         confirmationSent = peer.Read(19).size() == 19;  // then its final confirmation, or its close
       });
