@@ -213,8 +213,9 @@ void SensorSimulator::Live() {
     pollfd stop{stopPipe_[0], POLLIN, 0};
     const auto delay = platform::DeviceTime::Real(std::chrono::milliseconds(restartDelayMs_.load()));
     if (::poll(&stop, 1, static_cast<int>(delay.count())) != 0) return;
-    if (!OpenLine() || !WriteEntries()) return;
+    // Counted before the sensor shows up again, so a host that sees it back sees the count.
     ++restarts_;
+    if (!OpenLine() || !WriteEntries()) return;
   }
 }
 
