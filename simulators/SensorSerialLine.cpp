@@ -16,6 +16,7 @@ constexpr uint8_t kSensorBit = 0x80;
 constexpr size_t kPacketLimit = 1024;
 constexpr auto kAckWait = std::chrono::milliseconds(1000);
 constexpr int kMaxSends = 5;
+constexpr uint32_t kEnvelopeLimit = 1u << 20;
 
 // CRC-16/XMODEM bit by bit: the sensor's own computation, independent of the host's tables.
 uint16_t Crc(const uint8_t* bytes, size_t size) {
@@ -207,6 +208,53 @@ bool SensorSerialLine::SendMessage(const std::vector<uint8_t>& message, SerialFa
     offset += size;
   } while (offset < message.size());
   return true;
+}
+
+std::optional<std::vector<uint8_t>> SensorSerialLine::ReceiveEnvelope(SerialFaults& faults) {
+  static constexpr uint8_t kSync[4] = {'S', 'Y', 'N', 'C'};
+  for (;;) {
+    size_t matched = 0;
+    while (matched < 4) {
+      auto byte = NextByte(std::nullopt);
+      if (!byte) return std::nullopt;
+      matched = *byte == kSync[matched] ? matched + 1 : (*byte == 'S' ? 1 : 0);
+    }
+    uint32_t words[2] = {0, 0};
+    for (uint32_t& word : words) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        auto byte = NextByte(std::nullopt);
+        if (!byte) return std::nullopt;
+        word |= static_cast<uint32_t>(*byte) << shift;
+      }
+    }
+    if (words[1] != ~words[0] || words[0] > kEnvelopeLimit) continue;
+    std::vector<uint8_t> frame;
+    frame.reserve(words[0]);
+    while (frame.size() < words[0]) {
+      auto byte = NextByte(std::nullopt);
+      if (!byte) return std::nullopt;
+      frame.push_back(*byte);
+    }
+    auto e = NextByte(std::nullopt);
+    auto n = e ? NextByte(std::nullopt) : std::nullopt;
+    if (!e || !n) return std::nullopt;
+    if (*e != 'E' || *n != 'N' || faults.silent) continue;
+    return frame;
+  }
+}
+
+void SensorSerialLine::SendEnvelope(const std::vector<uint8_t>& frame, SerialFaults& faults) {
+  if (SerialFaults::Take(faults.dropOutgoing)) return;
+  const uint32_t length = static_cast<uint32_t>(frame.size());
+  const uint32_t check = SerialFaults::Take(faults.corruptOutgoing) ? length : ~length;
+  std::vector<uint8_t> bytes = {'S', 'Y', 'N', 'C'};
+  for (uint32_t word : {length, check}) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(word >> shift));
+  }
+  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  bytes.push_back('E');
+  bytes.push_back('N');
+  WriteAll(bytes);
 }
 
 }  // namespace simulators

@@ -1,7 +1,8 @@
 #pragma once
-// The sensor's end of the serial packet line, on the master side of a pty. Packets from the host
-// have bit 0x80 of the control byte clear; the sensor's have it set. The faults a test asks for
-// are applied here, on the real bytes.
+// The sensor's end of its serial line, on the master side of a pty, in either framing: packets
+// (from the host with bit 0x80 of the control byte clear, the sensor's with it set) or, on a
+// sensor attached by USB, the envelope "SYNC", length, its complement, the frame, "EN". The
+// faults a test asks for are applied here, on the real bytes.
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,13 @@ class SensorSerialLine {
   // Sends a message in packets of 1024 bytes, each repeated until ACKed (at most 5 times).
   // False when stopped or the host never acknowledged.
   bool SendMessage(const std::vector<uint8_t>& message, SerialFaults& faults);
+
+  // The next whole frame in an envelope (bytes outside envelopes and envelopes with a wrong
+  // length check or end mark are skipped); nullopt when stopped or the host hung up.
+  std::optional<std::vector<uint8_t>> ReceiveEnvelope(SerialFaults& faults);
+  // Sends the frame in an envelope; a corrupt-packet fault spoils its length check, a drop fault
+  // leaves it out.
+  void SendEnvelope(const std::vector<uint8_t>& frame, SerialFaults& faults);
 
   bool Stopped() const { return stopped_; }
 

@@ -6,10 +6,49 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/DeviceTime.h"
 #include "simulators/SensorLoaderMode.h"
 
 namespace simulators {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text << "\n";
+  return static_cast<bool>(out);
+}
+
+// Builds an entry beside the tree under a hidden name, then renames it into place whole.
+bool PlaceEntry(const fs::path& root, const std::string& name,
+                const std::vector<std::pair<std::string, std::string>>& attributes, const std::string& driver,
+                const std::string& tty) {
+  std::error_code error;
+  const fs::path staging = root / ("." + name);
+  fs::remove_all(staging, error);
+  if (!fs::create_directories(staging, error)) return false;
+  for (const auto& [file, text] : attributes) {
+    if (!WriteText(staging / file, text)) return false;
+  }
+  if (!driver.empty()) fs::create_directory_symlink("../../../bus/usb/drivers/" + driver, staging / "driver", error);
+  if (!tty.empty()) fs::create_directories(staging / "tty" / tty, error);
+  fs::rename(staging, root / name, error);
+  return !error;
+}
+
+// Renames an entry out of the tree, then removes it.
+void TakeEntry(const fs::path& root, const std::string& name) {
+  std::error_code error;
+  const fs::path gone = root / (".gone-" + name);
+  fs::rename(root / name, gone, error);
+  if (!error) fs::remove_all(gone, error);
+}
+
+}  // namespace
 
 bool SplitIlvFrame(const std::vector<uint8_t>& frame, uint16_t* identifier, std::vector<uint8_t>* value) {
   if (frame.size() < 3) return false;
@@ -57,30 +96,56 @@ std::vector<uint8_t> MakeIlvFrame(uint16_t identifier, const std::vector<uint8_t
   return frame;
 }
 
-SensorSimulator::SensorSimulator() : loaderMode_(std::make_unique<SensorLoaderMode>()) {
-  char name[128] = {};
-  if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-  termios tio{};
-  ::tcgetattr(master_, &tio);
-  ::cfmakeraw(&tio);
-  ::tcsetattr(master_, TCSANOW, &tio);
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+SensorSimulator::SensorSimulator(Framing framing)
+    : framing_(framing), loaderMode_(std::make_unique<SensorLoaderMode>()) {
   if (::pipe2(stopPipe_, O_CLOEXEC) != 0) return;
-  portPath_ = name;
+  OpenLine();
 }
 
 SensorSimulator::~SensorSimulator() {
   Stop();
-  for (int fd : {master_, slave_, stopPipe_[0], stopPipe_[1]}) {
+  RemoveEntries();
+  CloseLine();
+  for (int fd : {stopPipe_[0], stopPipe_[1]}) {
     if (fd >= 0) ::close(fd);
   }
 }
 
+bool SensorSimulator::OpenLine() {
+  char name[128] = {};
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+  termios tio{};
+  ::tcgetattr(master, &tio);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(master, TCSANOW, &tio);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  std::lock_guard lock(mutex_);
+  master_ = master;
+  slave_ = slave;
+  portPath_ = name;
+  return true;
+}
+
+void SensorSimulator::CloseLine() {
+  std::lock_guard lock(mutex_);
+  for (int* fd : {&master_, &slave_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  portPath_.clear();
+}
+
+std::string SensorSimulator::PortPath() const {
+  std::lock_guard lock(mutex_);
+  return portPath_;
+}
+
 void SensorSimulator::Start() {
-  if (portPath_.empty() || thread_.joinable()) return;
-  thread_ = std::thread([this] { Serve(); });
+  if (PortPath().empty() || stopPipe_[0] < 0 || thread_.joinable()) return;
+  thread_ = std::thread([this] { Live(); });
 }
 
 void SensorSimulator::Stop() {
@@ -90,6 +155,70 @@ void SensorSimulator::Stop() {
   thread_.join();
   char drained;
   (void)!::read(stopPipe_[0], &drained, 1);
+}
+
+bool SensorSimulator::PlugIn(const UsbIdentity& identity) {
+  identity_ = identity;
+  return WriteEntries();
+}
+
+void SensorSimulator::Unplug() {
+  Stop();
+  RemoveEntries();
+  CloseLine();
+}
+
+bool SensorSimulator::Replug() {
+  if (!OpenLine() || !WriteEntries()) return false;
+  Start();
+  return true;
+}
+
+void SensorSimulator::SetRestartDelay(std::chrono::milliseconds delay) { restartDelayMs_ = delay.count(); }
+
+bool SensorSimulator::WriteEntries() {
+  if (!identity_) return true;
+  const UsbIdentity& id = *identity_;
+  const fs::path root = id.treeRoot;
+  std::error_code error;
+  // The tty's node first, so the port opens once the interface is seen.
+  const fs::path node = fs::path(id.devFolder) / id.tty, fresh = fs::path(id.devFolder) / ("." + id.tty);
+  fs::remove(fresh, error);
+  fs::create_symlink(PortPath(), fresh, error);
+  fs::rename(fresh, node, error);
+  if (error) return false;
+  const bool device = PlaceEntry(root, id.entry,
+                                 {{"idVendor", "3c2a"},
+                                  {"idProduct", "01a0"},
+                                  {"serial", id.serialNumber},
+                                  {"product", id.product},
+                                  {"bNumInterfaces", id.composite ? " 2" : " 1"}},
+                                 "", "");
+  if (id.composite && !PlaceEntry(root, id.entry + ":1.1", {{"bInterfaceNumber", "01"}}, "usbhid", "")) return false;
+  return device && PlaceEntry(root, id.entry + ":1.0", {{"bInterfaceNumber", "00"}}, id.driver, id.tty);
+}
+
+void SensorSimulator::RemoveEntries() {
+  if (!identity_) return;
+  const fs::path root = identity_->treeRoot;
+  TakeEntry(root, identity_->entry + ":1.0");
+  TakeEntry(root, identity_->entry + ":1.1");
+  TakeEntry(root, identity_->entry);
+  std::error_code error;
+  fs::remove(fs::path(identity_->devFolder) / identity_->tty, error);
+}
+
+void SensorSimulator::Live() {
+  while (Serve()) {
+    RemoveEntries();
+    CloseLine();
+    pollfd stop{stopPipe_[0], POLLIN, 0};
+    const auto delay = platform::DeviceTime::Real(std::chrono::milliseconds(restartDelayMs_.load()));
+    if (::poll(&stop, 1, static_cast<int>(delay.count())) != 0) return;
+    // Counted before the sensor shows up again, so a host that sees it back sees the count.
+    ++restarts_;
+    if (!OpenLine() || !WriteEntries()) return;
+  }
 }
 
 void SensorSimulator::SetReplyDelay(std::chrono::milliseconds delay) { replyDelayMs_ = delay.count(); }
@@ -122,7 +251,12 @@ std::vector<std::vector<uint8_t>> SensorSimulator::ReceivedRequests() const {
   return received_;
 }
 
-std::vector<uint8_t> SensorSimulator::Answer(const std::vector<uint8_t>& request) {
+bool SensorSimulator::WaitForRequests(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return requestCame_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+}
+
+std::optional<std::vector<uint8_t>> SensorSimulator::Answer(const std::vector<uint8_t>& request, bool* restart) {
   uint16_t identifier = 0;
   std::vector<uint8_t> value;
   const bool parsed = SplitIlvFrame(request, &identifier, &value);
@@ -130,7 +264,9 @@ std::vector<uint8_t> SensorSimulator::Answer(const std::vector<uint8_t>& request
   {
     std::lock_guard lock(mutex_);
     received_.push_back(request);
+    requestCame_.notify_all();
     refused = refused_.count(identifier) != 0;
+    if (parsed && (identifier == 0x70 || identifier == 0x134)) return std::nullopt;
     if (!scripted_.empty()) {
       std::vector<uint8_t> reply = std::move(scripted_.front());
       scripted_.erase(scripted_.begin());
@@ -138,32 +274,55 @@ std::vector<uint8_t> SensorSimulator::Answer(const std::vector<uint8_t>& request
     }
   }
   if (!parsed || refused) return MakeIlvFrame(kErrorFrame, {});
-  if (auto reply = loaderMode_->Answer(identifier, value)) return *reply;
+  if (identifier == kRestart) {
+    *restart = identity_.has_value();
+    return std::nullopt;
+  }
+  if (auto reply = loaderMode_->Answer(identifier, value)) {
+    if (reply->empty()) return std::nullopt;  // a run-level change answers nothing
+    return *reply;
+  }
   if (identifier == kConfigUart) return MakeIlvFrame(identifier, {0});
+  if (identifier == kIdentify) {
+    std::vector<uint8_t> identity = {0};
+    if (identity_) identity.insert(identity.end(), identity_->product.begin(), identity_->product.end());
+    return MakeIlvFrame(identifier, identity);
+  }
   if (identifier != kEchoCommand) return MakeIlvFrame(kErrorFrame, {});
   value.insert(value.begin(), 0);
   return MakeIlvFrame(identifier, value);
 }
 
-void SensorSimulator::Serve() {
+bool SensorSimulator::Serve() {
   SensorSerialLine line(master_, stopPipe_[0]);
+  const bool envelope = framing_ == Framing::Envelope;
+  const auto send = [&](const std::vector<uint8_t>& frame) {
+    if (envelope) {
+      line.SendEnvelope(frame, faults_);
+    } else {
+      line.SendMessage(frame, faults_);
+    }
+  };
   while (!line.Stopped()) {
-    auto request = line.ReceiveMessage(faults_);
+    auto request = envelope ? line.ReceiveEnvelope(faults_) : line.ReceiveMessage(faults_);
     if (!request) break;
-    const std::vector<uint8_t> reply = Answer(*request);
-    if (reply.empty()) continue;  // a restart answers nothing
+    bool restart = false;
+    const auto reply = Answer(*request, &restart);
+    if (restart) return true;
+    if (!reply) continue;
     std::vector<std::vector<uint8_t>> before;
     {
       std::lock_guard lock(mutex_);
       before.swap(before_);
     }
-    for (const auto& frame : before) line.SendMessage(frame, faults_);
+    for (const auto& frame : before) send(frame);
     // The delay ends early when the simulator stops.
     pollfd stop{stopPipe_[0], POLLIN, 0};
     const auto delay = platform::DeviceTime::Real(std::chrono::milliseconds(replyDelayMs_.load()));
     if (delay.count() > 0 && ::poll(&stop, 1, static_cast<int>(delay.count())) != 0) break;
-    line.SendMessage(reply, faults_);
+    send(*reply);
   }
+  return false;
 }
 
 }  // namespace simulators

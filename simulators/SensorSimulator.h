@@ -1,18 +1,27 @@
 #pragma once
 // The simulated single-finger sensor. It serves the slave side of a pty as the sensor's serial
-// line and answers the host's ILV requests in packets, on a thread of its own. It meets the
-// host's code only over the pty.
+// line and answers the host's ILV requests, in packets or (attached by USB) in envelopes, on a
+// thread of its own. It meets the host's code only over the pty.
+//
+// Attached by USB it has an identity in a sysfs-like tree: a device entry (vendor, product,
+// serial number, product text), an interface entry served by the sensor's driver with its tty,
+// and the tty's node in a device folder, a link to the pty. Unplugging takes the entries away
+// and hangs the line up; plugging in again makes a new pty behind the same node. A restart
+// command (0x130) unplugs the sensor and plugs it in again after the restart delay.
 //
 // Commands so far: the echo command (kEchoCommand: the reply's value is status 0 followed by
-// the request's value) and the UART configuration (0xEE, status 0); anything else, and any
-// command a test refuses, gets the error frame (identifier 0x50, empty value). In its loader mode
-// it also answers the loader's commands (SensorLoaderMode.h).
+// the request's value), the UART configuration (0xEE, status 0) and the identification (0x80:
+// status 0 and the product text); acknowledgements (0x70, 0x134) and the restart get no reply;
+// anything else, and any command a test refuses, gets the error frame (identifier 0x50, empty
+// value). In its loader mode it also answers the loader's commands (SensorLoaderMode.h).
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,14 +38,29 @@ class SensorSimulator {
   static constexpr uint16_t kEchoCommand = 0xEC;
   static constexpr uint16_t kErrorFrame = 0x50;
   static constexpr uint16_t kConfigUart = 0xEE;
+  static constexpr uint16_t kIdentify = 0x80;
+  static constexpr uint16_t kRestart = 0x130;
 
-  SensorSimulator();
+  enum class Framing { Packets, Envelope };
+
+  struct UsbIdentity {
+    std::string treeRoot;   // the sysfs-like tree
+    std::string devFolder;  // where the tty's node goes
+    std::string entry = "1-1";
+    std::string tty = "ttyACM0";
+    std::string serialNumber = "SIM0001";
+    std::string product = "Simulated sensor";
+    std::string driver = "UsbHalvornComm";
+    bool composite = false;  // interface 0 of a device with a second, foreign interface
+  };
+
+  explicit SensorSimulator(Framing framing = Framing::Packets);
   SensorSimulator(const SensorSimulator&) = delete;
   SensorSimulator& operator=(const SensorSimulator&) = delete;
   ~SensorSimulator();
 
   // The device path the host opens (the pty's slave side); empty when no pty could be made.
-  const std::string& PortPath() const { return portPath_; }
+  std::string PortPath() const;
   // Serves until Stop or destruction.
   void Start();
   void Stop();
@@ -58,21 +82,44 @@ class SensorSimulator {
 
   // Requests received so far, whole ILV frames as the host sent them.
   std::vector<std::vector<uint8_t>> ReceivedRequests() const;
+  // Waits (real time) until at least `count` requests have been received.
+  bool WaitForRequests(size_t count, std::chrono::milliseconds timeout);
+
+  // USB attachment: the entries appear whole (each is renamed into place).
+  bool PlugIn(const UsbIdentity& identity);
+  // Stops serving, takes the entries away and hangs the line up.
+  void Unplug();
+  // A new line, the entries again, serving again.
+  bool Replug();
+  void SetRestartDelay(std::chrono::milliseconds delay);
+  // Restarts done so far (each one unplugged and plugged in again).
+  int Restarts() const { return restarts_; }
 
  private:
-  void Serve();
-  std::vector<uint8_t> Answer(const std::vector<uint8_t>& request);
+  // Serves until stopped; true when a restart ended the serving.
+  bool Serve();
+  void Live();
+  std::optional<std::vector<uint8_t>> Answer(const std::vector<uint8_t>& request, bool* restart);
+  bool OpenLine();
+  void CloseLine();
+  bool WriteEntries();
+  void RemoveEntries();
 
+  const Framing framing_;
   int master_ = -1;
   int slave_ = -1;  // kept open so the line stays up while no host has it open
   int stopPipe_[2] = {-1, -1};
   std::string portPath_;
   std::thread thread_;
+  std::optional<UsbIdentity> identity_;
+  std::atomic<int64_t> restartDelayMs_{500};
+  std::atomic<int> restarts_{0};
 
   SerialFaults faults_;
   std::unique_ptr<SensorLoaderMode> loaderMode_;
   std::atomic<int64_t> replyDelayMs_{0};
   mutable std::mutex mutex_;
+  std::condition_variable requestCame_;
   std::set<uint16_t> refused_;
   std::vector<std::vector<uint8_t>> received_;
   std::vector<std::vector<uint8_t>> scripted_;

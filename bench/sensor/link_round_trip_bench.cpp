@@ -1,6 +1,7 @@
-// Round trips of a small echo request through libKPT100.so over the serial transport to the
-// simulated sensor, next to a raw write/read ping-pong of the same request and reply sizes over
-// a pty pair. Prints round trips per second of both.
+// Round trips of a small echo request through libKPT100.so to the simulated sensor, over the
+// serial transport and over the USB transport (envelopes on the sensor's virtual serial port),
+// next to a raw write/read ping-pong of the same request and reply sizes over a pty pair. Prints
+// round trips per second of all three.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include "bench/sensor/RawPty.h"
 #include "sensor_kit/commands/KPT100.h"
 #include "simulators/SensorSimulator.h"
+#include "testing/UsbSensorTree.h"
 
 namespace {
 
@@ -27,12 +29,8 @@ void Record(benchmark::State& state, const char* name, Clock::time_point start) 
   if (state.iterations() > 0 && s > 0) g_perSecond[name] = state.iterations() / s;
 }
 
-void BM_LinkSerial(benchmark::State& state) {
-  simulators::SensorSimulator sensor;
-  ::setenv("QV_SERIAL_PORTS", ("COM5=" + sensor.PortPath()).c_str(), 1);
-  sensor.Start();
-  KptLinkContext* link = nullptr;
-  if (KPT_InitCom(&link, "RS232", "\\\\.\\COM5", 115200) != KPT_OK) return state.SkipWithError("open failed");
+// Echo round trips on an open link until the state ends.
+void RoundTrips(benchmark::State& state, KptLinkContext* link, const char* name) {
   const std::vector<uint8_t> request = simulators::MakeIlvFrame(simulators::SensorSimulator::kEchoCommand, kPayload);
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
@@ -46,8 +44,29 @@ void BM_LinkSerial(benchmark::State& state) {
     }
     KPT_FrameRelease(link, &reply);
   }
-  Record(state, "link", start);
+  Record(state, name, start);
+}
+
+void BM_LinkSerial(benchmark::State& state) {
+  simulators::SensorSimulator sensor;
+  ::setenv("QV_SERIAL_PORTS", ("COM5=" + sensor.PortPath()).c_str(), 1);
+  sensor.Start();
+  KptLinkContext* link = nullptr;
+  if (KPT_InitCom(&link, "RS232", "\\\\.\\COM5", 115200) != KPT_OK) return state.SkipWithError("open failed");
+  RoundTrips(state, link, "serial");
   KPT_CloseCom(&link);
+}
+
+void BM_LinkUsb(benchmark::State& state) {
+  qvtesting::UsbSensorTree tree;
+  simulators::SensorSimulator sensor(simulators::SensorSimulator::Framing::Envelope);
+  if (!sensor.PlugIn(tree.Identity("1-1", "ttyACM0", "BENCH001"))) return state.SkipWithError("no tree");
+  sensor.Start();
+  KptLinkContext* link = nullptr;
+  if (KPT_InitCom(&link, "USB", "COM3", 7000) != KPT_OK) return state.SkipWithError("open failed");
+  RoundTrips(state, link, "usb");
+  KPT_CloseCom(&link);
+  TlUsb_Shutdown();
 }
 
 void BM_RawPingPong(benchmark::State& state) {
@@ -77,6 +96,7 @@ void BM_RawPingPong(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LinkSerial)->UseRealTime()->Iterations(500);
+BENCHMARK(BM_LinkUsb)->UseRealTime()->Iterations(500);
 BENCHMARK(BM_RawPingPong)->UseRealTime()->Iterations(500);
 
 }  // namespace
@@ -86,9 +106,11 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_perSecond.count("link") && g_perSecond.count("raw")) {
-    std::printf("round trips per second: link over serial %.0f, raw ping-pong %.0f (ratio %.2f)\n", g_perSecond["link"],
-                g_perSecond["raw"], g_perSecond["raw"] / g_perSecond["link"]);
+  if (g_perSecond.count("serial") && g_perSecond.count("usb") && g_perSecond.count("raw")) {
+    std::printf(
+        "round trips per second: raw ping-pong %.0f; link over serial %.0f (ratio %.2f), over USB %.0f (ratio %.2f)\n",
+        g_perSecond["raw"], g_perSecond["serial"], g_perSecond["raw"] / g_perSecond["serial"], g_perSecond["usb"],
+        g_perSecond["raw"] / g_perSecond["usb"]);
   }
   return 0;
 }

@@ -1,12 +1,14 @@
 /* libKPT100.so: the sensor's request/reply channel for ILV frames over a byte transport (the
- * serial packet transport, or any five operations a caller passes), with asynchronous messages
- * (identifier 0x71) handed to registered callbacks while a reply is awaited. */
+ * USB transport, the serial packet transport, or any five operations a caller passes), with
+ * asynchronous messages (identifier 0x71) handed to registered callbacks while a reply is
+ * awaited. */
 #ifndef KPT100_H
 #define KPT100_H
 
 #include <stdint.h>
 
 #include "sensor_kit/commands/ILV.h"
+#include "stand_ins/KPT_TlUsb.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -78,6 +80,24 @@ KPT_EXPORT int KPT_Break(void* handle, uint32_t ms);
 KPT_EXPORT int KPT_RS232_Write(KptLinkContext* context, const uint8_t* bytes, uint32_t size, uint32_t* written);
 KPT_EXPORT int KPT_RS232_Read(KptLinkContext* context, uint8_t* buffer, uint32_t size, uint32_t timeout);
 KPT_EXPORT int KPT_RS232_GetConfig(KptLinkContext* context);
+
+/* Raw serial transport on a link: the kind becomes "RS232". */
+KPT_EXPORT int KPT_TLRS232_Initialize(KptLinkContext* context, const char* portName, uint32_t baudRate);
+KPT_EXPORT int KPT_TLRS232_Close(KptLinkContext* context);
+KPT_EXPORT int KPT_TLRS232_SetBaudRate(KptLinkContext* context, uint32_t baudRate);
+KPT_EXPORT int KPT_TLRS232_Send(KptLinkContext* context, const uint8_t* bytes, uint32_t size);
+KPT_EXPORT int KPT_TLRS232_Receive(KptLinkContext* context, uint8_t* buffer, uint32_t capacity, uint32_t* size,
+                                   uint32_t timeout);
+
+/* USB pass-throughs to libKPT_TlUsb.so. */
+KPT_EXPORT int KPT_Usb_EnumDevices(UsbDeviceRecord** list, uint32_t* count);
+KPT_EXPORT int KPT_Usb_ReleaseEnumDevices(UsbDeviceRecord** list, uint32_t count);
+KPT_EXPORT int KPT_Usb_ServerInfos(int32_t first, int32_t second, char** text, uint32_t* length);
+KPT_EXPORT int KPT_Usb_ServerInfosRelease(char** text);
+KPT_EXPORT int KPT_Usb_Lock(KptLinkContext* context, uint32_t timeout);
+KPT_EXPORT int KPT_Usb_UnLock(KptLinkContext* context);
+KPT_EXPORT int KPT_WaitForReboot(KptLinkContext* context, uint32_t timeout, const uint8_t* frame, uint32_t length,
+                                 uint32_t rebootTimeout);
 
 /* The UART configuration command (0xEE); the serial open sends 8, 1, 0, 2, 0, 0. */
 KPT_EXPORT int KPT_ConfigUart(KptLinkContext* context, uint32_t baudRate, uint8_t dataBits, uint8_t stopBits,

@@ -1,5 +1,7 @@
 // The link context: one open sensor link bound to five transport operations.
 
+#include <strings.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -121,6 +123,8 @@ class LinkUser {
   KptLinkContext* context_;
 };
 
+int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout);
+
 }  // namespace
 
 extern "C" {
@@ -163,8 +167,13 @@ int KPT_InitCom(KptLinkContext** context, const char* kind, const char* name, ui
   const int result = KPT_ComOpen(context, serial->open, serial->send, serial->receive, serial->release, serial->close,
                                  name, parameter, kind);
 #else
-  const int result = KPT_ComOpen(context, KPT_NegociateBaudRate, TLRS232_SendEx, TLRS232_ReceiveEx,
-                                 TLRS232_ReceiveFreeEx, TLRS232_Close, name, parameter, kind);
+  int result;
+  if (kind != nullptr && std::strcmp(kind, "USB") == 0) {
+    result = OpenUsb(context, name, parameter);
+  } else {
+    result = KPT_ComOpen(context, KPT_NegociateBaudRate, TLRS232_SendEx, TLRS232_ReceiveEx, TLRS232_ReceiveFreeEx,
+                         TLRS232_Close, name, parameter, kind);
+  }
 #endif
   if (*context != nullptr && kind != nullptr && kind[0] != '\0') CopyKind(*context, kind);
   if (result != KPT_OK) KPT_CloseCom(context);
@@ -419,6 +428,67 @@ int KPT_RS232_GetConfig(KptLinkContext* context) {
   return TLRS232_GetConfig(context->handle);
 }
 
+int KPT_TLRS232_Initialize(KptLinkContext* context, const char* portName, uint32_t baudRate) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  CopyKind(context, "RS232");
+  if (!context->ioMutex) context->ioMutex = std::make_unique<std::recursive_timed_mutex>();
+  return TLRS232_Initialize(&context->handle, portName, baudRate);
+}
+
+int KPT_TLRS232_Close(KptLinkContext* context) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  std::unique_lock<std::recursive_timed_mutex> io;
+  if (context->ioMutex) io = std::unique_lock(*context->ioMutex);
+  if (std::strcmp(context->kind, "RS232") != 0) return KPT_ERR_NOT_OPEN;
+  const int result = TLRS232_Close(&context->handle);
+  io.unlock();
+  context->ioMutex.reset();
+  return result;
+}
+
+int KPT_TLRS232_SetBaudRate(KptLinkContext* context, uint32_t baudRate) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  return TLRS232_SetBaudRate(context->handle, baudRate);
+}
+
+int KPT_TLRS232_Send(KptLinkContext* context, const uint8_t* bytes, uint32_t size) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  return TLRS232_Send(context->handle, bytes, size);
+}
+
+int KPT_TLRS232_Receive(KptLinkContext* context, uint8_t* buffer, uint32_t capacity, uint32_t* size, uint32_t timeout) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  return TLRS232_Receive(context->handle, buffer, capacity, size, timeout);
+}
+
+int KPT_Usb_EnumDevices(UsbDeviceRecord** list, uint32_t* count) { return TlUsb_EnumDevices(list, count); }
+
+int KPT_Usb_ReleaseEnumDevices(UsbDeviceRecord** list, uint32_t count) { return TlUsb_ReleaseEnumDevices(list, count); }
+
+int KPT_Usb_ServerInfos(int32_t first, int32_t second, char** text, uint32_t* length) {
+  if (text != nullptr) *text = nullptr;
+  if (length != nullptr) *length = 0;
+  return TlUsb_ServerInfos(first, second, text, length);
+}
+
+int KPT_Usb_ServerInfosRelease(char** text) { return TlUsb_ServerInfosRelease(text); }
+
+int KPT_Usb_Lock(KptLinkContext* context, uint32_t timeout) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  return TlUsb_Lock(context->handle, timeout);
+}
+
+int KPT_Usb_UnLock(KptLinkContext* context) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  return TlUsb_UnLock(context->handle);
+}
+
+int KPT_WaitForReboot(KptLinkContext* context, uint32_t timeout, const uint8_t* frame, uint32_t length,
+                      uint32_t rebootTimeout) {
+  if (context == nullptr) return KPT_ERR_NULL;
+  return TlUsb_WaitForReboot(context->handle, timeout, frame, length, rebootTimeout);
+}
+
 int KPT_ConfigUart(KptLinkContext* context, uint32_t baudRate, uint8_t dataBits, uint8_t stopBits, uint8_t b3,
                    uint8_t b4, uint8_t b5, uint8_t b6, uint8_t* status) {
   if (status != nullptr) *status = 0;
@@ -433,3 +503,33 @@ int KPT_ConfigUart(KptLinkContext* context, uint32_t baudRate, uint8_t dataBits,
 }
 
 }  // extern "C"
+
+namespace {
+
+// A USB link: a name that is not a port name is the sensor's own; a port name (or none) is looked
+// up in the device list by its fourth text.
+int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout) {
+  const bool portName = name == nullptr || name[0] == '\0' || strncasecmp(name, "com", 3) == 0;
+  if (!portName) {
+    return KPT_ComOpen(context, TlUsb_OpenEx, TlUsb_WriteFrame, TlUsb_ReadFrame, TlUsb_ReadFrameReleaseEx, TlUsb_Close,
+                       name, timeout, "USB");
+  }
+  *context = nullptr;
+  UsbDeviceRecord* list = nullptr;
+  uint32_t count = 0;
+  if (KPT_Usb_EnumDevices(&list, &count) != KPT_OK) return KPT_ERR_USB_OPEN;
+  int result = KPT_ERR_USB_OPEN;
+  for (uint32_t i = 0; i < count; ++i) {
+    const UsbDeviceRecord& entry = list[i];
+    const bool wanted =
+        name == nullptr || name[0] == '\0' || (entry.portName != nullptr && strcasecmp(entry.portName, name) == 0);
+    if (!wanted || entry.serialNumber == nullptr) continue;
+    result = KPT_ComOpen(context, TlUsb_OpenEx, TlUsb_WriteFrame, TlUsb_ReadFrame, TlUsb_ReadFrameReleaseEx,
+                         TlUsb_Close, entry.serialNumber, timeout, "USB");
+    break;
+  }
+  KPT_Usb_ReleaseEnumDevices(&list, count);
+  return result;
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
-// The link layer over the serial transport against the simulated sensor on a pty.
+// The link layer against the simulated sensor on a pty, over the serial transport and over the
+// USB transport (the sensor's virtual serial port, found in a sysfs-like tree).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +14,7 @@
 #include "sensor_kit/commands/KPT100.h"
 #include "sensor_kit/serial/KPT_Tlrs232.h"
 #include "simulators/SensorSimulator.h"
-#include "testing/TempFolder.h"
+#include "testing/UsbSensorTree.h"
 
 namespace {
 
@@ -39,15 +40,19 @@ int OnAsync(void* argument, uint8_t identifier, uint8_t* value) {
   return 0;
 }
 
-class LinkTest : public ::testing::Test {
+using Framing = SensorSimulator::Framing;
+
+class LinkFixture : public ::testing::Test {
  protected:
+  explicit LinkFixture(Framing framing) : sensor_(framing) {}
   void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
-    ::setenv("QV_SERIAL_PORTS", ("COM5=" + sensor_.PortPath()).c_str(), 1);
+    ::setenv("QV_SERIAL_PORTS", ("COM5=" + sensor_.PortPath() + ";COM3=" + tree_.DevFolder() + "/ttyACM0").c_str(), 1);
+    ASSERT_TRUE(sensor_.PlugIn(tree_.Identity("1-1", "ttyACM0", "LINK0001")));
     sensor_.Start();
   }
   void TearDown() override {
     if (link_ != nullptr) KPT_CloseCom(&link_);
+    TlUsb_Shutdown();
   }
 
   void Open(uint32_t baud) { ASSERT_EQ(KPT_InitCom(&link_, "RS232", "\\\\.\\COM5", baud), KPT_OK); }
@@ -64,13 +69,36 @@ class LinkTest : public ::testing::Test {
     return result;
   }
 
-  void WaitForRequests(size_t count) {
-    while (sensor_.ReceivedRequests().size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  void WaitForRequests(size_t count) { ASSERT_TRUE(sensor_.WaitForRequests(count, std::chrono::seconds(60))); }
 
-  qvtesting::TempFolder folder_;
+  qvtesting::UsbSensorTree tree_;
   SensorSimulator sensor_;
   KptLinkContext* link_ = nullptr;
+};
+
+// The serial path alone.
+class LinkTest : public LinkFixture {
+ protected:
+  LinkTest() : LinkFixture(Framing::Packets) {}
+};
+
+// The USB path alone.
+class LinkUsbTest : public LinkFixture {
+ protected:
+  LinkUsbTest() : LinkFixture(Framing::Envelope) {}
+};
+
+// Both paths: the sensor behind the serial transport, or attached by USB and opened by its port
+// name through the device list.
+class LinkPathTest : public LinkFixture, public ::testing::WithParamInterface<Framing> {
+ protected:
+  LinkPathTest() : LinkFixture(GetParam()) {}
+  void OpenPath() {
+    if (GetParam() == Framing::Packets) return Open(115200);
+    ASSERT_EQ(KPT_InitCom(&link_, "USB", "com3", 7000), KPT_OK);
+    requestsAtOpen_ = sensor_.ReceivedRequests().size();
+  }
+  size_t requestsAtOpen_ = 1;  // the UART configuration, or the identification
 };
 
 TEST_F(LinkTest, SerialOpenConfiguresTheUartAboveThe9600Baud) {
@@ -90,7 +118,7 @@ TEST_F(LinkTest, SerialOpenConfiguresTheUartAboveThe9600Baud) {
   EXPECT_EQ(value, (Bytes{1, 2, 3}));
 }
 
-TEST_F(LinkTest, RepliesAndRefusals) {
+TEST_P(LinkPathTest, RepliesAndRefusals) {
   struct Case {
     const char* name;
     Bytes scripted;  // empty: the sensor refuses the command
@@ -104,7 +132,7 @@ TEST_F(LinkTest, RepliesAndRefusals) {
       {"status 2 cut before its error", MakeIlvFrame(kEcho, {0x02, 0x01}), ILV_ERR_SIZE, 0, 0},
       {"empty value", MakeIlvFrame(kEcho, {}), ILV_ERR_SIZE, 0, 0},
   };
-  Open(115200);
+  OpenPath();
   for (const Case& c : cases) {
     if (c.scripted.empty()) {
       sensor_.RefuseCommand(kEcho);
@@ -120,8 +148,8 @@ TEST_F(LinkTest, RepliesAndRefusals) {
   EXPECT_EQ(KPT_GetLastEmbeddedError(link_), -5);
 }
 
-TEST_F(LinkTest, AsynchronousMessagesGoToTheFirstCallbackWhileTheWaitGoesOn) {
-  Open(115200);
+TEST_P(LinkPathTest, AsynchronousMessagesGoToTheFirstCallbackWhileTheWaitGoesOn) {
+  OpenPath();
   AsyncSeen first, second;
   ASSERT_EQ(KPT_RegisterAsyncILV(link_, 1, OnAsync, &first), KPT_OK);
   ASSERT_EQ(KPT_RegisterAsyncILV(link_, 2, OnAsync, &second), KPT_OK);
@@ -153,8 +181,8 @@ TEST_F(LinkTest, AsyncTableIsBoundedAndEditedInOrder) {
   EXPECT_EQ(seen.calls, 0);
 }
 
-TEST_F(LinkTest, SecondExchangeIsBusyAndCloseEndsAWait) {
-  Open(115200);
+TEST_P(LinkPathTest, SecondExchangeIsBusyAndCloseEndsAWait) {
+  OpenPath();
   sensor_.SetReplyDelay(std::chrono::milliseconds(60000));
   std::atomic<int> waiting{1};
   std::thread first([&] {
@@ -162,11 +190,11 @@ TEST_F(LinkTest, SecondExchangeIsBusyAndCloseEndsAWait) {
     int32_t embedded = 0;
     waiting = Exchange({1}, &status, &embedded);
   });
-  WaitForRequests(2);
+  WaitForRequests(requestsAtOpen_ + 1);
   uint8_t status = 0;
   int32_t embedded = 0;
   EXPECT_EQ(Exchange({2}, &status, &embedded), KPT_ERR_BUSY);
-  EXPECT_EQ(KPT_CloseCom(&link_), TLRS232_OK);
+  EXPECT_EQ(KPT_CloseCom(&link_), KPT_OK);
   first.join();
   EXPECT_EQ(waiting, KPT_ERR_CLOSING);
   EXPECT_EQ(link_, nullptr);
@@ -191,5 +219,50 @@ TEST_F(LinkTest, ArgumentsAndSilentSensor) {
   int32_t embedded = 0;
   EXPECT_EQ(Exchange({3}, &status, &embedded), RS232ERR_TIMEOUT);
 }
+
+TEST_F(LinkUsbTest, OpenByNameAndRefusals) {
+  // Opened by the sensor's own name, without the device list.
+  ASSERT_EQ(KPT_InitCom(&link_, "USB", "LINK0001", 7000), KPT_OK);
+  uint8_t status = 0;
+  int32_t embedded = 0;
+  EXPECT_EQ(Exchange({1}, &status, &embedded), KPT_OK);
+  EXPECT_EQ(KPT_RS232_GetConfig(link_), KPT_ERR_USB_LINK);
+  EXPECT_EQ(KPT_TLRS232_Close(link_), KPT_ERR_NOT_OPEN);
+  EXPECT_EQ(KPT_Usb_Lock(link_, 10), KPT_OK);
+  EXPECT_EQ(KPT_Usb_UnLock(link_), KPT_OK);
+  EXPECT_EQ(KPT_CloseCom(&link_), KPT_OK);
+  KptLinkContext* none = nullptr;
+  for (const char* name : {"COM4", "NOBODY"}) {
+    EXPECT_NE(KPT_InitCom(&none, "USB", name, 7000), KPT_OK) << name;
+    EXPECT_EQ(none, nullptr) << name;
+  }
+  EXPECT_EQ(KPT_InitCom(&none, "USB", "COM4", 7000), KPT_ERR_USB_OPEN);
+  EXPECT_EQ(KPT_Usb_Lock(nullptr, 10), KPT_ERR_NULL);
+  EXPECT_EQ(KPT_WaitForReboot(nullptr, 10, nullptr, 0, 10), KPT_ERR_NULL);
+  char* text = nullptr;
+  uint32_t length = 7;
+  EXPECT_EQ(KPT_Usb_ServerInfos(0, 0, &text, &length), KPT_OK);
+  EXPECT_STREQ(text, "SERVER NOT RUNNING");
+  EXPECT_EQ(KPT_Usb_ServerInfosRelease(&text), KPT_OK);
+}
+
+TEST_F(LinkTest, RawSerialTransportOnALink) {
+  ASSERT_EQ(KPT_ComOpen(&link_, KPT_NegociateBaudRate, TLRS232_SendEx, TLRS232_ReceiveEx, TLRS232_ReceiveFreeEx,
+                        TLRS232_Close, "\\\\.\\COM5", 9600, "RS232"),
+            KPT_OK);
+  EXPECT_EQ(KPT_TLRS232_SetBaudRate(link_, 115200), TLRS232_OK);
+  const Bytes request = Request({8});
+  ASSERT_EQ(KPT_TLRS232_Send(link_, request.data(), static_cast<uint32_t>(request.size())), TLRS232_OK);
+  uint8_t reply[64];
+  uint32_t size = 0;
+  ASSERT_EQ(KPT_TLRS232_Receive(link_, reply, sizeof reply, &size, 7000), TLRS232_OK);
+  EXPECT_EQ(Bytes(reply, reply + size), MakeIlvFrame(kEcho, {0, 8}));
+  EXPECT_EQ(KPT_TLRS232_Close(link_), TLRS232_OK);
+  EXPECT_EQ(KPT_TLRS232_Initialize(link_, "\\\\.\\COM5", 115200), TLRS232_OK);
+  EXPECT_EQ(KPT_TLRS232_Close(nullptr), KPT_ERR_NULL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LinkPathTest, ::testing::Values(Framing::Packets, Framing::Envelope),
+                         [](const auto& info) { return info.param == Framing::Packets ? "Serial" : "Usb"; });
 
 }  // namespace

@@ -1,0 +1,65 @@
+#include "platform/DeviceEvent.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+// One lock and wake-up for every event, so a wait on several needs nothing more; device code
+// holds few events and signals them seldom.
+std::mutex& Lock() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::condition_variable& Changed() {
+  static std::condition_variable changed;
+  return changed;
+}
+
+}  // namespace
+
+void DeviceEvent::Set() {
+  {
+    std::lock_guard hold(Lock());
+    set_ = true;
+  }
+  Changed().notify_all();
+}
+
+void DeviceEvent::ResetEvent() {
+  std::lock_guard hold(Lock());
+  set_ = false;
+}
+
+bool DeviceEvent::IsSet() const {
+  std::lock_guard hold(Lock());
+  return set_;
+}
+
+bool DeviceEvent::Wait(std::chrono::milliseconds timeout) { return WaitAny({this}, timeout) == 0; }
+
+int DeviceEvent::WaitAny(std::initializer_list<DeviceEvent*> events, std::chrono::milliseconds timeout) {
+  std::unique_lock hold(Lock());
+  int found = -1;
+  const auto ready = [&] {
+    int index = 0;
+    for (DeviceEvent* event : events) {
+      if (event->set_) {
+        found = index;
+        if (event->automatic_) event->set_ = false;
+        return true;
+      }
+      ++index;
+    }
+    return false;
+  };
+  if (timeout == kForever) {
+    Changed().wait(hold, ready);
+  } else if (!Changed().wait_for(hold, timeout, ready)) {
+    return -1;
+  }
+  return found;
+}
+
+}  // namespace platform

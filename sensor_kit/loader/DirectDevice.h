@@ -1,0 +1,117 @@
+#pragma once
+// A USB sensor reached directly on its virtual serial port: the port with its reader thread and
+// envelope parser, and three reply channels that sort incoming frames to the caller awaiting
+// each. Channel 0 carries ordinary commands and the asynchronous messages, channel 2 the
+// secure exchanges (0x135), an error reply goes to the channel that wrote last.
+//
+// Time-outs are device time (platform/DeviceTime.h); the largest 32-bit value waits without end.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/DeviceEvent.h"
+#include "sensor_kit/loader/SensorEnvelope.h"
+#include "sensor_kit/loader/UsbDeviceRecord.h"
+
+namespace kpt_loader {
+
+class DirectDevice;
+
+class ReplyChannel {
+ public:
+  ReplyChannel(DirectDevice& device, int index) : device_(device), index_(index) {}
+
+  // Drops an unread frame, then writes the frame on behalf of this channel.
+  int Write(uint32_t timeoutMs, const uint8_t* frame, uint32_t length);
+  // Waits for a frame for this channel; hands out a heap copy (free it with std::free).
+  int Read(uint32_t timeoutMs, uint8_t** frame, uint32_t* length);
+
+  // The reader thread's side.
+  void Deliver(std::vector<uint8_t> frame);
+  void Stop();
+  void Restart();
+
+ private:
+  DirectDevice& device_;
+  int index_;
+  platform::DeviceEvent stop_{platform::DeviceEvent::Reset::Manual};
+  platform::DeviceEvent available_{platform::DeviceEvent::Reset::Manual};
+  platform::DeviceEvent consumed_{platform::DeviceEvent::Reset::Manual, true};
+  std::timed_mutex data_;
+  bool stored_ = false;
+  std::vector<uint8_t> frame_;
+};
+
+// The sensor's port: opened exclusively, raw 115200 8N1, read by a thread of its own.
+class SensorFramePort {
+ public:
+  explicit SensorFramePort(DirectDevice& device) : device_(device) {}
+  SensorFramePort(const SensorFramePort&) = delete;
+  SensorFramePort& operator=(const SensorFramePort&) = delete;
+  ~SensorFramePort() { Stop(); }
+
+  // Opens and configures the port of the table entry and starts the reader.
+  int Open(const std::string& portName);
+  int Write(uint32_t timeoutMs, const uint8_t* bytes, uint32_t length);
+  // Ends the reader and closes the port.
+  void Stop();
+
+ private:
+  void Read();
+  void ClosePort();
+
+  DirectDevice& device_;
+  std::mutex fdMutex_;
+  int fd_ = -1;
+  int wake_ = -1;  // an eventfd: the reader's stop
+  std::thread reader_;
+  EnvelopeParser parser_;
+};
+
+class DirectDevice {
+ public:
+  static constexpr int kChannels = 3;
+
+  // Takes the record over.
+  explicit DirectDevice(UsbDeviceRecord record);
+  DirectDevice(const DirectDevice&) = delete;
+  DirectDevice& operator=(const DirectDevice&) = delete;
+  ~DirectDevice();
+
+  // Opens the port, restarts the channels and identifies the sensor; nothing when started.
+  int Start();
+  void Stop();
+  bool Started() const { return started_; }
+  // -402 when the device is not started or the index is not below 3.
+  int Channel(int index, ReplyChannel** channel);
+  // The identification exchange (0x80) on the channel; the sensor's identity is its USB serial
+  // number, so a sensor that comes back after a restart is known again.
+  int Identify(ReplyChannel& channel, std::string* identifier);
+
+  const UsbDeviceRecord& Record() const { return record_; }
+  std::string ReportedId() const;
+
+  // One frame in the envelope for channel `index`.
+  int WriteFor(int index, uint32_t timeoutMs, const uint8_t* frame, uint32_t length);
+  // A whole frame from the reader.
+  void Route(std::vector<uint8_t> frame);
+
+ private:
+  UsbDeviceRecord record_;
+  std::mutex stateMutex_;  // start and stop
+  std::atomic<bool> started_{false};
+  mutable std::mutex idMutex_;
+  std::string reportedId_;
+  std::unique_ptr<SensorFramePort> port_;
+  std::unique_ptr<ReplyChannel> channels_[kChannels];
+  std::atomic<uint16_t> awaited_[kChannels] = {};
+  std::atomic<int> lastChannel_{0};
+  std::timed_mutex write_;
+};
+
+}  // namespace kpt_loader

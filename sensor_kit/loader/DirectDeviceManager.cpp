@@ -1,0 +1,195 @@
+#include "sensor_kit/loader/DirectDeviceManager.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/DeviceTime.h"
+#include "platform/SerialPort.h"
+#include "sensor_kit/loader/TlUsbCodes.h"
+
+namespace kpt_loader {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint32_t kEnumerationWaitMs = 10000;
+constexpr uint32_t kWaitsLockMs = 50;
+
+milliseconds Real(uint32_t deviceMs) {
+  return deviceMs == 0xFFFFFFFFu ? platform::DeviceEvent::kForever : platform::DeviceTime::Real(milliseconds(deviceMs));
+}
+
+bool SameText(const char* text, const std::string& other) { return text != nullptr && !other.empty() && other == text; }
+
+}  // namespace
+
+DirectDeviceManager::DirectDeviceManager(uint32_t startParameter) : startParameter_(startParameter) {
+  stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  monitor_ = std::thread([this] { Monitor(); });
+}
+
+DirectDeviceManager::~DirectDeviceManager() {
+  const uint64_t one = 1;
+  (void)!::write(stop_, &one, sizeof one);
+  if (monitor_.joinable()) monitor_.join();
+  ::close(stop_);
+}
+
+void DirectDeviceManager::Monitor() {
+  // The watch starts before the first enumeration, so no arrival falls between the two.
+  HotPlugSource source(UsbTree::FromEnvironment());
+  const DeviceInfoSet present = DeviceInfoSet::Present();
+  DeviceElement element;
+  std::string port;
+  for (uint32_t index = 0; NextSensorPort(present, &element, &index, &port) == 1;) AddDevice(port);
+  enumerated_.Set();
+  for (;;) {
+    pollfd fds[2] = {{stop_, POLLIN, 0}, {source.Fd(), POLLIN, 0}};
+    if (::poll(fds, source.Fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;
+    for (HotPlugEvent& event : source.Take()) {
+      if (IsSensorPort(event.portName) != 1) continue;
+      if (event.kind == HotPlugEvent::Kind::Arrival) {
+        AddDevice(event.portName);
+      } else {
+        RemoveDevice(event.portName);
+      }
+    }
+  }
+  std::array<std::shared_ptr<DirectDevice>, kCells> ending;
+  {
+    std::lock_guard hold(cellsMutex_);
+    ending.swap(cells_);
+  }
+  for (auto& device : ending) {
+    if (device) device->Stop();
+  }
+}
+
+void DirectDeviceManager::AddDevice(std::string portName) {
+  const int cell = platform::SerialPortTable::PortNumber(portName);
+  if (cell <= 0 || cell >= kCells) return;
+  {
+    std::lock_guard hold(cellsMutex_);
+    if (cells_[cell]) return;
+  }
+  UsbDeviceRecord record{};
+  if (FindSensorByPort(portName, &record) != kTlUsbOk || record.serialNumber == nullptr) {
+    FreeUsbDeviceRecord(&record);
+    return;
+  }
+  auto device = std::make_shared<DirectDevice>(record);
+  if (startParameter_ == 1) device->Start();
+  {
+    std::lock_guard hold(cellsMutex_);
+    cells_[cell] = device;
+  }
+  SignalRebootWaits(true, device->ReportedId(), device->Record().serialNumber);
+}
+
+void DirectDeviceManager::RemoveDevice(std::string portName) {
+  const int cell = platform::SerialPortTable::PortNumber(portName);
+  if (cell <= 0 || cell >= kCells) return;
+  std::shared_ptr<DirectDevice> device;
+  {
+    std::lock_guard hold(cellsMutex_);
+    device.swap(cells_[cell]);
+  }
+  if (!device) return;
+  SignalRebootWaits(false, device->ReportedId(), device->Record().serialNumber);
+  device->Stop();
+}
+
+int DirectDeviceManager::SignalRebootWaits(bool arrival, const std::string& reportedId,
+                                           const std::string& serialNumber) {
+  if (!waitsMutex_.try_lock_for(Real(kWaitsLockMs))) return kTlUsbQueryFailed;
+  std::lock_guard hold(waitsMutex_, std::adopt_lock);
+  bool matched = false;
+  for (RebootWait& wait : waits_) {
+    if (!wait.inUse) continue;
+    const std::string& text = arrival ? wait.text2 : wait.text1;
+    if (!SameText(text.c_str(), reportedId) && !SameText(text.c_str(), serialNumber)) continue;
+    (arrival ? wait.back : wait.gone).Set();
+    matched = true;
+  }
+  return matched ? kTlUsbOk : kTlUsbProtocol;
+}
+
+int DirectDeviceManager::FindByName(const std::string& name, std::shared_ptr<DirectDevice>* device, int* cell) {
+  enumerated_.Wait(Real(kEnumerationWaitMs));
+  std::lock_guard hold(cellsMutex_);
+  for (int i = 0; i < kCells; ++i) {
+    const auto& candidate = cells_[i];
+    if (!candidate) continue;
+    if (SameText(candidate->Record().serialNumber, name) || (!name.empty() && candidate->ReportedId() == name)) {
+      *device = candidate;
+      *cell = i;
+      return kTlUsbOk;
+    }
+  }
+  return kTlUsbNoSensor;
+}
+
+int DirectDeviceManager::ListDevices(std::vector<UsbDeviceRecord>* records) {
+  enumerated_.Wait(Real(kEnumerationWaitMs));
+  records->clear();
+  std::lock_guard hold(cellsMutex_);
+  for (const auto& device : cells_) {
+    if (!device) continue;
+    UsbDeviceRecord copy{};
+    if (const int result = CopyUsbDeviceRecord(&copy, &device->Record()); result != kTlUsbOk) {
+      for (UsbDeviceRecord& made : *records) FreeUsbDeviceRecord(&made);
+      records->clear();
+      return result;
+    }
+    records->push_back(copy);
+  }
+  return kTlUsbOk;
+}
+
+std::shared_ptr<DirectDevice> DirectDeviceManager::Cell(int cell) {
+  if (cell < 0 || cell >= kCells) return nullptr;
+  std::lock_guard hold(cellsMutex_);
+  return cells_[cell];
+}
+
+int DirectDeviceManager::RegisterRebootWait(const std::string& text1, const std::string& text2,
+                                            platform::DeviceEvent** gone, platform::DeviceEvent** back) {
+  if (text1.empty() || text2.empty()) return kTlUsbNullArgument;
+  if (!waitsMutex_.try_lock_for(Real(kWaitsLockMs))) return kTlUsbQueryFailed;
+  std::lock_guard hold(waitsMutex_, std::adopt_lock);
+  for (RebootWait& wait : waits_) {
+    if (wait.inUse) continue;
+    wait.inUse = true;
+    wait.text1 = text1;
+    wait.text2 = text2;
+    wait.gone.ResetEvent();
+    wait.back.ResetEvent();
+    *gone = &wait.gone;
+    *back = &wait.back;
+    return kTlUsbOk;
+  }
+  return kTlUsbNoMemory;
+}
+
+int DirectDeviceManager::WaitGoneThenBack(platform::DeviceEvent* gone, platform::DeviceEvent* back,
+                                          uint32_t timeoutMs) {
+  if (!gone->Wait(Real(timeoutMs))) return kTlUsbTimeout;
+  return back->Wait(Real(timeoutMs)) ? kTlUsbOk : kTlUsbTimeout;
+}
+
+void DirectDeviceManager::RemoveRebootWait(const std::string& text) {
+  std::lock_guard hold(waitsMutex_);
+  for (RebootWait& wait : waits_) {
+    if (wait.inUse && (wait.text2 == text || wait.text1 == text)) {
+      wait.inUse = false;
+      return;
+    }
+  }
+}
+
+}  // namespace kpt_loader

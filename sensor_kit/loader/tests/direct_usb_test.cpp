@@ -1,0 +1,152 @@
+// The USB transport client in direct mode against simulated sensors on their ptys: opening by
+// serial number, frames in envelopes, the reply channels, the device list and reboot waits.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sensor_kit/loader/TlUsbClient.h"
+#include "sensor_kit/loader/TlUsbCodes.h"
+#include "simulators/SensorSimulator.h"
+#include "testing/UsbSensorTree.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using simulators::MakeIlvFrame;
+using simulators::SensorSimulator;
+namespace usb = kpt_loader;
+
+constexpr uint16_t kEcho = SensorSimulator::kEchoCommand;
+
+class DirectUsbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(first_.PlugIn(tree_.Identity("1-1", "ttyACM0", "SENSOR03")));
+    ASSERT_TRUE(second_.PlugIn(tree_.Identity("1-4", "ttyACM1", "SENSOR12", true)));
+    first_.Start();
+    second_.Start();
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) usb::TlUsb_Close(&handle_);
+    usb::TlUsb_Shutdown();
+  }
+
+  int Write(const Bytes& frame, uint32_t timeout = 7000) {
+    return usb::TlUsb_WriteFrame(handle_, timeout, frame.data(), static_cast<uint32_t>(frame.size()));
+  }
+  // The next frame on the handle; empty on failure (the code in *result).
+  Bytes Read(int* result, uint32_t timeout = 7000) {
+    uint8_t* frame = nullptr;
+    uint32_t length = 0;
+    *result = usb::TlUsb_ReadFrame(handle_, timeout, &frame, &length);
+    Bytes bytes = frame != nullptr ? Bytes(frame, frame + length) : Bytes();
+    usb::TlUsb_ReadFrameReleaseEx(handle_, &frame);
+    return bytes;
+  }
+  void Echo(const Bytes& payload) {
+    ASSERT_EQ(Write(MakeIlvFrame(kEcho, payload)), 0);
+    int result = 0;
+    Bytes expected = payload;
+    expected.insert(expected.begin(), 0);
+    EXPECT_EQ(Read(&result), MakeIlvFrame(kEcho, expected));
+    EXPECT_EQ(result, 0);
+  }
+
+  qvtesting::UsbSensorTree tree_;
+  SensorSimulator first_{SensorSimulator::Framing::Envelope}, second_{SensorSimulator::Framing::Envelope};
+  void* handle_ = nullptr;
+};
+
+TEST_F(DirectUsbTest, ListsOpensBySerialNumberAndExchangesFrames) {
+  UsbDeviceRecord* list = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(usb::TlUsb_EnumDevices(&list, &count), 0);
+  ASSERT_EQ(count, 2u);
+  EXPECT_STREQ(list[0].serialNumber, "SENSOR03");
+  EXPECT_STREQ(list[0].portName, "COM3");
+  EXPECT_STREQ(list[1].serialNumber, "SENSOR12");
+  EXPECT_STREQ(list[1].portName, "COM12");
+  usb::TlUsb_ReleaseEnumDevices(&list, count);
+  EXPECT_EQ(list, nullptr);
+
+  EXPECT_EQ(usb::TlUsb_OpenEx(&handle_, "NOBODY", 0, "USB"), usb::kTlUsbNoSensor);
+  EXPECT_EQ(handle_, nullptr);
+  ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR12", 0, "USB"), 0);
+  // The open identified the sensor.
+  ASSERT_EQ(second_.ReceivedRequests().size(), 1u);
+  EXPECT_EQ(second_.ReceivedRequests()[0], MakeIlvFrame(SensorSimulator::kIdentify, {}));
+  Echo({1, 2, 3});
+  EXPECT_EQ(usb::TlUsb_Lock(handle_, 10), 0);
+  EXPECT_EQ(usb::TlUsb_UnLock(handle_), 0);
+  int result = 0;
+  EXPECT_TRUE(Read(&result, 20).empty());
+  EXPECT_EQ(result, usb::kTlUsbTimeout);
+  EXPECT_EQ(usb::TlUsb_WriteFrame(nullptr, 10, nullptr, 0), usb::kTlUsbNullArgument);
+  EXPECT_EQ(first_.ReceivedRequests().size(), 0u);
+}
+
+TEST_F(DirectUsbTest, ServerInformationSaysTheServerDoesNotRun) {
+  char* text = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(usb::TlUsb_ServerInfos(1, 0, &text, &length), usb::kTlUsbNullArgument);
+  ASSERT_EQ(usb::TlUsb_ServerInfos(0, 0, &text, &length), 0);
+  EXPECT_STREQ(text, "SERVER NOT RUNNING");
+  EXPECT_EQ(length, 19u);
+  usb::TlUsb_ServerInfosRelease(&text);
+  EXPECT_EQ(text, nullptr);
+}
+
+TEST_F(DirectUsbTest, UnreadAsynchronousMessagesAreAcknowledgedAndDropped) {
+  ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR03", 0, "USB"), 0);
+  const Bytes async = MakeIlvFrame(0x71, {0x00, 0x02, 0x00, 0x00});
+  first_.SendBeforeReply(async);
+  first_.SendBeforeReply(async);
+  ASSERT_EQ(Write(MakeIlvFrame(kEcho, {9})), 0);
+  // Nobody reads while they come: each is pushed out by the next frame and acknowledged.
+  ASSERT_TRUE(first_.WaitForRequests(4, std::chrono::seconds(30)));
+  const auto received = first_.ReceivedRequests();
+  EXPECT_EQ(received[2], MakeIlvFrame(0x70, {}));
+  EXPECT_EQ(received[3], MakeIlvFrame(0x70, {}));
+  int result = 0;
+  EXPECT_EQ(Read(&result), MakeIlvFrame(kEcho, {0, 9}));
+}
+
+TEST_F(DirectUsbTest, ErrorRepliesGoToTheChannelThatWrote) {
+  ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR03", 0, "USB"), 0);
+  first_.RefuseCommand(kEcho);
+  ASSERT_EQ(Write(MakeIlvFrame(kEcho, {1})), 0);
+  int result = 0;
+  EXPECT_EQ(Read(&result), MakeIlvFrame(0x50, {}));
+}
+
+TEST_F(DirectUsbTest, RebootWaitFollowsTheSensorThroughItsRestart) {
+  ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR03", 0, "USB"), 0);
+  const Bytes restart = MakeIlvFrame(SensorSimulator::kRestart, {1});
+  ASSERT_EQ(usb::TlUsb_WaitForReboot(handle_, 7000, restart.data(), static_cast<uint32_t>(restart.size()), 20000), 0);
+  EXPECT_EQ(first_.Restarts(), 1);
+  Echo({5, 6});
+  // A sensor that does not come back in time.
+  first_.SetRestartDelay(std::chrono::milliseconds(600000));
+  EXPECT_EQ(usb::TlUsb_WaitForReboot(handle_, 7000, restart.data(), static_cast<uint32_t>(restart.size()), 400),
+            usb::kTlUsbTimeout);
+  EXPECT_EQ(usb::TlUsb_WriteFrame(handle_, 10, restart.data(), static_cast<uint32_t>(restart.size())),
+            usb::kTlUsbNoSensor);
+}
+
+TEST_F(DirectUsbTest, UnpluggedSensorLeavesTheListAndComesBack) {
+  ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR12", 0, "USB"), 0);
+  second_.Unplug();
+  // Once the removal is seen the handle has no device; the write waits on nothing but the list.
+  for (int result = 0; result != usb::kTlUsbNoSensor;) result = Write(MakeIlvFrame(kEcho, {1}), 10);
+  ASSERT_TRUE(second_.Replug());
+  usb::TlUsb_Close(&handle_);
+  void* again = nullptr;
+  for (int result = -1; result != 0;) result = usb::TlUsb_OpenEx(&again, "SENSOR12", 0, "USB");
+  handle_ = again;
+  Echo({7});
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Finding USB sensors in a sysfs-like tree that simulated sensors plug themselves into, and the
+// hot-plug source that follows them.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sensor_kit/loader/HotPlugSource.h"
+#include "sensor_kit/loader/SensorPortDiscovery.h"
+#include "sensor_kit/loader/TlUsbCodes.h"
+#include "simulators/SensorSimulator.h"
+#include "testing/UsbSensorTree.h"
+
+namespace {
+
+using simulators::SensorSimulator;
+
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plain_.PlugIn(tree_.Identity("1-1", "ttyACM0", "PLAIN01")));
+    ASSERT_TRUE(composite_.PlugIn(tree_.Identity("1-2", "ttyACM1", "PARENT12", true)));
+    // A serial adapter of another driver on COM5.
+    auto foreign = tree_.Identity("1-3", "ttyUSB0", "OTHER05");
+    foreign.driver = "usbserial";
+    ASSERT_TRUE(foreign_.PlugIn(foreign));
+  }
+
+  struct Found {
+    int result;
+    std::string instanceId, serialNumber, description, portName;
+  };
+  static Found Find(std::string port) {
+    UsbDeviceRecord record{};
+    Found found{kpt_loader::FindSensorByPort(port, &record), "", "", "", ""};
+    if (record.instanceId != nullptr) {
+      found = {found.result, record.instanceId, record.serialNumber, record.description, record.portName};
+    }
+    kpt_loader::FreeUsbDeviceRecord(&record);
+    return found;
+  }
+
+  qvtesting::UsbSensorTree tree_;
+  SensorSimulator plain_{SensorSimulator::Framing::Envelope}, composite_{SensorSimulator::Framing::Envelope},
+      foreign_{SensorSimulator::Framing::Envelope};
+};
+
+TEST_F(DiscoveryTest, RecordsOfPlainAndCompositeSensors) {
+  struct Case {
+    std::string port;
+    Found expected;
+  } const cases[] = {
+      {"COM3", {0, "USB\\VID_3C2A&PID_01A0\\PLAIN01", "PLAIN01", "Simulated sensor", "COM3"}},
+      // Interface 0 of a composite device: the serial number is the parent's.
+      {"com12", {0, "USB\\VID_3C2A&PID_01A0&MI_00\\1-2:1.0", "PARENT12", "Simulated sensor", "COM12"}},
+      {"COM5", {0, "", "", "", ""}},  // another driver
+      {"COM7", {0, "", "", "", ""}},  // nothing there
+  };
+  for (const Case& c : cases) {
+    const Found found = Find(c.port);
+    EXPECT_EQ(found.result, c.expected.result) << c.port;
+    EXPECT_EQ(found.instanceId, c.expected.instanceId) << c.port;
+    EXPECT_EQ(found.serialNumber, c.expected.serialNumber) << c.port;
+    EXPECT_EQ(found.description, c.expected.description) << c.port;
+    EXPECT_EQ(found.portName, c.expected.portName) << c.port;
+  }
+  std::string lower = "com12";
+  EXPECT_EQ(kpt_loader::IsSensorPort(lower), 1);
+  EXPECT_EQ(lower, "COM12");
+  std::string foreign = "COM5";
+  EXPECT_EQ(kpt_loader::IsSensorPort(foreign), 0);
+
+  const auto set = kpt_loader::DeviceInfoSet::Present();
+  std::vector<std::string> ports;
+  kpt_loader::DeviceElement element;
+  std::string port;
+  for (uint32_t index = 0; kpt_loader::NextSensorPort(set, &element, &index, &port) == 1;) ports.push_back(port);
+  EXPECT_EQ(ports, (std::vector<std::string>{"COM3", "COM12"}));
+}
+
+TEST_F(DiscoveryTest, DriverNameMustMatchExactlyAndAParentMustBeThere) {
+  namespace fs = std::filesystem;
+  fs::remove(tree_.Root() + "/1-1:1.0/driver");
+  fs::create_directory_symlink("../../../bus/usb/drivers/usbhalvorncomm", tree_.Root() + "/1-1:1.0/driver");
+  EXPECT_EQ(Find("COM3").instanceId, "");
+  // The composite's parent device gone while its interface is still listed.
+  const auto set = kpt_loader::DeviceInfoSet::Present();
+  fs::remove_all(tree_.Root() + "/1-2");
+  std::string serial;
+  EXPECT_EQ(kpt_loader::GetUsbSerialNumber(set, {"1-2:1.0"}, "USB\\VID_3C2A&PID_01A0&MI_00\\1-2:1.0", &serial),
+            kpt_loader::kTlUsbNoParent);
+  EXPECT_EQ(kpt_loader::FillUsbDeviceRecord(nullptr, nullptr, nullptr), kpt_loader::kTlUsbPortClosed);
+}
+
+TEST_F(DiscoveryTest, AnUnpluggedSensorIsNoLongerFoundButStillKnown) {
+  std::string port = "COM3";
+  ASSERT_EQ(kpt_loader::IsSensorPort(port), 1);
+  plain_.Unplug();
+  EXPECT_EQ(Find("COM3").instanceId, "");
+  EXPECT_EQ(kpt_loader::IsSensorPort(port), 1);
+}
+
+TEST_F(DiscoveryTest, RecordsCopyWhole) {
+  UsbDeviceRecord record{};
+  std::string port = "COM3";
+  ASSERT_EQ(kpt_loader::FindSensorByPort(port, &record), 0);
+  UsbDeviceRecord copy{};
+  ASSERT_EQ(kpt_loader::CopyUsbDeviceRecord(&copy, &record), 0);
+  EXPECT_STREQ(copy.serialNumber, "PLAIN01");
+  EXPECT_NE(copy.serialNumber, record.serialNumber);
+  EXPECT_EQ(kpt_loader::CopyUsbDeviceRecord(&copy, nullptr), kpt_loader::kTlUsbNullArgument);
+  kpt_loader::FreeUsbDeviceRecord(&record);
+  kpt_loader::FreeUsbDeviceRecord(&copy);
+  EXPECT_EQ(copy.portName, nullptr);
+  EXPECT_EQ(kpt_loader::FreeUsbDeviceRecord(nullptr), 0);
+}
+
+TEST_F(DiscoveryTest, HotPlugSourceTellsArrivalsAndRemovalsOfPorts) {
+  kpt_loader::HotPlugSource source(kpt_loader::UsbTree::FromEnvironment());
+  ASSERT_GE(source.Fd(), 0);
+  const auto next = [&] {
+    pollfd ready{source.Fd(), POLLIN, 0};
+    std::vector<kpt_loader::HotPlugEvent> events;
+    while (events.empty() && ::poll(&ready, 1, 10000) == 1) events = source.Take();
+    return events;
+  };
+  composite_.Unplug();
+  auto events = next();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, kpt_loader::HotPlugEvent::Kind::Removal);
+  EXPECT_EQ(events[0].portName, "COM12");
+  ASSERT_TRUE(composite_.Replug());
+  events = next();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, kpt_loader::HotPlugEvent::Kind::Arrival);
+  EXPECT_EQ(events[0].portName, "COM12");
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The SDK's call trace. Tracing is decided once per process, at the first traced call: it runs
+// when the marker file "log_sdk.log" lies in the program's own folder, and then writes
+// "<program>.log" beside it, emptied at that first call. Every line is written whole under one
+// process-wide lock; nothing that fails here changes a result.
+//
+// Callers never pass passwords, keys, template or image bytes or identifiers to a line; such
+// parameters are traced as their lengths.
+
+#include <string>
+
+namespace lumeri_sdk {
+
+enum TraceKind { kTraceEntry = 0, kTraceReturn = 1, kTraceStep = 2 };
+
+inline constexpr char kTraceMarker[] = "log_sdk.log";
+
+// One line: "[T tick] [P thread] " the kind's marker, the function, "() " and the formatted
+// arguments (none without a format).
+void SdkTrace(int kind, const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Decides again, as at the first traced call, for the program file given (its folder holds the
+// marker and the log); for a program's start and for tests.
+void RestartSdkTrace(const std::string& programFile);
+
+// "name" of "/folder/name.exe" (the part after the last separator, cut before its first ".exe");
+// empty for a name of 256 characters or more.
+std::string TraceProgramName(const std::string& programFile);
+
+}  // namespace lumeri_sdk

@@ -1,0 +1,41 @@
+/* libKPT_TlUsb.so: the sensor's USB transport, twelve operations that carry whole ILV frames.
+ * Sensors are reached directly on their virtual serial ports; a read that times out gives
+ * -10000. The device list is an array of records whose second text is the name TlUsb_OpenEx
+ * takes and whose fourth is the port name. */
+#ifndef KPT_TLUSB_H
+#define KPT_TLUSB_H
+
+#include <stdint.h>
+
+#include "sensor_kit/loader/UsbDeviceRecord.h"
+
+#define TLUSB_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { TLUSB_OK = 0, TLUSB_TIMEOUT = -10000 };
+
+TLUSB_EXPORT int TlUsb_OpenEx(void** handle, const char* name, uint32_t parameter, const char* kind);
+TLUSB_EXPORT int TlUsb_WriteFrame(void* handle, uint32_t timeout, const uint8_t* frame, uint32_t length);
+TLUSB_EXPORT int TlUsb_ReadFrame(void* handle, uint32_t timeout, uint8_t** frame, uint32_t* length);
+TLUSB_EXPORT int TlUsb_ReadFrameReleaseEx(void* handle, uint8_t** frame);
+TLUSB_EXPORT int TlUsb_Close(void** handle);
+TLUSB_EXPORT int TlUsb_EnumDevices(UsbDeviceRecord** list, uint32_t* count);
+TLUSB_EXPORT int TlUsb_ReleaseEnumDevices(UsbDeviceRecord** list, uint32_t count);
+/* (0, 0): "SERVER NOT RUNNING" and its length with the terminator, so callers choose direct mode. */
+TLUSB_EXPORT int TlUsb_ServerInfos(int32_t first, int32_t second, char** text, uint32_t* length);
+TLUSB_EXPORT int TlUsb_ServerInfosRelease(char** text);
+TLUSB_EXPORT int TlUsb_Lock(void* handle, uint32_t timeout);
+TLUSB_EXPORT int TlUsb_UnLock(void* handle);
+TLUSB_EXPORT int TlUsb_WaitForReboot(void* handle, uint32_t timeout, const uint8_t* frame, uint32_t length,
+                                     uint32_t rebootTimeout);
+/* Ends the client (at program end): its sensors are closed and its device list forgotten. */
+TLUSB_EXPORT int TlUsb_Shutdown(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
