@@ -274,13 +274,14 @@ std::optional<std::vector<uint8_t>> SensorSimulator::Answer(const std::vector<ui
     }
   }
   if (!parsed || refused) return MakeIlvFrame(kErrorFrame, {});
+  if (auto reply = loaderMode_->Answer(identifier, value)) {
+    if (!reply->empty()) return *reply;
+    *restart = identity_.has_value();  // a run-level change restarts the sensor, answering nothing
+    return std::nullopt;
+  }
   if (identifier == kRestart) {
     *restart = identity_.has_value();
     return std::nullopt;
-  }
-  if (auto reply = loaderMode_->Answer(identifier, value)) {
-    if (reply->empty()) return std::nullopt;  // a run-level change answers nothing
-    return *reply;
   }
   if (identifier == kConfigUart) return MakeIlvFrame(identifier, {0});
   if (identifier == kIdentify) {

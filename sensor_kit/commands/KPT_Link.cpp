@@ -123,7 +123,9 @@ class LinkUser {
   KptLinkContext* context_;
 };
 
+#ifndef KPT_LOADER_COPY
 int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout);
+#endif
 
 }  // namespace
 
@@ -461,6 +463,8 @@ int KPT_TLRS232_Receive(KptLinkContext* context, uint8_t* buffer, uint32_t capac
   return TLRS232_Receive(context->handle, buffer, capacity, size, timeout);
 }
 
+// The loader's copy has no USB transport yet.
+#ifndef KPT_LOADER_COPY
 int KPT_Usb_EnumDevices(UsbDeviceRecord** list, uint32_t* count) { return TlUsb_EnumDevices(list, count); }
 
 int KPT_Usb_ReleaseEnumDevices(UsbDeviceRecord** list, uint32_t count) { return TlUsb_ReleaseEnumDevices(list, count); }
@@ -488,6 +492,7 @@ int KPT_WaitForReboot(KptLinkContext* context, uint32_t timeout, const uint8_t* 
   if (context == nullptr) return KPT_ERR_NULL;
   return TlUsb_WaitForReboot(context->handle, timeout, frame, length, rebootTimeout);
 }
+#endif
 
 int KPT_ConfigUart(KptLinkContext* context, uint32_t baudRate, uint8_t dataBits, uint8_t stopBits, uint8_t b3,
                    uint8_t b4, uint8_t b5, uint8_t b6, uint8_t* status) {
@@ -504,6 +509,7 @@ int KPT_ConfigUart(KptLinkContext* context, uint32_t baudRate, uint8_t dataBits,
 
 }  // extern "C"
 
+#ifndef KPT_LOADER_COPY
 namespace {
 
 // A USB link: a name that is not a port name is the sensor's own; a port name (or none) is looked
@@ -533,3 +539,4 @@ int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout) {
 }
 
 }  // namespace
+#endif
