@@ -69,14 +69,44 @@ void lanczosWeights(const LanczosTable& table, double v, int position, double we
   for (int k = 0; k < 7; ++k) weights[k] /= sum;
 }
 
-uint8_t lanczosSample(const LanczosTable& table, const uint8_t* source, int sourceWidth, int sourceHeight, double x,
-                      double y) {
+// The weights of a position depend only on its fraction f through u = f x 1024 + 0.5: the taps
+// at and right of it read entries floor(u) + 1024 m, those left of it ceil(u) - 1024 m. So every
+// set is one of 2 x 1025, worked out once with the very same arithmetic.
+struct LanczosWeightSets {
+  std::vector<std::array<double, 7>> sets;
+  explicit LanczosWeightSets(const LanczosTable& table) : sets(2 * 1025) {
+    for (int n = 0; n <= 1024; ++n) {
+      for (int fractional = 0; fractional < 2; ++fractional) {
+        // A fraction whose u has this floor and is (or is not) a whole number.
+        double f = (n + 0.5 * (fractional || n == 0) - 0.5) / 1024.0;
+        lanczosWeights(table, f, 0, sets[2 * n + fractional].data());
+      }
+    }
+  }
+  // Nothing for a negative fraction (a position in -1 .. 0 truncates to 0).
+  const double* find(double v, int position) const {
+    double u = (v - position) * 1024.0 + 0.5;
+    if (!(u >= 0.5)) return nullptr;
+    int n = static_cast<int>(u);
+    return sets[2 * n + (u != n ? 1 : 0)].data();
+  }
+};
+
+const LanczosWeightSets& lanczosWeightSets() {
+  static const LanczosWeightSets sets(lanczosTable());
+  return sets;
+}
+
+uint8_t lanczosSample(const LanczosTable& table, const LanczosWeightSets& sets, const uint8_t* source, int sourceWidth,
+                      int sourceHeight, double x, double y) {
   int ix = truncatedPosition(x, sourceWidth, -1);
   int iy = truncatedPosition(y, sourceHeight, -1);
   if (ix < 0 || ix > sourceWidth || iy < 0 || iy > sourceHeight) return 255;
-  double wx[7], wy[7];
-  lanczosWeights(table, x, ix, wx);
-  lanczosWeights(table, y, iy, wy);
+  double directX[7], directY[7];
+  const double* wx = sets.find(x, ix);
+  const double* wy = sets.find(y, iy);
+  if (wx == nullptr) lanczosWeights(table, x, ix, directX), wx = directX;
+  if (wy == nullptr) lanczosWeights(table, y, iy, directY), wy = directY;
   double v = 0.0;
   bool inside = ix >= 3 && ix + 3 <= sourceWidth - 1 && iy >= 3 && iy + 3 <= sourceHeight - 1;
   for (int j = 0; j < 7; ++j) {
@@ -99,9 +129,11 @@ uint8_t lanczosSample(const LanczosTable& table, const uint8_t* source, int sour
 }
 
 // p x multiplier / reference, between 0 and the maximum; a reference below 1 counts as 1.
+// The double quotient truncates exactly as the integer division does (both operands are exact
+// and far below 2^53) and is several times faster.
 inline uint8_t flatPixel(uint8_t p, int multiplier, int32_t reference, int maximum) {
-  int64_t v = static_cast<int64_t>(p) * multiplier / std::max<int32_t>(reference, 1);
-  return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, maximum));
+  double v = static_cast<double>(int64_t{p} * multiplier) / std::max<int32_t>(reference, 1);
+  return static_cast<uint8_t>(std::clamp(static_cast<int64_t>(v), int64_t{0}, int64_t{maximum}));
 }
 
 inline int byteMaximum(int limit) { return std::clamp(limit, 0, 255); }
@@ -143,11 +175,12 @@ void remapHalfBilinear(const uint8_t* source, int sourceWidth, int sourceHeight,
 void remapLanczos(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination, int destinationWidth,
                   int destinationHeight, const float* x, const float* y) {
   const LanczosTable& table = lanczosTable();
+  const LanczosWeightSets& sets = lanczosWeightSets();
 #pragma omp parallel for schedule(static) if (worthSharing(49 * destinationWidth, destinationHeight))
   for (int r = 0; r < destinationHeight; ++r) {
     std::size_t row = offset(r, destinationWidth);
     for (int c = 0; c < destinationWidth; ++c) {
-      destination[row + c] = lanczosSample(table, source, sourceWidth, sourceHeight, x[row + c], y[row + c]);
+      destination[row + c] = lanczosSample(table, sets, source, sourceWidth, sourceHeight, x[row + c], y[row + c]);
     }
   }
 }

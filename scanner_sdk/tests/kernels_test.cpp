@@ -186,6 +186,49 @@ TEST(ParallelKernels, LanczosAtAnIntegerPositionUsesTheShiftedTableEntries) {
   }
 }
 
+// The interpolation written out tap by tap from the kernel's definition.
+int lanczosByHand(const std::vector<uint8_t>& frame, int width, int height, float xf, float yf) {
+  double x = xf, y = yf;
+  int ix = static_cast<int>(x), iy = static_cast<int>(y);
+  auto weights = [](double v, int at, double w[7]) {
+    double sum = 0;
+    for (int k = 0; k < 7; ++k) {
+      int entry = static_cast<int>((v - (at - 3 + k)) * 1024.0 + 0.5);
+      w[k] = entry >= 3072 || entry < -3073 ? 0.0 : lanczos3((entry + 1) / 1024.0);
+      sum += w[k];
+    }
+    for (int k = 0; k < 7; ++k) w[k] /= sum;
+  };
+  double wx[7], wy[7], v = 0;
+  weights(x, ix, wx);
+  weights(y, iy, wy);
+  for (int j = 0; j < 7; ++j) {
+    double row = 0;
+    for (int k = 0; k < 7; ++k) {
+      int r = iy - 3 + j, c = ix - 3 + k;
+      row += wx[k] * (r < 0 || r >= height || c < 0 || c >= width ? 255 : frame[r * width + c]);
+    }
+    v += wy[j] * row;
+  }
+  return std::clamp(static_cast<int>(v), 0, 255);
+}
+
+TEST(ParallelKernels, LanczosMatchesTheTapByTapDefinition) {
+  constexpr int kW = 40, kH = 30;
+  const std::vector<uint8_t> frame = patternFrame(kW, kH);
+  std::vector<float> x, y;
+  // Fractions of every kind: whole-number and half-step multiples of 1/1024, arbitrary ones, the
+  // edges of the frame and positions just left of column 0.
+  for (int i = 0; i <= 2048; i += 7) x.push_back(6.0f + static_cast<float>(i) / 2048.0f);
+  for (float v : {0.0f, 0.3f, 2.9999f, 36.5f, 38.75f, 39.2f, 39.99f, -0.25f, -0.999f}) x.push_back(v);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    y.push_back(i % 3 == 0 ? 12.0f + static_cast<float>(i) / 97.0f : x[i] * 0.7f);
+  std::vector<uint8_t> out(x.size());
+  remapLanczos(frame.data(), kW, kH, out.data(), static_cast<int>(x.size()), 1, x.data(), y.data());
+  for (std::size_t i = 0; i < x.size(); ++i)
+    EXPECT_EQ(out[i], lanczosByHand(frame, kW, kH, x[i], y[i])) << x[i] << ", " << y[i];
+}
+
 TEST(ParallelKernels, CubicRowsKeepAConstantAndHitTheSamples) {
   std::vector<uint8_t> row(9, 100), out(40);
   const float fractions[] = {0.0f, 0.1f, 0.25f, 0.5f, 0.9f};
