@@ -165,7 +165,7 @@ TEST(DeviceCapability, EntriesByType) {
   } const cases[] = {
       {0, 0, 2560},   {1, 1, 1920}, {16, 6, 1500},  {17, 22, 900},  {32, 0, 3776}, {48, 4, 30},
       {49, 23, 1500}, {50, 6, 936}, {50, 40, 1600}, {32, 37, 1050}, {0, 41, 1500}, {50, 28, 500},
-      {2, 0, 1},      {51, 0, 1},   {0, 42, 1},     {0, -1, 1},
+      {2, 0, 1},      {5, 0, 1},    {51, 0, 1},     {0, 42, 1},     {0, -1, 1},
   };
   for (const auto& test : cases) {
     EXPECT_EQ(deviceCapability(test.type, test.index), test.value) << test.type << " " << test.index;

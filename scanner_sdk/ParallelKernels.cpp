@@ -1,0 +1,323 @@
+#include "scanner_sdk/ParallelKernels.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace wx_sdk {
+
+namespace {
+
+constexpr int kLanczosFirst = -3073;  // index of the table's first entry
+constexpr int kLanczosLast = 4096;
+
+double lanczos3(double s) {
+  if (s == 0.0) return 1.0;
+  if (std::fabs(s) >= 3.0) return 0.0;
+  double pis = std::numbers::pi * s;
+  return 3.0 * std::sin(pis) * std::sin(pis / 3.0) / (pis * pis);
+}
+
+struct LanczosTable {
+  std::array<double, kLanczosLast - kLanczosFirst + 1> entries{};
+  LanczosTable() {
+    for (int i = kLanczosFirst; i < 3072; ++i) entries[i - kLanczosFirst] = lanczos3((i + 1) / 1024.0);
+  }
+  // Past either end the kernel is 0 (a position in -1 .. 0 truncates to 0 and reaches below the
+  // table's start).
+  double operator[](int index) const {
+    return index < kLanczosFirst || index > kLanczosLast ? 0.0 : entries[index - kLanczosFirst];
+  }
+};
+
+const LanczosTable& lanczosTable() {
+  static const LanczosTable table;
+  return table;
+}
+
+uint8_t clampToByte(double v) {
+  int truncated = static_cast<int>(v);
+  return static_cast<uint8_t>(std::clamp(truncated, 0, 255));
+}
+
+// Truncation toward zero of a table position; positions far outside any frame (and NaN) come
+// back as `outside`, so that the conversion to int is always defined.
+int truncatedPosition(double v, int extent, int outside) {
+  if (!(v > -2.0 && v < extent + 2.0)) return outside;
+  return static_cast<int>(v);
+}
+
+uint8_t bilinearSample(const uint8_t* source, int sourceWidth, int sourceHeight, double x, double y) {
+  int ix = truncatedPosition(x, sourceWidth, -1);
+  int iy = truncatedPosition(y, sourceHeight, -1);
+  if (ix < 0 || ix >= sourceWidth - 1 || iy < 0 || iy >= sourceHeight - 1) return 255;
+  double fx = x - ix, fy = y - iy;
+  const uint8_t* p = source + static_cast<std::size_t>(iy) * sourceWidth + ix;
+  double v =
+      (1 - fx) * (1 - fy) * p[0] + fx * (1 - fy) * p[1] + (1 - fx) * fy * p[sourceWidth] + fx * fy * p[sourceWidth + 1];
+  return clampToByte(v);
+}
+
+// The seven normalised weights of the taps position - 3 .. position + 3 around `v`.
+void lanczosWeights(const LanczosTable& table, double v, int position, double weights[7]) {
+  double sum = 0.0;
+  for (int k = 0; k < 7; ++k) {
+    weights[k] = table[static_cast<int>((v - (position - 3 + k)) * 1024.0 + 0.5)];
+    sum += weights[k];
+  }
+  for (int k = 0; k < 7; ++k) weights[k] /= sum;
+}
+
+// The weights of a position depend only on its fraction f through u = f x 1024 + 0.5: the taps
+// at and right of it read entries floor(u) + 1024 m, those left of it ceil(u) - 1024 m. So every
+// set is one of 2 x 1025, worked out once with the very same arithmetic.
+struct LanczosWeightSets {
+  std::vector<std::array<double, 7>> sets;
+  explicit LanczosWeightSets(const LanczosTable& table) : sets(2 * 1025) {
+    for (int n = 0; n <= 1024; ++n) {
+      for (int fractional = 0; fractional < 2; ++fractional) {
+        // A fraction whose u has this floor and is (or is not) a whole number.
+        double f = (n + 0.5 * (fractional || n == 0) - 0.5) / 1024.0;
+        lanczosWeights(table, f, 0, sets[2 * n + fractional].data());
+      }
+    }
+  }
+  // Nothing for a negative fraction (a position in -1 .. 0 truncates to 0).
+  const double* find(double v, int position) const {
+    double u = (v - position) * 1024.0 + 0.5;
+    if (!(u >= 0.5)) return nullptr;
+    int n = static_cast<int>(u);
+    return sets[2 * n + (u != n ? 1 : 0)].data();
+  }
+};
+
+const LanczosWeightSets& lanczosWeightSets() {
+  static const LanczosWeightSets sets(lanczosTable());
+  return sets;
+}
+
+uint8_t lanczosSample(const LanczosTable& table, const LanczosWeightSets& sets, const uint8_t* source, int sourceWidth,
+                      int sourceHeight, double x, double y) {
+  int ix = truncatedPosition(x, sourceWidth, -1);
+  int iy = truncatedPosition(y, sourceHeight, -1);
+  if (ix < 0 || ix > sourceWidth || iy < 0 || iy > sourceHeight) return 255;
+  double directX[7], directY[7];
+  const double* wx = sets.find(x, ix);
+  const double* wy = sets.find(y, iy);
+  if (wx == nullptr) lanczosWeights(table, x, ix, directX), wx = directX;
+  if (wy == nullptr) lanczosWeights(table, y, iy, directY), wy = directY;
+  double v = 0.0;
+  bool inside = ix >= 3 && ix + 3 <= sourceWidth - 1 && iy >= 3 && iy + 3 <= sourceHeight - 1;
+  for (int j = 0; j < 7; ++j) {
+    int row = iy - 3 + j;
+    double rowSum = 0.0;
+    if (inside) {
+      const uint8_t* p = source + static_cast<std::size_t>(row) * sourceWidth + (ix - 3);
+      for (int k = 0; k < 7; ++k) rowSum += wx[k] * p[k];
+    } else {
+      bool rowInside = row >= 0 && row <= sourceHeight - 1;
+      for (int k = 0; k < 7; ++k) {
+        int column = ix - 3 + k;
+        bool tapInside = rowInside && column >= 0 && column <= sourceWidth - 1;
+        rowSum += wx[k] * (tapInside ? source[static_cast<std::size_t>(row) * sourceWidth + column] : 255);
+      }
+    }
+    v += wy[j] * rowSum;
+  }
+  return clampToByte(v);
+}
+
+// p x multiplier / reference, between 0 and the maximum; a reference below 1 counts as 1.
+// The double quotient truncates exactly as the integer division does (both operands are exact
+// and far below 2^53) and is several times faster.
+inline uint8_t flatPixel(uint8_t p, int multiplier, int32_t reference, int maximum) {
+  double v = static_cast<double>(int64_t{p} * multiplier) / std::max<int32_t>(reference, 1);
+  return static_cast<uint8_t>(std::clamp(static_cast<int64_t>(v), int64_t{0}, int64_t{maximum}));
+}
+
+inline int byteMaximum(int limit) { return std::clamp(limit, 0, 255); }
+
+std::size_t offset(int row, int width) { return static_cast<std::size_t>(row) * static_cast<std::size_t>(width); }
+
+// Small loops run on the calling thread: waking the team costs more than they do. rowWork is the
+// pixel operations of one row.
+bool worthSharing(int rowWork, int rows) { return int64_t{rowWork} * rows >= 65'536; }
+
+}  // namespace
+
+double lanczosTableEntry(int index) { return lanczosTable()[index]; }
+
+void remapBilinear(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination, int destinationWidth,
+                   int destinationHeight, const float* x, const float* y) {
+#pragma omp parallel for schedule(static) if (worthSharing(destinationWidth, destinationHeight))
+  for (int r = 0; r < destinationHeight; ++r) {
+    std::size_t row = offset(r, destinationWidth);
+    for (int c = 0; c < destinationWidth; ++c) {
+      destination[row + c] = bilinearSample(source, sourceWidth, sourceHeight, x[row + c], y[row + c]);
+    }
+  }
+}
+
+void remapHalfBilinear(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination,
+                       int destinationWidth, int destinationHeight, const float* x, const float* y) {
+#pragma omp parallel for schedule(static) if (worthSharing(destinationWidth, destinationHeight))
+  for (int r = 0; r < destinationHeight; ++r) {
+    std::size_t row = offset(r, destinationWidth);
+    std::size_t tableRow = offset(2 * r, 2 * destinationWidth);
+    for (int c = 0; c < destinationWidth; ++c) {
+      std::size_t entry = tableRow + 2 * static_cast<std::size_t>(c) + 2;
+      destination[row + c] = bilinearSample(source, sourceWidth, sourceHeight, 0.5 * x[entry], 0.5 * y[entry]);
+    }
+  }
+}
+
+void remapLanczos(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination, int destinationWidth,
+                  int destinationHeight, const float* x, const float* y) {
+  const LanczosTable& table = lanczosTable();
+  const LanczosWeightSets& sets = lanczosWeightSets();
+#pragma omp parallel for schedule(static) if (worthSharing(49 * destinationWidth, destinationHeight))
+  for (int r = 0; r < destinationHeight; ++r) {
+    std::size_t row = offset(r, destinationWidth);
+    for (int c = 0; c < destinationWidth; ++c) {
+      destination[row + c] = lanczosSample(table, sets, source, sourceWidth, sourceHeight, x[row + c], y[row + c]);
+    }
+  }
+}
+
+void cubicPositions(CubicPositions& positions, float scale, int sourceWidth, int outputWidth) {
+  for (auto* table : {&positions.left, &positions.centre, &positions.right, &positions.farRight}) {
+    table->resize(static_cast<std::size_t>(outputWidth));
+  }
+  positions.fraction.resize(static_cast<std::size_t>(outputWidth));
+  int last = sourceWidth - 1;
+  for (int i = 0; i < outputWidth; ++i) {
+    float x = static_cast<float>(i) * scale;
+    if (!(x >= 0.0f)) x = 0.0f;
+    if (x > static_cast<float>(sourceWidth)) x = static_cast<float>(sourceWidth);
+    int ix = static_cast<int>(x);
+    positions.left[i] = std::clamp(ix - 1, 0, last);
+    positions.centre[i] = std::clamp(ix, 0, last);
+    positions.right[i] = std::clamp(ix + 1, 0, last);
+    positions.farRight[i] = std::clamp(ix + 2, 0, last);
+    positions.fraction[i] = x - static_cast<float>(ix);
+  }
+}
+
+void cubicRows(const CubicPositions& positions, const uint8_t* source, uint8_t* destination, int sourceWidth,
+               int destinationWidth, int rows) {
+#pragma omp parallel for schedule(static) if (worthSharing(destinationWidth, rows))
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* in = source + offset(r, sourceWidth);
+    uint8_t* out = destination + offset(r, destinationWidth);
+    for (int i = 0; i < destinationWidth; ++i) {
+      int pm = in[positions.left[i]], p0 = in[positions.centre[i]];
+      int p1 = in[positions.right[i]], p2 = in[positions.farRight[i]];
+      int a = p2 - p1 - pm + p0, b = 2 * (pm - p0) + p1 - p2, c = p1 - pm;
+      double t = positions.fraction[i];
+      out[i] = clampToByte(((a * t + b) * t + c) * t + p0);
+    }
+  }
+}
+
+void countBelow250(int64_t& count, int64_t& sum, const uint8_t* image, int width, int height) {
+  int64_t n = 0, s = 0;
+  // A reduction keeps both totals exact without a lock per pixel.
+#pragma omp parallel for schedule(static) if (worthSharing(width / 16, height))
+  for (int r = 0; r < height; r += 4) {
+    const uint8_t* row = image + offset(r, width);
+    for (int c = 0; c < width; c += 4) {
+      if (row[c] < 250) {
+        s += row[c];
+        ++n;
+      }
+    }
+  }
+  count += n;
+  sum += s;
+}
+
+void applyCurve(const uint8_t curve[256], uint8_t* image, int width, int height) {
+#pragma omp parallel for schedule(static) if (worthSharing(width, height))
+  for (int r = 0; r < height; ++r) {
+    uint8_t* row = image + offset(r, width);
+    for (int c = 0; c < width; ++c) row[c] = curve[row[c]];
+  }
+}
+
+void flatField0(int limit, uint8_t* image, const int32_t* reference, int width, int height, int referenceWidth,
+                int referenceHeight, int level) {
+  int maximum = byteMaximum(limit);
+  int pairs = referenceWidth > 4 ? (referenceWidth - 5) / 4 + 1 : 0;
+  int steps = referenceHeight >= 2 ? (referenceHeight - 2) / 4 + 1 : 0;
+#pragma omp parallel for schedule(static) if (worthSharing(width, height))
+  for (int step = 0; step < steps; ++step) {
+    for (int half = 0; half < 2 && 2 * step + half < height; ++half) {
+      uint8_t* row = image + offset(2 * step + half, width);
+      const int32_t* ref = reference + offset(4 * step + half, referenceWidth);
+      for (int c = 0; c < std::min(width, 2); ++c) row[c] = flatPixel(row[c], level, ref[0], maximum);
+      for (int k = 1; k <= pairs && 2 * k < width; ++k) {
+        row[2 * k] = flatPixel(row[2 * k], level, ref[4 * k - 2], maximum);
+        if (2 * k + 1 < width) row[2 * k + 1] = flatPixel(row[2 * k + 1], level, ref[4 * k - 1], maximum);
+      }
+    }
+  }
+}
+
+void flatField0Half(uint8_t* image, const int32_t* reference, int width, int height, int referenceWidth, int level) {
+#pragma omp parallel for schedule(static) if (worthSharing(width, height))
+  for (int r = 0; r < height; ++r) {
+    uint8_t* row = image + offset(r, width);
+    const int32_t* ref = reference + offset(2 * r, referenceWidth);
+    for (int c = 0; c < width; ++c) row[c] = flatPixel(row[c], level, ref[2 * c], 255);
+  }
+}
+
+void flatField1(int limit, uint8_t* image, const int32_t* reference, int width, int height, int referenceWidth,
+                int level) {
+  int maximum = byteMaximum(limit);
+#pragma omp parallel for schedule(static) if (worthSharing(width, height))
+  for (int r = 0; r < height; ++r) {
+    uint8_t* row = image + offset(r, width);
+    const int32_t* ref = reference + offset(r, referenceWidth);
+    for (int c = 0; c < width; ++c) row[c] = flatPixel(row[c], level, ref[c], maximum);
+  }
+}
+
+void flatFieldRoll(int limit, uint8_t* image, const int32_t* reference, int width, int height, int referenceWidth,
+                   int xOffset, int yOffset) {
+  int maximum = byteMaximum(limit);
+#pragma omp parallel for schedule(static) if (worthSharing(width, height))
+  for (int r = 0; r < height; ++r) {
+    uint8_t* row = image + offset(r, width);
+    const int32_t* ref = reference + offset(yOffset + r, referenceWidth) + xOffset;
+    for (int c = 0; c < width; ++c) row[c] = flatPixel(row[c], limit, ref[c], maximum);
+  }
+}
+
+void flatField3(uint8_t* image, const int32_t* reference, int width, int height, int referenceWidth, int xOffset,
+                int yOffset, int level) {
+#pragma omp parallel for schedule(static) if (worthSharing(width, height))
+  for (int r = 0; r < height; ++r) {
+    uint8_t* row = image + offset(r, width);
+    const int32_t* ref = reference + offset(yOffset + 2 * r, referenceWidth) + xOffset;
+    for (int c = 0; c < width; ++c) row[c] = flatPixel(row[c], level, ref[2 * c], 255);
+  }
+}
+
+void mean3x3(const uint8_t* source, int32_t* destination, int width, int height) {
+  // Integer division of a non-negative sum truncates exactly as the floating-point quotient does.
+#pragma omp parallel for schedule(static) if (worthSharing(9 * width, height))
+  for (int r = 1; r < height - 1; ++r) {
+    const uint8_t* above = source + offset(r - 1, width);
+    const uint8_t* here = above + width;
+    const uint8_t* below = here + width;
+    int32_t* out = destination + offset(r, width);
+    auto column = [&](int c) { return above[c] + here[c] + below[c]; };
+    for (int c = 1; c < width - 1; ++c) out[c] = (column(c - 1) + column(c) + column(c + 1)) / 9;
+    out[0] = (column(0) + column(1)) / 6;
+    out[width - 1] = (column(width - 2) + column(width - 1)) / 6;
+  }
+}
+
+}  // namespace wx_sdk
