@@ -257,13 +257,17 @@ int KPT_QL_DownLoad(const char* kind, const char* port, const char* serialNumber
   return result;
 }
 
-std::string BuildIdentityText(const char* programPath) {
-  std::string_view name = programPath != nullptr ? programPath : "";
+std::string ProgramBaseName(const char* path) {
+  std::string_view name = path != nullptr ? path : "";
   if (const size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
   if (const size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+std::string BuildIdentityText(const char* programPath) {
   std::string version = QL_FILE_VERSION;
   std::replace(version.begin(), version.end(), ',', '.');
-  return std::string(QL_COMPANY_NAME) + "   " + std::string(name) + "   V" + version;
+  return std::string(QL_COMPANY_NAME) + "   " + ProgramBaseName(programPath) + "   V" + version;
 }
 
 }  // namespace kpt_loader

@@ -48,5 +48,7 @@ int QL_AskQuestion(const QL_Loader* loader, QuestionCallback question, int code,
 // "<company>   <program>   V<file version>" from the program's path (folder and extension dropped)
 // and the build's version constants.
 std::string BuildIdentityText(const char* programPath);
+// A path's file name without folder and extension.
+std::string ProgramBaseName(const char* path);
 
 }  // namespace kpt_loader
