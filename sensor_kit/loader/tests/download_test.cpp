@@ -11,6 +11,7 @@
 
 #include "sensor_kit/loader/QL_DownLoad.h"
 #include "sensor_kit/loader/QL_Report.h"
+#include "sensor_kit/loader/QL_Text.h"
 #include "sensor_kit/loader/tests/BundleBuilder.h"
 #include "sensor_kit/loader/tests/LoaderSensor.h"
 
@@ -216,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
              "The version is not coherent after upgrade"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-TEST(DownLoadQuestions, DefaultsReportsAndIdentity) {
+TEST(DownLoadQuestions, DefaultsIdentityAndReportName) {
   qvtesting::TempFolder folder;
   kl::QL_Loader loader;
   ASSERT_EQ(loader.Init(0, nullptr), kl::QL_OK);  // no report file
@@ -224,6 +225,11 @@ TEST(DownLoadQuestions, DefaultsReportsAndIdentity) {
   for (const auto& d : defaults) EXPECT_EQ(kl::QL_AskQuestion(&loader, nullptr, d.code, "x"), d.answer) << d.code;
   EXPECT_EQ(kl::BuildIdentityText("/opt/bin/KPT_RazerUzaziz"), "Vandrel   KPT_RazerUzaziz   V1.0.0.0");
   EXPECT_EQ(kl::BuildIdentityText("loader.bin"), "Vandrel   loader   V1.0.0.0");
+
+  kl::QL_CopyText(loader.softwareReference, "../../etc/x");
+  kl::QL_CopyText(loader.version, "..");
+  kl::QL_CopyText(loader.reportSuffix, "a/b");
+  EXPECT_EQ(kl::QL_ReportName(loader), "______etc_x___.a_b.txt");
 }
 
 }  // namespace
