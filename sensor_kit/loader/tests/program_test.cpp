@@ -30,12 +30,13 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs the program in folder with the arguments and what stdin gives; waits for its end.
+// Runs the program in folder (its current directory) with the arguments and what stdin gives; waits for its end.
 Outcome RunProgram(const std::string& folder, const std::vector<std::string>& args, const std::string& input = "") {
   const std::string in = folder + "/stdin", out = folder + "/stdout", err = folder + "/stderr";
   std::ofstream(in) << input;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());  // its report goes there
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
