@@ -119,6 +119,10 @@ std::optional<SensorLoaderMode::Bytes> SensorLoaderMode::Answer(uint16_t id, con
     }
     case kSavePackage:
       if (!loaderLevel || value.size() < h::kFixedSize) return Fail(id, kEmbeddedRefused);
+      if (int& refused = refusedSaves_[value[h::kIdentifier]]; refused > 0) {
+        --refused;
+        return Fail(id, kEmbeddedNoPackage);
+      }
       Store(value);
       return Ok(id, {});
     case kErasePackage:
@@ -236,6 +240,11 @@ void SensorLoaderMode::SetSerialNumber(const std::string& serial, uint8_t securi
 void SensorLoaderMode::InstallPackage(const Bytes& package) {
   std::lock_guard lock(mutex_);
   if (package.size() >= h::kFixedSize) Store(package);
+}
+
+void SensorLoaderMode::RefuseSaves(uint8_t identifier, int times) {
+  std::lock_guard lock(mutex_);
+  refusedSaves_[identifier] = times;
 }
 
 std::vector<SensorLoaderMode::Bytes> SensorLoaderMode::Packages() {

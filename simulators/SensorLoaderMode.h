@@ -46,6 +46,9 @@ class SensorLoaderMode {
   void SetCapacity(uint32_t bytes);
   void SetSerialNumber(const std::string& serial, uint8_t securityOptions, uint16_t far);
   void InstallPackage(const Bytes& package);
+  // The next `times` saves of the package with this identifier are answered with the warning
+  // kEmbeddedNoPackage and store nothing.
+  void RefuseSaves(uint8_t identifier, int times);
   std::vector<Bytes> Packages();
 
  private:
@@ -61,6 +64,7 @@ class SensorLoaderMode {
   int reboots_ = 0;
   std::map<uint16_t, Bytes> pia_;
   std::vector<Bytes> packages_;
+  std::map<uint8_t, int> refusedSaves_;
   std::string product_ = "Product Name:  KPT200 simulated\r\nSerial: 0001\r\n";
   std::string softwareBase_ = "Software: 1.0";
   std::optional<std::string> info_;

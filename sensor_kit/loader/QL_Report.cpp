@@ -12,6 +12,7 @@ std::string QL_ReportName(const QL_Loader& loader) {
   for (char& c : name) {
     if (c == '/') c = '_';
   }
+  for (size_t at = name.find(".."); at != std::string::npos; at = name.find("..", at)) name.replace(at, 2, "__");
   return name;
 }
 

@@ -10,7 +10,8 @@
 
 namespace kpt_loader {
 
-// The file name; a "/" in the bundle's texts becomes "_", so the report stays in the directory.
+// The file name; a "/" or ".." in the bundle's texts becomes "_" or "__", so the report stays in
+// the directory.
 std::string QL_ReportName(const QL_Loader& loader);
 void QL_ReportLine(const QL_Loader* loader, const char* text);
 // A line formatted into at most 1024 bytes.

@@ -1,0 +1,344 @@
+#include "sensor_kit/loader/QL_Console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sensor_kit/loader/QL_DownLoad.h"
+#include "sensor_kit/loader/QL_Loader.h"
+#include "sensor_kit/loader/QL_Text.h"
+
+namespace kpt_loader {
+namespace {
+
+std::string gProgramName = "KPT_RazerUzaziz";
+std::string gProgramPath;
+
+constexpr const char* kForbiddenVersion = "W A R N I N G\n\nYou must not load a firmware v06.03.G";
+constexpr const char* kStarLine = "* * * * * * * * * * * * * * * * * * * * * * * * * * * \n";
+
+bool ForbiddenVersion(const char* path) {
+  return std::strstr(path, "6.03.g") != nullptr || std::strstr(path, "6.03.G") != nullptr;
+}
+
+// The program's own file: where a bundle is carried when none is named.
+std::string OwnPath() {
+  char path[kOptionText] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// One key without echo from the terminal, or the next character of a redirected input.
+int ReadKey() {
+  termios saved{};
+  const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  const int key = std::getchar();
+  if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return key;
+}
+
+// An option value is kept only when it fits its field.
+bool Take(char (&field)[kOptionText], const char* value) {
+  if (std::strlen(value) >= kOptionText) return false;
+  QL_CopyText(field, value);
+  return true;
+}
+
+bool Decimal(const char* text) {
+  const size_t n = std::strlen(text);
+  return n > 0 && n <= 9 && std::strspn(text, "0123456789") == n;
+}
+
+void NoProgress(int, int, int) {}
+
+}  // namespace
+
+ConsoleOptions& Options() {
+  static ConsoleOptions options;
+  return options;
+}
+
+int PrintUsage(int argc, char** argv) {
+  const std::string name = argc > 0 && argv != nullptr ? ProgramBaseName(argv[0]) : gProgramName;
+  const char* n = name.c_str();
+  std::fprintf(stderr, "\n\n%s\n", n);
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "usage :\n");
+  std::fprintf(stderr, "\t%s -h\n", n);
+  std::fprintf(stderr, "\t%s -?\n", n);
+  std::fprintf(stderr,
+               "\t%s [-f Firmware] [-t KPT_Serial_Number] [-s SerialComPort] \t\t \t[-b SerialComBaudRate] [-y] [-l] "
+               "[-g] [-v]\n",
+               n);
+  std::fprintf(stderr, "\t%s -d\n", n);
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "\t-h : This Help \n");
+  std::fprintf(stderr, "\t-f : firmware upgrading mode\n");
+  std::fprintf(stderr, "\t Firmware : path with firmware name of the firmware to load to the KPT\n");
+  std::fprintf(stderr,
+               "\t-t : the USB port can be chosen. The loader will only try\n\t \tto load the KPT attached to this USB "
+               "port.\n");
+  std::fprintf(stderr,
+               "\t KPT_Serial_Number : The KPT's serial number. The loader will only try\n\t \tto load this KPT.\n");
+  std::fprintf(stderr,
+               "\t-s : the serial port can be chosen. The loader will only try to load \n\t \tthe KPT attached to this "
+               "port.\n");
+  std::fprintf(stderr, "\t SerialComPort : The serial port used by the KPT.\n");
+  std::fprintf(stderr,
+               "\t-b : the serial baudrate can be chosen. The loader will only try to \n\t \tload the KPT using the "
+               "specified baudrate.\n");
+  std::fprintf(stderr,
+               "\t SerialComBaudRate : the specified baudrate: 115200, 57600, 19200, \n\t \t14400 or 9600 bauds.\n");
+  std::fprintf(stderr, "\t-y : answer 'yes' automatically to all the questions.\n");
+  std::fprintf(stderr, "\t-l : infinite loop for loading.\n");
+  std::fprintf(stderr, "\t-g : no garbage collector\n");
+  std::fprintf(stderr, "\t-d : launch %s with all the default options (L + F + V)\n", n);
+  std::fprintf(stderr, "\n\n\n");
+  const ConsoleOptions& o = Options();
+  if (o.loop != 0 && o.verbose == 0) std::printf("%d\n", QL_ERR_FLAGS);
+  return QL_ERR_FLAGS;
+}
+
+int ParseCommandLine(int argc, char** argv) {
+  ConsoleOptions& o = Options();
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strlen(arg) != 2 || arg[0] != '-') return PrintUsage(argc, argv);
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
+    const bool takesValue = letter == 'f' || letter == 't' || letter == 's' || letter == 'b';
+    const char* value = nullptr;
+    if (takesValue) {
+      if (i + 1 >= argc) return PrintUsage(argc, argv);
+      value = argv[++i];
+    }
+    switch (letter) {
+      case 'f':
+        if (!Take(o.firmwarePath, value)) return PrintUsage(argc, argv);
+        break;
+      case 't':
+        if (o.serialPort[0] != '\0' || !Take(o.serialNumber, value)) return PrintUsage(argc, argv);
+        o.serialMode = 0;
+        break;
+      case 's':
+        if (o.serialNumber[0] != '\0' || !Take(o.serialPort, value)) return PrintUsage(argc, argv);
+        o.serialMode = 1;
+        break;
+      case 'b':
+        if (!Decimal(value) || !Take(o.baudText, value)) return PrintUsage(argc, argv);
+        break;
+      case 'y':
+        o.yes = 1;
+        break;
+      case 'l':
+        o.loop = 1;
+        o.serialMode = 0;
+        break;
+      case 'g':
+        o.noGc = 16;
+        break;
+      case 'v':
+        o.verbose = 1;
+        break;
+      case 'd':
+        o.verbose = 1;
+        o.loop = 1;
+        break;
+      case 'm':
+        o.multiDevice = 1;
+        break;
+      case 'u':
+        o.u = 1;
+        break;
+      default:  // -h, -? and every other letter
+        return PrintUsage(argc, argv);
+    }
+  }
+  if (o.firmwarePath[0] != '\0') return QL_OK;
+  QL_CopyText(o.firmwarePath, gProgramPath);
+  if (ForbiddenVersion(o.firmwarePath)) {
+    std::fprintf(stderr, "\n%s%s\n%s\n", kStarLine, kForbiddenVersion, kStarLine);
+    return PrintUsage(argc, argv);
+  }
+  QL_Loader loader;
+  loader.Init(QL_FLAG_REPORT, nullptr);
+  const int result = QL_SLib_InitLoader(o.firmwarePath, &loader);
+  KPT_QL_CloseLoader(&loader);
+  if (result != QL_OK) o.firmwarePath[0] = '\0';
+  return result;
+}
+
+void ConsoleStep(int step) {
+  static const char* const kTexts[] = {
+      "     Initialisation...\n",
+      "     Upgrade...\n",
+      "     Upgrading. Please wait...\n",
+      "     Erasing useless package...\n",
+      "     Upgrade done.\n",
+      "     Garbage Collector...\n",
+      "     Checking...\n",
+      "     Congratulation, the upgrade was a success.\n",
+      "     The version is not coherent after upgrade\n",
+  };
+  if (Options().verbose != 0 && step >= 100 && step <= 108) std::fputs(kTexts[step - 100], stdout);
+}
+
+int ConsoleQuestion(int code, const char* text) {
+  const bool verbose = Options().verbose != 0;
+  int refusal = 0;
+  switch (code) {
+    case QL_ASK_INCOHERENT:
+      refusal = QL_ERR_INCOHERENT;
+      if (verbose) std::printf("WARNING: The current firmware has failed the version coherence checking.\n");
+      break;
+    case QL_ASK_IDENTICAL:
+      refusal = QL_ERR_IDENTICAL;
+      if (verbose) std::printf("WARNING: The current firmware version is identical. Updating the device is useless.\n");
+      break;
+    case QL_ASK_NEWER:
+      refusal = QL_ERR_NEWER;
+      if (verbose) std::printf("WARNING: The current firmware version (%s) is more recent.\n", text ? text : "");
+      break;
+    default:
+      break;
+  }
+  if (Options().yes != 0) return 0;
+  if (verbose) std::printf("Do you want to continue ? type Y or N\n");
+  std::fflush(stdout);
+  const int key = ReadKey();
+  if (verbose) std::printf("response : %c\n", key == EOF ? ' ' : key);
+  return key == 'Y' || key == 'y' ? 0 : refusal;
+}
+
+void ConsoleMessage(int message, const char* a, const char* b, const char* c, int error) {
+  if (Options().verbose == 0) return;
+  switch (message) {
+    case QL_MSG_INCOMPATIBLE:
+      std::printf("ERR: It is not possible to download a %s firmware into a %s device\n", a, b);
+      break;
+    case QL_MSG_INCOHERENT:
+      std::printf("WAR: The version is not coherent\n");
+      break;
+    case QL_MSG_IDENTICAL:
+      std::printf("WAR: The firmware is identical\n");
+      break;
+    case QL_MSG_NEWER:
+      std::printf("WAR: The current firmware version (%s v%s) is more recent\n", b, c);
+      break;
+    case QL_MSG_BUSY:
+      std::printf("ERR: Another application is probably using the KPT\n");
+      break;
+    case QL_MSG_NO_DRIVER:
+      std::printf(
+          "ERR: Please check the LumeriSmart\nis correctly plugged to the PC\nor that the USB driver has been "
+          "correctly "
+          "installed\n");
+      break;
+    case QL_MSG_UNPLUGGED:
+      std::printf("ERR: Please check the LumeriSmart\nis correctly plugged to the PC\n");
+      break;
+    case QL_MSG_ERROR:
+      std::printf("ERR: Error %d occured\nPlease contact Halvorn ostrel for more details.\n", error);
+      break;
+    case QL_MSG_ONLY_NBX:
+      std::printf("ERR: It is not possible to download a firmware version (%s v%s) into a %s device (only for NBX)", a,
+                  b, c);
+      break;
+    case QL_MSG_ONLY_KPT:
+      std::printf("ERR: It is not possible to download a firmware version (%s v%s) into a %s device (only for KPT)", a,
+                  b, c);
+      break;
+    default:
+      break;
+  }
+}
+
+int RunLoad(const char* path, uint32_t baud, uint8_t serialMode, const char* port, const char* serialNumber) {
+  const bool verbose = Options().verbose != 0;
+  if (ForbiddenVersion(path)) {
+    // Stands where a message box would: nothing of that firmware is loaded.
+    std::fprintf(stderr, "%s\n", kForbiddenVersion);
+    std::exit(1);
+  }
+  if (verbose) {
+    if (serialMode == 1) {
+      std::printf("Start Loading SERIAL %s\n", port);
+    } else {
+      std::printf("Start Loading USB %s\n", serialNumber);
+    }
+  }
+  QL_Loader loader;
+  loader.Init(QL_FLAG_REPORT, nullptr);
+  int result = QL_SLib_InitLoader(path, &loader);
+  if (verbose) std::printf("QL_SLib_InitLoader returned %d\n", result);
+  if (result == QL_OK) {
+    const std::string identity = BuildIdentityText(gProgramPath.c_str());
+    result = KPT_QL_DownLoad(serialMode == 1 ? "RS232" : "USB", port, serialNumber, baud, nullptr, nullptr, &loader,
+                             ConsoleStep, NoProgress, ConsoleQuestion, ConsoleMessage, identity.c_str(), 0);
+    if (verbose) std::printf("KPT_QL_DownLoad returned %d\n", result);
+  }
+  KPT_QL_CloseLoader(&loader);
+  if (verbose) std::printf("KPT_QL_CloseLoader returned\n");
+  return result;
+}
+
+int ConsoleSingleDevice() {
+  const ConsoleOptions& o = Options();
+  if (o.serialMode == 1) {
+    const uint32_t baud = o.baudText[0] != '\0' ? static_cast<uint32_t>(std::strtoul(o.baudText, nullptr, 10)) : 115200;
+    return RunLoad(o.firmwarePath, baud, 1, o.serialPort, o.serialNumber);
+  }
+  return RunLoad(o.firmwarePath, 0, 0, o.serialPort, o.serialNumber);
+}
+
+int ConsoleMain(int argc, char** argv) {
+  Options() = ConsoleOptions();
+  gProgramPath = OwnPath();
+  if (argc > 0 && argv != nullptr) gProgramName = ProgramBaseName(argv[0]);
+  const int result = ParseCommandLine(argc, argv);
+  if (result != QL_OK) return result;
+  return ConsoleSingleDevice();
+}
+
+int ExitStatus(int result) {
+  switch (result) {
+    case QL_OK:
+      return 0;
+    case QL_ERR_FLAGS:
+      return 2;
+    case QL_ERR_OPEN:
+      return 3;
+    case QL_ERR_CRC:
+      return 4;
+    case QL_ERR_FORMAT:
+      return 5;
+    case QL_ERR_INCOMPATIBLE:
+      return 10;
+    case QL_ERR_NEWER:
+      return 11;
+    case QL_ERR_INCOHERENT:
+      return 12;
+    case QL_ERR_IDENTICAL:
+      return 13;
+    case QL_ERR_FREE_SPACE:
+      return 14;
+    case QL_ERR_NO_ROOM:
+      return 15;
+    case QL_ERR_ONLY_NBX:
+    case QL_ERR_ONLY_KPT:
+      return 16;
+    default:
+      return result > 0 && result < 256 ? result : 20;
+  }
+}
+
+}  // namespace kpt_loader

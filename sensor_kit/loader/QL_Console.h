@@ -1,0 +1,45 @@
+#pragma once
+// The loader program's console front end: options, usage, one load with the callbacks that print
+// the upgrade's steps and ask on the terminal, and the exit status.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kpt_loader {
+
+constexpr size_t kOptionText = 256;  // 255 characters and the zero
+
+// Cleared at the start of every console run.
+struct ConsoleOptions {
+  char firmwarePath[kOptionText] = {};
+  char serialNumber[kOptionText] = {};
+  char serialPort[kOptionText] = {};
+  char baudText[kOptionText] = {};
+  uint8_t yes = 0;
+  uint8_t loop = 0;
+  uint8_t noGc = 0;  // recorded only
+  uint8_t serialMode = 0;
+  uint8_t u = 0;  // recorded only
+  uint8_t verbose = 0;
+  uint8_t multiDevice = 0;
+};
+
+ConsoleOptions& Options();
+
+// Runs the console front end: the result (0 or a negative code).
+int ConsoleMain(int argc, char** argv);
+// 0 or -830 (usage), -831, -832, -833 (the program's own file is not a bundle).
+int ParseCommandLine(int argc, char** argv);
+// The usage on the error stream; always -830.
+int PrintUsage(int argc, char** argv);
+int ConsoleSingleDevice();
+int RunLoad(const char* path, uint32_t baud, uint8_t serialMode, const char* port, const char* serialNumber);
+
+void ConsoleStep(int step);
+int ConsoleQuestion(int code, const char* text);
+void ConsoleMessage(int message, const char* a, const char* b, const char* c, int error);
+
+// The 8-bit exit status of a result (the table in the usage text).
+int ExitStatus(int result);
+
+}  // namespace kpt_loader

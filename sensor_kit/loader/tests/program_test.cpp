@@ -1,0 +1,195 @@
+// The loader program itself, run as a process: options, usage, exit statuses and a serial upgrade
+// of the simulated sensor.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sensor_kit/loader/tests/BundleBuilder.h"
+#include "sensor_kit/loader/tests/LoaderSensor.h"
+#include "testing/TempFolder.h"
+
+extern char** environ;
+
+namespace {
+
+using loader_testing::BundleBuilder;
+using loader_testing::Bytes;
+using loader_testing::MakePackage;
+using loader_testing::PackageSpec;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the program in folder (its current directory) with the arguments and what stdin gives; waits for its end.
+Outcome RunProgram(const std::string& folder, const std::vector<std::string>& args, const std::string& input = "") {
+  const std::string in = folder + "/stdin", out = folder + "/stdout", err = folder + "/stderr";
+  std::ofstream(in) << input;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());  // its report goes there
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> all = {QL_PROGRAM};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Outcome run;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, QL_PROGRAM, &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = qvtesting::ReadText(out);
+  run.err = qvtesting::ReadText(err);
+  return run;
+}
+
+std::string Usage() {
+  const std::string n = "KPT_RazerUzaziz";
+  return "\n\n" + n + "\n\nusage :\n\t" + n + " -h\n\t" + n + " -?\n\t" + n +
+         " [-f Firmware] [-t KPT_Serial_Number] [-s SerialComPort] \t\t \t[-b SerialComBaudRate] [-y] [-l] [-g] [-v]\n"
+         "\t" +
+         n +
+         " -d\n\n"
+         "\t-h : This Help \n"
+         "\t-f : firmware upgrading mode\n"
+         "\t Firmware : path with firmware name of the firmware to load to the KPT\n"
+         "\t-t : the USB port can be chosen. The loader will only try\n\t \tto load the KPT attached to this USB "
+         "port.\n"
+         "\t KPT_Serial_Number : The KPT's serial number. The loader will only try\n\t \tto load this KPT.\n"
+         "\t-s : the serial port can be chosen. The loader will only try to load \n\t \tthe KPT attached to this "
+         "port.\n"
+         "\t SerialComPort : The serial port used by the KPT.\n"
+         "\t-b : the serial baudrate can be chosen. The loader will only try to \n\t \tload the KPT using the "
+         "specified baudrate.\n"
+         "\t SerialComBaudRate : the specified baudrate: 115200, 57600, 19200, \n\t \t14400 or 9600 bauds.\n"
+         "\t-y : answer 'yes' automatically to all the questions.\n"
+         "\t-l : infinite loop for loading.\n"
+         "\t-g : no garbage collector\n"
+         "\t-d : launch " +
+         n + " with all the default options (L + F + V)\n\n\n\n";
+}
+
+Bytes TheBundle() {
+  BundleBuilder bundle;
+  bundle.coherence = loader_testing::CoherenceText("KPT", "2.0", "00112233445566778899AABBCCDDEE");
+  PackageSpec spec;
+  spec.name = "main";
+  bundle.packages = {MakePackage(spec)};
+  return bundle.Build();
+}
+
+void Write(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+TEST(LoaderProgram, OptionsUsageAndExitStatus) {
+  qvtesting::TempFolder folder;
+  const std::string bundle = folder.File("bundle.bin");
+  Write(bundle, TheBundle());
+  const std::string usage = Usage() + "result -830\n";
+  const std::string longValue(256, 'a');
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // exactly, or what the error stream ends with
+    std::string outStart;
+  };
+  const Case cases[] = {
+      {{"-h"}, 2, usage, ""},
+      {{"-?"}, 2, usage, ""},
+      {{"-x"}, 2, usage, ""},
+      {{"-yy"}, 2, usage, ""},
+      {{"y"}, 2, usage, ""},
+      {{"-f"}, 2, usage, ""},
+      {{"-b", "fast"}, 2, usage, ""},
+      {{"-f", longValue}, 2, usage, ""},
+      {{"-t", "ABC", "-s", "COM1"}, 2, usage, ""},
+      {{"-s", "COM1", "-t", "ABC"}, 2, usage, ""},
+      {{"-l", "-x"}, 2, usage, "-830\n"},
+      {{"-x", "-l"}, 2, usage, ""},
+      {{"-f", folder.File("none"), "-v"},
+       3,
+       "result -831\n",
+       "Start Loading USB \nQL_SLib_InitLoader returned -831\nKPT_QL_CloseLoader returned\n"},
+      {{"-v"}, 4, "result -832\n", ""},  // the program's own file carries no bundle
+      {{"-f", folder.File("v6.03.G.bin")}, 1, "W A R N I N G\n\nYou must not load a firmware v06.03.G\n", ""},
+      // Later options win: -l takes back the serial mode of -s, -V is -v.
+      {{"-s", "COM1", "-l", "-f", bundle, "-V"}, 20, "result -440\n", "Start Loading USB \n"},
+      {{"-l", "-s", "COM9", "-f", bundle, "-v"}, 20, "result -523\n", "Start Loading SERIAL COM9\n"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a.substr(0, 20) + " ";
+    SCOPED_TRACE(joined);
+    const Outcome run = RunProgram(folder.Path(), c.args);
+    EXPECT_EQ(run.status, c.status);
+    if (c.err == usage) {
+      EXPECT_EQ(run.err, usage);
+    } else {
+      EXPECT_GE(run.err.size(), c.err.size());
+      EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), c.err.size())), c.err) << run.err;
+    }
+    EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart) << run.out;
+    if (c.status == 2) EXPECT_EQ(run.out, c.outStart);
+  }
+}
+
+class LoaderProgramSerial : public loader_testing::LoaderSensorTest {};
+
+TEST_F(LoaderProgramSerial, UpgradesTheSensorOnAPort) {
+  Write(folder_.File("bundle.bin"), TheBundle());
+  const Outcome run = RunProgram(folder_.Path(), {"-s", "COM5", "-f", "bundle.bin", "-y", "-v"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Start Loading SERIAL COM5\n"
+            "QL_SLib_InitLoader returned 0\n"
+            "     Initialisation...\n"
+            "     Upgrade...\n"
+            "     Upgrading. Please wait...\n"
+            "     Upgrade done.\n"
+            "     Garbage Collector...\n"
+            "     Checking...\n"
+            "     Congratulation, the upgrade was a success.\n"
+            "KPT_QL_DownLoad returned 0\n"
+            "KPT_QL_CloseLoader returned\n");
+  EXPECT_EQ(run.err, "result 0\n");
+  EXPECT_EQ(Mode().Pia(5), (Bytes{'K', 'P', 'T'}));
+  EXPECT_EQ(Mode().RunLevel(), 1);
+  const std::string report = qvtesting::ReadText(folder_.File("KPT_2.0.txt"));
+  EXPECT_NE(report.find("\nVandrel   KPT_RazerUzaziz   V1.0.0.0\n"), std::string::npos) << report;
+}
+
+TEST_F(LoaderProgramSerial, AQuestionAnsweredNoEndsWithItsStatus) {
+  Write(folder_.File("bundle.bin"), TheBundle());
+  Mode().SetPia(5, {'K', 'P', 'T'});
+  Mode().SetPia(6, {'2', '.', '0'});
+  Mode().SetPia(7, Bytes(15, 0));
+  const Outcome run = RunProgram(folder_.Path(), {"-s", "COM5", "-b", "57600", "-f", "bundle.bin", "-v"}, "n");
+  EXPECT_EQ(run.status, 13);
+  EXPECT_NE(run.out.find("WARNING: The current firmware version is identical. Updating the device is useless.\n"
+                         "Do you want to continue ? type Y or N\n"
+                         "response : n\n"
+                         "WAR: The firmware is identical\n"
+                         "KPT_QL_DownLoad returned -838\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.err, "result -838\n");
+  EXPECT_EQ(Mode().RunLevel(), 1);
+}
+
+}  // namespace
