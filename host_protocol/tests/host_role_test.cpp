@@ -301,7 +301,9 @@ TEST(HostListening, BacklogIsTheSystemsMaximumUnlessSet) {
     for (int i = 0; i < 256; ++i) clients.push_back(StartConnect(port));
     // No pumping here: nothing is accepted, so only the system's queue holds connections.
     int done = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    // A small backlog shows in what is still waiting after a while; all 256 handshakes end the wait
+    // as soon as they are done, so a busy machine only makes that case slower.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(backlog ? 1500 : 20000);
     while (std::chrono::steady_clock::now() < deadline) {
       done = static_cast<int>(std::count_if(clients.begin(), clients.end(), HandshakeDone));
       if (done == 256) break;
