@@ -7,6 +7,7 @@
 
 namespace {
 
+using kpt100::Clear;
 using kpt100::Exchange;
 using kpt100::IlvRequest;
 using kpt100::ReplyReader;
@@ -26,11 +27,6 @@ constexpr uint8_t kHit = 1;
 constexpr uint8_t kFalseFinger = 0x22;
 constexpr uint8_t kMoistFinger = 0x23;
 const uint8_t kAskFfd[] = {k::kItemFfd, 0x01, 0x00, 0x01};
-
-template <typename T>
-void Clear(T* output, T value = 0) {
-  if (output != nullptr) *output = value;
-}
 
 uint32_t Read32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |

@@ -7,6 +7,7 @@
 
 namespace {
 
+using kpt100::Clear;
 using kpt100::Exchange;
 using kpt100::IlvRequest;
 using kpt100::ReplyReader;
@@ -19,11 +20,6 @@ constexpr uint32_t kFieldDescriptor = 8;  // u16 size and six name bytes
 constexpr uint32_t kConfigMinimum = 18;   // the value with its status byte
 constexpr uint8_t kPublicKind = 0;
 constexpr uint8_t kPrivateKind = 1;
-
-template <typename T>
-void Clear(T* output, T value = 0) {
-  if (output != nullptr) *output = value;
-}
 
 // A command whose reply carries nothing after its status.
 int Simple(KptLinkContext* context, uint16_t identifier, const IlvRequest& request, uint8_t* status,

@@ -48,6 +48,12 @@ inline constexpr uint32_t kDefaultCoder = 3;
 inline constexpr uint8_t kDefaultDetectMode = 2;
 inline constexpr uint32_t kSendTimeout = KPT_DEFAULT_TIMEOUT;
 
+// Sets an optional output.
+template <typename T>
+void Clear(T* output, T value = 0) {
+  if (output != nullptr) *output = value;
+}
+
 // The receive time-out for a request time-out t in seconds: (t + k) s, or no limit for t = 0.
 uint32_t ReplyTimeout(uint16_t seconds, uint32_t k);
 // An enrolment's: T(7), and 10 s more for saving the record.

@@ -3,7 +3,6 @@
 // long and malformed ones.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,13 +13,13 @@
 
 #include "sensor_kit/commands/KPT_Bio.h"
 #include "sensor_kit/commands/KPT_BioFrames.h"
+#include "sensor_kit/commands/tests/SimulatedSensorLink.h"
 #include "simulators/SensorSimulator.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using simulators::MakeIlvFrame;
-using simulators::SensorSimulator;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -33,16 +32,8 @@ Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 
 Bytes Refused(uint16_t id) { return Ilv(id, {0x01, 0xFB, 0xFF, 0xFF, 0xFF}); }
 Bytes Ok(uint16_t id, const Bytes& rest) { return Ilv(id, Cat({{0x00}, rest})); }
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public SimulatedSensorLink {
  protected:
-  void SetUp() override {
-    ::setenv("QV_SERIAL_PORTS", ("COM5=" + sensor_.PortPath()).c_str(), 1);
-    sensor_.Start();
-    ASSERT_EQ(KPT_InitCom(&link_, "RS232", "\\\\.\\COM5", 9600), KPT_OK);
-  }
-  void TearDown() override {
-    if (link_ != nullptr) KPT_CloseCom(&link_);
-  }
   size_t Requests() const { return sensor_.ReceivedRequests().size(); }
   Bytes Last() const { return sensor_.ReceivedRequests().back(); }
   // The requests received since `from`, after waiting for at least `count` of them.
@@ -51,9 +42,6 @@ class CommandsTest : public ::testing::Test {
     const auto all = sensor_.ReceivedRequests();
     return std::vector<Bytes>(all.begin() + static_cast<long>(from), all.end());
   }
-
-  SensorSimulator sensor_;
-  KptLinkContext* link_ = nullptr;
 };
 
 const uint8_t kTemplate[] = {0xA1, 0xA2};
@@ -357,7 +345,9 @@ TEST_F(CommandsTest, EnrolmentReplies) {
       EXPECT_EQ(Bytes(images[0].data, images[0].data + images[0].capacity), (Bytes{5, 6})) << c.name;
     } else if (!c.first.empty()) {
       EXPECT_EQ(Bytes(store[0], store[0] + templates[0].capacity), c.first) << c.name;
-      if (c.fingers == 2) EXPECT_EQ(templates[1].capacity, c.second) << c.name;
+      if (c.fingers == 2) {
+        EXPECT_EQ(templates[1].capacity, c.second) << c.name;
+      }
     }
     for (IlvBuffer& entry : images) KPT_Free(reinterpret_cast<void**>(&entry.data));
   }

@@ -3,7 +3,6 @@
 // and of another master, matching without capture, and a capture that waits for a finger.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "sensor_kit/commands/KPT_Bio.h"
+#include "sensor_kit/commands/tests/SimulatedSensorLink.h"
 #include "simulators/SensorSimulator.h"
 
 namespace {
@@ -19,7 +19,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using simulators::FingerSpec;
 using simulators::SensorCommands;
-using simulators::SensorSimulator;
 
 FingerSpec Finger(uint64_t master, uint64_t impression, double rotation = 0) {
   FingerSpec spec;
@@ -42,17 +41,8 @@ int OnAsync(void* argument, uint8_t identifier, uint8_t* value) {
   return 0;
 }
 
-class SensorRoadTest : public ::testing::Test {
+class SensorRoadTest : public SimulatedSensorLink {
  protected:
-  void SetUp() override {
-    ::setenv("QV_SERIAL_PORTS", ("COM5=" + sensor_.PortPath()).c_str(), 1);
-    sensor_.Start();
-    ASSERT_EQ(KPT_InitCom(&link_, "RS232", "\\\\.\\COM5", 9600), KPT_OK);
-  }
-  void TearDown() override {
-    if (link_ != nullptr) KPT_CloseCom(&link_);
-  }
-
   // One enrolment of one finger exporting a template of the export code.
   Bytes EnrolTemplate(uint8_t exportCode, KptImageRequest* image = nullptr, uint32_t mask = 0) {
     Bytes store(600);
@@ -78,9 +68,6 @@ class SensorRoadTest : public ::testing::Test {
     EXPECT_EQ(KPT_Bio_Verify(link_, timeout, 5, 1, &record, 0, &result, &score, status ? status : &own), KPT_OK);
     return {result, score};
   }
-
-  SensorSimulator sensor_;
-  KptLinkContext* link_ = nullptr;
 };
 
 TEST_F(SensorRoadTest, DescriptorsOfTheSensor) {
