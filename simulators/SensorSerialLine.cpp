@@ -127,6 +127,28 @@ std::optional<SensorSerialLine::Packet> SensorSerialLine::NextPacket(std::option
   }
 }
 
+SensorSerialLine::Input SensorSerialLine::WaitForInput(std::optional<std::chrono::milliseconds> wait, int wakeFd) {
+  const auto deadline = wait ? std::optional(Clock::now() + platform::DeviceTime::Real(*wait)) : std::nullopt;
+  for (;;) {
+    if (stopped_) return Input::Stopped;
+    if (pendingAt_ < pending_.size()) return Input::Data;
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return Input::TimedOut;
+      timeout = static_cast<int>(left);
+    }
+    pollfd fds[3] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, timeout);
+    if ((ready < 0 && errno != EINTR) || fds[1].revents != 0) stopped_ = true;
+    if (stopped_) return Input::Stopped;
+    if (fds[2].revents & POLLIN) return Input::Woken;
+    if (fds[0].revents & POLLIN) return Input::Data;
+    // A line without a host open: its hang-up shows until one opens it.
+    if (ready > 0) ::poll(fds + 1, 1, 5);
+  }
+}
+
 void SensorSerialLine::WriteAll(const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (done < bytes.size() && !stopped_) {

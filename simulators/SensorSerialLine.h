@@ -52,6 +52,11 @@ class SensorSerialLine {
 
   bool Stopped() const { return stopped_; }
 
+  // Waits (device time; none: for ever) until the host sends something, wakeFd turns readable
+  // (it is not read) or the wait ends.
+  enum class Input { Data, Woken, TimedOut, Stopped };
+  Input WaitForInput(std::optional<std::chrono::milliseconds> wait, int wakeFd);
+
  private:
   // A byte within the device-time wait (none: wait for ever); nullopt on time-out or stop.
   std::optional<uint8_t> NextByte(std::optional<std::chrono::milliseconds> wait);

@@ -97,7 +97,10 @@ std::vector<uint8_t> MakeIlvFrame(uint16_t identifier, const std::vector<uint8_t
 }
 
 SensorSimulator::SensorSimulator(Framing framing)
-    : framing_(framing), loaderMode_(std::make_unique<SensorLoaderMode>()) {
+    : framing_(framing),
+      loaderMode_(std::make_unique<SensorLoaderMode>()),
+      commands_(std::make_unique<SensorCommands>()) {
+  if (::pipe2(fingerPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
   if (::pipe2(stopPipe_, O_CLOEXEC) != 0) return;
   OpenLine();
 }
@@ -106,7 +109,7 @@ SensorSimulator::~SensorSimulator() {
   Stop();
   RemoveEntries();
   CloseLine();
-  for (int fd : {stopPipe_[0], stopPipe_[1]}) {
+  for (int fd : {stopPipe_[0], stopPipe_[1], fingerPipe_[0], fingerPipe_[1]}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -231,6 +234,13 @@ void SensorSimulator::DropOutgoingPackets(int count) { faults_.dropOutgoing = co
 
 void SensorSimulator::NackIncomingPackets(int count) { faults_.nackIncoming = count; }
 
+void SensorSimulator::PlaceFingers(std::vector<FingerSpec> fingers) {
+  const bool present = !fingers.empty();
+  commands_->PlaceFingers(std::move(fingers));
+  const char placed = 1;
+  if (present) (void)!::write(fingerPipe_[1], &placed, 1);
+}
+
 void SensorSimulator::RefuseCommand(uint16_t identifier) {
   std::lock_guard lock(mutex_);
   refused_.insert(identifier);
@@ -283,6 +293,16 @@ std::optional<std::vector<uint8_t>> SensorSimulator::Answer(const std::vector<ui
     *restart = identity_.has_value();
     return std::nullopt;
   }
+  if (commands_->Handles(identifier)) {
+    if (commands_->Captures(identifier) && !commands_->FingerPresent()) {
+      waiting_.emplace(identifier, value);
+      return std::nullopt;
+    }
+    SensorCommands::Reply reply = commands_->Answer(identifier, value);
+    std::lock_guard lock(mutex_);
+    before_.insert(before_.end(), reply.before.begin(), reply.before.end());
+    return reply.frame;
+  }
   if (identifier == kConfigUart) return MakeIlvFrame(identifier, {0});
   if (identifier == kIdentify) {
     std::vector<uint8_t> identity = {0};
@@ -292,6 +312,58 @@ std::optional<std::vector<uint8_t>> SensorSimulator::Answer(const std::vector<ui
   if (identifier != kEchoCommand) return MakeIlvFrame(kErrorFrame, {});
   value.insert(value.begin(), 0);
   return MakeIlvFrame(identifier, value);
+}
+
+template <typename Send>
+bool SensorSimulator::AwaitFinger(SensorSerialLine& line, uint16_t identifier, const std::vector<uint8_t>& value,
+                                  const Send& send) {
+  const uint16_t seconds = SensorCommands::CaptureSeconds(identifier, value);
+  const auto wait = seconds == 0 ? std::nullopt : std::optional(std::chrono::milliseconds(seconds * 1000));
+  const auto deadline =
+      std::chrono::steady_clock::now() + (wait ? platform::DeviceTime::Real(*wait) : std::chrono::milliseconds(0));
+  const bool envelope = framing_ == Framing::Envelope;
+  for (;;) {
+    std::optional<std::chrono::milliseconds> left;
+    if (wait) {
+      const auto real =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      left = std::chrono::milliseconds(std::max<int64_t>(0, real.count()) * platform::DeviceTime::Speed());
+    }
+    switch (line.WaitForInput(left, fingerPipe_[0])) {
+      case SensorSerialLine::Input::Stopped:
+        return false;
+      case SensorSerialLine::Input::TimedOut:
+        send(SensorCommands::Refusal(identifier, SensorCommands::kStatusTimeout));
+        return true;
+      case SensorSerialLine::Input::Woken: {
+        char drained[16];
+        while (::read(fingerPipe_[0], drained, sizeof drained) > 0) {
+        }
+        if (!commands_->FingerPresent()) continue;
+        SensorCommands::Reply reply = commands_->Answer(identifier, value);
+        for (const auto& frame : reply.before) send(frame);
+        send(reply.frame);
+        return true;
+      }
+      case SensorSerialLine::Input::Data: {
+        auto request = envelope ? line.ReceiveEnvelope(faults_) : line.ReceiveMessage(faults_);
+        if (!request) return false;
+        uint16_t received = 0;
+        std::vector<uint8_t> ignored;
+        {
+          std::lock_guard lock(mutex_);
+          received_.push_back(*request);
+          requestCame_.notify_all();
+        }
+        // The cancel ends the wait; anything else waits for the capture to end.
+        if (SplitIlvFrame(*request, &received, &ignored) && received == kCancel) {
+          send(SensorCommands::Refusal(identifier, SensorCommands::kStatusAborted));
+          return true;
+        }
+        break;
+      }
+    }
+  }
 }
 
 bool SensorSimulator::Serve() {
@@ -308,8 +380,14 @@ bool SensorSimulator::Serve() {
     auto request = envelope ? line.ReceiveEnvelope(faults_) : line.ReceiveMessage(faults_);
     if (!request) break;
     bool restart = false;
-    const auto reply = Answer(*request, &restart);
+    auto reply = Answer(*request, &restart);
     if (restart) return true;
+    if (waiting_) {
+      const auto [identifier, value] = std::move(*waiting_);
+      waiting_.reset();
+      if (!AwaitFinger(line, identifier, value, send)) break;
+      continue;
+    }
     if (!reply) continue;
     std::vector<std::vector<uint8_t>> before;
     {

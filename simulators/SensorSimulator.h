@@ -9,11 +9,15 @@
 // and hangs the line up; plugging in again makes a new pty behind the same node. A restart
 // command (0x130) unplugs the sensor and plugs it in again after the restart delay.
 //
-// Commands so far: the echo command (kEchoCommand: the reply's value is status 0 followed by
-// the request's value), the UART configuration (0xEE, status 0) and the identification (0x80:
-// status 0 and the product text); acknowledgements (0x70, 0x134) and the restart get no reply;
-// anything else, and any command a test refuses, gets the error frame (identifier 0x50, empty
-// value). In its loader mode it also answers the loader's commands (SensorLoaderMode.h).
+// Commands: the echo command (kEchoCommand: the reply's value is status 0 followed by the
+// request's value), the UART configuration (0xEE, status 0), the identification (0x80: status 0
+// and the product text) and the biometric commands of SensorCommands.h; acknowledgements and
+// the cancel (0x70, 0x134) and the restart get no reply; anything else, and any command a test
+// refuses, gets the error frame (identifier 0x50, empty value). In its loader mode it also
+// answers the loader's commands (SensorLoaderMode.h).
+//
+// A capture (enrolment, verification) with no finger on the platen waits for one until its
+// time-out (status 0xFA) or a cancel from the host (status 0xE5).
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "simulators/SensorCommands.h"
 #include "simulators/SensorSerialLine.h"
 
 namespace simulators {
@@ -40,6 +45,7 @@ class SensorSimulator {
   static constexpr uint16_t kConfigUart = 0xEE;
   static constexpr uint16_t kIdentify = 0x80;
   static constexpr uint16_t kRestart = 0x130;
+  static constexpr uint16_t kCancel = 0x70;
 
   enum class Framing { Packets, Envelope };
 
@@ -79,6 +85,10 @@ class SensorSimulator {
 
   // The loader mode, answering once enabled.
   SensorLoaderMode& LoaderMode() { return *loaderMode_; }
+  // The biometric commands (descriptor texts; fingers through PlaceFingers).
+  SensorCommands& Commands() { return *commands_; }
+  // Fingers on the platen (a waiting capture takes them at once); none lifts the finger.
+  void PlaceFingers(std::vector<FingerSpec> fingers);
 
   // Requests received so far, whole ILV frames as the host sent them.
   std::vector<std::vector<uint8_t>> ReceivedRequests() const;
@@ -100,6 +110,9 @@ class SensorSimulator {
   bool Serve();
   void Live();
   std::optional<std::vector<uint8_t>> Answer(const std::vector<uint8_t>& request, bool* restart);
+  // Serves a capture that waits for a finger: the reply once one lies, or a refusal.
+  template <typename Send>
+  bool AwaitFinger(SensorSerialLine& line, uint16_t identifier, const std::vector<uint8_t>& value, const Send& send);
   bool OpenLine();
   void CloseLine();
   bool WriteEntries();
@@ -109,6 +122,7 @@ class SensorSimulator {
   int master_ = -1;
   int slave_ = -1;  // kept open so the line stays up while no host has it open
   int stopPipe_[2] = {-1, -1};
+  int fingerPipe_[2] = {-1, -1};  // readable once a finger was placed
   std::string portPath_;
   std::thread thread_;
   std::optional<UsbIdentity> identity_;
@@ -117,6 +131,9 @@ class SensorSimulator {
 
   SerialFaults faults_;
   std::unique_ptr<SensorLoaderMode> loaderMode_;
+  std::unique_ptr<SensorCommands> commands_;
+  // The capture Answer left waiting for a finger.
+  std::optional<std::pair<uint16_t, std::vector<uint8_t>>> waiting_;
   std::atomic<int64_t> replyDelayMs_{0};
   mutable std::mutex mutex_;
   std::condition_variable requestCame_;

@@ -1,0 +1,314 @@
+#include "simulators/SensorCommands.h"
+
+#include "simulators/SensorSimulator.h"
+
+namespace simulators {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kDescriptors = 0x05;
+constexpr uint16_t kVerify = 0x20;
+constexpr uint16_t kEnroll = 0x21;
+constexpr uint16_t kVerifyMatch = 0x23;
+constexpr uint16_t kAsync = 0x71;
+constexpr uint8_t kItemCallback = 0x34;
+constexpr uint8_t kItemFormat = 0x38;
+constexpr uint8_t kItemImage = 0x3D;
+constexpr uint8_t kItemFfd = 0x56;
+constexpr uint8_t kItemMatchedIndex = 0x63;
+constexpr uint8_t kImageRaw = 44;
+constexpr int kPreviewSide = SensorCommands::kImageSide / 2;
+enum : uint32_t { kAskGuidance = 1, kAskLiveImage = 2, kAskProgress = 4, kAskLastImage = 8 };
+
+struct Item {
+  uint8_t identifier;
+  Bytes value;
+};
+
+// The nested items of a request value from `at` on (u8 identifier, u16 length or 0xFFFF and a
+// u32 length, value); nullopt when one runs past the end.
+std::optional<std::vector<Item>> Items(const Bytes& value, size_t at) {
+  std::vector<Item> items;
+  while (at < value.size()) {
+    if (value.size() - at < 3) return std::nullopt;
+    const uint8_t id = value[at];
+    uint64_t length = value[at + 1] | (value[at + 2] << 8);
+    at += 3;
+    if (length == 0xFFFF) {
+      if (value.size() - at < 4) return std::nullopt;
+      length = value[at] | (value[at + 1] << 8) | (value[at + 2] << 16) | (static_cast<uint64_t>(value[at + 3]) << 24);
+      at += 4;
+    }
+    if (value.size() - at < length) return std::nullopt;
+    items.push_back({id, Bytes(value.begin() + static_cast<long>(at), value.begin() + static_cast<long>(at + length))});
+    at += length;
+  }
+  return items;
+}
+
+uint32_t U32(const Bytes& b) {
+  return b.size() < 4 ? 0 : b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+void Put32(Bytes& out, uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutItem(Bytes& out, uint16_t identifier, const Bytes& value) {
+  const Bytes item = MakeIlvFrame(identifier, value);
+  out.insert(out.end(), item.begin(), item.end());
+}
+
+// The raw image form: the 12-byte header (rows, columns, kind 44, 8 bits) and the pixels.
+Bytes RawImage(const GreyImage& image) {
+  Bytes out = {0,
+               0,
+               static_cast<uint8_t>(image.height),
+               static_cast<uint8_t>(image.height >> 8),
+               static_cast<uint8_t>(image.width),
+               static_cast<uint8_t>(image.width >> 8),
+               0,
+               0,
+               0,
+               0,
+               kImageRaw,
+               8};
+  out.insert(out.end(), image.pixels.begin(), image.pixels.end());
+  return out;
+}
+
+GreyImage Preview(const GreyImage& image) {
+  GreyImage preview(image.width / 2, image.height / 2, 255, image.ppi / 2);
+  for (int y = 0; y < preview.height; ++y) {
+    for (int x = 0; x < preview.width; ++x) {
+      const int sum = image.At(2 * x, 2 * y) + image.At(2 * x + 1, 2 * y) + image.At(2 * x, 2 * y + 1) +
+                      image.At(2 * x + 1, 2 * y + 1);
+      preview.At(x, y) = static_cast<uint8_t>(sum / 4);
+    }
+  }
+  return preview;
+}
+
+Bytes Async(uint8_t kind, const Bytes& data) {
+  Bytes value = {0};
+  PutItem(value, kind, data);
+  return MakeIlvFrame(kAsync, value);
+}
+
+// The master alone, as the sensor's templates know it: the impression left at its defaults.
+FingerSpec MasterOf(const FingerSpec& spec) {
+  FingerSpec master;
+  master.width = spec.width;
+  master.height = spec.height;
+  master.seed = spec.seed;
+  master.pattern = spec.pattern;
+  master.ridge_period = spec.ridge_period;
+  return master;
+}
+
+uint32_t CallbackMask(const std::vector<Item>& items) {
+  for (const Item& item : items) {
+    if (item.identifier == kItemCallback) return U32(item.value);
+  }
+  return 0;
+}
+
+bool Asked(const std::vector<Item>& items, uint8_t identifier) {
+  for (const Item& item : items) {
+    if (item.identifier == identifier) return true;
+  }
+  return false;
+}
+
+// The minutiae of the template items among the request's items, in order; nullopt when one
+// cannot be read. Items that are not templates are skipped.
+std::optional<std::vector<std::vector<SensorMinutia>>> TemplatesOf(const std::vector<Item>& items, bool* foreign) {
+  std::vector<std::vector<SensorMinutia>> templates;
+  for (const Item& item : items) {
+    // X9.84 objects, keyed templates and database records are beyond this sensor.
+    if (item.identifier == 0x57 || item.identifier == 0x3F || item.identifier == 0x3A) *foreign = true;
+    const auto code = TemplateCodeForItem(item.identifier);
+    if (!code) continue;
+    auto minutiae = ReadSensorTemplate(code->format, item.value);
+    if (!minutiae) return std::nullopt;
+    templates.push_back(std::move(*minutiae));
+  }
+  return templates;
+}
+
+struct Best {
+  uint32_t score = 0;
+  uint8_t index = 0;
+};
+
+// The best of the candidates against the probe.
+Best BestMatch(const std::vector<SensorMinutia>& probe, const std::vector<std::vector<SensorMinutia>>& candidates,
+               size_t from) {
+  Best best;
+  for (size_t i = from; i < candidates.size(); ++i) {
+    const uint32_t score = SensorMatchScore(candidates[i], probe);
+    if (score > best.score) best = {score, static_cast<uint8_t>(i - from)};
+  }
+  return best;
+}
+
+// The result byte, and the score as the FFD item when the request asks for it.
+Bytes MatchReply(const Best& best, const std::vector<Item>& items, bool withIndex) {
+  Bytes out = {0, best.score >= kSensorMatchThreshold ? SensorCommands::kMatch : SensorCommands::kNoMatch};
+  if (withIndex) out.push_back(best.index);
+  if (Asked(items, kItemFfd)) {
+    Bytes score;
+    Put32(score, best.score);
+    PutItem(out, kItemFfd, score);
+  }
+  return out;
+}
+
+}  // namespace
+
+SensorCommands::SensorCommands() { fingers_.push_back({FingerSpec{kImageSide, kImageSide}, {}}); }
+
+void SensorCommands::PlaceFingers(std::vector<FingerSpec> fingers) {
+  std::lock_guard lock(mutex_);
+  fingers_.clear();
+  for (FingerSpec& spec : fingers) fingers_.push_back({spec, {}});
+}
+
+bool SensorCommands::FingerPresent() const {
+  std::lock_guard lock(mutex_);
+  return !fingers_.empty();
+}
+
+void SensorCommands::SetDescriptors(std::string product, std::string sensor, std::string software) {
+  std::lock_guard lock(mutex_);
+  product_ = std::move(product);
+  sensor_ = std::move(sensor);
+  software_ = std::move(software);
+}
+
+std::vector<uint8_t> SensorCommands::TemplateOf(const FingerSpec& finger, uint8_t exportCode) {
+  const auto code = TemplateCodeForExport(exportCode);
+  if (!code) return {};
+  return WriteSensorTemplate(code->format, SensorMinutiae(SyntheticFingerWithTruth(MasterOf(finger)).truth.minutiae));
+}
+
+bool SensorCommands::Handles(uint16_t identifier) const {
+  return identifier == kDescriptors || identifier == kVerify || identifier == kEnroll || identifier == kVerifyMatch;
+}
+
+bool SensorCommands::Captures(uint16_t identifier) const { return identifier == kVerify || identifier == kEnroll; }
+
+uint16_t SensorCommands::CaptureSeconds(uint16_t identifier, const std::vector<uint8_t>& value) {
+  // Enrolment: the database index, then the time-out; verification: the time-out first.
+  const size_t at = identifier == kEnroll ? 1 : 0;
+  return value.size() < at + 2 ? 0 : static_cast<uint16_t>(value[at] | (value[at + 1] << 8));
+}
+
+std::vector<uint8_t> SensorCommands::Refusal(uint16_t identifier, uint8_t status) {
+  Bytes value = {status};
+  Put32(value, static_cast<uint32_t>(-static_cast<int32_t>(status)));
+  return MakeIlvFrame(identifier, value);
+}
+
+SensorCommands::Finger& SensorCommands::FingerAt(size_t index) {
+  Finger& finger = fingers_[index % fingers_.size()];
+  if (finger.image.Empty()) finger.image = SyntheticFinger(finger.spec);
+  return finger;
+}
+
+const std::vector<SensorMinutia>& SensorCommands::MinutiaeOf(const FingerSpec& spec) {
+  const auto key =
+      std::make_tuple(spec.seed, static_cast<int>(spec.pattern), spec.ridge_period, spec.width, spec.height);
+  auto found = masters_.find(key);
+  if (found == masters_.end()) {
+    found = masters_.emplace(key, SensorMinutiae(SyntheticFingerWithTruth(MasterOf(spec)).truth.minutiae)).first;
+  }
+  return found->second;
+}
+
+SensorCommands::Reply SensorCommands::Answer(uint16_t identifier, const std::vector<uint8_t>& value) {
+  std::lock_guard lock(mutex_);
+  if (identifier == kDescriptors) return {{}, Descriptors()};
+  if (identifier == kVerifyMatch) return VerifyMatch(value);
+  if (fingers_.empty()) return {{}, Refusal(identifier, kStatusTimeout)};
+  return identifier == kEnroll ? Enroll(value) : Verify(value);
+}
+
+std::vector<uint8_t> SensorCommands::Descriptors() const {
+  Bytes value = {0};
+  PutItem(value, 0x29, Bytes(product_.begin(), product_.end()));
+  PutItem(value, 0x2B, Bytes(sensor_.begin(), sensor_.end()));
+  PutItem(value, 0x2A, Bytes(software_.begin(), software_.end()));
+  return MakeIlvFrame(kDescriptors, value);
+}
+
+SensorCommands::Reply SensorCommands::Enroll(const std::vector<uint8_t>& value) {
+  // Database index, time-out, 00, enrolment type, finger count, save flag, template request.
+  const auto items = value.size() >= 8 ? Items(value, 8) : std::nullopt;
+  if (!items || value[5] == 0) return {{}, Refusal(kEnroll, kStatusBadParameter)};
+  const uint8_t fingers = value[5];
+  const bool templates = value[7] != 0;
+  uint8_t exportCode = 0;
+  for (const Item& item : *items) {
+    if (item.identifier == kItemFormat && !item.value.empty()) exportCode = item.value[0];
+  }
+  const auto code = TemplateCodeForExport(exportCode);
+  if (templates && !code) return {{}, Refusal(kEnroll, kStatusBadParameter)};
+  const uint32_t mask = CallbackMask(*items);
+  Reply reply;
+  Bytes out = {0, 0};
+  Put32(out, nextRecord_++);
+  std::vector<const Finger*> captured;
+  for (uint8_t i = 0; i < fingers; ++i) {
+    const Finger& finger = FingerAt(i);
+    captured.push_back(&finger);
+    if (mask & kAskGuidance) reply.before.push_back(Async(kAskGuidance, {0}));
+    if (mask & kAskLiveImage) reply.before.push_back(Async(kAskLiveImage, RawImage(Preview(finger.image))));
+    if (mask & kAskProgress) reply.before.push_back(Async(kAskProgress, {i, fingers, 1, 0}));
+    if (mask & kAskLastImage) reply.before.push_back(Async(kAskLastImage, RawImage(finger.image)));
+  }
+  if (templates) {
+    for (const Finger* finger : captured) {
+      PutItem(out, code->itemIdentifier, WriteSensorTemplate(code->format, MinutiaeOf(finger->spec)));
+    }
+  }
+  if (Asked(*items, kItemImage)) {
+    for (const Finger* finger : captured) PutItem(out, kItemImage, RawImage(finger->image));
+  }
+  reply.frame = MakeIlvFrame(kEnroll, out);
+  return reply;
+}
+
+SensorCommands::Reply SensorCommands::Verify(const std::vector<uint8_t>& value) {
+  // Time-out, FAR, 00, then the templates and the options.
+  const auto items = value.size() >= 5 ? Items(value, 5) : std::nullopt;
+  if (!items) return {{}, Refusal(kVerify, kStatusBadParameter)};
+  bool foreign = false;
+  const auto templates = TemplatesOf(*items, &foreign);
+  if (!templates || foreign || templates->empty()) return {{}, Refusal(kVerify, kStatusBadTemplate)};
+  const uint32_t mask = CallbackMask(*items);
+  const Finger& finger = FingerAt(0);
+  Reply reply;
+  if (mask & kAskGuidance) reply.before.push_back(Async(kAskGuidance, {0}));
+  if (mask & kAskLiveImage) reply.before.push_back(Async(kAskLiveImage, RawImage(Preview(finger.image))));
+  if (mask & kAskLastImage) reply.before.push_back(Async(kAskLastImage, RawImage(finger.image)));
+  const Best best = BestMatch(MinutiaeOf(finger.spec), *templates, 0);
+  Bytes out = MatchReply(best, *items, false);
+  if (Asked(*items, kItemMatchedIndex)) PutItem(out, kItemMatchedIndex, {best.index});
+  reply.frame = MakeIlvFrame(kVerify, out);
+  return reply;
+}
+
+SensorCommands::Reply SensorCommands::VerifyMatch(const std::vector<uint8_t>& value) {
+  // FAR, the probe, the references, and the FFD request.
+  const auto items = value.size() >= 2 ? Items(value, 2) : std::nullopt;
+  if (!items) return {{}, Refusal(kVerifyMatch, kStatusBadParameter)};
+  bool foreign = false;
+  const auto templates = TemplatesOf(*items, &foreign);
+  if (!templates || foreign || templates->size() < 2) return {{}, Refusal(kVerifyMatch, kStatusBadTemplate)};
+  const Bytes out = MatchReply(BestMatch((*templates)[0], *templates, 1), *items, true);
+  return {{}, MakeIlvFrame(kVerifyMatch, out)};
+}
+
+}  // namespace simulators
