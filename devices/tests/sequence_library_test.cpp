@@ -1,0 +1,1 @@
+// TSequence through the real sequence-check library.
