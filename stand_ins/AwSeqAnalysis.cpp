@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kAgreeingCodes = 10;  // 15 degrees in orientation codes
 constexpr int kFairCodes = 20;
+constexpr int kPrintNeighbours = 4;  // of a block's eight
 constexpr std::uint8_t kCoreKind = 1, kDeltaKind = 255;
 constexpr double kScarShare = 0.25;  // of the foreground without a measurable ridge direction
 // A delta this close under its core (against their vertical distance) makes a tented arch.
@@ -51,13 +52,26 @@ void levelsOf(const imaging::FeatureSet& fs, Analysis& a) {
     }
 }
 
-// The print's extent from its foreground blocks; the whole image when there are none.
+// The print's extent from its blocks with a measured ridge flow among others; the whole image when there
+// are none.
 void extentOf(const imaging::GreyImage& image, Analysis& a) {
+  auto flow = [&](int r, int c) {
+    return r >= 0 && c >= 0 && r < a.rows && c < a.columns &&
+           a.levels[static_cast<std::size_t>(r) * a.columns + c] >= AWSEQ_QUALITY_FAIR;
+  };
+  // Small specks of flow on the platen are no part of the print.
+  auto inPrint = [&](int r, int c) {
+    if (!flow(r, c)) return false;
+    int around = 0;
+    for (int dr = -1; dr <= 1; ++dr)
+      for (int dc = -1; dc <= 1; ++dc) around += (dr || dc) && flow(r + dr, c + dc);
+    return around >= kPrintNeighbours;
+  };
   int x0 = a.columns, y0 = a.rows, x1 = -1, y1 = -1;
   long sx = 0, sy = 0, n = 0;
   for (int r = 0; r < a.rows; ++r)
     for (int c = 0; c < a.columns; ++c) {
-      if (a.levels[static_cast<std::size_t>(r) * a.columns + c] == AWSEQ_QUALITY_BACKGROUND) continue;
+      if (!inPrint(r, c)) continue;
       x0 = std::min(x0, c);
       x1 = std::max(x1, c);
       y0 = std::min(y0, r);

@@ -29,15 +29,16 @@ void putColour(std::uint8_t* pixel, int level) {
 }
 
 // Copies the region of `image` into the white rows x columns output so that the source point
-// (cx, cy) lands on (tx, ty); `keep` says which source pixels belong to the print.
-template <typename Keep>
+// (cx, cy) lands on (tx, ty).
 void place(const imaging::GreyImage& image, int x0, int y0, int x1, int y1, int cx, int cy, int tx, int ty, int rows,
-           int columns, std::uint8_t* out, Keep keep) {
+           int columns, std::uint8_t* out) {
   std::memset(out, 255, static_cast<std::size_t>(rows) * columns);
   const int dx = tx - cx, dy = ty - cy;
-  for (int y = std::max(y0, -dy); y < std::min(y1, rows - dy); ++y)
-    for (int x = std::max(x0, -dx); x < std::min(x1, columns - dx); ++x)
-      if (keep(x, y)) out[static_cast<std::size_t>(y + dy) * columns + x + dx] = image.At(x, y);
+  for (int y = std::max(y0, -dy); y < std::min(y1, rows - dy); ++y) {
+    const int first = std::max(x0, -dx), last = std::min(x1, columns - dx);
+    if (last > first)
+      std::memcpy(out + static_cast<std::size_t>(y + dy) * columns + first + dx, image.Row(y) + first, last - first);
+  }
 }
 
 }  // namespace
@@ -80,35 +81,32 @@ int Sequence::levelAt(int number, int x, int y) {
   return a.levels[static_cast<std::size_t>(r) * a.columns + c];
 }
 
-int Sequence::segmentedImage(int number, int rows, int columns, std::uint8_t* out) {
-  if (number < 1 || number > kCentredNumbers) return AWSEQ_ERR_INVALID_FINGER;
+int Sequence::placePrint(int number, int highest, bool centred, int rows, int columns, std::uint8_t* out) {
+  if (number < 1 || number > highest) return AWSEQ_ERR_INVALID_FINGER;
   if (rows < 1) return AWSEQ_ERR_ROWS;
   if (columns < 1) return AWSEQ_ERR_COLUMNS;
   Slot& s = slot(number);
   if (!s.present) return AWSEQ_ERR_NO_IMAGE;
   int x0, y0, x1, y1, cx, cy;
   printExtent(number, &x0, &y0, &x1, &y1, &cx, &cy);
-  const Centring& c = centring_[static_cast<std::size_t>(number - 1)];
   int tx = columns / 2, ty = rows / 2;
-  if (c.method == AWSEQ_CENTRE_IN_BOX) {
+  if (!centred) {  // the extent's middle to the output's
+    cx = (x0 + x1) / 2;
+    cy = (y0 + y1) / 2;
+  } else if (const Centring& c = centring_[static_cast<std::size_t>(number - 1)]; c.method == AWSEQ_CENTRE_IN_BOX) {
     tx = std::clamp(cx, c.columnMin, c.columnMax);
     ty = std::clamp(cy, c.rowMin, c.rowMax);
   }
-  place(s.image, x0, y0, x1, y1, cx, cy, tx, ty, rows, columns, out, [](int, int) { return true; });
+  place(s.image, x0, y0, x1, y1, cx, cy, tx, ty, rows, columns, out);
   return AWSEQ_OK;
 }
 
+int Sequence::segmentedImage(int number, int rows, int columns, std::uint8_t* out) {
+  return placePrint(number, kCentredNumbers, true, rows, columns, out);
+}
+
 int Sequence::croppedImage(int number, int rows, int columns, std::uint8_t* out) {
-  if (number < 1 || number > kSlots) return AWSEQ_ERR_INVALID_FINGER;
-  if (rows < 1) return AWSEQ_ERR_ROWS;
-  if (columns < 1) return AWSEQ_ERR_COLUMNS;
-  Slot& s = slot(number);
-  if (!s.present) return AWSEQ_ERR_NO_IMAGE;
-  int x0, y0, x1, y1, cx, cy;
-  printExtent(number, &x0, &y0, &x1, &y1, &cx, &cy);
-  place(s.image, x0, y0, x1, y1, (x0 + x1) / 2, (y0 + y1) / 2, columns / 2, rows / 2, rows, columns, out,
-        [](int, int) { return true; });
-  return AWSEQ_OK;
+  return placePrint(number, kSlots, false, rows, columns, out);
 }
 
 int Sequence::constructedImage(int number, int rows, int columns, std::uint8_t* out) {

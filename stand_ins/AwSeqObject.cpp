@@ -71,8 +71,8 @@ Rect clipped(Rect r, int width, int height) {
 
 // The slot numbers (first fingertip cut) of the fingers found, in image order. A complete hand
 // is placed by order; with fingers missing, a gap between neighbours well above the smallest one
-// marks where a finger is missing; otherwise the missing finger is taken to be the last one
-// from the left of the image.
+// marks where a finger is missing, and a finger missing at an end is taken to be on the side
+// of the platen with more room.
 std::vector<int> cutNumbers(int slap, const imaging::SegmentationResult& r, int width) {
   const int slots = slap == kThumbSlap ? 2 : 4;
   std::vector<double> centre(static_cast<std::size_t>(r.count));
@@ -89,6 +89,7 @@ std::vector<int> cutNumbers(int slap, const imaging::SegmentationResult& r, int 
     const double gap = centre[static_cast<std::size_t>(i)] - centre[static_cast<std::size_t>(i) - 1];
     smallest = i == 1 ? gap : std::min(smallest, gap);
   }
+  smallest = std::max(smallest, 1.0);
   for (int i = 0; i < r.count; ++i) {
     if (i > 0 && r.count < slots && r.count > 1) {
       const double gap = centre[static_cast<std::size_t>(i)] - centre[static_cast<std::size_t>(i) - 1];
@@ -97,6 +98,13 @@ std::vector<int> cutNumbers(int slap, const imaging::SegmentationResult& r, int 
       ++next;
     }
     imageSlot[static_cast<std::size_t>(i)] = std::min(next, slots - 1);
+  }
+  // Slots still free go to the side of the platen with more room: the hand lies about centred.
+  const int spare = slots - 1 - (r.count ? imageSlot.back() : 0);
+  if (spare > 0 && r.count > 1) {
+    const double room = centre.front() - (width - centre.back());
+    const int shift = std::clamp(static_cast<int>(std::lround(room / smallest)), 0, spare);
+    for (int& k : imageSlot) k += shift;
   }
   if (slap == kThumbSlap && r.count == 1)  // the half of the platen it lies on
     imageSlot[0] = centre[0] < width / 2.0 ? 0 : 1;

@@ -114,6 +114,9 @@ class Sequence {
   const Analysis& analysed(Slot& s);
   // The print's extent and centre in a number's image: a finger's foreground, a slap's boxes.
   void printExtent(int number, int* x0, int* y0, int* x1, int* y1, int* cx, int* cy);
+  // The print of a number (1..highest) placed into a white output: by the number's centring,
+  // or its extent's middle to the output's middle.
+  int placePrint(int number, int highest, bool centred, int rows, int columns, std::uint8_t* out);
   // The quality level at a pixel of a number's image.
   int levelAt(int number, int x, int y);
   // The analyses of a number: its own, or those of a slap's fingertip cuts.

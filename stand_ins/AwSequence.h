@@ -17,6 +17,7 @@
  *   14, 35 left four-finger slap; segmented into 19-22 and 27-30 likewise
  *   31     two-thumb slap; segmented into 32 (right thumb) and 33 (left thumb)
  *   36-45  further finger images; 39 and 42 cannot be loaded
+ *   23-30, 32 and 33 are made by loading a slap only
  *   80-87  accepted by AwSeqSetFingerRaw only: load 15..22 directly
  * A slap number answers for the slap, a derived number for its finger; loading a slap again
  * replaces what it made, clearing it removes what it made.
@@ -40,8 +41,8 @@
  *   12      2     length L of the minutiae template, 8..1184
  *   14      2     reserved, 0
  *   16      L     minutiae template of the imaging library's template format: an 8-byte header,
- *                 4-byte minutia records (x / 2, y / 2, angle in 256ths of a turn, bit 7 type +
- *                 7 bits quality) and the packed block orientation map
+ *                 4- or 5-byte minutia records as that header says (imaging/TemplateFormat.h)
+ *                 and the packed block orientation map
  *   16 + L  rest  0
  * A reader takes an encoding only when the magic and version match, L lies in 8..1184, the
  * template's own header announces exactly L bytes and the bytes after it are 0.
@@ -230,7 +231,8 @@ AWSEQ_EXPORT int AwSeqCroppedFingerRaw(AwSeqHandle handle, int number, int rows,
 AWSEQ_EXPORT int AwSeqQualityFingerRaw(AwSeqHandle handle, int number, int rows, int columns, unsigned char* buffer);
 /* The key of the quality map's colours: five bands, best at the top, 4 bytes a pixel. */
 AWSEQ_EXPORT int AwSeqQualityKeyRaw(AwSeqHandle handle, int rows, int columns, unsigned char* buffer);
-/* Centring method and box of image number 1..35. */
+/* Centring method and box of image number 1..35; method 1 with a minimum above its maximum is
+ * refused as AWSEQ_ERR_CENTRE_METHOD. */
 AWSEQ_EXPORT int AwSeqSetCentering(AwSeqHandle handle, int number, int method, int rowMin, int columnMin, int rowMax,
                                    int columnMax);
 AWSEQ_EXPORT int AwSeqCentering(AwSeqHandle handle, int number, int* method, int* rowMin, int* columnMin, int* rowMax,
