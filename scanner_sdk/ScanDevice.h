@@ -1,19 +1,52 @@
 #pragma once
-// The object behind one opened scanner, as far as the command layer reads and writes it: the
-// device type, the two pipes, the device lock that every command holds, the model data read at
-// open, the sound indexes of the capture state and the frame status of the type-50 scanner.
+// The object behind one opened scanner: the device type, the two pipes, the device lock that every
+// command holds, the model data read at open, the calibration reference, the capture settings and
+// state, and the two worker threads with their stop handshake.
+//
+// A record made with the (type, clock) constructor has no threads and no path: the command layer
+// and its tests work on its pipes directly. The SDK makes its devices with the (type, path, clock,
+// transport) constructor, which starts the threads.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "platform/DeviceClock.h"
+#include "platform/SignalSemaphore.h"
+#include "scanner_sdk/CorrectionTables.h"
+#include "scanner_sdk/FlatField.h"
 #include "scanner_sdk/ScannerTransport.h"
 
 namespace wx_sdk {
 
 // A sound index of all ones plays nothing.
 inline constexpr uint32_t kNoSound = 0xFFFFFFFF;
+
+// Internal results of the device operations beside the command layer's (ScannerCodes.h).
+enum DeviceCode : int32_t {
+  kOutOfMemory = -11,         // a work buffer could not be allocated
+  kCameraModeRefused = -112,  // no capture can run on the current frame kind
+  kCaptureRunning = -113,     // a capture is already armed
+  kNoCaptureRunning = -114,   // capture-now without an armed capture
+  kSensorDirty = -120,        // the surface check found dirt
+  kFingerOnSensor = -121,     // the surface check found a finger
+  kLightTooStrong = -122,     // the empty sensor's background is out of range
+  kLightStrongWarning = 122,  // self test: bright, but usable
+};
+
+// Frame kinds: the camera window the scanner delivers.
+enum FrameKind : int32_t {
+  kFrameNone = -1,
+  kFramePreview = 0,
+  kFrameCapture = 1,
+  kFrameRoll = 2,
+  kFrameSensor = 4,
+  kFrameHalfSensor = 5,
+  kFrameTallRoll = 7,
+};
 
 // The window of a camera mode: x, y, width, height and its exposure.
 struct ModeWindow {
@@ -31,32 +64,117 @@ struct ModelData {
   std::array<int16_t, 4> sensorWindow{};  // x, y, width, height
   std::array<int16_t, 4> rollWindow{};
   int16_t illumination = 0;
-  int16_t exposureRoll = 0, exposurePreview = 0, exposureCapture = 0;
+  // Each exposure and gain is followed by a copy of the value read.
+  int16_t exposureRoll = 0, exposureRollCopy = 0;
+  int16_t exposurePreview = 0, exposurePreviewCopy = 0;
+  int16_t exposureCapture = 0, exposureCaptureCopy = 0;
   std::array<int16_t, 4> gain{};
+  std::array<int16_t, 4> gainCopy{};
   ModeWindow modeWindowSingle, modeWindowDouble, modeWindowFour;
   uint8_t hardwareMajor = 0, hardwareMinor = 0;
   uint8_t modelCode = 0;
+  // The scanner's serial number: type 50 the low 32 bits of its serial block, the other types the
+  // first word of the information block.
+  uint32_t serialNumber = 0;
 };
 
 struct CaptureState {
+  uint32_t acquisitionState = 0;  // 0 idle, 1 preview, 2 capture frame asked, 3 roll wait, 4 rolling
+  bool autoCapture = false;
+  int32_t captureOption = 0;
+  int32_t modeIndex = 4;
+  int32_t rollFrames = 0;
+  int32_t rollDirection = 2;
+  int32_t rollProfile = 2;
+  std::array<int32_t, 5> rollProfileValues{230, 190, 23, 75, 92};
+  bool captureFrameRequested = false;
+  int32_t timeoutMs = 0;
+  uint64_t startTicks = 0;
+  std::array<int32_t, 4> outputWindow{};  // x, y, width, height
   // Scanner sounds of the three capture events.
   uint32_t soundStart = 0;
   uint32_t soundSuccess = 0;
   uint32_t soundFailure = 1;
+  // Frame-processing settings.
+  bool autoContrast = false;
+  int32_t contrastLevel = 0;
+  int32_t effectiveContrast = 0;
+  bool contrastEnhancement = false;
+  bool noiseReduction = false;
+  bool advancedContrast = false;
+  int32_t noiseReductionLevel = 100;
+  // The setting behind the noise-reduction level; the SDK sets it to 0 at every open.
+  int32_t decisionOption = 0;
 };
 
+// The capture state a device of `deviceType` starts with.
+CaptureState initialCaptureState(uint32_t deviceType);
+
 struct ScanDevice {
-  ScanDevice(uint32_t type, const platform::DeviceClock& deviceClock) : deviceType(type), clock(deviceClock) {}
+  // A record for the command layer: no path, no threads.
+  ScanDevice(uint32_t type, const platform::DeviceClock& deviceClock);
+  // The SDK's device: copies the path (at most 511 bytes) and starts both threads.
+  ScanDevice(uint32_t type, const std::string& path, const platform::DeviceClock& deviceClock,
+             ScannerTransport& deviceTransport);
+  // Joins the threads when they were started: they must have been asked to stop first
+  // (shutdownThreads); the join makes sure neither still runs when the object goes.
+  ~ScanDevice();
+  ScanDevice(const ScanDevice&) = delete;
+  ScanDevice& operator=(const ScanDevice&) = delete;
+
+  // Opens the pipes, reads the model data, sets the sensor up and calibrates once; `opened`.
+  bool openDevice();
+  void closeDevice();
+  // Asks both threads to stop and wakes them; true when both confirmed within `longestWaitMs`.
+  bool shutdownThreads(int64_t longestWaitMs);
+  int32_t readModelData();
+  int32_t warmUpFrame();
+  int32_t calibrate();
+  int32_t checkCalibration();
+  int32_t selfTest(int32_t quick);
+  // Programs the camera window of `kind`; `takeLock` is false for callers that hold deviceLock.
+  int32_t setFrameKind(int32_t kind, int32_t modeIndex, bool takeLock);
+  void requestAbort() { abortRequested = true; }
+
+  // The capture sounds, each given as index + 1; 0 plays nothing.
+  void setSounds(int32_t start, int32_t success, int32_t failure);
+
+  // The capture window: the sensor window, or capabilities 6 x 7 without model data.
+  int32_t windowWidth() const;
+  int32_t windowHeight() const;
 
   uint32_t deviceType;
   const platform::DeviceClock& clock;
+  ScannerTransport* transport = nullptr;
+  uint32_t sensorClass = 0;
   ScannerPipe pipeA;  // read pipe
   ScannerPipe pipeB;  // write pipe
+  std::atomic<bool> capturing{false};
+  std::atomic<bool> abortRequested{false};
+  platform::SignalSemaphore acquisitionStart;
+  platform::SignalSemaphore processingStart;
   // Re-entrant: a frame read of the acquisition thread holds it around the exchange that takes it
   // again.
   std::recursive_mutex deviceLock;
+  bool opened = false;
+  std::string devicePath;
+  int32_t frameKind = kFrameNone;
+  int32_t backgroundLevel = 0;
+  int32_t secondaryLevel = 0;
+  IntImage referenceImage;  // empty until the first calibration
+  bool calibrated = false;
   ModelData modelData;
   CaptureState captureState;
+  // Stop handshake: 1 asks the thread to end, the thread sets 2 as it leaves.
+  std::atomic<uint32_t> quitAcquisition{0};
+  std::atomic<uint32_t> quitProcessing{0};
+  // The SDK handle the callbacks get.
+  std::atomic<uint32_t> callbackHandle{0};
+  // Types 48, 49 and 50: the geometric-correction tables built at open.
+  CorrectionTables correctionTables;
+  // The fake-finger detection level of type 50; 0 is off.
+  uint32_t lfdLevel = 0;
+  bool usePrimaryLevel = true;
 
   // Type 50: the five status words of the last frame, their running baselines and the readings
   // minus the baselines.
@@ -65,6 +183,18 @@ struct ScanDevice {
   std::array<float, 5> exposureStatistics{};
   // Cleared by each capture start: the next frame sets the baselines.
   bool firstFrame = false;
+
+ private:
+  void captureThread();
+  void frameProcessingThread();
+  // Reads one opcode-10 frame of the capture window into `frame`.
+  int32_t readWindowFrame(imaging::GreyImage& frame);
+  // Selects the capture window (not on type 50), reads a frame and makes the calibration
+  // reference of it; `level` receives the reference's background level.
+  int32_t readReferenceFrame(imaging::GreyImage& frame, int32_t& level);
+
+  std::thread acquisitionThread_;
+  std::thread processingThread_;
 };
 
 }  // namespace wx_sdk

@@ -49,7 +49,15 @@ Configuration configurationOf(uint32_t type) {
 }  // namespace
 
 SlapScannerModel::SlapScannerModel(uint32_t type, uint32_t serial)
-    : known_(type == 0 || type == 32 || type == 48 || type == 50), type_(type), serial_(serial) {}
+    : known_(type == 0 || type == 32 || type == 48 || type == 50),
+      type_(type),
+      serial_(serial),
+      platenGrey_(kEmptyPlatenGrey) {}
+
+void SlapScannerModel::setPlatenGrey(uint8_t grey) {
+  platenGrey_ = grey;
+  scenes_.clear();
+}
 
 uint32_t SlapScannerModel::productNumber() const {
   switch (type_) {
@@ -224,7 +232,7 @@ std::pair<int32_t, int32_t> SlapScannerModel::frameSize(uint32_t opcode) const {
 }
 
 const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t height) {
-  auto key = std::make_pair(width * (scene_ == PlatenScene::Slap ? -1 : 1), height);
+  auto key = std::make_pair(width, height * 4 + static_cast<int32_t>(scene_));
   auto found = scenes_.find(key);
   if (found != scenes_.end()) return found->second;
   imaging::GreyImage image;
@@ -234,10 +242,19 @@ const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t he
     spec.height = std::min(height, kMaxSyntheticSide);
     spec.seed = serial_;
     imaging::GreyImage slap = SyntheticSlap(spec);
-    image = imaging::GreyImage(width, height, kEmptyPlatenGrey);
+    image = imaging::GreyImage(width, height, platenGrey_);
     for (int y = 0; y < slap.height; ++y) std::copy_n(slap.Row(y), slap.width, image.Row(y));
   } else {
-    image = imaging::GreyImage(width, height, kEmptyPlatenGrey);
+    image = imaging::GreyImage(width, height, platenGrey_);
+  }
+  if (scene_ == PlatenScene::Dirt) {
+    // Every seventh point of the 4-pixel lattice a little darker, over a square in the middle.
+    int side = std::min(width, height) / 3;
+    for (int y = (height - side) / 2 & ~3; y < (height + side) / 2; y += 4) {
+      for (int x = (width - side) / 2 & ~3; x < (width + side) / 2; x += 4) {
+        if ((3 * (x / 4) + 5 * (y / 4)) % 7 == 0) image.At(x, y) = static_cast<uint8_t>(platenGrey_ - 62);
+      }
+    }
   }
   return scenes_.emplace(key, std::move(image)).first->second;
 }
@@ -276,6 +293,9 @@ std::vector<uint8_t> SlapScannerModel::configPage() const {
   for (int i = 0; i < 3; ++i) put16(page, 320 + 2 * i, config.exposures[i]);
   for (int i = 0; i < 4; ++i) put16(page, 326 + 2 * i, config.gains[i]);
   put16(page, 352, config.illumination);
+  for (const auto& [offset, value] : configValues_) {
+    if (offset + 1 < page.size()) put16(page, offset, value);
+  }
   return page;
 }
 
@@ -304,6 +324,7 @@ std::vector<uint8_t> SlapScannerModel::modelRecord50() const {
 std::vector<uint8_t> SlapScannerModel::infoBlock(uint32_t p1, uint32_t p2) const {
   std::vector<uint8_t> block(p1 == 160 ? 160 : 32, 0);
   if (p1 == 160) {
+    for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(serial_ >> (8 * i));
     std::memcpy(&block[64], "HW 2.1", 6);
   } else if (p2 == 1) {
     // The serial block: a mark of 1, then seven bytes of the serial number, high byte first.

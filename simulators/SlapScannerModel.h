@@ -22,8 +22,9 @@ struct ScannerWindow {
   uint32_t exposure = 0, flags = 0;
 };
 
-// What lies on the platen when a frame is read.
-enum class PlatenScene { Empty, Slap };
+// What lies on the platen when a frame is read: nothing, a slap of synthetic fingers, or a faint
+// smudge of specks in the middle.
+enum class PlatenScene { Empty, Slap, Dirt };
 
 class SlapScannerModel {
  public:
@@ -54,6 +55,10 @@ class SlapScannerModel {
   void setKeys(uint32_t bits) { keys_ = bits; }
   void setFrameStatus(const std::array<uint16_t, 5>& words) { frameStatus_ = words; }
   void setScene(PlatenScene scene) { scene_ = scene; }
+  // The grey of the empty platen (235 unless set).
+  void setPlatenGrey(uint8_t grey);
+  // A 16-bit value of the configuration page that replaces the scanner's own.
+  void setConfigValue(std::size_t offset, uint16_t value) { configValues_[offset] = value; }
   // Frame replies announce `bytes` and carry no data (a scanner with nothing to give).
   void setQueryAnnounces(std::optional<uint32_t> bytes) { queryAnnounces_ = bytes; }
   const std::map<uint32_t, uint32_t>& registers() const { return registers_; }
@@ -103,6 +108,8 @@ class SlapScannerModel {
   bool sensorOn_ = false;
   std::map<uint32_t, ScannerWindow> windows_;
   std::map<std::pair<int32_t, int32_t>, imaging::GreyImage> scenes_;
+  uint8_t platenGrey_;
+  std::map<std::size_t, uint16_t> configValues_;
 };
 
 }  // namespace simulators

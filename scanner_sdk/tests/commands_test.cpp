@@ -291,7 +291,9 @@ TEST(ScannerPeripherals, LedsKeysSoundsAndTheLcd) {
   ASSERT_EQ(readKeyStatus(scanner.device, keys), kOk);
   EXPECT_EQ(keys, 0x81u);
 
-  scanner.device.captureState = {kNoSound, 4, 6};
+  scanner.device.captureState.soundStart = kNoSound;
+  scanner.device.captureState.soundSuccess = 4;
+  scanner.device.captureState.soundFailure = 6;
   playEventSound(scanner.device, 0);
   playEventSound(scanner.device, 1);
   playEventSound(scanner.device, 2);

@@ -1,0 +1,77 @@
+#pragma once
+// The public result codes of the SDK's exports with their texts, and the mapping of the device
+// layer's internal codes onto them.
+
+#include <cstdint>
+
+namespace wx_sdk {
+
+enum PublicCode : int32_t {
+  WX_OK = 0,
+  WX_ERR_NOT_INITIALIZED = -10,
+  WX_ERR_ALREADY_INITIALIZED = -11,
+  WX_ERR_SYSTEM_REQUIREMENTS = -12,
+  WX_ERR_INVALID_PARAMETER = -13,
+  WX_ERR_MEMORY = -14,
+  WX_ERR_NOT_SUPPORTED = -15,
+  WX_ERR_OPEN_FILE = -16,
+  WX_ERR_READ_FILE = -17,
+  WX_ERR_WRITE_BITMAP = -18,  // no text of its own
+  WX_ERR_NO_DEVICE = -100,
+  WX_ERR_INVALID_INDEX = -101,
+  WX_ERR_INVALID_HANDLE = -102,
+  WX_ERR_DEVICE_INFO = -103,
+  WX_ERR_UNSUPPORTED_DEVICE = -104,
+  WX_ERR_USB_HANDLE = -105,
+  WX_ERR_DEVICE_ALREADY_INITIALIZED = -106,
+  WX_ERR_OPEN_USB = -107,
+  WX_ERR_USB_WRITE = -108,
+  WX_ERR_USB_WRITE_TIMEOUT = -109,
+  WX_ERR_USB_READ = -110,
+  WX_ERR_USB_READ_TIMEOUT = -111,
+  WX_ERR_CAMERA_MODE = -112,
+  WX_ERR_WAV_FORMAT = -113,
+  WX_ERR_UNSUPPORTED_COMMAND = -114,
+  WX_ERR_SENSOR_DIRTY = -115,
+  WX_ERR_FINGER_ON_SENSOR = -116,
+  WX_ERR_STRONG_LIGHT = -117,
+  WX_WARN_STRONG_LIGHT = 117,
+  WX_WARN_FAKE_FINGER = 133,
+  WX_ERR_CAPTURE_MODE = -200,
+  WX_ERR_CAPTURE_DISABLED = -201,
+  WX_ERR_CAPTURE_TIMEOUT = -202,
+  WX_ERR_CAPTURE_ABORTED = -203,
+  WX_ERR_CAPTURE_FAILED = -204,
+  WX_ERR_PREVIEW_DISABLED = -205,
+  WX_ERR_ROLL_LIFTED = -206,
+  WX_ERR_ROLL_DIRTY = -207,
+  WX_ERR_ROLL_TOO_FAST = -208,
+  WX_ERR_ROLL_SHIFTED = -209,
+  WX_ERR_ROLL_DRY = -210,
+  WX_ERR_ROLL_DIRECTION = -211,
+  WX_ERR_CAPTURE_RUNNING = -212,
+  WX_ERR_CAPTURE_NOT_RUNNING = -213,
+  WX_ERR_ROLL_TOO_SHORT = -214,
+  WX_ERR_SEGMENT = -215,
+  WX_ERR_QUALITY = -216,
+  WX_ERR_FEWER_FINGERS = -217,
+  WX_ERR_HAND_TYPE = -218,
+  WX_ERR_TEMPLATE = -219,
+  WX_ERR_NO_MATCH = -220,
+  WX_ERR_NO_FINGER = -221,
+  WX_ERR_PREVIEW_WINDOW = -300,
+  WX_ERR_NO_MORE_OVERLAY = -301,
+  WX_ERR_INVALID_OVERLAY = -302,
+  WX_ERR_SHOW_OVERLAY = -303,
+  WX_ERR_SHOW_PREVIEW = -304,
+  WX_ERR_KEYPAD_CALLBACK = -400,
+  WX_ERR_LCD_DATA = -401,  // no text of its own
+};
+
+// The text of a public code; null for a code without one.
+const char* publicCodeText(int32_t code);
+
+// Internal code of the device layer -> public code; codes not in the table pass unchanged.
+int32_t toPublicCode(int32_t internal);
+
+}  // namespace wx_sdk
