@@ -128,6 +128,7 @@ int MultiDeviceMain() {
             "Too much connected KPT. Disconnect the last oneand retry after dsconnecting another one which has "
             "finished to be upgraded.\n");
       }
+      std::fflush(stdout);
       waitForSlot = true;
       continue;
     }

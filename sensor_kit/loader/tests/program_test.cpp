@@ -2,6 +2,8 @@
 // of the simulated sensor.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,6 +257,84 @@ TEST_F(LoaderProgramUsb, LaterLoopOptionTakesTheFirstUsbSensor) {
             std::string::npos)
       << run.out;
   EXPECT_TRUE(Loaded(2));
+}
+
+// The program running with its output on a pipe, read as it comes.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& folder, const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> all = {QL_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, QL_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~RunningProgram() {
+    // The multi-device mode runs until it is stopped.
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // Reads until the output holds text `count` times; false when the program ended first.
+  bool WaitFor(const std::string& text, int count = 1) {
+    for (;;) {
+      if (Count(text) >= count) return true;
+      pollfd ready{out_, POLLIN, 0};
+      if (::poll(&ready, 1, 120000) <= 0) return false;  // a ceiling only
+      char buffer[4096];
+      const ssize_t got = ::read(out_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      text_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (size_t at = text_.find(text); at != std::string::npos; at = text_.find(text, at + 1)) ++n;
+    return n;
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  pid_t pid_ = 0;
+  int out_ = -1;
+  std::string text_;
+};
+
+TEST_F(LoaderProgramUsb, MultiDeviceLoadsEverySensorEightAtATime) {
+  for (int i = 0; i < 3; ++i) PlugIn(i);
+  RunningProgram program(folder_.Path(), {"-m", "-f", "bundle.bin", "-y", "-v"});
+  // The three present at the start are found by the first scan.
+  ASSERT_TRUE(program.WaitFor("--- SUCCESS : ", 3)) << program.Text();
+  for (int i = 3; i < 8; ++i) PlugIn(i);
+  ASSERT_TRUE(program.WaitFor("--- SUCCESS : ", 8)) << program.Text();
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(Loaded(i)) << i;
+  // A ninth waits for a slot: eight finished sensors are still plugged in and stay tracked.
+  PlugIn(8);
+  ASSERT_TRUE(
+      program.WaitFor("Too much connected KPT. Disconnect the last oneand retry after dsconnecting another "
+                      "one which has finished to be upgraded.\n"))
+      << program.Text();
+  EXPECT_FALSE(Loaded(8));
+  sensors_[0]->Unplug();
+  ASSERT_TRUE(program.WaitFor("--- SUCCESS : SN8\n")) << program.Text();
+  EXPECT_TRUE(Loaded(8));
+  // Nobody was loaded twice.
+  for (int i = 0; i < kSensors; ++i) EXPECT_EQ(program.Count("--- SUCCESS : SN" + std::to_string(i) + "\n"), 1) << i;
+  EXPECT_EQ(program.Count("--- ERROR"), 0) << program.Text();
 }
 
 }  // namespace
