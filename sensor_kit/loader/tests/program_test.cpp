@@ -2,6 +2,8 @@
 // of the simulated sensor.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sensor_kit/loader/tests/BundleBuilder.h"
 #include "sensor_kit/loader/tests/LoaderSensor.h"
+#include "simulators/SensorSimulator.h"
 #include "testing/TempFolder.h"
+#include "testing/UsbSensorTree.h"
 
 extern char** environ;
 
@@ -24,6 +29,7 @@ using loader_testing::BundleBuilder;
 using loader_testing::Bytes;
 using loader_testing::MakePackage;
 using loader_testing::PackageSpec;
+using simulators::SensorSimulator;
 
 struct Outcome {
   int status = -1;
@@ -122,14 +128,12 @@ TEST(LoaderProgram, OptionsUsageAndExitStatus) {
       {{"-s", "COM1", "-t", "ABC"}, 2, usage, ""},
       {{"-l", "-x"}, 2, usage, "-830\n"},
       {{"-x", "-l"}, 2, usage, ""},
-      {{"-f", folder.File("none"), "-v"},
+      {{"-s", "COM9", "-f", folder.File("none"), "-v"},
        3,
        "result -831\n",
-       "Start Loading USB \nQL_SLib_InitLoader returned -831\nKPT_QL_CloseLoader returned\n"},
+       "Start Loading SERIAL COM9\nQL_SLib_InitLoader returned -831\nKPT_QL_CloseLoader returned\n"},
       {{"-v"}, 4, "result -832\n", ""},  // the program's own file carries no bundle
       {{"-f", folder.File("v6.03.G.bin")}, 1, "W A R N I N G\n\nYou must not load a firmware v06.03.G\n", ""},
-      // Later options win: -l takes back the serial mode of -s, -V is -v.
-      {{"-s", "COM1", "-l", "-f", bundle, "-V"}, 20, "result -440\n", "Start Loading USB \n"},
       {{"-l", "-s", "COM9", "-f", bundle, "-v"}, 20, "result -523\n", "Start Loading SERIAL COM9\n"},
   };
   for (const auto& c : cases) {
@@ -190,6 +194,147 @@ TEST_F(LoaderProgramSerial, AQuestionAnsweredNoEndsWithItsStatus) {
       << run.out;
   EXPECT_EQ(run.err, "result -838\n");
   EXPECT_EQ(Mode().RunLevel(), 1);
+}
+
+// Simulated sensors in loader mode attached by USB: COM3..COM11 are ttyACM0..8 of the tree.
+class LoaderProgramUsb : public ::testing::Test {
+ protected:
+  static constexpr int kSensors = 9;
+  void SetUp() override {
+    for (int i = 0; i < kSensors; ++i)
+      sensors_.push_back(std::make_unique<SensorSimulator>(SensorSimulator::Framing::Envelope));
+    Write(folder_.File("bundle.bin"), TheBundle());
+  }
+  // Plugs sensor i in as "SN<i>" on COM<i+3>.
+  void PlugIn(int i) {
+    sensors_[i]->LoaderMode().Enable();
+    ASSERT_TRUE(sensors_[i]->PlugIn(
+        tree_.Identity("1-" + std::to_string(i + 1), "ttyACM" + std::to_string(i), "SN" + std::to_string(i))));
+    sensors_[i]->Start();
+  }
+  bool Loaded(int i) { return sensors_[i]->LoaderMode().Pia(5) == Bytes{'K', 'P', 'T'}; }
+
+  static std::string Ports() {
+    std::string ports;
+    for (int i = 0; i < kSensors; ++i)
+      ports += "COM" + std::to_string(i + 3) + "={dev}/ttyACM" + std::to_string(i) + ";";
+    return ports;
+  }
+
+  qvtesting::TempFolder folder_;
+  qvtesting::UsbSensorTree tree_{Ports()};
+  std::vector<std::unique_ptr<SensorSimulator>> sensors_;
+};
+
+TEST_F(LoaderProgramUsb, WaitingRunLoadsTheNamedSensorOnly) {
+  PlugIn(0);
+  PlugIn(1);
+  const Outcome run = RunProgram(folder_.Path(), {"-t", "SN1", "-f", "bundle.bin", "-y", "-v"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string start =
+      "================================================================\n\n"
+      "Test_KPT_RazerUzaziz_Prod Firmware : bundle.bin\n"
+      "Branchez un KPT, Port de com traqu\xC3\xA9 : SN1\n"
+      "Start Loading USB SN1\n"
+      "QL_SLib_InitLoader returned 0\n"
+      "     Initialisation...\n";
+  EXPECT_EQ(run.out.substr(0, start.size()), start) << run.out;
+  EXPECT_NE(run.out.find("     Congratulation, the upgrade was a success.\nKPT_QL_DownLoad returned 0\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(Loaded(1));
+  EXPECT_FALSE(Loaded(0));
+  EXPECT_TRUE(sensors_[0]->ReceivedRequests().empty());
+  EXPECT_EQ(sensors_[1]->LoaderMode().RunLevel(), 1);
+}
+
+TEST_F(LoaderProgramUsb, LaterLoopOptionTakesTheFirstUsbSensor) {
+  PlugIn(2);
+  // -l takes back the serial mode of -s; -V is -v.
+  const Outcome run = RunProgram(folder_.Path(), {"-s", "COM1", "-l", "-f", "bundle.bin", "-V", "-y"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Branchez un KPT, Port de com traqu\xC3\xA9 : tous\nStart Loading USB SN2\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(Loaded(2));
+}
+
+// The program running with its output on a pipe, read as it comes.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& folder, const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> all = {QL_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, QL_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~RunningProgram() {
+    // The multi-device mode runs until it is stopped.
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // Reads until the output holds text `count` times; false when the program ended first.
+  bool WaitFor(const std::string& text, int count = 1) {
+    for (;;) {
+      if (Count(text) >= count) return true;
+      pollfd ready{out_, POLLIN, 0};
+      if (::poll(&ready, 1, 120000) <= 0) return false;  // a ceiling only
+      char buffer[4096];
+      const ssize_t got = ::read(out_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      text_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (size_t at = text_.find(text); at != std::string::npos; at = text_.find(text, at + 1)) ++n;
+    return n;
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  pid_t pid_ = 0;
+  int out_ = -1;
+  std::string text_;
+};
+
+TEST_F(LoaderProgramUsb, MultiDeviceLoadsEverySensorEightAtATime) {
+  for (int i = 0; i < 3; ++i) PlugIn(i);
+  RunningProgram program(folder_.Path(), {"-m", "-f", "bundle.bin", "-y", "-v"});
+  // The three present at the start are found by the first scan.
+  ASSERT_TRUE(program.WaitFor("--- SUCCESS : ", 3)) << program.Text();
+  for (int i = 3; i < 8; ++i) PlugIn(i);
+  ASSERT_TRUE(program.WaitFor("--- SUCCESS : ", 8)) << program.Text();
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(Loaded(i)) << i;
+  // A ninth waits for a slot: eight finished sensors are still plugged in and stay tracked.
+  PlugIn(8);
+  ASSERT_TRUE(
+      program.WaitFor("Too much connected KPT. Disconnect the last oneand retry after dsconnecting another "
+                      "one which has finished to be upgraded.\n"))
+      << program.Text();
+  EXPECT_FALSE(Loaded(8));
+  sensors_[0]->Unplug();
+  ASSERT_TRUE(program.WaitFor("--- SUCCESS : SN8\n")) << program.Text();
+  EXPECT_TRUE(Loaded(8));
+  // Nobody was loaded twice.
+  for (int i = 0; i < kSensors; ++i) EXPECT_EQ(program.Count("--- SUCCESS : SN" + std::to_string(i) + "\n"), 1) << i;
+  EXPECT_EQ(program.Count("--- ERROR"), 0) << program.Text();
 }
 
 }  // namespace
