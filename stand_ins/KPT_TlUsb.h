@@ -34,6 +34,22 @@ TLUSB_EXPORT int TlUsb_WaitForReboot(void* handle, uint32_t timeout, const uint8
 /* Ends the client (at program end): its sensors are closed and its device list forgotten. */
 TLUSB_EXPORT int TlUsb_Shutdown(void);
 
+/* The twelve operations in the order a link binds them. */
+typedef struct TlUsbOperations {
+  int (*openEx)(void** handle, const char* name, uint32_t parameter, const char* kind);
+  int (*writeFrame)(void* handle, uint32_t timeout, const uint8_t* frame, uint32_t length);
+  int (*readFrame)(void* handle, uint32_t timeout, uint8_t** frame, uint32_t* length);
+  int (*readFrameReleaseEx)(void* handle, uint8_t** frame);
+  int (*close)(void** handle);
+  int (*enumDevices)(UsbDeviceRecord** list, uint32_t* count);
+  int (*releaseEnumDevices)(UsbDeviceRecord** list, uint32_t count);
+  int (*serverInfos)(int32_t first, int32_t second, char** text, uint32_t* length);
+  int (*serverInfosRelease)(char** text);
+  int (*lock)(void* handle, uint32_t timeout);
+  int (*unLock)(void* handle);
+  int (*waitForReboot)(void* handle, uint32_t timeout, const uint8_t* frame, uint32_t length, uint32_t rebootTimeout);
+} TlUsbOperations;
+
 #ifdef __cplusplus
 }
 #endif

@@ -123,9 +123,24 @@ class LinkUser {
   KptLinkContext* context_;
 };
 
-#ifndef KPT_LOADER_COPY
-int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout);
+#ifdef KPT_LOADER_COPY
+// The loader binds its own USB client through its table.
+const TlUsbOperations* Usb() { return QL_UsbTable(); }
+constexpr int kNoUsbTransport = KPT_ERR_NO_TRANSPORT;
+// A name from the old USB file system is resolved by enumeration like a port name.
+constexpr const char kEnumeratedPrefix[] = "/proc/bus/usb/";
+#else
+const TlUsbOperations* Usb() {
+  static const TlUsbOperations table{
+      TlUsb_OpenEx,      TlUsb_WriteFrame,         TlUsb_ReadFrame,   TlUsb_ReadFrameReleaseEx, TlUsb_Close,
+      TlUsb_EnumDevices, TlUsb_ReleaseEnumDevices, TlUsb_ServerInfos, TlUsb_ServerInfosRelease, TlUsb_Lock,
+      TlUsb_UnLock,      TlUsb_WaitForReboot};
+  return &table;
+}
+constexpr int kNoUsbTransport = KPT_ERR_USB_OPEN;
 #endif
+
+int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout);
 
 }  // namespace
 
@@ -164,10 +179,15 @@ int KPT_InitCom(KptLinkContext** context, const char* kind, const char* name, ui
   if (context == nullptr) return KPT_ERR_NULL;
 #ifdef KPT_LOADER_COPY
   *context = nullptr;
-  const KptSerialTable* serial = QL_SerialTable();
-  if (serial == nullptr || QL_UsbKind(kind)) return KPT_ERR_NO_TRANSPORT;
-  const int result = KPT_ComOpen(context, serial->open, serial->send, serial->receive, serial->release, serial->close,
-                                 name, parameter, kind);
+  int result;
+  if (QL_UsbKind(kind)) {
+    result = OpenUsb(context, name, parameter);
+  } else {
+    const KptSerialTable* serial = QL_SerialTable();
+    if (serial == nullptr) return KPT_ERR_NO_TRANSPORT;
+    result = KPT_ComOpen(context, serial->open, serial->send, serial->receive, serial->release, serial->close, name,
+                         parameter, kind);
+  }
 #else
   int result;
   if (kind != nullptr && std::strcmp(kind, "USB") == 0) {
@@ -463,36 +483,46 @@ int KPT_TLRS232_Receive(KptLinkContext* context, uint8_t* buffer, uint32_t capac
   return TLRS232_Receive(context->handle, buffer, capacity, size, timeout);
 }
 
-// The loader's copy has no USB transport yet.
-#ifndef KPT_LOADER_COPY
-int KPT_Usb_EnumDevices(UsbDeviceRecord** list, uint32_t* count) { return TlUsb_EnumDevices(list, count); }
+int KPT_Usb_EnumDevices(UsbDeviceRecord** list, uint32_t* count) {
+  const TlUsbOperations* usb = Usb();
+  return usb != nullptr ? usb->enumDevices(list, count) : kNoUsbTransport;
+}
 
-int KPT_Usb_ReleaseEnumDevices(UsbDeviceRecord** list, uint32_t count) { return TlUsb_ReleaseEnumDevices(list, count); }
+int KPT_Usb_ReleaseEnumDevices(UsbDeviceRecord** list, uint32_t count) {
+  const TlUsbOperations* usb = Usb();
+  return usb != nullptr ? usb->releaseEnumDevices(list, count) : kNoUsbTransport;
+}
 
 int KPT_Usb_ServerInfos(int32_t first, int32_t second, char** text, uint32_t* length) {
   if (text != nullptr) *text = nullptr;
   if (length != nullptr) *length = 0;
-  return TlUsb_ServerInfos(first, second, text, length);
+  const TlUsbOperations* usb = Usb();
+  return usb != nullptr ? usb->serverInfos(first, second, text, length) : kNoUsbTransport;
 }
 
-int KPT_Usb_ServerInfosRelease(char** text) { return TlUsb_ServerInfosRelease(text); }
+int KPT_Usb_ServerInfosRelease(char** text) {
+  const TlUsbOperations* usb = Usb();
+  return usb != nullptr ? usb->serverInfosRelease(text) : kNoUsbTransport;
+}
 
 int KPT_Usb_Lock(KptLinkContext* context, uint32_t timeout) {
   if (context == nullptr) return KPT_ERR_NULL;
-  return TlUsb_Lock(context->handle, timeout);
+  const TlUsbOperations* usb = Usb();
+  return usb != nullptr ? usb->lock(context->handle, timeout) : kNoUsbTransport;
 }
 
 int KPT_Usb_UnLock(KptLinkContext* context) {
   if (context == nullptr) return KPT_ERR_NULL;
-  return TlUsb_UnLock(context->handle);
+  const TlUsbOperations* usb = Usb();
+  return usb != nullptr ? usb->unLock(context->handle) : kNoUsbTransport;
 }
 
 int KPT_WaitForReboot(KptLinkContext* context, uint32_t timeout, const uint8_t* frame, uint32_t length,
                       uint32_t rebootTimeout) {
   if (context == nullptr) return KPT_ERR_NULL;
-  return TlUsb_WaitForReboot(context->handle, timeout, frame, length, rebootTimeout);
+  const TlUsbOperations* usb = Usb();
+  return usb != nullptr ? usb->waitForReboot(context->handle, timeout, frame, length, rebootTimeout) : kNoUsbTransport;
 }
-#endif
 
 int KPT_ConfigUart(KptLinkContext* context, uint32_t baudRate, uint8_t dataBits, uint8_t stopBits, uint8_t b3,
                    uint8_t b4, uint8_t b5, uint8_t b6, uint8_t* status) {
@@ -509,18 +539,22 @@ int KPT_ConfigUart(KptLinkContext* context, uint32_t baudRate, uint8_t dataBits,
 
 }  // extern "C"
 
-#ifndef KPT_LOADER_COPY
 namespace {
 
 // A USB link: a name that is not a port name is the sensor's own; a port name (or none) is looked
 // up in the device list by its fourth text.
 int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout) {
-  const bool portName = name == nullptr || name[0] == '\0' || strncasecmp(name, "com", 3) == 0;
-  if (!portName) {
-    return KPT_ComOpen(context, TlUsb_OpenEx, TlUsb_WriteFrame, TlUsb_ReadFrame, TlUsb_ReadFrameReleaseEx, TlUsb_Close,
-                       name, timeout, "USB");
-  }
   *context = nullptr;
+  const TlUsbOperations* usb = Usb();
+  if (usb == nullptr) return kNoUsbTransport;
+  bool portName = name == nullptr || name[0] == '\0' || strncasecmp(name, "com", 3) == 0;
+#ifdef KPT_LOADER_COPY
+  portName = portName || std::strncmp(name, kEnumeratedPrefix, sizeof kEnumeratedPrefix - 1) == 0;
+#endif
+  if (!portName) {
+    return KPT_ComOpen(context, usb->openEx, usb->writeFrame, usb->readFrame, usb->readFrameReleaseEx, usb->close, name,
+                       timeout, "USB");
+  }
   UsbDeviceRecord* list = nullptr;
   uint32_t count = 0;
   if (KPT_Usb_EnumDevices(&list, &count) != KPT_OK) return KPT_ERR_USB_OPEN;
@@ -530,8 +564,8 @@ int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout) {
     const bool wanted =
         name == nullptr || name[0] == '\0' || (entry.portName != nullptr && strcasecmp(entry.portName, name) == 0);
     if (!wanted || entry.serialNumber == nullptr) continue;
-    result = KPT_ComOpen(context, TlUsb_OpenEx, TlUsb_WriteFrame, TlUsb_ReadFrame, TlUsb_ReadFrameReleaseEx,
-                         TlUsb_Close, entry.serialNumber, timeout, "USB");
+    result = KPT_ComOpen(context, usb->openEx, usb->writeFrame, usb->readFrame, usb->readFrameReleaseEx, usb->close,
+                         entry.serialNumber, timeout, "USB");
     break;
   }
   KPT_Usb_ReleaseEnumDevices(&list, count);
@@ -539,4 +573,3 @@ int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout) {
 }
 
 }  // namespace
-#endif

@@ -41,17 +41,17 @@ DirectDeviceManager::~DirectDeviceManager() {
 
 void DirectDeviceManager::Monitor() {
   // The watch starts before the first enumeration, so no arrival falls between the two.
-  HotPlugSource source(UsbTree::FromEnvironment());
+  const std::unique_ptr<HotPlugSource> source = MakeHotPlugSource(UsbTree::FromEnvironment());
   const DeviceInfoSet present = DeviceInfoSet::Present();
   DeviceElement element;
   std::string port;
   for (uint32_t index = 0; NextSensorPort(present, &element, &index, &port) == 1;) AddDevice(port);
   enumerated_.Set();
   for (;;) {
-    pollfd fds[2] = {{stop_, POLLIN, 0}, {source.Fd(), POLLIN, 0}};
-    if (::poll(fds, source.Fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    pollfd fds[2] = {{stop_, POLLIN, 0}, {source->Fd(), POLLIN, 0}};
+    if (::poll(fds, source->Fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
-    for (HotPlugEvent& event : source.Take()) {
+    for (HotPlugEvent& event : source->Take()) {
       if (IsSensorPort(event.portName) != 1) continue;
       if (event.kind == HotPlugEvent::Kind::Arrival) {
         AddDevice(event.portName);

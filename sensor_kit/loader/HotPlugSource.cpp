@@ -1,5 +1,6 @@
 #include "sensor_kit/loader/HotPlugSource.h"
 
+#include <libudev.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -7,8 +8,60 @@
 #include <cstring>
 
 namespace kpt_loader {
+namespace {
 
-HotPlugSource::HotPlugSource(UsbTree tree) : tree_(std::move(tree)) {
+// udev's tty events; a node without a port in the port table is no sensor port.
+class UdevHotPlugSource final : public HotPlugSource {
+ public:
+  UdevHotPlugSource() {
+    udev_ = ::udev_new();
+    if (udev_ == nullptr) return;
+    monitor_ = ::udev_monitor_new_from_netlink(udev_, "udev");
+    if (monitor_ == nullptr || ::udev_monitor_filter_add_match_subsystem_devtype(monitor_, "tty", nullptr) < 0 ||
+        ::udev_monitor_enable_receiving(monitor_) < 0) {
+      return;
+    }
+    fd_ = ::udev_monitor_get_fd(monitor_);
+  }
+  UdevHotPlugSource(const UdevHotPlugSource&) = delete;
+  UdevHotPlugSource& operator=(const UdevHotPlugSource&) = delete;
+  ~UdevHotPlugSource() override {
+    if (monitor_ != nullptr) ::udev_monitor_unref(monitor_);
+    if (udev_ != nullptr) ::udev_unref(udev_);
+  }
+
+  int Fd() const override { return fd_; }
+
+  std::vector<HotPlugEvent> Take() override {
+    std::vector<HotPlugEvent> events;
+    if (fd_ < 0) return events;
+    while (udev_device* device = ::udev_monitor_receive_device(monitor_)) {
+      const char* action = ::udev_device_get_action(device);
+      const char* node = ::udev_device_get_devnode(device);
+      std::string port = node != nullptr ? PortOfDeviceNode(node) : std::string();
+      if (!port.empty() && action != nullptr) {
+        if (std::strcmp(action, "add") == 0) events.push_back({HotPlugEvent::Kind::Arrival, std::move(port)});
+        if (std::strcmp(action, "remove") == 0) events.push_back({HotPlugEvent::Kind::Removal, std::move(port)});
+      }
+      ::udev_device_unref(device);
+    }
+    return events;
+  }
+
+ private:
+  udev* udev_ = nullptr;
+  udev_monitor* monitor_ = nullptr;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<HotPlugSource> MakeHotPlugSource(const UsbTree& tree) {
+  if (tree.root.rfind("/sys/", 0) == 0) return std::make_unique<UdevHotPlugSource>();
+  return std::make_unique<TreeHotPlugSource>(tree);
+}
+
+TreeHotPlugSource::TreeHotPlugSource(UsbTree tree) : tree_(std::move(tree)) {
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return;
   if (::inotify_add_watch(fd_, tree_.root.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0) {
@@ -23,11 +76,11 @@ HotPlugSource::HotPlugSource(UsbTree tree) : tree_(std::move(tree)) {
   }
 }
 
-HotPlugSource::~HotPlugSource() {
+TreeHotPlugSource::~TreeHotPlugSource() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::vector<HotPlugEvent> HotPlugSource::Take() {
+std::vector<HotPlugEvent> TreeHotPlugSource::Take() {
   std::vector<HotPlugEvent> events;
   if (fd_ < 0) return events;
   alignas(inotify_event) char buffer[4096];

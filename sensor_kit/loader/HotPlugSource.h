@@ -1,10 +1,15 @@
 #pragma once
-// Arrivals and removals of USB serial ports, as the device-change broadcasts told them: the
-// entries of the sysfs-like tree (SensorPortDiscovery.h) are watched, and an entry that comes
-// or goes with a tty in the port table gives an event with its port name. An entry that comes
-// is read when it appears whole, so a tree is changed by renaming a finished entry into place.
+// Arrivals and removals of USB serial ports, as the device-change broadcasts told them, each with
+// the port name ("COMn") of its tty in the port table.
+//
+// Two sources: real devices are followed through udev's tty events; a sysfs-like tree
+// (SensorPortDiscovery.h) that is not the system's own is watched with inotify, an entry that
+// comes or goes with a tty in the port table giving the event. An entry that comes is read when
+// it appears whole, so such a tree is changed by renaming a finished entry into place.
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sensor_kit/loader/SensorPortDiscovery.h"
@@ -18,20 +23,31 @@ struct HotPlugEvent {
 
 class HotPlugSource {
  public:
-  explicit HotPlugSource(UsbTree tree);
-  HotPlugSource(const HotPlugSource&) = delete;
-  HotPlugSource& operator=(const HotPlugSource&) = delete;
-  ~HotPlugSource();
-
-  // Readable when events are waiting; -1 when the tree cannot be watched.
-  int Fd() const { return fd_; }
+  virtual ~HotPlugSource() = default;
+  // Readable when events are waiting; -1 when nothing can be watched.
+  virtual int Fd() const = 0;
   // The events that have come since the last call.
-  std::vector<HotPlugEvent> Take();
+  virtual std::vector<HotPlugEvent> Take() = 0;
+};
+
+// The tree watched with inotify.
+class TreeHotPlugSource final : public HotPlugSource {
+ public:
+  explicit TreeHotPlugSource(UsbTree tree);
+  TreeHotPlugSource(const TreeHotPlugSource&) = delete;
+  TreeHotPlugSource& operator=(const TreeHotPlugSource&) = delete;
+  ~TreeHotPlugSource() override;
+
+  int Fd() const override { return fd_; }
+  std::vector<HotPlugEvent> Take() override;
 
  private:
   UsbTree tree_;
   int fd_ = -1;
   std::vector<std::pair<std::string, std::string>> ports_;  // entry, port name
 };
+
+// udev for the system's own tree (under /sys), the inotify watch for any other.
+std::unique_ptr<HotPlugSource> MakeHotPlugSource(const UsbTree& tree);
 
 }  // namespace kpt_loader

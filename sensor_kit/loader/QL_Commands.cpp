@@ -200,12 +200,14 @@ void KPT_GetAll_Release(std::vector<DevicePackage>* packages) {
 int KPT_ChangeRunLevel(KptLinkContext* link, uint8_t level, const char* kind, const char* deviceName,
                        uint32_t rebootTimeout) {
   if (link == nullptr) return KPT_ERR_NULL;
-  // Over USB the client's reboot wait follows the sensor through its restart.
-  if (QL_UsbKind(kind)) return KPT_ERR_NO_TRANSPORT;
   int result = ILV_OK;
   const std::vector<uint8_t> request = BuildRequest(command::kChangeRunLevel, &level, 1, &result);
   if (result != ILV_OK) return result;
-  return KPT_ComSend(link, timeout::kSend, request.data(), static_cast<uint32_t>(request.size()));
+  const uint32_t size = static_cast<uint32_t>(request.size());
+  // Over USB the client's reboot wait follows the sensor (the one the link was opened on) through
+  // its restart.
+  if (QL_UsbKind(kind)) return KPT_WaitForReboot(link, timeout::kSend, request.data(), size, rebootTimeout);
+  return KPT_ComSend(link, timeout::kSend, request.data(), size);
 }
 
 int KPT_GetRunLevel(KptLinkContext* link, uint8_t* level, uint8_t* status) {

@@ -7,14 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+
+#include "platform/DeviceEvent.h"
+#include "sensor_kit/loader/QL_DeviceMonitor.h"
 
 #include "sensor_kit/loader/QL_DownLoad.h"
 #include "sensor_kit/loader/QL_Loader.h"
+#include "sensor_kit/loader/QL_MultiDevice.h"
 #include "sensor_kit/loader/QL_Text.h"
 
 namespace kpt_loader {
 namespace {
+
+constexpr uint32_t kDefaultBaud = 115200;
 
 std::string gProgramName = "KPT_RazerUzaziz";
 std::string gProgramPath;
@@ -24,6 +31,13 @@ constexpr const char* kStarLine = "* * * * * * * * * * * * * * * * * * * * * * *
 
 bool ForbiddenVersion(const char* path) {
   return std::strstr(path, "6.03.g") != nullptr || std::strstr(path, "6.03.G") != nullptr;
+}
+
+// Stands where a message box would: nothing of that firmware is loaded, the process ends.
+void RefuseForbiddenVersion(const char* path) {
+  if (!ForbiddenVersion(path)) return;
+  std::fprintf(stderr, "%s\n", kForbiddenVersion);
+  std::exit(1);
 }
 
 // The program's own file: where a bundle is carried when none is named.
@@ -59,9 +73,11 @@ bool Decimal(const char* text) {
   return n > 0 && n <= 9 && std::strspn(text, "0123456789") == n;
 }
 
-void NoProgress(int, int, int) {}
-
 }  // namespace
+
+void ConsoleProgress(int, int, int) {}
+
+const std::string& ProgramPath() { return gProgramPath; }
 
 ConsoleOptions& Options() {
   static ConsoleOptions options;
@@ -193,6 +209,9 @@ void ConsoleStep(int step) {
 }
 
 int ConsoleQuestion(int code, const char* text) {
+  // Workers of the multi-device mode ask at once: one question at a time on the terminal.
+  static std::mutex asking;
+  std::lock_guard hold(asking);
   const bool verbose = Options().verbose != 0;
   int refusal = 0;
   switch (code) {
@@ -264,11 +283,7 @@ void ConsoleMessage(int message, const char* a, const char* b, const char* c, in
 
 int RunLoad(const char* path, uint32_t baud, uint8_t serialMode, const char* port, const char* serialNumber) {
   const bool verbose = Options().verbose != 0;
-  if (ForbiddenVersion(path)) {
-    // Stands where a message box would: nothing of that firmware is loaded.
-    std::fprintf(stderr, "%s\n", kForbiddenVersion);
-    std::exit(1);
-  }
+  RefuseForbiddenVersion(path);
   if (verbose) {
     if (serialMode == 1) {
       std::printf("Start Loading SERIAL %s\n", port);
@@ -283,7 +298,7 @@ int RunLoad(const char* path, uint32_t baud, uint8_t serialMode, const char* por
   if (result == QL_OK) {
     const std::string identity = BuildIdentityText(gProgramPath.c_str());
     result = KPT_QL_DownLoad(serialMode == 1 ? "RS232" : "USB", port, serialNumber, baud, nullptr, nullptr, &loader,
-                             ConsoleStep, NoProgress, ConsoleQuestion, ConsoleMessage, identity.c_str(), 0);
+                             ConsoleStep, ConsoleProgress, ConsoleQuestion, ConsoleMessage, identity.c_str(), 0);
     if (verbose) std::printf("KPT_QL_DownLoad returned %d\n", result);
   }
   KPT_QL_CloseLoader(&loader);
@@ -294,10 +309,41 @@ int RunLoad(const char* path, uint32_t baud, uint8_t serialMode, const char* por
 int ConsoleSingleDevice() {
   const ConsoleOptions& o = Options();
   if (o.serialMode == 1) {
-    const uint32_t baud = o.baudText[0] != '\0' ? static_cast<uint32_t>(std::strtoul(o.baudText, nullptr, 10)) : 115200;
+    const uint32_t baud =
+        o.baudText[0] != '\0' ? static_cast<uint32_t>(std::strtoul(o.baudText, nullptr, 10)) : kDefaultBaud;
     return RunLoad(o.firmwarePath, baud, 1, o.serialPort, o.serialNumber);
   }
-  return RunLoad(o.firmwarePath, 0, 0, o.serialPort, o.serialNumber);
+  return ConsoleUsbWait();
+}
+
+int ConsoleUsbWait() {
+  ConsoleOptions& o = Options();
+  const bool verbose = o.verbose != 0;
+  // Refused before waiting for a sensor it would never be loaded into.
+  RefuseForbiddenVersion(o.firmwarePath);
+  DeviceMonitor& monitor = TheDeviceMonitor();
+  // Without a serial number the first sensor plugged in is taken, with -l or without: a run that
+  // could accept none would wait for ever.
+  monitor.SetSingleDeviceTarget(o.serialNumber, o.loop != 0 || o.serialNumber[0] == '\0');
+  int result = QL_OK;
+  if (monitor.Start(DeviceMonitor::Proc::SingleDevice) != 0) return result;
+  do {
+    if (verbose) {
+      std::printf("================================================================\n\n");
+      std::printf("Test_KPT_RazerUzaziz_Prod Firmware : %s\n", o.firmwarePath);
+      std::printf("Branchez un KPT, Port de com traqué : %s\n", o.serialNumber[0] != '\0' ? o.serialNumber : "tous");
+    }
+    std::fflush(stdout);
+    monitor.StartWorking().Wait(platform::DeviceEvent::kForever);
+    PendingSensor sensor;
+    if (!monitor.Front(&sensor)) continue;
+    QL_CopyText(o.serialNumber, sensor.serialNumber.c_str());
+    QL_CopyText(o.serialPort, sensor.portName.c_str());
+    result = RunLoad(o.firmwarePath, kDefaultBaud, o.serialMode, o.serialPort, o.serialNumber);
+    monitor.Pop();
+  } while (monitor.Loop());
+  monitor.Stop();
+  return result;
 }
 
 int ConsoleMain(int argc, char** argv) {
@@ -306,7 +352,7 @@ int ConsoleMain(int argc, char** argv) {
   if (argc > 0 && argv != nullptr) gProgramName = ProgramBaseName(argv[0]);
   const int result = ParseCommandLine(argc, argv);
   if (result != QL_OK) return result;
-  return ConsoleSingleDevice();
+  return Options().multiDevice == 1 ? MultiDeviceMain() : ConsoleSingleDevice();
 }
 
 int ExitStatus(int result) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kpt_loader {
 
@@ -33,11 +34,18 @@ int ParseCommandLine(int argc, char** argv);
 // The usage on the error stream; always -830.
 int PrintUsage(int argc, char** argv);
 int ConsoleSingleDevice();
+// Waits for the sensor to load (by -t, or the first one plugged in with -l) and loads it.
+int ConsoleUsbWait();
 int RunLoad(const char* path, uint32_t baud, uint8_t serialMode, const char* port, const char* serialNumber);
 
 void ConsoleStep(int step);
+// Progress is not shown on the console.
+void ConsoleProgress(int code, int a, int b);
 int ConsoleQuestion(int code, const char* text);
 void ConsoleMessage(int message, const char* a, const char* b, const char* c, int error);
+
+// The program's own file, as the console run found it.
+const std::string& ProgramPath();
 
 // The 8-bit exit status of a result (the table in the usage text).
 int ExitStatus(int result);

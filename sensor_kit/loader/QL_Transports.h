@@ -1,9 +1,8 @@
 #pragma once
 // The loader's link layer binds its transports at run time through tables of entry points filled
-// on first use. The serial table holds the serial packet transport linked into the program; the
-// USB table belongs to the loader's USB transport client and is missing while that client is not
-// built in. An open or USB operation that finds its table missing fails with
-// KPT_ERR_NO_TRANSPORT.
+// on first use: the serial table holds the serial packet transport linked into the program, the
+// USB table the twelve operations of the loader's own USB transport client. An open or USB
+// operation that finds its table missing fails with KPT_ERR_NO_TRANSPORT.
 
 #include <stdint.h>
 
@@ -21,5 +20,6 @@ struct KptSerialTable {
 };
 
 const KptSerialTable* QL_SerialTable();
-// True when kind names the USB transport, whose table is missing in this build.
+const TlUsbOperations* QL_UsbTable();
+// True when kind names the USB transport.
 bool QL_UsbKind(const char* kind);

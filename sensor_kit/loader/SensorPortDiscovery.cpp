@@ -54,14 +54,7 @@ std::string PortOfTty(const UsbTree& tree, const fs::path& entry) {
   std::error_code error;
   fs::directory_iterator ttys(entry / "tty", error);
   if (error || ttys == fs::directory_iterator()) return {};
-  const fs::path device = fs::path(tree.devFolder) / ttys->path().filename();
-  const platform::SerialPortTable table = platform::SerialPortTable::FromSettings();
-  for (int number : table.Numbers()) {
-    const std::string name = "COM" + std::to_string(number);
-    const auto path = table.DevicePath(name);
-    if (path && (*path == device.string() || fs::equivalent(*path, device, error))) return name;
-  }
-  return {};
+  return PortOfDeviceNode((fs::path(tree.devFolder) / ttys->path().filename()).string());
 }
 
 std::mutex& KnownMutex() {
@@ -166,6 +159,17 @@ int IsSensorPort(std::string& portName) {
   }
   std::lock_guard hold(KnownMutex());
   return KnownPorts().count(portName) != 0 ? 1 : 0;
+}
+
+std::string PortOfDeviceNode(const std::string& node) {
+  std::error_code error;
+  const platform::SerialPortTable table = platform::SerialPortTable::FromSettings();
+  for (int number : table.Numbers()) {
+    const std::string name = "COM" + std::to_string(number);
+    const auto path = table.DevicePath(name);
+    if (path && (*path == node || fs::equivalent(*path, node, error))) return name;
+  }
+  return {};
 }
 
 std::string PortOfEntry(const UsbTree& tree, const std::string& entry) {

@@ -49,6 +49,8 @@ int NextSensorPort(const DeviceInfoSet& set, DeviceElement* element, uint32_t* i
 int FindSensorByPort(std::string& portName, UsbDeviceRecord* record);
 // Upper-cases the port name in place; 1 when a sensor, present now or earlier, owns the port.
 int IsSensorPort(std::string& portName);
+// The port whose path in the port table is the device node, else empty.
+std::string PortOfDeviceNode(const std::string& node);
 // The port of an entry that has a tty in the port table (whatever its driver), else empty.
 std::string PortOfEntry(const UsbTree& tree, const std::string& entry);
 int FillUsbDeviceRecord(const DeviceInfoSet* set, const DeviceElement* element, UsbDeviceRecord* record);

@@ -3,8 +3,22 @@
 #include <cstring>
 
 #include "sensor_kit/loader/QL_Text.h"
+#include "sensor_kit/loader/SensorPortDiscovery.h"
 
 namespace kpt_loader {
+namespace {
+
+// The serial number of the present sensor on the port, by the port-to-device search.
+std::string PresentSerialNumber(std::string port) {
+  UsbDeviceRecord record{};
+  std::string serial;
+  if (FindSensorByPort(port, &record) == 0 && record.serialNumber != nullptr) serial = record.serialNumber;
+  FreeUsbDeviceRecord(&record);
+  return serial;
+}
+
+}  // namespace
+
 void UpgradeSlotTable::Init() {
   std::lock_guard lock(mutex_);
   count_ = 0;
@@ -58,6 +72,12 @@ int UpgradeSlotTable::FindBySerial(const char* serialNumber) {
 }
 
 bool UpgradeSlotTable::IsTracked(const char* serialNumber) { return FindBySerial(serialNumber) != -1; }
+
+void UpgradeSlotTable::SetWorkerThread(int index, void* thread) {
+  if (!Valid(index)) return;
+  std::lock_guard lock(mutex_);
+  slots_[index].workerThread = thread;
+}
 
 void UpgradeSlotTable::SetBusy(int index, uint8_t busy) {
   if (!Valid(index)) return;
@@ -127,8 +147,8 @@ std::string UpgradeSlotTable::PortToSerialNumber(const char* portName) {
     std::lock_guard lock(mutex_);
     search = search_;
   }
-  if (!search || portName == nullptr) return {};
-  std::string serial = search(portName);
+  if (portName == nullptr) return {};
+  std::string serial = search ? search(portName) : PresentSerialNumber(portName);
   if (serial.size() > kSlotText - 1) serial.resize(kSlotText - 1);
   return serial;
 }

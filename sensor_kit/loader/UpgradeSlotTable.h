@@ -39,7 +39,8 @@ struct UpgradeSlot {
 
 class UpgradeSlotTable {
  public:
-  // The USB serial number of the sensor that now owns a port ("" when none).
+  // The USB serial number of the sensor that now owns a port ("" when none); the discovery's
+  // port-to-device search unless replaced.
   using PortSearch = std::function<std::string(const std::string& portName)>;
 
   UpgradeSlotTable() = default;
@@ -55,6 +56,7 @@ class UpgradeSlotTable {
   int FindBySerial(const char* serialNumber);
   bool IsTracked(const char* serialNumber);
   // An index outside 0..7 (the -1 of a sensor not found) does nothing.
+  void SetWorkerThread(int index, void* thread);
   void SetBusy(int index, uint8_t busy);
   void ReportResult(int index, uint8_t loaded, uint8_t coherent);
   void Clear(int index);

@@ -261,9 +261,9 @@ TEST_F(LoaderCommands, TheLoadersLinkDiffersFromTheCommandLibrarys) {
   // No trace although the switch is on.
   EXPECT_FALSE(std::filesystem::exists(folder_.File("COM5_tlrs232_TraceRelease.txt")));
 
-  // Without the USB client there is no USB transport table.
+  // The USB client's table is there; no sensor of that name is.
   KptLinkContext* usb = reinterpret_cast<KptLinkContext*>(&level);
-  EXPECT_EQ(KPT_InitCom(&usb, "USB", "SN1", 60000), KPT_ERR_NO_TRANSPORT);
+  EXPECT_EQ(KPT_InitCom(&usb, "USB", "SN1", 60000), KPT_ERR_USB_OPEN);
   EXPECT_EQ(usb, nullptr);
 }
 

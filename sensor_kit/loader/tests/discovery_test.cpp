@@ -120,7 +120,7 @@ TEST_F(DiscoveryTest, RecordsCopyWhole) {
 }
 
 TEST_F(DiscoveryTest, HotPlugSourceTellsArrivalsAndRemovalsOfPorts) {
-  kpt_loader::HotPlugSource source(kpt_loader::UsbTree::FromEnvironment());
+  kpt_loader::TreeHotPlugSource source(kpt_loader::UsbTree::FromEnvironment());
   ASSERT_GE(source.Fd(), 0);
   const auto next = [&] {
     pollfd ready{source.Fd(), POLLIN, 0};

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sensor_kit/loader/tests/BundleBuilder.h"
 #include "sensor_kit/loader/tests/LoaderSensor.h"
+#include "simulators/SensorSimulator.h"
 #include "testing/TempFolder.h"
+#include "testing/UsbSensorTree.h"
 
 extern char** environ;
 
@@ -24,6 +27,7 @@ using loader_testing::BundleBuilder;
 using loader_testing::Bytes;
 using loader_testing::MakePackage;
 using loader_testing::PackageSpec;
+using simulators::SensorSimulator;
 
 struct Outcome {
   int status = -1;
@@ -122,14 +126,12 @@ TEST(LoaderProgram, OptionsUsageAndExitStatus) {
       {{"-s", "COM1", "-t", "ABC"}, 2, usage, ""},
       {{"-l", "-x"}, 2, usage, "-830\n"},
       {{"-x", "-l"}, 2, usage, ""},
-      {{"-f", folder.File("none"), "-v"},
+      {{"-s", "COM9", "-f", folder.File("none"), "-v"},
        3,
        "result -831\n",
-       "Start Loading USB \nQL_SLib_InitLoader returned -831\nKPT_QL_CloseLoader returned\n"},
+       "Start Loading SERIAL COM9\nQL_SLib_InitLoader returned -831\nKPT_QL_CloseLoader returned\n"},
       {{"-v"}, 4, "result -832\n", ""},  // the program's own file carries no bundle
       {{"-f", folder.File("v6.03.G.bin")}, 1, "W A R N I N G\n\nYou must not load a firmware v06.03.G\n", ""},
-      // Later options win: -l takes back the serial mode of -s, -V is -v.
-      {{"-s", "COM1", "-l", "-f", bundle, "-V"}, 20, "result -440\n", "Start Loading USB \n"},
       {{"-l", "-s", "COM9", "-f", bundle, "-v"}, 20, "result -523\n", "Start Loading SERIAL COM9\n"},
   };
   for (const auto& c : cases) {
@@ -190,6 +192,69 @@ TEST_F(LoaderProgramSerial, AQuestionAnsweredNoEndsWithItsStatus) {
       << run.out;
   EXPECT_EQ(run.err, "result -838\n");
   EXPECT_EQ(Mode().RunLevel(), 1);
+}
+
+// Simulated sensors in loader mode attached by USB: COM3..COM11 are ttyACM0..8 of the tree.
+class LoaderProgramUsb : public ::testing::Test {
+ protected:
+  static constexpr int kSensors = 9;
+  void SetUp() override {
+    for (int i = 0; i < kSensors; ++i)
+      sensors_.push_back(std::make_unique<SensorSimulator>(SensorSimulator::Framing::Envelope));
+    Write(folder_.File("bundle.bin"), TheBundle());
+  }
+  // Plugs sensor i in as "SN<i>" on COM<i+3>.
+  void PlugIn(int i) {
+    sensors_[i]->LoaderMode().Enable();
+    ASSERT_TRUE(sensors_[i]->PlugIn(
+        tree_.Identity("1-" + std::to_string(i + 1), "ttyACM" + std::to_string(i), "SN" + std::to_string(i))));
+    sensors_[i]->Start();
+  }
+  bool Loaded(int i) { return sensors_[i]->LoaderMode().Pia(5) == Bytes{'K', 'P', 'T'}; }
+
+  static std::string Ports() {
+    std::string ports;
+    for (int i = 0; i < kSensors; ++i)
+      ports += "COM" + std::to_string(i + 3) + "={dev}/ttyACM" + std::to_string(i) + ";";
+    return ports;
+  }
+
+  qvtesting::TempFolder folder_;
+  qvtesting::UsbSensorTree tree_{Ports()};
+  std::vector<std::unique_ptr<SensorSimulator>> sensors_;
+};
+
+TEST_F(LoaderProgramUsb, WaitingRunLoadsTheNamedSensorOnly) {
+  PlugIn(0);
+  PlugIn(1);
+  const Outcome run = RunProgram(folder_.Path(), {"-t", "SN1", "-f", "bundle.bin", "-y", "-v"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string start =
+      "================================================================\n\n"
+      "Test_KPT_RazerUzaziz_Prod Firmware : bundle.bin\n"
+      "Branchez un KPT, Port de com traqu\xC3\xA9 : SN1\n"
+      "Start Loading USB SN1\n"
+      "QL_SLib_InitLoader returned 0\n"
+      "     Initialisation...\n";
+  EXPECT_EQ(run.out.substr(0, start.size()), start) << run.out;
+  EXPECT_NE(run.out.find("     Congratulation, the upgrade was a success.\nKPT_QL_DownLoad returned 0\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(Loaded(1));
+  EXPECT_FALSE(Loaded(0));
+  EXPECT_TRUE(sensors_[0]->ReceivedRequests().empty());
+  EXPECT_EQ(sensors_[1]->LoaderMode().RunLevel(), 1);
+}
+
+TEST_F(LoaderProgramUsb, LaterLoopOptionTakesTheFirstUsbSensor) {
+  PlugIn(2);
+  // -l takes back the serial mode of -s; -V is -v.
+  const Outcome run = RunProgram(folder_.Path(), {"-s", "COM1", "-l", "-f", "bundle.bin", "-V", "-y"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Branchez un KPT, Port de com traqu\xC3\xA9 : tous\nStart Loading USB SN2\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(Loaded(2));
 }
 
 }  // namespace

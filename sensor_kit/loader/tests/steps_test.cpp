@@ -191,11 +191,11 @@ TEST_F(LoaderSteps, SecurityOptionsAndStepsWithoutALink) {
 
 TEST_F(LoaderSteps, FailedOpensAreReportedWithTheirNames) {
   EXPECT_EQ(kl::QL_OpenDevice("RS232", "COM9", "", 115200, &state_, &loader_), RS232ERR_OPEN);
-  EXPECT_EQ(kl::QL_OpenDevice("USB", "", "SN1", 0, &state_, &loader_), KPT_ERR_NO_TRANSPORT);
+  EXPECT_EQ(kl::QL_OpenDevice("USB", "", "SN1", 0, &state_, &loader_), KPT_ERR_USB_OPEN);
   EXPECT_EQ(state_.openFlag, 0u);
   EXPECT_EQ(Report(),
             "KPT_InitCom Ret -523 ILV_STATUS = 0\n"
-            "KPT_ComOpen_Router Ret -440 ILV_STATUS = 0\n");
+            "KPT_ComOpen_Router Ret -403 ILV_STATUS = 0\n");
 }
 
 }  // namespace
