@@ -13,7 +13,7 @@
 namespace awsequence {
 namespace {
 
-constexpr char kVersion[] = "Aware SequenceCheck Library, version 1.0.0 r1";
+constexpr char kVersion[] = "Sequence check library, version 1.0.0 r1";
 
 std::mutex& tableLock() {
   static std::mutex lock;

@@ -287,7 +287,7 @@ TEST_F(SequenceFake, TheLibraryVersionIsAtMostFiftyCharacters) {
   const Case cases[] = {
       {nullptr, "", kSeqVersionNull},
       {"", "", kSeqVersionEmpty},
-      {"Aware SequenceCheck Library, version 3.9.15 r10846", "Aware SequenceCheck Library, version 3.9.15 r10846", 0},
+      {"Sequence check library, version 3.9.15 r10846", "Sequence check library, version 3.9.15 r10846", 0},
       {sixty.c_str(), std::string(50, 'v'), 0},
   };
   for (const Case& c : cases) {

@@ -101,7 +101,7 @@ TEST_F(Sequence, ObjectHandlesAndSettings) {
   EXPECT_EQ(AwSeqGetVersion(stale), nullptr);
   EXPECT_EQ(AwSeqCreate(nullptr), AWSEQ_ERR_NULL_POINTER_ADDRESS);
 
-  EXPECT_EQ(std::string(AwSeqGetVersion(h_)).rfind("Aware SequenceCheck Library, version ", 0), 0u);
+  EXPECT_EQ(std::string(AwSeqGetVersion(h_)).rfind("Sequence check library, version ", 0), 0u);
   EXPECT_EQ(AwSeqGetWarningCount(h_), 0);
   EXPECT_EQ(AwSeqGetWarningCode(h_, 0), 0);
 
