@@ -34,8 +34,8 @@ void rotateImage(TFPImage& image, double angle) {
 }
 
 void copyRotatedRegion(const TFPImage& source, std::uint8_t* const* destination, double angle, std::uint32_t w,
-                       std::uint32_t h, std::uint32_t centreX, std::uint32_t centreY, std::uint32_t x0,
-                       std::uint32_t y0) {
+                       std::uint32_t h, std::uint32_t centreX, std::uint32_t centreY, std::int32_t x0,
+                       std::int32_t y0) {
   PointD start;
   rotatePoint(start, PointD{double(x0), double(y0)}, -angle, centreX, centreY);
   const PointRotation rotation(angle, centreX, centreY);

@@ -14,8 +14,8 @@ void rotateImage(TFPImage& image, double angle);
 
 // Fills h rows of w bytes: destination (r, c) shows the source at
 // (x0, y0) + c x (cos a, -sin a) + r x (sin a, cos a); the centre only enters through rounding.
+// The corner may lie off the image (a box reaching over the edge).
 void copyRotatedRegion(const TFPImage& source, std::uint8_t* const* destination, double angle, std::uint32_t w,
-                       std::uint32_t h, std::uint32_t centreX, std::uint32_t centreY, std::uint32_t x0,
-                       std::uint32_t y0);
+                       std::uint32_t h, std::uint32_t centreX, std::uint32_t centreY, std::int32_t x0, std::int32_t y0);
 
 }  // namespace vqt_segment

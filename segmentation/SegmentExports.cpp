@@ -1,13 +1,15 @@
 // The exported functions of the segmentation library. Failures raised inside (running out of
 // memory) are caught here and turned into each step's code. A finger copied out must fill its
-// canvas (-1005 otherwise); the core copy code -1006 and the read code -1040 - n stay in the
-// table for callers but are never returned.
+// canvas (-1005 otherwise); the read code -1040 - n stays in the table for callers but is never
+// returned.
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "segmentation/AmpScore.h"
+#include "segmentation/ExportChecks.h"
 #include "segmentation/ImageRotate.h"
+#include "segmentation/NfsegExports.h"
 #include "segmentation/QualityControl.h"
 #include "segmentation/SegmentMessages.h"
 #include "segmentation/SlapSegment.h"
@@ -17,28 +19,9 @@ namespace vqt_segment {
 namespace {
 
 constexpr std::int32_t kVersion = 10155;
-constexpr std::uint32_t kMaxSide = 4096;
-constexpr std::uint32_t kMinFingerSide = 256;
 constexpr std::int32_t kAmputatedScore = 50;
 constexpr int kAmpImages = 10;
 constexpr double kPi = 3.14159265358979323846;
-
-// The checks every slap export makes, in this order.
-std::int32_t CheckSlapArguments(std::uint32_t slapWidth, std::uint32_t slapHeight, std::uint32_t slapType,
-                                uint8_t* const* fingerImages, std::uint32_t fingerWidth, std::uint32_t fingerHeight) {
-  if (slapWidth > kMaxSide || slapHeight > kMaxSide) return kSlapSizeOutOfBounds;
-  if (slapType != kSlapUnknown && slapType != kSlapRightFour && slapType != kSlapLeftFour && slapType != kSlapThumbs) {
-    return kSlapTypeOutOfBounds;
-  }
-  if (fingerWidth > slapWidth || fingerHeight > slapHeight || fingerWidth < kMinFingerSide ||
-      fingerHeight < kMinFingerSide) {
-    return kOutputSizeOutOfBounds;
-  }
-  if (fingerImages == nullptr) return kNullOutputImage;
-  for (int i = 0; i < 4; ++i)
-    if (fingerImages[i] == nullptr) return kNullOutputImage;
-  return kSegmentOk;
-}
 
 struct SlapWork {
   std::unique_ptr<TSlapImage> slap;
@@ -73,12 +56,7 @@ bool SegmentAndPlace(const std::uint8_t* slapImage, std::uint32_t slapWidth, std
 
 struct FingerOutputs {
   std::uint8_t* const* fingerImages;
-  std::int32_t* centreX;
-  std::int32_t* centreY;
-  std::int32_t* boxWidth;
-  std::int32_t* boxHeight;
-  double* fingerAngle;
-  std::int32_t* fingerError;
+  BoxOutputs boxes;
 };
 
 // Slots 0 to slots - 1 into the caller's buffers; a slot without a finger gets a zero image and
@@ -90,19 +68,12 @@ bool CopyFingers(const SlapWork& work, std::int32_t slots, std::uint32_t fingerW
     const TFPImage* image = work.images[i].get();
     if (image == nullptr) {
       std::memset(out.fingerImages[i], 0, bytes);
-      out.centreX[i] = out.centreY[i] = out.boxWidth[i] = out.boxHeight[i] = out.fingerError[i] = 0;
-      out.fingerAngle[i] = 0.0;
+      writeBox(FingerBoxRecord{}, i, out.boxes);
       continue;
     }
     if (image->width() != fingerWidth || image->height() != fingerHeight) return false;
     std::memcpy(out.fingerImages[i], image->getRows()[0], bytes);
-    const FingerBoxRecord& r = work.records[i];
-    out.centreX[i] = r.cx;
-    out.centreY[i] = r.cy;
-    out.boxWidth[i] = r.w;
-    out.boxHeight[i] = r.h;
-    out.fingerAngle[i] = r.angle;
-    out.fingerError[i] = r.err;
+    writeBox(work.records[i], i, out.boxes);
   }
   return true;
 }
@@ -149,8 +120,8 @@ int32_t Segment_SlapImage4(const uint8_t* slapImage, uint32_t slapWidth, uint32_
                            int32_t* centreY, int32_t* boxWidth, int32_t* boxHeight, double* fingerAngle,
                            int32_t* fingerError, uint8_t noContrastMap, uint8_t showQualityControl,
                            int32_t* qualityControlResult, const uint8_t* amputated) {
-  const std::int32_t checked =
-      CheckSlapArguments(slapWidth, slapHeight, slapType, fingerImages, fingerWidth, fingerHeight);
+  const std::int32_t checked = checkSlapArguments(slapWidth, slapHeight, slapType, SlapTypes::OrUnknown, fingerImages,
+                                                  4, fingerWidth, fingerHeight);
   if (checked != kSegmentOk) return checked;
   const int positions = slapType == kSlapThumbs ? 2 : 4;
   std::int32_t present = 0;
@@ -169,7 +140,7 @@ int32_t Segment_SlapImage4(const uint8_t* slapImage, uint32_t slapWidth, uint32_
   }
   // After a review every slot holds what the operator gave that finger position.
   if (!CopyFingers(work, review > 0 ? 4 : work.found, fingerWidth, fingerHeight,
-                   {fingerImages, centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError})) {
+                   {fingerImages, {centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError}})) {
     return kOutputCopyFailed;
   }
   *detectedSlapType = work.type;
@@ -183,15 +154,15 @@ int32_t Segment_SlapImage3(const uint8_t* slapImage, uint32_t slapWidth, uint32_
                            uint8_t* const* fingerImages, uint32_t fingerWidth, uint32_t fingerHeight, int32_t* centreX,
                            int32_t* centreY, int32_t* boxWidth, int32_t* boxHeight, double* fingerAngle,
                            int32_t* fingerError) {
-  const std::int32_t checked =
-      CheckSlapArguments(slapWidth, slapHeight, slapType, fingerImages, fingerWidth, fingerHeight);
+  const std::int32_t checked = checkSlapArguments(slapWidth, slapHeight, slapType, SlapTypes::OrUnknown, fingerImages,
+                                                  4, fingerWidth, fingerHeight);
   if (checked != kSegmentOk) return checked;
   SlapWork work;
   if (!Segment({slapImage, slapWidth, slapHeight, slapType, expectedFingers, fingerWidth, fingerHeight}, true, work)) {
     return kSegmentV3Failed;
   }
   if (!CopyFingers(work, work.found, fingerWidth, fingerHeight,
-                   {fingerImages, centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError})) {
+                   {fingerImages, {centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError}})) {
     return kOutputCopyFailed;
   }
   *detectedSlapType = work.type;
@@ -246,6 +217,38 @@ int32_t RotateFinger(const uint8_t* fingerImage, uint32_t imageWidth, uint32_t i
   }
   std::memcpy(rotatedImage, image->getRows()[0], static_cast<std::size_t>(imageWidth) * imageHeight);
   return kSegmentOk;
+}
+
+int32_t Segment_SlapImage(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight, uint32_t slapType,
+                          uint8_t* const* fingerImages, uint32_t fingerWidth, uint32_t fingerHeight, int32_t* centreX,
+                          int32_t* centreY, int32_t* boxWidth, int32_t* boxHeight, double* fingerAngle,
+                          int32_t* fingerError) {
+  return segmentSlapImage(ownFingerSegmenter(), slapImage, slapWidth, slapHeight, slapType, fingerImages, fingerWidth,
+                          fingerHeight, {centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError});
+}
+
+int32_t Segment_SlapImage2(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight, uint32_t slapType,
+                           uint8_t* const* fingerImages, uint32_t fingerWidth, uint32_t fingerHeight, int32_t* centreX,
+                           int32_t* centreY, int32_t* boxWidth, int32_t* boxHeight, double* fingerAngle,
+                           int32_t* fingerError) {
+  return segmentSlapImage2(ownFingerSegmenter(), slapImage, slapWidth, slapHeight, slapType, fingerImages, fingerWidth,
+                           fingerHeight, {centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError});
+}
+
+int32_t Segment_Thumbs(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight, uint8_t* const* fingerImages,
+                       uint32_t fingerWidth, uint32_t fingerHeight) {
+  return segmentThumbs(ownFingerSegmenter(), slapImage, slapWidth, slapHeight, fingerImages, fingerWidth, fingerHeight);
+}
+
+int32_t GetCore(const uint8_t* fingerImage, uint32_t imageWidth, uint32_t imageHeight, uint8_t* coreImage,
+                uint32_t coreWidth, uint32_t coreHeight) {
+  return getCore(ownFingerSegmenter(), fingerImage, imageWidth, imageHeight, coreImage, coreWidth, coreHeight);
+}
+
+int32_t GetNISTPattern(const uint8_t* fingerImage, uint32_t imageWidth, uint32_t imageHeight, char* patternClass,
+                       float* patternConfidence, int32_t* coreX, int32_t* coreY, const char* runtimeFolder) {
+  return getNistPattern(classifyPatternPcasys, fingerImage, imageWidth, imageHeight, patternClass, patternConfidence,
+                        coreX, coreY, runtimeFolder);
 }
 
 }  // extern "C"

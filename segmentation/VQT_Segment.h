@@ -1,6 +1,7 @@
 #pragma once
 // The exported functions of libVQT_Segment.so: slap segmentation into finger images and boxes,
-// the amputation check of ten fingers and the rotation of one finger.
+// the amputation check of ten fingers, the rotation of one finger, its finger area and its
+// ridge pattern.
 //
 // Images are packed 8-bit grey buffers (rows without gaps) owned by the caller; the library keeps
 // no pointer to one after a call and keeps no result between calls: a caller that wants the text
@@ -65,6 +66,44 @@ VQT_SEGMENT_EXPORT int32_t CheckAmpStatus(const uint8_t* const* fingerImages, ui
 // source point falls outside). 0, -1006, -1008, -1009, -1010.
 VQT_SEGMENT_EXPORT int32_t RotateFinger(const uint8_t* fingerImage, uint32_t imageWidth, uint32_t imageHeight,
                                         int32_t angleDegrees, uint8_t* rotatedImage);
+
+// Cut a slap (type 13, 14 or 15) into four fingers by rotated finger boxes: each finger turned
+// upright, on a canvas of fingerWidth x fingerHeight of 255 (centred one pixel short when it
+// takes less than half the canvas side, else at the left or top), its box in centreX ...
+// fingerError (fingerAngle in radians; fingerError 5 for a finger with hardly any ridges).
+// Segment_SlapImage2 cuts each box at least 460 x 460 (at most 512 rows) and centres the finger
+// found again inside it; a finger not found there is all zeros. fingerImages and its four entries
+// are tested for null. 0, -1001 to -1005 (-1005 also when a finger is not found).
+VQT_SEGMENT_EXPORT int32_t Segment_SlapImage(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
+                                             uint32_t slapType, uint8_t* const* fingerImages, uint32_t fingerWidth,
+                                             uint32_t fingerHeight, int32_t* centreX, int32_t* centreY,
+                                             int32_t* boxWidth, int32_t* boxHeight, double* fingerAngle,
+                                             int32_t* fingerError);
+VQT_SEGMENT_EXPORT int32_t Segment_SlapImage2(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
+                                              uint32_t slapType, uint8_t* const* fingerImages, uint32_t fingerWidth,
+                                              uint32_t fingerHeight, int32_t* centreX, int32_t* centreY,
+                                              int32_t* boxWidth, int32_t* boxHeight, double* fingerAngle,
+                                              int32_t* fingerError);
+
+// The two thumbs of a slap, each centred one pixel short on its canvas in fingerImages (two
+// entries, tested for null). 0, -1001, -1003, -1004, -1005, -1015 (also for a thumb not found).
+VQT_SEGMENT_EXPORT int32_t Segment_Thumbs(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
+                                          uint8_t* const* fingerImages, uint32_t fingerWidth, uint32_t fingerHeight);
+
+// The finger area of one finger image, centred in coreImage (coreWidth x coreHeight, 255 around
+// it; its top-left part when larger). A side of 0 writes nothing. 0, -1006 to -1010.
+VQT_SEGMENT_EXPORT int32_t GetCore(const uint8_t* fingerImage, uint32_t imageWidth, uint32_t imageHeight,
+                                   uint8_t* coreImage, uint32_t coreWidth, uint32_t coreHeight);
+
+// The ridge pattern of one finger image, classified on its middle 512 x 480 (or at the top-left
+// of a white canvas of that size) with the parameter and weight files in
+// runtimeFolder/runtimedata (segmentation/PatternClassifier.h): one letter of "ALRSTW" (arch,
+// left loop, right loop, scar, tented arch, whorl), its confidence 0..1 and the core in the
+// 512 x 480 image. How the classes are told apart and how well: imaging/PatternClassification.h.
+// Not to be run from two threads at once. 0, -1008 to -1010, -1013, -1014 (also for a null folder).
+VQT_SEGMENT_EXPORT int32_t GetNISTPattern(const uint8_t* fingerImage, uint32_t imageWidth, uint32_t imageHeight,
+                                          char* patternClass, float* patternConfidence, int32_t* coreX, int32_t* coreY,
+                                          const char* runtimeFolder);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -18,7 +18,8 @@ namespace simulators {
 
 using imaging::GreyImage;
 
-enum class FingerPattern { Arch, LeftLoop, RightLoop, Whorl };
+// New patterns go at the end: a pattern's number enters its master's identity.
+enum class FingerPattern { Arch, LeftLoop, RightLoop, Whorl, TentedArch };
 
 inline constexpr int kMaxSyntheticSide = 4096;
 

@@ -4,7 +4,7 @@
 //   synthetic_fingerprint_gallery [--half] [--truth] DIR [NAME:KEY=VALUE,KEY=VALUE... ...]
 //
 // Without pictures named, the standard set is written (clean, dry, wet, partial, low contrast,
-// creased, smeared, a slap). Keys: slap (right, left, thumbs), seed, impression, pattern (arch,
+// creased, smeared, a slap). Keys: slap (right, left, thumbs), seed, impression, pattern (arch, tented,
 // left, right, whorl), period, pressure, noise, rotation, shift_x, shift_y, distortion, dryness,
 // wetness, contrast (the low_contrast amount), creases, partial, blur, background, missing.
 // --half writes every picture at half size; --truth marks the true minutiae of a finger
@@ -49,7 +49,8 @@ bool Apply(const std::string& key, const std::string& value, FingerSpec& finger,
     static const std::map<std::string, FingerPattern> patterns = {{"arch", FingerPattern::Arch},
                                                                   {"left", FingerPattern::LeftLoop},
                                                                   {"right", FingerPattern::RightLoop},
-                                                                  {"whorl", FingerPattern::Whorl}};
+                                                                  {"whorl", FingerPattern::Whorl},
+                                                                  {"tented", FingerPattern::TentedArch}};
     const auto pattern = patterns.find(value);
     if (pattern == patterns.end()) return false;
     finger.pattern = pattern->second;

@@ -46,6 +46,11 @@ class OrientationField {
         cores_ = {at(-0.06, -0.22), at(0.06, 0.02)};
         deltas_ = {at(-0.62, 0.5), at(0.62, 0.5)};
         break;
+      case FingerPattern::TentedArch:
+        // The delta right under the core: the ridges rise to a tent instead of turning back.
+        cores_ = {at(0.0, -0.12)};
+        deltas_ = {at(0.0, 0.3)};
+        break;
     }
   }
 

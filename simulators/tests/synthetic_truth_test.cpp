@@ -80,8 +80,8 @@ int DarkPixels(const GreyImage& image, int below) {
 // Real 500 x 500 flat fingers show about 30 to 70 minutiae; so do the masters, whatever the
 // pattern, with both kinds present.
 TEST(SyntheticTruth, MinutiaeAtTheDensityOfSkin) {
-  for (FingerPattern pattern :
-       {FingerPattern::Arch, FingerPattern::LeftLoop, FingerPattern::RightLoop, FingerPattern::Whorl}) {
+  for (FingerPattern pattern : {FingerPattern::Arch, FingerPattern::LeftLoop, FingerPattern::RightLoop,
+                                FingerPattern::Whorl, FingerPattern::TentedArch}) {
     for (std::uint64_t seed : {1, 2, 3}) {
       SCOPED_TRACE(testing::Message() << "pattern " << static_cast<int>(pattern) << " seed " << seed);
       FingerSpec spec;
@@ -105,6 +105,12 @@ TEST(SyntheticTruth, MinutiaeAtTheDensityOfSkin) {
       }
       const std::size_t cores = pattern == FingerPattern::Arch ? 0 : pattern == FingerPattern::Whorl ? 2 : 1;
       EXPECT_EQ(print.truth.cores.size(), cores);
+      if (pattern == FingerPattern::TentedArch) {
+        // A tent: its delta stands right under its core.
+        ASSERT_EQ(print.truth.deltas.size(), 1u);
+        EXPECT_GT(print.truth.deltas[0].y, print.truth.cores[0].y);
+        EXPECT_NEAR(print.truth.deltas[0].x, print.truth.cores[0].x, 0.1 * spec.width);
+      }
       EXPECT_EQ(SyntheticFingerWithTruth(spec).truth.minutiae.size(), m.size());
     }
   }

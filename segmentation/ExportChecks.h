@@ -1,0 +1,57 @@
+// What the slap exports share: their argument checks, in the order they are made, and the
+// per-finger box outputs they write.
+#pragma once
+
+#include <cstdint>
+
+#include "segmentation/FingerBox.h"
+#include "segmentation/SegmentMessages.h"
+
+namespace vqt_segment {
+
+inline constexpr std::uint32_t kMaxSide = 4096;
+inline constexpr std::uint32_t kMinFingerSide = 256;
+
+enum class SlapTypes { FourOrThumbs, OrUnknown, NotChecked };
+
+// -1001 for the slap's size, -1002 for its type, -1003 for the finger size, -1004 for a null
+// array or a null one of its first `buffers` entries; else 0.
+inline std::int32_t checkSlapArguments(std::uint32_t slapWidth, std::uint32_t slapHeight, std::uint32_t slapType,
+                                       SlapTypes types, std::uint8_t* const* fingerImages, int buffers,
+                                       std::uint32_t fingerWidth, std::uint32_t fingerHeight) {
+  if (slapWidth > kMaxSide || slapHeight > kMaxSide) return kSlapSizeOutOfBounds;
+  const bool fourOrThumbs = slapType == kSlapRightFour || slapType == kSlapLeftFour || slapType == kSlapThumbs;
+  if ((types == SlapTypes::FourOrThumbs && !fourOrThumbs) ||
+      (types == SlapTypes::OrUnknown && !fourOrThumbs && slapType != kSlapUnknown)) {
+    return kSlapTypeOutOfBounds;
+  }
+  if (fingerWidth > slapWidth || fingerHeight > slapHeight || fingerWidth < kMinFingerSide ||
+      fingerHeight < kMinFingerSide) {
+    return kOutputSizeOutOfBounds;
+  }
+  if (fingerImages == nullptr) return kNullOutputImage;
+  for (int i = 0; i < buffers; ++i)
+    if (fingerImages[i] == nullptr) return kNullOutputImage;
+  return kSegmentOk;
+}
+
+// The caller's per-finger arrays of four entries each.
+struct BoxOutputs {
+  std::int32_t* centreX;
+  std::int32_t* centreY;
+  std::int32_t* boxWidth;
+  std::int32_t* boxHeight;
+  double* fingerAngle;
+  std::int32_t* fingerError;
+};
+
+inline void writeBox(const FingerBoxRecord& r, int i, const BoxOutputs& out) {
+  out.centreX[i] = r.cx;
+  out.centreY[i] = r.cy;
+  out.boxWidth[i] = r.w;
+  out.boxHeight[i] = r.h;
+  out.fingerAngle[i] = r.angle;
+  out.fingerError[i] = r.err;
+}
+
+}  // namespace vqt_segment
