@@ -337,7 +337,9 @@ TEST(SegmentSlapImageReview, TheOperatorsChoiceAndTheFingersByPosition) {
     EXPECT_EQ(call.detected, c.expected == 4 ? 13 : 0);
     ExpectFingerBuffers(call, *c.slap);
     // After a review every slot is written; one without a finger is zeroed.
-    if (c.expected == 3) EXPECT_TRUE(SlotEmptied(call, 3));
+    if (c.expected == 3) {
+      EXPECT_TRUE(SlotEmptied(call, 3));
+    }
   }
   EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);  // every dialog destroyed
 }
