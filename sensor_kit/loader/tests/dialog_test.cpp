@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "sensor_kit/loader/QL_Console.h"
+#include "sensor_kit/loader/QL_DeviceMonitor.h"
 #include "sensor_kit/loader/QL_DialogApp.h"
 #include "sensor_kit/loader/QL_DialogMultiUsb.h"
 #include "sensor_kit/loader/QL_DialogPages.h"
@@ -32,6 +33,7 @@
 #include "sensor_kit/loader/tests/LoaderSensor.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
+#include "testing/UsbSensorTree.h"
 
 namespace kpt_loader {
 namespace {
@@ -508,6 +510,57 @@ TEST_F(WizardTest, MultiUsbRowsFollowTheirSlots) {
     slot.stepCallback(100);
     slot.resetCallback();
   });
+}
+
+TEST_F(WizardTest, MultiUsbPageUpgradesEverySensorPluggedIn) {
+  qvtesting::UsbSensorTree tree("COM3={dev}/ttyACM0;COM4={dev}/ttyACM1");
+  simulators::SensorSimulator sensors[2] = {
+      simulators::SensorSimulator(simulators::SensorSimulator::Framing::Envelope),
+      simulators::SensorSimulator(simulators::SensorSimulator::Framing::Envelope)};
+  auto plugIn = [&](int i) {
+    sensors[i].LoaderMode().Enable();
+    ASSERT_TRUE(sensors[i].PlugIn(
+        tree.Identity("1-" + std::to_string(i + 1), "ttyACM" + std::to_string(i), "SN" + std::to_string(i))));
+    sensors[i].Start();
+  };
+  auto rowDone = [&](int index) {
+    return QTest::qWaitFor(
+        [&] { return sheet_->Page4().GetRow(index).coherenceMark->property("bitmap") != kBitmapBlank; },
+        kUpgradeCeilingMs);
+  };
+  // One sensor is there when the page opens, the other arrives while it is up.
+  plugIn(0);
+  CWizard97PropertySheet& sheet = Open(bundle_);
+  ASSERT_TRUE(WaitForButtons(kWizardNext));
+  op_.ExpectModal("msgMultiUsbWarning", [](QWidget* box) { Answer(box, QMessageBox::Yes); });
+  Get<QAbstractButton>("IDC_1007")->click();
+  Click("ID_WIZNEXT");
+  ASSERT_TRUE(WaitForButtons(kWizardBackFinish));
+  ASSERT_TRUE(rowDone(0));
+  plugIn(1);
+  ASSERT_TRUE(rowDone(1));
+  for (int i = 0; i < 2; ++i) {
+    const CWizard97PropertyPage4::Row& row = sheet.Page4().GetRow(i);
+    EXPECT_EQ(row.device->text(), QString::fromStdString("SN" + std::to_string(i)));
+    EXPECT_EQ(row.upgradeMark->property("bitmap"), kBitmapRowSuccess) << i;
+    EXPECT_EQ(row.coherenceMark->property("bitmap"), kBitmapRowSuccess) << i;
+    // A coherent upgrade ends on the step without text; an incoherent one would say so.
+    EXPECT_EQ(row.status->text(), QString()) << i;
+    EXPECT_GT(row.progress->maximum(), row.progress->minimum()) << i;
+    EXPECT_EQ(row.progress->value(), row.progress->maximum()) << i;
+    EXPECT_EQ(sensors[i].LoaderMode().Pia(5), (Bytes{'K', 'P', 'T'})) << i;
+    EXPECT_EQ(sensors[i].LoaderMode().Pia(6), (Bytes{'2', '.', '0'})) << i;
+  }
+  EXPECT_EQ(sheet.Page4().GetRow(2).device->text(), QString());
+  EXPECT_EQ(sheet.Page4().GetRow(2).upgradeMark->property("bitmap"), kBitmapNoSensor);
+
+  // Both upgrades have ended: Finish closes without the abort warning and frees every slot.
+  Click("ID_WIZFINISH");
+  EXPECT_FALSE(sheet.isVisible());
+  EXPECT_EQ(sheet.result(), QDialog::Accepted);
+  EXPECT_EQ(TheUpgradeSlotTable().Count(), 0);
+  EXPECT_FALSE(TheDeviceMonitor().KeepRunning());
+  sheet_.reset();
 }
 
 }  // namespace
