@@ -3,7 +3,6 @@
 #include <QFile>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,7 +25,6 @@ namespace {
 
 using Page = CWizard97PropertyPage4;
 
-constexpr char kForbiddenFirmware[] = "W A R N I N G\n\nYou must not load a firmware v06.03.G";
 constexpr char kAbortWarning[] =
     "It will abort all the upgrades \nwhich are currently in progress.\n\nWait for the upgrades to terminate then "
     "close this window";
@@ -71,21 +69,6 @@ void ShowMark(QLabel* mark, int bitmap) {
   mark->setProperty("bitmap", bitmap);
 }
 
-QString StepText(int step) {
-  static const char* const kTexts[] = {
-      "Initialisation...",
-      "Upgrade...",
-      "Upgrading. Please wait...",
-      "Erasing useless package...",
-      "Upgrade done.",
-      "Garbage Collector...",
-      "Checking...",
-      "",
-      "The version is not coherent",
-  };
-  return step >= 100 && step <= 108 ? QString::fromLatin1(kTexts[step - 100]) : QString();
-}
-
 QString MessageText(int message, int error) {
   switch (message) {
     case QL_MSG_INCOMPATIBLE:
@@ -126,16 +109,15 @@ QString MessageText(int message, int error) {
 template <int R>
 struct RowCallbacks {
   static void Step(int step) {
-    PostToRow(R, [text = StepText(step)](const Page::Row& row) { row.status->setText(text); });
+    PostToRow(R, [text = QString::fromLatin1(UpgradeStepText(step, StepTextView::Row))](const Page::Row& row) {
+      row.status->setText(text);
+    });
   }
   static void Progress(int code, int a, int b) {
     if (code == 400) {
       PostToRow(R, [a, b](const Page::Row& row) { row.progress->setRange(a, b); });
     } else if (code == 401) {
-      PostToRow(R, [](const Page::Row& row) {
-        QProgressBar* bar = row.progress;
-        bar->setValue(bar->value() + 1 > bar->maximum() ? bar->minimum() : bar->value() + 1);
-      });
+      PostToRow(R, [](const Page::Row& row) { StepProgressBar(row.progress); });
     }
   }
   // The multi-USB mode never stops on a warning.
@@ -183,10 +165,6 @@ constexpr std::array<void (*)(UpgradeSlot*), sizeof...(R)> Installers(std::integ
   return {RowCallbacks<R>::Install...};
 }
 constexpr auto kInstallers = Installers(std::make_integer_sequence<int, kUpgradeSlots>());
-
-bool ForbiddenFirmware(const char* path) {
-  return std::strstr(path, "6.03.g") != nullptr || std::strstr(path, "6.03.G") != nullptr;
-}
 
 bool UpgradesRunning() {
   UpgradeSlotTable& table = TheUpgradeSlotTable();
@@ -237,8 +215,9 @@ void CWizard97PropertyPage4::OnSetActive() {
   // The whole buffer is rewritten, so no tail of a longer path chosen before remains.
   ConsoleOptions& shared = Options();
   QL_CopyText(shared.firmwarePath, sheet_.firmwarePath);
-  if (ForbiddenFirmware(shared.firmwarePath)) {
-    LoaderMessageBox(&sheet_, "msgForbiddenFirmware", QString::fromLatin1(kForbiddenFirmware), QMessageBox::NoIcon);
+  if (IsForbiddenFirmware(shared.firmwarePath)) {
+    LoaderMessageBox(&sheet_, "msgForbiddenFirmware", QString::fromLatin1(kForbiddenFirmwareWarning),
+                     QMessageBox::NoIcon);
     std::exit(1);
   }
   shared.multiDevice = 1;
