@@ -235,6 +235,8 @@ void CWizard97PropertyPage4::StartDispatch() {
     slot->startCallback(slot->serialNumber);
   };
   hooks.noSlot = PostTooManySensors;
+  // A box posted to a page that went before showing it is not up.
+  gTooManyShown = false;
   try {
     // A monitor that cannot be started leaves the rows as they are and loads nothing.
     dispatch_ = std::thread([hooks] { RunMultiDeviceDispatch(hooks); });
