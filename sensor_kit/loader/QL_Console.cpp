@@ -26,17 +26,12 @@ constexpr uint32_t kDefaultBaud = 115200;
 std::string gProgramName = "KPT_RazerUzaziz";
 std::string gProgramPath;
 
-constexpr const char* kForbiddenVersion = "W A R N I N G\n\nYou must not load a firmware v06.03.G";
 constexpr const char* kStarLine = "* * * * * * * * * * * * * * * * * * * * * * * * * * * \n";
-
-bool ForbiddenVersion(const char* path) {
-  return std::strstr(path, "6.03.g") != nullptr || std::strstr(path, "6.03.G") != nullptr;
-}
 
 // Stands where a message box would: nothing of that firmware is loaded, the process ends.
 void RefuseForbiddenVersion(const char* path) {
-  if (!ForbiddenVersion(path)) return;
-  std::fprintf(stderr, "%s\n", kForbiddenVersion);
+  if (!IsForbiddenFirmware(path)) return;
+  std::fprintf(stderr, "%s\n", kForbiddenFirmwareWarning);
   std::exit(1);
 }
 
@@ -181,8 +176,8 @@ int ParseCommandLine(int argc, char** argv) {
   }
   if (o.firmwarePath[0] != '\0') return QL_OK;
   QL_CopyText(o.firmwarePath, gProgramPath);
-  if (ForbiddenVersion(o.firmwarePath)) {
-    std::fprintf(stderr, "\n%s%s\n%s\n", kStarLine, kForbiddenVersion, kStarLine);
+  if (IsForbiddenFirmware(o.firmwarePath)) {
+    std::fprintf(stderr, "\n%s%s\n%s\n", kStarLine, kForbiddenFirmwareWarning, kStarLine);
     return PrintUsage(argc, argv);
   }
   QL_Loader loader;
@@ -193,19 +188,30 @@ int ParseCommandLine(int argc, char** argv) {
   return result;
 }
 
-void ConsoleStep(int step) {
-  static const char* const kTexts[] = {
-      "     Initialisation...\n",
-      "     Upgrade...\n",
-      "     Upgrading. Please wait...\n",
-      "     Erasing useless package...\n",
-      "     Upgrade done.\n",
-      "     Garbage Collector...\n",
-      "     Checking...\n",
-      "     Congratulation, the upgrade was a success.\n",
-      "     The version is not coherent after upgrade\n",
+bool IsForbiddenFirmware(const char* path) {
+  return std::strstr(path, "6.03.g") != nullptr || std::strstr(path, "6.03.G") != nullptr;
+}
+
+const char* UpgradeStepText(int step, StepTextView view) {
+  // The columns follow StepTextView.
+  static const char* const kTexts[][3] = {
+      {"Initialisation...", "Initialisation...", "Initialisation..."},
+      {"Upgrade...", "Upgrade...", "Upgrade..."},
+      {"Upgrading. Please wait...", "Upgrading. Please wait...", "Upgrading. Please wait..."},
+      {"Erasing useless package...", "Erasing useless package...", "Erasing useless package..."},
+      {"Upgrade done.", "Upgrade done.", "Upgrade done."},
+      {"Garbage Collector...", "Garbage Collector... This process may take several minutes", "Garbage Collector..."},
+      {"Checking...", "Checking...", "Checking..."},
+      {"Congratulation, the upgrade was a success.", "Congratulation, the upgrade was a success.", ""},
+      {"The version is not coherent after upgrade", "The version is not coherent after upgrade",
+       "The version is not coherent"},
   };
-  if (Options().verbose != 0 && step >= 100 && step <= 108) std::fputs(kTexts[step - 100], stdout);
+  return step >= 100 && step <= 108 ? kTexts[step - 100][static_cast<int>(view)] : "";
+}
+
+void ConsoleStep(int step) {
+  if (Options().verbose != 0 && step >= 100 && step <= 108)
+    std::printf("     %s\n", UpgradeStepText(step, StepTextView::Console));
 }
 
 int ConsoleQuestion(int code, const char* text) {

@@ -38,6 +38,14 @@ int ConsoleSingleDevice();
 int ConsoleUsbWait();
 int RunLoad(const char* path, uint32_t baud, uint8_t serialMode, const char* port, const char* serialNumber);
 
+// The texts of the upgrade steps 100..108 as each front end shows them; "" for other steps.
+enum class StepTextView { Console, Wizard, Row };
+const char* UpgradeStepText(int step, StepTextView view);
+
+// The firmware that must never be loaded, whatever front end is asked to, and its warning.
+bool IsForbiddenFirmware(const char* path);
+inline constexpr char kForbiddenFirmwareWarning[] = "W A R N I N G\n\nYou must not load a firmware v06.03.G";
+
 void ConsoleStep(int step);
 // Progress is not shown on the console.
 void ConsoleProgress(int code, int a, int b);

@@ -293,11 +293,11 @@ void CWizard97PropertyPage2::StartProgress(int steps) {
   ui_->IDC_1014->setValue(0);
 }
 
-// Past the end the bar starts over, as a stepped progress bar does.
-void CWizard97PropertyPage2::StepProgress() {
-  QProgressBar* bar = ui_->IDC_1014;
+void StepProgressBar(QProgressBar* bar) {
   bar->setValue(bar->value() + 1 > bar->maximum() ? bar->minimum() : bar->value() + 1);
 }
+
+void CWizard97PropertyPage2::StepProgress() { StepProgressBar(ui_->IDC_1014); }
 
 // --- result ---
 

@@ -13,10 +13,14 @@
 class Ui_CWizard97PropertyPage1;
 class Ui_CWizard97PropertyPage2;
 class Ui_CWizard97PropertyPage3;
+class QProgressBar;
 
 namespace kpt_loader {
 
 class CWizard97PropertySheet;
+
+// Steps the bar once; past its end it starts over, as a stepped progress bar does.
+void StepProgressBar(QProgressBar* bar);
 struct UpgradeJob;
 
 // A page of the sheet. Exterior pages (welcome, result) stand on the watermark, interior pages

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "sensor_kit/loader/QL_Console.h"
 #include "sensor_kit/loader/QL_DialogApp.h"
 #include "sensor_kit/loader/QL_DialogSheet.h"
 #include "sensor_kit/loader/QL_DownLoad.h"
@@ -93,18 +94,7 @@ void UpgradeWorkerThread(CWizard97PropertySheet* sheet, UpgradeJob job) {
 }
 
 void DialogStepCallback(int step) {
-  static const char* const kTexts[] = {
-      "Initialisation...",
-      "Upgrade...",
-      "Upgrading. Please wait...",
-      "Erasing useless package...",
-      "Upgrade done.",
-      "Garbage Collector... This process may take several minutes",
-      "Checking...",
-      "Congratulation, the upgrade was a success.",
-      "The version is not coherent after upgrade",
-  };
-  const std::string text = step >= 100 && step <= 108 ? kTexts[step - 100] : "";
+  const std::string text = UpgradeStepText(step, StepTextView::Wizard);
   Post(step == 107 || step == 108 ? WM_QL_NOTE : WM_QL_STATUS, text);
 }
 

@@ -81,21 +81,19 @@ void JoinMultiDeviceWorkers() {
   }
 }
 
-int MultiDeviceMain() {
+bool RunMultiDeviceDispatch(const MultiDeviceHooks& hooks) {
   const ConsoleOptions& o = Options();
-  const bool verbose = o.verbose != 0;
   DeviceMonitor& monitor = TheDeviceMonitor();
   UpgradeSlotTable& table = TheUpgradeSlotTable();
   table.Init();
-  if (monitor.Start(DeviceMonitor::Proc::MultiDevice) != 0) return QL_OK;
+  if (monitor.Start(DeviceMonitor::Proc::MultiDevice) != 0) return false;
   bool waitForSlot = false;
   while (monitor.KeepRunning()) {
     if (waitForSlot) {
       // Until a removal may have freed a slot; the same sensor is tried again then.
       monitor.SlotsChanged().Wait(platform::DeviceEvent::kForever);
     } else {
-      if (verbose) std::printf("Connect a KPT, tracked COM port: all\n");
-      std::fflush(stdout);
+      if (hooks.waiting) hooks.waiting();
       platform::DeviceEvent::WaitAny({&monitor.StartWorking(), &monitor.SlotsChanged()},
                                      platform::DeviceEvent::kForever);
     }
@@ -112,10 +110,6 @@ int MultiDeviceMain() {
       continue;
     }
     UpgradeSlot job;
-    job.stepCallback = ConsoleStep;
-    job.progressCallback = ConsoleProgress;
-    job.questionCallback = ConsoleQuestion;
-    job.messageCallback = ConsoleMessage;
     QL_CopyText(job.firmwarePath, o.firmwarePath);
     job.baudRate = kBaud;
     QL_CopyText(job.portName, sensor.portName.c_str());
@@ -123,21 +117,42 @@ int MultiDeviceMain() {
     job.busy = 1;
     UpgradeSlot* slot = table.Allocate(job);
     if (slot == nullptr) {
-      if (verbose) {
-        std::printf(
-            "Too much connected KPT. Disconnect the last oneand retry after dsconnecting another one which has "
-            "finished to be upgraded.\n");
-      }
-      std::fflush(stdout);
+      if (hooks.noSlot) hooks.noSlot();
       waitForSlot = true;
       continue;
     }
+    if (hooks.allocated) hooks.allocated(slot);
     if (!StartMultiDeviceWorker(slot)) table.SetBusy(table.IndexOf(slot), 0);
     monitor.Pop();
   }
   monitor.Stop();
+  return true;
+}
+
+int MultiDeviceMain() {
+  const bool verbose = Options().verbose != 0;
+  MultiDeviceHooks hooks;
+  hooks.waiting = [verbose] {
+    if (verbose) std::printf("Connect a KPT, tracked COM port: all\n");
+    std::fflush(stdout);
+  };
+  hooks.allocated = [](UpgradeSlot* slot) {
+    slot->stepCallback = ConsoleStep;
+    slot->progressCallback = ConsoleProgress;
+    slot->questionCallback = ConsoleQuestion;
+    slot->messageCallback = ConsoleMessage;
+  };
+  hooks.noSlot = [verbose] {
+    if (verbose) {
+      std::printf(
+          "Too much connected KPT. Disconnect the last oneand retry after dsconnecting another one which has "
+          "finished to be upgraded.\n");
+    }
+    std::fflush(stdout);
+  };
+  if (!RunMultiDeviceDispatch(hooks)) return QL_OK;
   JoinMultiDeviceWorkers();
-  table.ReleaseAll();
+  TheUpgradeSlotTable().ReleaseAll();
   return QL_OK;
 }
 

@@ -17,21 +17,25 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "sensor_kit/loader/QL_Console.h"
+#include "sensor_kit/loader/QL_DeviceMonitor.h"
 #include "sensor_kit/loader/QL_DialogApp.h"
 #include "sensor_kit/loader/QL_DialogMultiUsb.h"
 #include "sensor_kit/loader/QL_DialogPages.h"
 #include "sensor_kit/loader/QL_DialogPictures.h"
 #include "sensor_kit/loader/QL_DialogSheet.h"
 #include "sensor_kit/loader/QL_DownLoad.h"
+#include "sensor_kit/loader/QL_Text.h"
 #include "sensor_kit/loader/TlUsbClient.h"
 #include "sensor_kit/loader/tests/BundleBuilder.h"
 #include "sensor_kit/loader/tests/LoaderSensor.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
+#include "testing/UsbSensorTree.h"
 
 namespace kpt_loader {
 namespace {
@@ -508,6 +512,104 @@ TEST_F(WizardTest, MultiUsbRowsFollowTheirSlots) {
     slot.stepCallback(100);
     slot.resetCallback();
   });
+}
+
+// Two simulated sensors that plug themselves in by USB as SN0 and SN1 (COM3 and COM4).
+class MultiUsbWizardTest : public WizardTest {
+ protected:
+  // After the base's set-up, whose empty USB tree it replaces.
+  void SetUp() override {
+    WizardTest::SetUp();
+    tree_.emplace("COM3={dev}/ttyACM0;COM4={dev}/ttyACM1");
+  }
+  void PlugIn(int i) {
+    sensors_[i].LoaderMode().Enable();
+    ASSERT_TRUE(sensors_[i].PlugIn(
+        tree_->Identity("1-" + std::to_string(i + 1), "ttyACM" + std::to_string(i), "SN" + std::to_string(i))));
+    sensors_[i].Start();
+  }
+  // The welcome page's multi-USB mode, then Next to the multi-USB page.
+  void OpenMultiUsbPage() {
+    Open(bundle_);
+    ASSERT_TRUE(WaitForButtons(kWizardNext));
+    op_.ExpectModal("msgMultiUsbWarning", [](QWidget* box) { Answer(box, QMessageBox::Yes); });
+    Get<QAbstractButton>("IDC_1007")->click();
+    Click("ID_WIZNEXT");
+    ASSERT_TRUE(WaitForButtons(kWizardBackFinish));
+  }
+  bool RowDone(int index) {
+    return QTest::qWaitFor(
+        [&] { return sheet_->Page4().GetRow(index).coherenceMark->property("bitmap") != kBitmapBlank; },
+        kUpgradeCeilingMs);
+  }
+  bool Loaded(int i) { return sensors_[i].LoaderMode().Pia(5) == Bytes{'K', 'P', 'T'}; }
+  void FinishCleanly() {
+    Click("ID_WIZFINISH");
+    EXPECT_FALSE(sheet_->isVisible());
+    EXPECT_EQ(sheet_->result(), QDialog::Accepted);
+    EXPECT_EQ(TheUpgradeSlotTable().Count(), 0);
+    EXPECT_FALSE(TheDeviceMonitor().KeepRunning());
+  }
+
+  std::optional<qvtesting::UsbSensorTree> tree_;
+  simulators::SensorSimulator sensors_[2] = {
+      simulators::SensorSimulator(simulators::SensorSimulator::Framing::Envelope),
+      simulators::SensorSimulator(simulators::SensorSimulator::Framing::Envelope)};
+};
+
+TEST_F(MultiUsbWizardTest, UpgradesEverySensorPluggedIn) {
+  // One sensor is there when the page opens, the other arrives while it is up.
+  PlugIn(0);
+  OpenMultiUsbPage();
+  ASSERT_TRUE(RowDone(0));
+  PlugIn(1);
+  ASSERT_TRUE(RowDone(1));
+  for (int i = 0; i < 2; ++i) {
+    const CWizard97PropertyPage4::Row& row = sheet_->Page4().GetRow(i);
+    EXPECT_EQ(row.device->text(), QString::fromStdString("SN" + std::to_string(i)));
+    EXPECT_EQ(row.upgradeMark->property("bitmap"), kBitmapRowSuccess) << i;
+    EXPECT_EQ(row.coherenceMark->property("bitmap"), kBitmapRowSuccess) << i;
+    // A coherent upgrade ends on the step without text; an incoherent one would say so.
+    EXPECT_EQ(row.status->text(), QString()) << i;
+    EXPECT_GT(row.progress->maximum(), row.progress->minimum()) << i;
+    EXPECT_EQ(row.progress->value(), row.progress->maximum()) << i;
+    EXPECT_TRUE(Loaded(i)) << i;
+    EXPECT_EQ(sensors_[i].LoaderMode().Pia(6), (Bytes{'2', '.', '0'})) << i;
+  }
+  EXPECT_EQ(sheet_->Page4().GetRow(2).device->text(), QString());
+  EXPECT_EQ(sheet_->Page4().GetRow(2).upgradeMark->property("bitmap"), kBitmapNoSensor);
+
+  // Both upgrades have ended: Finish closes without the abort warning and frees every slot.
+  FinishCleanly();
+}
+
+TEST_F(MultiUsbWizardTest, AFullTableShowsTheBoxAndFinishStillEnds) {
+  PlugIn(0);
+  OpenMultiUsbPage();
+  ASSERT_TRUE(RowDone(0));
+  // The other seven slots taken by sensors that finished and stay plugged in.
+  UpgradeSlotTable& table = TheUpgradeSlotTable();
+  for (int i = 1; i < kUpgradeSlots; ++i) {
+    UpgradeSlot job;
+    QL_CopyText(job.portName, "COM9");
+    QL_CopyText(job.serialNumber, "HELD" + std::to_string(i));
+    ASSERT_NE(table.Allocate(job), nullptr);
+    table.SetBusy(i, 0);
+  }
+  int boxes = 0;
+  op_.ExpectModal("msgTooManySensors", [&](QWidget* box) {
+    EXPECT_TRUE(qobject_cast<QMessageBox*>(box)->text().startsWith("Too much connected KPT."));
+    ++boxes;
+    Answer(box, QMessageBox::Ok);
+  });
+  PlugIn(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes == 1; }, kUpgradeCeilingMs));
+  EXPECT_FALSE(Loaded(1));
+  EXPECT_EQ(sheet_->Page4().GetRow(1).device->text(), QString());
+  // The dispatch thread waits for a slot; Finish wakes it and ends without loading SN1.
+  FinishCleanly();
+  EXPECT_FALSE(Loaded(1));
+  EXPECT_EQ(boxes, 1);
 }
 
 }  // namespace
