@@ -19,7 +19,6 @@ constexpr uint8_t kItemImage = 0x3D;
 constexpr uint8_t kItemCompression = 0x3E;
 constexpr uint8_t kItemFfd = 0x56;
 constexpr uint8_t kItemMatchedIndex = 0x63;
-constexpr uint8_t kImageRaw = 44;
 constexpr int kPreviewSide = SensorCommands::kImageSide / 2;
 enum : uint32_t { kAskGuidance = 1, kAskLiveImage = 2, kAskProgress = 4, kAskLastImage = 8 };
 
@@ -74,7 +73,7 @@ Bytes RawImage(const GreyImage& image) {
                0,
                0,
                0,
-               kImageRaw,
+               pic_squeeze::image_header::kKindRaw,
                8};
   out.insert(out.end(), image.pixels.begin(), image.pixels.end());
   return out;
