@@ -1,5 +1,6 @@
 #include "simulators/SensorCommands.h"
 
+#include "simulators/SensorPicSqueeze.h"
 #include "simulators/SensorSimulator.h"
 
 namespace simulators {
@@ -15,9 +16,9 @@ constexpr uint16_t kAsync = 0x71;
 constexpr uint8_t kItemCallback = 0x34;
 constexpr uint8_t kItemFormat = 0x38;
 constexpr uint8_t kItemImage = 0x3D;
+constexpr uint8_t kItemCompression = 0x3E;
 constexpr uint8_t kItemFfd = 0x56;
 constexpr uint8_t kItemMatchedIndex = 0x63;
-constexpr uint8_t kImageRaw = 44;
 constexpr int kPreviewSide = SensorCommands::kImageSide / 2;
 enum : uint32_t { kAskGuidance = 1, kAskLiveImage = 2, kAskProgress = 4, kAskLastImage = 8 };
 
@@ -72,7 +73,7 @@ Bytes RawImage(const GreyImage& image) {
                0,
                0,
                0,
-               kImageRaw,
+               pic_squeeze::image_header::kKindRaw,
                8};
   out.insert(out.end(), image.pixels.begin(), image.pixels.end());
   return out;
@@ -112,6 +113,32 @@ uint32_t CallbackMask(const std::vector<Item>& items) {
     if (item.identifier == kItemCallback) return U32(item.value);
   }
   return 0;
+}
+
+// Whether the image request (item 0x3D: the image kind, then item 0x3E {compression, 0}) asks
+// for the squeezed form.
+bool SqueezedAsked(const std::vector<Item>& items) {
+  for (const Item& item : items) {
+    if (item.identifier != kItemImage || item.value.empty()) continue;
+    const auto nested = Items(item.value, 1);
+    if (!nested) return false;
+    for (const Item& option : *nested) {
+      if (option.identifier == kItemCompression && !option.value.empty()) {
+        return option.value[0] == pic_squeeze::image_header::kKindSqueezed;
+      }
+    }
+  }
+  return false;
+}
+
+// The final image in the requested form; an image the squeezer cannot take (sides not
+// multiples of 4) goes raw, which a receiver decodes as well.
+Bytes FinalImage(const GreyImage& image, bool squeezed) {
+  if (squeezed) {
+    SqueezedImage out = SqueezeSensorImage(image);
+    if (!out.record.empty()) return std::move(out.record);
+  }
+  return RawImage(image);
 }
 
 bool Asked(const std::vector<Item>& items, uint8_t identifier) {
@@ -274,7 +301,8 @@ SensorCommands::Reply SensorCommands::Enroll(const std::vector<uint8_t>& value) 
     }
   }
   if (Asked(*items, kItemImage)) {
-    for (const Finger* finger : captured) PutItem(out, kItemImage, RawImage(finger->image));
+    const bool squeezed = SqueezedAsked(*items);
+    for (const Finger* finger : captured) PutItem(out, kItemImage, FinalImage(finger->image, squeezed));
   }
   reply.frame = MakeIlvFrame(kEnroll, out);
   return reply;

@@ -1,9 +1,10 @@
 #pragma once
 // The biometric commands of the simulated sensor: descriptors (0x05), enrolment with templates
-// and images (0x21), verification against given templates (0x20) and matching without capture
-// (0x23). Live images are the generator's fingers at 416x416 (live previews at 208x208);
-// templates hold the master finger's true minutiae, so a verification of the same master
-// matches whatever the impression and another master does not.
+// and images (0x21; the final image raw or squeezed as the request asks), verification against
+// given templates (0x20) and matching without capture (0x23). Live images are the generator's
+// fingers at 416x416 (live previews at 208x208); templates hold the master finger's true
+// minutiae, so a verification of the same master matches whatever the impression and another
+// master does not.
 
 #include <cstdint>
 #include <map>

@@ -1,9 +1,11 @@
 // The main road of the command set against the simulated sensor's own answers: descriptors,
-// enrolment with live and final images and templates of every format, verification of the same
-// and of another master, matching without capture, and a capture that waits for a finger.
+// enrolment with live and final images (raw or squeezed) and templates of every format,
+// verification of the same and of another master, matching without capture, and a capture that
+// waits for a finger.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -12,6 +14,8 @@
 
 #include "sensor_kit/commands/KPT_Bio.h"
 #include "sensor_kit/commands/tests/SimulatedSensorLink.h"
+#include "sensor_kit/image/PicSqueeze.h"
+#include "simulators/SensorPicSqueeze.h"
 #include "simulators/SensorSimulator.h"
 
 namespace {
@@ -98,6 +102,46 @@ TEST_F(SensorRoadTest, EnrolmentDeliversLiveImagesTheImageAndATemplate) {
   KPT_Free(reinterpret_cast<void**>(&picture.data));
   EXPECT_FALSE(reference.empty());
   EXPECT_EQ(reference, SensorCommands::TemplateOf(Finger(5, 0), 0x00));
+}
+
+// The final image travels in the form the request asks for, and the decompressor turns either
+// into what the receiver should see: the finger itself when raw, the squeezer's rebuild when
+// squeezed.
+TEST_F(SensorRoadTest, EnrolmentImageComesInTheAskedForm) {
+  const FingerSpec spec = Finger(7, 2);
+  const imaging::GreyImage finger = simulators::SyntheticFinger(spec);
+  const simulators::SqueezedImage squeezed = simulators::SqueezeSensorImage(finger);
+  ASSERT_FALSE(squeezed.record.empty());
+  struct Case {
+    uint8_t compression;
+    uint8_t kind;           // byte 10 of what the sensor sends
+    const Bytes* expected;  // pixels after decompression
+  };
+  const Case cases[] = {{KPT_IMAGE_RAW, 44, &finger.pixels}, {KPT_IMAGE_COMPRESSED, 60, &squeezed.delivered.pixels}};
+  sensor_.PlaceFingers({spec});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.compression));
+    IlvBuffer picture{0, nullptr};
+    KptImageRequest image{&picture, 0, c.compression};
+    EnrolTemplate(0x00, &image);
+    ASSERT_NE(picture.data, nullptr);
+    const Bytes sent(picture.data, picture.data + picture.capacity);
+    KPT_Free(reinterpret_cast<void**>(&picture.data));
+    ASSERT_GE(sent.size(), 12u);
+    EXPECT_EQ(sent[10], c.kind);
+    if (c.compression == KPT_IMAGE_COMPRESSED) {
+      EXPECT_EQ(sent, squeezed.record);
+      EXPECT_LT(sent.size(), 12u + finger.pixels.size());
+    }
+    uint32_t size = 0;
+    ASSERT_EQ(COMPRESS_GetRawImageSize(sent.data(), static_cast<uint32_t>(sent.size()), &size), COMPRESS_OK);
+    ASSERT_EQ(size, 12u + 416 * 416);
+    Bytes raw(size);
+    ASSERT_EQ(COMPRESS_UnCompressImage(sent.data(), static_cast<uint32_t>(sent.size()), raw.data(), &size),
+              COMPRESS_OK);
+    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 12), (Bytes{0, 0, 0xA0, 1, 0xA0, 1, 0, 0, 0, 0, 44, 8}));
+    EXPECT_TRUE(std::equal(raw.begin() + 12, raw.end(), c.expected->begin(), c.expected->end()));
+  }
 }
 
 TEST_F(SensorRoadTest, VerificationMatchesTheSameMasterInEveryFormat) {
