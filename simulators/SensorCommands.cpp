@@ -61,24 +61,6 @@ void PutItem(Bytes& out, uint16_t identifier, const Bytes& value) {
   out.insert(out.end(), item.begin(), item.end());
 }
 
-// The raw image form: the 12-byte header (rows, columns, kind 44, 8 bits) and the pixels.
-Bytes RawImage(const GreyImage& image) {
-  Bytes out = {0,
-               0,
-               static_cast<uint8_t>(image.height),
-               static_cast<uint8_t>(image.height >> 8),
-               static_cast<uint8_t>(image.width),
-               static_cast<uint8_t>(image.width >> 8),
-               0,
-               0,
-               0,
-               0,
-               pic_squeeze::image_header::kKindRaw,
-               8};
-  out.insert(out.end(), image.pixels.begin(), image.pixels.end());
-  return out;
-}
-
 GreyImage Preview(const GreyImage& image) {
   GreyImage preview(image.width / 2, image.height / 2, 255, image.ppi / 2);
   for (int y = 0; y < preview.height; ++y) {
@@ -138,7 +120,7 @@ Bytes FinalImage(const GreyImage& image, bool squeezed) {
     SqueezedImage out = SqueezeSensorImage(image);
     if (!out.record.empty()) return std::move(out.record);
   }
-  return RawImage(image);
+  return SensorRawImage(image);
 }
 
 bool Asked(const std::vector<Item>& items, uint8_t identifier) {
@@ -291,9 +273,9 @@ SensorCommands::Reply SensorCommands::Enroll(const std::vector<uint8_t>& value) 
     const Finger& finger = FingerAt(i);
     captured.push_back(&finger);
     if (mask & kAskGuidance) reply.before.push_back(Async(kAskGuidance, {0}));
-    if (mask & kAskLiveImage) reply.before.push_back(Async(kAskLiveImage, RawImage(Preview(finger.image))));
+    if (mask & kAskLiveImage) reply.before.push_back(Async(kAskLiveImage, SensorRawImage(Preview(finger.image))));
     if (mask & kAskProgress) reply.before.push_back(Async(kAskProgress, {i, fingers, 1, 0}));
-    if (mask & kAskLastImage) reply.before.push_back(Async(kAskLastImage, RawImage(finger.image)));
+    if (mask & kAskLastImage) reply.before.push_back(Async(kAskLastImage, SensorRawImage(finger.image)));
   }
   if (templates) {
     for (const Finger* finger : captured) {
@@ -319,8 +301,8 @@ SensorCommands::Reply SensorCommands::Verify(const std::vector<uint8_t>& value) 
   const Finger& finger = FingerAt(0);
   Reply reply;
   if (mask & kAskGuidance) reply.before.push_back(Async(kAskGuidance, {0}));
-  if (mask & kAskLiveImage) reply.before.push_back(Async(kAskLiveImage, RawImage(Preview(finger.image))));
-  if (mask & kAskLastImage) reply.before.push_back(Async(kAskLastImage, RawImage(finger.image)));
+  if (mask & kAskLiveImage) reply.before.push_back(Async(kAskLiveImage, SensorRawImage(Preview(finger.image))));
+  if (mask & kAskLastImage) reply.before.push_back(Async(kAskLastImage, SensorRawImage(finger.image)));
   const Best best = BestMatch(MinutiaeOf(finger.spec), *templates, 0);
   Bytes out = MatchReply(best, *items, false);
   if (Asked(*items, kItemMatchedIndex)) PutItem(out, kItemMatchedIndex, {best.index});

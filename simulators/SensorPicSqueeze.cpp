@@ -136,6 +136,7 @@ int DifferenceCoefficient(int x4, int step) {
 std::vector<uint8_t> SensorRawImage(const imaging::GreyImage& image) {
   std::vector<uint8_t> record;
   WriteHeader(record, image.width, image.height, fmt::image_header::kKindRaw);
+  record[fmt::image_header::kFlags] = fmt::image_header::kFlagsDecompressed;  // 8 bits per pixel
   record.insert(record.end(), image.pixels.begin(), image.pixels.end());
   return record;
 }

@@ -18,7 +18,7 @@ struct SqueezedImage {
   imaging::GreyImage delivered;  // what a decompression of record gives (after its header)
 };
 
-// The raw record: the header (passed-through bytes zero) and the pixels.
+// The raw record: the header (rows, columns, kind 44, 8 bits per pixel) and the pixels.
 std::vector<uint8_t> SensorRawImage(const imaging::GreyImage& image);
 
 // The squeezed record of an image whose sides are multiples of 4 and at most 65535, with valid
