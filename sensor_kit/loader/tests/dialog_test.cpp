@@ -92,6 +92,18 @@ class WizardTest : public loader_testing::LoaderSensorTest {
     sheet_->show();
     return *sheet_;
   }
+  // The sensor holds a KPT package of the given version and nothing in the next slot.
+  void SensorHolds(Bytes version) {
+    Mode().SetPia(5, {'K', 'P', 'T'});
+    Mode().SetPia(6, std::move(version));
+    Mode().SetPia(7, Bytes(15, 0));
+  }
+  // Welcome page shown, then on to the connection page.
+  void ToConnectionPage() {
+    ASSERT_TRUE(WaitForButtons(kWizardNext));
+    Click("ID_WIZNEXT");
+    ASSERT_TRUE(WaitForButtons(kWizardBackNext));
+  }
   QWidget* Sheet() { return sheet_.get(); }
   QString Text(const char* control) { return op_.Text(Sheet(), QString::fromLatin1(control)); }
   template <typename T>
@@ -264,13 +276,10 @@ TEST_F(WizardTest, TheBundlesModelChoosesTheConnection) {
 // The sensor's firmware is newer, so the upgrade stops at a question: meanwhile the wizard offers a
 // disabled Finish only and refuses Cancel.
 TEST_F(WizardTest, SerialUpgradeThroughThePages) {
-  Mode().SetPia(5, {'K', 'P', 'T'});
-  Mode().SetPia(6, {'3', '.', '0'});
-  Mode().SetPia(7, Bytes(15, 0));
+  SensorHolds({'3', '.', '0'});
   CWizard97PropertySheet& sheet = Open(bundle_);
-  ASSERT_TRUE(WaitForButtons(kWizardNext));
-  Click("ID_WIZNEXT");
-  ASSERT_TRUE(WaitForButtons(kWizardBackNext));
+  ToConnectionPage();
+  if (HasFatalFailure()) return;
   Get<QComboBox>("IDC_1004")->setCurrentIndex(4);
   Get<QComboBox>("IDC_1025")->setCurrentIndex(1);
   EXPECT_EQ(sheet.Page2().ReadJob().portName, "COM5");
@@ -332,13 +341,10 @@ TEST_F(WizardTest, SerialUpgradeThroughThePages) {
 }
 
 TEST_F(WizardTest, IdenticalFirmwareIsShownAsNotUpgraded) {
-  Mode().SetPia(5, {'K', 'P', 'T'});
-  Mode().SetPia(6, {'2', '.', '0'});
-  Mode().SetPia(7, Bytes(15, 0));
+  SensorHolds({'2', '.', '0'});
   CWizard97PropertySheet& sheet = Open(bundle_);
-  ASSERT_TRUE(WaitForButtons(kWizardNext));
-  Click("ID_WIZNEXT");
-  ASSERT_TRUE(WaitForButtons(kWizardBackNext));
+  ToConnectionPage();
+  if (HasFatalFailure()) return;
   Get<QComboBox>("IDC_1004")->setCurrentIndex(4);
   op_.ExpectModal("msgAskIdentical", [](QWidget* box) { Answer(box, QMessageBox::Ok); });
   Click("ID_WIZNEXT");
