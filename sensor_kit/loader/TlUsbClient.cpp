@@ -10,27 +10,10 @@
 
 #include "sensor_kit/loader/DirectDeviceManager.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
+#include "sensor_kit/loader/TlUsbOperations.h"
 
 namespace kpt_loader {
 namespace {
-
-enum Mode : int { kNotStarted = 0, kServerMode = 1, kDirectMode = 2 };
-
-struct Operations {
-  int (*openEx)(void**, const char*, uint32_t, const char*);
-  int (*writeFrame)(void*, uint32_t, const uint8_t*, uint32_t);
-  int (*readFrame)(void*, uint32_t, uint8_t**, uint32_t*);
-  int (*readFrameReleaseEx)(void*, uint8_t**);
-  int (*close)(void**);
-  int (*enumDevices)(UsbDeviceRecord**, uint32_t*);
-  int (*releaseEnumDevices)(UsbDeviceRecord**, uint32_t);
-  int (*serverInfos)(int32_t, int32_t, char**, uint32_t*);
-  int (*serverInfosRelease)(char**);
-  int (*lock)(void*, uint32_t);
-  int (*unLock)(void*);
-  int (*waitForReboot)(void*, uint32_t, const uint8_t*, uint32_t, uint32_t);
-  int mode;
-};
 
 struct DirectHandle {
   char name[100];
@@ -38,7 +21,7 @@ struct DirectHandle {
 };
 
 std::mutex g_startMutex;
-Operations g_table{};
+TlUsbOperationTable g_table{};
 std::shared_ptr<DirectDeviceManager> g_manager;
 
 std::shared_ptr<DirectDeviceManager> Manager() {
@@ -46,12 +29,12 @@ std::shared_ptr<DirectDeviceManager> Manager() {
   return g_manager;
 }
 
-void StartLocked();
+void StartLocked(bool probe);
 
 // The table, the client started first when it has not been.
-Operations Table() {
+TlUsbOperationTable Table() {
   std::lock_guard hold(g_startMutex);
-  if (g_table.mode == kNotStarted) StartLocked();
+  if (g_table.mode == kNotStarted) StartLocked(true);
   return g_table;
 }
 
@@ -114,14 +97,6 @@ int DirectReadFrame(void* handle, uint32_t timeout, uint8_t** frame, uint32_t* l
   return channel->Read(timeout, frame, length);
 }
 
-int FreeBuffer(void*, uint8_t** frame) {
-  if (frame != nullptr) {
-    std::free(*frame);
-    *frame = nullptr;
-  }
-  return kTlUsbOk;
-}
-
 int DirectEnumDevices(UsbDeviceRecord** list, uint32_t* count) {
   if (list == nullptr || count == nullptr) return kTlUsbNullArgument;
   *list = nullptr;
@@ -141,28 +116,12 @@ int DirectEnumDevices(UsbDeviceRecord** list, uint32_t* count) {
   return kTlUsbOk;
 }
 
-int ReleaseEnumDevices(UsbDeviceRecord** list, uint32_t count) {
-  if (list == nullptr || *list == nullptr) return kTlUsbOk;
-  for (uint32_t i = 0; i < count; ++i) FreeUsbDeviceRecord(&(*list)[i]);
-  std::free(*list);
-  *list = nullptr;
-  return kTlUsbOk;
-}
-
 int DirectServerInfos(int32_t first, int32_t, char** text, uint32_t* length) {
   if (text == nullptr || length == nullptr || first != 0) return kTlUsbNullArgument;
   *text = static_cast<char*>(std::malloc(sizeof kServerNotRunning));
   if (*text == nullptr) return kTlUsbNoMemory;
   std::memcpy(*text, kServerNotRunning, sizeof kServerNotRunning);
   *length = sizeof kServerNotRunning;
-  return kTlUsbOk;
-}
-
-int ServerInfosRelease(char** text) {
-  if (text != nullptr) {
-    std::free(*text);
-    *text = nullptr;
-  }
   return kTlUsbOk;
 }
 
@@ -198,20 +157,63 @@ int DirectWaitForReboot(void* handle, uint32_t timeout, const uint8_t* frame, ui
   return result;
 }
 
-void StartLocked() {
+void StartLocked(bool probe) {
+  // A server that answers owns the sensors.
+  char* text = nullptr;
+  uint32_t length = 0;
+  if (probe && ServerModeInfos(0, 0, &text, &length) == kTlUsbOk) {
+    FreeServerInfos(&text);
+    g_table = ServerModeOperations();
+    return;
+  }
   // Devices are started only when they are opened.
   g_manager = std::make_shared<DirectDeviceManager>(0);
-  g_table = {DirectOpenEx,      DirectWriteFrame,    DirectReadFrame,   FreeBuffer,         DirectClose,
-             DirectEnumDevices, ReleaseEnumDevices,  DirectServerInfos, ServerInfosRelease, DirectLock,
+  g_table = {DirectOpenEx,      DirectWriteFrame,    DirectReadFrame,   FreeFrame,       DirectClose,
+             DirectEnumDevices, ReleaseDeviceList,   DirectServerInfos, FreeServerInfos, DirectLock,
              DirectUnLock,      DirectWaitForReboot, kDirectMode};
 }
 
 }  // namespace
 
+int FreeFrame(void*, uint8_t** frame) {
+  if (frame != nullptr) {
+    std::free(*frame);
+    *frame = nullptr;
+  }
+  return kTlUsbOk;
+}
+
+int ReleaseDeviceList(UsbDeviceRecord** list, uint32_t count) {
+  if (list == nullptr || *list == nullptr) return kTlUsbOk;
+  for (uint32_t i = 0; i < count; ++i) FreeUsbDeviceRecord(&(*list)[i]);
+  std::free(*list);
+  *list = nullptr;
+  return kTlUsbOk;
+}
+
+int FreeServerInfos(char** text) {
+  if (text != nullptr) {
+    std::free(*text);
+    *text = nullptr;
+  }
+  return kTlUsbOk;
+}
+
 int TlUsb_Startup() {
   std::lock_guard hold(g_startMutex);
-  if (g_table.mode == kNotStarted) StartLocked();
+  if (g_table.mode == kNotStarted) StartLocked(true);
   return kTlUsbOk;
+}
+
+int TlUsb_StartupDirect() {
+  std::lock_guard hold(g_startMutex);
+  if (g_table.mode == kNotStarted) StartLocked(false);
+  return g_table.mode == kDirectMode ? kTlUsbOk : kTlUsbProtocol;
+}
+
+int TlUsb_Mode() {
+  std::lock_guard hold(g_startMutex);
+  return g_table.mode;
 }
 
 int TlUsb_Shutdown() {

@@ -1,7 +1,8 @@
 #pragma once
 // The loader's USB transport client: the twelve operations that carry whole ILV frames to USB
 // sensors, behind an operation table chosen once, at the first operation. This build has direct
-// mode: the sensors are reached on their virtual serial ports (DirectDeviceManager.h).
+// mode: when a USB server answers (UsbServerChannel.h) every operation is a request to it, else the
+// sensors are reached directly on their virtual serial ports (DirectDeviceManager.h).
 //
 // Time-outs are device milliseconds; a read that times out gives -553.
 
@@ -14,7 +15,12 @@ namespace kpt_loader {
 inline constexpr char kServerNotRunning[] = "SERVER NOT RUNNING";
 
 int TlUsb_Startup();
+// Starts in direct mode without asking for a server (the server itself); -402 when the client
+// already runs in server mode.
+int TlUsb_StartupDirect();
 int TlUsb_Shutdown();
+// 0 not started, 1 server mode, 2 direct mode.
+int TlUsb_Mode();
 
 // Opens the sensor whose USB serial number (or reported identifier) is the name; the parameter
 // and the kind are not used.
