@@ -1,4 +1,4 @@
-// The exports over the loader's USB transport client in direct mode.
+// The exports over the loader's USB transport client.
 
 #include "stand_ins/KPT_TlUsb.h"
 

@@ -1,7 +1,8 @@
 /* libKPT_TlUsb.so: the sensor's USB transport, twelve operations that carry whole ILV frames.
- * Sensors are reached directly on their virtual serial ports; a read that times out gives
- * -10000. The device list is an array of records whose second text is the name TlUsb_OpenEx
- * takes and whose fourth is the port name. */
+ * When the USB server (KPT_TlUsbServer, endpoint name QV_TLUSB_SERVER) answers at the first
+ * operation, every operation is a request to it; else sensors are reached directly on their
+ * virtual serial ports. A read that times out gives -10000. The device list is an array of
+ * records whose second text is the name TlUsb_OpenEx takes and whose fourth is the port name. */
 #ifndef KPT_TLUSB_H
 #define KPT_TLUSB_H
 
@@ -24,7 +25,8 @@ TLUSB_EXPORT int TlUsb_ReadFrameReleaseEx(void* handle, uint8_t** frame);
 TLUSB_EXPORT int TlUsb_Close(void** handle);
 TLUSB_EXPORT int TlUsb_EnumDevices(UsbDeviceRecord** list, uint32_t* count);
 TLUSB_EXPORT int TlUsb_ReleaseEnumDevices(UsbDeviceRecord** list, uint32_t count);
-/* (0, 0): "SERVER NOT RUNNING" and its length with the terminator, so callers choose direct mode. */
+/* The server's information; without a server, for (0, 0), "SERVER NOT RUNNING" and its length
+ * with the terminator. */
 TLUSB_EXPORT int TlUsb_ServerInfos(int32_t first, int32_t second, char** text, uint32_t* length);
 TLUSB_EXPORT int TlUsb_ServerInfosRelease(char** text);
 TLUSB_EXPORT int TlUsb_Lock(void* handle, uint32_t timeout);

@@ -50,6 +50,7 @@ class UsbServerProcess {
   ~UsbServerProcess() {
     End(SIGTERM);
     if (out_ >= 0) ::close(out_);
+    ::unsetenv("QV_TLUSB_SERVER");
     // A server that was killed leaves its objects behind.
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {

@@ -78,6 +78,17 @@ bool ServerTooOld(const char* info, uint32_t length) {
   return false;
 }
 
+// The length-prefixed data of a reply (frame, information), within the reply.
+int DataOf(const Bytes& reply, Bytes* data) {
+  const WireReader reader(reply);
+  uint32_t length = 0;
+  const uint8_t* at = nullptr;
+  if (!reader.U32(server_wire::kDataLengthAt, &length) || !reader.Span(server_wire::kDataAt, length, &at))
+    return kTlUsbProtocol;
+  data->assign(at, at + length);
+  return kTlUsbOk;
+}
+
 int WriteOn(ServerChannel& channel, uint32_t timeout, const uint8_t* frame, uint32_t length) {
   return ServerStatusExchange(&channel.connection,
                               Request(server_wire::kWriteFrame).U32(timeout).U32(length).Data(frame, length).Take(),
@@ -91,13 +102,7 @@ int ReadOn(ServerChannel& channel, uint32_t timeout, Bytes* frame) {
                                               timeout, &reply);
       result != kTlUsbOk)
     return result;
-  const WireReader reader(reply);
-  uint32_t length = 0;
-  const uint8_t* data = nullptr;
-  if (!reader.U32(server_wire::kDataLengthAt, &length) || !reader.Span(server_wire::kDataAt, length, &data))
-    return kTlUsbProtocol;
-  frame->assign(data, data + length);
-  return kTlUsbOk;
+  return DataOf(reply, frame);
 }
 
 // Lock, write and unlock on one channel; the first failure is the result.
@@ -127,13 +132,7 @@ int ReadInformation(ServerConnection* base, int32_t first, int32_t second, Bytes
                            .U32(static_cast<uint32_t>(second))
                            .Take();
   if (const int result = ServerStatusExchange(base, request, kBaseTimeoutMs, &reply); result != kTlUsbOk) return result;
-  const WireReader reader(reply);
-  uint32_t length = 0;
-  const uint8_t* data = nullptr;
-  if (!reader.U32(server_wire::kDataLengthAt, &length) || !reader.Span(server_wire::kDataAt, length, &data))
-    return kTlUsbProtocol;
-  information->assign(data, data + length);
-  return kTlUsbOk;
+  return DataOf(reply, information);
 }
 
 void CloseChannels(ServerHandle* handle, int count) {

@@ -15,6 +15,7 @@
 #include "sensor_kit/serial/KPT_Tlrs232.h"
 #include "simulators/SensorSimulator.h"
 #include "testing/UsbSensorTree.h"
+#include "testing/UsbServerProcess.h"
 
 namespace {
 
@@ -244,6 +245,24 @@ TEST_F(LinkUsbTest, OpenByNameAndRefusals) {
   EXPECT_EQ(KPT_Usb_ServerInfos(0, 0, &text, &length), KPT_OK);
   EXPECT_STREQ(text, "SERVER NOT RUNNING");
   EXPECT_EQ(KPT_Usb_ServerInfosRelease(&text), KPT_OK);
+}
+
+TEST_F(LinkUsbTest, AUsbServerThatRunsCarriesTheFrames) {
+  qvtesting::UsbServerProcess server(TLUSB_SERVER, {"-S", "48"});
+  ASSERT_TRUE(server.Ready());
+  ASSERT_EQ(KPT_InitCom(&link_, "USB", "LINK0001", 7000), KPT_OK);
+  EXPECT_TRUE(server.WaitFor("open LINK0001"));
+  uint8_t status = 0;
+  int32_t embedded = 0;
+  Bytes value;
+  EXPECT_EQ(Exchange(Bytes(100, 0x5A), &status, &embedded, &value), KPT_OK);
+  EXPECT_EQ(value, Bytes(100, 0x5A));
+  char* text = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(KPT_Usb_ServerInfos(0, 0, &text, &length), KPT_OK);
+  EXPECT_STREQ(text, "1. 5. 0. 0");
+  EXPECT_EQ(KPT_Usb_ServerInfosRelease(&text), KPT_OK);
+  EXPECT_EQ(KPT_CloseCom(&link_), KPT_OK);
 }
 
 TEST_F(LinkTest, RawSerialTransportOnALink) {

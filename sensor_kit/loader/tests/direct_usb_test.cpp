@@ -9,8 +9,8 @@
 
 #include "sensor_kit/loader/TlUsbClient.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
+#include "sensor_kit/loader/tests/UsbClientFixture.h"
 #include "simulators/SensorSimulator.h"
-#include "testing/UsbSensorTree.h"
 
 namespace {
 
@@ -21,56 +21,10 @@ namespace usb = kpt_loader;
 
 constexpr uint16_t kEcho = SensorSimulator::kEchoCommand;
 
-class DirectUsbTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(first_.PlugIn(tree_.Identity("1-1", "ttyACM0", "SENSOR03")));
-    ASSERT_TRUE(second_.PlugIn(tree_.Identity("1-4", "ttyACM1", "SENSOR12", true)));
-    first_.Start();
-    second_.Start();
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) usb::TlUsb_Close(&handle_);
-    usb::TlUsb_Shutdown();
-  }
-
-  int Write(const Bytes& frame, uint32_t timeout = 7000) {
-    return usb::TlUsb_WriteFrame(handle_, timeout, frame.data(), static_cast<uint32_t>(frame.size()));
-  }
-  // The next frame on the handle; empty on failure (the code in *result).
-  Bytes Read(int* result, uint32_t timeout = 7000) {
-    uint8_t* frame = nullptr;
-    uint32_t length = 0;
-    *result = usb::TlUsb_ReadFrame(handle_, timeout, &frame, &length);
-    Bytes bytes = frame != nullptr ? Bytes(frame, frame + length) : Bytes();
-    usb::TlUsb_ReadFrameReleaseEx(handle_, &frame);
-    return bytes;
-  }
-  void Echo(const Bytes& payload) {
-    ASSERT_EQ(Write(MakeIlvFrame(kEcho, payload)), 0);
-    int result = 0;
-    Bytes expected = payload;
-    expected.insert(expected.begin(), 0);
-    EXPECT_EQ(Read(&result), MakeIlvFrame(kEcho, expected));
-    EXPECT_EQ(result, 0);
-  }
-
-  qvtesting::UsbSensorTree tree_;
-  SensorSimulator first_{SensorSimulator::Framing::Envelope}, second_{SensorSimulator::Framing::Envelope};
-  void* handle_ = nullptr;
-};
+class DirectUsbTest : public loader_testing::UsbClientFixture {};
 
 TEST_F(DirectUsbTest, ListsOpensBySerialNumberAndExchangesFrames) {
-  UsbDeviceRecord* list = nullptr;
-  uint32_t count = 0;
-  ASSERT_EQ(usb::TlUsb_EnumDevices(&list, &count), 0);
-  ASSERT_EQ(count, 2u);
-  EXPECT_STREQ(list[0].serialNumber, "SENSOR03");
-  EXPECT_STREQ(list[0].portName, "COM3");
-  EXPECT_STREQ(list[1].serialNumber, "SENSOR12");
-  EXPECT_STREQ(list[1].portName, "COM12");
-  usb::TlUsb_ReleaseEnumDevices(&list, count);
-  EXPECT_EQ(list, nullptr);
+  ExpectBothSensorsListed();
 
   EXPECT_EQ(usb::TlUsb_OpenEx(&handle_, "NOBODY", 0, "USB"), usb::kTlUsbNoSensor);
   EXPECT_EQ(handle_, nullptr);

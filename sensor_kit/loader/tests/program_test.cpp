@@ -20,6 +20,7 @@
 #include "simulators/SensorSimulator.h"
 #include "testing/TempFolder.h"
 #include "testing/UsbSensorTree.h"
+#include "testing/UsbServerProcess.h"
 
 extern char** environ;
 
@@ -257,6 +258,22 @@ TEST_F(LoaderProgramUsb, LaterLoopOptionTakesTheFirstUsbSensor) {
             std::string::npos)
       << run.out;
   EXPECT_TRUE(Loaded(2));
+}
+
+TEST_F(LoaderProgramUsb, UpgradesThroughTheUsbServerWhenOneRuns) {
+  PlugIn(1);
+  // A small section: every frame crosses in many chunks.
+  qvtesting::UsbServerProcess server(TLUSB_SERVER, {"-S", "64"});
+  ASSERT_TRUE(server.Ready());
+  const Outcome run = RunProgram(folder_.Path(), {"-t", "SN1", "-f", "bundle.bin", "-y", "-v"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("     Congratulation, the upgrade was a success.\nKPT_QL_DownLoad returned 0\n"),
+            std::string::npos)
+      << run.out;
+  // The server, not the program, had the sensor open.
+  EXPECT_TRUE(server.WaitFor("open SN1"));
+  EXPECT_TRUE(Loaded(1));
+  EXPECT_EQ(sensors_[1]->LoaderMode().RunLevel(), 1);
 }
 
 // The program running with its output on a pipe, read as it comes.

@@ -11,13 +11,15 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sensor_kit/loader/TlUsbClient.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
 #include "sensor_kit/loader/UsbServerChannel.h"
+#include "sensor_kit/loader/UsbServerMessages.h"
+#include "sensor_kit/loader/tests/UsbClientFixture.h"
 #include "simulators/SensorSimulator.h"
-#include "testing/UsbSensorTree.h"
 #include "testing/UsbServerProcess.h"
 
 namespace {
@@ -36,19 +38,8 @@ Bytes LongValue() {
   return value;
 }
 
-class ServerUsbTest : public ::testing::Test {
+class ServerUsbTest : public loader_testing::UsbClientFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(first_.PlugIn(tree_.Identity("1-1", "ttyACM0", "SENSOR03")));
-    ASSERT_TRUE(second_.PlugIn(tree_.Identity("1-4", "ttyACM1", "SENSOR12", true)));
-    first_.Start();
-    second_.Start();
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) usb::TlUsb_Close(&handle_);
-    usb::TlUsb_Shutdown();
-  }
-
   // Starts the server with the section size and the further options; the client starts after it.
   void Serve(std::vector<std::string> options = {}) {
     options.insert(options.begin(), {"-S", "32"});
@@ -58,26 +49,7 @@ class ServerUsbTest : public ::testing::Test {
     ASSERT_EQ(usb::TlUsb_Mode(), 1);
   }
 
-  int Write(const Bytes& frame, uint32_t timeout = 7000) {
-    return usb::TlUsb_WriteFrame(handle_, timeout, frame.data(), static_cast<uint32_t>(frame.size()));
-  }
-  Bytes Read(int* result, uint32_t timeout = 7000) {
-    uint8_t* frame = nullptr;
-    uint32_t length = 0;
-    *result = usb::TlUsb_ReadFrame(handle_, timeout, &frame, &length);
-    Bytes bytes = frame != nullptr ? Bytes(frame, frame + length) : Bytes();
-    usb::TlUsb_ReadFrameReleaseEx(handle_, &frame);
-    return bytes;
-  }
-  Bytes EchoReply(Bytes payload) {
-    payload.insert(payload.begin(), 0);
-    return MakeIlvFrame(kEcho, payload);
-  }
-
-  qvtesting::UsbSensorTree tree_;
-  SensorSimulator first_{SensorSimulator::Framing::Envelope}, second_{SensorSimulator::Framing::Envelope};
   std::unique_ptr<qvtesting::UsbServerProcess> server_;
-  void* handle_ = nullptr;
 };
 
 TEST_F(ServerUsbTest, EveryOperationCrossesTheServerInSmallChunks) {
@@ -88,15 +60,7 @@ TEST_F(ServerUsbTest, EveryOperationCrossesTheServerInSmallChunks) {
   EXPECT_EQ(std::string(text, length), std::string("1. 5. 0. 0", 11));
   usb::TlUsb_ServerInfosRelease(&text);
 
-  UsbDeviceRecord* list = nullptr;
-  uint32_t count = 0;
-  ASSERT_EQ(usb::TlUsb_EnumDevices(&list, &count), 0);
-  ASSERT_EQ(count, 2u);
-  EXPECT_STREQ(list[0].serialNumber, "SENSOR03");
-  EXPECT_STREQ(list[0].portName, "COM3");
-  EXPECT_STREQ(list[1].serialNumber, "SENSOR12");
-  EXPECT_STREQ(list[1].portName, "COM12");
-  usb::TlUsb_ReleaseEnumDevices(&list, count);
+  ExpectBothSensorsListed();
 
   EXPECT_EQ(usb::TlUsb_OpenEx(&handle_, "NOBODY", 0, "USB"), usb::kTlUsbNoSensor);
   EXPECT_EQ(handle_, nullptr);
@@ -250,6 +214,42 @@ TEST(ServerUsbEndpoint, ALockWhoseHolderEndedIsTakenOver) {
   usb::ServerConnection connection;
   EXPECT_EQ(usb::OpenServerEndpoint(&connection, 1000), 0);
   usb::CloseServerEndpoint(&connection);
+  ::unsetenv("QV_TLUSB_SERVER");
+}
+
+// A server of this process that answers each request with the next scripted reply.
+TEST(ServerUsbEndpoint, RepliesAreTakenOnlyWithinTheirBounds) {
+  ::setenv("QV_TLUSB_SERVER", ("qvtest-script-" + std::to_string(::getpid())).c_str(), 1);
+  namespace wire = usb::server_wire;
+  auto information = wire::Reply(wire::kServerInfo, 0).U32(3).Data(reinterpret_cast<const uint8_t*>("1.5"), 3);
+  // Three records announced; the second lacks its last text.
+  auto list = wire::Reply(wire::kDeviceList, 0).U8(3).Zeros(7);
+  for (const char* text : {"USB\\1", "SN1", "Sensor", "COM3", "USB\\2", "SN2", "Sensor"}) list.Text(text);
+  const std::vector<Bytes> replies = {information.Take(), list.Take(), Bytes(wire::kMaxMessage + 1, 0)};
+  usb::ServerSection section;
+  ASSERT_EQ(section.Create(usb::ServerObjectName(usb::ServerEndpointName(), 0), 32), 0);
+  std::thread server([&] {
+    for (const Bytes& reply : replies) {
+      uint32_t length = 0;
+      if (section.PeekLength(usb::ServerSide::Server, 60000, &length) != 0) return;
+      section.Receive(usb::ServerSide::Server, nullptr, length, 1000);
+      // The last reply is never asked for past its first chunk.
+      section.Send(usb::ServerSide::Server, reply.data(), static_cast<uint32_t>(reply.size()), 200);
+    }
+  });
+  ASSERT_EQ(usb::TlUsb_Startup(), 0);
+  EXPECT_EQ(usb::TlUsb_Mode(), 1);
+  UsbDeviceRecord* records = nullptr;
+  uint32_t count = 7;
+  EXPECT_EQ(usb::TlUsb_EnumDevices(&records, &count), 0);
+  EXPECT_EQ(records, nullptr);
+  EXPECT_EQ(count, 0u);
+  char* text = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(usb::TlUsb_ServerInfos(0, 0, &text, &length), usb::kTlUsbServerFailure);
+  EXPECT_EQ(text, nullptr);
+  server.join();
+  usb::TlUsb_Shutdown();
   ::unsetenv("QV_TLUSB_SERVER");
 }
 
