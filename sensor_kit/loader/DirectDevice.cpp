@@ -23,7 +23,8 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr uint32_t kForever = 0xFFFFFFFFu;
-constexpr uint32_t kDataLockMs = 50;
+// Lock waits guard data shared between threads, not the sensor's pace: they run in real time.
+constexpr milliseconds kDataLockWait{50};
 constexpr uint32_t kConsumeWaitMs = 1000;
 constexpr uint32_t kAckTimeoutMs = 7000;
 constexpr uint32_t kIdentifyTimeoutMs = 7000;
@@ -55,7 +56,7 @@ std::vector<uint8_t> EmptyFrame(uint16_t identifier) {
 // --- reply channels ---
 
 int ReplyChannel::Write(uint32_t timeoutMs, const uint8_t* frame, uint32_t length) {
-  if (data_.try_lock_for(Real(kDataLockMs))) {
+  if (data_.try_lock_for(kDataLockWait)) {
     stored_ = false;
     frame_.clear();
     available_.ResetEvent();
@@ -71,7 +72,7 @@ int ReplyChannel::Read(uint32_t timeoutMs, uint8_t** frame, uint32_t* length) {
   const int which = platform::DeviceEvent::WaitAny({&stop_, &available_}, Real(timeoutMs));
   if (which == 0) return kTlUsbStopped;
   if (which < 0) return kTlUsbTimeout;
-  if (!data_.try_lock_for(Real(kDataLockMs))) return kTlUsbQueryFailed;
+  if (!data_.try_lock_for(kDataLockWait)) return kTlUsbQueryFailed;
   std::lock_guard hold(data_, std::adopt_lock);
   if (!stored_) return kTlUsbProtocol;
   auto* copy = static_cast<uint8_t*>(std::malloc(frame_.empty() ? 1 : frame_.size()));
@@ -89,7 +90,7 @@ int ReplyChannel::Read(uint32_t timeoutMs, uint8_t** frame, uint32_t* length) {
 void ReplyChannel::Deliver(std::vector<uint8_t> frame) {
   platform::DeviceEvent::WaitAny({&consumed_, &stop_}, Real(kConsumeWaitMs));
   if (stop_.IsSet()) return;
-  if (!data_.try_lock_for(Real(kDataLockMs))) return;
+  if (!data_.try_lock_for(kDataLockWait)) return;
   std::lock_guard hold(data_, std::adopt_lock);
   if (stored_) {
     // Nobody read the last one: an asynchronous message is acknowledged before it is dropped.
@@ -107,7 +108,7 @@ void ReplyChannel::Deliver(std::vector<uint8_t> frame) {
 
 void ReplyChannel::Stop() {
   stop_.Set();
-  if (!data_.try_lock_for(Real(kDataLockMs))) return;
+  if (!data_.try_lock_for(kDataLockWait)) return;
   stored_ = false;
   frame_.clear();
   available_.ResetEvent();

@@ -17,7 +17,8 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr uint32_t kEnumerationWaitMs = 10000;
-constexpr uint32_t kWaitsLockMs = 50;
+// Lock waits guard data shared between threads, not the sensor's pace: they run in real time.
+constexpr milliseconds kWaitsLockWait{50};
 
 milliseconds Real(uint32_t deviceMs) {
   return deviceMs == 0xFFFFFFFFu ? platform::DeviceEvent::kForever : platform::DeviceTime::Real(milliseconds(deviceMs));
@@ -29,6 +30,7 @@ bool SameText(const char* text, const std::string& other) { return text != nullp
 
 DirectDeviceManager::DirectDeviceManager(uint32_t startParameter) : startParameter_(startParameter) {
   stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  catchUp_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   monitor_ = std::thread([this] { Monitor(); });
 }
 
@@ -37,6 +39,7 @@ DirectDeviceManager::~DirectDeviceManager() {
   (void)!::write(stop_, &one, sizeof one);
   if (monitor_.joinable()) monitor_.join();
   ::close(stop_);
+  ::close(catchUp_);
 }
 
 void DirectDeviceManager::Monitor() {
@@ -48,9 +51,17 @@ void DirectDeviceManager::Monitor() {
   for (uint32_t index = 0; NextSensorPort(present, &element, &index, &port) == 1;) AddDevice(port);
   enumerated_.Set();
   for (;;) {
-    pollfd fds[2] = {{stop_, POLLIN, 0}, {source->Fd(), POLLIN, 0}};
-    if (::poll(fds, source->Fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    pollfd fds[3] = {{stop_, POLLIN, 0}, {catchUp_, POLLIN, 0}, {source->Fd(), POLLIN, 0}};
+    if (::poll(fds, source->Fd() >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
+    // The requests counted before this drain are answered by it; later ones wake the next turn.
+    uint64_t answered = 0;
+    if (fds[1].revents != 0) {
+      uint64_t count = 0;
+      (void)!::read(catchUp_, &count, sizeof count);
+      std::lock_guard hold(catchUpMutex_);
+      answered = catchUpsAsked_;
+    }
     for (HotPlugEvent& event : source->Take()) {
       if (IsSensorPort(event.portName) != 1) continue;
       if (event.kind == HotPlugEvent::Kind::Arrival) {
@@ -58,6 +69,11 @@ void DirectDeviceManager::Monitor() {
       } else {
         RemoveDevice(event.portName);
       }
+    }
+    if (answered != 0) {
+      std::lock_guard hold(catchUpMutex_);
+      catchUpsDone_ = answered;
+      caughtUp_.notify_all();
     }
   }
   std::array<std::shared_ptr<DirectDevice>, kCells> ending;
@@ -106,7 +122,7 @@ void DirectDeviceManager::RemoveDevice(std::string portName) {
 
 int DirectDeviceManager::SignalRebootWaits(bool arrival, const std::string& reportedId,
                                            const std::string& serialNumber) {
-  if (!waitsMutex_.try_lock_for(Real(kWaitsLockMs))) return kTlUsbQueryFailed;
+  if (!waitsMutex_.try_lock_for(kWaitsLockWait)) return kTlUsbQueryFailed;
   std::lock_guard hold(waitsMutex_, std::adopt_lock);
   bool matched = false;
   for (RebootWait& wait : waits_) {
@@ -119,8 +135,15 @@ int DirectDeviceManager::SignalRebootWaits(bool arrival, const std::string& repo
   return matched ? kTlUsbOk : kTlUsbProtocol;
 }
 
-int DirectDeviceManager::FindByName(const std::string& name, std::shared_ptr<DirectDevice>* device, int* cell) {
-  enumerated_.Wait(Real(kEnumerationWaitMs));
+void DirectDeviceManager::CatchUp() {
+  std::unique_lock lock(catchUpMutex_);
+  const uint64_t asked = ++catchUpsAsked_;
+  const uint64_t one = 1;
+  (void)!::write(catchUp_, &one, sizeof one);
+  caughtUp_.wait_for(lock, Real(kEnumerationWaitMs), [&] { return catchUpsDone_ >= asked; });
+}
+
+bool DirectDeviceManager::Lookup(const std::string& name, std::shared_ptr<DirectDevice>* device, int* cell) {
   std::lock_guard hold(cellsMutex_);
   for (int i = 0; i < kCells; ++i) {
     const auto& candidate = cells_[i];
@@ -128,10 +151,18 @@ int DirectDeviceManager::FindByName(const std::string& name, std::shared_ptr<Dir
     if (SameText(candidate->Record().serialNumber, name) || (!name.empty() && candidate->ReportedId() == name)) {
       *device = candidate;
       *cell = i;
-      return kTlUsbOk;
+      return true;
     }
   }
-  return kTlUsbNoSensor;
+  return false;
+}
+
+int DirectDeviceManager::FindByName(const std::string& name, std::shared_ptr<DirectDevice>* device, int* cell) {
+  enumerated_.Wait(Real(kEnumerationWaitMs));
+  if (Lookup(name, device, cell)) return kTlUsbOk;
+  // The caller may have seen the sensor arrive before the monitor took the arrival in.
+  CatchUp();
+  return Lookup(name, device, cell) ? kTlUsbOk : kTlUsbNoSensor;
 }
 
 int DirectDeviceManager::ListDevices(std::vector<UsbDeviceRecord>* records) {
@@ -160,7 +191,7 @@ std::shared_ptr<DirectDevice> DirectDeviceManager::Cell(int cell) {
 int DirectDeviceManager::RegisterRebootWait(const std::string& text1, const std::string& text2,
                                             platform::DeviceEvent** gone, platform::DeviceEvent** back) {
   if (text1.empty() || text2.empty()) return kTlUsbNullArgument;
-  if (!waitsMutex_.try_lock_for(Real(kWaitsLockMs))) return kTlUsbQueryFailed;
+  if (!waitsMutex_.try_lock_for(kWaitsLockWait)) return kTlUsbQueryFailed;
   std::lock_guard hold(waitsMutex_, std::adopt_lock);
   for (RebootWait& wait : waits_) {
     if (wait.inUse) continue;

@@ -8,6 +8,7 @@
 // wait's "gone" event, the arrival of the sensor with the registered identity its "back" event.
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,8 @@ class DirectDeviceManager {
   ~DirectDeviceManager();
 
   // After the first enumeration: the first device whose reported identifier or USB serial number
-  // is the name, with its cell; -403 when none.
+  // is the name, with its cell; -403 when none, even once the monitor has taken in the arrivals
+  // already queued.
   int FindByName(const std::string& name, std::shared_ptr<DirectDevice>* device, int* cell);
   // Copies of the records of all devices in cell order.
   int ListDevices(std::vector<UsbDeviceRecord>* records);
@@ -55,13 +57,21 @@ class DirectDeviceManager {
   };
 
   void Monitor();
+  // Has the monitor take in every hot-plug event already queued; returns when it did (or after the
+  // enumeration wait). A caller that heard of an arrival through its own watch may be ahead of it.
+  void CatchUp();
+  bool Lookup(const std::string& name, std::shared_ptr<DirectDevice>* device, int* cell);
   void AddDevice(std::string portName);
   void RemoveDevice(std::string portName);
   int SignalRebootWaits(bool arrival, const std::string& reportedId, const std::string& serialNumber);
 
   const uint32_t startParameter_;
   platform::DeviceEvent enumerated_{platform::DeviceEvent::Reset::Manual};
-  int stop_ = -1;  // an eventfd: the monitor's stop
+  int stop_ = -1;     // an eventfd: the monitor's stop
+  int catchUp_ = -1;  // an eventfd: a caller waits for the monitor to catch up
+  std::mutex catchUpMutex_;
+  std::condition_variable caughtUp_;
+  uint64_t catchUpsAsked_ = 0, catchUpsDone_ = 0;
   std::thread monitor_;
 
   std::mutex cellsMutex_;

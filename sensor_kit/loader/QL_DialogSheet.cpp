@@ -31,6 +31,10 @@ CWizard97PropertySheet::CWizard97PropertySheet(CLoaderApp& app, const QString& c
   setObjectName(QStringLiteral("CWizard97PropertySheet"));
   setWindowTitle(caption);
   app_.mainWindow = this;
+  // The pages are laid out for a small dialog font; the desktop's default is larger and cuts texts.
+  QFont dialogFont = font();
+  dialogFont.setPixelSize(11);
+  setFont(dialogFont);
 
   stack_ = new QStackedWidget(this);
   stack_->setObjectName(QStringLiteral("pages"));

@@ -97,9 +97,8 @@ TEST_F(DirectUsbTest, UnpluggedSensorLeavesTheListAndComesBack) {
   for (int result = 0; result != usb::kTlUsbNoSensor;) result = Write(MakeIlvFrame(kEcho, {1}), 10);
   ASSERT_TRUE(second_.Replug());
   usb::TlUsb_Close(&handle_);
-  void* again = nullptr;
-  for (int result = -1; result != 0;) result = usb::TlUsb_OpenEx(&again, "SENSOR12", 0, "USB");
-  handle_ = again;
+  // Opened at once: the open lets the client's monitor take in the arrival it may not have seen yet.
+  ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR12", 0, "USB"), 0);
   Echo({7});
 }
 
