@@ -2,8 +2,6 @@
 // of the simulated sensor.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include "sensor_kit/loader/tests/BundleBuilder.h"
 #include "sensor_kit/loader/tests/LoaderSensor.h"
 #include "simulators/SensorSimulator.h"
+#include "testing/ChildProcess.h"
 #include "testing/TempFolder.h"
 #include "testing/UsbSensorTree.h"
 #include "testing/UsbServerProcess.h"
@@ -276,64 +275,10 @@ TEST_F(LoaderProgramUsb, UpgradesThroughTheUsbServerWhenOneRuns) {
   EXPECT_EQ(sensors_[1]->LoaderMode().RunLevel(), 1);
 }
 
-// The program running with its output on a pipe, read as it comes.
-class RunningProgram {
- public:
-  RunningProgram(const std::string& folder, const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> all = {QL_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, QL_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~RunningProgram() {
-    // The multi-device mode runs until it is stopped.
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  // Reads until the output holds text `count` times; false when the program ended first.
-  bool WaitFor(const std::string& text, int count = 1) {
-    for (;;) {
-      if (Count(text) >= count) return true;
-      pollfd ready{out_, POLLIN, 0};
-      if (::poll(&ready, 1, 120000) <= 0) return false;  // a ceiling only
-      char buffer[4096];
-      const ssize_t got = ::read(out_, buffer, sizeof buffer);
-      if (got <= 0) return false;
-      text_.append(buffer, static_cast<size_t>(got));
-    }
-  }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (size_t at = text_.find(text); at != std::string::npos; at = text_.find(text, at + 1)) ++n;
-    return n;
-  }
-  const std::string& Text() const { return text_; }
-
- private:
-  pid_t pid_ = 0;
-  int out_ = -1;
-  std::string text_;
-};
-
 TEST_F(LoaderProgramUsb, MultiDeviceLoadsEverySensorEightAtATime) {
   for (int i = 0; i < 3; ++i) PlugIn(i);
-  RunningProgram program(folder_.Path(), {"-m", "-f", "bundle.bin", "-y", "-v"});
+  // The multi-device mode runs until it is stopped.
+  qvtesting::ChildProcess program(QL_PROGRAM, {"-m", "-f", "bundle.bin", "-y", "-v"}, folder_.Path());
   // The three present at the start are found by the first scan.
   ASSERT_TRUE(program.WaitFor("--- SUCCESS : ", 3)) << program.Text();
   for (int i = 3; i < 8; ++i) PlugIn(i);
