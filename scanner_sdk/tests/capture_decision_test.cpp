@@ -313,6 +313,8 @@ TEST(RollDecision, ConsecutiveFingerFramesByGreyAndContrast) {
 TEST(CaptureDecision, SyntheticSlapBecomesReadyAndAnEmptyPlatenNever) {
   simulators::SlapSpec spec;
   spec.seed = 3;
+  spec.width = 1000;
+  spec.height = 640;
   const imaging::GreyImage slap = simulators::SyntheticSlap(spec);
   const imaging::GreyImage empty(slap.width, slap.height);
   const PresenceMeasures m = measureFingerPresence(slap);
