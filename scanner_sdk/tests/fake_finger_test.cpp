@@ -11,6 +11,7 @@
 
 #include "imaging/GreyImage.h"
 #include "scanner_sdk/FakeFinger.h"
+#include "simulators/SyntheticFakeFinger.h"
 #include "simulators/SyntheticFingerprint.h"
 
 namespace wx_sdk {
@@ -28,29 +29,28 @@ imaging::GreyImage centreDarkness(int darkness) {
   return frame;
 }
 
-// A synthetic finger on a white platen, as the corrected frames show it.
-imaging::GreyImage liveFinger(uint64_t seed = 1) {
+simulators::FingerSpec fingerSpec(uint64_t seed) {
   simulators::FingerSpec spec;
   spec.seed = seed;
   spec.noise = 0;
-  imaging::GreyImage image = simulators::SyntheticFinger(spec);
+  return spec;
+}
+
+// The platen white, as the corrected frames show it.
+imaging::GreyImage whitened(imaging::GreyImage image) {
   for (uint8_t& p : image.pixels) p = p >= 250 ? 255 : static_cast<uint8_t>(p * 255 / 250);
   return image;
 }
 
-// The same finger pressed evenly but printed pale across the middle rows and columns, as a
-// moulded copy shows: the darkness profiles dip in the middle.
-imaging::GreyImage fakeFinger(uint64_t seed = 1) {
-  imaging::GreyImage image = liveFinger(seed);
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
-      const double off = std::max(std::abs(x - 250), std::abs(y - 250));
-      const double keep = std::min(1.0, 0.3 + off / 150.0);
-      uint8_t& p = image.At(x, y);
-      p = static_cast<uint8_t>(255 - std::lround((255 - p) * keep));
-    }
-  }
-  return image;
+imaging::GreyImage liveFinger(uint64_t seed = 1) { return whitened(simulators::SyntheticFinger(fingerSpec(seed))); }
+imaging::GreyImage fakeFinger(uint64_t seed = 1) { return whitened(simulators::SyntheticFakeFinger(fingerSpec(seed))); }
+
+// The finger in the middle of a type-50 frame.
+imaging::GreyImage onWideFrame(const imaging::GreyImage& finger) {
+  imaging::GreyImage frame(936, 560);
+  const int dx = (frame.width - finger.width) / 2, dy = (frame.height - finger.height) / 2;
+  for (int y = 0; y < finger.height; ++y) std::copy_n(finger.Row(y), finger.width, frame.Row(y + dy) + dx);
+  return frame;
 }
 
 // A small dark dome in the middle: a finger touching with its tip only.
@@ -222,24 +222,28 @@ TEST(LfdVerdicts, LiveAndFakeSyntheticFingersAtALevel) {
   struct VerdictCase {
     std::string name;
     bool fake;
+    bool wide;
     int frames;
     std::array<float, 5> differences;
     uint32_t level;
     LfdVerdict expected;
   };
   const std::vector<VerdictCase> cases = {
-      {"live finger, level 4", false, 5, judgedRatios(0.8f), 4, kLfdLive},
-      {"live finger, level 6", false, 5, judgedRatios(0.9f), 6, kLfdLive},
-      {"live finger, flat ratios at level 4", false, 5, judgedRatios(0.7f), 4, kLfdFake},
-      {"ratio equal to the threshold", false, 1, judgedRatios(0.76f), 4, kLfdFake},
-      {"one ratio of three above", false, 3, {0, 0, 0, 90, 0}, 4, kLfdLive},
-      {"words 0 and 4 take no part", false, 3, {90, 0, 0, 0, 90}, 4, kLfdFake},
-      {"level 1 passes any ratio above 0", false, 5, judgedRatios(0.01f), 1, kLfdLive},
-      {"level 1 with ratio 0", false, 5, judgedRatios(0.0f), 1, kLfdFake},
-      {"fake finger, level 4", true, 5, judgedRatios(0.9f), 4, kLfdFake},
-      {"fake finger, level 1: the trail dip alone scores 1", true, 5, judgedRatios(0.9f), 1, kLfdFake},
+      {"live finger, level 4", false, false, 5, judgedRatios(0.8f), 4, kLfdLive},
+      {"live finger on a type-50 frame, level 4", false, true, 5, judgedRatios(0.8f), 4, kLfdLive},
+      {"live finger, level 6", false, false, 5, judgedRatios(0.9f), 6, kLfdLive},
+      {"live finger, flat ratios at level 4", false, false, 5, judgedRatios(0.7f), 4, kLfdFake},
+      {"ratio equal to the threshold", false, false, 1, judgedRatios(0.76f), 4, kLfdFake},
+      {"one ratio of three above", false, false, 3, {0, 0, 0, 90, 0}, 4, kLfdLive},
+      {"words 0 and 4 take no part", false, false, 3, {90, 0, 0, 0, 90}, 4, kLfdFake},
+      {"level 1 passes any ratio above 0", false, false, 5, judgedRatios(0.01f), 1, kLfdLive},
+      {"level 1 with ratio 0", false, false, 5, judgedRatios(0.0f), 1, kLfdFake},
+      {"fake finger, level 4", true, false, 5, judgedRatios(0.9f), 4, kLfdFake},
+      {"fake finger on a type-50 frame, level 4", true, true, 5, judgedRatios(0.9f), 4, kLfdFake},
+      {"fake finger, level 1: the trail dip alone scores 1", true, false, 5, judgedRatios(0.9f), 1, kLfdFake},
   };
   const imaging::GreyImage live = liveFinger(), fake = fakeFinger();
+  const imaging::GreyImage wideLive = onWideFrame(live), wideFake = onWideFrame(fake);
   const ProfileDips fakeDips = [&] {
     FakeFingerDetector probe;
     probe.addFrame(fake, judgedRatios(1), kModel);
@@ -249,7 +253,8 @@ TEST(LfdVerdicts, LiveAndFakeSyntheticFingersAtALevel) {
   for (const VerdictCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeFingerDetector detector;
-    for (int i = 0; i < c.frames; ++i) detector.addFrame(c.fake ? fake : live, c.differences, kModel);
+    const imaging::GreyImage& frame = c.wide ? (c.fake ? wideFake : wideLive) : (c.fake ? fake : live);
+    for (int i = 0; i < c.frames; ++i) detector.addFrame(frame, c.differences, kModel);
     EXPECT_EQ(detector.judge(c.level), c.expected);
   }
 }
