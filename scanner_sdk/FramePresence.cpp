@@ -4,7 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "imaging/FingerColumns.h"
 #include "imaging/ImageFilters.h"
+#include "imaging/RowImage.h"
 
 namespace wx_sdk {
 
@@ -16,21 +18,14 @@ constexpr int kNeighbourhood = 64;
 constexpr int kTextureReach = 4;
 constexpr float kTextureVariance = 300.0f;
 constexpr int kSurfaceBlobArea = 10;
+constexpr int kWideAngle = 45;
 // Labels live at one time; one more fails the labelling, as an empty platen.
 constexpr int kMaxLabels = 511;
 constexpr uint8_t kForeground = 0;
 constexpr uint8_t kBackground = 255;
 
-// Cells of `width` x `height`; `grey` the cell values, `mask` 0 for foreground.
-struct Grid {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> grey;
-  std::vector<uint8_t> mask;
-};
-
-Grid subsampleBy4(const imaging::GreyImage& frame) {
-  Grid grid;
+BlobGrid subsampleBy4(const imaging::GreyImage& frame) {
+  BlobGrid grid;
   if (frame.PixelCount() == 0 || frame.pixels.size() != frame.PixelCount()) return grid;
   grid.width = (frame.width + kGridStep - 1) / kGridStep;
   grid.height = (frame.height + kGridStep - 1) / kGridStep;
@@ -42,7 +37,7 @@ Grid subsampleBy4(const imaging::GreyImage& frame) {
 }
 
 // Foreground where the wide mean is no brighter than the limit and the cell lies below it.
-void thresholdBelowLocalMean(Grid& grid, int radius, int32_t darkLimit) {
+void thresholdBelowLocalMean(BlobGrid& grid, int radius, int32_t darkLimit) {
   std::vector<uint8_t> mean = grid.grey;
   imaging::boxMeanFilterFlat(grid.width, grid.height, mean.data(), radius);
   grid.mask.resize(grid.grey.size());
@@ -56,11 +51,14 @@ int findRoot(std::vector<int>& parent, int label) {
   return label;
 }
 
-// 4-connected blobs of the mask's foreground, filtered by size, density, shape and place; the
-// measures of the accepted ones from the grey values.
-PresenceMeasures labelBlobs(const Grid& grid, int32_t minimumArea) {
+}  // namespace
+
+PresenceMeasures labelBlobs(BlobGrid& grid, int32_t minimumArea, bool* labelled) {
+  if (labelled != nullptr) *labelled = false;
   PresenceMeasures measures;
   const int w = grid.width, h = grid.height;
+  const std::size_t cells = w > 0 && h > 0 ? static_cast<std::size_t>(w) * h : 0;
+  if (cells == 0 || grid.grey.size() != cells || grid.mask.size() != cells) return measures;
   std::vector<int> labels(grid.mask.size(), 0);
   std::vector<int> parent{0};
   int live = 0;
@@ -109,7 +107,9 @@ PresenceMeasures labelBlobs(const Grid& grid, int32_t minimumArea) {
     }
   }
   int64_t area = 0, meanSum = 0, lowSum = 0, highSum = 0;
-  for (const Blob& blob : blobs) {
+  std::vector<bool> accepted(blobs.size(), false);
+  for (std::size_t label = 0; label < blobs.size(); ++label) {
+    const Blob& blob = blobs[label];
     if (blob.count == 0) continue;
     double boxWidth = blob.maxX - blob.minX, boxHeight = blob.maxY - blob.minY;
     double line = 0.1 * std::sqrt(static_cast<double>(blob.count));
@@ -117,6 +117,7 @@ PresenceMeasures labelBlobs(const Grid& grid, int32_t minimumArea) {
                     boxHeight < line || blob.minX > w - w / 5 || blob.maxX < w / 5 || blob.minY > h - h / 5 ||
                     blob.maxY < h / 5;
     if (rejected) continue;
+    accepted[label] = true;
     ++measures.blobs;
     int64_t mean = blob.sum / blob.count;
     area += blob.count;
@@ -130,22 +131,57 @@ PresenceMeasures labelBlobs(const Grid& grid, int32_t minimumArea) {
     measures.minGrey = static_cast<int32_t>(lowSum / area);
     measures.maxGrey = static_cast<int32_t>(highSum / area);
   }
+  for (std::size_t at = 0; at < labels.size(); ++at) {
+    grid.mask[at] = labels[at] != 0 && accepted[findRoot(parent, labels[at])] ? kForeground : kBackground;
+  }
+  if (labelled != nullptr) *labelled = true;
   return measures;
+}
+
+namespace {
+
+// Steps of the dark-blob measure up to the labelling; the grid keeps the cleaned mask.
+PresenceMeasures darkBlobs(const imaging::GreyImage& frame, int32_t darkLimit, int32_t minimumArea, BlobGrid& grid,
+                           bool* labelled) {
+  grid = subsampleBy4(frame);
+  if (labelled != nullptr) *labelled = false;
+  if (grid.grey.empty()) return {};
+  imaging::boxMeanFilterFlat(grid.width, grid.height, grid.grey.data(), kGridSmoothing);
+  thresholdBelowLocalMean(grid, kNeighbourhood, darkLimit);
+  return labelBlobs(grid, minimumArea, labelled);
 }
 
 }  // namespace
 
 PresenceMeasures measureDarkBlobs(const imaging::GreyImage& frame, int32_t darkLimit, int32_t minimumArea) {
-  Grid grid = subsampleBy4(frame);
-  if (grid.grey.empty()) return {};
-  imaging::boxMeanFilterFlat(grid.width, grid.height, grid.grey.data(), kGridSmoothing);
-  thresholdBelowLocalMean(grid, kNeighbourhood, darkLimit);
-  return labelBlobs(grid, minimumArea);
+  BlobGrid grid;
+  return darkBlobs(frame, darkLimit, minimumArea, grid, nullptr);
+}
+
+PresenceMeasures measureFingerPresence(const imaging::GreyImage& frame) {
+  return measureDarkBlobs(frame, kFingerDarkLimit, kFingerMinimumArea);
+}
+
+SlapPresence measureSlapPresence(const imaging::GreyImage& frame, int32_t expectedFingers, bool wideAngle) {
+  SlapPresence presence;
+  BlobGrid grid;
+  bool labelled = false;
+  presence.measures = darkBlobs(frame, kFingerDarkLimit, kFingerMinimumArea, grid, &labelled);
+  if (!labelled || presence.measures.blobs == 0) return presence;
+  imaging::GreyImage mask(grid.width, grid.height);
+  mask.pixels = grid.mask;
+  std::unique_ptr<imaging::RowImage> rows = imaging::rowImageFromGrey(mask);
+  if (!rows) return presence;
+  imaging::ColumnSearch search;
+  int angle = wideAngle ? kWideAngle : 0;
+  imaging::findFingerColumns(*rows, grid.width, grid.height, expectedFingers, -angle, angle, search);
+  presence.fingers = static_cast<int32_t>(search.fingers.size());
+  return presence;
 }
 
 PresenceMeasures measureTexturedBlobs(const imaging::GreyImage& frame, int32_t minimumArea) {
   if (frame.PixelCount() == 0 || frame.pixels.size() != frame.PixelCount()) return {};
-  Grid grid;
+  BlobGrid grid;
   grid.width = frame.width / kGridStep;
   grid.height = frame.height / kGridStep;
   if (grid.width < 1 || grid.height < 1) return {};
