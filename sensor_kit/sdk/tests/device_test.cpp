@@ -316,7 +316,7 @@ TEST_P(DeviceRoadTest, CaptureOfOneAndTwoFingersWithTheMasksMessages) {
     std::vector<int> kinds;
   } const cases[] = {
       {1, 1 | 2 | 4 | 8, {1, 2, 4, 8}},
-      {2, 2 | 8, {2, 8, 2, 8}},
+      {2, 1 | 4, {1, 4, 1, 4}},
       {1, 0, {}},
   };
   for (const Case& c : cases) {
@@ -340,15 +340,19 @@ TEST_P(DeviceRoadTest, VerifyAndVerifyMatch) {
     uint64_t master;  // of the finger on the platen
     int result;
     bool matches;
-  } const cases[] = {{11, 0, true}, {12, 0, true}, {13, lumeri_sdk::kSdkNoMatch, false}};
+    uint32_t mask;
+    std::vector<int> kinds;
+  } const cases[] = {{11, 0, true, 1 | 2 | 8, {1, 2, 8}},
+                     {12, 0, true, 1, {1}},
+                     {13, lumeri_sdk::kSdkNoMatch, false, 1 | 4, {1}}};  // 4 is not one of Verify's
   for (const Case& c : cases) {
     SCOPED_TRACE(c.master);
     sensor_.PlaceFingers({Finger(c.master, 2)});
     Seen seen;
     uint32_t score = 0xFFFFFFFF;
     uint8_t matched = 0xEE;
-    EXPECT_EQ(device_.Verify(10, 5, references, 1 | 2 | 8, OnMessage, &seen, &score, &matched), c.result);
-    EXPECT_EQ(seen.kinds, (std::vector<int>{1, 2, 8}));
+    EXPECT_EQ(device_.Verify(10, 5, references, c.mask, OnMessage, &seen, &score, &matched), c.result);
+    EXPECT_EQ(seen.kinds, c.kinds);
     EXPECT_EQ(score >= simulators::kSensorMatchThreshold, c.matches) << score;
     if (c.matches) EXPECT_EQ(matched, c.master == 11 ? 1 : 0);
   }
