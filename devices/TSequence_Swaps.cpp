@@ -6,6 +6,7 @@
 // flags: hands exchanged, right hand reversed, left hand reversed, thumbs exchanged.
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "devices/SequenceNumbers.h"
@@ -90,6 +91,8 @@ struct CountPairs {
   Pair thumb;
 };
 
+// The slap fingers of one hand (flat positions 2-5 or 7-10) against the rolled boxes they meet
+// when that hand was rolled in its own or in the other hand's boxes, in order or reversed.
 constexpr std::array<Pair, 4> kRightPlaced = {{{2, 2}, {3, 3}, {4, 4}, {5, 5}}};
 constexpr std::array<Pair, 4> kRightReversed = {{{4, 2}, {3, 3}, {2, 4}, {1, 5}}};
 constexpr std::array<Pair, 4> kLeftPlaced = {{{7, 7}, {8, 8}, {9, 9}, {10, 10}}};
