@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "platform/DeviceTime.h"
 
@@ -69,6 +71,7 @@ std::optional<uint8_t> SensorSerialLine::NextByte(std::optional<std::chrono::mil
     const ssize_t got = ::read(fd_, pending_.data(), pending_.size());
     pending_.resize(got > 0 ? static_cast<size_t>(got) : 0);
     pendingAt_ = 0;
+    Pace(pending_.size(), &inFree_);
   }
   return pending_[pendingAt_++];
 }
@@ -149,12 +152,21 @@ SensorSerialLine::Input SensorSerialLine::WaitForInput(std::optional<std::chrono
   }
 }
 
+void SensorSerialLine::Pace(size_t bytes, Clock::time_point* lineFree) {
+  const uint32_t rate = pace_ != nullptr ? pace_->load() : 0;
+  if (rate == 0 || bytes == 0) return;
+  const auto carried = std::chrono::microseconds(bytes * 10 * 1000000 / rate / platform::DeviceTime::Speed());
+  *lineFree = std::max(*lineFree, Clock::now()) + carried;
+  std::this_thread::sleep_until(*lineFree);
+}
+
 void SensorSerialLine::WriteAll(const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (done < bytes.size() && !stopped_) {
     const ssize_t wrote = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (wrote > 0) {
       done += static_cast<size_t>(wrote);
+      Pace(static_cast<size_t>(wrote), &outFree_);
     } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
       return;
     } else {

@@ -18,6 +18,9 @@ struct SerialFaults {
   std::atomic<int> dropOutgoing{0};     // data packets not sent at all
   std::atomic<int> nackIncoming{0};     // good host packets answered with NACK
   std::atomic<bool> silent{false};      // nothing is answered, not even ACK
+  // Bytes both ways take the time they would on a line of this many bits per second (ten bits
+  // a byte, device time); 0 leaves them at the pty's own speed.
+  std::atomic<uint32_t> lineRate{0};
 
   // True (and one fewer left) when a fault of the count is still due.
   static bool Take(std::atomic<int>& count);
@@ -34,8 +37,10 @@ class SensorSerialLine {
     std::vector<uint8_t> data;
   };
 
-  // fd: the pty master; stopFd: readable when the simulator stops.
-  SensorSerialLine(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
+  // fd: the pty master; stopFd: readable when the simulator stops; pace: the line rate the
+  // bytes are paced at (none: not paced).
+  SensorSerialLine(int fd, int stopFd, const std::atomic<uint32_t>* pace = nullptr)
+      : fd_(fd), stopFd_(stopFd), pace_(pace) {}
 
   // The next host message, ACKing (or NACKing) its packets; nullopt when stopped.
   std::optional<std::vector<uint8_t>> ReceiveMessage(SerialFaults& faults);
@@ -63,9 +68,13 @@ class SensorSerialLine {
   std::optional<Packet> NextPacket(std::optional<std::chrono::milliseconds> wait);
   void Answer(uint8_t type, uint8_t sequence);
   void WriteAll(const std::vector<uint8_t>& bytes);
+  // Holds bytes just read or written until the line would have carried them.
+  void Pace(size_t bytes, std::chrono::steady_clock::time_point* lineFree);
 
   int fd_;
   int stopFd_;
+  const std::atomic<uint32_t>* pace_;
+  std::chrono::steady_clock::time_point inFree_{}, outFree_{};
   bool stopped_ = false;
   std::vector<uint8_t> pending_;
   size_t pendingAt_ = 0;

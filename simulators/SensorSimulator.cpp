@@ -367,7 +367,7 @@ bool SensorSimulator::AwaitFinger(SensorSerialLine& line, uint16_t identifier, c
 }
 
 bool SensorSimulator::Serve() {
-  SensorSerialLine line(master_, stopPipe_[0]);
+  SensorSerialLine line(master_, stopPipe_[0], &faults_.lineRate);
   const bool envelope = framing_ == Framing::Envelope;
   const auto send = [&](const std::vector<uint8_t>& frame) {
     if (envelope) {

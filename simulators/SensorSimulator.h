@@ -74,6 +74,8 @@ class SensorSimulator {
   // Test control. A delay holds each reply back (device time).
   void SetReplyDelay(std::chrono::milliseconds delay);
   void SetSilent(bool silent);
+  // Paces the line's bytes at this many bits per second (0: the pty's own speed).
+  void SetLineRate(uint32_t bitsPerSecond) { faults_.lineRate = bitsPerSecond; }
   void CorruptOutgoingPackets(int count);
   void DropOutgoingPackets(int count);
   void NackIncomingPackets(int count);

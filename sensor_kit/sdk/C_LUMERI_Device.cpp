@@ -476,7 +476,6 @@ int C_LUMERI_Device::Capture(uint16_t i_us_Timeout, uint8_t i_uc_FingerNumber, T
   }
   // X9.84 objects are not taken apart by this build: refused rather than dropped.
   if (i_x_typEnvelop == kEnvelopeX984) return Returned(kName, kSdkNotImplemented);
-  if (i_i_ApplicationDataLen < 0) return Returned(kName, kSdkInvalidParameter);
 
   const uint32_t room = i_uc_FingerNumber * kCaptureRoomPerFinger + kCaptureRoomExtra;
   std::vector<std::unique_ptr<uint8_t[]>> owned(i_uc_FingerNumber);
