@@ -181,7 +181,9 @@ class SensorFixture : public ::testing::Test {
   explicit SensorFixture(Framing framing) : sensor_(framing) {}
   void SetUp() override {
     ::setenv("QV_SERIAL_PORTS", ("COM5=" + sensor_.PortPath() + ";COM3=" + tree_.DevFolder() + "/ttyACM0").c_str(), 1);
-    if (Usb()) ASSERT_TRUE(sensor_.PlugIn(tree_.Identity("1-1", "ttyACM0", kSensorName)));
+    if (Usb()) {
+      ASSERT_TRUE(sensor_.PlugIn(tree_.Identity("1-1", "ttyACM0", kSensorName)));
+    }
     sensor_.Start();
   }
   void TearDown() override {
@@ -316,7 +318,7 @@ TEST_P(DeviceRoadTest, CaptureOfOneAndTwoFingersWithTheMasksMessages) {
     std::vector<int> kinds;
   } const cases[] = {
       {1, 1 | 2 | 4 | 8, {1, 2, 4, 8}},
-      {2, 2 | 8, {2, 8, 2, 8}},
+      {2, 1 | 4, {1, 4, 1, 4}},
       {1, 0, {}},
   };
   for (const Case& c : cases) {
@@ -325,7 +327,9 @@ TEST_P(DeviceRoadTest, CaptureOfOneAndTwoFingersWithTheMasksMessages) {
     C_LUMERI_TemplateList list;
     ASSERT_EQ(device_.Capture(10, c.fingers, 0, 200, 1, c.mask, OnMessage, &seen, list), 0);
     EXPECT_EQ(seen.kinds, c.kinds);
-    if (c.mask & 2) EXPECT_EQ(seen.liveHeader, (Bytes{0, 0, 208, 0, 208, 0, 0, 0, 0, 0, 44, 8}));
+    if (c.mask & 2) {
+      EXPECT_EQ(seen.liveHeader, (Bytes{0, 0, 208, 0, 208, 0, 0, 0, 0, 0, 44, 8}));
+    }
     std::vector<Bytes> expected = {TemplateOf(5)};
     if (c.fingers == 2) expected.push_back(TemplateOf(6));
     EXPECT_EQ(Templates(list), expected);
@@ -340,17 +344,23 @@ TEST_P(DeviceRoadTest, VerifyAndVerifyMatch) {
     uint64_t master;  // of the finger on the platen
     int result;
     bool matches;
-  } const cases[] = {{11, 0, true}, {12, 0, true}, {13, lumeri_sdk::kSdkNoMatch, false}};
+    uint32_t mask;
+    std::vector<int> kinds;
+  } const cases[] = {{11, 0, true, 1 | 2 | 8, {1, 2, 8}},
+                     {12, 0, true, 1, {1}},
+                     {13, lumeri_sdk::kSdkNoMatch, false, 1 | 4, {1}}};  // 4 is not one of Verify's
   for (const Case& c : cases) {
     SCOPED_TRACE(c.master);
     sensor_.PlaceFingers({Finger(c.master, 2)});
     Seen seen;
     uint32_t score = 0xFFFFFFFF;
     uint8_t matched = 0xEE;
-    EXPECT_EQ(device_.Verify(10, 5, references, 1 | 2 | 8, OnMessage, &seen, &score, &matched), c.result);
-    EXPECT_EQ(seen.kinds, (std::vector<int>{1, 2, 8}));
+    EXPECT_EQ(device_.Verify(10, 5, references, c.mask, OnMessage, &seen, &score, &matched), c.result);
+    EXPECT_EQ(seen.kinds, c.kinds);
     EXPECT_EQ(score >= simulators::kSensorMatchThreshold, c.matches) << score;
-    if (c.matches) EXPECT_EQ(matched, c.master == 11 ? 1 : 0);
+    if (c.matches) {
+      EXPECT_EQ(matched, c.master == 11 ? 1 : 0);
+    }
   }
   EXPECT_EQ(device_.Verify(10, 5, empty, 0, nullptr, nullptr), lumeri_sdk::kSdkNoTemplates);
 
@@ -373,8 +383,10 @@ TEST_P(DeviceRoadTest, ImagesComeThroughTheDecompressor) {
   Open();
   const FingerSpec spec = Finger(7, 2);
   const imaging::GreyImage finger = simulators::SyntheticFinger(spec);
-  const Bytes& expected = Usb() ? finger.pixels : simulators::SqueezeSensorImage(finger).delivered.pixels;
-  if (!Usb()) ASSERT_NE(expected, finger.pixels);  // the squeezed form is what travelled
+  const Bytes expected = Usb() ? finger.pixels : simulators::SqueezeSensorImage(finger).delivered.pixels;
+  if (!Usb()) {
+    ASSERT_NE(expected, finger.pixels);  // the squeezed form is what travelled
+  }
   sensor_.PlaceFingers({spec});
   T_LUMERI_CALLBACK_IMAGE_STATUS image{};
   Seen seen;
@@ -583,7 +595,9 @@ TEST_F(FakeTransportTest, CallbackBitsNeedACallback) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(fake_.sent.size(), before + (c.result == 0 ? 1 : 0));
     // A capture empties its list first, even when it then refuses.
-    if (c.capture && c.result != 0) EXPECT_TRUE(Templates(list).empty());
+    if (c.capture && c.result != 0) {
+      EXPECT_TRUE(Templates(list).empty());
+    }
   }
   // The whole mask travels to the sensor.
   uint16_t identifier = 0;
