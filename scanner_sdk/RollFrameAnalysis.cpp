@@ -49,9 +49,8 @@ struct Blob {
   bool survives = false, grouped = false;
 };
 
-// Groups the finger blobs of `mask` in place around the largest; `firstSurvivor` receives the
-// area of the first blob (in labelling order) that passed the size filter.
-Grouping GroupBlobs(GreyImage& mask, int* firstSurvivor) {
+// Groups the finger blobs of `mask` in place around the largest, whose area `mainArea` receives.
+Grouping GroupBlobs(GreyImage& mask, int* mainArea) {
   const int w = mask.width, h = mask.height;
   std::vector<int> labels(mask.PixelCount(), 0), parent(1, 0);
   auto root = [&](int l) {
@@ -93,18 +92,18 @@ Grouping GroupBlobs(GreyImage& mask, int* firstSurvivor) {
   const int all = w * h;
   const int largest = static_cast<int>(0.7 * all), smallest = static_cast<int>(0.01 * all);
   int main = 0;
-  *firstSurvivor = 0;
+  *mainArea = 0;
   for (std::size_t l = 1; l < blobs.size(); ++l) {
     Blob& b = blobs[l];
     if (b.area == 0) continue;  // merged into an earlier label
     if (b.area > largest) return Grouping::PlatenCovered;
     if (b.area < smallest) continue;
     b.survives = true;
-    if (*firstSurvivor == 0) *firstSurvivor = b.area;
     if (main == 0 || b.area > blobs[static_cast<std::size_t>(main)].area) main = static_cast<int>(l);
   }
   if (main == 0) return Grouping::NoBlob;
   const Blob& m = blobs[static_cast<std::size_t>(main)];
+  *mainArea = m.area;
   for (int y = m.y0; y < h; ++y)
     for (int x = m.x0; x <= m.x1; ++x) {
       const int l = labels[static_cast<std::size_t>(y) * w + x];
@@ -172,9 +171,9 @@ int analyseRollFrame(const GreyImage& frame, const GreyImage& texture, const Rol
   if (frame.Empty() || texture.width != frame.width || texture.height != frame.height) return kRollNoFinger;
   const int qw = (frame.width + 3) / 4, qh = (frame.height + 3) / 4;
   GreyImage mask = TextureMask(texture, qw, qh);
-  int firstSurvivor = 0;
+  int fingerArea = 0;
   int code = kRollGoOn;
-  switch (GroupBlobs(mask, &firstSurvivor)) {
+  switch (GroupBlobs(mask, &fingerArea)) {
     case Grouping::TooManyBlobs:
     case Grouping::PlatenCovered:
       return kRollSensorDirty;
@@ -204,7 +203,7 @@ int analyseRollFrame(const GreyImage& frame, const GreyImage& texture, const Rol
   const auto [centreFirst, centreLast] = Span(columns, kCentreColumnCount);
   if (quarterImage) *quarterImage = grey;
   if (maskOut) *maskOut = mask;
-  if (left < 0 || top < 0 || centreFirst < 0 || firstSurvivor < settings.minRowCount * settings.minColumnCount)
+  if (left < 0 || top < 0 || centreFirst < 0 || fingerArea < settings.minRowCount * settings.minColumnCount)
     return kRollNoFinger;
 
   long weighted = 0, count = 0;
