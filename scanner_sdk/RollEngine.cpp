@@ -267,8 +267,8 @@ int processRollFrame(RollState& st, const GreyImage& frame, const GreyImage& tex
   if (analysis == kRollDirtyPlaten) ++st.dirtyFrames;
   if (analysis == kRollTooDry) ++st.dryFrames;
   const int rows = a.box[3] - a.box[2] + 1;
-  // Part of the finger lifted: its height fell below half its height when the roll started.
-  if (!st.firstFrame && 2 * rows < st.startRows) ++st.liftedFrames;
+  // Part of the finger lifted: it lost a quarter of its height since the roll started.
+  if (!st.firstFrame && 4 * rows < 3 * st.startRows) ++st.liftedFrames;
 
   // Progress in the roll direction: positive when the finger moved the right way.
   auto ahead = [&](int from, int to) { return smaller ? from - to : to - from; };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -31,10 +32,10 @@ GreyImage Master(std::uint64_t seed, std::uint64_t impression = 0) {
 }
 
 // The platen with the master's skin touching it in a strip around `centre` (none for kLifted),
-// and with a smudge at its top right corner when `dirt` is set.
-GreyImage RollFrame(const GreyImage& master, int centre, bool dirt = false) {
+// between rows `top` and `bottom`, and with a smudge at its top right corner when `dirt` is set.
+GreyImage RollFrame(const GreyImage& master, int centre, bool dirt = false, int top = 0, int bottom = kHeight) {
   GreyImage frame(kWidth, kHeight, kPlaten);
-  for (int y = 0; y < kHeight && centre != kLifted; ++y)
+  for (int y = top; y < bottom && centre != kLifted; ++y)
     for (int x = std::max(0, centre - 90); x <= std::min(kWidth - 1, centre + 90); ++x) {
       const double u = (x - centre) / 90.0, v = (y - kHeight / 2) / 200.0;
       if (u * u + v * v <= 1) frame.At(x, y) = master.At(x, y);
@@ -63,14 +64,19 @@ struct Roll {
 
   // Starts the roll on the first frame as the capture thread does, then feeds every frame until
   // the engine ends the roll; its end code, or 0 when it never ended.
-  int Run(const GreyImage& master, const std::vector<int>& centres, int direction, bool dirt = false) {
+  // `partlyLifted` frames show the strip without its tip and its lowest part.
+  int Run(const GreyImage& master, const std::vector<int>& centres, int direction, bool dirt = false, int profile = 1,
+          const std::vector<std::size_t>& partlyLifted = {}) {
     RollFrameAnalysis a;
-    analyseRollFrame(RollFrame(master, centres[0], dirt), RollFrame(master, centres[0], dirt), rollProfileSettings(1),
-                     a);
+    const RollSettings settings = rollProfileSettings(profile);
+    const GreyImage first = RollFrame(master, centres[0], dirt);
+    analyseRollFrame(first, first, settings, a);
     EXPECT_TRUE(a.fingerPresent);
-    resetRollState(state.get(), direction, 4 * a.box[0], 4 * a.box[1], rollProfileSettings(1), 1, true, 50);
-    for (int c : centres) {
-      const GreyImage frame = RollFrame(master, c, dirt);
+    resetRollState(state.get(), direction, 4 * a.box[0], 4 * a.box[1], settings, profile, true, 50);
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+      const bool lifted = std::find(partlyLifted.begin(), partlyLifted.end(), i) != partlyLifted.end();
+      const GreyImage frame =
+          lifted ? RollFrame(master, centres[i], dirt, 170, 380) : RollFrame(master, centres[i], dirt);
       clock.advanceMs(50);
       const int code = processRollFrame(*state, frame, frame, rolled, rolledTexture);
       if (code != kRollGoOn) return code;
@@ -158,6 +164,17 @@ TEST(RollEngine, StillFramesNeitherStitchNorEndTheRoll) {
   EXPECT_EQ(roll.state->difficultRun, 0);
   EXPECT_EQ(isRollLongEnough(roll.state.get()), 1);
   EXPECT_EQ(rollVerdict(roll.state.get()), kRollAccepted);
+}
+
+TEST(RollEngine, PartlyLiftedFingerFailsProfile3Only) {
+  const GreyImage master = Master(3);
+  const std::vector<int> centres = Join(Steps(230, 430, 20), {kLifted});
+  for (const auto& [profile, code] : {std::pair{3, kRollPartLifted}, std::pair{1, kRollAccepted}}) {
+    Roll roll;
+    EXPECT_EQ(roll.Run(master, centres, kRollTowardsLargerX, false, profile, {5, 6}), code) << profile;
+    EXPECT_EQ(roll.state->liftedFrames, 2) << profile;
+    EXPECT_EQ(roll.state->dryFrames, 0) << profile;
+  }
 }
 
 TEST(RollEngine, VerdictFromTheCounters) {
