@@ -32,13 +32,15 @@ GreyImage Master(std::uint64_t seed, std::uint64_t impression = 0) {
 }
 
 // The platen with the master's skin touching it in a strip around `centre` (none for kLifted),
-// between rows `top` and `bottom`, and with a smudge at its top right corner when `dirt` is set.
-GreyImage RollFrame(const GreyImage& master, int centre, bool dirt = false, int top = 0, int bottom = kHeight) {
+// between rows `top` and `bottom`, its skin `drift` rows lower than the master's, and with a smudge
+// at its top right corner when `dirt` is set.
+GreyImage RollFrame(const GreyImage& master, int centre, bool dirt = false, int top = 0, int bottom = kHeight,
+                    int drift = 0) {
   GreyImage frame(kWidth, kHeight, kPlaten);
   for (int y = top; y < bottom && centre != kLifted; ++y)
     for (int x = std::max(0, centre - 90); x <= std::min(kWidth - 1, centre + 90); ++x) {
       const double u = (x - centre) / 90.0, v = (y - kHeight / 2) / 200.0;
-      if (u * u + v * v <= 1) frame.At(x, y) = master.At(x, y);
+      if (u * u + v * v <= 1) frame.At(x, y) = master.At(x, std::clamp(y - drift, 0, kHeight - 1));
     }
   for (int y = 8; dirt && y < 72; ++y)
     for (int x = 560; x < 624; ++x) frame.At(x, y) = (x / 3 + y / 3) % 2 ? 60 : 200;
@@ -60,7 +62,10 @@ struct Roll {
   platform::ManualDeviceClock clock;
   std::unique_ptr<RollState> state = createRollState(kWidth, kHeight, &clock);
   GreyImage rolled, rolledTexture;
-  int frames = 0;  // frames taken with 0
+  bool pacing = true;
+  int frames = 0;                  // frames taken with 0
+  std::vector<bool> slideChecked;  // per frame: the slide check took its quarter images
+  std::vector<int> drift;          // per frame: rows the skin slid down (none: 0)
 
   // Starts the roll on the first frame as the capture thread does, then feeds every frame until
   // the engine ends the roll; its end code, or 0 when it never ended.
@@ -72,13 +77,14 @@ struct Roll {
     const GreyImage first = RollFrame(master, centres[0], dirt);
     analyseRollFrame(first, first, settings, a);
     EXPECT_TRUE(a.fingerPresent);
-    resetRollState(state.get(), direction, 4 * a.box[0], 4 * a.box[1], settings, profile, true, 50);
+    resetRollState(state.get(), direction, 4 * a.box[0], 4 * a.box[1], settings, profile, pacing, 50);
     for (std::size_t i = 0; i < centres.size(); ++i) {
       const bool lifted = std::find(partlyLifted.begin(), partlyLifted.end(), i) != partlyLifted.end();
-      const GreyImage frame =
-          lifted ? RollFrame(master, centres[i], dirt, 170, 380) : RollFrame(master, centres[i], dirt);
+      const GreyImage frame = RollFrame(master, centres[i], dirt, lifted ? 170 : 0, lifted ? 380 : kHeight,
+                                        i < drift.size() ? drift[i] : 0);
       clock.advanceMs(50);
       const int code = processRollFrame(*state, frame, frame, rolled, rolledTexture);
+      slideChecked.push_back(state->previousGrey.pixels == state->currentGrey.pixels);
       if (code != kRollGoOn) return code;
       ++frames;
     }
@@ -177,6 +183,20 @@ TEST(RollEngine, PartlyLiftedFingerFailsProfile3Only) {
   }
 }
 
+TEST(RollEngine, PacedSlideCheckRunsEveryQuarterSecond) {
+  const GreyImage master = Master(3);
+  for (bool pacing : {true, false}) {
+    Roll roll;
+    roll.pacing = pacing;
+    EXPECT_EQ(roll.Run(master, Steps(230, 430, 20), kRollTowardsLargerX), kRollGoOn);
+    // Frame 0 is copied whole; the stitches from frame 1 on are 50 ms apart.
+    std::vector<bool> expected(11, !pacing);
+    expected[0] = false;
+    if (pacing) expected[1] = expected[6] = true;
+    EXPECT_EQ(roll.slideChecked, expected) << pacing;
+  }
+}
+
 TEST(RollEngine, VerdictFromTheCounters) {
   auto state = createRollState(64, 64);
   ASSERT_TRUE(state);
@@ -220,11 +240,17 @@ TEST(RollEngine, RolledFingerMatchesItsFlatImpression) {
   const GreyImage master = Master(5), flat = Master(5, 1), stranger = Master(6, 1);
   for (int direction : {kRollTowardsLargerX, kRollTowardsSmallerX}) {
     Roll roll;
+    roll.drift = {0, 1, 2, 3, 3, 2, 1, 0, -1, -2, -1};  // the skin stretches a little as it rolls
     const std::vector<int> centres = direction == kRollTowardsLargerX ? Steps(230, 430, 20) : Steps(430, 230, -20);
     ASSERT_EQ(roll.Run(master, Join(centres, {kLifted}), direction), kRollAccepted) << direction;
+    // Every part of the swept skin shows the master, as far as the skin had slid in its frame.
     long difference = 0, count = 0;
     for (int y = 100; y < 380; ++y)
-      for (int x = 240; x < 420; ++x, ++count) difference += std::abs(roll.rolled.At(x, y) - master.At(x, y));
+      for (int x = 240; x < 420; ++x, ++count) {
+        int nearest = 255;
+        for (int d = -2; d <= 3; ++d) nearest = std::min(nearest, std::abs(roll.rolled.At(x, y) - master.At(x, y - d)));
+        difference += nearest;
+      }
     EXPECT_LT(difference / count, 12) << direction;
     const GreyImage& r = roll.rolled;
     EXPECT_EQ(imaging::verifyFingerPair(r.pixels.data(), r.width, r.height, flat.pixels.data(), flat.width, flat.height,
