@@ -132,6 +132,7 @@ TEST(RollEngine, ScriptedRolls) {
     bool dirt;
     int code;
     int frames;  // taken before the end
+    int profile = 1;
   } const cases[] = {
       {"lifted after 60 pixels", kRollTowardsLargerX, Join(Steps(230, 290, 20), {kLifted}), false, kRollTooShort, 4},
       {"lifted after 60 pixels, dirty platen", kRollTowardsLargerX, Join(Steps(230, 290, 20), {kLifted}), true,
@@ -142,10 +143,14 @@ TEST(RollEngine, ScriptedRolls) {
        Join({230, 254, 230}, Join(Steps(250, 430, 20), {kLifted})), false, kRollAccepted, 13},
       {"put down again too far back", kRollTowardsLargerX, {230, 250, 270, 150}, false, kRollWrongDirection, 3},
       {"rolled the other way", kRollTowardsSmallerX, Join(Steps(430, 230, -20), {kLifted}), false, kRollAccepted, 11},
+      // 170 pixels in one frame: beyond the first jump limit of profile 2, not of profile 1.
+      {"jump of 170", kRollTowardsLargerX, {230, 250, 270, 440, kLifted}, false, kRollTooFast, 4, 2},
+      {"jump of 170", kRollTowardsLargerX, {230, 250, 270, 440, kLifted}, false, kRollAccepted, 4, 1},
   };
   for (const auto& test : cases) {
     Roll roll;
-    EXPECT_EQ(roll.Run(master, test.centres, test.direction, test.dirt), test.code) << test.what;
+    EXPECT_EQ(roll.Run(master, test.centres, test.direction, test.dirt, test.profile), test.code)
+        << test.what << ", profile " << test.profile;
     EXPECT_EQ(roll.frames, test.frames) << test.what;
     if (test.dirt) EXPECT_EQ(roll.state->dirtyFrames, test.frames) << test.what;
   }
