@@ -103,10 +103,14 @@ void CountJump(RollState& st, int distance, int moderateUpTo) {
     ++st.bigJumps;
 }
 
-void StartOver(RollState& st, int centre) {
+// The first frame of a roll, or of a roll put down again: the seam's mask comes from it too.
+void StartOver(RollState& st, int centre, int rows) {
   st.firstFrame = true;
   st.framesSeen = st.framesStitched = st.longEnough = 0;
   st.startCentre = centre;
+  st.startRows = rows;
+  st.savedGrey = st.currentGrey;
+  st.savedMask = st.currentMask;
 }
 
 }  // namespace
@@ -274,11 +278,7 @@ int processRollFrame(RollState& st, const GreyImage& frame, const GreyImage& tex
   auto ahead = [&](int from, int to) { return smaller ? from - to : to - from; };
   bool progressed = false;
   if (st.firstFrame) {
-    st.framesSeen = st.framesStitched = st.longEnough = 0;
-    st.startCentre = centre;
-    st.startRows = rows;
-    st.savedGrey = st.currentGrey;
-    st.savedMask = st.currentMask;
+    StartOver(st, centre, rows);
   } else if (ahead(st.lastCentre, centre) >= -kBackwardsTolerance) {
     progressed = true;
     const int step = std::abs(st.lastCentre - centre);
@@ -294,8 +294,7 @@ int processRollFrame(RollState& st, const GreyImage& frame, const GreyImage& tex
     const int swept = smaller ? st.startRight - 4 * a.box[0] : 4 * a.box[1] - st.startLeft;
     if (swept > kSweepLimit) return rollVerdict(&st);
     if (st.longEnough || ahead(st.startCentre, centre) <= -kRestartReach) return kRollWrongDirection;
-    StartOver(st, centre);
-    st.startRows = rows;
+    StartOver(st, centre, rows);
   }
 
   int r = kStitched;
