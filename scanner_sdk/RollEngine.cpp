@@ -140,6 +140,8 @@ std::unique_ptr<RollState> createRollState(int width, int height, const platform
 int resetRollState(RollState* st, int direction, int startLeft, int startRight, const RollSettings& settings,
                    int profile, bool pacing, int frameInterval) {
   if (!st) return 0;
+  // The centres of an earlier roll would count as jumps of this one.
+  st->startCentre = st->lastCentre = st->previousCentre = st->earlierCentre = -1;
   st->direction = direction;
   st->startLeft = st->currentLeft = startLeft;
   st->startRight = st->currentRight = startRight;

@@ -165,6 +165,18 @@ TEST(RollEngine, RestartStartsTheRollAgain) {
   EXPECT_EQ(isRollLongEnough(roll.state.get()), 0);
 }
 
+TEST(RollEngine, SecondRollForgetsTheFirst) {
+  const GreyImage master = Master(3);
+  Roll roll;
+  EXPECT_EQ(roll.Run(master, Join(Steps(230, 430, 20), {kLifted}), kRollTowardsLargerX), kRollAccepted);
+  resetRollState(roll.state.get(), kRollTowardsSmallerX, 340, 520, rollProfileSettings(2), 2, true, 50);
+  EXPECT_EQ(roll.state->lastCentre, -1);
+  EXPECT_EQ(roll.state->previousCentre, -1);
+  EXPECT_EQ(roll.state->earlierCentre, -1);
+  EXPECT_EQ(roll.state->framesSeen, 0);
+  EXPECT_EQ(roll.state->moderateJumps + roll.state->bigJumps, 0);
+}
+
 TEST(RollEngine, StillFramesNeitherStitchNorEndTheRoll) {
   const GreyImage master = Master(3);
   Roll roll;
