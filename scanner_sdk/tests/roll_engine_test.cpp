@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "imaging/TemplateMatching.h"
@@ -21,14 +22,36 @@ constexpr int kWidth = 640, kHeight = 480;
 constexpr int kLifted = -1;  // a frame with no finger on the platen
 constexpr std::uint8_t kPlaten = 235;
 
-GreyImage Master(std::uint64_t seed, std::uint64_t impression = 0) {
-  simulators::FingerSpec spec;
-  spec.width = kWidth;
-  spec.height = kHeight;
-  spec.seed = seed;
-  spec.impression = impression;
-  spec.noise = 0;
-  return simulators::SyntheticFinger(spec);
+// An impression of a master finger, made once per run.
+const GreyImage& Master(std::uint64_t seed, std::uint64_t impression = 0) {
+  static std::map<std::pair<std::uint64_t, std::uint64_t>, GreyImage> made;
+  GreyImage& image = made[{seed, impression}];
+  if (image.Empty()) {
+    simulators::FingerSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.seed = seed;
+    spec.impression = impression;
+    spec.noise = 0;
+    image = simulators::SyntheticFinger(spec);
+  }
+  return image;
+}
+
+std::vector<std::uint8_t> Template(imaging::TemplateContext& context, const GreyImage& image) {
+  std::vector<std::uint8_t> buffer(imaging::kTemplateLimit);
+  int size = 0;
+  EXPECT_EQ(imaging::extractTemplate(&context, image, buffer.data(), buffer.size(), &size), 0);
+  buffer.resize(static_cast<std::size_t>(size));
+  return buffer;
+}
+
+bool SameFinger(imaging::TemplateContext& context, const std::vector<std::uint8_t>& a,
+                const std::vector<std::uint8_t>& b) {
+  int matched = 0;
+  imaging::matchTemplates(&context, a.data(), a.size(), b.data(), b.size(), imaging::kTemplateFormat,
+                          imaging::kDefaultSecurityLevel, &matched, nullptr);
+  return matched == 1;
 }
 
 // The platen with the master's skin touching it in a strip around `centre` (none for kLifted),
@@ -93,7 +116,7 @@ struct Roll {
 };
 
 TEST(RollFrameAnalysis, FingerDirtAndEmptyPlaten) {
-  const GreyImage master = Master(3);
+  const GreyImage& master = Master(3);
   RollFrameAnalysis a;
   GreyImage quarter, mask;
   std::vector<RowExtent> rows;
@@ -124,7 +147,7 @@ TEST(RollFrameAnalysis, FingerDirtAndEmptyPlaten) {
 }
 
 TEST(RollEngine, ScriptedRolls) {
-  const GreyImage master = Master(3);
+  const GreyImage& master = Master(3);
   struct {
     const char* what;
     int direction;
@@ -157,7 +180,7 @@ TEST(RollEngine, ScriptedRolls) {
 }
 
 TEST(RollEngine, RestartStartsTheRollAgain) {
-  const GreyImage master = Master(3);
+  const GreyImage& master = Master(3);
   Roll roll;
   EXPECT_EQ(roll.Run(master, {230, 254, 230}, kRollTowardsLargerX), kRollGoOn);
   EXPECT_EQ(roll.state->framesSeen, 1);
@@ -166,7 +189,7 @@ TEST(RollEngine, RestartStartsTheRollAgain) {
 }
 
 TEST(RollEngine, SecondRollForgetsTheFirst) {
-  const GreyImage master = Master(3);
+  const GreyImage& master = Master(3);
   Roll roll;
   EXPECT_EQ(roll.Run(master, Join(Steps(230, 430, 20), {kLifted}), kRollTowardsLargerX), kRollAccepted);
   resetRollState(roll.state.get(), kRollTowardsSmallerX, 340, 520, rollProfileSettings(2), 2, true, 50);
@@ -178,7 +201,7 @@ TEST(RollEngine, SecondRollForgetsTheFirst) {
 }
 
 TEST(RollEngine, StillFramesNeitherStitchNorEndTheRoll) {
-  const GreyImage master = Master(3);
+  const GreyImage& master = Master(3);
   Roll roll;
   std::vector<int> centres = Steps(230, 430, 20);
   centres.insert(centres.end(), 60, 430);
@@ -190,7 +213,7 @@ TEST(RollEngine, StillFramesNeitherStitchNorEndTheRoll) {
 }
 
 TEST(RollEngine, PartlyLiftedFingerFailsProfile3Only) {
-  const GreyImage master = Master(3);
+  const GreyImage& master = Master(3);
   const std::vector<int> centres = Join(Steps(230, 430, 20), {kLifted});
   for (const auto& [profile, code] : {std::pair{3, kRollPartLifted}, std::pair{1, kRollAccepted}}) {
     Roll roll;
@@ -201,7 +224,7 @@ TEST(RollEngine, PartlyLiftedFingerFailsProfile3Only) {
 }
 
 TEST(RollEngine, PacedSlideCheckRunsEveryQuarterSecond) {
-  const GreyImage master = Master(3);
+  const GreyImage& master = Master(3);
   for (bool pacing : {true, false}) {
     Roll roll;
     roll.pacing = pacing;
@@ -254,7 +277,9 @@ TEST(RollEngine, VerdictFromTheCounters) {
 }
 
 TEST(RollEngine, RolledFingerMatchesItsFlatImpression) {
-  const GreyImage master = Master(5), flat = Master(5, 1), stranger = Master(6, 1);
+  const GreyImage& master = Master(5);
+  auto context = imaging::createTemplateContext();
+  const auto flat = Template(*context, Master(5, 1)), stranger = Template(*context, Master(6, 1));
   for (int direction : {kRollTowardsLargerX, kRollTowardsSmallerX}) {
     Roll roll;
     roll.drift = {0, 1, 2, 3, 3, 2, 1, 0, -1, -2, -1};  // the skin stretches a little as it rolls
@@ -269,15 +294,9 @@ TEST(RollEngine, RolledFingerMatchesItsFlatImpression) {
         difference += nearest;
       }
     EXPECT_LT(difference / count, 12) << direction;
-    const GreyImage& r = roll.rolled;
-    EXPECT_EQ(imaging::verifyFingerPair(r.pixels.data(), r.width, r.height, flat.pixels.data(), flat.width, flat.height,
-                                        imaging::kDefaultSecurityLevel),
-              imaging::kPairMatched)
-        << direction;
-    EXPECT_EQ(imaging::verifyFingerPair(r.pixels.data(), r.width, r.height, stranger.pixels.data(), stranger.width,
-                                        stranger.height, imaging::kDefaultSecurityLevel),
-              imaging::kPairNoMatch)
-        << direction;
+    const auto rolled = Template(*context, roll.rolled);
+    EXPECT_TRUE(SameFinger(*context, rolled, flat)) << direction;
+    EXPECT_FALSE(SameFinger(*context, rolled, stranger)) << direction;
   }
 }
 
