@@ -50,6 +50,7 @@ TEST(MessageForm, AnswersAndLayout) {
       EXPECT_EQ(op.Control(shown, "cmdYes")->isVisible(), c.yesNo);
       buttonTop = op.Control(shown, c.button)->y();
       height = shown->height();
+      if (c.yesNo) qvtesting::SaveScreenshot(shown, "integration-message-yes-no.png");
       op.Click(shown, c.button);
     });
     EXPECT_EQ(form.ShowText(c.text, c.yesNo), c.answer);
@@ -81,6 +82,7 @@ TEST(ProgressForm, ClosesAtTheTickAfterTheStepIsOver) {
   EXPECT_EQ(op.Text(shown, "lblDetail"), "Initializing capture process...");
   EXPECT_EQ(form.Gauge->Progress(), 0);
   EXPECT_TRUE(form.tmr.isActive());
+  qvtesting::SaveScreenshot(shown, "integration-progress.png");
   // While the step runs the gauge goes round.
   EXPECT_TRUE(QTest::qWaitFor([&] { return form.Gauge->Progress() > 0; }));
 
