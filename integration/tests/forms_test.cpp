@@ -95,5 +95,22 @@ TEST(ProgressForm, ClosesAtTheTickAfterTheStepIsOver) {
   DM = nullptr;
 }
 
+// Settings that do not say the user's institution details were updated close a showing progress
+// form, and the reading waits until it has closed.
+TEST(ProgressForm, ReadingTheSettingsWaitsForItToClose) {
+  qvtesting::WriteText(SettingsFilePath(), "[HostRequest]\r\nTracing enabled=0\r\n");
+  TDM showing;
+  TfrmProgress form;
+  frmProgress = &form;
+  DM = &showing;
+  showing.ShowProgress("Requesting user profile...");
+  ASSERT_TRUE(form.isVisible());
+  DM = nullptr;  // as while QVCreateInterface makes its data module
+  TDM reading;
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(reading.ProgressShown, 0);
+  frmProgress = nullptr;
+}
+
 }  // namespace
 }  // namespace qvi
