@@ -8,13 +8,6 @@
 
 namespace lumeri_sdk {
 
-namespace {
-
-constexpr int32_t kGuardBefore = 85;
-constexpr int32_t kGuardAfter = 170;
-
-}  // namespace
-
 struct TemplateNode {
   T_LUMERI_TYPE_TEMPLATE type = 0;
   uint32_t length = 0;
@@ -84,11 +77,7 @@ C_LUMERI_TemplateList::~C_LUMERI_TemplateList() {
   block_ = nullptr;  // the guards stay: a later call finds the list destroyed
 }
 
-int C_LUMERI_TemplateList::Check() const {
-  if (guardBefore_ != kGuardBefore || guardAfter_ != kGuardAfter) return kSdkCorrupted;
-  if (block_ == nullptr) return kSdkDestroyed;
-  return kSdkOk;
-}
+int C_LUMERI_TemplateList::Check() const { return CheckGuards(guardBefore_, block_, guardAfter_); }
 
 int C_LUMERI_TemplateList::Reset() {
   const int r = Check();

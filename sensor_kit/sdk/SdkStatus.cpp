@@ -90,4 +90,6 @@ int32_t ConvertError(KptLinkContext* link, int32_t* result, uint8_t status, int3
   return *result;
 }
 
+int32_t OpenFailure(int32_t raw) { return raw == -422 ? kSdkServerMissing : kSdkCannotConnect; }
+
 }  // namespace lumeri_sdk

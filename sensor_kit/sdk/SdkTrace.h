@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "sensor_kit/sdk/LumeriTypes.h"
+
 namespace lumeri_sdk {
 
 enum TraceKind { kTraceEntry = 0, kTraceReturn = 1, kTraceStep = 2 };
@@ -20,8 +22,8 @@ inline constexpr char kTraceMarker[] = "log_sdk.log";
 void SdkTrace(int kind, const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Decides again, as at the first traced call, for the program file given (its folder holds the
-// marker and the log); for a program's start and for tests.
-void RestartSdkTrace(const std::string& programFile);
+// marker and the log); for a program's start and for tests, so exported from the SDK.
+LUMERI_SDK_EXPORT void RestartSdkTrace(const std::string& programFile);
 
 // "name" of "/folder/name.exe" (the part after the last separator, cut before its first ".exe");
 // empty for a name of 256 characters or more.

@@ -59,4 +59,14 @@ TEST(SdkStatus, StatusBytes) {
   }
 }
 
+// A link that could not be opened: the missing USB server keeps its own code, everything else
+// cannot connect.
+TEST(SdkStatus, FailedOpens) {
+  struct Case {
+    int32_t raw;
+    int32_t code;
+  } const cases[] = {{-422, -48}, {-403, -3}, {-10000, -3}, {-521, -3}, {-1, -3}};
+  for (const Case& c : cases) EXPECT_EQ(lumeri_sdk::OpenFailure(c.raw), c.code) << c.raw;
+}
+
 }  // namespace

@@ -1,0 +1,642 @@
+#include "sensor_kit/sdk/C_LUMERI_Device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/SerialPort.h"
+#include "sensor_kit/commands/KPT_Bio.h"
+#include "sensor_kit/image/PicSqueeze.h"
+#include "sensor_kit/image/SqueezedImageFormat.h"
+#include "sensor_kit/sdk/SdkStatus.h"
+#include "sensor_kit/sdk/SdkTrace.h"
+
+namespace lumeri_sdk {
+
+namespace {
+
+constexpr int32_t kFirstUsbSensor = -1;
+constexpr int32_t kScanPorts = 0;
+constexpr int kLastScannedPort = 50;
+// Receive room of a capture: per finger, finger count x 512 + 1000 bytes.
+constexpr uint32_t kCaptureRoomPerFinger = 512;
+constexpr uint32_t kCaptureRoomExtra = 1000;
+// The maximum template size 512 travels as this code.
+constexpr uint16_t kMaxSize512 = 512;
+constexpr uint8_t kMaxSize512Code = 1;
+constexpr T_LUMERI_TEMPLATE_ENVELOP kEnvelopePlain = 0;
+constexpr T_LUMERI_TEMPLATE_ENVELOP kEnvelopeX984 = 1;
+constexpr uint8_t kOneAcquisition = 1;
+constexpr uint32_t kImageCoder = 3;
+
+// The result of a method, traced on its way out.
+int Returned(const char* function, int result) {
+  SdkTrace(kTraceReturn, function, "Ret = %d", result);
+  return result;
+}
+
+// A raw result folded into an SDK code.
+int Converted(KptLinkContext* link, int32_t raw, uint8_t status = 0) { return ConvertError(link, &raw, status, 0); }
+
+// A command's result with its status byte, then the sensor's result byte.
+int CommandResult(KptLinkContext* link, int32_t raw, uint8_t status, uint8_t resultByte) {
+  int32_t result = ConvertError(link, &raw, status, 0);
+  if (result == kSdkOk) result = ConvertIlvStatus(&result, resultByte);
+  return result;
+}
+
+char* CopyText(const char* text) {
+  const size_t length = text != nullptr ? std::strlen(text) : 0;
+  char* copy = new (std::nothrow) char[length + 1];
+  if (copy == nullptr) return nullptr;
+  if (length != 0) std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// The copy stops at the text's end or after size bytes; a zero byte follows when there is room.
+void CopyBounded(char* target, const char* text, uint32_t size) {
+  const size_t length = strnlen(text, size);
+  std::memcpy(target, text, length);
+  if (length < size) target[length] = '\0';
+}
+
+// A sensor callback behind the link's form of an asynchronous callback.
+struct CallbackBinding {
+  T_LUMERI_CALLBACK callback;
+  void* argument;
+};
+
+int RelayAsync(void* argument, uint8_t identifier, uint8_t* value) {
+  const auto* binding = static_cast<const CallbackBinding*>(argument);
+  return binding->callback(binding->argument, identifier, value);
+}
+
+// The asynchronous keys a command registered, unregistered again whatever the command gave.
+class AsyncRegistration {
+ public:
+  AsyncRegistration(KptLinkContext* link, T_LUMERI_CALLBACK callback, void* argument)
+      : link_(link), binding_{callback, argument} {}
+  AsyncRegistration(const AsyncRegistration&) = delete;
+  AsyncRegistration& operator=(const AsyncRegistration&) = delete;
+  ~AsyncRegistration() {
+    for (uint16_t key : keys_) KPT_UnregisterAsyncILV(link_, key);
+  }
+
+  // Every bit of the mask among the selectable ones needs the callback (-5 before anything is
+  // registered); then each such key is registered.
+  int Register(uint32_t mask, uint32_t selectable) {
+    const uint32_t selected = mask & selectable;
+    if (selected != 0 && binding_.callback == nullptr) return kSdkInvalidParameter;
+    for (uint32_t bit = 1; bit <= selected; bit <<= 1) {
+      if ((selected & bit) == 0) continue;
+      const int raw = KPT_RegisterAsyncILV(link_, static_cast<uint16_t>(bit), RelayAsync, &binding_);
+      if (raw != KPT_OK) return Converted(link_, raw);
+      keys_.push_back(static_cast<uint16_t>(bit));
+    }
+    return kSdkOk;
+  }
+
+ private:
+  KptLinkContext* link_;
+  CallbackBinding binding_;
+  std::vector<uint16_t> keys_;
+};
+
+// The records the sensor gets for a list's templates; -20 for an empty list.
+int TemplateRecords(C_LUMERI_TemplateList& list, std::vector<KptTemplateRecord>* records) {
+  uint8_t count = 0;
+  int result = list.GetNbTemplate(count);
+  if (result != kSdkOk) return result;
+  if (count == 0) return kSdkNoTemplates;
+  records->clear();
+  for (uint8_t i = 0; i < count; ++i) {
+    T_LUMERI_TYPE_TEMPLATE type = 0;
+    uint32_t length = 0;
+    uint8_t* bytes = nullptr;
+    uint8_t indexByte = 0;
+    result = list.GetTemplate(i, type, length, bytes, indexByte);
+    if (result != kSdkOk) return result;
+    records->push_back({length, bytes, TemplateTypeToIlv(type), indexByte});
+  }
+  return kSdkOk;
+}
+
+}  // namespace
+
+struct DeviceBlock {
+  KptLinkContext* m_h_Kpt100Handle = nullptr;
+  uint8_t* compressedImage = nullptr;  // from the command library, KPT_Free
+  uint32_t compressedSize = 0;
+  uint8_t* image = nullptr;  // owned
+  uint32_t imageSize = 0;
+  uint8_t* receivedFrame = nullptr;  // released through the link
+  uint32_t receivedSize = 0;
+  // The enumeration as the transport gave it (released with its own count) and the records kept.
+  UsbDeviceRecord* usbList = nullptr;
+  uint32_t usbListCount = 0;
+  UsbDeviceRecord* usbRecords[C_LUMERI_Device::kMaxUsbDevices] = {};
+  uint32_t usbCount = 0;
+  char* usbNames[C_LUMERI_Device::kMaxUsbDevices] = {};
+  char* usbProperties[C_LUMERI_Device::kMaxUsbDevices] = {};
+  uint32_t usbPairs = 0;
+  int32_t kind = C_LUMERI_Device::kClosed;
+  int32_t ffdLevel = 0;
+};
+
+namespace {
+
+void ReleaseEnumeration(DeviceBlock& block) {
+  if (block.usbList != nullptr) KPT_Usb_ReleaseEnumDevices(&block.usbList, block.usbListCount);
+  block.usbList = nullptr;
+  block.usbListCount = 0;
+  std::memset(block.usbRecords, 0, sizeof block.usbRecords);
+  block.usbCount = 0;
+}
+
+void FreeNameCopies(DeviceBlock& block) {
+  for (uint32_t i = 0; i < C_LUMERI_Device::kMaxUsbDevices; ++i) {
+    delete[] block.usbNames[i];
+    delete[] block.usbProperties[i];
+    block.usbNames[i] = block.usbProperties[i] = nullptr;
+  }
+  block.usbPairs = 0;
+}
+
+// A fresh enumeration of the records; a failure is converted.
+int Enumerate(DeviceBlock& block) {
+  ReleaseEnumeration(block);
+  const int raw = KPT_Usb_EnumDevices(&block.usbList, &block.usbListCount);
+  if (raw != KPT_OK) {
+    block.usbList = nullptr;
+    block.usbListCount = 0;
+    return Converted(nullptr, raw);
+  }
+  block.usbCount = block.usbList != nullptr ? std::min(block.usbListCount, C_LUMERI_Device::kMaxUsbDevices) : 0;
+  for (uint32_t i = 0; i < block.usbCount; ++i) block.usbRecords[i] = &block.usbList[i];
+  return kSdkOk;
+}
+
+const UsbDeviceRecord* FindRecord(const DeviceBlock& block, const char* name) {
+  for (uint32_t i = 0; i < block.usbCount; ++i) {
+    const char* recordName = block.usbRecords[i]->serialNumber;
+    if (recordName != nullptr && std::strcmp(recordName, name) == 0) return block.usbRecords[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+C_LUMERI_Device::C_LUMERI_Device()
+    : guardBefore_(kGuardBefore),
+      // One byte more than a descriptor text may fill, so every text stays terminated.
+      productDescriptor_(new (std::nothrow) char[kDescriptorSize + 1]()),
+      softwareDescriptor_(new (std::nothrow) char[kDescriptorSize + 1]()),
+      sensorDescriptor_(new (std::nothrow) char[kDescriptorSize + 1]()),
+      m_px_LumeriDevice(new (std::nothrow) DeviceBlock),
+      guardAfter_(kGuardAfter) {
+  if (productDescriptor_ == nullptr || softwareDescriptor_ == nullptr || sensorDescriptor_ == nullptr) {
+    // Without its buffers the object counts as destroyed.
+    delete m_px_LumeriDevice;
+    m_px_LumeriDevice = nullptr;
+  }
+}
+
+C_LUMERI_Device::~C_LUMERI_Device() {
+  // An object whose guards are broken is not trusted to own anything.
+  if (guardBefore_ != kGuardBefore || guardAfter_ != kGuardAfter) return;
+  if (m_px_LumeriDevice != nullptr) {
+    CloseDevice();
+    DeviceBlock& block = *m_px_LumeriDevice;
+    KPT_Free(reinterpret_cast<void**>(&block.compressedImage));
+    delete[] block.image;
+    ReleaseEnumeration(block);
+    FreeNameCopies(block);
+    delete m_px_LumeriDevice;
+    m_px_LumeriDevice = nullptr;  // the guards stay: a later call finds the object destroyed
+  }
+  delete[] productDescriptor_;
+  delete[] softwareDescriptor_;
+  delete[] sensorDescriptor_;
+  productDescriptor_ = softwareDescriptor_ = sensorDescriptor_ = nullptr;
+}
+
+int C_LUMERI_Device::Check() const { return CheckGuards(guardBefore_, m_px_LumeriDevice, guardAfter_); }
+
+KptLinkContext* C_LUMERI_Device::GetHandle() {
+  return Check() == kSdkOk ? m_px_LumeriDevice->m_h_Kpt100Handle : nullptr;
+}
+
+int C_LUMERI_Device::GetDescriptor() {
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  uint8_t status = 0;
+  const int raw =
+      KPT_GetDescriptor(link, KPT_DESCRIPTOR_FORMAT, &status, reinterpret_cast<uint8_t*>(productDescriptor_),
+                        kDescriptorSize, reinterpret_cast<uint8_t*>(sensorDescriptor_), kDescriptorSize,
+                        reinterpret_cast<uint8_t*>(softwareDescriptor_), kDescriptorSize);
+  return Converted(link, raw, status);
+}
+
+int C_LUMERI_Device::FinishOpen(int32_t kind) {
+  DeviceBlock& block = *m_px_LumeriDevice;
+  if (GetDescriptor() != kSdkOk) {
+    KPT_CloseCom(&block.m_h_Kpt100Handle);
+    block.kind = kClosed;
+    return kSdkCannotConnect;
+  }
+  block.kind = kind;
+  return kSdkOk;
+}
+
+int C_LUMERI_Device::InitUsbDevicesNameEnum(uint32_t* o_pul_NbDevicePlug) {
+  static constexpr char kName[] = "C_LUMERI_Device::InitUsbDevicesNameEnum";
+  SdkTrace(kTraceEntry, kName, nullptr);
+  int result = Check();
+  if (result == kSdkOk && o_pul_NbDevicePlug == nullptr) result = kSdkInvalidParameter;
+  if (result != kSdkOk) return Returned(kName, result);
+  DeviceBlock& block = *m_px_LumeriDevice;
+  *o_pul_NbDevicePlug = 0;
+  result = Enumerate(block);
+  if (result != kSdkOk) return Returned(kName, result);
+  *o_pul_NbDevicePlug = block.usbCount;
+  FreeNameCopies(block);
+  for (uint32_t i = 0; i < block.usbCount; ++i) {
+    block.usbNames[i] = CopyText(block.usbRecords[i]->serialNumber);
+    block.usbProperties[i] = CopyText(block.usbRecords[i]->description);
+    if (block.usbNames[i] == nullptr || block.usbProperties[i] == nullptr) {
+      result = kSdkNoMemory;
+      break;
+    }
+    block.usbPairs = i + 1;
+  }
+  SdkTrace(kTraceReturn, kName, "Ret = %d, o_pul_NbDevicePlug = %u", result, *o_pul_NbDevicePlug);
+  return result;
+}
+
+int C_LUMERI_Device::GetUsbDevicesNameEnum(uint32_t i_ul_Index, const char*& o_pc_KptName,
+                                           const char*& o_pc_KptProperties) {
+  static constexpr char kName[] = "C_LUMERI_Device::GetUsbDevicesNameEnum";
+  SdkTrace(kTraceEntry, kName, "i_ul_Index = %u", i_ul_Index);
+  int result = Check();
+  if (result == kSdkOk && i_ul_Index >= m_px_LumeriDevice->usbPairs) result = kSdkInvalidParameter;
+  if (result == kSdkOk) {
+    o_pc_KptName = m_px_LumeriDevice->usbNames[i_ul_Index];
+    o_pc_KptProperties = m_px_LumeriDevice->usbProperties[i_ul_Index];
+  }
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::OpenUsbDevice(const char* i_pc_KptName, uint32_t i_ul_TimeOut, void* io_pv_param) {
+  static constexpr char kName[] = "C_LUMERI_Device::OpenUsbDevice";
+  SdkTrace(kTraceEntry, kName, "i_pc_KptName = %s, i_ul_TimeOut = %u, io_pv_param = %p",
+           i_pc_KptName != nullptr ? i_pc_KptName : "(null)", i_ul_TimeOut, io_pv_param);
+  int result = Check();
+  if (result == kSdkOk && i_pc_KptName == nullptr) result = kSdkInvalidParameter;
+  if (result != kSdkOk) return Returned(kName, result);
+  DeviceBlock& block = *m_px_LumeriDevice;
+  const UsbDeviceRecord* record = FindRecord(block, i_pc_KptName);
+  if (record == nullptr) {
+    // Attached since the last enumeration, perhaps: the records only, the name copies stay.
+    result = Enumerate(block);
+    if (result != kSdkOk) return Returned(kName, result);
+    record = FindRecord(block, i_pc_KptName);
+    if (record == nullptr) return Returned(kName, kSdkNotPlugged);
+  }
+  CloseDevice();  // a second open replaces the connection instead of leaking it
+  const int raw = KPT_InitCom(&block.m_h_Kpt100Handle, "USB", record->serialNumber, i_ul_TimeOut);
+  if (raw != KPT_OK) return Returned(kName, OpenFailure(raw));
+  return Returned(kName, FinishOpen(kUsb));
+}
+
+int C_LUMERI_Device::OpenDevice(int32_t i_i_SerialPortNumber, int32_t i_i_BaudRate) {
+  static constexpr char kName[] = "C_LUMERI_Device::OpenDevice";
+  SdkTrace(kTraceEntry, kName, "i_i_SerialPortNumber = %d, i_i_BaudRate = %d", i_i_SerialPortNumber, i_i_BaudRate);
+  int result = Check();
+  if (result == kSdkOk && i_i_SerialPortNumber < kFirstUsbSensor) result = kSdkInvalidParameter;
+  if (result != kSdkOk) return Returned(kName, result);
+  DeviceBlock& block = *m_px_LumeriDevice;
+  CloseDevice();
+  const auto openPort = [&](int number) {
+    char port[32];
+    std::snprintf(port, sizeof port, "\\\\.\\COM%d", number);
+    return KPT_InitCom(&block.m_h_Kpt100Handle, "RS232", port, static_cast<uint32_t>(i_i_BaudRate));
+  };
+  int raw = KPT_ERR_NOT_OPEN;
+  int32_t kind = kSerialPort;
+  if (i_i_SerialPortNumber == kFirstUsbSensor) {
+    kind = kUsb;
+    raw = KPT_InitCom(&block.m_h_Kpt100Handle, "USB", nullptr, 0);
+  } else if (i_i_SerialPortNumber != kScanPorts) {
+    raw = openPort(i_i_SerialPortNumber);
+  } else {
+    // Only the ports someone configured are tried, so no break reaches other equipment.
+    for (int number : platform::SerialPortTable::FromSettings().Numbers()) {
+      if (number > kLastScannedPort) break;
+      raw = openPort(number);
+      if (raw == KPT_OK) break;
+    }
+  }
+  if (raw != KPT_OK) return Returned(kName, OpenFailure(raw));
+  return Returned(kName, FinishOpen(kind));
+}
+
+int C_LUMERI_Device::OpenDevice(T_LUMERI_COM_OPEN i_pf_CallbackComOpen, T_LUMERI_COM_SEND i_pf_CallbackComSend,
+                                T_LUMERI_COM_RECEIVE i_pf_CallbackComReceive,
+                                T_LUMERI_COM_RECEIVE_FREE i_pf_CallbackComReceiveFree,
+                                T_LUMERI_COM_CLOSE i_pf_CallbackComClose, const char* i_pc_String, uint32_t i_ul_Param,
+                                void* io_pv_Param) {
+  static constexpr char kName[] = "C_LUMERI_Device::OpenDevice";
+  SdkTrace(kTraceEntry, kName, "i_pc_String = %s, i_ul_Param = %u, io_pv_Param = %p",
+           i_pc_String != nullptr ? i_pc_String : "(null)", i_ul_Param, io_pv_Param);
+  int result = Check();
+  if (result != kSdkOk) return Returned(kName, result);
+  DeviceBlock& block = *m_px_LumeriDevice;
+  CloseDevice();
+  const int raw = KPT_ComOpen(&block.m_h_Kpt100Handle, i_pf_CallbackComOpen, i_pf_CallbackComSend,
+                              i_pf_CallbackComReceive, i_pf_CallbackComReceiveFree, i_pf_CallbackComClose, i_pc_String,
+                              i_ul_Param, static_cast<const char*>(io_pv_Param));
+  result = Converted(nullptr, raw);
+  if (result != kSdkOk) {
+    // The link stands even when the transport's open failed: close it again.
+    if (block.m_h_Kpt100Handle != nullptr) KPT_CloseCom(&block.m_h_Kpt100Handle);
+    return Returned(kName, result == kSdkInvalidParameter ? result : kSdkCannotConnect);
+  }
+  return Returned(kName, FinishOpen(kCallbacks));
+}
+
+int C_LUMERI_Device::ComSend(uint32_t i_ul_Timeout, const uint8_t* i_puc_Data, uint32_t i_ul_DataSize) {
+  static constexpr char kName[] = "C_LUMERI_Device::ComSend";
+  SdkTrace(kTraceEntry, kName, "i_ul_Timeout = %u, i_ul_DataSize = %u", i_ul_Timeout, i_ul_DataSize);
+  int result = Check();
+  if (result == kSdkOk) {
+    KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+    result = Converted(link, KPT_ComSend(link, i_ul_Timeout, i_puc_Data, i_ul_DataSize));
+  }
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::ComReceive(uint32_t i_ul_Timeout, uint8_t** io_ppuc_Data, uint32_t* o_pul_DataSize) {
+  static constexpr char kName[] = "C_LUMERI_Device::ComReceive";
+  SdkTrace(kTraceEntry, kName, "i_ul_Timeout = %u", i_ul_Timeout);
+  int result = Check();
+  if (result == kSdkOk && (io_ppuc_Data == nullptr || o_pul_DataSize == nullptr)) result = kSdkInvalidParameter;
+  if (result != kSdkOk) return Returned(kName, result);
+  *io_ppuc_Data = nullptr;
+  *o_pul_DataSize = 0;
+  DeviceBlock& block = *m_px_LumeriDevice;
+  KptLinkContext* link = block.m_h_Kpt100Handle;
+  int raw = KPT_ComReceiveFree(link, &block.receivedFrame);
+  block.receivedFrame = nullptr;
+  block.receivedSize = 0;
+  if (raw == KPT_OK) raw = KPT_ComReceive(link, i_ul_Timeout, &block.receivedFrame, &block.receivedSize);
+  result = Converted(link, raw);
+  if (result == kSdkOk) {
+    *io_ppuc_Data = block.receivedFrame;
+    *o_pul_DataSize = block.receivedSize;
+  }
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::CloseDevice() {
+  static constexpr char kName[] = "C_LUMERI_Device::CloseDevice";
+  SdkTrace(kTraceEntry, kName, nullptr);
+  int result = Check();
+  if (result != kSdkOk) return Returned(kName, result);
+  DeviceBlock& block = *m_px_LumeriDevice;
+  block.kind = kClosed;
+  if (block.m_h_Kpt100Handle == nullptr) return Returned(kName, kSdkOk);
+  // The link is closed even when the frame cannot be released, so it never outlives the close.
+  const int released =
+      Converted(block.m_h_Kpt100Handle, KPT_ComReceiveFree(block.m_h_Kpt100Handle, &block.receivedFrame));
+  block.receivedFrame = nullptr;
+  block.receivedSize = 0;
+  const int closed = KPT_CloseCom(&block.m_h_Kpt100Handle) == KPT_OK ? kSdkOk : kSdkCloseFailed;
+  block.m_h_Kpt100Handle = nullptr;
+  return Returned(kName, released != kSdkOk ? released : closed);
+}
+
+int C_LUMERI_Device::GetDatabase(uint8_t i_uc_DatabaseIndex, C_LUMERI_Database& o_x_dataBase) {
+  static constexpr char kName[] = "C_LUMERI_Device::GetDatabase";
+  SdkTrace(kTraceEntry, kName, "i_uc_DatabaseIndex = %d", i_uc_DatabaseIndex);
+  int result = Check();
+  if (result == kSdkOk && i_uc_DatabaseIndex != 0) result = kSdkInvalidParameter;
+  if (result == kSdkOk) result = o_x_dataBase.Check();
+  if (result == kSdkOk) o_x_dataBase.Bind(i_uc_DatabaseIndex, this);
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::GetInternalError() {
+  const int result = Check();
+  return result != kSdkOk ? result : g_i_InternalError;
+}
+
+int C_LUMERI_Device::CopyDescriptors(char* o_pc_Product, char* o_pc_Sensor, char* o_pc_Software, uint32_t i_ul_Size) {
+  static constexpr char kName[] = "C_LUMERI_Device::CopyDescriptors";
+  SdkTrace(kTraceEntry, kName, "i_ul_Size = %u", i_ul_Size);
+  int result = Check();
+  if (result == kSdkOk && (o_pc_Product == nullptr || o_pc_Sensor == nullptr || o_pc_Software == nullptr)) {
+    result = kSdkInvalidParameter;
+  }
+  if (result == kSdkOk) {
+    CopyBounded(o_pc_Product, productDescriptor_, i_ul_Size);
+    CopyBounded(o_pc_Sensor, sensorDescriptor_, i_ul_Size);
+    CopyBounded(o_pc_Software, softwareDescriptor_, i_ul_Size);
+  }
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::Capture(uint16_t i_us_Timeout, uint8_t i_uc_FingerNumber, T_LUMERI_TYPE_TEMPLATE i_x_TemplateType,
+                             uint16_t i_us_MaxSizeTemplate, uint8_t i_uc_enrolType, uint32_t i_ul_CallbackCmd,
+                             T_LUMERI_CALLBACK i_pf_Callback, void* i_pv_CallbackArgument,
+                             C_LUMERI_TemplateList& o_x_Template, T_LUMERI_TEMPLATE_ENVELOP i_x_typEnvelop,
+                             int32_t i_i_ApplicationDataLen, const uint8_t* i_puc_ApplicationData,
+                             uint8_t i_uc_LatentDetection, int32_t i_i_CoderChoice) {
+  static constexpr char kName[] = "C_LUMERI_Device::Capture";
+  // Application data is traced as its length only.
+  SdkTrace(kTraceEntry, kName,
+           "i_us_Timeout = %u, i_uc_FingerNumber = %u, i_x_TemplateType = %d, i_us_MaxSizeTemplate = %u, "
+           "i_uc_enrolType = %u, i_ul_CallbackCmd = 0x%08X, i_x_typEnvelop = %d, i_i_ApplicationDataLen = %d, "
+           "i_uc_LatentDetection = %u, i_i_CoderChoice = %d",
+           i_us_Timeout, i_uc_FingerNumber, i_x_TemplateType, i_us_MaxSizeTemplate, i_uc_enrolType, i_ul_CallbackCmd,
+           i_x_typEnvelop, i_i_ApplicationDataLen, i_uc_LatentDetection, i_i_CoderChoice);
+  int result = Check();
+  if (result == kSdkOk) result = o_x_Template.Reset();
+  if (result != kSdkOk) return Returned(kName, result);
+  const uint8_t exportCode = TemplateTypeToExportIlv(i_x_TemplateType);
+  uint8_t maxSizeCode = 0;
+  if (i_us_MaxSizeTemplate == kMaxSize512) {
+    maxSizeCode = kMaxSize512Code;
+  } else if (i_us_MaxSizeTemplate >= 1 && i_us_MaxSizeTemplate <= 255) {
+    maxSizeCode = static_cast<uint8_t>(i_us_MaxSizeTemplate);
+  } else {
+    return Returned(kName, kSdkInvalidParameter);
+  }
+  // X9.84 objects are not taken apart by this build: refused rather than dropped.
+  if (i_x_typEnvelop == kEnvelopeX984) return Returned(kName, kSdkNotImplemented);
+  if (i_i_ApplicationDataLen < 0) return Returned(kName, kSdkInvalidParameter);
+
+  const uint32_t room = i_uc_FingerNumber * kCaptureRoomPerFinger + kCaptureRoomExtra;
+  std::vector<std::unique_ptr<uint8_t[]>> owned(i_uc_FingerNumber);
+  std::vector<IlvBuffer> buffers(i_uc_FingerNumber);
+  for (uint8_t i = 0; i < i_uc_FingerNumber; ++i) {
+    owned[i].reset(new (std::nothrow) uint8_t[room]);
+    if (owned[i] == nullptr) return Returned(kName, kSdkNoMemory);
+    buffers[i] = {room, owned[i].get()};
+  }
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  uint8_t resultByte = 0, status = 0;
+  uint32_t unusedRecord = 0;
+  {
+    AsyncRegistration registration(link, i_pf_Callback, i_pv_CallbackArgument);
+    result = registration.Register(i_ul_CallbackCmd, kCaptureCallbacks);
+    if (result != kSdkOk) return Returned(kName, result);
+    const KptExportRequest exported{buffers.data(), maxSizeCode};
+    const int raw = KPT_Bio_EnrollTokenExpCodFFDCoder(
+        link, 0, i_us_Timeout, i_uc_enrolType, i_uc_FingerNumber, 0, exportCode, 0, nullptr, i_ul_CallbackCmd,
+        &exported, nullptr, &resultByte, &unusedRecord, &status, static_cast<uint32_t>(i_x_typEnvelop),
+        static_cast<uint32_t>(i_i_ApplicationDataLen), i_puc_ApplicationData, i_uc_LatentDetection, 0, nullptr, nullptr,
+        nullptr, static_cast<uint32_t>(m_px_LumeriDevice->ffdLevel), static_cast<uint32_t>(i_i_CoderChoice));
+    result = CommandResult(link, raw, status, resultByte);
+  }
+  if (result == kSdkOk && i_x_typEnvelop == kEnvelopePlain) {
+    for (uint8_t i = 0; i < i_uc_FingerNumber && result == kSdkOk; ++i) {
+      uint8_t index = 0;
+      result = o_x_Template.PutTemplate(i_x_TemplateType, buffers[i].capacity, buffers[i].data, index);
+    }
+  }
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::Verify(uint16_t i_us_Timeout, T_LUMERI_FAR i_us_FAR, C_LUMERI_TemplateList& i_x_TemplateList,
+                            uint32_t i_ul_CallbackCmd, T_LUMERI_CALLBACK i_pf_Callback, void* i_pv_CallbackArgument,
+                            uint32_t* o_pul_MatchingScore, uint8_t* o_puc_ExportNumPk, int32_t i_i_CoderChoice) {
+  static constexpr char kName[] = "C_LUMERI_Device::Verify";
+  SdkTrace(kTraceEntry, kName, "i_us_Timeout = %u, i_us_FAR = %u, i_ul_CallbackCmd = 0x%08X, i_i_CoderChoice = %d",
+           i_us_Timeout, i_us_FAR, i_ul_CallbackCmd, i_i_CoderChoice);
+  int result = Check();
+  if (result != kSdkOk) return Returned(kName, result);
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  AsyncRegistration registration(link, i_pf_Callback, i_pv_CallbackArgument);
+  result = registration.Register(i_ul_CallbackCmd, kVerifyCallbacks);
+  std::vector<KptTemplateRecord> records;
+  if (result == kSdkOk) result = TemplateRecords(i_x_TemplateList, &records);
+  if (result != kSdkOk) return Returned(kName, result);
+  uint8_t resultByte = 0, status = 0;
+  const int raw = KPT_Bio_VerifyFFD_Export_Num_Pk_UEPS_Sign_Coder(
+      link, i_us_Timeout, i_us_FAR, static_cast<uint8_t>(records.size()), records.data(), i_ul_CallbackCmd, &resultByte,
+      o_pul_MatchingScore, &status, static_cast<uint32_t>(m_px_LumeriDevice->ffdLevel), o_puc_ExportNumPk, nullptr,
+      nullptr, static_cast<uint32_t>(i_i_CoderChoice));
+  result = CommandResult(link, raw, status, resultByte);
+  if (o_pul_MatchingScore != nullptr) {
+    SdkTrace(kTraceReturn, kName, "Ret = %d, o_pul_MatchingScore = %u", result, *o_pul_MatchingScore);
+    return result;
+  }
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::VerifyMatch(T_LUMERI_FAR i_us_FAR, C_LUMERI_TemplateList& i_x_TemplateList1,
+                                 C_LUMERI_TemplateList& i_x_TemplateList2, uint32_t* o_pul_MatchingScore) {
+  static constexpr char kName[] = "C_LUMERI_Device::VerifyMatch";
+  SdkTrace(kTraceEntry, kName, "i_us_FAR = %u", i_us_FAR);
+  int result = Check();
+  std::vector<KptTemplateRecord> references, probe;
+  if (result == kSdkOk) result = TemplateRecords(i_x_TemplateList2, &references);
+  if (result == kSdkOk) result = TemplateRecords(i_x_TemplateList1, &probe);
+  if (result == kSdkOk && probe.size() > 1) result = kSdkInvalidParameter;
+  if (result != kSdkOk) return Returned(kName, result);
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  uint8_t resultByte = 0, matchedIndex = 0, status = 0;
+  const int raw = KPT_Bio_VerifyMatch(link, 1, probe.data(), static_cast<uint8_t>(references.size()), references.data(),
+                                      i_us_FAR, &resultByte, &matchedIndex, o_pul_MatchingScore, &status);
+  result = CommandResult(link, raw, status, resultByte);
+  if (o_pul_MatchingScore != nullptr) {
+    SdkTrace(kTraceReturn, kName, "Ret = %d, o_pul_MatchingScore = %u", result, *o_pul_MatchingScore);
+    return result;
+  }
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::GetImage(uint16_t i_us_Timeout, T_LUMERI_COMPRESS_ALGO i_x_CompressAlgo, uint32_t i_ul_CallbackCmd,
+                              T_LUMERI_CALLBACK i_pf_Callback, void* i_pv_CallbackArgument,
+                              T_LUMERI_CALLBACK_IMAGE_STATUS* o_px_Image, uint8_t i_uc_DetectModeChoice) {
+  static constexpr char kName[] = "C_LUMERI_Device::GetImage";
+  SdkTrace(kTraceEntry, kName,
+           "i_us_Timeout = %u, i_x_CompressAlgo = %d, i_ul_CallbackCmd = 0x%08X, i_uc_DetectModeChoice = %u",
+           i_us_Timeout, i_x_CompressAlgo, i_ul_CallbackCmd, i_uc_DetectModeChoice);
+  int result = Check();
+  if (result == kSdkOk && o_px_Image == nullptr) result = kSdkInvalidParameter;
+  if (result != kSdkOk) return Returned(kName, result);
+  DeviceBlock& block = *m_px_LumeriDevice;
+  KPT_Free(reinterpret_cast<void**>(&block.compressedImage));
+  block.compressedSize = 0;
+  if (i_x_CompressAlgo != 0) return Returned(kName, kSdkBadCompression);
+  KptLinkContext* link = block.m_h_Kpt100Handle;
+  IlvBuffer picture{0, nullptr};
+  const KptImageRequest image{&picture, 0, block.kind == kUsb ? uint8_t{KPT_IMAGE_RAW} : uint8_t{KPT_IMAGE_COMPRESSED}};
+  {
+    AsyncRegistration registration(link, i_pf_Callback, i_pv_CallbackArgument);
+    result = registration.Register(i_ul_CallbackCmd, kCaptureCallbacks);
+    if (result != kSdkOk) return Returned(kName, result);
+    uint8_t resultByte = 0, status = 0;
+    uint32_t unusedRecord = 0;
+    const int raw = KPT_Bio_EnrollTokenExpCodFFDCoderDetectMode(
+        link, 0, i_us_Timeout, kOneAcquisition, 1, 0, 0, 0, nullptr, i_ul_CallbackCmd, nullptr, &image, &resultByte,
+        &unusedRecord, &status, 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, static_cast<uint32_t>(block.ffdLevel),
+        kImageCoder, i_uc_DetectModeChoice);
+    block.compressedImage = picture.data;
+    block.compressedSize = picture.data != nullptr ? picture.capacity : 0;
+    result = CommandResult(link, raw, status, resultByte);
+  }
+  if (result != kSdkOk && result != kSdkFalseFinger && result != kSdkMoistFinger) return Returned(kName, result);
+  // The image comes with a false or moist finger too.
+  uint32_t rawSize = 0;
+  int decoded = COMPRESS_GetRawImageSize(block.compressedImage, block.compressedSize, &rawSize);
+  if (decoded != COMPRESS_OK) return Returned(kName, decoded);
+  if (rawSize != block.imageSize) {
+    delete[] block.image;
+    block.imageSize = 0;
+    block.image = new (std::nothrow) uint8_t[rawSize];
+    if (block.image == nullptr) return Returned(kName, kSdkNoMemory);
+    block.imageSize = rawSize;
+  }
+  uint32_t length = rawSize;
+  decoded = COMPRESS_UnCompressImage(block.compressedImage, block.compressedSize, block.image, &length);
+  if (decoded != COMPRESS_OK) return Returned(kName, decoded);
+  std::memcpy(o_px_Image->m_auc_Header, block.image, pic_squeeze::image_header::kSize);
+  o_px_Image->m_puc_Pixels = block.image + pic_squeeze::image_header::kSize;
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::CancelLiveAcquisition() {
+  static constexpr char kName[] = "C_LUMERI_Device::CancelLiveAcquisition";
+  SdkTrace(kTraceEntry, kName, nullptr);
+  int result = Check();
+  if (result != kSdkOk) return Returned(kName, result);
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  result = Converted(link, KPT_UnregisterAllAsyncILV(link));
+  // The cancel goes out at once; the waiting command ends with the sensor's refusal.
+  if (result == kSdkOk) KPT_Cancel(link);
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::Set_FFD_SecurityLevel(int32_t i_i_FFD_SecurityLevel) {
+  static constexpr char kName[] = "C_LUMERI_Device::Set_FFD_SecurityLevel";
+  SdkTrace(kTraceEntry, kName, "i_i_FFD_SecurityLevel = %d", i_i_FFD_SecurityLevel);
+  const int result = Check();
+  if (result == kSdkOk) m_px_LumeriDevice->ffdLevel = i_i_FFD_SecurityLevel;
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::Get_FFD_SecurityLevel(int32_t* o_pi_FFD_SecurityLevel) {
+  static constexpr char kName[] = "C_LUMERI_Device::Get_FFD_SecurityLevel";
+  SdkTrace(kTraceEntry, kName, nullptr);
+  int result = Check();
+  if (result == kSdkOk && o_pi_FFD_SecurityLevel == nullptr) result = kSdkInvalidParameter;
+  if (result == kSdkOk) *o_pi_FFD_SecurityLevel = m_px_LumeriDevice->ffdLevel;
+  return Returned(kName, result);
+}
+
+}  // namespace lumeri_sdk
