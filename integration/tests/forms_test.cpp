@@ -50,6 +50,7 @@ TEST(MessageForm, AnswersAndLayout) {
       EXPECT_EQ(op.Control(shown, "cmdYes")->isVisible(), c.yesNo);
       buttonTop = op.Control(shown, c.button)->y();
       height = shown->height();
+      if (c.yesNo) qvtesting::SaveScreenshot(shown, "integration-message-yes-no.png");
       op.Click(shown, c.button);
     });
     EXPECT_EQ(form.ShowText(c.text, c.yesNo), c.answer);
@@ -81,6 +82,7 @@ TEST(ProgressForm, ClosesAtTheTickAfterTheStepIsOver) {
   EXPECT_EQ(op.Text(shown, "lblDetail"), "Initializing capture process...");
   EXPECT_EQ(form.Gauge->Progress(), 0);
   EXPECT_TRUE(form.tmr.isActive());
+  qvtesting::SaveScreenshot(shown, "integration-progress.png");
   // While the step runs the gauge goes round.
   EXPECT_TRUE(QTest::qWaitFor([&] { return form.Gauge->Progress() > 0; }));
 
@@ -91,6 +93,23 @@ TEST(ProgressForm, ClosesAtTheTickAfterTheStepIsOver) {
 
   frmProgress = nullptr;
   DM = nullptr;
+}
+
+// Settings that do not say the user's institution details were updated close a showing progress
+// form, and the reading waits until it has closed.
+TEST(ProgressForm, ReadingTheSettingsWaitsForItToClose) {
+  qvtesting::WriteText(SettingsFilePath(), "[HostRequest]\r\nTracing enabled=0\r\n");
+  TDM showing;
+  TfrmProgress form;
+  frmProgress = &form;
+  DM = &showing;
+  showing.ShowProgress("Requesting user profile...");
+  ASSERT_TRUE(form.isVisible());
+  DM = nullptr;  // as while QVCreateInterface makes its data module
+  TDM reading;
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(reading.ProgressShown, 0);
+  frmProgress = nullptr;
 }
 
 }  // namespace
