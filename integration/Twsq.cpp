@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <span>
 
@@ -17,6 +18,8 @@
 namespace qvi {
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 std::mutex folderLock;
 std::string& FolderSetting() {
@@ -413,11 +416,15 @@ bool TWSQ::EncodeWSQ() {
   const std::int64_t pixels = static_cast<std::int64_t>(rows) * columns;
   if (!CanCompress) {
     lastCode_ = kTwsqNotLoaded;
-  } else if (pixels <= 0 || pixels > static_cast<std::int64_t>(raw_.size())) {
+  } else if (pixels <= 0 || pixels > static_cast<std::int64_t>(raw_.size()) ||
+             pixels > std::numeric_limits<int>::max()) {
     // The codec would read past the pixels there are.
     lastCode_ = kTwsqInvalidRaw;
   } else {
-    std::memcpy(raw_.data(), kEncoderMark, std::min(kEncoderMarkSize, raw_.size()));
+    // The mark goes to the encoder only: pixels that stay raw after a failure are the caller's.
+    const std::size_t marked = std::min(kEncoderMarkSize, raw_.size());
+    const Bytes kept(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(marked));
+    std::memcpy(raw_.data(), kEncoderMark, marked);
     wsq_.assign(static_cast<std::size_t>(pixels), 0);
     const auto compress = reinterpret_cast<wsq_compress_raw_t>(Entry("wsq_compress_raw"));
     if (compress == nullptr) {
@@ -429,6 +436,7 @@ bool TWSQ::EncodeWSQ() {
       if (lastCode_ == kTwsqNoError)
         wsq_.resize(static_cast<std::size_t>(std::clamp(size, 0, static_cast<int>(wsq_.size()))));
     }
+    if (lastCode_ != kTwsqNoError) std::copy(kept.begin(), kept.end(), raw_.begin());
   }
   if (lastCode_ == kTwsqNoError) return true;
   std::vector<std::uint8_t>().swap(wsq_);

@@ -339,6 +339,7 @@ TEST_F(Twsq, SmallImagesAndSquareSides) {
       EXPECT_EQ(image.LastCode(), 5001);
       EXPECT_EQ(image.vLastErrorString(), "Input filesize argument to small");
       EXPECT_TRUE(image.IsRaw);
+      EXPECT_EQ(RawCopy(image), pixels);  // unmarked
     }
   }
 
