@@ -701,13 +701,7 @@ TEST(QualityControlReview, Screenshot) {
   const QImage shot = form.grab().toImage();
   ASSERT_EQ(shot.size(), form.size());
 
-  qvtesting::TempFolder temp;
-  const char* folder = std::getenv("QV_SCREENSHOT_DIR");
-  const std::string path = (folder != nullptr ? std::string(folder) : temp.Path()) + "/qc-dialog.png";
-  ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG")) << path;
-  QImage back;
-  ASSERT_TRUE(back.load(QString::fromStdString(path)));
-  EXPECT_EQ(back.size(), shot.size());
+  qvtesting::SaveScreenshot(&form, QStringLiteral("qc-dialog.png"));
 }
 
 }  // namespace

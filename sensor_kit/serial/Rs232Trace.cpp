@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 
+#include "platform/Folders.h"
 #include "platform/Registry.h"
 
 namespace kpt_tlrs232 {
@@ -24,17 +25,7 @@ std::FILE* OpenAppend(const std::string& folder, const std::string& fileName) {
 
 }  // namespace
 
-std::string DefaultTraceFolder() {
-  const char* data = ::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (data != nullptr && data[0] == '/') {
-    base = data;
-  } else {
-    const char* home = ::getenv("HOME");
-    base = std::string(home != nullptr ? home : "") + "/.local/share";
-  }
-  return base + "/qv-fingerprint/trace";
-}
+std::string DefaultTraceFolder() { return platform::DataFolder() + "/trace"; }
 
 Rs232Trace::~Rs232Trace() { Close(); }
 

@@ -57,15 +57,6 @@ std::string WriteBundle(const std::string& path, const std::string& reference, c
   return path;
 }
 
-void SaveScreenshot(QWidget* form, const char* name) {
-  const QImage shot = form->grab().toImage();
-  ASSERT_FALSE(shot.isNull());
-  qvtesting::TempFolder temp;
-  const char* folder = std::getenv("QV_SCREENSHOT_DIR");
-  const std::string path = (folder != nullptr ? std::string(folder) : temp.Path()) + "/" + name;
-  EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG")) << path;
-}
-
 // The simulated sensor on COM5, no USB sensor, and the wizard on a bundle of our own.
 class WizardTest : public loader_testing::LoaderSensorTest {
  protected:
@@ -159,7 +150,7 @@ TEST_F(WizardTest, ButtonsAndNavigationPerPage) {
   ASSERT_TRUE(WaitForButtons(kWizardNext));
   EXPECT_EQ(Buttons(), "01-");
   EXPECT_EQ(Text("IDC_1003"), QStringLiteral("KPT v2.0"));
-  SaveScreenshot(Sheet(), "loader-wizard-welcome.png");
+  qvtesting::SaveScreenshot(Sheet(), QStringLiteral("loader-wizard-welcome.png"));
 
   Click("ID_WIZNEXT");
   ASSERT_TRUE(WaitForButtons(kWizardBackNext));
@@ -283,7 +274,7 @@ TEST_F(WizardTest, SerialUpgradeThroughThePages) {
   Get<QComboBox>("IDC_1004")->setCurrentIndex(4);
   Get<QComboBox>("IDC_1025")->setCurrentIndex(1);
   EXPECT_EQ(sheet.Page2().ReadJob().portName, "COM5");
-  SaveScreenshot(Sheet(), "loader-wizard-connection.png");
+  qvtesting::SaveScreenshot(Sheet(), QStringLiteral("loader-wizard-connection.png"));
 
   qvtesting::TextTrail status(op_, "CWizard97PropertySheet", "IDC_1015");
   op_.ExpectModal("msgAskNewer", [&](QWidget* box) {
@@ -335,7 +326,7 @@ TEST_F(WizardTest, SerialUpgradeThroughThePages) {
       for (size_t i = 0; i + 3 < request.size(); ++i)
         baudSent |= request[i] == 0x00 && request[i + 1] == 0xE1 && request[i + 2] == 0x00 && request[i + 3] == 0x00;
   EXPECT_TRUE(baudSent);
-  SaveScreenshot(Sheet(), "loader-wizard-result.png");
+  qvtesting::SaveScreenshot(Sheet(), QStringLiteral("loader-wizard-result.png"));
   Click("ID_WIZFINISH");
   EXPECT_EQ(sheet.result(), QDialog::Accepted);
 }
@@ -508,7 +499,7 @@ TEST_F(WizardTest, MultiUsbRowsFollowTheirSlots) {
   run([&] { slot.resultCallback("SENSOR12", 1, 0); });
   EXPECT_EQ(row.upgradeMark->property("bitmap"), kBitmapRowSuccess);
   EXPECT_EQ(row.coherenceMark->property("bitmap"), kBitmapRowFailure);
-  SaveScreenshot(Sheet(), "loader-wizard-multi-usb.png");
+  qvtesting::SaveScreenshot(Sheet(), QStringLiteral("loader-wizard-multi-usb.png"));
   run([&] { slot.resetCallback(); });
   EXPECT_EQ(row.device->text(), QString());
   EXPECT_EQ(row.upgradeMark->property("bitmap"), kBitmapNoSensor);
