@@ -17,6 +17,7 @@
 #include "devices/THalvornKPT.h"
 #include "sensor_kit/interface/PackedTemplateRecord.h"
 #include "simulators/SensorSimulator.h"
+#include "simulators/SensorTemplates.h"
 #include "stand_ins/KPT_TlUsb.h"
 #include "testing/TempFolder.h"
 #include "testing/UsbSensorTree.h"
@@ -624,6 +625,19 @@ TEST_F(HalvornKPTTest, CapturesAndVerifiesOnTheSensor) {
   EXPECT_NE(kpt_->CaptureEnrolmentData(5, 1, 1, 255, false, false), 0);
   size = 600;
   EXPECT_EQ(kpt_->ExportEnrolmentTemplate(0, &size, exported.data(), nullptr), 0);
+
+  // A template longer than the maximum size arrives cut to its slot: the slot keeps what arrived
+  // and reads nothing past the record.
+  const Bytes longer(250, 0x5C);
+  Bytes reply = {0, 0, 0, 0, 0, 0};
+  const Bytes item = MakeIlvFrame(simulators::TemplateCodeForExport(0x00)->itemIdentifier, longer);
+  reply.insert(reply.end(), item.begin(), item.end());
+  first_.ScriptReply(MakeIlvFrame(0x21, reply));
+  ASSERT_EQ(kpt_->CaptureEnrolmentData(5, 1, 1, 199, false, false), 0);
+  size = 600;
+  ASSERT_EQ(kpt_->ExportEnrolmentTemplate(0, &size, exported.data(), nullptr), 0);
+  EXPECT_EQ(size, 199u);
+  EXPECT_EQ(Bytes(exported.begin(), exported.begin() + 199), Bytes(199, 0x5C));
 }
 
 TEST_F(HalvornKPTTest, TwoFingersFillBothSlots) {
