@@ -139,6 +139,9 @@ class TImageManipulation {
   // when the buffer is too small. A null pointer asks only for the length.
   int MakeImageHeaderGreyscale(std::uint8_t* header, std::size_t size, int width, int height);
 
+  // The bitmap (device-independent bits) of packed rows `pixels` as the header describes them; none without pixels.
+  static std::optional<Bitmap> BitmapFromDib(const BitmapInfo& info, const std::uint8_t* pixels);
+
   // --- raw greyscale operations (1 byte a pixel) ---
 
   bool AdjustGreyscaleImageMonochrome(std::uint8_t* image, std::size_t size, unsigned width, unsigned height,
@@ -208,8 +211,6 @@ class TImageManipulation {
                        unsigned height, bool topDown, short slot);
   // Header for B = 1, 3 or 4 with the given size and sign of the height; none for another B.
   const BitmapInfo* HeaderFor(unsigned bytesPerPixel, unsigned width, std::int32_t height);
-  // The bitmap of packed rows `pixels` as the header describes them; none without pixels.
-  static std::optional<Bitmap> BitmapFromDib(const BitmapInfo& info, const std::uint8_t* pixels);
   // The bitmap file of the pixels over `out` (*size bytes); *size becomes its length, or 0 when
   // the file is longer.
   bool WriteBitmapFile(const std::uint8_t* pixels, std::uint8_t* out, unsigned* size, unsigned width, unsigned height,
