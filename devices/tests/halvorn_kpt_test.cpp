@@ -34,6 +34,8 @@ using simulators::SensorSimulator;
 constexpr int kAborted = -26;
 constexpr int kNotPlugged = -42;
 constexpr unsigned kOpenTimeout = 7000;
+// Sensor time-outs (s) long enough for a loaded machine: no test waits for one to pass.
+constexpr unsigned kCaptureTimeout = 30;
 constexpr int kSide = SensorCommands::kImageSide;
 
 // A message of the sensor's callback: the 12-byte header (rows at 2, columns at 4) and the
@@ -195,8 +197,8 @@ TEST_F(HalvornKPTTest, WithoutTheLibrary) {
       kpt_->OpenDeviceByName("S1", kOpenTimeout),
       kpt_->CloseDevice(),
       kpt_->GetDeviceDescriptors(text, text, text, sizeof text),
-      kpt_->CaptureEnrolmentData(5, 1, 1, 255, false, false),
-      kpt_->Verify(1, records.data(), 5, 5, false, &index),
+      kpt_->CaptureEnrolmentData(kCaptureTimeout, 1, 1, 255, false, false),
+      kpt_->Verify(1, records.data(), kCaptureTimeout, 5, false, &index),
       kpt_->VerifyMatch(records.data(), 1, records.data(), 5),
       kpt_->CancelLiveAcquisition(),
   };
@@ -525,7 +527,7 @@ TEST_F(HalvornKPTTest, OpensReadsTheDescriptorsAndCloses) {
   EXPECT_EQ(kpt_->OpenDeviceByName("S9", kOpenTimeout), kNotPlugged);
   ExpectReport("OpenDeviceByName", kNotPlugged, "None");
   EXPECT_EQ(kpt_->vDescriptorProduct(), "None");
-  EXPECT_EQ(kpt_->CaptureEnrolmentData(5, 1, 1, 255, false, false), -1007);
+  EXPECT_EQ(kpt_->CaptureEnrolmentData(kCaptureTimeout, 1, 1, 255, false, false), -1007);
 
   // Destroyed: the library has no device object until the next creation.
   EXPECT_EQ(kpt_->DestroyInterface(), 0);
@@ -556,7 +558,7 @@ TEST_F(HalvornKPTTest, CapturesAndVerifiesOnTheSensor) {
         Async(128, {88}), Async(2, Frame(kSide, kSide, 50)), Async(1, {7})}) {
     first_.SendBeforeReply(message);
   }
-  ASSERT_EQ(kpt_->CaptureEnrolmentData(5, 1, 1, 255, false, false), 0);
+  ASSERT_EQ(kpt_->CaptureEnrolmentData(kCaptureTimeout, 1, 1, 255, false, false), 0);
   ExpectReport("CaptureEnrolmentData", 0, "None");
   EXPECT_EQ(events,
             (std::vector<std::string>{"code 77", "detect 88", "remove 3 Place finger", "remove 3 Place finger"}));
@@ -597,7 +599,7 @@ TEST_F(HalvornKPTTest, CapturesAndVerifiesOnTheSensor) {
             0);
   first_.PlaceFingers({Finger(1, 3)});
   unsigned index = 77;
-  const int score = kpt_->Verify(2, list.data(), 5, 5, false, &index);
+  const int score = kpt_->Verify(2, list.data(), kCaptureTimeout, 5, false, &index);
   EXPECT_GE(score, static_cast<int>(simulators::kSensorMatchThreshold));
   EXPECT_EQ(index, 1u);
   ExpectReport("Verify", 0, "(Match score:  " + std::to_string(score) + " )");
@@ -607,7 +609,7 @@ TEST_F(HalvornKPTTest, CapturesAndVerifiesOnTheSensor) {
   EXPECT_EQ(kpt_->GetImageX(0), kKptImageMissing);
 
   const Bytes otherOnly = Record(other);
-  EXPECT_EQ(kpt_->Verify(1, otherOnly.data(), 5, 5, false, nullptr), 0);
+  EXPECT_EQ(kpt_->Verify(1, otherOnly.data(), kCaptureTimeout, 5, false, nullptr), 0);
   ExpectReport("Verify", 0, "(No match)");
   const Bytes probe = Record(expected);
   EXPECT_GE(kpt_->VerifyMatch(probe.data(), 2, list.data(), 5), static_cast<int>(simulators::kSensorMatchThreshold));
@@ -618,11 +620,11 @@ TEST_F(HalvornKPTTest, CapturesAndVerifiesOnTheSensor) {
 
   // A hit the sensor scores 0 is a match all the same.
   first_.ScriptReply(MakeIlvFrame(0x20, {0, SensorCommands::kMatch, 0x56, 4, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(kpt_->Verify(2, list.data(), 5, 5, false, nullptr), 1);
+  EXPECT_EQ(kpt_->Verify(2, list.data(), kCaptureTimeout, 5, false, nullptr), 1);
   ExpectReport("Verify", 0, "(Match score:  1 )");
   // Template slots keep their content after a failed capture.
   first_.ScriptReply(SensorCommands::Refusal(0x21, SensorCommands::kStatusTimeout));
-  EXPECT_NE(kpt_->CaptureEnrolmentData(5, 1, 1, 255, false, false), 0);
+  EXPECT_NE(kpt_->CaptureEnrolmentData(kCaptureTimeout, 1, 1, 255, false, false), 0);
   size = 600;
   EXPECT_EQ(kpt_->ExportEnrolmentTemplate(0, &size, exported.data(), nullptr), 0);
 
@@ -633,7 +635,7 @@ TEST_F(HalvornKPTTest, CapturesAndVerifiesOnTheSensor) {
   const Bytes item = MakeIlvFrame(simulators::TemplateCodeForExport(0x00)->itemIdentifier, longer);
   reply.insert(reply.end(), item.begin(), item.end());
   first_.ScriptReply(MakeIlvFrame(0x21, reply));
-  ASSERT_EQ(kpt_->CaptureEnrolmentData(5, 1, 1, 199, false, false), 0);
+  ASSERT_EQ(kpt_->CaptureEnrolmentData(kCaptureTimeout, 1, 1, 199, false, false), 0);
   size = 600;
   ASSERT_EQ(kpt_->ExportEnrolmentTemplate(0, &size, exported.data(), nullptr), 0);
   EXPECT_EQ(size, 199u);
@@ -648,7 +650,7 @@ TEST_F(HalvornKPTTest, TwoFingersFillBothSlots) {
                                Async(2, Frame(kSide, kSide, 60))}) {
     first_.SendBeforeReply(message);
   }
-  ASSERT_EQ(kpt_->CaptureEnrolmentData(5, 2, 1, 200, false, false), 0);
+  ASSERT_EQ(kpt_->CaptureEnrolmentData(kCaptureTimeout, 2, 1, 200, false, false), 0);
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(k);
     const Bytes expected = SensorCommands::TemplateOf(k == 0 ? one : two, 0x00);
