@@ -139,8 +139,7 @@ struct ScanDevice;
 // The result of an armed capture, called once on the processing thread without deviceLock: the
 // device, the internal code and the image (null, 0, 0 when there is none). The pixels stay the
 // device's and are valid only during the call.
-using ImageCallback = void (*)(ScanDevice& device, int32_t code, const uint8_t* pixels, int32_t width,
-                               int32_t height);
+using ImageCallback = void (*)(ScanDevice& device, int32_t code, const uint8_t* pixels, int32_t width, int32_t height);
 // (handle, 0, frame, width, height): each call gets a new buffer of malloc that the callee owns.
 using PreviewCallback = void (*)(int32_t handle, int32_t code, uint8_t* frame, int32_t width, int32_t height);
 

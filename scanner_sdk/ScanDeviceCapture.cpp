@@ -237,7 +237,8 @@ int32_t ScanDevice::getSingleFrame(Frame& frame, bool takeLock) {
   int32_t width = 0, height = 0;
   int32_t result = reader(*this, frame.pixels, width, height);
   if (result != kOk) return result;
-  if (width < 1 || height < 1 || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > frame.pixels.size()) {
+  if (width < 1 || height < 1 ||
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > frame.pixels.size()) {
     return kReadFailed;
   }
   frame.width = width;
@@ -255,7 +256,8 @@ bool ScanDevice::fingerStillThere(const Frame& frame) {
       int32_t y = windowFor(modelData, mode, 1) - modelData.sensorWindow[1];
       imaging::GreyImage window;
       if (cropImage(image, x, y, windowFor(modelData, mode, 2), windowFor(modelData, mode, 3), window) == kCropDone) {
-        if (calibrated) flatFieldCorrect(kFlatWindow, static_cast<int32_t>(deviceType), window, referenceImage, x, y, level);
+        if (calibrated)
+          flatFieldCorrect(kFlatWindow, static_cast<int32_t>(deviceType), window, referenceImage, x, y, level);
         image = std::move(window);
       }
     } else if (calibrated) {

@@ -353,8 +353,7 @@ void ScanDevice::finishCapture(const FrameContext& context, const imaging::GreyI
   int32_t code = kOk;
   // A type-50 finger is judged over the frames of its placement; with none recorded it is not
   // judged fake.
-  if (deviceType == kType50 && context.lfdLevel != kLfdOff &&
-      fakeFingerDetector.judge(context.lfdLevel) == kLfdFake) {
+  if (deviceType == kType50 && context.lfdLevel != kLfdOff && fakeFingerDetector.judge(context.lfdLevel) == kLfdFake) {
     code = kFakeFinger;
   }
   deliver(code, finished.pixels.data(), finished.width, finished.height);

@@ -281,8 +281,8 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
     if (result != WX_OK) return result;
     slot->waitState = 1;
     device.setImageCallback(storeCompletion);
-    result = device.startCapture(true, modeSpec(device.deviceType, slot->captureMode).fingerCode,
-                                 slot->autoSensitivity, timeoutMs);
+    result = device.startCapture(true, modeSpec(device.deviceType, slot->captureMode).fingerCode, slot->autoSensitivity,
+                                 timeoutMs);
   }
   if (result != kOk) {
     slot->waitState = 0;
@@ -466,8 +466,7 @@ int32_t WX_TakeCurrentImage(int32_t handle, int32_t timeoutMs, WX_Image** image)
   return take(handle, timeoutMs, true, {image, nullptr, nullptr, nullptr});
 }
 
-int32_t WX_TakeCurrentImageData(int32_t handle, int32_t timeoutMs, uint8_t** image, int32_t* width,
-                                int32_t* height) {
+int32_t WX_TakeCurrentImageData(int32_t handle, int32_t timeoutMs, uint8_t** image, int32_t* width, int32_t* height) {
   return take(handle, timeoutMs, true, {nullptr, image, width, height});
 }
 
@@ -481,13 +480,12 @@ int32_t WX_TakeImageDataEx(int32_t handle, int32_t timeoutMs, int32_t finger, ui
                       [&] { return WX_TakeImageData(handle, timeoutMs, image, width, height); });
 }
 
-int32_t WX_TakeCurrentImageEx(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds,
-                              WX_Image** image) {
+int32_t WX_TakeCurrentImageEx(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds, WX_Image** image) {
   return takeWithLeds(handle, finger, useLeds, [&] { return WX_TakeCurrentImage(handle, timeoutMs, image); });
 }
 
-int32_t WX_TakeCurrentImageDataEx(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds,
-                                  uint8_t** image, int32_t* width, int32_t* height) {
+int32_t WX_TakeCurrentImageDataEx(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds, uint8_t** image,
+                                  int32_t* width, int32_t* height) {
   return takeWithLeds(handle, finger, useLeds,
                       [&] { return WX_TakeCurrentImageData(handle, timeoutMs, image, width, height); });
 }
@@ -586,8 +584,7 @@ int32_t WX_SetPostProcessingEx(int32_t handle, uint8_t contrastEnhancement, uint
   });
 }
 
-int32_t WX_GetPostProcessingEx(int32_t handle, uint8_t* contrastEnhancement, uint8_t* noiseReduction,
-                               int32_t* level) {
+int32_t WX_GetPostProcessingEx(int32_t handle, uint8_t* contrastEnhancement, uint8_t* noiseReduction, int32_t* level) {
   return readCaptureState(handle, contrastEnhancement != nullptr && noiseReduction != nullptr && level != nullptr,
                           [&](const CaptureState& state) {
                             *contrastEnhancement = state.contrastEnhancement;
