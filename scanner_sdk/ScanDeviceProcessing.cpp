@@ -381,6 +381,8 @@ void ScanDevice::deliver(int32_t code, const uint8_t* pixels, int32_t width, int
     std::lock_guard<std::recursive_mutex> hold(deviceLock);
     callback = imageCallback;
   }
+  // Every delivery ends the capture.
+  ending_ = true;
   if (callback != nullptr) callback(*this, code, pixels, width, height);
 }
 

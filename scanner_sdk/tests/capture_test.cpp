@@ -271,7 +271,6 @@ TEST_F(CaptureTest, AbortNowAndTheBlockingTakes) {
   EXPECT_EQ(aborted.code, WX_ERR_CAPTURE_ABORTED);
   EXPECT_TRUE(aborted.image.empty());
   EXPECT_EQ(aborted.width, 0);
-  idle(h);
 
   // Capture-now takes the fingers on the platen; the callback gets its own copy as well.
   scene(0, PlatenScene::Slap);
@@ -288,7 +287,6 @@ TEST_F(CaptureTest, AbortNowAndTheBlockingTakes) {
   EXPECT_EQ(called.code, WX_OK);
   EXPECT_EQ(called.image, taken);
   EXPECT_GT(darkPixels(taken), taken.size() / 50);
-  idle(h);
 
   // A blocking take on an empty platen runs out of time; so does a time-out of 0.
   scene(0, PlatenScene::Empty);
@@ -296,8 +294,8 @@ TEST_F(CaptureTest, AbortNowAndTheBlockingTakes) {
     image = reinterpret_cast<uint8_t*>(&handle);
     EXPECT_EQ(WX_TakeImageData(h, timeoutMs, &image, &width, &height), WX_ERR_CAPTURE_TIMEOUT);
     EXPECT_EQ(image, nullptr);
-    idle(h);
   }
+  // The next capture starts as soon as a result is there: none is still ending.
   EXPECT_EQ(Deliveries::instance().pending(h), 0u) << "results of the takes go to no callback";
 
   // A blocking take with the fingers there, and the LED frame of its Ex variant.
@@ -391,7 +389,6 @@ TEST_F(CaptureTest, FakeAndLiveFingersAtADetectionLevel) {
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.width, 500);
     EXPECT_EQ(got.image.size(), 500u * 500u) << "the image comes with the verdict";
-    idle(h);
   }
 }
 
@@ -406,7 +403,6 @@ TEST_F(CaptureTest, OnlyTheImageObjectCallbackIsCalledWhenBothAreSet) {
   Delivered got = Deliveries::instance().next(h);
   EXPECT_TRUE(got.object);
   EXPECT_EQ(got.code, WX_ERR_CAPTURE_ABORTED);
-  idle(h);
   EXPECT_EQ(Deliveries::instance().pending(h), 0u);
 
   // The image object of a current-frame take.
