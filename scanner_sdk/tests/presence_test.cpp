@@ -106,8 +106,8 @@ TEST(BlobLabelling, RunningOutOfLabelsMeasuresAnEmptyPlaten) {
 
 simulators::SlapSpec slapSpec(int missingFinger = -1) {
   simulators::SlapSpec spec;
-  spec.width = 1600;
-  spec.height = 1000;
+  spec.width = 1000;
+  spec.height = 640;
   spec.seed = 7;
   spec.missing_finger = missingFinger;
   return spec;
