@@ -402,6 +402,15 @@ TEST_F(CaptureTest, FakeAndLiveFingersAtADetectionLevel) {
   }
 }
 
+TEST_F(CaptureTest, ATimeOutEndsTheCaptureOfEveryType) {
+  std::vector<int32_t> handle = open({50});
+  ASSERT_EQ(WX_SetCaptureMode(handle[0], 2, 0, 0), WX_OK);
+  ASSERT_EQ(WX_StartCapture(handle[0], 1, 300), WX_OK);
+  Delivered got = Deliveries::instance().next(handle[0]);
+  EXPECT_EQ(got.code, WX_ERR_CAPTURE_TIMEOUT);
+  EXPECT_TRUE(got.image.empty());
+}
+
 TEST_F(CaptureTest, OnlyTheImageObjectCallbackIsCalledWhenBothAreSet) {
   std::vector<int32_t> handle = open({0});
   int32_t h = handle[0];
