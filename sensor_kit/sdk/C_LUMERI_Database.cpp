@@ -24,14 +24,6 @@ constexpr T_LUMERI_TYPE_TEMPLATE kFormatPlain = 0;
 constexpr T_LUMERI_TYPE_DELETION kEraseRecords = 0;
 constexpr T_LUMERI_TYPE_DELETION kDestroyBase = 1;
 
-int Returned(const char* function, int result) {
-  SdkTrace(kTraceReturn, function, "Ret = %d", result);
-  return result;
-}
-
-int Converted(KptLinkContext* link, int32_t raw, uint8_t status, int32_t embedded = 0) {
-  return ConvertError(link, &raw, status, embedded);
-}
 // The format code of the configuration and the template type it stands for.
 constexpr uint8_t kFormatCodeOther = 1;
 constexpr T_LUMERI_TYPE_TEMPLATE kFormatOther = 2;

@@ -33,15 +33,6 @@ constexpr T_LUMERI_TEMPLATE_ENVELOP kEnvelopeX984 = 1;
 constexpr uint8_t kOneAcquisition = 1;
 constexpr uint32_t kImageCoder = 3;
 
-// The result of a method, traced on its way out.
-int Returned(const char* function, int result) {
-  SdkTrace(kTraceReturn, function, "Ret = %d", result);
-  return result;
-}
-
-// A raw result folded into an SDK code.
-int Converted(KptLinkContext* link, int32_t raw, uint8_t status = 0) { return ConvertError(link, &raw, status, 0); }
-
 char* CopyText(const char* text) {
   const size_t length = text != nullptr ? std::strlen(text) : 0;
   char* copy = new (std::nothrow) char[length + 1];

@@ -17,15 +17,6 @@ namespace {
 constexpr uint16_t kKeyUserId = 0x04;
 constexpr uint8_t kMaxSize512Code = 1;
 
-int Returned(const char* function, int result) {
-  SdkTrace(kTraceReturn, function, "Ret = %d", result);
-  return result;
-}
-
-int Converted(KptLinkContext* link, int32_t raw, uint8_t status, int32_t embedded = 0) {
-  return ConvertError(link, &raw, status, embedded);
-}
-
 }  // namespace
 
 struct UserBlock {
@@ -210,13 +201,12 @@ int C_LUMERI_User::SetNoCheckOnTemplateForDBStore(int32_t i_b_NoCheckOnTemplate)
 namespace {
 
 // The values of fields 1..n as {length, bytes} pairs, {0, null} for a field the user lacks.
-template <typename Lookup>
-std::vector<IlvBuffer> FieldPairs(uint32_t first, uint32_t last, Lookup lookup) {
+std::vector<IlvBuffer> FieldPairs(C_LUMERI_FieldList& values, uint32_t first, uint32_t last) {
   std::vector<IlvBuffer> pairs;
   for (uint32_t field = first; field <= last; ++field) {
     uint32_t length = 0;
     uint8_t* data = nullptr;
-    if (lookup(field, length, data) != kSdkOk) length = 0, data = nullptr;
+    if (values.GetField(field, length, data) != kSdkOk) length = 0, data = nullptr;
     pairs.push_back({length, data});
   }
   return pairs;
@@ -240,10 +230,7 @@ int C_LUMERI_User::DbStore() {
   if (result == kSdkOk) result = GetNbField(values);
   if (result == kSdkOk && values > layoutFields + 1) result = kSdkTooManyFields;
   if (result == kSdkOk) {
-    const auto lookup = [this](uint32_t field, uint32_t& length, uint8_t*& data) {
-      return C_LUMERI_FieldList::GetField(field, length, data);
-    };
-    std::vector<IlvBuffer> pairs = FieldPairs(1, layoutFields, lookup);
+    std::vector<IlvBuffer> pairs = FieldPairs(*this, 1, layoutFields);
     const IlvBuffer id{static_cast<uint32_t>(block_->userId.size()), block_->userId.data()};
     uint32_t record = kNoRecord;
     uint8_t status = 0, added = 0;
@@ -359,10 +346,7 @@ int C_LUMERI_User::Enroll(uint16_t i_us_Timeout, uint8_t i_uc_FingerNumber, T_LU
     if (owned[i] == nullptr) return Returned(kName, kSdkNoMemory);
     buffers[i] = {kEnrollRoom, owned[i].get()};
   }
-  const auto lookup = [this](uint32_t field, uint32_t& length, uint8_t*& data) {
-    return C_LUMERI_FieldList::GetField(field, length, data);
-  };
-  std::vector<IlvBuffer> pairs = FieldPairs(0, database.C_LUMERI_FieldDescriptor::GetNbField(), lookup);
+  std::vector<IlvBuffer> pairs = FieldPairs(*this, 0, database.C_LUMERI_FieldDescriptor::GetNbField());
   uint8_t resultByte = 0, status = 0;
   uint32_t record = kNoRecord;
   {

@@ -9,6 +9,8 @@
 #include "sensor_kit/commands/KPT_Bio.h"
 #include "sensor_kit/sdk/C_LUMERI_Device.h"
 #include "sensor_kit/sdk/C_LUMERI_TemplateList.h"
+#include "sensor_kit/sdk/SdkStatus.h"
+#include "sensor_kit/sdk/SdkTrace.h"
 
 namespace lumeri_sdk {
 
@@ -43,6 +45,17 @@ class AsyncRegistration {
   CallbackBinding binding_;
   std::vector<uint16_t> keys_;
 };
+
+// The result of a method, traced on its way out.
+inline int Returned(const char* function, int result) {
+  SdkTrace(kTraceReturn, function, "Ret = %d", result);
+  return result;
+}
+
+// A raw result folded into an SDK code.
+inline int Converted(KptLinkContext* link, int32_t raw, uint8_t status = 0, int32_t embedded = 0) {
+  return ConvertError(link, &raw, status, embedded);
+}
 
 // The records the sensor gets for a list's templates; -20 for an empty list.
 int TemplateRecords(C_LUMERI_TemplateList& list, std::vector<KptTemplateRecord>* records);
