@@ -439,6 +439,10 @@ TEST_F(RecordsTest, IdentificationFindsOnlyAStoredMaster) {
   EXPECT_EQ(Held(user, 1), "Bob");  // the fields came with the identification
   EXPECT_EQ(Held(user, 2), "Paris");
   EXPECT_EQ(Requests(0x3F), reads);
+  // A copy keeps the identifier and the database, so it verifies against the same record.
+  C_LUMERI_User copy(user);
+  EXPECT_EQ(Held(copy, 1), "Bob");
+  EXPECT_EQ(copy.Verify(5, 5, 0, nullptr, nullptr), 0);
 
   sensor_.PlaceFingers({Finger(9)});
   EXPECT_EQ(Identify(user), lumeri_sdk::kSdkNoMatch);
