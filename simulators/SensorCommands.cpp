@@ -1,6 +1,9 @@
 #include "simulators/SensorCommands.h"
 
+#include <algorithm>
+
 #include "simulators/SensorPicSqueeze.h"
+#include "simulators/SensorRequestItems.h"
 #include "simulators/SensorSimulator.h"
 
 namespace simulators {
@@ -9,15 +12,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kDescriptors = 0x05;
-constexpr uint16_t kDatabaseConfig = 0x07;
 constexpr uint16_t kVerify = 0x20;
 constexpr uint16_t kEnroll = 0x21;
 constexpr uint16_t kVerifyMatch = 0x23;
+constexpr uint16_t kIdentify = 0x22;
+constexpr uint16_t kUpdatePrivate = 0x3D;
+constexpr uint8_t kItemDbRecord = 0x3A;
 constexpr uint16_t kAsync = 0x71;
 constexpr uint8_t kItemCallback = 0x34;
-constexpr uint8_t kItemPublicField = 0x0F;
-constexpr uint8_t kItemSecretField = 0x31;
-constexpr size_t kFieldNameSize = 6;
 constexpr uint8_t kItemFormat = 0x38;
 constexpr uint8_t kItemImage = 0x3D;
 constexpr uint8_t kItemCompression = 0x3E;
@@ -25,45 +27,6 @@ constexpr uint8_t kItemFfd = 0x56;
 constexpr uint8_t kItemMatchedIndex = 0x63;
 constexpr int kPreviewSide = SensorCommands::kImageSide / 2;
 enum : uint32_t { kAskGuidance = 1, kAskLiveImage = 2, kAskProgress = 4, kAskLastImage = 8 };
-
-struct Item {
-  uint8_t identifier;
-  Bytes value;
-};
-
-// The nested items of a request value from `at` on (u8 identifier, u16 length or 0xFFFF and a
-// u32 length, value); nullopt when one runs past the end.
-std::optional<std::vector<Item>> Items(const Bytes& value, size_t at) {
-  std::vector<Item> items;
-  while (at < value.size()) {
-    if (value.size() - at < 3) return std::nullopt;
-    const uint8_t id = value[at];
-    uint64_t length = value[at + 1] | (value[at + 2] << 8);
-    at += 3;
-    if (length == 0xFFFF) {
-      if (value.size() - at < 4) return std::nullopt;
-      length = value[at] | (value[at + 1] << 8) | (value[at + 2] << 16) | (static_cast<uint64_t>(value[at + 3]) << 24);
-      at += 4;
-    }
-    if (value.size() - at < length) return std::nullopt;
-    items.push_back({id, Bytes(value.begin() + static_cast<long>(at), value.begin() + static_cast<long>(at + length))});
-    at += length;
-  }
-  return items;
-}
-
-uint32_t U32(const Bytes& b) {
-  return b.size() < 4 ? 0 : b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
-void Put32(Bytes& out, uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void PutItem(Bytes& out, uint16_t identifier, const Bytes& value) {
-  const Bytes item = MakeIlvFrame(identifier, value);
-  out.insert(out.end(), item.begin(), item.end());
-}
 
 GreyImage Preview(const GreyImage& image) {
   GreyImage preview(image.width / 2, image.height / 2, 255, image.ppi / 2);
@@ -79,7 +42,7 @@ GreyImage Preview(const GreyImage& image) {
 
 Bytes Async(uint8_t kind, const Bytes& data) {
   Bytes value = {0};
-  PutItem(value, kind, data);
+  PutSensorItem(value, kind, data);
   return MakeIlvFrame(kAsync, value);
 }
 
@@ -94,21 +57,21 @@ FingerSpec MasterOf(const FingerSpec& spec) {
   return master;
 }
 
-uint32_t CallbackMask(const std::vector<Item>& items) {
-  for (const Item& item : items) {
-    if (item.identifier == kItemCallback) return U32(item.value);
+uint32_t CallbackMask(const std::vector<SensorItem>& items) {
+  for (const SensorItem& item : items) {
+    if (item.identifier == kItemCallback) return SensorU32(item.value);
   }
   return 0;
 }
 
 // Whether the image request (item 0x3D: the image kind, then item 0x3E {compression, 0}) asks
 // for the squeezed form.
-bool SqueezedAsked(const std::vector<Item>& items) {
-  for (const Item& item : items) {
+bool SqueezedAsked(const std::vector<SensorItem>& items) {
+  for (const SensorItem& item : items) {
     if (item.identifier != kItemImage || item.value.empty()) continue;
-    const auto nested = Items(item.value, 1);
+    const auto nested = SensorItems(item.value, 1);
     if (!nested) return false;
-    for (const Item& option : *nested) {
+    for (const SensorItem& option : *nested) {
       if (option.identifier == kItemCompression && !option.value.empty()) {
         return option.value[0] == pic_squeeze::image_header::kKindSqueezed;
       }
@@ -127,27 +90,11 @@ Bytes FinalImage(const GreyImage& image, bool squeezed) {
   return SensorRawImage(image);
 }
 
-bool Asked(const std::vector<Item>& items, uint8_t identifier) {
-  for (const Item& item : items) {
+bool Asked(const std::vector<SensorItem>& items, uint8_t identifier) {
+  for (const SensorItem& item : items) {
     if (item.identifier == identifier) return true;
   }
   return false;
-}
-
-// The minutiae of the template items among the request's items, in order; nullopt when one
-// cannot be read. Items that are not templates are skipped.
-std::optional<std::vector<std::vector<SensorMinutia>>> TemplatesOf(const std::vector<Item>& items, bool* foreign) {
-  std::vector<std::vector<SensorMinutia>> templates;
-  for (const Item& item : items) {
-    // X9.84 objects, keyed templates and database records are beyond this sensor.
-    if (item.identifier == 0x57 || item.identifier == 0x3F || item.identifier == 0x3A) *foreign = true;
-    const auto code = TemplateCodeForItem(item.identifier);
-    if (!code) continue;
-    auto minutiae = ReadSensorTemplate(code->format, item.value);
-    if (!minutiae) return std::nullopt;
-    templates.push_back(std::move(*minutiae));
-  }
-  return templates;
 }
 
 struct Best {
@@ -167,13 +114,13 @@ Best BestMatch(const std::vector<SensorMinutia>& probe, const std::vector<std::v
 }
 
 // The result byte, and the score as the FFD item when the request asks for it.
-Bytes MatchReply(const Best& best, const std::vector<Item>& items, bool withIndex) {
+Bytes MatchReply(const Best& best, const std::vector<SensorItem>& items, bool withIndex) {
   Bytes out = {0, best.score >= kSensorMatchThreshold ? SensorCommands::kMatch : SensorCommands::kNoMatch};
   if (withIndex) out.push_back(best.index);
   if (Asked(items, kItemFfd)) {
     Bytes score;
-    Put32(score, best.score);
-    PutItem(out, kItemFfd, score);
+    PutSensorU32(score, best.score);
+    PutSensorItem(out, kItemFfd, score);
   }
   return out;
 }
@@ -208,25 +155,28 @@ std::vector<uint8_t> SensorCommands::TemplateOf(const FingerSpec& finger, uint8_
 
 void SensorCommands::SetDatabase(std::optional<DatabaseConfig> config) {
   std::lock_guard lock(mutex_);
-  database_ = std::move(config);
+  database_.Set(std::move(config));
 }
 
 bool SensorCommands::Handles(uint16_t identifier) const {
-  return identifier == kDescriptors || identifier == kDatabaseConfig || identifier == kVerify ||
-         identifier == kEnroll || identifier == kVerifyMatch;
+  return identifier == kDescriptors || identifier == kVerify || identifier == kEnroll || identifier == kVerifyMatch ||
+         database_.Handles(identifier) || Captures(identifier);
 }
 
-bool SensorCommands::Captures(uint16_t identifier) const { return identifier == kVerify || identifier == kEnroll; }
+bool SensorCommands::Captures(uint16_t identifier) const {
+  return identifier == kVerify || identifier == kEnroll || identifier == kIdentify || identifier == kUpdatePrivate;
+}
 
 uint16_t SensorCommands::CaptureSeconds(uint16_t identifier, const std::vector<uint8_t>& value) {
-  // Enrolment: the database index, then the time-out; verification: the time-out first.
-  const size_t at = identifier == kEnroll ? 1 : 0;
+  // Enrolment and identification: the database index, then the time-out; the update after a
+  // verification: the database index and the count first; verification: the time-out first.
+  const size_t at = identifier == kEnroll || identifier == kIdentify ? 1 : identifier == kUpdatePrivate ? 2 : 0;
   return value.size() < at + 2 ? 0 : static_cast<uint16_t>(value[at] | (value[at + 1] << 8));
 }
 
 std::vector<uint8_t> SensorCommands::Refusal(uint16_t identifier, uint8_t status) {
   Bytes value = {status};
-  Put32(value, static_cast<uint32_t>(-static_cast<int32_t>(status)));
+  PutSensorU32(value, static_cast<uint32_t>(-static_cast<int32_t>(status)));
   return MakeIlvFrame(identifier, value);
 }
 
@@ -249,55 +199,49 @@ const std::vector<SensorMinutia>& SensorCommands::MinutiaeOf(const FingerSpec& s
 SensorCommands::Reply SensorCommands::Answer(uint16_t identifier, const std::vector<uint8_t>& value) {
   std::lock_guard lock(mutex_);
   if (identifier == kDescriptors) return {{}, Descriptors()};
-  if (identifier == kDatabaseConfig) return {{}, DatabaseConfiguration(value)};
+  if (database_.Handles(identifier)) return {{}, database_.Answer(identifier, value)};
   if (identifier == kVerifyMatch) return VerifyMatch(value);
   if (fingers_.empty()) return {{}, Refusal(identifier, kStatusTimeout)};
+  if (identifier == kIdentify || identifier == kUpdatePrivate) return LiveDatabase(identifier, value);
   return identifier == kEnroll ? Enroll(value) : Verify(value);
 }
 
 std::vector<uint8_t> SensorCommands::Descriptors() const {
   Bytes value = {0};
-  PutItem(value, 0x29, Bytes(product_.begin(), product_.end()));
-  PutItem(value, 0x2B, Bytes(sensor_.begin(), sensor_.end()));
-  PutItem(value, 0x2A, Bytes(software_.begin(), software_.end()));
+  PutSensorItem(value, 0x29, Bytes(product_.begin(), product_.end()));
+  PutSensorItem(value, 0x2B, Bytes(sensor_.begin(), sensor_.end()));
+  PutSensorItem(value, 0x2A, Bytes(software_.begin(), software_.end()));
   return MakeIlvFrame(kDescriptors, value);
 }
 
-std::vector<uint8_t> SensorCommands::DatabaseConfiguration(const std::vector<uint8_t>& value) const {
-  // Only database 0 exists, when it exists.
-  if (!database_ || value.empty() || value[0] != 0) return Refusal(kDatabaseConfig, kStatusNoBase);
-  const DatabaseConfig& base = *database_;
-  Bytes out = {0, base.fingers};
-  Put32(out, base.capacity);
-  Put32(out, base.used);
-  Put32(out, base.capacity - base.used);
-  Put32(out, static_cast<uint32_t>(base.fields.size()));
-  PutItem(out, kItemFormat, {base.format});
-  for (const DatabaseField& field : base.fields) {
-    Bytes definition = {static_cast<uint8_t>(field.size), static_cast<uint8_t>(field.size >> 8)};
-    definition.insert(definition.end(), field.name.begin(), field.name.end());
-    definition.resize(2 + kFieldNameSize);
-    PutItem(out, field.secret ? kItemSecretField : kItemPublicField, definition);
-  }
-  return MakeIlvFrame(kDatabaseConfig, out);
+SensorCommands::Reply SensorCommands::LiveDatabase(uint16_t identifier, const std::vector<uint8_t>& value) {
+  // Database index, time-out and FAR (identification) or count, time-out and FAR (update), 00.
+  const auto items = SensorItems(value, 6);
+  const Finger& finger = FingerAt(0);
+  Reply reply;
+  const uint32_t mask = items ? CallbackMask(*items) : 0;
+  if (mask & kAskGuidance) reply.before.push_back(Async(kAskGuidance, {0}));
+  if (mask & kAskLiveImage) reply.before.push_back(Async(kAskLiveImage, SensorRawImage(Preview(finger.image))));
+  if (mask & kAskLastImage) reply.before.push_back(Async(kAskLastImage, SensorRawImage(finger.image)));
+  const std::vector<SensorMinutia>& probe = MinutiaeOf(finger.spec);
+  reply.frame = identifier == kIdentify ? database_.Identify(value, probe) : database_.VerifyAndUpdate(value, probe);
+  return reply;
 }
 
 SensorCommands::Reply SensorCommands::Enroll(const std::vector<uint8_t>& value) {
   // Database index, time-out, 00, enrolment type, finger count, save flag, template request.
-  const auto items = value.size() >= 8 ? Items(value, 8) : std::nullopt;
+  const auto items = value.size() >= 8 ? SensorItems(value, 8) : std::nullopt;
   if (!items || value[5] == 0) return {{}, Refusal(kEnroll, kStatusBadParameter)};
   const uint8_t fingers = value[5];
   const bool templates = value[7] != 0;
   uint8_t exportCode = 0;
-  for (const Item& item : *items) {
+  for (const SensorItem& item : *items) {
     if (item.identifier == kItemFormat && !item.value.empty()) exportCode = item.value[0];
   }
   const auto code = TemplateCodeForExport(exportCode);
   if (templates && !code) return {{}, Refusal(kEnroll, kStatusBadParameter)};
   const uint32_t mask = CallbackMask(*items);
   Reply reply;
-  Bytes out = {0, 0};
-  Put32(out, nextRecord_++);
   std::vector<const Finger*> captured;
   for (uint8_t i = 0; i < fingers; ++i) {
     const Finger& finger = FingerAt(i);
@@ -307,14 +251,28 @@ SensorCommands::Reply SensorCommands::Enroll(const std::vector<uint8_t>& value) 
     if (mask & kAskProgress) reply.before.push_back(Async(kAskProgress, {i, fingers, 1, 0}));
     if (mask & kAskLastImage) reply.before.push_back(Async(kAskLastImage, SensorRawImage(finger.image)));
   }
+  uint32_t record = nextRecord_++;
+  if (value[6] != 0) {
+    // Saved: a record of the database with the request's identifier and fields.
+    std::vector<std::vector<SensorMinutia>> minutiae;
+    for (const Finger* finger : captured) minutiae.push_back(MinutiaeOf(finger->spec));
+    const SensorDatabase::Stored stored = database_.Enrol(*items, std::move(minutiae));
+    if (stored.status != 0) {
+      reply.frame = Refusal(kEnroll, stored.status);
+      return reply;
+    }
+    record = stored.record;
+  }
+  Bytes out = {0, 0};
+  PutSensorU32(out, record);
   if (templates) {
     for (const Finger* finger : captured) {
-      PutItem(out, code->itemIdentifier, WriteSensorTemplate(code->format, MinutiaeOf(finger->spec)));
+      PutSensorItem(out, code->itemIdentifier, WriteSensorTemplate(code->format, MinutiaeOf(finger->spec)));
     }
   }
   if (Asked(*items, kItemImage)) {
     const bool squeezed = SqueezedAsked(*items);
-    for (const Finger* finger : captured) PutItem(out, kItemImage, FinalImage(finger->image, squeezed));
+    for (const Finger* finger : captured) PutSensorItem(out, kItemImage, FinalImage(finger->image, squeezed));
   }
   reply.frame = MakeIlvFrame(kEnroll, out);
   return reply;
@@ -322,10 +280,19 @@ SensorCommands::Reply SensorCommands::Enroll(const std::vector<uint8_t>& value) 
 
 SensorCommands::Reply SensorCommands::Verify(const std::vector<uint8_t>& value) {
   // Time-out, FAR, 00, then the templates and the options.
-  const auto items = value.size() >= 5 ? Items(value, 5) : std::nullopt;
+  const auto items = value.size() >= 5 ? SensorItems(value, 5) : std::nullopt;
   if (!items) return {{}, Refusal(kVerify, kStatusBadParameter)};
   bool foreign = false;
-  const auto templates = TemplatesOf(*items, &foreign);
+  auto templates = SensorTemplatesOf(*items, &foreign);
+  // A database record stands for its templates.
+  const auto record = std::find_if(items->begin(), items->end(),
+                                   [](const SensorItem& item) { return item.identifier == kItemDbRecord; });
+  if (templates && record != items->end() && templates->empty()) {
+    auto stored = database_.RecordTemplates(record->value);
+    if (!stored) return {{}, Refusal(kVerify, kStatusUnknownUser)};
+    templates = std::move(stored);
+    foreign = false;
+  }
   if (!templates || foreign || templates->empty()) return {{}, Refusal(kVerify, kStatusBadTemplate)};
   const uint32_t mask = CallbackMask(*items);
   const Finger& finger = FingerAt(0);
@@ -335,17 +302,17 @@ SensorCommands::Reply SensorCommands::Verify(const std::vector<uint8_t>& value) 
   if (mask & kAskLastImage) reply.before.push_back(Async(kAskLastImage, SensorRawImage(finger.image)));
   const Best best = BestMatch(MinutiaeOf(finger.spec), *templates, 0);
   Bytes out = MatchReply(best, *items, false);
-  if (Asked(*items, kItemMatchedIndex)) PutItem(out, kItemMatchedIndex, {best.index});
+  if (Asked(*items, kItemMatchedIndex)) PutSensorItem(out, kItemMatchedIndex, {best.index});
   reply.frame = MakeIlvFrame(kVerify, out);
   return reply;
 }
 
 SensorCommands::Reply SensorCommands::VerifyMatch(const std::vector<uint8_t>& value) {
   // FAR, the probe, the references, and the FFD request.
-  const auto items = value.size() >= 2 ? Items(value, 2) : std::nullopt;
+  const auto items = value.size() >= 2 ? SensorItems(value, 2) : std::nullopt;
   if (!items) return {{}, Refusal(kVerifyMatch, kStatusBadParameter)};
   bool foreign = false;
-  const auto templates = TemplatesOf(*items, &foreign);
+  const auto templates = SensorTemplatesOf(*items, &foreign);
   if (!templates || foreign || templates->size() < 2) return {{}, Refusal(kVerifyMatch, kStatusBadTemplate)};
   const Bytes out = MatchReply(BestMatch((*templates)[0], *templates, 1), *items, true);
   return {{}, MakeIlvFrame(kVerifyMatch, out)};

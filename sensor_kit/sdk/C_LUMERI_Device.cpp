@@ -11,6 +11,7 @@
 #include "sensor_kit/commands/KPT_Bio.h"
 #include "sensor_kit/image/PicSqueeze.h"
 #include "sensor_kit/image/SqueezedImageFormat.h"
+#include "sensor_kit/sdk/SdkCommandSupport.h"
 #include "sensor_kit/sdk/SdkStatus.h"
 #include "sensor_kit/sdk/SdkTrace.h"
 
@@ -32,22 +33,6 @@ constexpr T_LUMERI_TEMPLATE_ENVELOP kEnvelopeX984 = 1;
 constexpr uint8_t kOneAcquisition = 1;
 constexpr uint32_t kImageCoder = 3;
 
-// The result of a method, traced on its way out.
-int Returned(const char* function, int result) {
-  SdkTrace(kTraceReturn, function, "Ret = %d", result);
-  return result;
-}
-
-// A raw result folded into an SDK code.
-int Converted(KptLinkContext* link, int32_t raw, uint8_t status = 0) { return ConvertError(link, &raw, status, 0); }
-
-// A command's result with its status byte, then the sensor's result byte.
-int CommandResult(KptLinkContext* link, int32_t raw, uint8_t status, uint8_t resultByte) {
-  int32_t result = ConvertError(link, &raw, status, 0);
-  if (result == kSdkOk) result = ConvertIlvStatus(&result, resultByte);
-  return result;
-}
-
 char* CopyText(const char* text) {
   const size_t length = text != nullptr ? std::strlen(text) : 0;
   char* copy = new (std::nothrow) char[length + 1];
@@ -64,47 +49,26 @@ void CopyBounded(char* target, const char* text, uint32_t size) {
   if (length < size) target[length] = '\0';
 }
 
-// A sensor callback behind the link's form of an asynchronous callback.
-struct CallbackBinding {
-  T_LUMERI_CALLBACK callback;
-  void* argument;
-};
+}  // namespace
 
-int RelayAsync(void* argument, uint8_t identifier, uint8_t* value) {
-  const auto* binding = static_cast<const CallbackBinding*>(argument);
-  return binding->callback(binding->argument, identifier, value);
+// A command's result with its status byte, then the sensor's result byte.
+int CommandResult(KptLinkContext* link, int32_t raw, uint8_t status, uint8_t resultByte) {
+  int32_t result = ConvertError(link, &raw, status, 0);
+  if (result == kSdkOk) result = ConvertIlvStatus(&result, resultByte);
+  return result;
 }
 
-// The asynchronous keys a command registered, unregistered again whatever the command gave.
-class AsyncRegistration {
- public:
-  AsyncRegistration(KptLinkContext* link, T_LUMERI_CALLBACK callback, void* argument)
-      : link_(link), binding_{callback, argument} {}
-  AsyncRegistration(const AsyncRegistration&) = delete;
-  AsyncRegistration& operator=(const AsyncRegistration&) = delete;
-  ~AsyncRegistration() {
-    for (uint16_t key : keys_) KPT_UnregisterAsyncILV(link_, key);
+int AsyncRegistration::Register(uint32_t mask, uint32_t selectable) {
+  const uint32_t selected = mask & selectable;
+  if (selected != 0 && binding_.callback == nullptr) return kSdkInvalidParameter;
+  for (uint32_t bit = 1; bit <= selected; bit <<= 1) {
+    if ((selected & bit) == 0) continue;
+    const int raw = KPT_RegisterAsyncILV(link_, static_cast<uint16_t>(bit), RelayAsync, &binding_);
+    if (raw != KPT_OK) return Converted(link_, raw);
+    keys_.push_back(static_cast<uint16_t>(bit));
   }
-
-  // Every bit of the mask among the selectable ones needs the callback (-5 before anything is
-  // registered); then each such key is registered.
-  int Register(uint32_t mask, uint32_t selectable) {
-    const uint32_t selected = mask & selectable;
-    if (selected != 0 && binding_.callback == nullptr) return kSdkInvalidParameter;
-    for (uint32_t bit = 1; bit <= selected; bit <<= 1) {
-      if ((selected & bit) == 0) continue;
-      const int raw = KPT_RegisterAsyncILV(link_, static_cast<uint16_t>(bit), RelayAsync, &binding_);
-      if (raw != KPT_OK) return Converted(link_, raw);
-      keys_.push_back(static_cast<uint16_t>(bit));
-    }
-    return kSdkOk;
-  }
-
- private:
-  KptLinkContext* link_;
-  CallbackBinding binding_;
-  std::vector<uint16_t> keys_;
-};
+  return kSdkOk;
+}
 
 // The records the sensor gets for a list's templates; -20 for an empty list.
 int TemplateRecords(C_LUMERI_TemplateList& list, std::vector<KptTemplateRecord>* records) {
@@ -124,8 +88,6 @@ int TemplateRecords(C_LUMERI_TemplateList& list, std::vector<KptTemplateRecord>*
   }
   return kSdkOk;
 }
-
-}  // namespace
 
 struct DeviceBlock {
   KptLinkContext* m_h_Kpt100Handle = nullptr;

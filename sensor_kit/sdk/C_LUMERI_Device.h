@@ -23,20 +23,10 @@ namespace lumeri_sdk {
 
 struct DeviceBlock;
 
-// A FAR level 0..10 of the sensor's matching.
-using T_LUMERI_FAR = uint16_t;
 // 0 plain templates, 1 an X9.84 object; the sensor's command set gives the others.
 using T_LUMERI_TEMPLATE_ENVELOP = int32_t;
 // 0 is the only compression GetImage takes.
 using T_LUMERI_COMPRESS_ALGO = int32_t;
-// The identifier of an asynchronous message: 1 finger guidance (one byte), 2 live image (header
-// and pixels), 4 enrolment progress (four bytes), 8 the last image of an acquisition.
-using T_LUMERI_CALLBACK_COMMAND = int32_t;
-
-// (i_pv_CallbackArgument, command, a copy of the message's value valid during the call); the
-// result is ignored.
-typedef int (*T_LUMERI_CALLBACK)(void* i_pv_CallbackArgument, T_LUMERI_CALLBACK_COMMAND i_x_Command, void* i_pv_Data);
-
 // The five transport operations of the callback open, as the link layer calls them. The open
 // receives (handle, i_pc_String, i_ul_Param, io_pv_Param).
 using T_LUMERI_COM_OPEN = KptOpenFn;

@@ -1,0 +1,66 @@
+#pragma once
+// What the SDK's biometric methods share around one sensor command: the callback registrations
+// of its asynchronous messages, the template records of a list, and the folding of a command's
+// status and result bytes into one SDK code. Internal to the SDK.
+
+#include <cstdint>
+#include <vector>
+
+#include "sensor_kit/commands/KPT_Bio.h"
+#include "sensor_kit/sdk/C_LUMERI_Device.h"
+#include "sensor_kit/sdk/C_LUMERI_TemplateList.h"
+#include "sensor_kit/sdk/SdkStatus.h"
+#include "sensor_kit/sdk/SdkTrace.h"
+
+namespace lumeri_sdk {
+
+// A sensor callback behind the link's form of an asynchronous callback.
+struct CallbackBinding {
+  T_LUMERI_CALLBACK callback;
+  void* argument;
+};
+
+inline int RelayAsync(void* argument, uint8_t identifier, uint8_t* value) {
+  const auto* binding = static_cast<const CallbackBinding*>(argument);
+  return binding->callback(binding->argument, identifier, value);
+}
+
+// The asynchronous keys a command registered, unregistered again whatever the command gave.
+class AsyncRegistration {
+ public:
+  AsyncRegistration(KptLinkContext* link, T_LUMERI_CALLBACK callback, void* argument)
+      : link_(link), binding_{callback, argument} {}
+  AsyncRegistration(const AsyncRegistration&) = delete;
+  AsyncRegistration& operator=(const AsyncRegistration&) = delete;
+  ~AsyncRegistration() {
+    for (uint16_t key : keys_) KPT_UnregisterAsyncILV(link_, key);
+  }
+
+  // Every bit of the mask among the selectable ones needs the callback (-5 before anything is
+  // registered); then each such key is registered.
+  int Register(uint32_t mask, uint32_t selectable);
+
+ private:
+  KptLinkContext* link_;
+  CallbackBinding binding_;
+  std::vector<uint16_t> keys_;
+};
+
+// The result of a method, traced on its way out.
+inline int Returned(const char* function, int result) {
+  SdkTrace(kTraceReturn, function, "Ret = %d", result);
+  return result;
+}
+
+// A raw result folded into an SDK code.
+inline int Converted(KptLinkContext* link, int32_t raw, uint8_t status = 0, int32_t embedded = 0) {
+  return ConvertError(link, &raw, status, embedded);
+}
+
+// The records the sensor gets for a list's templates; -20 for an empty list.
+int TemplateRecords(C_LUMERI_TemplateList& list, std::vector<KptTemplateRecord>* records);
+
+// A command's result with its status byte, then the sensor's result byte.
+int CommandResult(KptLinkContext* link, int32_t raw, uint8_t status, uint8_t resultByte);
+
+}  // namespace lumeri_sdk
