@@ -172,7 +172,7 @@ struct ScanDevice {
   // for a frame kind the threads cannot run.
   int32_t startCapture(bool automatic, int32_t modeIndex, int32_t option, int32_t timeoutMs);
   // Takes the finger that lies there now, with `timeoutMs` as the new time-out; kNoCaptureRunning
-  // when no capture is armed.
+  // when no capture is armed, or the error of the capture window that could not be selected.
   int32_t captureNow(int32_t timeoutMs);
   // Reads one frame of the current frame kind into `frame`; kInvalidParameter for a kind without a
   // reader. `takeLock` is false for callers that hold deviceLock.
@@ -187,6 +187,9 @@ struct ScanDevice {
   // Waits until both threads have left their last capture; false when that took longer than
   // `longestWaitMs`.
   bool waitThreadsParked(int64_t longestWaitMs);
+  // Whether a capture runs. A capture whose result has gone out is waited for (off the processing
+  // thread), so that the caller who got the result can start the next one at once.
+  bool captureRunning();
 
   // The capture sounds, each given as index + 1; 0 plays nothing.
   void setSounds(int32_t start, int32_t success, int32_t failure);
@@ -264,8 +267,9 @@ struct ScanDevice {
   // Ends the re-initialised capture: captureState back to its start values (modeIndex kept when
   // asked), `capturing` cleared, the sensor off when asked. The caller holds deviceLock.
   void endCapture(bool keepModeIndex, bool sensorOff);
-  // The acquisition thread's check that a finger still lies on the capture frame.
-  bool fingerStillThere(const Frame& frame);
+  // The acquisition thread's check that a finger still lies on a capture frame of frame kind `kind`
+  // and mode index `mode`.
+  bool fingerStillThere(const Frame& frame, int32_t kind, int32_t mode);
   // The processing thread's steps of one frame.
   FrameContext frameContext();
   void processFrame(Frame& frame);
@@ -294,6 +298,8 @@ struct ScanDevice {
   // The contrast level of the acquisition thread's finger check; the processing thread owns
   // `effectiveContrast` and publishes it here.
   std::atomic<int32_t> fingerCheckContrast_{0};
+  // The result of the armed capture is being delivered; only its end is left.
+  std::atomic<bool> ending_{false};
   // Reads one opcode-10 frame of the capture window into `frame`.
   int32_t readWindowFrame(imaging::GreyImage& frame);
   // Selects the capture window (not on type 50), reads a frame and makes the calibration

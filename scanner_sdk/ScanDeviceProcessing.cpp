@@ -322,10 +322,12 @@ void ScanDevice::decideOnFrame(const FrameContext& context, const imaging::GreyI
     captureState.startTicks = static_cast<uint64_t>(clock.counter());
     return;
   }
+  // Without the capture window the capture frame would be a preview frame: the decision is asked
+  // again instead.
+  if (setFrameKind(kFrameCapture, c.modeIndex, false) != kOk) return;
   savedFrameKind = context.frameKind;
   captureState.acquisitionState = kAcquisitionCaptureFrame;
   captureState.captureFrameRequested = true;
-  setFrameKind(kFrameCapture, c.modeIndex, false);
   frames_->fullFrames.clearQueue(frames_->pool);
 }
 
@@ -381,6 +383,8 @@ void ScanDevice::deliver(int32_t code, const uint8_t* pixels, int32_t width, int
     std::lock_guard<std::recursive_mutex> hold(deviceLock);
     callback = imageCallback;
   }
+  // Every delivery ends the capture.
+  ending_ = true;
   if (callback != nullptr) callback(*this, code, pixels, width, height);
 }
 
