@@ -21,6 +21,16 @@ inline bool In(int number, std::initializer_list<Range> ranges) {
 inline bool IsFingerImage(int number) { return In(number, {{1, 12}, {15, 30}, {32, 33}}); }
 inline bool IsFinger(int finger) { return In(finger, {{1, 10}}); }
 
+// Finger statuses the component sets or reads: a finger whose rolled image is its flat one, a
+// missing finger (also reported when the status cannot be read), every finger while an image is
+// handed to the library.
+inline constexpr int kStatusFlat = 0;
+inline constexpr int kStatusMissing = 1;
+inline constexpr int kStatusWhileLoading = 2;
+
+// The least side of an image the component asks the library to derive.
+inline constexpr int kLeastOutputSide = 4;
+
 // The first loading alias and the number it stands for.
 inline constexpr int kFirstAlias = 80;
 inline constexpr int kLastAlias = 87;

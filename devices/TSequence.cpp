@@ -13,16 +13,14 @@
 namespace devices {
 
 using sequence_numbers::In;
+using sequence_numbers::kStatusMissing;
+using sequence_numbers::kStatusWhileLoading;
 
 namespace {
 
 constexpr int kImageSourceOnCreate = 1;
 constexpr int kDefaultMatchCutoff = 20000;
 constexpr int kMaxMatchCutoff = 200000;
-// The status every finger has while an image is handed to the library, and the one reported for
-// a finger whose status cannot be read.
-constexpr int kStatusWhileLoading = 2;
-constexpr int kStatusMissing = 1;
 constexpr std::size_t kVersionTextLimit = 50;
 // The library is asked for the quality data size once per finger a slap makes available.
 constexpr int kFourFingerSlapQueries = 12;

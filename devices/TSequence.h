@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -167,6 +168,32 @@ class TSequence {
   int GetFingerprintCenteringSettings(int number, int* method, int* min1, int* min2, int* max1, int* max2);
   int SetMinImageSizeForSeg(int number, int size);
 
+  // --- slap swaps and placement tests. A swap or test that fails part-way puts every image and
+  // finger status back as it was before the call. Output pointers may be null unless stated.
+  // Replaces a finger's rolled image by the OutputX x OutputY segmented image of its flat
+  // counterpart and marks it present; `image` (imageSize bytes) receives that image when given.
+  int SwapRolledForFlat(int finger, int OutputX, int OutputY, unsigned char* image, std::size_t imageSize);
+  // Mirrors the rolled images of one hand (slap 13 or 14): outer and inner pairs exchanged.
+  int SwapHandFingers(int slap);
+  // Exchanges the rolled images of fingers 1-5 with 6-10.
+  int SwapHands();
+  int SwapFlatThumbs();
+  int SwapSlaps();
+  // The rolled thumb's score against flat thumb 11 or 12 and whether it reaches the cut-off.
+  int GetThumbScores(int thumb, unsigned int* score, unsigned short* passed);
+  // The summed scores of a slap's four fingers against their rolled images and how many pass.
+  int GetSlapScores(int slap, unsigned int* sum, unsigned short* count);
+  // Which wrong placement best explains the scores, found by moving the images about.
+  int TestInvalidPlacement(bool* handsExchanged, bool* rightReversed, bool* leftReversed, bool* thumbsExchanged);
+  // The same verdict from comparisons of rolled and flat images in place, passing at `threshold`.
+  int TestInvalidPlacement3(bool* handsExchanged, bool* rightReversed, bool* leftReversed, bool* thumbsExchanged,
+                            int threshold);
+  // One cached comparison of rolled finger `rolled` with the flat counterpart of finger
+  // `position`: nothing happens when *score is not 200 (already compared). Every pointer is
+  // required; no mirror of its own.
+  int InvalidPlacementGetMatchScore(short rolled, short position, int* score, int* orientation, unsigned char* passed,
+                                    short* counter, int threshold);
+
  private:
   // The common frame of a method: the body's code, -1010 for an exception it throws, then the
   // mirror under the method's name.
@@ -192,6 +219,19 @@ class TSequence {
                    unsigned char* buffer, std::size_t bufferSize, int bytesPerPixel, const char* sizeDetail,
                    RawFill fill);
   bool Present(int number) const { return ImagePresent[number - 1] != 0; }
+  // What a swap or placement test may move: some images and the ten finger statuses, as they
+  // were when held.
+  struct Arrangement;
+  Arrangement Hold(std::initializer_list<int> numbers);
+  // Reloads or clears every held image that differs from what was held, then sets the statuses.
+  void PutBack(const Arrangement& held);
+  // Exchanges the held images (and, for fingers, the statuses) of two numbers: `first` is loaded
+  // first. Stops at the first failing load.
+  int Exchange(int first, int second, const Arrangement& held, bool withStatuses);
+  // A swap's frame: holds `numbers`, runs `swap` and puts everything back when it fails.
+  int Guarded(std::initializer_list<int> numbers, const std::function<int(const Arrangement&)>& swap);
+  // The slap scores of slap 13 or 14 and the scores of its hand's flat thumb.
+  int ScoreSide(int slap, unsigned short* slapCount, unsigned int* thumbScore, unsigned short* thumbPassed);
 
   AwSeqHandle SequenceHandle = 0;
   std::string DetailText;

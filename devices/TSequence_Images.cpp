@@ -9,10 +9,10 @@
 namespace devices {
 
 using sequence_numbers::In;
+using sequence_numbers::kLeastOutputSide;
 
 namespace {
 
-constexpr int kLeastOutputSide = 4;
 constexpr int kQualityPixelBytes = 4;
 constexpr int kCentreInBox = 1;
 constexpr const char* kSegmentableDetail = "(Expect 1 - 35)";

@@ -46,4 +46,10 @@ std::string ConfigFolder() {
   return base + "/qv-fingerprint";
 }
 
+std::string DataFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const std::string base = (xdg != nullptr && xdg[0] == '/') ? std::string(xdg) : HomeFolder() + "/.local/share";
+  return base + "/qv-fingerprint";
+}
+
 }  // namespace platform

@@ -21,4 +21,9 @@ std::string ModuleFolder();
 // Nothing is created here.
 std::string ConfigFolder();
 
+// The project's data folder, where fixed drive folders of the system (trace files) get their
+// defaults: $XDG_DATA_HOME/qv-fingerprint, or ~/.local/share/qv-fingerprint when XDG_DATA_HOME is
+// unset or not an absolute path. Nothing is created here.
+std::string DataFolder();
+
 }  // namespace platform

@@ -9,11 +9,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kDescriptors = 0x05;
+constexpr uint16_t kDatabaseConfig = 0x07;
 constexpr uint16_t kVerify = 0x20;
 constexpr uint16_t kEnroll = 0x21;
 constexpr uint16_t kVerifyMatch = 0x23;
 constexpr uint16_t kAsync = 0x71;
 constexpr uint8_t kItemCallback = 0x34;
+constexpr uint8_t kItemPublicField = 0x0F;
+constexpr uint8_t kItemSecretField = 0x31;
+constexpr size_t kFieldNameSize = 6;
 constexpr uint8_t kItemFormat = 0x38;
 constexpr uint8_t kItemImage = 0x3D;
 constexpr uint8_t kItemCompression = 0x3E;
@@ -202,8 +206,14 @@ std::vector<uint8_t> SensorCommands::TemplateOf(const FingerSpec& finger, uint8_
   return WriteSensorTemplate(code->format, SensorMinutiae(SyntheticFingerWithTruth(MasterOf(finger)).truth.minutiae));
 }
 
+void SensorCommands::SetDatabase(std::optional<DatabaseConfig> config) {
+  std::lock_guard lock(mutex_);
+  database_ = std::move(config);
+}
+
 bool SensorCommands::Handles(uint16_t identifier) const {
-  return identifier == kDescriptors || identifier == kVerify || identifier == kEnroll || identifier == kVerifyMatch;
+  return identifier == kDescriptors || identifier == kDatabaseConfig || identifier == kVerify ||
+         identifier == kEnroll || identifier == kVerifyMatch;
 }
 
 bool SensorCommands::Captures(uint16_t identifier) const { return identifier == kVerify || identifier == kEnroll; }
@@ -239,6 +249,7 @@ const std::vector<SensorMinutia>& SensorCommands::MinutiaeOf(const FingerSpec& s
 SensorCommands::Reply SensorCommands::Answer(uint16_t identifier, const std::vector<uint8_t>& value) {
   std::lock_guard lock(mutex_);
   if (identifier == kDescriptors) return {{}, Descriptors()};
+  if (identifier == kDatabaseConfig) return {{}, DatabaseConfiguration(value)};
   if (identifier == kVerifyMatch) return VerifyMatch(value);
   if (fingers_.empty()) return {{}, Refusal(identifier, kStatusTimeout)};
   return identifier == kEnroll ? Enroll(value) : Verify(value);
@@ -250,6 +261,25 @@ std::vector<uint8_t> SensorCommands::Descriptors() const {
   PutItem(value, 0x2B, Bytes(sensor_.begin(), sensor_.end()));
   PutItem(value, 0x2A, Bytes(software_.begin(), software_.end()));
   return MakeIlvFrame(kDescriptors, value);
+}
+
+std::vector<uint8_t> SensorCommands::DatabaseConfiguration(const std::vector<uint8_t>& value) const {
+  // Only database 0 exists, when it exists.
+  if (!database_ || value.empty() || value[0] != 0) return Refusal(kDatabaseConfig, kStatusNoBase);
+  const DatabaseConfig& base = *database_;
+  Bytes out = {0, base.fingers};
+  Put32(out, base.capacity);
+  Put32(out, base.used);
+  Put32(out, base.capacity - base.used);
+  Put32(out, static_cast<uint32_t>(base.fields.size()));
+  PutItem(out, kItemFormat, {base.format});
+  for (const DatabaseField& field : base.fields) {
+    Bytes definition = {static_cast<uint8_t>(field.size), static_cast<uint8_t>(field.size >> 8)};
+    definition.insert(definition.end(), field.name.begin(), field.name.end());
+    definition.resize(2 + kFieldNameSize);
+    PutItem(out, field.secret ? kItemSecretField : kItemPublicField, definition);
+  }
+  return MakeIlvFrame(kDatabaseConfig, out);
 }
 
 SensorCommands::Reply SensorCommands::Enroll(const std::vector<uint8_t>& value) {

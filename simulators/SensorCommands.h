@@ -1,5 +1,6 @@
 #pragma once
-// The biometric commands of the simulated sensor: descriptors (0x05), enrolment with templates
+// The biometric commands of the simulated sensor: descriptors (0x05), the configuration of
+// database 0 (0x07), enrolment with templates
 // and images (0x21; the final image raw or squeezed as the request asks), verification against
 // given templates (0x20) and matching without capture (0x23). Live images are the generator's
 // fingers at 416x416 (live previews at 208x208); templates hold the master finger's true
@@ -27,9 +28,24 @@ class SensorCommands {
   static constexpr uint8_t kStatusAborted = 0xE5;
   static constexpr uint8_t kStatusBadTemplate = 0xFD;
   static constexpr uint8_t kStatusBadParameter = 0xFE;
+  static constexpr uint8_t kStatusNoBase = 0xF7;
   // Enrolment and verification results.
   static constexpr uint8_t kMatch = 1;
   static constexpr uint8_t kNoMatch = 2;
+
+  // Database 0 as the configuration command reports it.
+  struct DatabaseField {
+    uint16_t size = 0;
+    std::string name;  // up to six bytes
+    bool secret = false;
+  };
+  struct DatabaseConfig {
+    uint8_t fingers = 2;
+    uint32_t capacity = 500;
+    uint32_t used = 0;
+    uint8_t format = 0;  // 0, or 1 for the sensor's other template format
+    std::vector<DatabaseField> fields;
+  };
 
   struct Reply {
     std::vector<std::vector<uint8_t>> before;  // asynchronous messages sent ahead of the reply
@@ -42,6 +58,8 @@ class SensorCommands {
   void PlaceFingers(std::vector<FingerSpec> fingers);
   bool FingerPresent() const;
   void SetDescriptors(std::string product, std::string sensor, std::string software);
+  // None: the sensor holds no database (the configuration command is refused), as at first.
+  void SetDatabase(std::optional<DatabaseConfig> config);
 
   // The template the sensor makes of a master finger for an export code (empty when it has no
   // such format), and the item identifier it travels under.
@@ -67,6 +85,7 @@ class SensorCommands {
   Reply Verify(const std::vector<uint8_t>& value);
   Reply VerifyMatch(const std::vector<uint8_t>& value);
   std::vector<uint8_t> Descriptors() const;
+  std::vector<uint8_t> DatabaseConfiguration(const std::vector<uint8_t>& value) const;
 
   mutable std::mutex mutex_;
   std::vector<Finger> fingers_;
@@ -75,6 +94,7 @@ class SensorCommands {
   std::string product_ = "Simulated sensor";
   std::string sensor_ = "SIM-416 optical";
   std::string software_ = "1.0.0";
+  std::optional<DatabaseConfig> database_;
   uint32_t nextRecord_ = 0;
 };
 

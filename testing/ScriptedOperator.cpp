@@ -7,12 +7,16 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QtTest/QTest>
+#include <cstdlib>
 #include <optional>
+
+#include "testing/TempFolder.h"
 
 namespace qvtesting {
 
@@ -162,6 +166,16 @@ void TextTrail::Sample() {
   if (control_.isNull()) return;
   const QString text = ReadText(control_).value_or(QString());
   if (texts_.isEmpty() || texts_.back() != text) texts_.append(text);
+}
+
+void SaveScreenshot(QWidget* form, const QString& name) {
+  const QImage shot = form->grab().toImage();
+  ASSERT_FALSE(shot.isNull()) << "no picture of " << form->objectName().toStdString();
+  TempFolder temp;
+  const char* folder = std::getenv("QV_SCREENSHOT_DIR");
+  const QString path = (folder != nullptr ? QString::fromLocal8Bit(folder) : QString::fromStdString(temp.Path())) +
+                       QStringLiteral("/") + name;
+  EXPECT_TRUE(shot.save(path, "PNG")) << path.toStdString();
 }
 
 }  // namespace qvtesting

@@ -78,4 +78,8 @@ class TextTrail {
   QTimer timer_;
 };
 
+// Saves a picture of the form as the PNG file `name` in $QV_SCREENSHOT_DIR, or in a temporary
+// folder when that is unset; fails the test when the picture cannot be taken or saved.
+void SaveScreenshot(QWidget* form, const QString& name);
+
 }  // namespace qvtesting

@@ -48,6 +48,11 @@ class RecordingLibrary {
       return std::any_cast<std::function<R(A...)>&>(script->second)(arguments...);
     }
     if (!passOn_) return R{};
+    return Real<R>(name, arguments...);
+  }
+  // The real library's entry itself, for a script that fails some calls and passes the others on.
+  template <typename R, typename... A>
+  R Real(const char* name, A... arguments) {
     return reinterpret_cast<R (*)(A...)>(RealEntry(name))(arguments...);
   }
 

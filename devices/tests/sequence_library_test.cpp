@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "devices/tests/SequenceFixture.h"
+#include "devices/tests/SlapFingerCut.h"
 #include "simulators/SyntheticFingerprint.h"
 
 namespace devices::sequence_tests {
@@ -143,15 +144,7 @@ TEST_F(SequenceLibrary, ARightSlapGivesItsFourFingersInPlace) {
   ASSERT_EQ(slap.fingers.size(), 4u);
   for (const simulators::SlapFingerTruth& finger : slap.fingers) {
     SCOPED_TRACE(finger.position);
-    GreyImage cut;
-    cut.width = finger.box_width;
-    cut.height = finger.box_height;
-    cut.pixels.resize(static_cast<std::size_t>(cut.width) * cut.height);
-    for (int y = 0; y < cut.height; ++y) {
-      const auto row = slap.image.pixels.begin() + static_cast<std::ptrdiff_t>(finger.box_y + y) * slap.image.width;
-      std::copy_n(row + finger.box_x, cut.width, cut.pixels.begin() + static_cast<std::ptrdiff_t>(y) * cut.width);
-    }
-    ASSERT_EQ(Load(1, cut), 0);
+    ASSERT_EQ(Load(1, CutFinger(slap, finger)), 0);
     const int own = TSequence::GetMatchingSlapNumber(finger.position);
     int ownScore = 0, bestOther = 0;
     for (int number = 15; number <= 18; ++number) {

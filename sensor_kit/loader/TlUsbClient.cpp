@@ -168,9 +168,8 @@ void StartLocked(bool probe) {
   }
   // Devices are started only when they are opened.
   g_manager = std::make_shared<DirectDeviceManager>(0);
-  g_table = {DirectOpenEx,      DirectWriteFrame,    DirectReadFrame,   FreeFrame,       DirectClose,
-             DirectEnumDevices, ReleaseDeviceList,   DirectServerInfos, FreeServerInfos, DirectLock,
-             DirectUnLock,      DirectWaitForReboot, kDirectMode};
+  g_table = {DirectOpenEx,      DirectWriteFrame, DirectReadFrame, DirectClose,         DirectEnumDevices,
+             DirectServerInfos, DirectLock,       DirectUnLock,    DirectWaitForReboot, kDirectMode};
 }
 
 }  // namespace
@@ -235,14 +234,14 @@ int TlUsb_WriteFrame(void* handle, uint32_t timeout, const uint8_t* frame, uint3
 int TlUsb_ReadFrame(void* handle, uint32_t timeout, uint8_t** frame, uint32_t* length) {
   return Table().readFrame(handle, timeout, frame, length);
 }
-int TlUsb_ReadFrameReleaseEx(void* handle, uint8_t** frame) { return Table().readFrameReleaseEx(handle, frame); }
+int TlUsb_ReadFrameReleaseEx(void* handle, uint8_t** frame) { return FreeFrame(handle, frame); }
 int TlUsb_Close(void** handle) { return Table().close(handle); }
 int TlUsb_EnumDevices(UsbDeviceRecord** list, uint32_t* count) { return Table().enumDevices(list, count); }
-int TlUsb_ReleaseEnumDevices(UsbDeviceRecord** list, uint32_t count) { return Table().releaseEnumDevices(list, count); }
+int TlUsb_ReleaseEnumDevices(UsbDeviceRecord** list, uint32_t count) { return ReleaseDeviceList(list, count); }
 int TlUsb_ServerInfos(int32_t first, int32_t second, char** text, uint32_t* length) {
   return Table().serverInfos(first, second, text, length);
 }
-int TlUsb_ServerInfosRelease(char** text) { return Table().serverInfosRelease(text); }
+int TlUsb_ServerInfosRelease(char** text) { return FreeServerInfos(text); }
 int TlUsb_Lock(void* handle, uint32_t timeout) { return Table().lock(handle, timeout); }
 int TlUsb_UnLock(void* handle) { return Table().unLock(handle); }
 int TlUsb_WaitForReboot(void* handle, uint32_t timeout, const uint8_t* frame, uint32_t length, uint32_t rebootTimeout) {

@@ -14,19 +14,16 @@ struct TlUsbOperationTable {
   int (*openEx)(void**, const char*, uint32_t, const char*);
   int (*writeFrame)(void*, uint32_t, const uint8_t*, uint32_t);
   int (*readFrame)(void*, uint32_t, uint8_t**, uint32_t*);
-  int (*readFrameReleaseEx)(void*, uint8_t**);
   int (*close)(void**);
   int (*enumDevices)(UsbDeviceRecord**, uint32_t*);
-  int (*releaseEnumDevices)(UsbDeviceRecord**, uint32_t);
   int (*serverInfos)(int32_t, int32_t, char**, uint32_t*);
-  int (*serverInfosRelease)(char**);
   int (*lock)(void*, uint32_t);
   int (*unLock)(void*);
   int (*waitForReboot)(void*, uint32_t, const uint8_t*, uint32_t, uint32_t);
   int mode;
 };
 
-// Shared by both modes.
+// The releases, the same in both modes; they never start the client.
 int FreeFrame(void* handle, uint8_t** frame);
 int ReleaseDeviceList(UsbDeviceRecord** list, uint32_t count);
 int FreeServerInfos(char** text);

@@ -354,9 +354,8 @@ int ServerModeInfos(int32_t first, int32_t second, char** text, uint32_t* length
 }
 
 TlUsbOperationTable ServerModeOperations() {
-  return {ServerOpenEx,      ServerWriteFrame,    ServerReadFrame, FreeFrame,       ServerClose,
-          ServerEnumDevices, ReleaseDeviceList,   ServerModeInfos, FreeServerInfos, ServerLock,
-          ServerUnLock,      ServerWaitForReboot, kServerMode};
+  return {ServerOpenEx,    ServerWriteFrame, ServerReadFrame, ServerClose,         ServerEnumDevices,
+          ServerModeInfos, ServerLock,       ServerUnLock,    ServerWaitForReboot, kServerMode};
 }
 
 }  // namespace kpt_loader

@@ -26,6 +26,7 @@ enum SdkStatus : int32_t {
   kSdkAlreadyEnrolled = -12,      // "User has already been enrolled"
   kSdkNoSuchBase = -13,           // "The specified base doesn't exist"
   kSdkBaseExists = -14,           // "The specified base already exist"
+  kSdkDatabaseUnbound = -16,      // "Database object has been instantiated without C_LUMERI_Device::GetDatabase"
   kSdkInvalidTemplate = -17,      // "The template is not valid"
   kSdkNotImplemented = -18,       // "Command not yet implemented in this release"
   kSdkNoResponse = -19,           // "No response after defined time"

@@ -3,7 +3,7 @@
 // wire, output records compared byte by byte, each code from the outcome that causes it, the
 // WSQ files, the portraits by handle, and the progress dialog seen by a scripted operator.
 //
-// The program runs from a copy in a temporary folder (relocated_host.h): the library reads its
+// The program runs from a copy in a temporary folder (testing/RelocatedHost.h): the library reads its
 // settings beside its host program, and the tests write them there. The current directory, where
 // the WSQ files go, is a folder inside it.
 
@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "testing/FreePort.h"
+#include "testing/RelocatedHost.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
 #include "verification_client/Zlqqrmu.h"
 #include "verification_client/tests/loopback_http_server.h"
-#include "verification_client/tests/relocated_host.h"
 #include "verification_client/tests/soap_messages.h"
 
 namespace qrm {
@@ -117,8 +117,8 @@ class THost {
 
  private:
   THost() {
-    SettingsFile = testing::ProgramFolder() + "/QVIntegrationDLL.ini";
-    WorkFolder = testing::ProgramFolder() + "/work";
+    SettingsFile = qvtesting::ProgramFolder() + "/QVIntegrationDLL.ini";
+    WorkFolder = qvtesting::ProgramFolder() + "/work";
     fs::create_directory(WorkFolder);
     if (::chdir(WorkFolder.c_str()) != 0) throw std::runtime_error("chdir failed");
     Port = qvtesting::UnusedLoopbackPort();  // the library makes its application object itself
@@ -1000,7 +1000,7 @@ TEST_F(Progress, TheFlagIsReadAgainAtEachStep) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == qrm::kHeadlessHostOption) return qrm::RunHeadlessHost();
-  if (const std::optional<int> status = qrm::testing::RunFromTemporaryCopy(argv)) return *status;
+  if (const std::optional<int> status = qvtesting::RunFromTemporaryCopy(argv)) return *status;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -102,4 +102,14 @@ TEST_F(DirectUsbTest, UnpluggedSensorLeavesTheListAndComesBack) {
   Echo({7});
 }
 
+TEST_F(DirectUsbTest, ReleasingAfterShutdownDoesNotStartTheClientAgain) {
+  UsbDeviceRecord* list = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(usb::TlUsb_EnumDevices(&list, &count), 0);
+  usb::TlUsb_Shutdown();
+  EXPECT_EQ(usb::TlUsb_ReleaseEnumDevices(&list, count), 0);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(usb::TlUsb_Mode(), 0);
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-#include "verification_client/tests/relocated_host.h"
+#include "testing/RelocatedHost.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-namespace qrm::testing {
+namespace qvtesting {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::optional<int> RunFromTemporaryCopy(char** argv) {
 
 std::string ProgramFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
 
-}  // namespace qrm::testing
+}  // namespace qvtesting

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace qrm::testing {
+namespace qvtesting {
 
 // Call first in main. In the program as built: copies it into a new temporary folder, runs the
 // copy with the same arguments, removes the folder and returns the copy's exit status. In the
@@ -16,4 +16,4 @@ std::optional<int> RunFromTemporaryCopy(char** argv);
 // The folder of the running program (the temporary folder, in the copy).
 std::string ProgramFolder();
 
-}  // namespace qrm::testing
+}  // namespace qvtesting

@@ -1,0 +1,199 @@
+#pragma once
+// The integration library's data module TDM: one instance per process, built by
+// QVCreateInterface and reached by the exports and forms through DM. It owns the host session
+// component, the settings store, the operating-system helper and the capture device components,
+// reads and repairs the settings, keeps the trace log and holds the session's state and buffers.
+
+#include <QLabel>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/Ini.h"
+#include "components/OS.h"
+#include "devices/TIdentix.h"
+#include "devices/TImageManipulation.h"
+#include "devices/TSequence.h"
+#include "host_protocol/Generalfunctions.h"
+#include "host_protocol/RelayCommsU.h"
+#include "integration/Twsq.h"
+
+namespace qvi {
+
+inline constexpr std::size_t kFingerSlots = 10;
+inline constexpr std::size_t kImageBufferSize = 640000;
+inline constexpr std::size_t kFingerDataSize = 1200;
+inline constexpr std::size_t kAdditionalDataSize = 640000;
+inline constexpr int kDefaultScannerDPI = 75;
+inline constexpr int kDefaultScannerJPEG = 80;
+// The central host's address written when the settings hold none: loopback, so that a fresh
+// desk talks to nobody until it is configured.
+inline constexpr const char* kDefaultHostIP = "127.0.0.1";
+
+class TDM {
+ public:
+  // Builds the components, reads the settings (which starts the trace log) and makes the WSQ
+  // object; then runs DataModuleCreate. Null when the construction failed.
+  static std::unique_ptr<TDM> Create();
+  TDM();
+  ~TDM();
+  TDM(const TDM&) = delete;
+  TDM& operator=(const TDM&) = delete;
+
+  // --- components
+  devices::TSequence Sequence;
+  devices::TImageManipulation IM;
+  devices::TIdentix Identix;
+  components::TOS OS;
+  components::TIni Registry;
+  relay::TRelayComms RelayComm;
+
+  // --- settings (Dmu_Settings.cpp)
+  bool ReadSettings();
+  int32_t SetHostConnectionDetails(const char* address, const char* port);
+  int32_t GetHostConnectionDetails(std::string& address, std::string& port);
+  int32_t SetQRMConnectionDetails(const char* address, const char* port);
+  int32_t GetQRMConnectionDetails(std::string& address, std::string& port);
+
+  // --- trace log (Dmu_Trace.cpp)
+  bool StartNewTraceLog();
+  void WriteTraceLine(const std::string& method, const std::string& text, bool isError, const std::string& detail);
+
+  // --- shared helpers
+  void ShowProgress(const std::string& text);
+  void WaitWithMessages(uint16_t milliseconds);
+  static int32_t TextToInt(const std::string& text);
+  static int16_t TextToShort(const std::string& text);
+  static std::string GetSerialAfterDash(const std::string& text);
+  void ResetAdditionalDataBuffer();
+
+  // The clock of the trace file names and lines.
+  relay::LocalClock Clock = relay::ReadLocalClock;
+
+  // --- state flags
+  uint8_t ProgressShown = 0;
+  std::array<uint8_t, kFingerSlots> FingerMissing{};
+  uint8_t TraceReady = 0;
+  uint8_t DownloadAborted = 0;
+  uint8_t DemoMode = 0;
+  uint8_t ShowMessages = 0;
+  uint8_t SupervisorOverride = 0;
+  uint8_t PreviousCharges = 0;
+  uint8_t AdditionalDataFlags = 0;
+
+  // --- buffers, allocated once with their largest sizes
+  std::array<std::vector<uint8_t>, kFingerSlots> FingerImage;
+  std::vector<uint8_t> WorkImage;
+  std::array<std::vector<uint8_t>, kFingerSlots> FingerData;
+  std::vector<uint8_t> PackageData;
+  uint32_t PackageLength = 0;
+  std::vector<uint8_t> AdditionalData;
+
+  // --- operator and workstation
+  uint32_t StorageSerial = 0;
+  uint32_t DeviceSerial = 0;
+  int32_t SignedOnUserReference = 0;
+  int32_t UserReference = 0;
+  int32_t InstitutionReference = 0;
+  int32_t SignOnSecurityLevel = 0;
+  int32_t UserSecurityLevel = 0;
+  int32_t EnrollDate = 0;
+  int32_t EnrollTime = 0;
+  uint8_t SignOnRight = 0;
+
+  // --- texts
+  std::string StorageSerialText;
+  std::string VolumeName;
+  std::string LibraryVersionText;
+  std::string TracingPath;
+  std::string TraceFileName;
+  std::string ScannerName;
+  std::string SoftwareVersionTag;
+  std::string DeviceSerialText;
+  std::string ScannerInfoText;
+  std::string ApplicationDrive;
+  std::string DriveType;
+  std::string LastErrorText;
+  std::string UserName;
+  std::string UserSurname;
+  std::string EnrolmentStamp;
+
+  // --- applicant static data
+  std::string CaptureIdentifier, Name, Surname, ContactNumber;
+  uint16_t Gender = 0;
+  uint16_t PopulationGroup = 0;
+  std::string CountryOfBirth, Address;
+  int32_t DateOfBirth = 0;
+  std::string PreviousConvictions, FingerprintsTakenAt;
+  int32_t DateFingerprintTaken = 0;
+  std::string ReasonForEnquiry, ExtraDetail1, ExtraDetail2;
+  uint16_t SearchType = 0;
+  std::string SubmissionTags;
+  int16_t IdentifierType = 0;
+
+  // --- per finger
+  std::array<uint16_t, kFingerSlots> ImageSize{};
+  std::array<uint16_t, kFingerSlots> FingerQuality{};
+  std::array<uint16_t, 12> ImageWidth{};  // by finger number 1 to 11
+  std::array<uint16_t, 12> ImageHeight{};
+  std::array<uint16_t, kFingerSlots> FingerNumber{};
+
+  // --- version and downloads
+  uint16_t VersionNumber = 0;
+  uint16_t FingersAvailable = 0;
+  uint16_t DownloadIndex = 0;
+  uint16_t DownloadedCount = 0;
+  std::array<uint16_t, kFingerSlots> DownloadQuality{};
+  std::array<uint16_t, kFingerSlots> DownloadDataSize{};
+  std::array<uint16_t, kFingerSlots> DownloadRanking{};
+
+  // --- host results and settings
+  int32_t HostRequestReference = 0;
+  int32_t ResultCode = 0;
+  int32_t AdditionalDataSize = 0;
+  int32_t ScannerDPI = kDefaultScannerDPI;
+  int32_t ScannerJPEG = kDefaultScannerJPEG;
+  uint8_t FingerPatternLoaded = 0;
+  double DriveSize = 0;
+  int32_t IntegratorValue = 0;
+  int32_t SearchService = 0;
+  std::unique_ptr<TWSQ> Wsq;
+  uint8_t WsqLoaded = 0;
+  uint8_t Rotate180 = 0;
+  uint8_t TwainRegistered = 0;
+  uint8_t DisplayQualityScore = 0;
+
+  // --- devices and capture thresholds
+  int16_t CaptureDevice = 0;
+  uint8_t IdentixInitialised = 0;
+  uint8_t IdentixCalibrated = 0;
+  uint8_t IdentixDebugCapture = 0;
+  uint8_t IdentixDebugSequence = 0;
+  uint8_t VelloqConnected = 0;
+  int16_t MinimumQuality = 0;
+  int16_t WarningQuality = 0;
+  int16_t WarningMinutiae = 0;
+  int16_t MinimumNFIQ = 0;
+  int16_t MinimumMinutiae = 0;
+
+ private:
+  void DataModuleCreate();
+  void DataModuleDestroy();
+  // Names the settings file in ini mode; the section stays "HostRequest".
+  void UseSettingsFile();
+  void RepairTracing();
+  // Writes the two keys and reads each back; the host's are handed to the session component.
+  int32_t WriteConnectionKeys(const char* addressKey, const char* portKey, const char* address, const char* port,
+                              bool toHost);
+  int32_t ReadConnectionKeys(const char* addressKey, const char* portKey, std::string& address, std::string& port);
+  // Clears ProgressShown and lets messages run until the progress form has closed itself.
+  void CloseProgress();
+};
+
+// The data module's own message box, for the few reports that come before any form of the
+// interface can show them.
+void ShowDataModuleBox(const char* objectName, const std::string& text);
+
+}  // namespace qvi

@@ -1,0 +1,58 @@
+#pragma once
+// Result codes and texts of the integration library's exports, named once. A host reply code r
+// is reported as -(10000 + r) with the host's reply text.
+
+#include <cstdint>
+
+namespace qvi {
+
+enum ExportCode : int32_t {
+  kSuccess = 0,
+  kInterfaceBusy = -60001,
+  kInterfaceNotCreated = -60002,
+  kCreateException = -60100,
+  kCreateProgressFailed = -60102,
+  kCreateDataModuleFailed = -60104,
+  kCreateSignonFailed = -60105,
+  kCreateSingleFingerQualityFailed = -60106,
+  kCreateCaptureFingersFailed = -60107,
+  kCreateMessageOrDisplayFailed = -60108,
+  kCreateWsqNotLoaded = -60109,
+  kCreateCleanupException = -61100,
+  kDestroyException = -60200,
+  kExportException = -60400,
+  kSearchServiceSetException = -60700,
+  kSearchServiceGetException = -60701,
+  kInvalidPackageSize = -60701,
+  kLastMessageFailed = -60900,
+  kLastMessageNoText = -60901,
+  kExceptionNoLastCode = -61000,
+  kConnectionException = -61001,
+  kTwainNotRegistered = -61201,
+  // What the data module's settings operations report when anything raised.
+  kDataModuleException = -999,
+};
+
+inline constexpr uint16_t kInterfaceVersionNumber = 40010;
+inline constexpr const char* kInterfaceVersionText = "04.00.10";
+
+inline constexpr const char* kTextNoMessage = "No message";
+inline constexpr const char* kTextSuccess = "Success / No Error";
+inline constexpr const char* kTextInterfaceNotCreated = "Interface not created";
+inline constexpr const char* kTextCreateExceptionPrefix = "Exception occurred with CreateInterface: ";
+inline constexpr const char* kTextCreateProgressFailed = "Failed to create frmProgress";
+inline constexpr const char* kTextCreateDataModuleFailed = "Failed to create DataModule";
+inline constexpr const char* kTextCreateSignonFailed = "Failed to create frmSignon";
+inline constexpr const char* kTextCreateSingleFingerQualityFailed = "Failed to create frmSingleFingerQuality";
+inline constexpr const char* kTextCreateCaptureFingersFailed = "Failed to create frmCaptureFingers";
+inline constexpr const char* kTextCreateMessageFailed = "Failed to create frmMessage";
+inline constexpr const char* kTextCreateDisplayFailed = "Failed to create frmDisplayCapturedData";
+inline constexpr const char* kTextCreateWsqNotLoaded = "Failed to create DataModule: WSQ not loaded";
+inline constexpr const char* kTextDestroyException = "Exception occurred with DestroyInterface";
+inline constexpr const char* kTextExceptionWithPrefix = "Exception occurred with ";
+inline constexpr const char* kTextException = "Exception occurred";
+inline constexpr const char* kTextInvalidPackageSize = "Invalid value provided. Value > 1000 and < 50000 allowed";
+inline constexpr const char* kTextFreeFailed = "Failed to free the allocated memory pointed to by the input parameter";
+inline constexpr const char* kTextTwainNotRegistered = "Twain OCX not registered";
+
+}  // namespace qvi

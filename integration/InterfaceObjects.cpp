@@ -1,0 +1,85 @@
+#include "integration/InterfaceObjects.h"
+
+#include <exception>
+
+#include "integration/Dmu.h"
+#include "integration/ExportCodes.h"
+#include "integration/frmCaptureFingersU.h"
+#include "integration/frmDisplayCapturedDataU.h"
+#include "integration/frmMessageU.h"
+#include "integration/frmProgressU.h"
+#include "integration/frmSOPasswordU.h"
+#include "integration/frmSignonU.h"
+#include "integration/frmSingleFingerQualityU.h"
+#include "platform/DisplayPlatform.h"
+
+namespace qvi {
+
+namespace {
+
+// A form needs the QApplication of the process; a process whose display cannot be opened gets
+// no form, and the interface is not created.
+template <class Form>
+std::function<Form*()> FormMaker() {
+  return [] { return platform::EnsureFormsApplication() ? new Form() : nullptr; };
+}
+
+InterfaceMakers LibraryMakers() {
+  return {FormMaker<TfrmProgress>(),   [] { return TDM::Create(); },         FormMaker<TfrmSignon>(),
+          FormMaker<TfrmSOPassword>(), FormMaker<TfrmSingleFingerQuality>(), FormMaker<TfrmCaptureFingers>(),
+          FormMaker<TfrmMessage>(),    FormMaker<TfrmDisplayCapturedData>()};
+}
+
+bool Created(CreatedTest test) {
+  switch (test) {
+    case CreatedTest::SignOnForm:
+      return frmSignon != nullptr;
+    case CreatedTest::CaptureForm:
+      return frmCaptureFingers != nullptr;
+    case CreatedTest::DataModule:
+      break;
+  }
+  return DM != nullptr;
+}
+
+}  // namespace
+
+InterfaceMakers& Makers() {
+  static InterfaceMakers makers = LibraryMakers();
+  return makers;
+}
+
+void ResetMakers() { Makers() = LibraryMakers(); }
+
+void SetResult(int32_t code, const std::string& text) {
+  LastCode = code;
+  LastMessage = text;
+}
+
+void SetResultUnlessBusy(int32_t code, const std::string& text) {
+  if (!InterfaceBusy) SetResult(code, text);
+}
+
+int32_t RunFramed(const Frame& frame, const std::function<void()>& work) {
+  // The flag and the result belong to the call that is running: a refused call leaves both.
+  if (InterfaceBusy) return kInterfaceBusy;
+  SetResult(kSuccess, kTextSuccess);
+  InterfaceBusy = true;
+  int32_t result;
+  try {
+    if (!Created(frame.test)) {
+      SetResult(kInterfaceNotCreated, kTextInterfaceNotCreated);
+    } else {
+      work();
+    }
+    result = LastCode;
+  } catch (...) {
+    LastMessage = frame.exceptionText;
+    if (frame.exceptionSetsLastCode) LastCode = frame.exceptionCode;
+    result = frame.exceptionCode;
+  }
+  InterfaceBusy = false;
+  return result;
+}
+
+}  // namespace qvi

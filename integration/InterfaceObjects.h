@@ -1,0 +1,93 @@
+#pragma once
+// The integration library's process-wide state: the result of the last export, the busy flag that
+// refuses re-entrant calls, the interface objects (data module and forms), the package image
+// slots, and the frame that every framed export runs its work in.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvi {
+
+class TDM;
+class TfrmProgress;
+class TfrmSignon;
+class TfrmSOPassword;
+class TfrmSingleFingerQuality;
+class TfrmCaptureFingers;
+class TfrmMessage;
+class TfrmDisplayCapturedData;
+
+// Plain flag, not a lock: the caller calls from one thread, and a second call can only arrive
+// while a running call pumps messages (modal forms, waits).
+inline bool InterfaceBusy = false;
+inline int32_t LastCode = 0;
+inline std::string LastMessage = "No message";
+
+// The interface counts as created while these exist.
+inline TDM* DM = nullptr;
+inline TfrmProgress* frmProgress = nullptr;
+inline TfrmSignon* frmSignon = nullptr;
+inline TfrmSOPassword* frmSOPassword = nullptr;
+inline TfrmSingleFingerQuality* frmSingleFingerQuality = nullptr;
+inline TfrmCaptureFingers* frmCaptureFingers = nullptr;
+inline TfrmMessage* frmMessage = nullptr;
+inline TfrmDisplayCapturedData* frmDisplayCapturedData = nullptr;
+
+// One slot of the images that the package readers take out of an offline package.
+struct PackageImageSlot {
+  bool SetUp = false;
+  std::vector<uint8_t> Image;
+  uint16_t FingerNumber = 0;
+  uint16_t Quality = 0;
+  uint16_t ImageLength = 0;
+};
+inline std::array<PackageImageSlot, 10> PackageImageSlots;
+inline std::array<uint8_t, 10> SignedOnFlags{};
+inline std::string SensorDeviceName;
+
+// Switches of QVSetAsMaster that live as long as the library.
+inline uint8_t IsMaster = 0;
+inline uint8_t ImageRetrievalAllowed = 0;
+inline uint8_t AcceptPackagesWithoutFingers = 0;
+
+// The makers of the interface objects, in the order of creation. Each yields the object, or
+// null when it could not be made.
+struct InterfaceMakers {
+  std::function<TfrmProgress*()> progress;
+  std::function<std::unique_ptr<TDM>()> dataModule;
+  std::function<TfrmSignon*()> signon;
+  std::function<TfrmSOPassword*()> soPassword;
+  std::function<TfrmSingleFingerQuality*()> singleFingerQuality;
+  std::function<TfrmCaptureFingers*()> captureFingers;
+  std::function<TfrmMessage*()> message;
+  std::function<TfrmDisplayCapturedData*()> displayCapturedData;
+};
+InterfaceMakers& Makers();
+// Back to the library's own makers.
+void ResetMakers();
+
+// What a framed export tests to know that the interface is created.
+enum class CreatedTest { DataModule, SignOnForm, CaptureForm };
+
+struct Frame {
+  CreatedTest test = CreatedTest::DataModule;
+  int32_t exceptionCode;
+  std::string exceptionText;
+  // Some exports report an exception by their result alone and leave LastCode as it was.
+  bool exceptionSetsLastCode = true;
+};
+
+// Runs `work` inside the export frame: result reset to success, busy refusal, created test,
+// exceptions caught into the frame's code and text, busy flag cleared. `work` reports a failure
+// through SetResult. Returns LastCode, or the exception code.
+int32_t RunFramed(const Frame& frame, const std::function<void()>& work);
+
+void SetResult(int32_t code, const std::string& text);
+// For the exports outside the frame: a call made while another runs leaves that call's result.
+void SetResultUnlessBusy(int32_t code, const std::string& text);
+
+}  // namespace qvi

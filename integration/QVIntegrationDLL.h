@@ -1,0 +1,53 @@
+/* The exported functions of libQVIntegrationDLL.so, as the calling application binds them: plain
+ * 32-bit integers, pointers and 8-bit texts, called from one thread of the caller. Every framed
+ * function returns 0 or a negative code whose text QVGetLastMessage hands out. */
+#ifndef QVINTEGRATIONDLL_H
+#define QVINTEGRATIONDLL_H
+
+#include <stdint.h>
+
+#define QVI_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The library entry: 1 for every reason; loading starts nothing. */
+QVI_EXPORT int32_t DllEntryPoint(void* instance, uint32_t reason, void* reserved);
+
+/* Lifecycle. */
+QVI_EXPORT int32_t QVGetVersion(void);
+/* text points to a buffer of 100 bytes: cleared, then at most 99 characters. */
+QVI_EXPORT int32_t QVGetLastMessage(int32_t* code, char* text);
+QVI_EXPORT int32_t QVCreateInterface(void);
+QVI_EXPORT int32_t QVDestroyInterface(void);
+QVI_EXPORT int32_t QVDestroyAllocatedMemory(uint8_t** block);
+
+/* Host connection, packet size, display flags, search service. */
+QVI_EXPORT int32_t QVSetSearchService(int32_t number);
+QVI_EXPORT int32_t QVGetSearchService(int32_t* number);
+QVI_EXPORT int32_t QVSetConnectionDetails(const char* hostAddress, const char* hostPort);
+/* The texts are copied without a terminating zero into zeroed caller buffers, each at most
+ * QVI_CONNECTION_TEXT_MAX characters. */
+QVI_EXPORT int32_t QVGetConnectionDetails(char* hostAddress, char* hostPort);
+QVI_EXPORT int32_t QVSetDemoModeOn(void);
+QVI_EXPORT int32_t QVSetDemoModeOff(void);
+QVI_EXPORT int32_t QVSetDisplayQualityScoreOn(void);
+QVI_EXPORT int32_t QVSetDisplayQualityScoreOff(void);
+QVI_EXPORT int32_t QVSetTransPackageSize(int32_t size);
+QVI_EXPORT int32_t QVGetTransPackageSize(void);
+
+/* Interface switches. */
+QVI_EXPORT int32_t QVSetAsMaster(int32_t isMaster, int32_t rotateImages180, int32_t imageRetrievalAllowed,
+                                 int32_t acceptPackagesWithoutFingers);
+QVI_EXPORT int32_t QVUserInterfaceSwitch(int32_t value);
+QVI_EXPORT int32_t QVIsTwainRegistered(void);
+
+#define QVI_LAST_MESSAGE_SIZE 100
+#define QVI_CONNECTION_TEXT_MAX 255
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

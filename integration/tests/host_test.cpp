@@ -1,0 +1,324 @@
+// libQVIntegrationDLL.so as its calling application meets it: loaded by its absolute path and
+// driven through its exports only. The program runs from a copy in a temporary folder
+// (testing/RelocatedHost.h), so the settings file beside it and the default data folder are its
+// own.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "integration/QVIntegrationDLL.h"
+#include "testing/RelocatedHost.h"
+#include "testing/ScriptedOperator.h"
+#include "testing/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvtesting::ReadText;
+using qvtesting::ScriptedOperator;
+using qvtesting::WriteText;
+
+template <class Function>
+Function Bind(void* handle, const char* name) {
+  void* entry = ::dlsym(handle, name);
+  if (entry == nullptr) throw std::runtime_error(std::string("no export ") + name);
+  return reinterpret_cast<Function>(entry);
+}
+
+#define QV_ENTRY(name) decltype(&::name) name = Bind<decltype(&::name)>(handle, #name)
+
+// The exports, bound by name from one loaded copy of the library.
+struct TLibrary {
+  explicit TLibrary(const std::string& path) : handle(Open(path)) {}
+  static void* Open(const std::string& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw std::runtime_error(::dlerror());
+    return handle;
+  }
+  void* handle;
+  QV_ENTRY(DllEntryPoint);
+  QV_ENTRY(QVGetVersion);
+  QV_ENTRY(QVGetLastMessage);
+  QV_ENTRY(QVCreateInterface);
+  QV_ENTRY(QVDestroyInterface);
+  QV_ENTRY(QVDestroyAllocatedMemory);
+  QV_ENTRY(QVSetSearchService);
+  QV_ENTRY(QVGetSearchService);
+  QV_ENTRY(QVSetConnectionDetails);
+  QV_ENTRY(QVGetConnectionDetails);
+  QV_ENTRY(QVSetDemoModeOn);
+  QV_ENTRY(QVSetDemoModeOff);
+  QV_ENTRY(QVSetDisplayQualityScoreOn);
+  QV_ENTRY(QVSetDisplayQualityScoreOff);
+  QV_ENTRY(QVSetTransPackageSize);
+  QV_ENTRY(QVGetTransPackageSize);
+  QV_ENTRY(QVSetAsMaster);
+  QV_ENTRY(QVUserInterfaceSwitch);
+  QV_ENTRY(QVIsTwainRegistered);
+
+  // The result the library leaves for QVGetLastMessage.
+  std::pair<int32_t, std::string> Last() const {
+    int32_t code = 12345;
+    char text[QVI_LAST_MESSAGE_SIZE];
+    EXPECT_EQ(QVGetLastMessage(&code, text), 0);
+    return {code, text};
+  }
+};
+
+TLibrary& Lib() {
+  static TLibrary library(QVINTEGRATIONDLL_PATH);
+  return library;
+}
+
+std::string SettingsFile() { return qvtesting::ProgramFolder() + "/QVIntegrationDLL.ini"; }
+std::string Timing() { return qvtesting::ProgramFolder() + "/timing"; }
+
+void WriteSettings(const std::string& lines) {
+  WriteText(SettingsFile(), "[HostRequest]\r\nTracing enabled=0\r\nTiming path=" + Timing() + "\r\n" + lines);
+}
+
+// The frame's checks come first: this runs before any interface was created.
+TEST(HostProgram, AFreshlyLoadedLibraryHasNoInterface) {
+  TLibrary& lib = Lib();
+  EXPECT_EQ(lib.DllEntryPoint(nullptr, 1, nullptr), 1);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("No message")));
+  EXPECT_EQ(lib.QVGetVersion(), 40010);
+
+  const struct {
+    const char* name;
+    std::function<int32_t()> call;
+  } framed[] = {
+      {"QVSetDemoModeOn", [&] { return lib.QVSetDemoModeOn(); }},
+      {"QVSetDisplayQualityScoreOff", [&] { return lib.QVSetDisplayQualityScoreOff(); }},
+      {"QVGetTransPackageSize", [&] { return lib.QVGetTransPackageSize(); }},
+      {"QVSetTransPackageSize", [&] { return lib.QVSetTransPackageSize(5000); }},
+      {"QVSetConnectionDetails", [&] { return lib.QVSetConnectionDetails("10.0.0.1", "7000"); }},
+      {"QVDestroyAllocatedMemory",
+       [&] {
+         uint8_t* none = nullptr;
+         return lib.QVDestroyAllocatedMemory(&none);
+       }},
+      {"QVSetAsMaster", [&] { return lib.QVSetAsMaster(1, 1, 1, 1); }},
+      {"QVUserInterfaceSwitch", [&] { return lib.QVUserInterfaceSwitch(1); }},
+      {"QVIsTwainRegistered", [&] { return lib.QVIsTwainRegistered(); }},
+      {"QVDestroyInterface", [&] { return lib.QVDestroyInterface(); }},
+  };
+  for (const auto& entry : framed) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.call(), -60002);
+    EXPECT_EQ(lib.Last(), std::make_pair(-60002, std::string("Interface not created")));
+  }
+  EXPECT_EQ(lib.QVSetSearchService(3), -60700);
+  int32_t number = 0;
+  EXPECT_EQ(lib.QVGetSearchService(&number), -60701);
+  EXPECT_EQ(lib.Last().second, "Exception occurred with QVGetSearchService");
+
+  // QVGetLastMessage: without a code it still copies; without a buffer it says so.
+  char text[QVI_LAST_MESSAGE_SIZE];
+  EXPECT_EQ(lib.QVGetLastMessage(nullptr, text), 0);
+  EXPECT_STREQ(text, "Exception occurred with QVGetSearchService");
+  int32_t code = 0;
+  EXPECT_EQ(lib.QVGetLastMessage(&code, nullptr), -60901);
+  EXPECT_EQ(code, -60701);
+  EXPECT_EQ(lib.QVGetLastMessage(&code, text), 0) << "the busy flag was cleared";
+}
+
+TEST(HostProgram, CreateWritesTheSettingsAndStartsTheTimingLogDestroyFreesAll) {
+  TLibrary& lib = Lib();
+  fs::remove(SettingsFile());
+  fs::remove_all(Timing());
+  WriteText(SettingsFile(), "[HostRequest]\r\nTiming path=" + Timing() + "\r\n");
+  ASSERT_EQ(lib.QVCreateInterface(), 0);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success / No Error")));
+  const std::string settings = ReadText(SettingsFile());
+  for (const char* line : {"Taveno Host Port=7000\r\n", "Transfer package size=8000\r\n", "Tracing enabled=0\r\n",
+                           "HostUploadRequestReference=1\r\n", "Communication timeout=30000\r\n"})
+    EXPECT_NE(settings.find(line), std::string::npos) << line << " in\n" << settings;
+  ASSERT_TRUE(fs::is_directory(Timing()));
+  ASSERT_EQ(std::distance(fs::directory_iterator(Timing()), fs::directory_iterator()), 1);
+  const std::string timing = ReadText(fs::directory_iterator(Timing())->path().string());
+  EXPECT_EQ(timing, "Method Name,Start Time,End Time,Total Time,Transfer Time,Processing Time,Result\r\n");
+  // The trace ran for this interface: absent, "Tracing enabled" counts as on.
+  EXPECT_TRUE(fs::is_directory(qvtesting::ProgramFolder() + "/data/qv-fingerprint/Trace Files"));
+
+  EXPECT_EQ(lib.QVGetVersion(), 40010);
+  EXPECT_EQ(lib.QVDestroyInterface(), 0);
+  EXPECT_EQ(lib.QVDestroyInterface(), -60002);
+  EXPECT_EQ(lib.QVSetDemoModeOn(), -60002);
+  ASSERT_EQ(lib.QVCreateInterface(), 0) << "a fresh interface after a destroyed one";
+  EXPECT_EQ(lib.QVDestroyInterface(), 0);
+}
+
+class Created : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteSettings("");
+    ASSERT_EQ(Lib().QVCreateInterface(), 0);
+  }
+  void TearDown() override { EXPECT_EQ(Lib().QVDestroyInterface(), 0); }
+  TLibrary& lib = Lib();
+};
+
+TEST_F(Created, PacketSizeAgainstTheSettingsFile) {
+  const struct {
+    int32_t size;
+    int32_t result;
+    int32_t stored;  // what QVGetTransPackageSize reads back
+  } cases[] = {
+      {999, -60701, 8000},   {1000, 0, 1000}, {70000, 0, 4464},  // the low 16 bits
+      {40000, -60701, 4464},                                     // negative as 16 bits
+      {5000, 0, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(lib.QVSetTransPackageSize(c.size), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(lib.Last(),
+                std::make_pair(-60701, std::string("Invalid value provided. Value > 1000 and < 50000 allowed")));
+    }
+    EXPECT_EQ(lib.QVGetTransPackageSize(), c.stored);
+    EXPECT_EQ(lib.Last().first, c.stored);
+  }
+  EXPECT_NE(ReadText(SettingsFile()).find("Transfer package size=5000\r\n"), std::string::npos);
+}
+
+TEST_F(Created, ConnectionDetailsAgainstTheSettingsFile) {
+  EXPECT_EQ(lib.QVSetConnectionDetails("10.1.2.3", "7010"), 0);
+  const std::string settings = ReadText(SettingsFile());
+  EXPECT_NE(settings.find("Taveno Host IP=10.1.2.3\r\n"), std::string::npos);
+  EXPECT_NE(settings.find("Taveno Host Port=7010\r\n"), std::string::npos);
+
+  char address[32] = {};
+  char port[32];
+  std::fill(std::begin(port), std::end(port), '#');
+  EXPECT_EQ(lib.QVGetConnectionDetails(address, port), 0);
+  EXPECT_STREQ(address, "10.1.2.3");
+  EXPECT_EQ(std::string(port, 5), "7010#") << "no terminator is written";
+
+  // The file changed by someone else is what the getter reads.
+  WriteSettings("Taveno Host IP=192.168.7.7\r\nTaveno Host Port=9000\r\n");
+  std::fill(std::begin(address), std::end(address), '\0');
+  std::fill(std::begin(port), std::end(port), '\0');
+  EXPECT_EQ(lib.QVGetConnectionDetails(address, port), 0);
+  EXPECT_STREQ(address, "192.168.7.7");
+  EXPECT_STREQ(port, "9000");
+
+  EXPECT_EQ(lib.QVSetConnectionDetails(nullptr, "7000"), -61001);
+  EXPECT_EQ(lib.Last(), std::make_pair(-61001, std::string("Exception occurred")));
+  lib.QVSetDemoModeOff();
+  EXPECT_EQ(lib.QVGetConnectionDetails(address, nullptr), -61000);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Exception occurred"))) << "LastCode is not set";
+}
+
+TEST_F(Created, SwitchesFlagsAndTheSearchService) {
+  EXPECT_EQ(lib.QVSetSearchService(130), 0);
+  int32_t number = 0;
+  EXPECT_EQ(lib.QVGetSearchService(&number), 0);
+  EXPECT_EQ(number, 130);
+  EXPECT_EQ(lib.QVGetSearchService(nullptr), -60701);
+
+  EXPECT_EQ(lib.QVSetAsMaster(1, 0, 1, 0), 0);
+  EXPECT_EQ(lib.QVUserInterfaceSwitch(1), 0);
+  EXPECT_EQ(lib.QVSetDisplayQualityScoreOff(), 0);
+  EXPECT_EQ(lib.QVSetDisplayQualityScoreOn(), 0);
+  EXPECT_EQ(lib.QVIsTwainRegistered(), -61201);
+  EXPECT_EQ(lib.Last(), std::make_pair(-61201, std::string("Twain OCX not registered")));
+
+  // The banner of the sign-on and capture forms follows demo mode, though neither form shows.
+  ScriptedOperator op;
+  EXPECT_EQ(lib.QVSetDemoModeOn(), 0);
+  for (const char* form : {"frmSignon", "frmCaptureFingers"}) {
+    QWidget* panel = op.Control(op.FindForm(form), "pnlDemoMode");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isHidden()) << form;
+    EXPECT_EQ(op.Text(op.FindForm(form), "pnlDemoMode"), "DEMO MODE ENABLED");
+  }
+  EXPECT_EQ(lib.QVSetDemoModeOff(), 0);
+  EXPECT_TRUE(op.Control(op.FindForm("frmSignon"), "pnlDemoMode")->isHidden());
+}
+
+TEST_F(Created, DestroyAllocatedMemoryReleasesOnlyItsOwnBlocks) {
+  uint8_t* none = nullptr;
+  EXPECT_EQ(lib.QVDestroyAllocatedMemory(&none), 0);
+  EXPECT_EQ(none, nullptr);
+
+  uint8_t foreign[4] = {};
+  uint8_t* pointer = foreign;
+  EXPECT_EQ(lib.QVDestroyAllocatedMemory(&pointer), 0);
+  EXPECT_EQ(pointer, foreign) << "a block the library never handed out is not freed";
+  EXPECT_EQ(lib.Last(),
+            std::make_pair(0, std::string("Failed to free the allocated memory pointed to by the input parameter")));
+
+  EXPECT_EQ(lib.QVDestroyAllocatedMemory(nullptr), -61000);
+  EXPECT_EQ(lib.Last().second, "Exception occurred");
+}
+
+// A call from the caller's message handler while a call of the library is running: here the
+// handler answers the warning box that creation shows when no trace file can be made.
+TEST(HostProgram, ACallWhileACallRunsIsRefusedAsBusy) {
+  TLibrary& lib = Lib();
+  qvtesting::TempFolder folder;
+  WriteText(folder.File("plain"), "a file, not a folder");
+  const std::string savedData = ::getenv("XDG_DATA_HOME");
+  ::setenv("XDG_DATA_HOME", folder.File("plain").c_str(), 1);  // so the default folder fails as well
+  WriteText(SettingsFile(), "[HostRequest]\r\nTracing enabled=1\r\nTracing path=" + folder.File("plain") +
+                                "/trace\r\nTiming path=" + Timing() + "\r\n");
+
+  ScriptedOperator op;
+  bool answered = false;
+  op.ExpectModal("msgTraceWarning", [&](QWidget* box) {
+    EXPECT_NE(op.Text(box, "qt_msgbox_label").indexOf("Trace file could not be created!"), -1);
+    EXPECT_EQ(lib.QVSetDemoModeOn(), -60001);
+    EXPECT_EQ(lib.QVCreateInterface(), -60001);
+    EXPECT_EQ(lib.QVDestroyInterface(), -60001);
+    int32_t code = 0;
+    char text[QVI_LAST_MESSAGE_SIZE];
+    EXPECT_EQ(lib.QVGetLastMessage(&code, text), -60001);
+    EXPECT_EQ(lib.QVGetVersion(), 40010) << "outside the frame";
+    EXPECT_EQ(lib.QVSetSearchService(7), -60700) << "outside the frame: the data module is still being made";
+    EXPECT_EQ(lib.QVSetTransPackageSize(10), -60701);
+    answered = true;
+    op.Click(box, "btnOK");
+  });
+  EXPECT_EQ(lib.QVCreateInterface(), 0) << "the refused calls leave the running call's result alone";
+  ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success / No Error")));
+  EXPECT_EQ(lib.QVSetDemoModeOn(), 0) << "the busy flag is clear again";
+  EXPECT_NE(ReadText(SettingsFile()).find("Tracing enabled=0\r\n"), std::string::npos);
+  EXPECT_EQ(lib.QVDestroyInterface(), 0);
+  EXPECT_TRUE(op.UnexpectedModals().isEmpty());
+}
+
+// The library copied into a folder without the WSQ codec library beside it.
+TEST(HostProgram, WithoutTheWsqLibraryNoInterfaceIsCreated) {
+  const std::string folder = qvtesting::ProgramFolder() + "/no-wsq";
+  fs::create_directories(folder);
+  const std::string copy = folder + "/libQVIntegrationDLL.so";
+  fs::copy_file(QVINTEGRATIONDLL_PATH, copy, fs::copy_options::overwrite_existing);
+  TLibrary lib(copy);
+  WriteSettings("");
+  EXPECT_EQ(lib.QVCreateInterface(), -60109);
+  EXPECT_EQ(lib.Last(), std::make_pair(-60109, std::string("Failed to create DataModule: WSQ not loaded")));
+  EXPECT_EQ(lib.QVSetDemoModeOn(), -60002);
+  EXPECT_EQ(lib.QVDestroyInterface(), -60002);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::optional<int> status = qvtesting::RunFromTemporaryCopy(argv)) return *status;
+  ::setenv("XDG_DATA_HOME", (qvtesting::ProgramFolder() + "/data").c_str(), 1);
+  // A calling application with forms of its own has its application object before it calls.
+  QApplication application(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,201 @@
+// The data module's settings: written back with their defaults when the file is absent, repaired
+// when damaged, applied to the host session component; the connection details.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "components/Ini.h"
+#include "integration/Dmu.h"
+#include "integration/SettingsKeys.h"
+#include "platform/Folders.h"
+#include "testing/TempFolder.h"
+
+namespace qvi {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::remove(SettingsFilePath()); }
+
+  static void Write(const std::string& lines) { qvtesting::WriteText(SettingsFilePath(), "[HostRequest]\r\n" + lines); }
+  static std::string Key(const char* key) {
+    components::TIni ini;
+    ini.setUseRegistry(false);
+    ini.setFileName(SettingsFilePath());
+    return ini.ReadString(kSettingsSection, key);
+  }
+};
+
+TEST_F(Settings, AnAbsentFileGetsEveryDefaultWrittenBack) {
+  TDM dm;
+  const struct {
+    const char* key;
+    std::string value;
+  } written[] = {
+      {kKeyUploadReference, "1"},
+      {kKeyHostIP, kDefaultHostIP},
+      {kKeyHostPort, "7000"},
+      {kKeyPacketSize, "8000"},
+      {kKeyTimeout, "30000"},
+      {kKeyTracingPath, platform::DataFolder() + "/Trace Files"},
+      {kKeyTracingEnabled, "0"},
+      {kKeyHalvornMinimumQuality, "50"},
+      {kKeyAwareWarningQuality, "3"},
+      {kKeyAwareMinimumQuality, "4"},
+      {kKeyAwareWarningMinutiae, "30"},
+      {kKeyAwareMinimumMinutiae, "20"},
+      // An absent message level reads as 0, which is in range; the scanner and debug keys are
+      // never written.
+      {kKeyMessageLevel, kNoData},
+      {kKeyScannerName, kNoData},
+      {kKeyIdentixDebug, kNoData},
+      {kKeyTimingPath, kNoData},
+  };
+  for (const auto& entry : written) EXPECT_EQ(Key(entry.key), entry.value) << entry.key;
+
+  EXPECT_EQ(dm.RelayComm.vHostIP(), kDefaultHostIP);
+  EXPECT_EQ(dm.RelayComm.vHostPort(), "7000");
+  EXPECT_EQ(dm.RelayComm.vPacketSize(), 8000);
+  EXPECT_EQ(dm.RelayComm.vTimeout(), 30000);
+  EXPECT_EQ(dm.RelayComm.vMessageLevel(), 0);
+  EXPECT_FALSE(dm.RelayComm.vShowErrorMessages());
+  EXPECT_EQ(dm.MinimumQuality, 50);
+  EXPECT_EQ(dm.WarningQuality, 3);
+  EXPECT_EQ(dm.MinimumNFIQ, 4);
+  EXPECT_EQ(dm.WarningMinutiae, 30);
+  EXPECT_EQ(dm.MinimumMinutiae, 20);
+  EXPECT_EQ(dm.ScannerName, "");
+  EXPECT_EQ(dm.ScannerDPI, 75);
+  EXPECT_EQ(dm.ScannerJPEG, 80);
+  EXPECT_EQ(dm.IdentixDebugCapture, 0);
+  // An absent "Tracing enabled" counts as on: the first interface traces.
+  EXPECT_EQ(dm.TraceReady, 1);
+  EXPECT_TRUE(fs::exists(dm.TraceFileName)) << dm.TraceFileName;
+  EXPECT_EQ(fs::path(dm.TraceFileName).parent_path(), fs::path(platform::DataFolder() + "/Trace Files"));
+  EXPECT_EQ(dm.WsqLoaded, 1);
+  EXPECT_TRUE(dm.Wsq->CompressionAvailable());
+  EXPECT_EQ(dm.DisplayQualityScore, 1);
+}
+
+TEST_F(Settings, DamagedValuesAreRepairedAndApplied) {
+  const struct Case {
+    const char* key;
+    const char* value;
+    const char* stored;
+    std::function<int(TDM&)> applied;
+    int expected;
+  } cases[] = {
+      {kKeyHostPort, "700", "7000", [](TDM& dm) { return std::stoi(dm.RelayComm.vHostPort()); }, 7000},
+      {kKeyHostPort, "70a0", "7000", [](TDM& dm) { return std::stoi(dm.RelayComm.vHostPort()); }, 7000},
+      {kKeyHostPort, "8080", "8080", [](TDM& dm) { return std::stoi(dm.RelayComm.vHostPort()); }, 8080},
+      // Kept in 16 bits: 70000 is taken as 4464, which is in range and so not repaired.
+      {kKeyPacketSize, "70000", "70000", [](TDM& dm) { return dm.RelayComm.vPacketSize(); }, 4464},
+      {kKeyPacketSize, "999", "8000", [](TDM& dm) { return dm.RelayComm.vPacketSize(); }, 8000},
+      {kKeyPacketSize, "size", "8000", [](TDM& dm) { return dm.RelayComm.vPacketSize(); }, 8000},
+      {kKeyMessageLevel, "9", "2", [](TDM& dm) { return int{dm.RelayComm.vMessageLevel()}; }, 2},
+      {kKeyTimeout, "100", "30000", [](TDM& dm) { return dm.RelayComm.vTimeout(); }, 30000},
+      {kKeyTimeout, "45000", "45000", [](TDM& dm) { return dm.RelayComm.vTimeout(); }, 45000},
+      {kKeyUploadReference, "-3", "1", [](TDM&) { return 0; }, 0},
+      {kKeyHalvornMinimumQuality, "10", "50", [](TDM& dm) { return int{dm.MinimumQuality}; }, 50},
+      {kKeyAwareWarningQuality, "6", "3", [](TDM& dm) { return int{dm.WarningQuality}; }, 3},
+      {kKeyAwareWarningMinutiae, "19", "30", [](TDM& dm) { return int{dm.WarningMinutiae}; }, 30},
+      {kKeyAwareMinimumMinutiae, "15", "15", [](TDM& dm) { return int{dm.MinimumMinutiae}; }, 15},
+      {kKeyAwareMinimumMinutiae, "5", "20", [](TDM& dm) { return int{dm.MinimumMinutiae}; }, 20},
+      {kKeyScannerDPI, "300", "300", [](TDM& dm) { return dm.ScannerDPI; }, 300},
+      {kKeyIdentixDebug, "x", "x", [](TDM& dm) { return dm.IdentixDebugCapture + dm.IdentixDebugSequence; }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    Write(std::string("Tracing enabled=0\r\nnot a line of settings\r\n") + c.key + "=" + c.value + "\r\n");
+    TDM dm;
+    EXPECT_EQ(Key(c.key), c.stored);
+    EXPECT_EQ(c.applied(dm), c.expected);
+  }
+}
+
+TEST_F(Settings, TheMinimumNfiqIsNotBelowTheWarningQuality) {
+  Write("Tracing enabled=0\r\nLivescan Aware warning quality=4\r\nLivescan Aware minimum quality=3\r\n");
+  TDM dm;
+  EXPECT_EQ(dm.MinimumNFIQ, 4);
+  EXPECT_EQ(Key(kKeyAwareMinimumQuality), "4");
+}
+
+TEST_F(Settings, TracingSwitchedOnStartsAFileAndIsSwitchedOffAgain) {
+  qvtesting::TempFolder folder;
+  const std::string tracing = folder.Path() + "/desk/traces";
+  Write("Tracing enabled=1\r\nTracing path=" + tracing + "\r\n");
+  TDM dm;
+  EXPECT_EQ(dm.TraceReady, 1);
+  EXPECT_EQ(fs::path(dm.TraceFileName).parent_path(), fs::path(tracing));
+  EXPECT_EQ(Key(kKeyTracingEnabled), "0");
+  EXPECT_EQ(Key(kKeyTracingPath), tracing);
+
+  TDM next;
+  EXPECT_EQ(next.TraceReady, 0) << "the next interface traces only when switched on again";
+}
+
+TEST_F(Settings, AnUncreatableTracingFolderFallsBackToTheDefault) {
+  qvtesting::TempFolder folder;
+  qvtesting::WriteText(folder.File("plain"), "a file, not a folder");
+  Write("Tracing enabled=1\r\nTracing path=" + folder.File("plain") + "/traces\r\n");
+  TDM dm;
+  EXPECT_EQ(dm.TracingPath, platform::DataFolder() + "/Trace Files");
+  EXPECT_EQ(Key(kKeyTracingPath), dm.TracingPath);
+  EXPECT_EQ(dm.TraceReady, 1);
+}
+
+TEST_F(Settings, ConnectionDetailsGoToTheFileAndOnlyTheHostOnesToTheComponent) {
+  Write("Tracing enabled=0\r\n");
+  TDM dm;
+  std::string address;
+  std::string port;
+  EXPECT_EQ(dm.GetQRMConnectionDetails(address, port), 0);
+  EXPECT_EQ(address, kNoData);
+  EXPECT_EQ(port, kNoData);
+
+  EXPECT_EQ(dm.SetHostConnectionDetails("10.20.30.40", "7100"), 0);
+  EXPECT_EQ(dm.RelayComm.vHostIP(), "10.20.30.40");
+  EXPECT_EQ(dm.RelayComm.vHostPort(), "7100");
+  EXPECT_EQ(dm.SetQRMConnectionDetails("10.9.9.9", "8443"), 0);
+  EXPECT_EQ(dm.RelayComm.vHostIP(), "10.20.30.40") << "the verification service is not the host";
+  EXPECT_EQ(dm.RelayComm.vHostPort(), "7100");
+  EXPECT_EQ(dm.GetHostConnectionDetails(address, port), 0);
+  EXPECT_EQ(address + ":" + port, "10.20.30.40:7100");
+  EXPECT_EQ(dm.GetQRMConnectionDetails(address, port), 0);
+  EXPECT_EQ(address + ":" + port, "10.9.9.9:8443");
+  EXPECT_EQ(dm.SetHostConnectionDetails(nullptr, "1"), -999);
+}
+
+TEST(DataModule, SmallHelpers) {
+  EXPECT_EQ(TDM::GetSerialAfterDash("KPT-1234-5"), "1234-5");
+  EXPECT_EQ(TDM::GetSerialAfterDash("12345"), "");
+  EXPECT_EQ(TDM::GetSerialAfterDash("KPT-"), "");
+  EXPECT_EQ(TDM::TextToInt("-42"), -42);
+  EXPECT_EQ(TDM::TextToInt("4x"), 0);
+  EXPECT_EQ(TDM::TextToInt(""), 0);
+  EXPECT_EQ(TDM::TextToShort("70000"), 4464);
+}
+
+TEST(DataModule, BuffersAndTheAdditionalDataBlock) {
+  TDM dm;
+  for (std::size_t slot = 0; slot < kFingerSlots; ++slot) {
+    EXPECT_EQ(dm.FingerImage[slot].size(), kImageBufferSize);
+    EXPECT_EQ(dm.FingerData[slot].size(), kFingerDataSize);
+  }
+  EXPECT_EQ(dm.WorkImage.size(), kImageBufferSize);
+  dm.ResetAdditionalDataBuffer();
+  const uint8_t* block = dm.AdditionalData.data();
+  dm.AdditionalData[1000] = 7;
+  dm.ResetAdditionalDataBuffer();
+  EXPECT_EQ(dm.AdditionalData.data(), block) << "allocated once";
+  EXPECT_EQ(dm.AdditionalData.size(), kAdditionalDataSize);
+  EXPECT_EQ(dm.AdditionalData[1000], 0);
+}
+
+}  // namespace
+}  // namespace qvi
