@@ -100,11 +100,13 @@ class SdkManager {
   DeviceSlot* lockSlotOfDevice(const ScanDevice& device);
   // Starts the keypad polling thread of an opened slot.
   void startKeypadThread(DeviceSlot& slot);
+  // Lock-free: the image exports ask it from capture callbacks, which run while the manager lock
+  // may be held by a caller stopping the capture threads.
   bool sdkHasDevices() const { return initialised && deviceCount > 0; }
 
   std::recursive_mutex mutex;
-  bool initialised = false;
-  int32_t deviceCount = 0;
+  std::atomic<bool> initialised{false};
+  std::atomic<int32_t> deviceCount{0};
   int32_t lastHandle = 0;
   int32_t openCount = 0;
   std::array<std::unique_ptr<char[]>, kSlotCount> devicePath;

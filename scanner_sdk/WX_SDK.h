@@ -123,4 +123,42 @@ WX_SDK_EXPORT int32_t WX_MakeLCDData(const uint8_t* red, const uint8_t* green, c
                                      int32_t height, uint8_t** out);
 WX_SDK_EXPORT int32_t WX_ResetLCD(int32_t handle);
 
+// --- segmentation, quality and sequence check ---
+// One record per finger found: 14 int32, 56 bytes. Corners are slap pixels, multiples of 4 that
+// may lie outside the image; words 11..13 carry no data.
+struct WX_SegmentInfo {
+  int32_t fingerCode;                                            // 1..10, 0 when not known
+  int32_t topLeftX, topLeftY, topRightX, topRightY;              // fingertip side
+  int32_t bottomLeftX, bottomLeftY, bottomRightX, bottomRightY;  // joint side
+  int32_t qualityClass;                                          // 1 (best) .. 5
+  int32_t rotationAngle;                                         // degrees -45..45, 0 upright
+  int32_t reserved[3];
+};
+static_assert(sizeof(WX_SegmentInfo) == 56);
+
+// Slap types: 1 left four, 2 right four, 3 four of either hand, 4 two thumbs, 5 two fingers, 6 one
+// finger. Every array and finger image handed out is released on its own with WX_FreeImageData.
+WX_SDK_EXPORT int32_t WX_Segment(const uint8_t* image, int32_t width, int32_t height, int32_t slapType, int32_t* count,
+                                 WX_SegmentInfo** records, uint8_t*** images, int32_t** widths, int32_t** heights);
+// Writes finger i as the bitmap "<prefix>_<ii>.bmp"; the records stay with the caller.
+WX_SDK_EXPORT int32_t WX_SegmentImages(const uint8_t* image, int32_t width, int32_t height, int32_t slapType,
+                                       int32_t* count, WX_SegmentInfo** records, const char* prefix);
+// A blocking take (WX_TakeImageData, WX_TakeCurrentImageData) whose image is then segmented; the
+// captured image stays with the caller whatever the segmentation gives.
+WX_SDK_EXPORT int32_t WX_TakeImageDataSegment(int32_t handle, int32_t timeoutMs, uint8_t** image, int32_t* width,
+                                              int32_t* height, int32_t* captureResult, int32_t slapType, int32_t* count,
+                                              WX_SegmentInfo** records, uint8_t*** images, int32_t** widths,
+                                              int32_t** heights);
+WX_SDK_EXPORT int32_t WX_TakeCurrentImageDataSegment(int32_t handle, int32_t timeoutMs, uint8_t** image, int32_t* width,
+                                                     int32_t* height, int32_t* captureResult, int32_t slapType,
+                                                     int32_t* count, WX_SegmentInfo** records, uint8_t*** images,
+                                                     int32_t** widths, int32_t** heights);
+WX_SDK_EXPORT int32_t WX_SetSegRotateOption(uint8_t rotate);
+WX_SDK_EXPORT int32_t WX_GetQualityScore(const uint8_t* image, int32_t width, int32_t height, int32_t* quality);
+// fingerCodes[i] receives the finger code of the segmented finger that image i matches, or 0.
+WX_SDK_EXPORT int32_t WX_SequenceCheck(int32_t count, uint8_t** images, int32_t* widths, int32_t* heights,
+                                       uint8_t* slapImage, int32_t slapWidth, int32_t slapHeight, int32_t slapType,
+                                       int32_t* fingerCodes, int32_t securityLevel);
+// --- end segmentation, quality and sequence check ---
+
 }  // extern "C"
