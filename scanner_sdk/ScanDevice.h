@@ -140,8 +140,7 @@ struct ScanDevice;
 // The result of an armed capture, called once on the processing thread without deviceLock: the
 // device, the internal code and the image (null, 0, 0 when there is none). The pixels stay the
 // device's and are valid only during the call.
-using ImageCallback = void (*)(ScanDevice& device, int32_t code, const uint8_t* pixels, int32_t width,
-                               int32_t height);
+using ImageCallback = void (*)(ScanDevice& device, int32_t code, const uint8_t* pixels, int32_t width, int32_t height);
 // (handle, 0, frame, width, height): each call gets a new buffer of malloc that the callee owns.
 using PreviewCallback = void (*)(int32_t handle, int32_t code, uint8_t* frame, int32_t width, int32_t height);
 
@@ -189,6 +188,9 @@ struct ScanDevice {
   // Waits until both threads have left their last capture; false when that took longer than
   // `longestWaitMs`.
   bool waitThreadsParked(int64_t longestWaitMs);
+  // Whether a capture runs. A capture whose result has gone out is waited for (off the processing
+  // thread), so that the caller who got the result can start the next one at once.
+  bool captureRunning();
   // The preview in `parent` at the rectangle, shown from the processing thread's frames;
   // kPreviewFailed when it cannot be made or the device has no preview.
   int32_t startPreview(PreviewParent parent, int32_t left, int32_t top, int32_t right, int32_t bottom);
@@ -272,8 +274,9 @@ struct ScanDevice {
   // Ends the re-initialised capture: captureState back to its start values (modeIndex kept when
   // asked), `capturing` cleared, the sensor off when asked. The caller holds deviceLock.
   void endCapture(bool keepModeIndex, bool sensorOff);
-  // The acquisition thread's check that a finger still lies on the capture frame.
-  bool fingerStillThere(const Frame& frame);
+  // The acquisition thread's check that a finger still lies on a capture frame of frame kind `kind`
+  // and mode index `mode`.
+  bool fingerStillThere(const Frame& frame, int32_t kind, int32_t mode);
   // The processing thread's steps of one frame.
   FrameContext frameContext();
   void processFrame(Frame& frame);
@@ -304,6 +307,8 @@ struct ScanDevice {
   // The contrast level of the acquisition thread's finger check; the processing thread owns
   // `effectiveContrast` and publishes it here.
   std::atomic<int32_t> fingerCheckContrast_{0};
+  // The result of the armed capture is being delivered; only its end is left.
+  std::atomic<bool> ending_{false};
   // Reads one opcode-10 frame of the capture window into `frame`.
   int32_t readWindowFrame(imaging::GreyImage& frame);
   // Selects the capture window (not on type 50), reads a frame and makes the calibration

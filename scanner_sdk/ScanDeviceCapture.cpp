@@ -56,6 +56,13 @@ bool ScanDevice::waitThreadsParked(int64_t longestWaitMs) {
                          [&] { return !acquisitionBusy_ && !processingBusy_; });
 }
 
+bool ScanDevice::captureRunning() {
+  if (capturing.load() && ending_.load() && std::this_thread::get_id() != processingThread_.get_id()) {
+    waitThreadsParked(kThreadParkWaitMs);
+  }
+  return capturing.load();
+}
+
 int32_t ScanDevice::startCapture(bool automatic, int32_t modeIndex, int32_t option, int32_t timeoutMs) {
   {
     std::lock_guard<std::recursive_mutex> hold(deviceLock);
@@ -113,9 +120,9 @@ int32_t ScanDevice::startCapture(bool automatic, int32_t modeIndex, int32_t opti
   if (!c.autoContrast) c.effectiveContrast = c.contrastLevel;
   fingerCheckContrast_ = c.effectiveContrast;
   capturing = true;
+  ending_ = false;
   abortRequested = false;
   firstFrame = false;
-  stillFrames = 0;
   setSensor(*this, true);
   {
     std::lock_guard<std::mutex> parkHold(parkLock_);
@@ -237,7 +244,8 @@ int32_t ScanDevice::getSingleFrame(Frame& frame, bool takeLock) {
   int32_t width = 0, height = 0;
   int32_t result = reader(*this, frame.pixels, width, height);
   if (result != kOk) return result;
-  if (width < 1 || height < 1 || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > frame.pixels.size()) {
+  if (width < 1 || height < 1 ||
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > frame.pixels.size()) {
     return kReadFailed;
   }
   frame.width = width;
@@ -245,27 +253,27 @@ int32_t ScanDevice::getSingleFrame(Frame& frame, bool takeLock) {
   return kOk;
 }
 
-bool ScanDevice::fingerStillThere(const Frame& frame) {
+bool ScanDevice::fingerStillThere(const Frame& frame, int32_t kind, int32_t mode) {
   int32_t level = backgroundLevel;
   imaging::GreyImage image(frame.pixels.data(), frame.width, frame.height);
   if (deviceType == kType32) {
-    int32_t mode = captureState.modeIndex;
     if (mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 9) {
       int32_t x = windowFor(modelData, mode, 0) - modelData.sensorWindow[0];
       int32_t y = windowFor(modelData, mode, 1) - modelData.sensorWindow[1];
       imaging::GreyImage window;
       if (cropImage(image, x, y, windowFor(modelData, mode, 2), windowFor(modelData, mode, 3), window) == kCropDone) {
-        if (calibrated) flatFieldCorrect(kFlatWindow, static_cast<int32_t>(deviceType), window, referenceImage, x, y, level);
+        if (calibrated)
+          flatFieldCorrect(kFlatWindow, static_cast<int32_t>(deviceType), window, referenceImage, x, y, level);
         image = std::move(window);
       }
     } else if (calibrated) {
-      flatFieldCorrect(frameKind, static_cast<int32_t>(deviceType), image, referenceImage, 0, 0, level);
+      flatFieldCorrect(kind, static_cast<int32_t>(deviceType), image, referenceImage, 0, 0, level);
     }
   } else if (calibrated) {
-    flatFieldCorrect(deviceType == kType50 ? kFlatSameSize : frameKind, static_cast<int32_t>(deviceType), image,
+    flatFieldCorrect(deviceType == kType50 ? kFlatSameSize : kind, static_cast<int32_t>(deviceType), image,
                      referenceImage, 0, 0, level);
   }
-  contrastCurveByLevel(frameKind, static_cast<int>(sensorClass), level, image, fingerCheckContrast_.load());
+  contrastCurveByLevel(kind, static_cast<int>(sensorClass), level, image, fingerCheckContrast_.load());
   // Every second pixel of every second row: the half-size image of the window.
   int64_t dark = 0;
   for (int y = 0; y < image.height; y += 2) {
@@ -319,6 +327,7 @@ void ScanDevice::captureThread() {
         }
       }
       int32_t kind = frameKind;
+      int32_t mode = captureState.modeIndex;
       hold.unlock();
       if (result != kOk) {
         clock.sleepUntil(clock.deadlineAfterMs(kFailedReadWaitMs));
@@ -327,7 +336,7 @@ void ScanDevice::captureThread() {
       }
       frame->captureFrameFlag = asked ? 1 : 0;
       if (kind == kFrameCapture && automatic) {
-        if (!fingerStillThere(*frame)) {
+        if (!fingerStillThere(*frame, kind, mode)) {
           frame->captureFrameFlag = 0;
           hold.lock();
           if (captureState.acquisitionState == kAcquisitionCaptureFrame) {

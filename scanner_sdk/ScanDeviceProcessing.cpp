@@ -354,8 +354,7 @@ void ScanDevice::finishCapture(const FrameContext& context, const imaging::GreyI
   int32_t code = kOk;
   // A type-50 finger is judged over the frames of its placement; with none recorded it is not
   // judged fake.
-  if (deviceType == kType50 && context.lfdLevel != kLfdOff &&
-      fakeFingerDetector.judge(context.lfdLevel) == kLfdFake) {
+  if (deviceType == kType50 && context.lfdLevel != kLfdOff && fakeFingerDetector.judge(context.lfdLevel) == kLfdFake) {
     code = kFakeFinger;
   }
   deliver(code, finished.pixels.data(), finished.width, finished.height);
@@ -383,6 +382,8 @@ void ScanDevice::deliver(int32_t code, const uint8_t* pixels, int32_t width, int
     std::lock_guard<std::recursive_mutex> hold(deviceLock);
     callback = imageCallback;
   }
+  // Every delivery ends the capture.
+  ending_ = true;
   if (callback != nullptr) callback(*this, code, pixels, width, height);
 }
 

@@ -156,7 +156,7 @@ int32_t WX_ExitDevice(int32_t handle) {
   DeviceSlot* slot = nullptr;
   int32_t result = manager.findSlot(handle, slot);
   if (result != WX_OK) return result;
-  if (slot->device->capturing) return WX_ERR_CAPTURE_RUNNING;
+  if (slot->device->captureRunning()) return WX_ERR_CAPTURE_RUNNING;
   {
     std::lock_guard<std::recursive_mutex> slotHold(slot->mutex);
     manager.resetSlot(*slot);

@@ -275,30 +275,37 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
     device.setImageCallback(dispatchCompletion);
     result = device.captureNow(timeoutMs);
   } else {
-    if (device.capturing) return WX_ERR_CAPTURE_RUNNING;
+    if (device.captureRunning()) return WX_ERR_CAPTURE_RUNNING;
     if (isSensorMode(slot->captureMode)) return WX_ERR_CAPTURE_MODE;
     result = prepareCapture(*slot);
     if (result != WX_OK) return result;
     slot->waitState = 1;
     device.setImageCallback(storeCompletion);
-    result = device.startCapture(true, modeSpec(device.deviceType, slot->captureMode).fingerCode,
-                                 slot->autoSensitivity, timeoutMs);
+    result = device.startCapture(true, modeSpec(device.deviceType, slot->captureMode).fingerCode, slot->autoSensitivity,
+                                 timeoutMs);
   }
   if (result != kOk) {
     slot->waitState = 0;
     return toPublicCode(result);
   }
   const platform::DeviceClock& clock = manager.clock;
-  int64_t deadline = clock.deadlineAfterMs(timeoutMs);
-  bool waited = false;
-  // At least one step; a result that is there when the time is up is still handed over.
-  while (slot->waitState == 1 && (!waited || clock.counter() <= deadline)) {
-    slot->resultArrived.wait_for(hold, std::chrono::milliseconds(kWaitStepMs));
-    waited = true;
-  }
+  // Waits in steps until the result is there or the clock passed `deadline`, at least one step; the
+  // slot lock is free during the steps, so the device may have been closed meanwhile.
+  auto waitResult = [&](int64_t deadline) {
+    bool waited = false;
+    while (slot->device.get() == &device && slot->waitState == 1 && (!waited || clock.counter() <= deadline)) {
+      slot->resultArrived.wait_for(hold, std::chrono::milliseconds(kWaitStepMs));
+      waited = true;
+    }
+    return slot->device.get() == &device;
+  };
+  if (!waitResult(clock.deadlineAfterMs(timeoutMs))) return WX_ERR_CAPTURE_ABORTED;
+  // A result that is there when the time is up is still handed over.
   if (slot->waitState != 2) {
     device.requestAbort();
-    slot->waitState = 0;
+    // The aborted capture's own result is kept but handed to nobody; once it is there the next
+    // capture can start.
+    if (waitResult(clock.deadlineAfterMs(kThreadParkWaitMs))) slot->waitState = 0;
     return WX_ERR_CAPTURE_TIMEOUT;
   }
   slot->waitState = 0;
@@ -327,7 +334,7 @@ template <class Change>
 int32_t changeCaptureState(int32_t handle, Change change) {
   return withDevice(handle, {}, [&](DeviceSlot& slot) {
     ScanDevice& device = *slot.device;
-    if (device.capturing) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
+    if (device.captureRunning()) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
     std::lock_guard<std::recursive_mutex> hold(device.deviceLock);
     return change(device.captureState);
   });
@@ -350,7 +357,7 @@ extern "C" {
 
 int32_t WX_SetCaptureMode(int32_t handle, int32_t mode, int32_t sensitivity, uint8_t setLeds) {
   int32_t result = withDevice(handle, {}, [&](DeviceSlot& slot) {
-    if (slot.device->capturing) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
+    if (slot.device->captureRunning()) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
     if (!modeAccepted(slot.device->deviceType, mode)) return static_cast<int32_t>(WX_ERR_CAPTURE_MODE);
     if (sensitivity < 0 || sensitivity > 3) return static_cast<int32_t>(WX_ERR_INVALID_PARAMETER);
     int32_t applied = applyCaptureMode(slot, mode);
@@ -416,7 +423,7 @@ int32_t WX_StartCapture(int32_t handle, uint8_t autoCapture, int32_t timeoutMs) 
   return withDevice(handle, {}, [&](DeviceSlot& slot) {
     ScanDevice& device = *slot.device;
     if (slot.captureMode == 0) return static_cast<int32_t>(WX_ERR_CAPTURE_DISABLED);
-    if (device.capturing) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
+    if (device.captureRunning()) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
     if (autoCapture != 0 && isSensorMode(slot.captureMode)) return static_cast<int32_t>(WX_ERR_CAPTURE_MODE);
     int32_t result = prepareCapture(slot);
     if (result != WX_OK) return result;
@@ -466,8 +473,7 @@ int32_t WX_TakeCurrentImage(int32_t handle, int32_t timeoutMs, WX_Image** image)
   return take(handle, timeoutMs, true, {image, nullptr, nullptr, nullptr});
 }
 
-int32_t WX_TakeCurrentImageData(int32_t handle, int32_t timeoutMs, uint8_t** image, int32_t* width,
-                                int32_t* height) {
+int32_t WX_TakeCurrentImageData(int32_t handle, int32_t timeoutMs, uint8_t** image, int32_t* width, int32_t* height) {
   return take(handle, timeoutMs, true, {nullptr, image, width, height});
 }
 
@@ -481,13 +487,12 @@ int32_t WX_TakeImageDataEx(int32_t handle, int32_t timeoutMs, int32_t finger, ui
                       [&] { return WX_TakeImageData(handle, timeoutMs, image, width, height); });
 }
 
-int32_t WX_TakeCurrentImageEx(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds,
-                              WX_Image** image) {
+int32_t WX_TakeCurrentImageEx(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds, WX_Image** image) {
   return takeWithLeds(handle, finger, useLeds, [&] { return WX_TakeCurrentImage(handle, timeoutMs, image); });
 }
 
-int32_t WX_TakeCurrentImageDataEx(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds,
-                                  uint8_t** image, int32_t* width, int32_t* height) {
+int32_t WX_TakeCurrentImageDataEx(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds, uint8_t** image,
+                                  int32_t* width, int32_t* height) {
   return takeWithLeds(handle, finger, useLeds,
                       [&] { return WX_TakeCurrentImageData(handle, timeoutMs, image, width, height); });
 }
@@ -495,7 +500,7 @@ int32_t WX_TakeCurrentImageDataEx(int32_t handle, int32_t timeoutMs, int32_t fin
 int32_t WX_Calibrate(int32_t handle) {
   return withDevice(handle, {}, [](DeviceSlot& slot) {
     ScanDevice& device = *slot.device;
-    if (device.capturing) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
+    if (device.captureRunning()) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
     setSensor(device, true);
     int32_t result = device.calibrate();
     setSensor(device, false);
@@ -506,7 +511,7 @@ int32_t WX_Calibrate(int32_t handle) {
 
 int32_t WX_SetAutomaticCalibrate(int32_t handle, uint8_t on) {
   return withDevice(handle, {}, [&](DeviceSlot& slot) {
-    if (slot.device->capturing) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
+    if (slot.device->captureRunning()) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
     slot.autoCalibration = on != 0;
     return static_cast<int32_t>(WX_OK);
   });
@@ -586,8 +591,7 @@ int32_t WX_SetPostProcessingEx(int32_t handle, uint8_t contrastEnhancement, uint
   });
 }
 
-int32_t WX_GetPostProcessingEx(int32_t handle, uint8_t* contrastEnhancement, uint8_t* noiseReduction,
-                               int32_t* level) {
+int32_t WX_GetPostProcessingEx(int32_t handle, uint8_t* contrastEnhancement, uint8_t* noiseReduction, int32_t* level) {
   return readCaptureState(handle, contrastEnhancement != nullptr && noiseReduction != nullptr && level != nullptr,
                           [&](const CaptureState& state) {
                             *contrastEnhancement = state.contrastEnhancement;
@@ -618,7 +622,7 @@ int32_t WX_SelfTest(int32_t handle, int32_t kind) {
   if (kind < 1 || kind > 2) return WX_ERR_INVALID_PARAMETER;
   return withDevice(handle, kAllButType50, [&](DeviceSlot& slot) {
     ScanDevice& device = *slot.device;
-    if (device.capturing) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
+    if (device.captureRunning()) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
     setSensor(device, true);
     int32_t result = device.selfTest(kind);
     setSensor(device, false);
