@@ -195,6 +195,8 @@ struct ScanDevice {
   // kPreviewFailed when it cannot be made or the device has no preview.
   int32_t startPreview(PreviewParent parent, int32_t left, int32_t top, int32_t right, int32_t bottom);
   int32_t stopViewWindow();
+  // Whether the preview shows frames (a calibration closes it and opens it again).
+  bool previewShowing() const;
 
   // The capture sounds, each given as index + 1; 0 plays nothing.
   void setSounds(int32_t start, int32_t success, int32_t failure);

@@ -24,6 +24,8 @@ int32_t ScanDevice::stopViewWindow() {
   return preview->closePreviewWindow();
 }
 
+bool ScanDevice::previewShowing() const { return preview && preview->running(); }
+
 void ScanDevice::feedPreview(const imaging::GreyImage& frame, const CaptureState& state) {
   if (!preview) return;
   bool live = state.acquisitionState == kAcquisitionPreview || state.acquisitionState == kAcquisitionCaptureFrame;

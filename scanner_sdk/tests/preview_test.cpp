@@ -482,6 +482,13 @@ TEST_F(PreviewWindowTest, AChildWindowShowsThePictureDuringACaptureAndGoesWithTh
   const int32_t rect[4] = {left, top, left + width, top + height};
   ASSERT_EQ(WX_SetViewWindow2(handle, parent_, rect, 0), 0);
   ASSERT_TRUE(preview->waitPresentations(1, kCeilingMs));
+  // A calibration closes the preview and opens it again at the same place (a new window of a new
+  // connection, which the server may give the same id).
+  scanner.withModel([](simulators::SlapScannerModel& model) { model.setScene(simulators::PlatenScene::Empty); });
+  EXPECT_EQ(WX_Calibrate(handle), 0);
+  EXPECT_TRUE(preview->running());
+  ASSERT_TRUE(preview->waitPresentations(1, kCeilingMs));
+  scanner.withModel([](simulators::SlapScannerModel& model) { model.setScene(simulators::PlatenScene::Slap); });
   std::vector<Window> children = childrenOf(display_, parent_);
   ASSERT_EQ(children.size(), 1u);
   EXPECT_EQ(children[0], preview->childWindow());
