@@ -55,7 +55,8 @@ int32_t OverlayList::showAll(int32_t handle, bool shown) {
   int32_t result = checkDevice(handle);
   if (result != WX_OK) return result;
   for (OverlayEntry& entry : entries_) {
-    if (!inUse(entry) || entry.deviceHandle != handle) continue;
+    // One already as asked is left so: hiding all must not stop at the first one not shown.
+    if (!inUse(entry) || entry.deviceHandle != handle || entry.shown == shown) continue;
     result = showInPreview(entry, shown);
     if (result != WX_OK) return result;
   }

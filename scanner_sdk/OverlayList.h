@@ -25,7 +25,7 @@ class OverlayList {
   int32_t add(int32_t handle, int32_t kind, const void* record, int32_t* overlayHandle);
   // -302 for an overlay not in the list; -301 / -302 when the preview's list is full / lacks it.
   int32_t show(int32_t overlayHandle, bool shown);
-  // Every overlay of the device in list order; the first failure ends the loop.
+  // Every overlay of the device not yet as asked, in list order; the first failure ends the loop.
   int32_t showAll(int32_t handle, bool shown);
   // Hides a shown overlay (whatever the result) and frees its entry; no device check.
   int32_t remove(int32_t overlayHandle);

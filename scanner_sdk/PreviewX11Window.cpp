@@ -104,10 +104,11 @@ PreviewX11Window::PreviewX11Window(PreviewWindow& owner, PreviewParent parent, i
 
 PreviewX11Window::~PreviewX11Window() {
   if (wakeWrite_ >= 0) {
-    // The close byte is the last thing the thread reads; a full pipe already wakes it, so retry.
-    while (::write(wakeWrite_, &kClose, 1) != 1 && thread_.joinable()) {
+    // A full pipe wakes the thread already; the close byte goes in once it has read some.
+    constexpr int kWriteRetryMs = 50;
+    while (!ended_ && ::write(wakeWrite_, &kClose, 1) != 1) {
       pollfd writable{wakeWrite_, POLLOUT, 0};
-      ::poll(&writable, 1, -1);
+      ::poll(&writable, 1, kWriteRetryMs);
     }
   }
   if (thread_.joinable()) thread_.join();
@@ -124,7 +125,8 @@ bool PreviewX11Window::isWindow(PreviewParent id) {
 }
 
 void PreviewX11Window::present() {
-  if (wakeWrite_ >= 0) (void)!::write(wakeWrite_, &kPresent, 1);  // a full pipe has a present waiting
+  // A full pipe has a presentation waiting already.
+  if (wakeWrite_ >= 0 && !ended_) (void)!::write(wakeWrite_, &kPresent, 1);
 }
 
 uint64_t PreviewX11Window::presentations() const {
@@ -138,6 +140,10 @@ bool PreviewX11Window::waitPresentations(const platform::DeviceClock& clock, uin
 }
 
 void PreviewX11Window::windowThread() {
+  struct EndMark {
+    std::atomic<bool>& ended;
+    ~EndMark() { ended = true; }
+  } endMark{ended_};
   Connection connection;
   Display* d = connection.display;
   if (d == nullptr) return;

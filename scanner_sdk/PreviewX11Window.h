@@ -43,6 +43,8 @@ class PreviewX11Window {
   // The thread's wake-up: a byte 'p' asks for a presentation, 'c' for the end.
   int wakeRead_ = -1, wakeWrite_ = -1;
   std::atomic<PreviewParent> window_{0};
+  // Set as the thread leaves: nothing reads the wake-up any more.
+  std::atomic<bool> ended_{false};
   mutable std::mutex presentLock_;
   mutable std::condition_variable presented_;
   uint64_t presentations_ = 0;

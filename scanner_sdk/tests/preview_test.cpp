@@ -94,6 +94,10 @@ TEST_F(SdkTest, OverlayListStates) {
       {"hide it", WX_ShowOverlay(handles[0], 0), WX_OK},
       {"hide it again", WX_ShowOverlay(handles[0], 0), WX_ERR_INVALID_OVERLAY},
       {"show all of a", WX_ShowAllOverlay(a, 1), WX_OK},
+      {"hide one of a", WX_ShowOverlay(handles[2], 0), WX_OK},
+      {"hide all of a, one hidden already", WX_ShowAllOverlay(a, 0), WX_OK},
+      {"so the first is hidden", WX_ShowOverlay(handles[0], 0), WX_ERR_INVALID_OVERLAY},
+      {"show all of a again", WX_ShowAllOverlay(a, 1), WX_OK},
       {"show all, unknown device", WX_ShowAllOverlay(999, 1), WX_ERR_INVALID_HANDLE},
       {"remove all, unknown device", WX_RemoveAllOverlay(999), WX_ERR_INVALID_HANDLE},
       {"remove all of b", WX_RemoveAllOverlay(b), WX_OK},
@@ -507,7 +511,8 @@ TEST_F(PreviewWindowTest, AChildWindowShowsThePictureDuringACaptureAndGoesWithTh
   int32_t overlay = -1;
   ASSERT_EQ(WX_AddOverlayQuadrangle(handle, &frame, &overlay), 0);
   ASSERT_EQ(WX_AddOverlayText(handle, &caption, &overlay), 0);
-  ASSERT_EQ(WX_AddOverlayCross(handle, &centre, &overlay), 0);
+  int32_t crossHandle = -1;
+  ASSERT_EQ(WX_AddOverlayCross(handle, &centre, &crossHandle), 0);
   ASSERT_EQ(WX_ShowAllOverlay(handle, 1), 0);
 
   ASSERT_EQ(WX_SetCaptureMode(handle, 4, 0, 0), 0);
@@ -530,6 +535,11 @@ TEST_F(PreviewWindowTest, AChildWindowShowsThePictureDuringACaptureAndGoesWithTh
   EXPECT_LT(*std::min_element(bitmap.pixels.begin(), bitmap.pixels.end()), 128) << "a frame with fingers was shown";
   EXPECT_EQ(picture.at(20, 120), 0x00C000u) << "the quadrangle";
   keepScreenshot(screenshot(display_, parent_, kParentWidth, kParentHeight), "preview_window.png");
+  // A shown overlay that is removed leaves the picture.
+  const int armX = width / 2 + 10, armY = height / 2;
+  EXPECT_EQ(picture.at(armX, armY), 0x0000FFu) << "the cross";
+  ASSERT_EQ(WX_RemoveOverlay(crossHandle), 0);
+  EXPECT_NE(preview->picture().at(armX, armY), 0x0000FFu);
 
   // The stop destroys the child window and lets the parent repaint the area.
   parentExposed();
