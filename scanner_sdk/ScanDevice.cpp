@@ -67,6 +67,7 @@ ScanDevice::ScanDevice(uint32_t type, const std::string& path, const platform::D
     : ScanDevice(type, deviceClock) {
   transport = &deviceTransport;
   devicePath = path.substr(0, kDevicePathSize - 1);
+  preview.reset(createPreview(deviceClock));
   acquisitionThread_ = std::thread(&ScanDevice::captureThread, this);
   processingThread_ = std::thread(&ScanDevice::frameProcessingThread, this);
 }

@@ -24,6 +24,7 @@
 #include "scanner_sdk/FlatField.h"
 #include "scanner_sdk/FramePool.h"
 #include "scanner_sdk/FrameQueue.h"
+#include "scanner_sdk/PreviewWindow.h"
 #include "scanner_sdk/RollThumbnail.h"
 #include "scanner_sdk/ScannerTransport.h"
 
@@ -190,6 +191,12 @@ struct ScanDevice {
   // Whether a capture runs. A capture whose result has gone out is waited for (off the processing
   // thread), so that the caller who got the result can start the next one at once.
   bool captureRunning();
+  // The preview in `parent` at the rectangle, shown from the processing thread's frames;
+  // kPreviewFailed when it cannot be made or the device has no preview.
+  int32_t startPreview(PreviewParent parent, int32_t left, int32_t top, int32_t right, int32_t bottom);
+  int32_t stopViewWindow();
+  // Whether the preview shows frames (a calibration closes it and opens it again).
+  bool previewShowing() const;
 
   // The capture sounds, each given as index + 1; 0 plays nothing.
   void setSounds(int32_t start, int32_t success, int32_t failure);
@@ -251,6 +258,8 @@ struct ScanDevice {
   CaptureDecision decision;
   FakeFingerDetector fakeFingerDetector;
   RollThumbnail rollThumbnail;
+  // Made with the SDK's device; null for a scanner beyond the eight previews of a process.
+  PreviewPointer preview;
 
  private:
   // The frames of one capture: made by the first capture start, sized by each.
@@ -276,6 +285,8 @@ struct ScanDevice {
   void correctFrame(const FrameContext& context, imaging::GreyImage& frame, bool captureFrame);
   void filterFrame(const FrameContext& context, imaging::GreyImage& frame);
   void sendPreview(const FrameContext& context, const imaging::GreyImage& frame);
+  // Hands the processed frame to the preview window, when it shows frames.
+  void feedPreview(const imaging::GreyImage& frame, const CaptureState& state);
   // The decision on a preview frame or on a frame awaiting the roll, and the state change it asks.
   void decideOnFrame(const FrameContext& context, const imaging::GreyImage& frame, const imaging::GreyImage& copy);
   void finishCapture(const FrameContext& context, const imaging::GreyImage& frame);

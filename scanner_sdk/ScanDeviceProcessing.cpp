@@ -198,6 +198,7 @@ void ScanDevice::processFrame(Frame& frame) {
   if (deviceType == kType50) {
     fakeFingerDetector.addFrame(image, frame.frameStatistics[0], context.model.geometry50Third);
   }
+  feedPreview(image, context.state);
 }
 
 void ScanDevice::correctFrame(const FrameContext& context, imaging::GreyImage& frame, bool captureFrame) {

@@ -52,6 +52,10 @@ struct DeviceSlot {
   uint32_t keyMask = 0;
   // The image size of the capture mode.
   int32_t imageWidth = 0, imageHeight = 0;
+  // The preview's window and rectangle as last asked for (kept by a reset), for a calibration to
+  // reopen it.
+  WX_Window viewParent = 0;
+  std::array<int32_t, 4> viewRect{};
   WX_CaptureCallback captureCallback = nullptr;
   WX_CaptureDataCallback captureDataCallback = nullptr;
   // The last capture result (internal code), its image copied during the completion.

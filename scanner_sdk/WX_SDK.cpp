@@ -14,6 +14,7 @@
 
 #include "platform/PrivateFile.h"
 #include "scanner_sdk/GreyBitmap.h"
+#include "scanner_sdk/OverlayList.h"
 #include "scanner_sdk/ScannerCommands.h"
 #include "scanner_sdk/SdkCodes.h"
 #include "scanner_sdk/SdkManager.h"
@@ -144,6 +145,8 @@ int32_t WX_InitDevice(int32_t index, int32_t* handle) {
 }
 
 int32_t WX_ExitDevice(int32_t handle) {
+  // The device's overlays go first, hidden where shown, before the manager lock is taken.
+  OverlayList::instance().removeAll(handle);
   // The LEDs go off first; their results do not matter (types without them refuse).
   WX_SetModeLED(handle, 0, 0);
   WX_SetModeLED(handle, 5, 0);
@@ -163,6 +166,7 @@ int32_t WX_ExitDevice(int32_t handle) {
 }
 
 int32_t WX_ExitAllDevices() {
+  OverlayList::instance().clear();
   SdkManager& manager = SdkManager::instance();
   std::lock_guard<std::recursive_mutex> hold(manager.mutex);
   for (int32_t i = 0; i < manager.deviceCount; ++i) {

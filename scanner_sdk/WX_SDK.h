@@ -161,4 +161,66 @@ WX_SDK_EXPORT int32_t WX_SequenceCheck(int32_t count, uint8_t** images, int32_t*
                                        int32_t* fingerCodes, int32_t securityLevel);
 // --- end segmentation, quality and sequence check ---
 
+// --- preview window and overlays ---
+// The window a preview is shown in: an X window id of the caller's display ($DISPLAY). With 0
+// the preview is kept in memory only.
+typedef unsigned long WX_Window;
+
+// Overlay records: coordinates are pixels of the preview, colours 0x00BBGGRR; the SDK copies the
+// whole record, and its last 64 bytes are not drawn from. Texts and font names end at their
+// first zero byte or at the end of their field.
+struct WX_OverlayText {
+  int32_t x, y;
+  int32_t alignment;  // 0 anchor at the top left, 2 at the top right, any other value top centre
+  char text[128];
+  int32_t fontHeight;
+  char fontName[32];
+  int32_t colour;
+  uint8_t reserved[64];
+};
+static_assert(sizeof(WX_OverlayText) == 244);
+
+struct WX_OverlayCross {
+  int32_t x, y;
+  int32_t halfWidth, halfHeight;
+  int32_t colour;
+  int32_t penWidth;
+  uint8_t reserved[64];
+};
+static_assert(sizeof(WX_OverlayCross) == 88);
+
+struct WX_OverlayLine {
+  int32_t x1, y1, x2, y2;
+  int32_t colour;
+  int32_t penWidth;
+  uint8_t reserved[64];
+};
+static_assert(sizeof(WX_OverlayLine) == 88);
+
+struct WX_OverlayQuadrangle {
+  int32_t x1, y1, x2, y2, x3, y3, x4, y4;
+  int32_t colour;
+  int32_t penWidth;
+  uint8_t reserved[64];
+};
+static_assert(sizeof(WX_OverlayQuadrangle) == 104);
+
+// The preview at left, top, right, bottom of `parent`'s client area; the last argument is ignored.
+WX_SDK_EXPORT int32_t WX_SetViewWindow(int32_t handle, WX_Window parent, int32_t left, int32_t top, int32_t right,
+                                       int32_t bottom, uint8_t flag);
+// The same with the rectangle as left, top, right, bottom.
+WX_SDK_EXPORT int32_t WX_SetViewWindow2(int32_t handle, WX_Window parent, const int32_t* rect, uint8_t flag);
+WX_SDK_EXPORT int32_t WX_StopViewWindow(int32_t handle);
+// Up to 16 overlays for all devices together; an overlay is drawn only once shown.
+WX_SDK_EXPORT int32_t WX_AddOverlayText(int32_t handle, const WX_OverlayText* text, int32_t* overlayHandle);
+WX_SDK_EXPORT int32_t WX_AddOverlayCross(int32_t handle, const WX_OverlayCross* cross, int32_t* overlayHandle);
+WX_SDK_EXPORT int32_t WX_AddOverlayLine(int32_t handle, const WX_OverlayLine* line, int32_t* overlayHandle);
+WX_SDK_EXPORT int32_t WX_AddOverlayQuadrangle(int32_t handle, const WX_OverlayQuadrangle* quadrangle,
+                                              int32_t* overlayHandle);
+WX_SDK_EXPORT int32_t WX_ShowOverlay(int32_t overlayHandle, uint8_t show);
+WX_SDK_EXPORT int32_t WX_ShowAllOverlay(int32_t handle, uint8_t show);
+WX_SDK_EXPORT int32_t WX_RemoveOverlay(int32_t overlayHandle);
+WX_SDK_EXPORT int32_t WX_RemoveAllOverlay(int32_t handle);
+// --- end preview window and overlays ---
+
 }  // extern "C"

@@ -501,10 +501,14 @@ int32_t WX_Calibrate(int32_t handle) {
   return withDevice(handle, {}, [](DeviceSlot& slot) {
     ScanDevice& device = *slot.device;
     if (device.captureRunning()) return static_cast<int32_t>(WX_ERR_CAPTURE_RUNNING);
+    bool previewShown = device.previewShowing();
+    if (previewShown) device.stopViewWindow();
     setSensor(device, true);
     int32_t result = device.calibrate();
     setSensor(device, false);
     applyCaptureMode(slot, slot.captureMode);
+    const auto& r = slot.viewRect;
+    if (previewShown) device.startPreview(slot.viewParent, r[0], r[1], r[2], r[3]);
     return toPublicCode(result);
   });
 }
