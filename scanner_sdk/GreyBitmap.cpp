@@ -41,6 +41,13 @@ std::size_t bitmapFileSize(int32_t width, int32_t height) {
   return size > std::numeric_limits<uint32_t>::max() ? 0 : size;
 }
 
+void writeGreyPalette(std::span<uint8_t, kGreyPaletteBytes> palette) {
+  for (std::size_t i = 0; i < 256; ++i) {
+    palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = static_cast<uint8_t>(i);
+    palette[4 * i + 3] = 0;
+  }
+}
+
 bool writeGreyBitmap(const uint8_t* image, int32_t width, int32_t height, std::span<uint8_t> out) {
   std::size_t size = bitmapFileSize(width, height);
   if (image == nullptr || size == 0 || out.size() < size) return false;
@@ -61,11 +68,7 @@ bool writeGreyBitmap(const uint8_t* image, int32_t width, int32_t height, std::s
   writer.u32(kBitmapPixelsPerMetre);
   writer.u32(0);
   writer.u32(0);
-  uint8_t* palette = writer.at();
-  for (int i = 0; i < 256; ++i) {
-    palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = static_cast<uint8_t>(i);
-    palette[4 * i + 3] = 0;
-  }
+  writeGreyPalette(std::span<uint8_t, kGreyPaletteBytes>(writer.at(), kGreyPaletteBytes));
   std::size_t stride = bitmapStride(width);
   uint8_t* pixels = out.data() + kBitmapHeaderBytes;
   for (int32_t r = 0; r < height; ++r) {

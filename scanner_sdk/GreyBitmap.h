@@ -11,6 +11,10 @@ namespace wx_sdk {
 inline constexpr std::size_t kBitmapHeaderBytes = 1078;  // 14 + 40 + 256 x 4
 inline constexpr int32_t kBitmapPixelsPerMetre = 19686;  // 500 dpi
 
+inline constexpr std::size_t kGreyPaletteBytes = 1024;
+// The grey palette of every 8-bit image the SDK makes: entry i is blue, green and red i, then 0.
+void writeGreyPalette(std::span<uint8_t, kGreyPaletteBytes> palette);
+
 // Rows of the file: the width rounded up to a multiple of 4.
 std::size_t bitmapStride(int32_t width);
 // The whole file's size; 0 for a side below 1 or a file that would not fit 32 bits.

@@ -60,7 +60,7 @@ CaptureState initialCaptureState(uint32_t deviceType) {
 }
 
 ScanDevice::ScanDevice(uint32_t type, const platform::DeviceClock& deviceClock)
-    : deviceType(type), clock(deviceClock), captureState(initialCaptureState(type)) {}
+    : deviceType(type), clock(deviceClock), captureState(initialCaptureState(type)), decision(deviceClock) {}
 
 ScanDevice::ScanDevice(uint32_t type, const std::string& path, const platform::DeviceClock& deviceClock,
                        ScannerTransport& deviceTransport)
@@ -82,18 +82,6 @@ ScanDevice::~ScanDevice() {
     if (acquisitionThread_.joinable()) acquisitionThread_.join();
     if (processingThread_.joinable()) processingThread_.join();
   }
-}
-
-// The frame reads of a capture run here; between captures the thread parks on its semaphore.
-void ScanDevice::captureThread() {
-  while (quitAcquisition.load() != 1) acquisitionStart.wait();
-  quitAcquisition.store(2);
-}
-
-// The frames of a capture are processed here; between captures the thread parks on its semaphore.
-void ScanDevice::frameProcessingThread() {
-  while (quitProcessing.load() != 1) processingStart.wait();
-  quitProcessing.store(2);
 }
 
 bool ScanDevice::shutdownThreads(int64_t longestWaitMs) {

@@ -9,18 +9,28 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/DeviceClock.h"
 #include "platform/SignalSemaphore.h"
+#include "scanner_sdk/CaptureDecision.h"
 #include "scanner_sdk/CorrectionTables.h"
+#include "scanner_sdk/FakeFinger.h"
 #include "scanner_sdk/FlatField.h"
+#include "scanner_sdk/FramePool.h"
+#include "scanner_sdk/FrameQueue.h"
+#include "scanner_sdk/RollThumbnail.h"
 #include "scanner_sdk/ScannerTransport.h"
 
 namespace wx_sdk {
+
+// The longest wait of a capture start for the threads to leave the last capture.
+inline constexpr int64_t kThreadParkWaitMs = 3000;
 
 // A sound index of all ones plays nothing.
 inline constexpr uint32_t kNoSound = 0xFFFFFFFF;
@@ -35,6 +45,10 @@ enum DeviceCode : int32_t {
   kFingerOnSensor = -121,     // the surface check found a finger
   kLightTooStrong = -122,     // the empty sensor's background is out of range
   kLightStrongWarning = 122,  // self test: bright, but usable
+  kCaptureTimedOut = -118,    // the capture's time-out passed without an image
+  kCaptureAborted = -119,     // the capture was aborted
+  kRollNotBuilt = -204,       // a roll frame arrived, and this build cannot roll
+  kFakeFinger = 133,          // the image of a finger judged fake
 };
 
 // Frame kinds: the camera window the scanner delivers.
@@ -46,6 +60,15 @@ enum FrameKind : int32_t {
   kFrameSensor = 4,
   kFrameHalfSensor = 5,
   kFrameTallRoll = 7,
+};
+
+// The stage of an armed capture (`acquisitionState`).
+enum AcquisitionState : uint32_t {
+  kAcquisitionIdle = 0,
+  kAcquisitionPreview = 1,
+  kAcquisitionCaptureFrame = 2,  // the capture frame is asked for
+  kAcquisitionRollWait = 3,
+  kAcquisitionRolling = 4,
 };
 
 // The window of a camera mode: x, y, width, height and its exposure.
@@ -105,10 +128,20 @@ struct CaptureState {
   int32_t noiseReductionLevel = 100;
   // The setting behind the noise-reduction level; the SDK sets it to 0 at every open.
   int32_t decisionOption = 0;
+  // Set where the capture decision is to start counting its good frames again.
+  bool restartDecision = false;
 };
 
 // The capture state a device of `deviceType` starts with.
 CaptureState initialCaptureState(uint32_t deviceType);
+
+struct ScanDevice;
+// The result of an armed capture, called once on the processing thread without deviceLock: the
+// device, the internal code and the image (null, 0, 0 when there is none). The pixels stay the
+// device's and are valid only during the call.
+using ImageCallback = void (*)(ScanDevice& device, int32_t code, const uint8_t* pixels, int32_t width, int32_t height);
+// (handle, 0, frame, width, height): each call gets a new buffer of malloc that the callee owns.
+using PreviewCallback = void (*)(int32_t handle, int32_t code, uint8_t* frame, int32_t width, int32_t height);
 
 struct ScanDevice {
   // A record for the command layer: no path, no threads.
@@ -135,6 +168,28 @@ struct ScanDevice {
   // Programs the camera window of `kind`; `takeLock` is false for callers that hold deviceLock.
   int32_t setFrameKind(int32_t kind, int32_t modeIndex, bool takeLock);
   void requestAbort() { abortRequested = true; }
+  // Arms a capture and wakes both threads: kCaptureRunning while one is armed, kCameraModeRefused
+  // for a frame kind the threads cannot run.
+  int32_t startCapture(bool automatic, int32_t modeIndex, int32_t option, int32_t timeoutMs);
+  // Takes the finger that lies there now, with `timeoutMs` as the new time-out; kNoCaptureRunning
+  // when no capture is armed.
+  int32_t captureNow(int32_t timeoutMs);
+  // Reads one frame of the current frame kind into `frame`; kInvalidParameter for a kind without a
+  // reader. `takeLock` is false for callers that hold deviceLock.
+  int32_t getSingleFrame(Frame& frame, bool takeLock);
+  // Setters of what the processing thread reads; each takes deviceLock.
+  void setImageCallback(ImageCallback callback);
+  void setPreviewCallback(PreviewCallback callback);
+  void setRollOptions(int32_t direction, int32_t profile);
+  // kInvalidParameter unless the window lies inside the finished image (capabilities 22 x 23).
+  int32_t setOutputWindow(int32_t x, int32_t y, int32_t width, int32_t height);
+  void setAutomaticContrast(bool on);
+  // Waits until both threads have left their last capture; false when that took longer than
+  // `longestWaitMs`.
+  bool waitThreadsParked(int64_t longestWaitMs);
+  // Whether a capture runs. A capture whose result has gone out is waited for (off the processing
+  // thread), so that the caller who got the result can start the next one at once.
+  bool captureRunning();
 
   // The capture sounds, each given as index + 1; 0 plays nothing.
   void setSounds(int32_t start, int32_t success, int32_t failure);
@@ -184,9 +239,67 @@ struct ScanDevice {
   // Cleared by each capture start: the next frame sets the baselines.
   bool firstFrame = false;
 
+  // The preview frame kind the processing thread left for the capture window.
+  int32_t savedFrameKind = kFramePreview;
+  ImageCallback imageCallback = nullptr;
+  PreviewCallback previewCallback = nullptr;
+  // Set by WX_SetAutomaticContrast; the capture decision steers the contrast only with it.
+  bool automaticContrast = false;
+  // Consecutive roll frames without visible change.
+  int32_t stillFrames = 0;
+  // Used on the processing thread only.
+  CaptureDecision decision;
+  FakeFingerDetector fakeFingerDetector;
+  RollThumbnail rollThumbnail;
+
  private:
+  // The frames of one capture: made by the first capture start, sized by each.
+  struct CaptureFrames {
+    CaptureFrames(uint32_t type, int32_t width, int32_t height) : pool(static_cast<int32_t>(type), 3, width, height) {}
+    FramePool pool;
+    FrameQueue fullFrames{1};
+  };
+  // What the processing thread works from for one frame, read under deviceLock.
+  struct FrameContext;
+
   void captureThread();
   void frameProcessingThread();
+  // Ends the re-initialised capture: captureState back to its start values (modeIndex kept when
+  // asked), `capturing` cleared, the sensor off when asked. The caller holds deviceLock.
+  void endCapture(bool keepModeIndex, bool sensorOff);
+  // The acquisition thread's check that a finger still lies on a capture frame of frame kind `kind`
+  // and mode index `mode`.
+  bool fingerStillThere(const Frame& frame, int32_t kind, int32_t mode);
+  // The processing thread's steps of one frame.
+  FrameContext frameContext();
+  void processFrame(Frame& frame);
+  void correctFrame(const FrameContext& context, imaging::GreyImage& frame, bool captureFrame);
+  void filterFrame(const FrameContext& context, imaging::GreyImage& frame);
+  void sendPreview(const FrameContext& context, const imaging::GreyImage& frame);
+  // The decision on a preview frame or on a frame awaiting the roll, and the state change it asks.
+  void decideOnFrame(const FrameContext& context, const imaging::GreyImage& frame, const imaging::GreyImage& copy);
+  void finishCapture(const FrameContext& context, const imaging::GreyImage& frame);
+  // A frame of the rolling state.
+  void rollFrame(const FrameContext& context);
+  // The time-out or the abort of the running capture; true when it ended the capture.
+  bool captureExpired();
+  // The scanner sound of a capture event (0 start, 1 success, 2 failure).
+  void sound(int32_t event);
+  void deliver(int32_t code, const uint8_t* pixels, int32_t width, int32_t height);
+
+  // Marks a thread as back between captures.
+  void park(bool& busy);
+
+  std::unique_ptr<CaptureFrames> frames_;
+  std::mutex parkLock_;
+  std::condition_variable parked_;
+  bool acquisitionBusy_ = false;
+  bool processingBusy_ = false;
+  // The contrast level of the acquisition thread's finger check; the processing thread owns
+  // `effectiveContrast` and publishes it here.
+  std::atomic<int32_t> fingerCheckContrast_{0};
+  // The result of the armed capture is being delivered; only its end is left.
+  std::atomic<bool> ending_{false};
   // Reads one opcode-10 frame of the capture window into `frame`.
   int32_t readWindowFrame(imaging::GreyImage& frame);
   // Selects the capture window (not on type 50), reads a frame and makes the calibration

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kSettingsFile = "WX_SDK.ini";
 constexpr int64_t kKeyPauseMs = 500;
 constexpr int64_t kKeyPollMs = 100;
+constexpr int64_t kLockRetryMs = 1;
 constexpr std::size_t kSettingText = 20;  // 19 characters and the zero
 
 struct ProductMarker {
@@ -114,6 +115,23 @@ DeviceSlot* SdkManager::lockSlotByHandle(int32_t handle, bool lock) {
   return slot;
 }
 
+DeviceSlot* SdkManager::lockSlotOfDevice(const ScanDevice& device) {
+  // A device that is closed under the manager lock waits for this thread: it is never blocked on
+  // that lock, but gives up once asked to stop.
+  while (!mutex.try_lock()) {
+    if (device.quitProcessing.load() == 1) return nullptr;
+    clock.sleepUntil(clock.deadlineAfterMs(kLockRetryMs));
+  }
+  std::lock_guard<std::recursive_mutex> hold(mutex, std::adopt_lock);
+  for (int32_t i = 0; initialised && i < deviceCount; ++i) {
+    if (slots[i].handle != -1 && slots[i].device.get() == &device) {
+      slots[i].mutex.lock();
+      return &slots[i];
+    }
+  }
+  return nullptr;
+}
+
 void SdkManager::resetSlot(DeviceSlot& slot) {
   if (slot.keypad) {
     std::shared_ptr<KeypadControl> control = std::move(slot.keypad);
@@ -141,6 +159,10 @@ void SdkManager::resetSlot(DeviceSlot& slot) {
   slot.handle = -1;
   slot.captureMode = 0;
   slot.keypadCallback = nullptr;
+  slot.captureCallback = nullptr;
+  slot.captureDataCallback = nullptr;
+  slot.waitState = 0;
+  slot.resultImage.clear();
   slot.keyMask = 0;
   slot.autoSensitivity = 0;
   slot.rollDirection = 2;

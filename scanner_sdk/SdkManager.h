@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/DeviceClock.h"
 #include "scanner_sdk/ScanDevice.h"
@@ -49,6 +50,17 @@ struct DeviceSlot {
   bool autoCalibration = true;
   WX_KeypadCallback keypadCallback = nullptr;
   uint32_t keyMask = 0;
+  // The image size of the capture mode.
+  int32_t imageWidth = 0, imageHeight = 0;
+  WX_CaptureCallback captureCallback = nullptr;
+  WX_CaptureDataCallback captureDataCallback = nullptr;
+  // The last capture result (internal code), its image copied during the completion.
+  int32_t resultCode = 0;
+  std::vector<uint8_t> resultImage;
+  int32_t resultWidth = 0, resultHeight = 0;
+  // 0 idle, 1 a blocking take waits, 2 its result has arrived (signalled on `resultArrived`).
+  int32_t waitState = 0;
+  std::condition_variable_any resultArrived;
   std::unique_ptr<ScanDevice> device;
 };
 
@@ -83,6 +95,9 @@ class SdkManager {
   DeviceSlot* lockSlotByHandle(int32_t handle, bool lock);
   // Stops the keypad thread and the device, then frees the slot. The caller holds the slot lock.
   void resetSlot(DeviceSlot& slot);
+  // The slot of a device, its lock taken, for the device's processing thread; the manager lock is
+  // held only while the slot is found. Null when the device has no slot or is being stopped.
+  DeviceSlot* lockSlotOfDevice(const ScanDevice& device);
   // Starts the keypad polling thread of an opened slot.
   void startKeypadThread(DeviceSlot& slot);
   bool sdkHasDevices() const { return initialised && deviceCount > 0; }

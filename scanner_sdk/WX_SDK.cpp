@@ -138,8 +138,8 @@ int32_t WX_InitDevice(int32_t index, int32_t* handle) {
   manager.settings = readSettings(settingsFilePath());
   applySettings(manager.settings, slot);
   manager.segRotation = manager.settings.segRotation;
-  // The fake-finger detection level; only type 50 applies it.
-  if (type == static_cast<int32_t>(kType50)) slot.device->lfdLevel = static_cast<uint32_t>(manager.settings.lfdLevel);
+  // The fake-finger detection level; only type 50 takes it, and only a level of its table.
+  WX_SetLFDLevel(slot.handle, manager.settings.lfdLevel);
   return WX_OK;
 }
 
@@ -153,7 +153,7 @@ int32_t WX_ExitDevice(int32_t handle) {
   DeviceSlot* slot = nullptr;
   int32_t result = manager.findSlot(handle, slot);
   if (result != WX_OK) return result;
-  if (slot->device->capturing) return WX_ERR_CAPTURE_RUNNING;
+  if (slot->device->captureRunning()) return WX_ERR_CAPTURE_RUNNING;
   {
     std::lock_guard<std::recursive_mutex> slotHold(slot->mutex);
     manager.resetSlot(*slot);

@@ -1,6 +1,7 @@
 #include "simulators/SlapScannerModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "simulators/SyntheticFingerprint.h"
@@ -117,7 +118,7 @@ void SlapScannerModel::command(uint32_t opcode, const std::array<uint32_t, 7>& p
     case kPreviewFrame:
     case kCaptureFrame:
       if (type_ == 50) {
-        putFrame50();
+        putFrame50(opcode);
       } else {
         putFrame(opcode);
       }
@@ -231,23 +232,45 @@ std::pair<int32_t, int32_t> SlapScannerModel::frameSize(uint32_t opcode) const {
   return {width, height};
 }
 
-const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t height) {
-  auto key = std::make_pair(width, height * 4 + static_cast<int32_t>(scene_));
+PlatenScene SlapScannerModel::sceneOf(uint32_t opcode) const {
+  return opcode == kCaptureFrame && captureScene_ ? *captureScene_ : scene_;
+}
+
+const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t height, PlatenScene scene) {
+  auto key = std::make_pair(width, height * 4 + static_cast<int32_t>(scene));
   auto found = scenes_.find(key);
   if (found != scenes_.end()) return found->second;
-  imaging::GreyImage image;
-  if (scene_ == PlatenScene::Slap) {
+  imaging::GreyImage image(width, height, platenGrey_);
+  imaging::GreyImage print;
+  if (scene == PlatenScene::Slap) {
     SlapSpec spec;
     spec.width = std::min(width, kMaxSyntheticSide);
     spec.height = std::min(height, kMaxSyntheticSide);
     spec.seed = serial_;
-    imaging::GreyImage slap = SyntheticSlap(spec);
-    image = imaging::GreyImage(width, height, platenGrey_);
-    for (int y = 0; y < slap.height; ++y) std::copy_n(slap.Row(y), slap.width, image.Row(y));
-  } else {
-    image = imaging::GreyImage(width, height, platenGrey_);
+    print = SyntheticSlap(spec);
+  } else if (scene == PlatenScene::Finger) {
+    FingerSpec spec;
+    spec.seed = serial_;
+    print = SyntheticFinger(spec);
+    // Pressed hardest in its middle: the ridges fade towards the rim, as a live finger's do.
+    double cx = print.width / 2.0, cy = print.height / 2.0, reach = std::min(cx, cy);
+    for (int y = 0; y < print.height; ++y) {
+      for (int x = 0; x < print.width; ++x) {
+        double d = std::hypot(x - cx, y - cy) / reach;
+        double keep = std::clamp(1.0 - 0.6 * d * d, 0.0, 1.0);
+        print.At(x, y) = static_cast<uint8_t>(255 - std::lround((255 - print.At(x, y)) * keep));
+      }
+    }
   }
-  if (scene_ == PlatenScene::Dirt) {
+  // The print in the middle of the platen, its white left out.
+  int dx = (width - print.width) / 2, dy = (height - print.height) / 2;
+  for (int y = 0; y < print.height; ++y) {
+    if (y + dy < 0 || y + dy >= height) continue;
+    for (int x = 0; x < print.width; ++x) {
+      if (x + dx >= 0 && x + dx < width) image.At(x + dx, y + dy) = std::min(print.At(x, y), platenGrey_);
+    }
+  }
+  if (scene == PlatenScene::Dirt) {
     // Every seventh point of the 4-pixel lattice a little darker, over a square in the middle.
     int side = std::min(width, height) / 3;
     for (int y = (height - side) / 2 & ~3; y < (height + side) / 2; y += 4) {
@@ -261,13 +284,13 @@ const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t he
 
 void SlapScannerModel::putFrame(uint32_t opcode) {
   auto [width, height] = frameSize(opcode);
-  const imaging::GreyImage& image = sceneImage(width, height);
+  const imaging::GreyImage& image = sceneImage(width, height, sceneOf(opcode));
   uint32_t announced = queryAnnounces_.value_or(static_cast<uint32_t>(image.pixels.size()));
   putWords({announced, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0});
   if (!queryAnnounces_) putBytes(image.pixels);
 }
 
-void SlapScannerModel::putFrame50() {
+void SlapScannerModel::putFrame50(uint32_t opcode) {
   if (queryAnnounces_) {
     putWords({*queryAnnounces_, kFrame50Width, kFrame50Height, 0});
     return;
@@ -275,7 +298,7 @@ void SlapScannerModel::putFrame50() {
   putWords({static_cast<uint32_t>(frameStatus_[0]) << 16,
             frameStatus_[1] | static_cast<uint32_t>(frameStatus_[2]) << 16,
             frameStatus_[3] | static_cast<uint32_t>(frameStatus_[4]) << 16, 0});
-  const imaging::GreyImage& image = sceneImage(kFrame50Width, kFrame50Height);
+  const imaging::GreyImage& image = sceneImage(kFrame50Width, kFrame50Height, sceneOf(opcode));
   putBytes(image.pixels);
   output_.insert(output_.end(), kFrame50Size - image.pixels.size(), 0);
 }

@@ -22,9 +22,9 @@ struct ScannerWindow {
   uint32_t exposure = 0, flags = 0;
 };
 
-// What lies on the platen when a frame is read: nothing, a slap of synthetic fingers, or a faint
-// smudge of specks in the middle.
-enum class PlatenScene { Empty, Slap, Dirt };
+// What lies on the platen when a frame is read: nothing, a slap of synthetic fingers, a faint
+// smudge of specks in the middle, or one finger in the middle.
+enum class PlatenScene { Empty, Slap, Dirt, Finger };
 
 class SlapScannerModel {
  public:
@@ -55,6 +55,9 @@ class SlapScannerModel {
   void setKeys(uint32_t bits) { keys_ = bits; }
   void setFrameStatus(const std::array<uint16_t, 5>& words) { frameStatus_ = words; }
   void setScene(PlatenScene scene) { scene_ = scene; }
+  // What the frames read through the capture window (command 10) show instead of the scene, for
+  // a finger lifted just as the capture frame is read; nothing gives them the scene again.
+  void setCaptureScene(std::optional<PlatenScene> scene) { captureScene_ = scene; }
   // The grey of the empty platen (235 unless set).
   void setPlatenGrey(uint8_t grey);
   // A 16-bit value of the configuration page that replaces the scanner's own.
@@ -80,8 +83,9 @@ class SlapScannerModel {
   void putWords(std::initializer_list<uint32_t> words);
   void putBytes(std::span<const uint8_t> bytes);
   void putFrame(uint32_t opcode);
-  void putFrame50();
-  const imaging::GreyImage& sceneImage(int32_t width, int32_t height);
+  void putFrame50(uint32_t opcode);
+  PlatenScene sceneOf(uint32_t opcode) const;
+  const imaging::GreyImage& sceneImage(int32_t width, int32_t height, PlatenScene scene);
   std::vector<uint8_t> configPage() const;
   std::vector<uint8_t> modelRecord50() const;
   std::vector<uint8_t> infoBlock(uint32_t p1, uint32_t p2) const;
@@ -98,6 +102,7 @@ class SlapScannerModel {
   uint32_t keys_ = 0;
   std::array<uint16_t, 5> frameStatus_{};
   PlatenScene scene_ = PlatenScene::Empty;
+  std::optional<PlatenScene> captureScene_;
   std::optional<uint32_t> queryAnnounces_;
   std::map<uint32_t, uint32_t> registers_;
   std::vector<std::pair<uint32_t, uint32_t>> registerWrites_;
