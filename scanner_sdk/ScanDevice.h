@@ -172,7 +172,7 @@ struct ScanDevice {
   // for a frame kind the threads cannot run.
   int32_t startCapture(bool automatic, int32_t modeIndex, int32_t option, int32_t timeoutMs);
   // Takes the finger that lies there now, with `timeoutMs` as the new time-out; kNoCaptureRunning
-  // when no capture is armed.
+  // when no capture is armed, or the error of the capture window that could not be selected.
   int32_t captureNow(int32_t timeoutMs);
   // Reads one frame of the current frame kind into `frame`; kInvalidParameter for a kind without a
   // reader. `takeLock` is false for callers that hold deviceLock.

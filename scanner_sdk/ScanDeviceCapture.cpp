@@ -146,10 +146,12 @@ int32_t ScanDevice::captureNow(int32_t timeoutMs) {
       rolledCapture.resetDirection();
       break;
     case kAcquisitionPreview: {
+      int32_t kind = frameKind;
+      int32_t result = setFrameKind(kFrameCapture, c.modeIndex, false);
+      if (result != kOk) return result;
+      savedFrameKind = kind;
       c.acquisitionState = kAcquisitionCaptureFrame;
       c.captureFrameRequested = true;
-      savedFrameKind = frameKind;
-      setFrameKind(kFrameCapture, c.modeIndex, false);
       // The next capture frame is the first one read through the capture window.
       if (frames_) frames_->fullFrames.clearQueue(frames_->pool);
       break;

@@ -320,10 +320,12 @@ void ScanDevice::decideOnFrame(const FrameContext& context, const imaging::GreyI
     captureState.startTicks = static_cast<uint64_t>(clock.counter());
     return;
   }
+  // Without the capture window the capture frame would be a preview frame: the decision is asked
+  // again instead.
+  if (setFrameKind(kFrameCapture, c.modeIndex, false) != kOk) return;
   savedFrameKind = context.frameKind;
   captureState.acquisitionState = kAcquisitionCaptureFrame;
   captureState.captureFrameRequested = true;
-  setFrameKind(kFrameCapture, c.modeIndex, false);
   frames_->fullFrames.clearQueue(frames_->pool);
 }
 

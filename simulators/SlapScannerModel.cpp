@@ -236,6 +236,17 @@ std::pair<int32_t, int32_t> SlapScannerModel::frameSize(uint32_t opcode) const {
   return {width, height};
 }
 
+void SlapScannerModel::prepareScene(PlatenScene scene) {
+  if (type_ == 50) {
+    sceneImage(kFrame50Width, kFrame50Height, scene);
+    return;
+  }
+  for (uint32_t opcode : {kCaptureFrame, kPreviewFrame}) {
+    auto [width, height] = frameSize(opcode);
+    sceneImage(width, height, scene);
+  }
+}
+
 PlatenScene SlapScannerModel::sceneOf(uint32_t opcode) const {
   return opcode == kCaptureFrame && captureScene_ ? *captureScene_ : scene_;
 }

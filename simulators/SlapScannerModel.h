@@ -55,6 +55,9 @@ class SlapScannerModel {
   void setKeys(uint32_t bits) { keys_ = bits; }
   void setFrameStatus(const std::array<uint16_t, 5>& words) { frameStatus_ = words; }
   void setScene(PlatenScene scene) { scene_ = scene; }
+  // Makes the frames of `scene` for the current capture and preview windows now, so that a later
+  // change to the scene answers the next frame read without delay.
+  void prepareScene(PlatenScene scene);
   // What the frames read through the capture window (command 10) show instead of the scene, for
   // a finger lifted just as the capture frame is read; nothing gives them the scene again.
   void setCaptureScene(std::optional<PlatenScene> scene) { captureScene_ = scene; }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "scanner_sdk/ScannerCommands.h"
+#include "scanner_sdk/ScannerProtocol.h"
 #include "scanner_sdk/SdkManager.h"
 #include "scanner_sdk/SocketScannerBus.h"
 #include "scanner_sdk/WX_SDK.h"
@@ -128,6 +129,7 @@ void FrameReadBaseline(benchmark::State& state) {
   wx_sdk::ScanDevice device(0, clock);
   transport.openPipes(scanner->socketPath(), device.pipeA, device.pipeB);
   wx_sdk::sendWindowCommand(device, wx_sdk::kOpCaptureWindow, 0, 0, kWidth, kHeight, 8, 49, 0);
+  scanner->withModel([](simulators::SlapScannerModel& model) { model.prepareScene(simulators::PlatenScene::Slap); });
   std::vector<uint8_t> frame(static_cast<std::size_t>(kWidth) * kHeight);
   int32_t width = 0, height = 0;
   for (auto _ : state) {
@@ -136,6 +138,7 @@ void FrameReadBaseline(benchmark::State& state) {
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(FrameReadBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FrameReadBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
+BENCHMARK_MAIN();

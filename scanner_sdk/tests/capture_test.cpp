@@ -152,6 +152,11 @@ class CaptureTest : public SdkTest {
   void scene(std::size_t index, PlatenScene platen) {
     scanner(index).withModel([&](SlapScannerModel& model) { model.setScene(platen); });
   }
+  // The scene's frames made before the capture, so that the simulator answers at once when the
+  // scene changes (making a large scene takes a while under the sanitizers).
+  void prepare(std::size_t index, PlatenScene platen) {
+    scanner(index).withModel([&](SlapScannerModel& model) { model.prepareScene(platen); });
+  }
   // Both capture threads of the device are back between captures.
   void idle(int32_t handle) {
     DeviceSlot* slot = SdkManager::instance().lockSlotByHandle(handle, false);
@@ -232,6 +237,7 @@ TEST_P(AutomaticCaptureTest, ArrivesThroughTheCallbackAsAFreshCopy) {
   const TypeMode& c = GetParam();
   int32_t h = open({c.type})[0];
   ASSERT_EQ(WX_SetCaptureMode(h, c.mode, 3, 0), WX_OK);
+  prepare(0, c.finger);
   // The fingers come once the capture runs on the empty platen.
   Deliveries::instance().onPreview([&](int count) {
     if (count == 1) scene(0, c.finger);
@@ -258,6 +264,7 @@ TEST_F(CaptureTest, AbortNowAndTheBlockingTakes) {
   std::vector<int32_t> handle = open({0});
   int32_t h = handle[0];
   ASSERT_EQ(WX_SetCaptureMode(h, 4, 3, 0), WX_OK);
+  prepare(0, PlatenScene::Slap);
   uint8_t* image = reinterpret_cast<uint8_t*>(&handle);
   int32_t width = -1, height = -1;
   EXPECT_EQ(WX_TakeCurrentImageData(h, 100, &image, &width, &height), WX_ERR_CAPTURE_NOT_RUNNING);
@@ -314,6 +321,7 @@ TEST_F(CaptureTest, TheSensorCheckRefusesAFingerOnTheSensor) {
   std::vector<int32_t> handle = open({0});
   int32_t h = handle[0];
   ASSERT_EQ(WX_SetCaptureMode(h, 4, 0, 0), WX_OK);
+  prepare(0, PlatenScene::Slap);
   scene(0, PlatenScene::Slap);
   EXPECT_EQ(WX_StartCapture(h, 1, 0), WX_ERR_FINGER_ON_SENSOR);
   bool sensorOn = true;
@@ -334,6 +342,7 @@ TEST_F(CaptureTest, AFingerLiftedFromTheCaptureFrameSendsTheScannerBackToThePrev
   std::vector<int32_t> handle = open({0});
   int32_t h = handle[0];
   ASSERT_EQ(WX_SetCaptureMode(h, 4, 3, 0), WX_OK);
+  prepare(0, PlatenScene::Slap);
   // The fingers lie on the platen, but leave it whenever the capture window is read ...
   scanner(0).withModel([](SlapScannerModel& model) { model.setCaptureScene(PlatenScene::Empty); });
   ASSERT_EQ(WX_StartCapture(h, 1, 0), WX_OK);
@@ -351,7 +360,7 @@ TEST_F(CaptureTest, AFingerLiftedFromTheCaptureFrameSendsTheScannerBackToThePrev
   EXPECT_EQ(got.code, WX_OK);
   EXPECT_GT(darkPixels(got.image), got.image.size() / 50);
   std::vector<uint32_t> windows = windowCommands(0);
-  EXPECT_GE(std::count(windows.begin(), windows.end(), 16u), 2);
+  EXPECT_GE(std::count(windows.begin(), windows.end(), 16u), 2) << testing::PrintToString(windows);
 }
 
 TEST_F(CaptureTest, FakeAndLiveFingersAtADetectionLevel) {
@@ -360,6 +369,7 @@ TEST_F(CaptureTest, FakeAndLiveFingersAtADetectionLevel) {
   EXPECT_EQ(WX_SetLFDLevel(h, 7), WX_ERR_INVALID_PARAMETER);
   EXPECT_EQ(WX_SetLFDLevel(handle[1], 1), WX_ERR_UNSUPPORTED_COMMAND);
   ASSERT_EQ(WX_SetCaptureMode(h, 2, 3, 0), WX_OK);
+  prepare(0, PlatenScene::Finger);
   const std::array<uint16_t, 5> resting{1000, 1000, 1000, 1000, 1000};
   struct Case {
     int32_t level;
@@ -390,6 +400,15 @@ TEST_F(CaptureTest, FakeAndLiveFingersAtADetectionLevel) {
     EXPECT_EQ(got.width, 500);
     EXPECT_EQ(got.image.size(), 500u * 500u) << "the image comes with the verdict";
   }
+}
+
+TEST_F(CaptureTest, ATimeOutEndsTheCaptureOfEveryType) {
+  std::vector<int32_t> handle = open({50});
+  ASSERT_EQ(WX_SetCaptureMode(handle[0], 2, 0, 0), WX_OK);
+  ASSERT_EQ(WX_StartCapture(handle[0], 1, 300), WX_OK);
+  Delivered got = Deliveries::instance().next(handle[0]);
+  EXPECT_EQ(got.code, WX_ERR_CAPTURE_TIMEOUT);
+  EXPECT_TRUE(got.image.empty());
 }
 
 TEST_F(CaptureTest, OnlyTheImageObjectCallbackIsCalledWhenBothAreSet) {
