@@ -75,6 +75,8 @@ class RolledCapture {
   // work image. Once per roll.
   void finish(const FinishingFilters& filters, int32_t width, int32_t height);
   const imaging::GreyImage& composite() const { return composite_; }
+  // The engine of the last roll started (null before the first).
+  const RollState* engine() const { return state_.get(); }
 
  private:
   // A new engine and work images for frames of that size; false when memory ran out.
