@@ -51,6 +51,15 @@ Result& result() {
   return *made;
 }
 
+// Waits for the result of the capture started last; false when none came.
+bool awaitResult() {
+  Result& r = result();
+  std::unique_lock<std::mutex> hold(r.mutex);
+  const bool arrived = r.arrived.wait_for(hold, std::chrono::seconds(120), [&] { return r.done; });
+  r.done = false;
+  return arrived;
+}
+
 void onData(int32_t, int32_t code, uint8_t* image, int32_t width, int32_t height) {
   Result& r = result();
   std::lock_guard<std::mutex> hold(r.mutex);
@@ -77,6 +86,10 @@ double Correlation(const imaging::GreyImage& a, const imaging::GreyImage& b, int
 class RollCaptureTest : public SdkTest {
  protected:
   int32_t openRoller(int32_t direction, int32_t profile = 1) {
+    {
+      std::lock_guard<std::mutex> hold(result().mutex);
+      result().done = false;
+    }
     addScanner(0, kSerial);
     const int32_t handle = openScanner(0);
     EXPECT_EQ(WX_SetAutomaticCalibrate(handle, 0), WX_OK);
@@ -94,18 +107,14 @@ TEST_F(RollCaptureTest, ScriptedRollsEndInTheirCodes) {
     const char* what;
     int32_t direction;
     std::vector<int32_t> centres;
-    int32_t code;
-    bool image;
+    int32_t code;  // each comes with the image rolled so far
   };
   const Case cases[] = {
-      {"lifted after 60 pixels", 0, Join(Steps(520, 580, 20), {kLifted}), WX_ERR_ROLL_TOO_SHORT, true},
-      {"back 24 after sweeping 380", 0, Join(Steps(500, 760, 20), {736}), WX_OK, true},
-      {"back 24 after 120", 0, Join(Steps(520, 640, 20), {616}), WX_ERR_ROLL_DIRECTION, true},
-      {"put down again near the start", 0, Join({520, 544, 520}, Join(Steps(540, 760, 20), {kLifted})), WX_OK, true},
-      {"rolled towards smaller x", 1, Join({780, 760, 740, 720, 700, 680, 660, 640, 620, 600, 580}, {kLifted}), WX_OK,
-       true},
-      // The finger lies still where its motion was to choose the direction: no roll starts.
-      {"60 still frames", 3, {520}, WX_ERR_CAPTURE_TIMEOUT, false},
+      {"lifted after 60 pixels", 0, Join(Steps(520, 580, 20), {kLifted}), WX_ERR_ROLL_TOO_SHORT},
+      {"back 24 after sweeping 380", 0, Join(Steps(500, 760, 20), {736}), WX_OK},
+      {"back 24 after 120", 0, Join(Steps(520, 640, 20), {616}), WX_ERR_ROLL_DIRECTION},
+      {"put down again near the start", 0, Join({520, 544, 520}, Join(Steps(540, 760, 20), {kLifted})), WX_OK},
+      {"rolled towards smaller x", 1, Join({780, 760, 740, 720, 700, 680, 660, 640, 620, 600, 580}, {kLifted}), WX_OK},
   };
   const int32_t handle = openRoller(0);
   for (const Case& c : cases) {
@@ -115,13 +124,23 @@ TEST_F(RollCaptureTest, ScriptedRollsEndInTheirCodes) {
     uint8_t* image = nullptr;
     int32_t width = 0, height = 0;
     EXPECT_EQ(WX_TakeImageData(handle, kTimeoutMs, &image, &width, &height), c.code);
-    EXPECT_EQ(image != nullptr, c.image);
+    EXPECT_NE(image, nullptr);
     if (image != nullptr) {
       EXPECT_EQ(width, kImageWidth);
       EXPECT_EQ(height, kImageHeight);
     }
     WX_FreeImageData(image);
   }
+
+  // The finger lies still where its motion was to choose the direction: no roll starts, and the
+  // capture, which has no time-out, ends after 60 still frames.
+  ASSERT_EQ(WX_RegisterCaptureDataCallback(handle, onData), WX_OK);
+  ASSERT_EQ(WX_SetRollFingerOption(handle, 3, 0, 1), WX_OK);
+  script({520});
+  ASSERT_EQ(WX_StartCapture(handle, 1, 0), WX_OK);
+  ASSERT_TRUE(awaitResult());
+  EXPECT_EQ(result().code, WX_ERR_CAPTURE_TIMEOUT);
+  EXPECT_EQ(result().image.width, 0);
 
   // A roll started by hand with no finger on the platen.
   script({});
@@ -137,11 +156,8 @@ TEST_F(RollCaptureTest, RolledFingerShowsItsFlatImpression) {
   ASSERT_EQ(WX_RegisterCaptureDataCallback(handle, onData), WX_OK);
   script(Join(Steps(420, 820, 20), {kLifted}));
   ASSERT_EQ(WX_StartCapture(handle, 1, kTimeoutMs), WX_OK);
-  Result& r = result();
-  {
-    std::unique_lock<std::mutex> hold(r.mutex);
-    ASSERT_TRUE(r.arrived.wait_for(hold, std::chrono::seconds(120), [&] { return r.done; }));
-  }
+  ASSERT_TRUE(awaitResult());
+  const Result& r = result();
   ASSERT_EQ(r.code, WX_OK);
   ASSERT_EQ(r.image.width, kImageWidth);
   ASSERT_EQ(r.image.height, kImageHeight);
