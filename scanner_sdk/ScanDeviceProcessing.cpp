@@ -174,8 +174,8 @@ void ScanDevice::processFrame(Frame& frame) {
   if (state == kAcquisitionRollWait) {
     stillFrames = 0;
   } else if (state == kAcquisitionRolling) {
-    // Counted from the roll's second frame on, so that a finger left lying still while the roll
-    // is awaited ends the capture too; the roll branch starts the count again with the engine.
+    // Counted from the roll's second frame on, so that a finger lying still before the roll engine
+    // starts ends the capture too; the roll branch starts the count again with the engine.
     stillFrames = rollThumbnail.compare(image) == kRollStill ? stillFrames + 1 : 0;
     rollThumbnail.store(image);
   }
