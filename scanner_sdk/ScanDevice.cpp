@@ -60,7 +60,9 @@ CaptureState initialCaptureState(uint32_t deviceType) {
 }
 
 ScanDevice::ScanDevice(uint32_t type, const platform::DeviceClock& deviceClock)
-    : deviceType(type), clock(deviceClock), captureState(initialCaptureState(type)), decision(deviceClock) {}
+    : deviceType(type), clock(deviceClock), captureState(initialCaptureState(type)), decision(deviceClock) {
+  decision.setRollDetector(detectRollFinger);
+}
 
 ScanDevice::ScanDevice(uint32_t type, const std::string& path, const platform::DeviceClock& deviceClock,
                        ScannerTransport& deviceTransport)

@@ -26,6 +26,7 @@
 #include "scanner_sdk/FrameQueue.h"
 #include "scanner_sdk/PreviewWindow.h"
 #include "scanner_sdk/RollThumbnail.h"
+#include "scanner_sdk/RolledCapture.h"
 #include "scanner_sdk/ScannerTransport.h"
 
 namespace wx_sdk {
@@ -48,7 +49,6 @@ enum DeviceCode : int32_t {
   kLightStrongWarning = 122,  // self test: bright, but usable
   kCaptureTimedOut = -118,    // the capture's time-out passed without an image
   kCaptureAborted = -119,     // the capture was aborted
-  kRollNotBuilt = -204,       // a roll frame arrived, and this build cannot roll
   kFakeFinger = 133,          // the image of a finger judged fake
 };
 
@@ -260,6 +260,8 @@ struct ScanDevice {
   RollThumbnail rollThumbnail;
   // Made with the SDK's device; null for a scanner beyond the eight previews of a process.
   PreviewPointer preview;
+  // The roll of this scanner: engine, composite frame and direction search.
+  RolledCapture rolledCapture{clock};
 
  private:
   // The frames of one capture: made by the first capture start, sized by each.
@@ -290,8 +292,10 @@ struct ScanDevice {
   // The decision on a preview frame or on a frame awaiting the roll, and the state change it asks.
   void decideOnFrame(const FrameContext& context, const imaging::GreyImage& frame, const imaging::GreyImage& copy);
   void finishCapture(const FrameContext& context, const imaging::GreyImage& frame);
-  // A frame of the rolling state.
-  void rollFrame(const FrameContext& context);
+  // A frame of the rolling state (filtered) and its unfiltered copy, with the capture state, frame
+  // kind and preview callback the frame is processed under.
+  void rollFrame(const CaptureState& state, int32_t kind, PreviewCallback preview, const imaging::GreyImage& frame,
+                 const imaging::GreyImage& copy);
   // The time-out or the abort of the running capture; true when it ended the capture.
   bool captureExpired();
   // The scanner sound of a capture event (0 start, 1 success, 2 failure).

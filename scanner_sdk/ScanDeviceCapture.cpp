@@ -115,6 +115,8 @@ int32_t ScanDevice::startCapture(bool automatic, int32_t modeIndex, int32_t opti
   c.captureOption = option;
   c.startTicks = static_cast<uint64_t>(clock.counter());
   c.rollFrames = 0;
+  rolledCapture.resetDirection();
+  rollThumbnail.clear();
   c.captureFrameRequested = false;
   c.restartDecision = true;
   if (!c.autoContrast) c.effectiveContrast = c.contrastLevel;
@@ -141,6 +143,7 @@ int32_t ScanDevice::captureNow(int32_t timeoutMs) {
       return kNoCaptureRunning;
     case kAcquisitionRollWait:
       c.acquisitionState = kAcquisitionRolling;
+      rolledCapture.resetDirection();
       break;
     case kAcquisitionPreview: {
       int32_t kind = frameKind;

@@ -174,11 +174,9 @@ void ScanDevice::processFrame(Frame& frame) {
   if (state == kAcquisitionRollWait) {
     stillFrames = 0;
   } else if (state == kAcquisitionRolling) {
-    if (context.state.rollFrames < 2) {
-      stillFrames = 0;
-    } else {
-      stillFrames = rollThumbnail.compare(image) == kRollStill ? stillFrames + 1 : 0;
-    }
+    // Counted from the roll's second frame on, so that a finger lying still before the roll engine
+    // starts ends the capture too; the roll branch starts the count again with the engine.
+    stillFrames = rollThumbnail.compare(image) == kRollStill ? stillFrames + 1 : 0;
     rollThumbnail.store(image);
   }
   if (context.calibrated) correctFrame(context, image, captureFrame);
@@ -189,7 +187,7 @@ void ScanDevice::processFrame(Frame& frame) {
     sendPreview(context, image);
   }
   if (state == kAcquisitionRolling) {
-    rollFrame(context);
+    rollFrame(context.state, context.frameKind, context.preview, image, copy);
   } else if (!captureFrame) {
     decideOnFrame(context, image, copy);
   } else {
@@ -360,15 +358,6 @@ void ScanDevice::finishCapture(const FrameContext& context, const imaging::GreyI
     code = kFakeFinger;
   }
   deliver(code, finished.pixels.data(), finished.width, finished.height);
-  std::lock_guard<std::recursive_mutex> hold(deviceLock);
-  endCapture(true, true);
-}
-
-void ScanDevice::rollFrame(const FrameContext&) {
-  // The rolled capture's step goes here. Until it is part of this build a roll that starts ends
-  // the capture with kRollNotBuilt.
-  sound(kSoundFailure);
-  deliver(kRollNotBuilt, nullptr, 0, 0);
   std::lock_guard<std::recursive_mutex> hold(deviceLock);
   endCapture(true, true);
 }

@@ -18,6 +18,8 @@ constexpr std::size_t kCommandSize = 32;
 constexpr std::size_t kFrame50Size = 524'288;
 constexpr int32_t kFrame50Width = 936, kFrame50Height = 560;
 constexpr uint8_t kEmptyPlatenGrey = 235;
+// The finger of the roll scene and the width of skin that touches the platen.
+constexpr int32_t kRollFingerWidth = 640, kRollFingerHeight = 560, kRollContactWidth = 180;
 
 uint32_t wordAt(std::span<const uint8_t> bytes, std::size_t at) {
   uint32_t value = 0;
@@ -58,6 +60,7 @@ SlapScannerModel::SlapScannerModel(uint32_t type, uint32_t serial)
 void SlapScannerModel::setPlatenGrey(uint8_t grey) {
   platenGrey_ = grey;
   scenes_.clear();
+  rollMaster_ = {};
 }
 
 uint32_t SlapScannerModel::productNumber() const {
@@ -143,6 +146,7 @@ void SlapScannerModel::command(uint32_t opcode, const std::array<uint32_t, 7>& p
       break;
     case kBeep:
       sounds_.push_back(p[0]);
+      rolling_ = !rollScript_.empty();
       break;
     case kWav:
       wav_.clear();
@@ -293,8 +297,55 @@ const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t he
   return scenes_.emplace(key, std::move(image)).first->second;
 }
 
+void SlapScannerModel::setRollScript(std::vector<int32_t> centres) {
+  rollScript_ = std::move(centres);
+  rollAt_ = 0;
+  rolling_ = false;
+}
+
+imaging::GreyImage SlapScannerModel::rollMaster(int32_t width, int32_t height) const {
+  FingerSpec spec;
+  spec.width = std::min(width, kRollFingerWidth);
+  spec.height = std::min(height, kRollFingerHeight);
+  spec.seed = serial_;
+  spec.noise = 0;
+  const imaging::GreyImage print = SyntheticFinger(spec);
+  imaging::GreyImage image(width, height, platenGrey_);
+  const int dx = (width - print.width) / 2, dy = (height - print.height) / 2;
+  for (int y = 0; y < print.height; ++y) {
+    for (int x = 0; x < print.width; ++x) image.At(x + dx, y + dy) = std::min(print.At(x, y), platenGrey_);
+  }
+  return image;
+}
+
+imaging::GreyImage SlapScannerModel::rollFrame(int32_t width, int32_t height) {
+  if (rollMaster_.width != width || rollMaster_.height != height) rollMaster_ = rollMaster(width, height);
+  imaging::GreyImage frame(width, height, platenGrey_);
+  const int32_t centre = rollScript_[rollAt_];
+  if (rolling_ && rollAt_ + 1 < rollScript_.size()) ++rollAt_;
+  if (centre == kRollLifted) return frame;
+  // The skin touches the platen in an ellipse around the centre.
+  const double halfWidth = kRollContactWidth / 2.0, halfHeight = kRollFingerHeight * 0.45;
+  for (int y = 0; y < height; ++y) {
+    const double v = (y - height / 2) / halfHeight;
+    for (int x = std::max(0, centre - kRollContactWidth / 2); x <= std::min(width - 1, centre + kRollContactWidth / 2);
+         ++x) {
+      const double u = (x - centre) / halfWidth;
+      if (u * u + v * v <= 1) frame.At(x, y) = rollMaster_.At(x, y);
+    }
+  }
+  return frame;
+}
+
 void SlapScannerModel::putFrame(uint32_t opcode) {
   auto [width, height] = frameSize(opcode);
+  if (opcode == kRollFrame && !rollScript_.empty()) {
+    const imaging::GreyImage frame = rollFrame(width, height);
+    putWords(
+        {static_cast<uint32_t>(frame.pixels.size()), static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0});
+    putBytes(frame.pixels);
+    return;
+  }
   const imaging::GreyImage& image = sceneImage(width, height, sceneOf(opcode));
   uint32_t announced = queryAnnounces_.value_or(static_cast<uint32_t>(image.pixels.size()));
   putWords({announced, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0});

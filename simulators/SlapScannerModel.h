@@ -61,6 +61,14 @@ class SlapScannerModel {
   // What the frames read through the capture window (command 10) show instead of the scene, for
   // a finger lifted just as the capture frame is read; nothing gives them the scene again.
   void setCaptureScene(std::optional<PlatenScene> scene) { captureScene_ = scene; }
+  // A finger rolled across the roll window: each roll frame shows the skin touching the platen in
+  // a strip around the next of `centres` (frame columns; kRollLifted: no finger). The finger rests
+  // on the first centre until the scanner beeps, as an operator waits for the roll-start sound,
+  // and stays on the last one. An empty script ends the roll scene.
+  static constexpr int32_t kRollLifted = -1;
+  void setRollScript(std::vector<int32_t> centres);
+  // The finger of the roll scene laid flat on a platen of that size.
+  imaging::GreyImage rollMaster(int32_t width, int32_t height) const;
   // The grey of the empty platen (235 unless set).
   void setPlatenGrey(uint8_t grey);
   // A 16-bit value of the configuration page that replaces the scanner's own.
@@ -89,6 +97,8 @@ class SlapScannerModel {
   void putFrame50(uint32_t opcode);
   PlatenScene sceneOf(uint32_t opcode) const;
   const imaging::GreyImage& sceneImage(int32_t width, int32_t height, PlatenScene scene);
+  // The next frame of the roll script.
+  imaging::GreyImage rollFrame(int32_t width, int32_t height);
   std::vector<uint8_t> configPage() const;
   std::vector<uint8_t> modelRecord50() const;
   std::vector<uint8_t> infoBlock(uint32_t p1, uint32_t p2) const;
@@ -117,6 +127,10 @@ class SlapScannerModel {
   std::map<uint32_t, ScannerWindow> windows_;
   std::map<std::pair<int32_t, int32_t>, imaging::GreyImage> scenes_;
   uint8_t platenGrey_;
+  std::vector<int32_t> rollScript_;
+  std::size_t rollAt_ = 0;
+  bool rolling_ = false;
+  imaging::GreyImage rollMaster_;
   std::map<std::size_t, uint16_t> configValues_;
 };
 
