@@ -42,6 +42,7 @@ enum SdkStatus : int32_t {
   kSdkFieldNameTooLong = -32,     // "Additional field name length is more than LUMERI_FIELD_NAME_LEN"
   kSdkUserNotFound = -33,         // "User is not found"
   kSdkNotOpen = -34,              // "Serial COM has not been opened"
+  kSdkAlreadyPresent = -35,       // "This element is already present in the list"
   kSdkCallbackFailed = -37,       // "The communication callback function returns errors between -10000 and -10499"
   kSdkBadCompression = -38,       // "The Compression is not valid"
   kSdkSecurity = -39,             // "Security error"
