@@ -277,6 +277,7 @@ std::optional<std::vector<uint8_t>> SensorSimulator::Answer(const std::vector<ui
     requestCame_.notify_all();
     refused = refused_.count(identifier) != 0;
     if (parsed && (identifier == 0x70 || identifier == 0x134)) return std::nullopt;
+    scriptedAnswer_ = !scripted_.empty();
     if (!scripted_.empty()) {
       std::vector<uint8_t> reply = std::move(scripted_.front());
       scripted_.erase(scripted_.begin());
@@ -284,6 +285,7 @@ std::optional<std::vector<uint8_t>> SensorSimulator::Answer(const std::vector<ui
     }
   }
   if (!parsed || refused) return MakeIlvFrame(kErrorFrame, {});
+  if (security_.Handles(identifier)) return security_.Answer(identifier, value);
   if (auto reply = loaderMode_->Answer(identifier, value)) {
     if (!reply->empty()) return *reply;
     *restart = identity_.has_value();  // a run-level change restarts the sensor, answering nothing
@@ -369,7 +371,10 @@ bool SensorSimulator::AwaitFinger(SensorSerialLine& line, uint16_t identifier, c
 bool SensorSimulator::Serve() {
   SensorSerialLine line(master_, stopPipe_[0], &faults_.lineRate);
   const bool envelope = framing_ == Framing::Envelope;
-  const auto send = [&](const std::vector<uint8_t>& frame) {
+  // While a wrapped request is answered, everything the sensor sends goes wrapped.
+  bool wrapped = false;
+  const auto send = [&](const std::vector<uint8_t>& plain) {
+    const std::vector<uint8_t> frame = wrapped ? security_.Wrap(plain) : plain;
     if (envelope) {
       line.SendEnvelope(frame, faults_);
     } else {
@@ -379,6 +384,22 @@ bool SensorSimulator::Serve() {
   while (!line.Stopped()) {
     auto request = envelope ? line.ReceiveEnvelope(faults_) : line.ReceiveMessage(faults_);
     if (!request) break;
+    wrapped = false;
+    uint16_t outer = 0;
+    std::vector<uint8_t> outerValue;
+    if (SplitIlvFrame(*request, &outer, &outerValue) && outer == kSecureEnvelope) {
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back(*request);
+      }
+      auto inner = security_.Unwrap(outerValue);
+      if (!inner) {
+        send(MakeIlvFrame(kErrorFrame, {}));
+        continue;
+      }
+      request = std::move(inner);
+      wrapped = true;
+    }
     bool restart = false;
     auto reply = Answer(*request, &restart);
     if (restart) return true;
@@ -399,6 +420,7 @@ bool SensorSimulator::Serve() {
     pollfd stop{stopPipe_[0], POLLIN, 0};
     const auto delay = platform::DeviceTime::Real(std::chrono::milliseconds(replyDelayMs_.load()));
     if (delay.count() > 0 && ::poll(&stop, 1, static_cast<int>(delay.count())) != 0) break;
+    if (scriptedAnswer_) wrapped = false;  // a scripted reply goes exactly as given
     send(*reply);
   }
   return false;

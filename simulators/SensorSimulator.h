@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "simulators/SensorCommands.h"
+#include "simulators/SensorSecurity.h"
 #include "simulators/SensorSerialLine.h"
 
 namespace simulators {
@@ -46,6 +47,7 @@ class SensorSimulator {
   static constexpr uint16_t kIdentify = 0x80;
   static constexpr uint16_t kRestart = 0x130;
   static constexpr uint16_t kCancel = 0x70;
+  static constexpr uint16_t kSecureEnvelope = 0x86;
 
   enum class Framing { Packets, Envelope };
 
@@ -80,7 +82,8 @@ class SensorSimulator {
   void DropOutgoingPackets(int count);
   void NackIncomingPackets(int count);
   void RefuseCommand(uint16_t identifier);
-  // The next request is answered with this frame instead (a status, another identifier...).
+  // The next request is answered with this frame instead (a status, another identifier...),
+  // never wrapped.
   void ScriptReply(std::vector<uint8_t> frame);
   // Frames sent before the next reply, as asynchronous messages of a working sensor.
   void SendBeforeReply(std::vector<uint8_t> frame);
@@ -89,6 +92,8 @@ class SensorSimulator {
   SensorLoaderMode& LoaderMode() { return *loaderMode_; }
   // The biometric commands (descriptor texts; fingers through PlaceFingers).
   SensorCommands& Commands() { return *commands_; }
+  // The security commands and secure modes (SensorSecurity.h), off until an identity is set.
+  SensorSecurity& Security() { return security_; }
   // Fingers on the platen (a waiting capture takes them at once); none lifts the finger.
   void PlaceFingers(std::vector<FingerSpec> fingers);
 
@@ -134,6 +139,7 @@ class SensorSimulator {
   SerialFaults faults_;
   std::unique_ptr<SensorLoaderMode> loaderMode_;
   std::unique_ptr<SensorCommands> commands_;
+  SensorSecurity security_;
   // The capture Answer left waiting for a finger.
   std::optional<std::pair<uint16_t, std::vector<uint8_t>>> waiting_;
   std::atomic<int64_t> replyDelayMs_{0};
@@ -142,6 +148,7 @@ class SensorSimulator {
   std::set<uint16_t> refused_;
   std::vector<std::vector<uint8_t>> received_;
   std::vector<std::vector<uint8_t>> scripted_;
+  bool scriptedAnswer_ = false;  // the last Answer came from the script
   std::vector<std::vector<uint8_t>> before_;
 };
 

@@ -67,7 +67,10 @@ void AddTemplateRecords(IlvRequest& request, uint8_t count, const KptTemplateRec
   if (records == nullptr) return request.Fail(KPT_ERR_NULL);
   if (records[0].type == KPT_TEMPLATE_X984) {
     // An X9.84 object goes alone; the count travels as its template index.
-    IlvRequest x984(kItemX984, itemCapacity);
+    // Its own buffer holds the object and two item headers, never more than the item may take.
+    constexpr uint32_t kX984Headers = 32;
+    const uint64_t needed = static_cast<uint64_t>(records[0].size) + kX984Headers;
+    IlvRequest x984(kItemX984, static_cast<uint32_t>(needed < itemCapacity ? needed : itemCapacity));
     x984.ItemU8(kItemX984Count, count).Item(KPT_TEMPLATE_X984, records[0].data, records[0].size);
     request.Frame(x984);
     return;

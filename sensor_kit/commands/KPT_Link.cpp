@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/DeviceTime.h"
 #include "sensor_kit/commands/KPT100.h"
+#include "sensor_kit/commands/KPT_SecureChannel.h"
 #include "sensor_kit/serial/KPT_Tlrs232.h"
 #ifdef KPT_LOADER_COPY
 #include "sensor_kit/loader/QL_Transports.h"
@@ -44,6 +46,7 @@ struct KptLinkContext {
   std::mutex usersMutex;
   std::condition_variable usersLeft;
   int users = 0;
+  KptSecureState secure;
 };
 
 namespace {
@@ -229,6 +232,15 @@ int KPT_NegociateBaudRate(void** handle, const char* portName, uint32_t baudRate
 int KPT_ComSend(KptLinkContext* context, uint32_t timeout, const uint8_t* frame, uint32_t size) {
   if (context == nullptr || frame == nullptr) return KPT_ERR_NULL;
   if (context->openFlag == 0) return KPT_ERR_NOT_OPEN;
+#ifndef KPT_LOADER_COPY
+  std::vector<uint8_t> envelope;
+  const int wrapped = kpt100::SecureWrap(context->secure, frame, size, &envelope);
+  if (wrapped != KPT_OK) return wrapped;
+  if (!envelope.empty()) {
+    frame = envelope.data();
+    size = static_cast<uint32_t>(envelope.size());
+  }
+#endif
   std::unique_lock<std::recursive_timed_mutex> io;
   if (context->ioMutex) io = std::unique_lock(*context->ioMutex);
   return context->send(context->handle, timeout, frame, size);
@@ -239,7 +251,14 @@ int KPT_ComReceive(KptLinkContext* context, uint32_t timeout, uint8_t** frame, u
   if (context->openFlag == 0) return KPT_ERR_NOT_OPEN;
   std::unique_lock<std::recursive_timed_mutex> io;
   if (context->ioMutex) io = std::unique_lock(*context->ioMutex);
-  const int result = context->receive(context->handle, timeout, frame, size);
+  int result = context->receive(context->handle, timeout, frame, size);
+#ifndef KPT_LOADER_COPY
+  if (result == KPT_OK && (context->secure.Tunnelling() || context->secure.Offered())) {
+    int32_t embedded = 0;
+    result = kpt100::SecureCheck(context->secure, *frame, size, &embedded);
+    if (embedded != 0) context->lastEmbeddedError = embedded;
+  }
+#endif
   if (result != KPT_OK) {
     context->release(context->handle, frame);
     *size = 0;
@@ -357,6 +376,9 @@ int KPT_CloseCom(KptLinkContext** context) {
     result = link->close(&link->handle);
   }
   if (owned) link->transaction.unlock();
+#ifndef KPT_LOADER_COPY
+  kpt100::ForgetCertificate(link->secure);
+#endif
   delete link;
   *context = nullptr;
   return result;
@@ -538,6 +560,10 @@ int KPT_ConfigUart(KptLinkContext* context, uint32_t baudRate, uint8_t dataBits,
 }
 
 }  // extern "C"
+
+#ifndef KPT_LOADER_COPY
+KptSecureState& kpt100::SecureStateOf(KptLinkContext* context) { return context->secure; }
+#endif
 
 namespace {
 

@@ -71,12 +71,25 @@ int AsyncRegistration::Register(uint32_t mask, uint32_t selectable) {
 }
 
 // The records the sensor gets for a list's templates; -20 for an empty list.
-int TemplateRecords(C_LUMERI_TemplateList& list, std::vector<KptTemplateRecord>* records) {
+// The records a list sends and their count: its X9.84 object alone (type 0x55, the count being
+// the list's X9.84 template index), else its templates.
+int TemplateRecords(C_LUMERI_TemplateList& list, uint8_t x984Index, std::vector<KptTemplateRecord>* records,
+                    uint8_t* sent) {
+  records->clear();
+  uint32_t x984Size = 0;
+  uint8_t* x984 = nullptr;
+  int result = list.GetX984(x984Size, x984);
+  if (result != kSdkOk) return result;
+  if (x984 != nullptr) {
+    records->push_back({x984Size, x984, KPT_TEMPLATE_X984, 0});
+    *sent = x984Index;
+    return kSdkOk;
+  }
   uint8_t count = 0;
-  int result = list.GetNbTemplate(count);
+  result = list.GetNbTemplate(count);
   if (result != kSdkOk) return result;
   if (count == 0) return kSdkNoTemplates;
-  records->clear();
+  *sent = count;
   for (uint8_t i = 0; i < count; ++i) {
     T_LUMERI_TYPE_TEMPLATE type = 0;
     uint32_t length = 0;
@@ -107,6 +120,7 @@ struct DeviceBlock {
   uint32_t usbPairs = 0;
   int32_t kind = C_LUMERI_Device::kClosed;
   int32_t ffdLevel = 0;
+  KptSecuBlock certificate{0, nullptr};  // KPT_SecuReadCertificateFree
 };
 
 namespace {
@@ -175,6 +189,7 @@ C_LUMERI_Device::~C_LUMERI_Device() {
     DeviceBlock& block = *m_px_LumeriDevice;
     KPT_Free(reinterpret_cast<void**>(&block.compressedImage));
     delete[] block.image;
+    KPT_SecuReadCertificateFree(&block.certificate);
     ReleaseEnumeration(block);
     FreeNameCopies(block);
     delete m_px_LumeriDevice;
@@ -436,8 +451,6 @@ int C_LUMERI_Device::Capture(uint16_t i_us_Timeout, uint8_t i_uc_FingerNumber, T
   } else {
     return Returned(kName, kSdkInvalidParameter);
   }
-  // X9.84 objects are not taken apart by this build: refused rather than dropped.
-  if (i_x_typEnvelop == kEnvelopeX984) return Returned(kName, kSdkNotImplemented);
 
   const uint32_t room = i_uc_FingerNumber * kCaptureRoomPerFinger + kCaptureRoomExtra;
   std::vector<std::unique_ptr<uint8_t[]>> owned(i_uc_FingerNumber);
@@ -462,7 +475,15 @@ int C_LUMERI_Device::Capture(uint16_t i_us_Timeout, uint8_t i_uc_FingerNumber, T
         nullptr, static_cast<uint32_t>(m_px_LumeriDevice->ffdLevel), static_cast<uint32_t>(i_i_CoderChoice));
     result = CommandResult(link, raw, status, resultByte);
   }
-  if (result == kSdkOk && i_x_typEnvelop == kEnvelopePlain) {
+  if (result == kSdkOk && i_x_typEnvelop == kEnvelopeX984 && i_uc_FingerNumber > 0) {
+    o_x_Template.PutX984(buffers[0].capacity, buffers[0].data);
+    for (uint8_t i = 1; i <= i_uc_FingerNumber && result == kSdkOk; ++i) {
+      T_LUMERI_TYPE_TEMPLATE type = 0;
+      uint32_t length = 0;
+      uint8_t* bytes = nullptr;
+      result = o_x_Template.ExtractTemplateX984(buffers[0].capacity, buffers[0].data, i, type, length, bytes);
+    }
+  } else if (result == kSdkOk && i_x_typEnvelop == kEnvelopePlain) {
     for (uint8_t i = 0; i < i_uc_FingerNumber && result == kSdkOk; ++i) {
       uint8_t index = 0;
       result = o_x_Template.PutTemplate(i_x_TemplateType, buffers[i].capacity, buffers[i].data, index);
@@ -483,13 +504,14 @@ int C_LUMERI_Device::Verify(uint16_t i_us_Timeout, T_LUMERI_FAR i_us_FAR, C_LUME
   AsyncRegistration registration(link, i_pf_Callback, i_pv_CallbackArgument);
   result = registration.Register(i_ul_CallbackCmd, kVerifyCallbacks);
   std::vector<KptTemplateRecord> records;
-  if (result == kSdkOk) result = TemplateRecords(i_x_TemplateList, &records);
+  uint8_t count = 0;
+  if (result == kSdkOk) result = TemplateRecords(i_x_TemplateList, i_x_TemplateList.PkX984Index(), &records, &count);
   if (result != kSdkOk) return Returned(kName, result);
   uint8_t resultByte = 0, status = 0;
   const int raw = KPT_Bio_VerifyFFD_Export_Num_Pk_UEPS_Sign_Coder(
-      link, i_us_Timeout, i_us_FAR, static_cast<uint8_t>(records.size()), records.data(), i_ul_CallbackCmd, &resultByte,
-      o_pul_MatchingScore, &status, static_cast<uint32_t>(m_px_LumeriDevice->ffdLevel), o_puc_ExportNumPk, nullptr,
-      nullptr, static_cast<uint32_t>(i_i_CoderChoice));
+      link, i_us_Timeout, i_us_FAR, count, records.data(), i_ul_CallbackCmd, &resultByte, o_pul_MatchingScore, &status,
+      static_cast<uint32_t>(m_px_LumeriDevice->ffdLevel), o_puc_ExportNumPk, nullptr, nullptr,
+      static_cast<uint32_t>(i_i_CoderChoice));
   result = CommandResult(link, raw, status, resultByte);
   if (o_pul_MatchingScore != nullptr) {
     SdkTrace(kTraceReturn, kName, "Ret = %d, o_pul_MatchingScore = %u", result, *o_pul_MatchingScore);
@@ -504,14 +526,19 @@ int C_LUMERI_Device::VerifyMatch(T_LUMERI_FAR i_us_FAR, C_LUMERI_TemplateList& i
   SdkTrace(kTraceEntry, kName, "i_us_FAR = %u", i_us_FAR);
   int result = Check();
   std::vector<KptTemplateRecord> references, probe;
-  if (result == kSdkOk) result = TemplateRecords(i_x_TemplateList2, &references);
-  if (result == kSdkOk) result = TemplateRecords(i_x_TemplateList1, &probe);
+  uint8_t referenceCount = 0, probeCount = 0;
+  if (result == kSdkOk) {
+    result = TemplateRecords(i_x_TemplateList2, i_x_TemplateList2.PkX984Index(), &references, &referenceCount);
+  }
+  if (result == kSdkOk) {
+    result = TemplateRecords(i_x_TemplateList1, i_x_TemplateList1.PkX984Index(), &probe, &probeCount);
+  }
   if (result == kSdkOk && probe.size() > 1) result = kSdkInvalidParameter;
   if (result != kSdkOk) return Returned(kName, result);
   KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
   uint8_t resultByte = 0, matchedIndex = 0, status = 0;
-  const int raw = KPT_Bio_VerifyMatch(link, 1, probe.data(), static_cast<uint8_t>(references.size()), references.data(),
-                                      i_us_FAR, &resultByte, &matchedIndex, o_pul_MatchingScore, &status);
+  const int raw = KPT_Bio_VerifyMatch(link, probeCount, probe.data(), referenceCount, references.data(), i_us_FAR,
+                                      &resultByte, &matchedIndex, o_pul_MatchingScore, &status);
   result = CommandResult(link, raw, status, resultByte);
   if (o_pul_MatchingScore != nullptr) {
     SdkTrace(kTraceReturn, kName, "Ret = %d, o_pul_MatchingScore = %u", result, *o_pul_MatchingScore);
@@ -598,6 +625,137 @@ int C_LUMERI_Device::Get_FFD_SecurityLevel(int32_t* o_pi_FFD_SecurityLevel) {
   if (result == kSdkOk && o_pi_FFD_SecurityLevel == nullptr) result = kSdkInvalidParameter;
   if (result == kSdkOk) *o_pi_FFD_SecurityLevel = m_px_LumeriDevice->ffdLevel;
   return Returned(kName, result);
+}
+
+}  // namespace lumeri_sdk
+
+namespace lumeri_sdk {
+
+int C_LUMERI_Device::OfferedSecuOpen(KptGenRandomFn i_pf_CallbackGenRandom,
+                                     KptVerifSignatureFn i_pf_CallbackVerifOfferedSecuritySignature,
+                                     KptVerifCertifFn i_pf_CallbackVerifCertif) {
+  static constexpr char kName[] = "C_LUMERI_Device::OfferedSecuOpen";
+  SdkTrace(kTraceEntry, kName, nullptr);
+  int result = Check();
+  if (result != kSdkOk) return Returned(kName, result);
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  return Returned(kName, Converted(link, KPT_OfferedSecurityOpen(link, i_pf_CallbackGenRandom,
+                                                                 i_pf_CallbackVerifOfferedSecuritySignature,
+                                                                 i_pf_CallbackVerifCertif)));
+}
+
+int C_LUMERI_Device::OfferedSecuClose() {
+  static constexpr char kName[] = "C_LUMERI_Device::OfferedSecuClose";
+  SdkTrace(kTraceEntry, kName, nullptr);
+  int result = Check();
+  if (result != kSdkOk) return Returned(kName, result);
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  return Returned(kName, Converted(link, KPT_OfferedSecurityClose(link)));
+}
+
+int C_LUMERI_Device::TunnelingOpen(KptTripleDesSignFn i_pf_CallbackTripleDesSign,
+                                   KptTripleDesCryptFn i_pf_CallbackTripleDesCrypt,
+                                   KptTripleDesVerifSignFn i_pf_CallbackTripleDesVerifSign,
+                                   KptTripleDesCryptFn i_pf_CallbackTripleDesDecrypt,
+                                   KptTunnelingInit1Fn i_pf_CallbackTunnelingInit1,
+                                   KptTunnelingInit2Fn i_pf_CallbackTunnelingInit2, uint32_t i_ul_HostCertificateSize,
+                                   const uint8_t* i_puc_HostCertificate) {
+  static constexpr char kName[] = "C_LUMERI_Device::TunnelingOpen";
+  SdkTrace(kTraceEntry, kName, "i_ul_HostCertificateSize = %u", i_ul_HostCertificateSize);
+  int result = Check();
+  if (result != kSdkOk) return Returned(kName, result);
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  uint8_t status = 0;
+  int32_t embedded = 0;
+  int32_t raw =
+      KPT_TunnelingOpen(link, i_pf_CallbackTripleDesSign, i_pf_CallbackTripleDesCrypt, i_pf_CallbackTripleDesVerifSign,
+                        i_pf_CallbackTripleDesDecrypt, i_pf_CallbackTunnelingInit1, i_pf_CallbackTunnelingInit2,
+                        i_ul_HostCertificateSize, i_puc_HostCertificate, &status, &embedded);
+  return Returned(kName, ConvertError(link, &raw, status, embedded));
+}
+
+int C_LUMERI_Device::TunnelingClose() {
+  static constexpr char kName[] = "C_LUMERI_Device::TunnelingClose";
+  SdkTrace(kTraceEntry, kName, nullptr);
+  int result = Check();
+  if (result != kSdkOk) return Returned(kName, result);
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  return Returned(kName, Converted(link, KPT_TunnelingClose(link)));
+}
+
+int C_LUMERI_Device::GetSecuConfig(uint8_t* o_auc_SecuSerialNumber, uint8_t* o_puc_SecuConfig,
+                                   T_LUMERI_FAR* o_pus_SecuFar) {
+  static constexpr char kName[] = "C_LUMERI_Device::GetSecuConfig";
+  SdkTrace(kTraceEntry, kName, nullptr);
+  int result = Check();
+  if (result == kSdkOk &&
+      (o_auc_SecuSerialNumber == nullptr || o_puc_SecuConfig == nullptr || o_pus_SecuFar == nullptr)) {
+    result = kSdkInvalidParameter;
+  }
+  if (result != kSdkOk) return Returned(kName, result);
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  // Read apart first: the caller's 24 bytes receive the serial number only on success, and
+  // nothing past them.
+  uint8_t serial[KPT_SECU_SERIAL_SIZE] = {};
+  uint8_t config = 0, status = 0;
+  uint16_t far = 0;
+  result = Converted(link, KPT_SECU_GetSerialNumber(link, serial, &config, &far, &status), status);
+  if (result == kSdkOk) {
+    std::memcpy(o_auc_SecuSerialNumber, serial, sizeof serial);
+    *o_puc_SecuConfig = config;
+    *o_pus_SecuFar = far;
+  }
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::SecuReadCertificate(uint8_t i_uc_index, uint32_t* o_pul_CertifSize, uint8_t** o_ppuc_Certif) {
+  static constexpr char kName[] = "C_LUMERI_Device::SecuReadCertificate";
+  SdkTrace(kTraceEntry, kName, "i_uc_index = %u", i_uc_index);
+  int result = Check();
+  if (result == kSdkOk && (o_pul_CertifSize == nullptr || o_ppuc_Certif == nullptr)) result = kSdkInvalidParameter;
+  if (result != kSdkOk) return Returned(kName, result);
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  KptSecuBlock& kept = m_px_LumeriDevice->certificate;
+  KPT_SecuReadCertificateFree(&kept);
+  uint8_t status = 0;
+  int32_t embedded = 0;
+  int32_t raw = KPT_SecuReadCertificate(link, i_uc_index, &kept, &status, &embedded);
+  result = ConvertError(link, &raw, status, embedded);
+  if (result == kSdkOk) {
+    *o_pul_CertifSize = kept.length;
+    *o_ppuc_Certif = kept.data;
+  }
+  return Returned(kName, result);
+}
+
+int C_LUMERI_Device::SecuStoCertif(uint32_t i_ul_CertifSize, const uint8_t* i_puc_Certif) {
+  static constexpr char kName[] = "C_LUMERI_Device::SecuStoCertif";
+  SdkTrace(kTraceEntry, kName, "i_ul_CertifSize = %u", i_ul_CertifSize);
+  int result = Check();
+  if (result == kSdkOk && i_puc_Certif == nullptr) result = kSdkInvalidParameter;
+  if (result != kSdkOk) return Returned(kName, result);
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  const KptSecuBlock certificate{i_ul_CertifSize, const_cast<uint8_t*>(i_puc_Certif)};
+  uint8_t status = 0;
+  int32_t embedded = 0;
+  int32_t raw = KPT_SECU_StoCertif(link, &certificate, &status, &embedded);
+  return Returned(kName, ConvertError(link, &raw, status, embedded));
+}
+
+int C_LUMERI_Device::SecuStoPkcs12(uint32_t i_ul_TokenPKCS12Size, const uint8_t* i_puc_TokenPKCS12,
+                                   int32_t i_i_AntiReplayCnt) {
+  static constexpr char kName[] = "C_LUMERI_Device::SecuStoPkcs12";
+  // The token holds a private key: only its size is traced.
+  SdkTrace(kTraceEntry, kName, "i_ul_TokenPKCS12Size = %u", i_ul_TokenPKCS12Size);
+  int result = Check();
+  if (result == kSdkOk && i_puc_TokenPKCS12 == nullptr) result = kSdkInvalidParameter;
+  if (result != kSdkOk) return Returned(kName, result);
+  KptLinkContext* link = m_px_LumeriDevice->m_h_Kpt100Handle;
+  uint8_t status = 0;
+  int32_t embedded = 0;
+  int32_t raw = KPT_SECU_StoPkcs12(link, i_ul_TokenPKCS12Size, i_puc_TokenPKCS12,
+                                   static_cast<uint32_t>(i_i_AntiReplayCnt), &status, &embedded);
+  return Returned(kName, ConvertError(link, &raw, status, embedded));
 }
 
 }  // namespace lumeri_sdk

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "sensor_kit/commands/KPT100.h"
+#include "sensor_kit/commands/KPT_Secure.h"
 #include "sensor_kit/sdk/C_LUMERI_Database.h"
 #include "sensor_kit/sdk/C_LUMERI_TemplateList.h"
 #include "sensor_kit/sdk/LumeriTypes.h"
@@ -125,6 +126,28 @@ class LUMERI_SDK_EXPORT C_LUMERI_Device {
   // survives closes and opens.
   int Set_FFD_SecurityLevel(int32_t i_i_FFD_SecurityLevel);
   int Get_FFD_SecurityLevel(int32_t* o_pi_FFD_SecurityLevel);
+
+  // The secure modes of the link (KPT_Secure.h): the sensor signs its replies (offered security,
+  // its certificate read once and checked by i_pf_CallbackVerifCertif when given), or requests
+  // and replies travel enciphered under keys the two callbacks of the authentication agree.
+  int OfferedSecuOpen(KptGenRandomFn i_pf_CallbackGenRandom,
+                      KptVerifSignatureFn i_pf_CallbackVerifOfferedSecuritySignature,
+                      KptVerifCertifFn i_pf_CallbackVerifCertif = nullptr);
+  int OfferedSecuClose();
+  int TunnelingOpen(KptTripleDesSignFn i_pf_CallbackTripleDesSign, KptTripleDesCryptFn i_pf_CallbackTripleDesCrypt,
+                    KptTripleDesVerifSignFn i_pf_CallbackTripleDesVerifSign,
+                    KptTripleDesCryptFn i_pf_CallbackTripleDesDecrypt, KptTunnelingInit1Fn i_pf_CallbackTunnelingInit1,
+                    KptTunnelingInit2Fn i_pf_CallbackTunnelingInit2, uint32_t i_ul_HostCertificateSize,
+                    const uint8_t* i_puc_HostCertificate);
+  int TunnelingClose();
+  // The sensor's 24-byte serial number (exactly 24 bytes are written, no terminator), its
+  // security configuration and FAR level; all three required.
+  int GetSecuConfig(uint8_t* o_auc_SecuSerialNumber, uint8_t* o_puc_SecuConfig, T_LUMERI_FAR* o_pus_SecuFar);
+  // Certificate i_uc_index of the sensor, owned by the device until the next read.
+  int SecuReadCertificate(uint8_t i_uc_index, uint32_t* o_pul_CertifSize, uint8_t** o_ppuc_Certif);
+  int SecuStoCertif(uint32_t i_ul_CertifSize, const uint8_t* i_puc_Certif);
+  // Stores a PKCS #12 token (new keys and certificate) with its anti-replay counter.
+  int SecuStoPkcs12(uint32_t i_ul_TokenPKCS12Size, const uint8_t* i_puc_TokenPKCS12, int32_t i_i_AntiReplayCnt);
 
  private:
   int Check() const;
