@@ -425,16 +425,17 @@ int C_LUMERI_Database::IdentifyMatch(T_LUMERI_FAR i_us_FAR, C_LUMERI_TemplateLis
   KptLinkContext* link = nullptr;
   uint8_t index = 0;
   std::vector<KptTemplateRecord> records;
+  uint8_t sent = 0;
   int result = Link(link, index);
   if (result == kSdkOk) result = o_x_User.Reset(this);
-  if (result == kSdkOk) result = TemplateRecords(i_x_TemplateList, &records);
+  if (result == kSdkOk) result = TemplateRecords(i_x_TemplateList, i_x_TemplateList.PkX984Index(), &records, &sent);
   if (result != kSdkOk) return Returned(kName, result);
   uint8_t identifier[kIdentifierRoom];
   IlvBuffer id{sizeof identifier, identifier};
   uint8_t resultByte = 0, status = 0;
   uint32_t record = 0;
-  const int raw = KPT_Bio_IdentifyMatch(link, index, i_us_FAR, static_cast<uint8_t>(records.size()), records.data(),
-                                        &resultByte, &record, &id, o_pul_MatchingScore, &status);
+  const int raw = KPT_Bio_IdentifyMatch(link, index, i_us_FAR, sent, records.data(), &resultByte, &record, &id,
+                                        o_pul_MatchingScore, &status);
   result = CommandResult(link, raw, status, resultByte);
   if (result == kSdkOk) result = o_x_User.SetUserId(id.capacity, id.data);
   return Returned(kName, result);

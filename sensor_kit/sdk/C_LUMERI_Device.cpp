@@ -70,9 +70,6 @@ int AsyncRegistration::Register(uint32_t mask, uint32_t selectable) {
   return kSdkOk;
 }
 
-// The records the sensor gets for a list's templates; -20 for an empty list.
-// The records a list sends and their count: its X9.84 object alone (type 0x55, the count being
-// the list's X9.84 template index), else its templates.
 int TemplateRecords(C_LUMERI_TemplateList& list, uint8_t x984Index, std::vector<KptTemplateRecord>* records,
                     uint8_t* sent) {
   records->clear();

@@ -64,8 +64,11 @@ class LUMERI_SDK_EXPORT C_LUMERI_TemplateList {
   int Copy(const C_LUMERI_TemplateList& source);
 
  private:
-  // The device object empties a capture's output list before filling it.
+  // The device object empties a capture's output list before filling it; it, the database and
+  // the user send a list's X9.84 object under its template index.
   friend class C_LUMERI_Device;
+  friend class C_LUMERI_Database;
+  friend class C_LUMERI_User;
 
   int Check() const;
   int Reset();

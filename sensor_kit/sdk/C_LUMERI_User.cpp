@@ -225,8 +225,9 @@ int C_LUMERI_User::DbStore() {
   const uint32_t layoutFields = database.C_LUMERI_FieldDescriptor::GetNbField();
   std::vector<KptTemplateRecord> records;
   uint32_t values = 0;
-  result = TemplateRecords(*this, &records);
-  if (result == kSdkOk && records.size() > database.FingerCount()) result = kSdkTooManyTemplates;
+  uint8_t sent = 0;
+  result = TemplateRecords(*this, PkX984Index(), &records, &sent);
+  if (result == kSdkOk && sent > database.FingerCount()) result = kSdkTooManyTemplates;
   if (result == kSdkOk) result = GetNbField(values);
   if (result == kSdkOk && values > layoutFields + 1) result = kSdkTooManyFields;
   if (result == kSdkOk) {
@@ -234,9 +235,9 @@ int C_LUMERI_User::DbStore() {
     const IlvBuffer id{static_cast<uint32_t>(block_->userId.size()), block_->userId.data()};
     uint32_t record = kNoRecord;
     uint8_t status = 0, added = 0;
-    const int raw = KPT_BioDbAddBaseRecord_WithNoCheckOption(
-        link, index, static_cast<uint8_t>(records.size()), records.data(), &id, static_cast<uint8_t>(pairs.size()),
-        pairs.data(), &record, &status, &added, static_cast<uint32_t>(block_->noCheck));
+    const int raw = KPT_BioDbAddBaseRecord_WithNoCheckOption(link, index, sent, records.data(), &id,
+                                                             static_cast<uint8_t>(pairs.size()), pairs.data(), &record,
+                                                             &status, &added, static_cast<uint32_t>(block_->noCheck));
     result = CommandResult(link, raw, status, added);
     if (result == kSdkOk) block_->recordIndex = record;
   }

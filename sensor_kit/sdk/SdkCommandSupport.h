@@ -57,8 +57,10 @@ inline int Converted(KptLinkContext* link, int32_t raw, uint8_t status = 0, int3
   return ConvertError(link, &raw, status, embedded);
 }
 
-// The records the sensor gets for a list's templates; -20 for an empty list.
-int TemplateRecords(C_LUMERI_TemplateList& list, std::vector<KptTemplateRecord>* records);
+// The records a list sends and their count: its X9.84 object alone (type 0x55, the count being
+// the list's X9.84 template index), else its templates; -20 for an empty list.
+int TemplateRecords(C_LUMERI_TemplateList& list, uint8_t x984Index, std::vector<KptTemplateRecord>* records,
+                    uint8_t* sent);
 
 // A command's result with its status byte, then the sensor's result byte.
 int CommandResult(KptLinkContext* link, int32_t raw, uint8_t status, uint8_t resultByte);
