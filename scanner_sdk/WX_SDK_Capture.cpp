@@ -63,7 +63,7 @@ bool modeAccepted(uint32_t type, int32_t mode) {
   }
 }
 
-// The spec of an accepted mode other than 0.
+// What an accepted mode other than 0 sets up.
 ModeSpec modeSpec(uint32_t deviceType, int32_t mode) {
   int32_t type = static_cast<int32_t>(deviceType);
   auto cap = [type](int index) { return deviceCapability(type, index); };
