@@ -291,7 +291,10 @@ struct ScanDevice {
   void feedPreview(const imaging::GreyImage& frame, const CaptureState& state);
   // The decision on a preview frame or on a frame awaiting the roll, and the state change it asks.
   void decideOnFrame(const FrameContext& context, const imaging::GreyImage& frame, const imaging::GreyImage& copy);
-  void finishCapture(const FrameContext& context, const imaging::GreyImage& frame);
+  // The capture frame (filtered) and its unfiltered copy made into the delivered image.
+  void finishCapture(const FrameContext& context, const imaging::GreyImage& frame, const imaging::GreyImage& copy);
+  // The noise-reduction, advanced-contrast and contrast-enhancement settings of a finished image.
+  FinishingFilters finishingFilters(const CaptureState& state) const;
   // A frame of the rolling state (filtered) and its unfiltered copy, with the capture state, frame
   // kind and preview callback the frame is processed under.
   void rollFrame(const CaptureState& state, int32_t kind, PreviewCallback preview, const imaging::GreyImage& frame,

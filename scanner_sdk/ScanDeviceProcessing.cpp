@@ -191,7 +191,7 @@ void ScanDevice::processFrame(Frame& frame) {
   } else if (!captureFrame) {
     decideOnFrame(context, image, copy);
   } else {
-    finishCapture(context, image);
+    finishCapture(context, image, copy);
   }
   if (deviceType == kType50) {
     fakeFingerDetector.addFrame(image, frame.frameStatistics[0], context.model.geometry50Third);
@@ -330,7 +330,20 @@ void ScanDevice::decideOnFrame(const FrameContext& context, const imaging::GreyI
   frames_->fullFrames.clearQueue(frames_->pool);
 }
 
-void ScanDevice::finishCapture(const FrameContext& context, const imaging::GreyImage& frame) {
+FinishingFilters ScanDevice::finishingFilters(const CaptureState& state) const {
+  FinishingFilters filters;
+  filters.autoContrast = state.autoContrast;
+  filters.contrastLevel = state.contrastLevel;
+  filters.advancedContrast = state.advancedContrast;
+  filters.noiseReduction = state.noiseReduction;
+  filters.noiseReductionLevel = state.noiseReductionLevel;
+  filters.contrastEnhancement = state.contrastEnhancement;
+  filters.sensorClass = static_cast<int32_t>(sensorClass);
+  return filters;
+}
+
+void ScanDevice::finishCapture(const FrameContext& context, const imaging::GreyImage& frame,
+                               const imaging::GreyImage& copy) {
   if (deviceType == kType50) {
     hostBeep(kCaptureBeepHz, kCaptureBeepMs);
   } else {
@@ -343,14 +356,27 @@ void ScanDevice::finishCapture(const FrameContext& context, const imaging::GreyI
   } else {
     resampleInto(frame, full);
   }
+  const FinishingFilters filters = finishingFilters(context.state);
+  // The background filters compare the image with the frame before its filters, brought to the
+  // same geometry; only they need it.
+  const bool background = filters.noiseReduction || filters.advancedContrast;
+  imaging::GreyImage fullCopy;
+  if (background) {
+    fullCopy = imaging::GreyImage(width, height);
+    if (deviceType == kType50) {
+      geometricCorrect(correctionTables, copy, RemapKernel::lanczos, false, fullCopy);
+    } else {
+      resampleInto(copy, fullCopy);
+    }
+  }
   const auto& w = context.state.outputWindow;
-  imaging::GreyImage window;
-  const imaging::GreyImage& image =
-      w[2] == width && w[3] == height ? full : partOf(full, w[0], w[1], w[2], w[3], window);
-  // The background suppression and flattening of the noise-reduction and advanced-contrast
-  // settings are not part of this build; the contrast enhancement is.
+  const bool whole = w[2] == width && w[3] == height;
+  imaging::GreyImage window, copyWindow;
+  const imaging::GreyImage& image = whole ? full : partOf(full, w[0], w[1], w[2], w[3], window);
+  const imaging::GreyImage& unfiltered =
+      !background || whole ? fullCopy : partOf(fullCopy, w[0], w[1], w[2], w[3], copyWindow);
   imaging::GreyImage finished = image;
-  if (context.state.contrastEnhancement) contrastEnhance(static_cast<int>(sensorClass), finished);
+  applyFinishingFilters(filters, finished, unfiltered);
   int32_t code = kOk;
   // A type-50 finger is judged over the frames of its placement; with none recorded it is not
   // judged fake.

@@ -68,15 +68,7 @@ void ScanDevice::rollFrame(const CaptureState& state, int32_t kind, PreviewCallb
   // Only a roll that took frames has an image; it is finished here and nowhere else.
   const bool rolled = rollFrames > 0;
   if (rolled) {
-    FinishingFilters filters;
-    filters.autoContrast = state.autoContrast;
-    filters.contrastLevel = state.contrastLevel;
-    filters.advancedContrast = state.advancedContrast;
-    filters.noiseReduction = state.noiseReduction;
-    filters.noiseReductionLevel = state.noiseReductionLevel;
-    filters.contrastEnhancement = state.contrastEnhancement;
-    filters.sensorClass = static_cast<int32_t>(sensorClass);
-    rolledCapture.finish(filters, width, height);
+    rolledCapture.finish(finishingFilters(state), width, height);
   }
   const imaging::GreyImage& image = rolledCapture.composite();
   if (code == kRollFinished) {

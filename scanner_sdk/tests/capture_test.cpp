@@ -317,6 +317,33 @@ TEST_F(CaptureTest, AbortNowAndTheBlockingTakes) {
   EXPECT_EQ(WX_TakeImageDataEx(h, 100, 14, 0, &image, &width, &height), WX_ERR_INVALID_PARAMETER);
 }
 
+// Noise reduction whitens the background of a flat capture around the fingers; the fingers stay.
+TEST_F(CaptureTest, NoiseReductionFinishesAFlatCapture) {
+  int32_t h = open({0})[0];
+  ASSERT_EQ(WX_SetCaptureMode(h, 4, 3, 0), WX_OK);
+  prepare(0, PlatenScene::Slap);
+  scene(0, PlatenScene::Slap);
+  ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);  // the fingers are there from the start
+  auto take = [&] {
+    uint8_t* image = nullptr;
+    int32_t width = 0, height = 0;
+    EXPECT_EQ(WX_TakeImageData(h, kCaptureTimeoutMs, &image, &width, &height), WX_OK);
+    std::vector<uint8_t> taken;
+    if (image != nullptr) taken.assign(image, image + static_cast<std::size_t>(width) * height);
+    WX_FreeImageData(image);
+    return taken;
+  };
+  auto white = [](const std::vector<uint8_t>& image) { return std::count(image.begin(), image.end(), uint8_t{255}); };
+  ASSERT_EQ(WX_SetPostProcessingEx(h, 0, 0, 100), WX_OK);
+  const std::vector<uint8_t> plain = take();
+  ASSERT_EQ(WX_SetPostProcessingEx(h, 0, 1, 200), WX_OK);
+  const std::vector<uint8_t> reduced = take();
+  ASSERT_EQ(reduced.size(), plain.size());
+  ASSERT_FALSE(plain.empty());
+  EXPECT_GT(white(reduced), white(plain));
+  EXPECT_GT(darkPixels(reduced), reduced.size() / 50) << "the fingers are in the image";
+}
+
 TEST_F(CaptureTest, TheSensorCheckRefusesAFingerOnTheSensor) {
   std::vector<int32_t> handle = open({0});
   int32_t h = handle[0];
