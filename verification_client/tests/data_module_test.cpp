@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "testing/LoopbackHttpServer.h"
 #include "testing/TempFolder.h"
 #include "verification_client/DMU.h"
-#include "verification_client/tests/loopback_http_server.h"
 
 namespace qrm {
 namespace {
 
 using qvtesting::TempFolder;
+using qvtesting::THttpReply;
+using qvtesting::THttpRequest;
+using qvtesting::TLoopbackHttpServer;
 using qvtesting::WriteText;
-using testing::THttpReply;
-using testing::THttpRequest;
-using testing::TLoopbackHttpServer;
 
 class DataModuleTest : public ::testing::Test {
  protected:

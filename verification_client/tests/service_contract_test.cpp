@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "testing/LoopbackHttpServer.h"
 #include "testing/RawSockets.h"
+#include "testing/SoapMessages.h"
 #include "verification_client/VandrelQRMU.h"
-#include "verification_client/tests/loopback_http_server.h"
-#include "verification_client/tests/soap_messages.h"
 
 namespace qrm {
 namespace {
 
+using qvtesting::Answer;
 using qvtesting::ClosedPort;
-using testing::Answer;
-using testing::Fault;
-using testing::Result;
-using testing::THttpReply;
-using testing::THttpRequest;
-using testing::TLoopbackHttpServer;
+using qvtesting::Fault;
+using qvtesting::Result;
+using qvtesting::THttpReply;
+using qvtesting::THttpRequest;
+using qvtesting::TLoopbackHttpServer;
 
 constexpr const char* kXmlHead = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 

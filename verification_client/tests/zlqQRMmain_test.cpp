@@ -32,28 +32,35 @@
 #include <utility>
 #include <vector>
 
+#include "testing/BoundExports.h"
+#include "testing/FixedRecord.h"
 #include "testing/FreePort.h"
+#include "testing/LoopbackHttpServer.h"
 #include "testing/RelocatedHost.h"
 #include "testing/ScriptedOperator.h"
+#include "testing/SoapMessages.h"
 #include "testing/TempFolder.h"
 #include "verification_client/Zlqqrmu.h"
-#include "verification_client/tests/loopback_http_server.h"
-#include "verification_client/tests/soap_messages.h"
 
 namespace qrm {
 namespace {
 
 namespace fs = std::filesystem;
+using qvtesting::Answer;
+using qvtesting::Fault;
+using qvtesting::HandleAt;
 using qvtesting::ReadText;
+using qvtesting::Result;
+using qvtesting::ResultReply;
 using qvtesting::ScriptedOperator;
+using qvtesting::SentProperties;
 using qvtesting::TextTrail;
+using qvtesting::THttpReply;
+using qvtesting::THttpRequest;
+using qvtesting::TLoopbackHttpServer;
+using qvtesting::TProperties;
+using qvtesting::TRecord;
 using qvtesting::WriteText;
-using testing::Answer;
-using testing::Fault;
-using testing::Result;
-using testing::THttpReply;
-using testing::THttpRequest;
-using testing::TLoopbackHttpServer;
 
 // ---- the library, as its host binds it ----
 
@@ -68,12 +75,7 @@ struct TLibrary {
   void* Handle;
 };
 
-template <class Function>
-Function Bind(void* handle, const char* name) {
-  void* entry = ::dlsym(handle, name);
-  if (entry == nullptr) throw std::runtime_error(std::string("no export ") + name);
-  return reinterpret_cast<Function>(entry);
-}
+using qvtesting::Bind;
 
 // What the whole program shares: the loaded library (its data module reads the address and
 // port once, at its first call), the settings file beside the program, the current directory
@@ -124,8 +126,7 @@ class THost {
     Port = qvtesting::UnusedLoopbackPort();  // the library makes its application object itself
     WriteSettings(false);
 
-    void* handle = ::dlopen(ZLQQRMMAIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw std::runtime_error(::dlerror());
+    void* handle = qvtesting::OpenLibrary(ZLQQRMMAIN_PATH);
     Lib = {Bind<decltype(Lib.IDNumberValidation)>(handle, "IDNumberValidation"),
            Bind<decltype(Lib.QRMVerification)>(handle, "QRMVerification"),
            Bind<decltype(Lib.QRMVerificationByQVReference)>(handle, "QRMVerificationByQVReference"),
@@ -140,33 +141,6 @@ class THost {
 };
 
 // ---- records ----
-
-// A fixed-width record written field by field at the published offsets.
-class TRecord {
- public:
-  explicit TRecord(size_t size, char fill = '\0') : bytes_(size, fill) {}
-  TRecord& Put(size_t first, size_t end, std::string_view text) {
-    EXPECT_LE(text.size(), end - first) << "the text does not fit [" << first << "," << end << ")";
-    std::memcpy(bytes_.data() + first, text.data(), std::min(text.size(), end - first));
-    return *this;
-  }
-  TRecord& PutHandle(size_t first, uint32_t handle) {
-    for (int i = 0; i < 4; ++i) bytes_[first + i] = static_cast<char>(handle >> (8 * i));
-    return *this;
-  }
-  const char* Data() const { return bytes_.data(); }
-  char* Data() { return bytes_.data(); }
-  const std::string& Bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-uint32_t HandleAt(const TRecord& record, size_t first) {
-  uint32_t handle = 0;
-  for (int i = 0; i < 4; ++i) handle |= uint32_t(static_cast<uint8_t>(record.Bytes()[first + i])) << (8 * i);
-  return handle;
-}
 
 const std::string kUnused = "**unused**";  // in ranges that must be ignored
 
@@ -220,22 +194,6 @@ TRecord ByReferenceInput() {
 
 // ---- the wire ----
 
-using TProperties = std::vector<std::pair<std::string, std::string>>;
-
-// The children of "data" in a request body, in the order sent.
-TProperties SentProperties(const std::string& body) {
-  QXmlStreamReader xml(QByteArray::fromStdString(body));
-  TProperties properties;
-  while (xml.readNextStartElement()) {
-    if (xml.name() != QStringLiteral("data")) continue;  // descend into Envelope, Body, operation
-    while (xml.readNextStartElement())
-      properties.emplace_back(xml.name().toString().toStdString(), xml.readElementText().toStdString());
-    break;
-  }
-  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-  return properties;
-}
-
 std::string Base64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
 std::string FromBase64(const std::string& text) {
   return QByteArray::fromBase64(QByteArray::fromStdString(text)).toStdString();
@@ -247,9 +205,6 @@ std::string PatternBytes(size_t count, int seed) {
   return bytes;
 }
 
-THttpReply ResultReply(const std::string& operation, const std::string& properties) {
-  return {200, Answer(operation, Result(operation, properties))};
-}
 THttpReply NilReply(const std::string& operation) {
   return {200, Answer(operation, "<" + operation +
                                      "Result xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\""

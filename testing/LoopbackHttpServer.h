@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace qrm::testing {
+namespace qvtesting {
 
 struct THttpRequest {
   std::string Method;
@@ -47,4 +47,4 @@ class TLoopbackHttpServer {
   QTcpServer server_;
 };
 
-}  // namespace qrm::testing
+}  // namespace qvtesting

@@ -1,10 +1,18 @@
 #pragma once
 // Answers as the identity-verification service writes them (with prefixes of its own), for the
-// tests' loopback service.
+// tests' loopback service, and the properties of the requests it receives.
 
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QXmlStreamReader>
 #include <string>
+#include <utility>
+#include <vector>
 
-namespace qrm::testing {
+#include "testing/LoopbackHttpServer.h"
+
+namespace qvtesting {
 
 // The answer envelope of `operation` around `inside`.
 inline std::string Answer(const std::string& operation, const std::string& inside) {
@@ -29,4 +37,25 @@ inline std::string Fault(const std::string& text) {
          text + "</faultstring></s:Fault></s:Body></s:Envelope>";
 }
 
-}  // namespace qrm::testing
+// A reply of `operation` whose result holds `properties`.
+inline THttpReply ResultReply(const std::string& operation, const std::string& properties) {
+  return {200, Answer(operation, Result(operation, properties))};
+}
+
+using TProperties = std::vector<std::pair<std::string, std::string>>;
+
+// The children of "data" in a request body, in the order sent.
+inline TProperties SentProperties(const std::string& body) {
+  QXmlStreamReader xml(QByteArray::fromStdString(body));
+  TProperties properties;
+  while (xml.readNextStartElement()) {
+    if (xml.name() != QStringLiteral("data")) continue;  // descend into Envelope, Body, operation
+    while (xml.readNextStartElement())
+      properties.emplace_back(xml.name().toString().toStdString(), xml.readElementText().toStdString());
+    break;
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  return properties;
+}
+
+}  // namespace qvtesting

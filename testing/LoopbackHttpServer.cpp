@@ -1,4 +1,4 @@
-#include "verification_client/tests/loopback_http_server.h"
+#include "testing/LoopbackHttpServer.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -7,7 +7,7 @@
 
 #include "platform/ProcessMessages.h"
 
-namespace qrm::testing {
+namespace qvtesting {
 
 namespace {
 
@@ -105,4 +105,4 @@ void TLoopbackHttpServer::Accept() {
   }
 }
 
-}  // namespace qrm::testing
+}  // namespace qvtesting
