@@ -33,6 +33,21 @@ enum ExportCode : int32_t {
   kDataModuleException = -999,
 };
 
+// The identity-verification exports and the verification service's settings.
+enum VerificationCode : int32_t {
+  kVerificationPortraitBusy = -70001,
+  kPackageVerificationBusy = -80001,
+  kPackageVerificationNotCreated = -80002,
+  kPackageAnswerNull = -80001,
+  kPortraitVariantAnswerNull = -80100,
+  kPortraitBufferNull = -80101,
+  kUserIdentifierInvalid = -60620,
+  kServiceNotReached = -61000,
+  kPortraitBufferError = -61001,
+  kNoThumbImages = -61001,
+  kInvalidShowProgress = -60701,
+};
+
 inline constexpr uint16_t kInterfaceVersionNumber = 40010;
 inline constexpr const char* kInterfaceVersionText = "04.00.10";
 
@@ -54,5 +69,17 @@ inline constexpr const char* kTextException = "Exception occurred";
 inline constexpr const char* kTextInvalidPackageSize = "Invalid value provided. Value > 1000 and < 50000 allowed";
 inline constexpr const char* kTextFreeFailed = "Failed to free the allocated memory pointed to by the input parameter";
 inline constexpr const char* kTextTwainNotRegistered = "Twain OCX not registered";
+
+inline constexpr const char* kTextInterfaceBusy = "Interface currently busy";
+inline constexpr const char* kTextVerificationSuccess = "Success/No error";
+inline constexpr const char* kTextOutputNull = "Output parameter is NULL";
+inline constexpr const char* kTextPortraitBufferNull = "Portrait output parameter is NULL";
+inline constexpr const char* kTextUserIdentifierNull = "UserID parameter NULL";
+inline constexpr const char* kTextUserIdentifierShort = "UserID to short";
+inline constexpr const char* kTextServiceNotReached = "QRM Web Service could not be reached";
+inline constexpr const char* kTextPortraitBufferError = "Portrait buffer error";
+inline constexpr const char* kTextNoThumbImages = "There are no thumb images available in the package supplied.";
+inline constexpr const char* kTextPackageReadFailedPrefix = "Retrieval of static information failed: ";
+inline constexpr const char* kTextInvalidShowProgress = "Invalid value provided. Value > 1 and < 0 allowed";
 
 }  // namespace qvi

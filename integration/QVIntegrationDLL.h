@@ -43,6 +43,63 @@ QVI_EXPORT int32_t QVSetAsMaster(int32_t isMaster, int32_t rotateImages180, int3
 QVI_EXPORT int32_t QVUserInterfaceSwitch(int32_t value);
 QVI_EXPORT int32_t QVIsTwainRegistered(void);
 
+/* Identity verification through the verification service. The nine leading arguments of the
+ * requests: user identifier (at least 5 characters, the first 20 sent), integrator key, user
+ * machine reference, ID number, two unused, application code, user reference, QV reference.
+ * Answers are fixed-width records of 8-bit text; each portrait variant also copies the person's
+ * portrait into a caller buffer of QVI_PORTRAIT_BUFFER_SIZE bytes. The portrait field of an answer
+ * record handed over as the client gave it reads 0: the portrait reaches the caller only through
+ * a portrait variant. */
+QVI_EXPORT int32_t QVIDVerification(const char* userIdentifier, int32_t integratorKey, const char* userMachineReference,
+                                    const char* idNumber, int32_t unused5, int32_t unused6, int32_t applicationCode,
+                                    const char* userReference, int32_t qvReference, char* answer290);
+QVI_EXPORT int32_t QVFingerprintVerification(const char* userIdentifier, int32_t integratorKey,
+                                             const char* userMachineReference, const char* idNumber, int32_t unused5,
+                                             int32_t unused6, int32_t applicationCode, const char* userReference,
+                                             int32_t qvReference, const uint8_t* wsqImage1, int32_t fingerNumber1,
+                                             int32_t byteCount1, const uint8_t* wsqImage2, int32_t fingerNumber2,
+                                             int32_t byteCount2, char* answer294);
+QVI_EXPORT int32_t DN_QVFingerprintVerification(const char* userIdentifier, int32_t integratorKey,
+                                                const char* userMachineReference, const char* idNumber, int32_t unused5,
+                                                int32_t unused6, int32_t applicationCode, const char* userReference,
+                                                int32_t qvReference, const uint8_t* wsqImage1, int32_t fingerNumber1,
+                                                int32_t byteCount1, const uint8_t* wsqImage2, int32_t fingerNumber2,
+                                                int32_t byteCount2, char* answer294, uint8_t* portrait);
+QVI_EXPORT int32_t QVFingerprintVerificationByReference(const char* userIdentifier, int32_t integratorKey,
+                                                        const char* userMachineReference, const char* idNumber,
+                                                        int32_t unused5, int32_t unused6, int32_t applicationCode,
+                                                        const char* userReference, int32_t qvReference,
+                                                        char* answer394);
+QVI_EXPORT int32_t DN_QVFingerprintVerificationByReference(const char* userIdentifier, int32_t integratorKey,
+                                                           const char* userMachineReference, const char* idNumber,
+                                                           int32_t unused5, int32_t unused6, int32_t applicationCode,
+                                                           const char* userReference, int32_t qvReference,
+                                                           char* answer340, uint8_t* portrait);
+QVI_EXPORT int32_t QVVerificationResultByAfisReference(int32_t qvReference, const char* idNumber, char* answer294);
+QVI_EXPORT int32_t DN_QVVerificationResultByAfisReference(int32_t qvReference, const char* idNumber, char* answer290,
+                                                          uint8_t* portrait);
+/* The thumbs and the ID number of an offline package; arguments 4 to 7 and 9 are not used. */
+QVI_EXPORT int32_t QVFingerprintVerificationFromPackage(const char* userIdentifier, int32_t integratorKey,
+                                                        const char* userMachineReference, const char* unused4,
+                                                        int32_t unused5, int32_t unused6, int32_t unused7,
+                                                        const char* userReference, int32_t unused9,
+                                                        const uint8_t* package, int32_t packageLength, char* answer294);
+QVI_EXPORT int32_t DN_QVFingerprintVerificationFromPackage(const char* userIdentifier, int32_t integratorKey,
+                                                           const char* userMachineReference, const char* unused4,
+                                                           int32_t unused5, int32_t unused6, int32_t unused7,
+                                                           const char* userReference, int32_t unused9,
+                                                           const uint8_t* package, int32_t packageLength,
+                                                           char* answer290, uint8_t* portrait);
+
+/* The verification service's settings, which the verification client reads. */
+QVI_EXPORT int32_t QVSetVerificationShowProgress(int32_t value);
+QVI_EXPORT int32_t QVGetVerificationShowProgress(void);
+QVI_EXPORT int32_t QVSetVerificationConnectionDetails(const char* address, const char* port);
+/* As QVGetConnectionDetails. */
+QVI_EXPORT int32_t QVGetVerificationConnectionDetails(char* address, char* port);
+
+#define QVI_PORTRAIT_BUFFER_SIZE 1000000
+
 #define QVI_LAST_MESSAGE_SIZE 100
 #define QVI_CONNECTION_TEXT_MAX 255
 

@@ -1,6 +1,6 @@
 // Exports that adjust the interface between captures: the search service, the host connection
-// and packet size, demo mode and quality-score display, the release of handed-out blocks and the
-// interface switches.
+// and packet size, demo mode and quality-score display, the verification service's settings, the
+// release of handed-out blocks and the interface switches.
 
 #include <QLabel>
 #include <algorithm>
@@ -35,6 +35,37 @@ void CopyWithoutTerminator(const std::string& text, char* buffer) {
   std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), QVI_CONNECTION_TEXT_MAX));
 }
 
+// The host's and the verification service's address and port, each a pair of settings keys.
+int32_t SetConnection(int32_t (TDM::*write)(const char*, const char*), const char* address, const char* port) {
+  return RunFramed(ConnectionFrame(), [&] {
+    if ((DM->*write)(address, port) == kDataModuleException) SetResult(kConnectionException, kTextException);
+  });
+}
+
+// The texts go into the buffers also when reading failed.
+int32_t GetConnection(int32_t (TDM::*read)(std::string&, std::string&), char* addressBuffer, char* portBuffer) {
+  return RunFramed(ConnectionFrame(), [&] {
+    std::string address;
+    std::string port;
+    const int32_t result = (DM->*read)(address, port);
+    if (addressBuffer == nullptr || portBuffer == nullptr) throw std::invalid_argument("no buffer");
+    CopyWithoutTerminator(address, addressBuffer);
+    CopyWithoutTerminator(port, portBuffer);
+    if (result == kDataModuleException) SetResult(kConnectionException, kTextException);
+  });
+}
+
+// A setting that cannot be written takes its fallback instead; false then.
+bool WriteOrFallBack(const char* key, const std::string& value, const std::string& fallback) {
+  try {
+    DM->Registry.WriteString(kSettingsSection, key, value);
+    return true;
+  } catch (const platform::IniFileError&) {
+    DM->Registry.WriteString(kSettingsSection, key, fallback);
+    return false;
+  }
+}
+
 void ShowDemoPanels(bool on) {
   if (frmSignon != nullptr) frmSignon->pnlDemoMode->setVisible(on);
   if (frmCaptureFingers != nullptr) frmCaptureFingers->pnlDemoMode->setVisible(on);
@@ -64,24 +95,11 @@ int32_t QVGetSearchService(int32_t* number) {
 }
 
 int32_t QVSetConnectionDetails(const char* hostAddress, const char* hostPort) {
-  return RunFramed(ConnectionFrame(), [&] {
-    if (DM->SetHostConnectionDetails(hostAddress, hostPort) == kDataModuleException)
-      SetResult(kConnectionException, kTextException);
-  });
+  return SetConnection(&TDM::SetHostConnectionDetails, hostAddress, hostPort);
 }
 
 int32_t QVGetConnectionDetails(char* hostAddress, char* hostPort) {
-  return RunFramed(ConnectionFrame(), [&] {
-    std::string address;
-    std::string port;
-    if (DM->GetHostConnectionDetails(address, port) == kDataModuleException) {
-      SetResult(kConnectionException, kTextException);
-      return;
-    }
-    if (hostAddress == nullptr || hostPort == nullptr) throw std::invalid_argument("no buffer");
-    CopyWithoutTerminator(address, hostAddress);
-    CopyWithoutTerminator(port, hostPort);
-  });
+  return GetConnection(&TDM::GetHostConnectionDetails, hostAddress, hostPort);
 }
 
 int32_t QVSetDemoModeOn(void) {
@@ -107,12 +125,8 @@ int32_t QVSetTransPackageSize(int32_t size) {
     return kInvalidPackageSize;
   }
   return RunFramed(Named("QVSetTransPackageSize"), [&] {
-    try {
-      DM->Registry.WriteString(kSettingsSection, kKeyPacketSize, std::to_string(n));
-    } catch (const platform::IniFileError&) {
-      DM->Registry.WriteString(kSettingsSection, kKeyPacketSize, std::to_string(kPackageSizeFallback));
+    if (!WriteOrFallBack(kKeyPacketSize, std::to_string(n), std::to_string(kPackageSizeFallback)))
       n = kPackageSizeFallback;
-    }
     DM->RelayComm.setPacketSize(n);
   });
 }
@@ -120,6 +134,30 @@ int32_t QVSetTransPackageSize(int32_t size) {
 int32_t QVGetTransPackageSize(void) {
   return RunFramed(Named("QVGetTransPackageSize"),
                    [] { LastCode = TDM::TextToInt(DM->Registry.ReadString(kSettingsSection, kKeyPacketSize)); });
+}
+
+// The verification client reads these keys from the settings file at its calls.
+int32_t QVSetVerificationShowProgress(int32_t value) {
+  const int16_t flag = static_cast<int16_t>(value & 0xFFFF);
+  if (!InterfaceBusy && (flag < 0 || flag > 1)) {
+    SetResult(kInvalidShowProgress, kTextInvalidShowProgress);
+    return kInvalidShowProgress;
+  }
+  return RunFramed(Named("QVSetVerificationShowProgress"),
+                   [&] { WriteOrFallBack(kKeyQRMShowProgress, std::to_string(flag), "1"); });
+}
+
+int32_t QVGetVerificationShowProgress(void) {
+  return RunFramed(Named("QVGetVerificationShowProgress"),
+                   [] { LastCode = TDM::TextToInt(DM->Registry.ReadString(kSettingsSection, kKeyQRMShowProgress)); });
+}
+
+int32_t QVSetVerificationConnectionDetails(const char* address, const char* port) {
+  return SetConnection(&TDM::SetQRMConnectionDetails, address, port);
+}
+
+int32_t QVGetVerificationConnectionDetails(char* address, char* port) {
+  return GetConnection(&TDM::GetQRMConnectionDetails, address, port);
 }
 
 int32_t QVDestroyAllocatedMemory(uint8_t** block) {

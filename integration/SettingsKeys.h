@@ -29,6 +29,7 @@ inline constexpr const char* kKeyScannerJPEG = "ScannerJPEG";
 inline constexpr const char* kKeyIdentixDebug = "IdentixDebug";
 inline constexpr const char* kKeyQRMAddress = "QRMAddress";
 inline constexpr const char* kKeyQRMPort = "QRMPort";
+inline constexpr const char* kKeyQRMShowProgress = "QRM Show Progress";
 // The timing log's folder: a fixed drive folder on Windows, a setting here (never written back).
 inline constexpr const char* kKeyTimingPath = "Timing path";
 

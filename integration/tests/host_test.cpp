@@ -15,6 +15,8 @@
 #include <string>
 
 #include "integration/QVIntegrationDLL.h"
+#include "integration/tests/LastResult.h"
+#include "testing/BoundExports.h"
 #include "testing/RelocatedHost.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
@@ -26,23 +28,9 @@ using qvtesting::ReadText;
 using qvtesting::ScriptedOperator;
 using qvtesting::WriteText;
 
-template <class Function>
-Function Bind(void* handle, const char* name) {
-  void* entry = ::dlsym(handle, name);
-  if (entry == nullptr) throw std::runtime_error(std::string("no export ") + name);
-  return reinterpret_cast<Function>(entry);
-}
-
-#define QV_ENTRY(name) decltype(&::name) name = Bind<decltype(&::name)>(handle, #name)
-
 // The exports, bound by name from one loaded copy of the library.
 struct TLibrary {
-  explicit TLibrary(const std::string& path) : handle(Open(path)) {}
-  static void* Open(const std::string& path) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw std::runtime_error(::dlerror());
-    return handle;
-  }
+  explicit TLibrary(const std::string& path) : handle(qvtesting::OpenLibrary(path)) {}
   void* handle;
   QV_ENTRY(DllEntryPoint);
   QV_ENTRY(QVGetVersion);
@@ -65,12 +53,7 @@ struct TLibrary {
   QV_ENTRY(QVIsTwainRegistered);
 
   // The result the library leaves for QVGetLastMessage.
-  std::pair<int32_t, std::string> Last() const {
-    int32_t code = 12345;
-    char text[QVI_LAST_MESSAGE_SIZE];
-    EXPECT_EQ(QVGetLastMessage(&code, text), 0);
-    return {code, text};
-  }
+  std::pair<int32_t, std::string> Last() const { return qvtesting::LastResult(QVGetLastMessage); }
 };
 
 TLibrary& Lib() {

@@ -1,0 +1,604 @@
+// The identity-verification exports as the calling application meets them: libQVIntegrationDLL.so
+// loaded by its path, the verification client beneath it speaking to a loopback service. What each
+// export sends is read back off the wire, the answers and portraits it hands over are compared
+// byte by byte, and the service's settings are read in the settings file.
+//
+// The program runs from a copy in a temporary folder (testing/RelocatedHost.h): both libraries read
+// the settings file beside it. The client reads the service's address once, at its first call, so
+// the settings test runs first and points it at the loopback service.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host_protocol/RelayCommsU.h"
+#include "integration/QVIntegrationDLL.h"
+#include "integration/tests/LastResult.h"
+#include "testing/BoundExports.h"
+#include "testing/FixedRecord.h"
+#include "testing/FreePort.h"
+#include "testing/LoopbackHttpServer.h"
+#include "testing/RelocatedHost.h"
+#include "testing/SoapMessages.h"
+#include "testing/TempFolder.h"
+#include "verification_client/Zlqqrmu.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvtesting::ReadText;
+using qvtesting::ResultReply;
+using qvtesting::SentProperties;
+using qvtesting::THttpReply;
+using qvtesting::THttpRequest;
+using qvtesting::TLoopbackHttpServer;
+using qvtesting::TProperties;
+using qvtesting::TRecord;
+using qvtesting::WriteText;
+
+struct TLibrary {
+  void* handle = qvtesting::OpenLibrary(QVINTEGRATIONDLL_PATH);
+  QV_ENTRY(QVGetLastMessage);
+  QV_ENTRY(QVCreateInterface);
+  QV_ENTRY(QVIDVerification);
+  QV_ENTRY(QVFingerprintVerification);
+  QV_ENTRY(DN_QVFingerprintVerification);
+  QV_ENTRY(QVFingerprintVerificationByReference);
+  QV_ENTRY(DN_QVFingerprintVerificationByReference);
+  QV_ENTRY(QVVerificationResultByAfisReference);
+  QV_ENTRY(DN_QVVerificationResultByAfisReference);
+  QV_ENTRY(QVFingerprintVerificationFromPackage);
+  QV_ENTRY(DN_QVFingerprintVerificationFromPackage);
+  QV_ENTRY(QVSetVerificationShowProgress);
+  QV_ENTRY(QVGetVerificationShowProgress);
+  QV_ENTRY(QVSetVerificationConnectionDetails);
+  QV_ENTRY(QVGetVerificationConnectionDetails);
+
+  std::pair<int32_t, std::string> Last() const { return qvtesting::LastResult(QVGetLastMessage); }
+};
+
+TLibrary& Lib() {
+  static TLibrary library;
+  return library;
+}
+
+// The verification client as the integration library loaded it, to see which portraits it keeps.
+struct TClient {
+  void* handle = qvtesting::OpenLibrary("libzlqQRMmain.so", RTLD_NOW | RTLD_NOLOAD);
+  QV_ENTRY(QRMCopyPortrait);
+  // Handles are numbered from 1: none below `upTo` is held any more.
+  bool HoldsNoPortrait(uint32_t upTo = 64) const {
+    for (uint32_t handle = 1; handle < upTo; ++handle)
+      if (QRMCopyPortrait(handle, nullptr, 0) != -2) return false;
+    return true;
+  }
+};
+
+std::string SettingsFile() { return qvtesting::ProgramFolder() + "/QVIntegrationDLL.ini"; }
+
+std::string Pattern(std::size_t count, int seed) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 13 + seed) & 0xFF);
+  return bytes;
+}
+std::string Base64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
+// The client sends an image as the Base64 text of its Base64 lines.
+std::string SentImage(const std::string& text) {
+  return QByteArray::fromBase64(QByteArray::fromBase64(QByteArray::fromStdString(text))).toStdString();
+}
+
+const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+
+// The service's answer fields, for the three fingerprint operations.
+std::string FingerprintAnswer(const std::string& portrait) {
+  return "<a:QVQRMReference>9001</a:QVQRMReference><a:FirstNames>Sipho Themba</a:FirstNames>"
+         "<a:Portrait>" +
+         Base64(portrait) +
+         "</a:Portrait><a:ResponseCode>7</a:ResponseCode><a:ResponseMessage>Match found</a:ResponseMessage>"
+         "<a:ResultsDateTime>2024-06-01 09:30:00</a:ResultsDateTime><a:Status>2</a:Status>"
+         "<a:Surname>Dlamini</a:Surname>";
+}
+
+const std::string kIDOp = "DoIDVerification";
+const std::string kPlxOp = "DoQRM_PLXVerification";
+const std::string kByRefOp = "DoQRM_PLXVerificationByRef";
+const std::string kQVRefOp = "DoQRM_ResultRetrieveByQVRef";
+
+// What the whole program shares: the interface, created once, and the loopback service.
+class TDesk {
+ public:
+  static TDesk& Get() {
+    static TDesk desk;
+    return desk;
+  }
+  TLoopbackHttpServer& Server() { return *server_; }
+  // The service stops listening, and starts again on the same port.
+  void StopService() { server_.reset(); }
+  void StartService() {
+    server_ = std::make_unique<TLoopbackHttpServer>(Port);
+    if (server_->Port() != Port) throw std::runtime_error("the service port was taken");
+  }
+  const quint16 Port = qvtesting::UnusedLoopbackPort();
+
+ private:
+  TDesk() {
+    WriteText(SettingsFile(), "[HostRequest]\r\nTracing enabled=0\r\nTiming path=" + qvtesting::ProgramFolder() +
+                                  "/timing\r\nTaveno Host IP=10.1.1.1\r\n");
+    if (Lib().QVCreateInterface() != 0) throw std::runtime_error("no interface");
+    StartService();
+  }
+  std::unique_ptr<TLoopbackHttpServer> server_;
+};
+
+std::string SettingsValue(const std::string& key) {
+  const std::string text = ReadText(SettingsFile());
+  const std::size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return "(none)";
+  const std::size_t first = at + key.size() + 2;
+  return text.substr(first, text.find_first_of("\r\n", first) - first);
+}
+
+// Must run first: the client takes the service's address at its first call.
+TEST(VerificationSettings, TheServicesAddressPortAndProgressSwitchAreTheSettingsFilesKeys) {
+  TLibrary& lib = Lib();
+  EXPECT_EQ(lib.QVSetVerificationShowProgress(2), -60701) << "tested before the interface";
+  EXPECT_EQ(lib.Last(), std::make_pair(-60701, std::string("Invalid value provided. Value > 1 and < 0 allowed")));
+  EXPECT_EQ(lib.QVSetVerificationShowProgress(-1), -60701);
+  EXPECT_EQ(lib.QVSetVerificationConnectionDetails("127.0.0.1", "1"), -60002);
+  char address[QVI_CONNECTION_TEXT_MAX + 1] = {};
+  char port[QVI_CONNECTION_TEXT_MAX + 1] = {};
+  EXPECT_EQ(lib.QVGetVerificationConnectionDetails(address, port), -60002);
+
+  TDesk& desk = TDesk::Get();
+  EXPECT_EQ(lib.QVGetVerificationShowProgress(), 0) << "no key yet";
+  EXPECT_EQ(lib.QVGetVerificationConnectionDetails(address, port), 0);
+  EXPECT_STREQ(address, "No Data");
+  EXPECT_STREQ(port, "No Data");
+
+  EXPECT_EQ(lib.QVSetVerificationConnectionDetails("verification.example.test", "8050"), 0);
+  EXPECT_EQ(SettingsValue("QRMAddress"), "verification.example.test");
+  EXPECT_EQ(SettingsValue("QRMPort"), "8050");
+  EXPECT_EQ(lib.QVGetVerificationConnectionDetails(address, port), 0);
+  EXPECT_STREQ(address, "verification.example.test");
+  EXPECT_EQ(lib.QVSetVerificationConnectionDetails("127.0.0.1", std::to_string(desk.Port).c_str()), 0);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success / No Error")));
+  // Copied without a terminator: the tail of the longer text before stays in the buffer.
+  EXPECT_EQ(lib.QVGetVerificationConnectionDetails(address, port), 0);
+  EXPECT_STREQ(address, "127.0.0.1ion.example.test");
+  // A loopback port of five digits over "8050", which lay over "No Data".
+  EXPECT_EQ(std::string(port), std::to_string(desk.Port) + "ta");
+  EXPECT_EQ(SettingsValue("Taveno Host IP"), "10.1.1.1") << "the host's connection is another";
+
+  for (const auto& [value, written] : std::vector<std::pair<int32_t, std::string>>{{1, "1"}, {0, "0"}, {65537, "1"}}) {
+    EXPECT_EQ(lib.QVSetVerificationShowProgress(value), 0) << value;
+    EXPECT_EQ(SettingsValue("QRM Show Progress"), written) << value;
+    EXPECT_EQ(lib.QVGetVerificationShowProgress(), value & 1);
+  }
+  // The service calls below run without the client's progress form.
+  EXPECT_EQ(lib.QVSetVerificationShowProgress(0), 0);
+}
+
+class Verification : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Requests.clear();
+    server.Respond = nullptr;
+  }
+  void TearDown() override { EXPECT_TRUE(client.HoldsNoPortrait()) << "every portrait the client kept was released"; }
+  void AnswerAlways(THttpReply reply) {
+    server.Respond = [reply](const THttpRequest&) { return reply; };
+  }
+  TProperties Sent() {
+    EXPECT_EQ(server.Requests.size(), 1u);
+    return server.Requests.empty() ? TProperties{} : SentProperties(server.Requests.back().Body);
+  }
+
+  TLibrary& lib = Lib();
+  TDesk& desk = TDesk::Get();
+  TLoopbackHttpServer& server = desk.Server();
+  TClient client;
+  std::vector<uint8_t> portrait = std::vector<uint8_t>(QVI_PORTRAIT_BUFFER_SIZE, 0xEE);
+};
+
+TEST_F(Verification, IDVerificationSendsTheArgumentsCutToTheirLengthsAndCopiesTheAnswer) {
+  AnswerAlways(ResultReply(kIDOp,
+                           "<a:QVQRMReference>4711</a:QVQRMReference><a:FirstNames>Anna</a:FirstNames>"
+                           "<a:ResponseCode>12</a:ResponseCode><a:ResponseMessage>Verified</a:ResponseMessage>"
+                           "<a:ResultsDateTime>2024-05-01</a:ResultsDateTime><a:Status>3</a:Status>"
+                           "<a:Surname>Nkosi</a:Surname>"));
+  TRecord answer(290, '\x5A');
+  EXPECT_EQ(lib.QVIDVerification("ab123operator0123456XXXXX", -42, "WORKSTATION-7", "80010150090871234", 5, 6, 40,
+                                 "REF-0042-OVERLONG", 123456, answer.Data()),
+            0);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success/No error")));
+  EXPECT_EQ(Sent(), (TProperties{{"QVIntegratorsKey", "-42"},
+                                 {"QVReference", "123456"},
+                                 {"QVUserIdentifier", "ab123operator0123456"},
+                                 {"ApplicationCode", "40"},
+                                 {"IDNumber", "8001015009087"},
+                                 {"ReferenceNo", "REF-0042-O"},
+                                 {"SearchOrigin", "2100"},
+                                 {"UserMachineReference", "WORKSTATION-7"}}));
+  EXPECT_EQ(answer.Bytes(), TRecord(290)
+                                .Put(0, 60, "Anna")
+                                .Put(60, 70, "12")
+                                .Put(70, 170, "Verified")
+                                .Put(170, 180, "3")
+                                .Put(180, 230, "Nkosi")
+                                .Put(230, 280, "2024-05-01")
+                                .Put(280, 290, "4711")
+                                .Bytes());
+}
+
+// The client's answer with its portrait field cleared: the portrait reaches the caller only
+// through the portrait variants.
+std::string FingerprintRecord() {
+  return TRecord(294)
+      .Put(0, 10, "9001")
+      .Put(10, 60, "Sipho Themba")
+      .Put(64, 74, "5230")
+      .Put(74, 84, "7")
+      .Put(84, 184, "Match found")
+      .Put(184, 194, "2")
+      .Put(194, 244, "Dlamini")
+      .Put(244, 294, "2024-06-01 09:30:00")
+      .Bytes();
+}
+
+TEST_F(Verification, FingerprintVerificationSendsBothImagesAndHandsOverTheAnswerAndPortrait) {
+  const std::string image1 = Pattern(57, 1);
+  const std::string image2 = Pattern(100, 2);
+  const std::string face = Pattern(5230, 3);
+  AnswerAlways(ResultReply(kPlxOp, FingerprintAnswer(face)));
+  const std::string fiftyFive(55, 'R');
+  struct {
+    const char* name;
+    std::function<int32_t(char*)> call;
+    int32_t result;
+    std::string message;
+  } cases[] = {
+      {"QVFingerprintVerification",
+       [&](char* answer) {
+         return lib.QVFingerprintVerification("user1", 77, "WS-1", "8001015009087", 0, 0, 3, fiftyFive.c_str(), 99,
+                                              Bytes(image1), -1, 57, Bytes(image2), 0, 100, answer);
+       },
+       0, "Success/No error"},
+      // The portrait variant hands on the client's result as it stands.
+      {"DN_QVFingerprintVerification",
+       [&](char* answer) {
+         return lib.DN_QVFingerprintVerification("user1", 77, "WS-1", "8001015009087", 0, 0, 3, fiftyFive.c_str(), 99,
+                                                 Bytes(image1), -1, 57, Bytes(image2), 0, 100, answer, portrait.data());
+       },
+       7, "Success / No Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Requests.clear();
+    TRecord answer(294, '\x5A');
+    EXPECT_EQ(c.call(answer.Data()), c.result);
+    EXPECT_EQ(lib.Last(), std::make_pair(c.result, c.message));
+    const TProperties sent = Sent();
+    ASSERT_EQ(sent.size(), 13u);
+    EXPECT_EQ(TProperties(sent.begin(), sent.end() - 2), (TProperties{{"QVIntegratorsKey", "77"},
+                                                                      {"QVReference", "99"},
+                                                                      {"QVUserIdentifier", "user1"},
+                                                                      {"ApplicationCode", "3"},
+                                                                      {"QRMSearchType", "2"},
+                                                                      {"FingerNo1", "-1"},
+                                                                      {"FingerNo2", "0"},
+                                                                      {"IDNumber", "8001015009087"},
+                                                                      {"ReferenceNo", std::string(50, 'R')},
+                                                                      {"SearchOrigin", "2100"},
+                                                                      {"UserMachineReference", "WS-1"}}));
+    EXPECT_EQ(SentImage(sent[11].second), image1);
+    EXPECT_EQ(SentImage(sent[12].second), image2);
+    EXPECT_EQ(answer.Bytes(), FingerprintRecord());
+  }
+  // Only the portrait variant touched the buffer: cleared, then the portrait.
+  EXPECT_EQ(std::string(portrait.begin(), portrait.begin() + 5230), face);
+  EXPECT_EQ(std::count(portrait.begin() + 5230, portrait.end(), 0), QVI_PORTRAIT_BUFFER_SIZE - 5230);
+}
+
+TEST_F(Verification, VerificationByReferencePassesTheResultOnOrRebuildsTheAnswer) {
+  const std::string face = Pattern(640, 4);
+  AnswerAlways(ResultReply(kByRefOp, FingerprintAnswer(face)));
+  TRecord answer(394, '\x5A');
+  EXPECT_EQ(lib.QVFingerprintVerificationByReference("user1", 5, "WS-2", "8001015009087", 0, 0, 8, "REF-9", 31,
+                                                     answer.Data()),
+            7)
+      << "the client's result as it stands";
+  EXPECT_EQ(lib.Last(), std::make_pair(7, std::string("Success / No Error")));
+  EXPECT_EQ(Sent(), (TProperties{{"QVIntegratorsKey", "5"},
+                                 {"QVReference", "31"},
+                                 {"QVUserIdentifier", "user1"},
+                                 {"ApplicationCode", "8"},
+                                 {"QRMSearchType", "2"},
+                                 {"IDNumber", "8001015009087"},
+                                 {"ReferenceNo", "REF-9"},
+                                 {"SearchOrigin", "2100"},
+                                 {"UserMachineReference", "WS-2"}}));
+  EXPECT_EQ(answer.Bytes(), TRecord(394)
+                                .Put(0, 100, "Sipho Themba")
+                                .Put(104, 114, "640")
+                                .Put(164, 174, "7")
+                                .Put(174, 274, "Match found")
+                                .Put(274, 284, "2")
+                                .Put(284, 334, "Dlamini")
+                                .Put(334, 384, "2024-06-01 09:30:00")
+                                .Put(384, 394, "9001")
+                                .Bytes());
+
+  TRecord rebuilt(340, '\x5A');
+  EXPECT_EQ(lib.DN_QVFingerprintVerificationByReference("user1", 5, "WS-2", "8001015009087", 0, 0, 8, "REF-9", 31,
+                                                        rebuilt.Data(), portrait.data()),
+            0);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success/No error")));
+  EXPECT_EQ(rebuilt.Bytes(), TRecord(340)
+                                 .Put(0, 50, "Sipho Themba")
+                                 .Put(50, 60, "640")
+                                 .Put(110, 120, "7")
+                                 .Put(120, 220, "Match found")
+                                 .Put(220, 230, "2")
+                                 .Put(230, 280, "Dlamini")
+                                 .Put(280, 330, "2024-06-01 09:30:00")
+                                 .Put(330, 340, "9001")
+                                 .Bytes());
+  EXPECT_EQ(std::string(portrait.begin(), portrait.begin() + 640), face);
+  EXPECT_EQ(portrait[640], 0);
+}
+
+TEST_F(Verification, ResultRetrievalCopiesTheAnswerAndPortraitsOnlyOfAFittingLength) {
+  const auto answerWith = [](const std::string& face) {
+    return ResultReply(
+        kQVRefOp, "<a:QRMReference>55</a:QRMReference><a:FirstNames>Naledi</a:FirstNames><a:Portrait>" + Base64(face) +
+                      "</a:Portrait><a:ResponseCode>3</a:ResponseCode><a:ResponseMessage>Done</a:ResponseMessage>"
+                      "<a:ResultsDateTime>2024-05-04</a:ResultsDateTime><a:Status>12</a:Status>"
+                      "<a:Surname>Khumalo</a:Surname>");
+  };
+  const std::string face = Pattern(300, 5);
+  AnswerAlways(answerWith(face));
+  TRecord answer(294, '\x5A');
+  EXPECT_EQ(lib.QVVerificationResultByAfisReference(-77, "80010150090871234567", answer.Data()), 0);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success/No error")));
+  EXPECT_EQ(Sent(), (TProperties{{"QVReference", "-77"}, {"IDNumber", "8001015009087"}}));
+  const std::string client = TRecord(294)
+                                 .Put(0, 10, "55")
+                                 .Put(10, 60, "Naledi")
+                                 .Put(64, 74, "300")
+                                 .Put(74, 84, "3")
+                                 .Put(84, 184, "Done")
+                                 .Put(184, 234, "2024-05-04")
+                                 .Put(234, 244, "12")
+                                 .Put(244, 294, "Khumalo")
+                                 .Bytes();
+  EXPECT_EQ(answer.Bytes(), client);
+
+  const std::string rebuilt = TRecord(290)
+                                  .Put(0, 10, "55")
+                                  .Put(10, 60, "Naledi")
+                                  .Put(70, 80, "3")
+                                  .Put(80, 180, "Done")
+                                  .Put(180, 230, "2024-05-04")
+                                  .Put(230, 240, "12")
+                                  .Put(240, 290, "Khumalo")
+                                  .Bytes();
+  // No portrait, and one too long for the buffer: the buffer is not touched.
+  for (const std::string& none : {std::string(), Pattern(QVI_PORTRAIT_BUFFER_SIZE, 6)}) {
+    SCOPED_TRACE(none.size());
+    AnswerAlways(answerWith(none));
+    TRecord dn(290, '\x5A');
+    EXPECT_EQ(lib.DN_QVVerificationResultByAfisReference(8, "ID", dn.Data(), portrait.data()), 0);
+    EXPECT_EQ(dn.Bytes(), rebuilt);
+    EXPECT_EQ(std::count(portrait.begin(), portrait.end(), 0xEE), QVI_PORTRAIT_BUFFER_SIZE);
+  }
+  AnswerAlways(answerWith(face));
+  TRecord dn(290, '\x5A');
+  EXPECT_EQ(lib.DN_QVVerificationResultByAfisReference(8, "ID", dn.Data(), portrait.data()), 0);
+  EXPECT_EQ(dn.Bytes(), rebuilt);
+  EXPECT_EQ(std::string(portrait.begin(), portrait.begin() + 300), face);
+  EXPECT_EQ(std::count(portrait.begin() + 300, portrait.end(), 0), QVI_PORTRAIT_BUFFER_SIZE - 300);
+}
+
+// ---- from an offline package ----
+
+// An image part as packages carry it: the 11-byte head of the WSQ image record, then the data.
+std::vector<uint8_t> ImagePart(const std::string& wsq) {
+  std::vector<uint8_t> part = {4, 'T', 'W', 'S', 'Q', 0, 0, 0, 0, 0, 0};
+  part.insert(part.end(), wsq.begin(), wsq.end());
+  return part;
+}
+
+std::vector<uint8_t> Package(const std::vector<std::pair<uint16_t, std::string>>& fingers) {
+  relay::TRelayComms comms;
+  relay::ApplicantStaticData data;
+  data.CaptureIdentifier = "8001015009087";
+  data.Name = "Thandi";
+  data.Surname = "Mokoena";
+  data.SearchType = 2;
+  data.Gender = 1;
+  data.PopulationGroup = 1;
+  data.DateOfBirth = 19800101;
+  data.DateFingerprintTaken = 20240601;
+  relay::FingerSlots<relay::FingerData> fingerSlots;
+  for (std::size_t i = 0; i < fingers.size(); ++i) {
+    fingerSlots[i].FingerNumber = fingers[i].first;
+    fingerSlots[i].FingerQuality = 2;
+    fingerSlots[i].Image = ImagePart(fingers[i].second);
+  }
+  const std::string userData = Pattern(1200, 5);  // the operator's finger template
+  std::vector<uint8_t> package;
+  const int16_t built = comms.BuildCivilMatchImageStoragePackage_Offline(
+      40010, 0, "OPERATOR01", 1, 2, data, uint16_t(userData.size()), Bytes(userData), fingerSlots, package, nullptr, 0,
+      nullptr, true, nullptr);
+  EXPECT_EQ(built, 0) << comms.vLastErrorMessage();
+  return package;
+}
+
+TEST_F(Verification, APackagesThumbsAndIDNumberAreSentWithTheCallersUser) {
+  const std::string right = Pattern(9400, 7);
+  const std::string left = Pattern(120, 8);
+  const std::string face = Pattern(5230, 9);
+  AnswerAlways(ResultReply(kPlxOp, FingerprintAnswer(face)));
+  // A later record of a thumb replaces the earlier; other fingers are not sent.
+  const std::vector<uint8_t> package = Package({{6, Pattern(30, 1)}, {2, Pattern(80, 2)}, {1, right}, {6, left}});
+
+  TRecord answer(294, '\x5A');
+  EXPECT_EQ(
+      lib.QVFingerprintVerificationFromPackage("user1XXXXXXXXXXXXXXXXXXXX", 12, "WS-3", "ignored", 0, 0, 9, "REF-P", 4,
+                                               package.data(), int32_t(package.size()), answer.Data()),
+      0);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success/No error")));
+  const TProperties sent = Sent();
+  ASSERT_EQ(sent.size(), 13u);
+  EXPECT_EQ(TProperties(sent.begin(), sent.end() - 2), (TProperties{{"QVIntegratorsKey", "12"},
+                                                                    {"QVReference", "0"},
+                                                                    {"QVUserIdentifier", "user1XXXXXXXXXXXXXXX"},
+                                                                    {"ApplicationCode", "0"},
+                                                                    {"QRMSearchType", "2"},
+                                                                    {"FingerNo1", "1"},
+                                                                    {"FingerNo2", "6"},
+                                                                    {"IDNumber", "8001015009087"},
+                                                                    {"ReferenceNo", "REF-P"},
+                                                                    {"SearchOrigin", "2100"},
+                                                                    {"UserMachineReference", "WS-3"}}));
+  EXPECT_EQ(SentImage(sent[11].second), right) << "the WSQ data without the record's head";
+  EXPECT_EQ(SentImage(sent[12].second), left);
+  EXPECT_EQ(answer.Bytes(), FingerprintRecord());
+
+  // The portrait variant: the answer rebuilt without the portrait field, the portrait beside it.
+  TRecord rebuilt(290, '\x5A');
+  EXPECT_EQ(
+      lib.DN_QVFingerprintVerificationFromPackage("user1", 12, "WS-3", nullptr, 0, 0, 0, "REF-P", 0, package.data(),
+                                                  int32_t(package.size()), rebuilt.Data(), portrait.data()),
+      0);
+  EXPECT_EQ(rebuilt.Bytes(), TRecord(290)
+                                 .Put(0, 10, "9001")
+                                 .Put(10, 60, "Sipho Themba")
+                                 .Put(60, 70, "5230")
+                                 .Put(70, 80, "7")
+                                 .Put(80, 180, "Match found")
+                                 .Put(180, 190, "2")
+                                 .Put(190, 240, "Dlamini")
+                                 .Put(240, 290, "2024-06-01 09:30:00")
+                                 .Bytes());
+  EXPECT_EQ(std::string(portrait.begin(), portrait.begin() + 5230), face);
+}
+
+TEST_F(Verification, APackageWithOneThumbSendsTheOtherAsNone) {
+  AnswerAlways(ResultReply(kPlxOp, "<a:ResponseCode>1</a:ResponseCode>"));
+  const std::string left = Pattern(500, 3);
+  const std::vector<uint8_t> package = Package({{6, left}, {7, Pattern(40, 4)}});
+  TRecord answer(294);
+  EXPECT_EQ(lib.QVFingerprintVerificationFromPackage("user1", 1, "WS", nullptr, 0, 0, 0, "R", 0, package.data(),
+                                                     int32_t(package.size()), answer.Data()),
+            0);
+  const TProperties sent = Sent();
+  ASSERT_EQ(sent.size(), 12u) << "no first image";
+  EXPECT_EQ(sent[5], std::make_pair(std::string("FingerNo1"), std::string("-1")));
+  EXPECT_EQ(sent[6], std::make_pair(std::string("FingerNo2"), std::string("6")));
+  EXPECT_EQ(sent[11].first, "WSQData2");
+  EXPECT_EQ(SentImage(sent[11].second), left);
+}
+
+TEST_F(Verification, APackageWithoutThumbsOrThatCannotBeReadIsNotSent) {
+  const std::vector<uint8_t> noThumbs = Package({{2, Pattern(60, 1)}, {7, Pattern(40, 2)}});
+  TRecord answer(294, '\x5A');
+  EXPECT_EQ(lib.QVFingerprintVerificationFromPackage("user1", 1, "WS", nullptr, 0, 0, 0, "R", 0, noThumbs.data(),
+                                                     int32_t(noThumbs.size()), answer.Data()),
+            -61001);
+  EXPECT_EQ(lib.Last(),
+            std::make_pair(-61001, std::string("There are no thumb images available in the package supplied.")));
+  EXPECT_EQ(answer.Bytes(), TRecord(294).Bytes()) << "the zeroed answer";
+
+  std::vector<uint8_t> damaged = Package({{1, Pattern(60, 1)}});
+  damaged.resize(damaged.size() - 5);
+  const int32_t code = lib.QVFingerprintVerificationFromPackage("user1", 1, "WS", nullptr, 0, 0, 0, "R", 0,
+                                                                damaged.data(), int32_t(damaged.size()), answer.Data());
+  EXPECT_LT(code, 0);
+  const auto [lastCode, text] = lib.Last();
+  EXPECT_EQ(lastCode, code);
+  EXPECT_EQ(text.rfind("Retrieval of static information failed: ", 0), 0u) << text;
+  EXPECT_GT(text.size(), std::string("Retrieval of static information failed: ").size()) << "with the reader's text";
+  EXPECT_TRUE(server.Requests.empty());
+}
+
+// ---- an unreachable service ----
+
+TEST_F(Verification, AServiceThatCannotBeReachedGivesMinus61000AndTheZeroedAnswer) {
+  desk.StopService();
+  const std::string image = Pattern(40, 1);
+  const std::vector<uint8_t> package = Package({{1, image}});
+  struct {
+    const char* name;
+    std::size_t size;
+    std::function<int32_t(char*)> call;
+  } cases[] = {
+      {"QVIDVerification", 290,
+       [&](char* a) { return lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a); }},
+      {"QVFingerprintVerification", 294,
+       [&](char* a) {
+         return lib.QVFingerprintVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, Bytes(image), 1, 40, nullptr, -1,
+                                              0, a);
+       }},
+      {"DN_QVFingerprintVerification", 294,
+       [&](char* a) {
+         return lib.DN_QVFingerprintVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, Bytes(image), 1, 40, nullptr,
+                                                 -1, 0, a, portrait.data());
+       }},
+      {"QVFingerprintVerificationByReference", 394,
+       [&](char* a) { return lib.QVFingerprintVerificationByReference("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a); }},
+      {"DN_QVFingerprintVerificationByReference", 340,
+       [&](char* a) {
+         return lib.DN_QVFingerprintVerificationByReference("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a,
+                                                            portrait.data());
+       }},
+      {"QVVerificationResultByAfisReference", 294,
+       [&](char* a) { return lib.QVVerificationResultByAfisReference(5, "ID", a); }},
+      {"DN_QVVerificationResultByAfisReference", 290,
+       [&](char* a) { return lib.DN_QVVerificationResultByAfisReference(5, "ID", a, portrait.data()); }},
+      {"QVFingerprintVerificationFromPackage", 294,
+       [&](char* a) {
+         return lib.QVFingerprintVerificationFromPackage("user1", 1, "WS", nullptr, 0, 0, 0, "R", 0, package.data(),
+                                                         int32_t(package.size()), a);
+       }},
+      {"DN_QVFingerprintVerificationFromPackage", 290,
+       [&](char* a) {
+         return lib.DN_QVFingerprintVerificationFromPackage("user1", 1, "WS", nullptr, 0, 0, 0, "R", 0, package.data(),
+                                                            int32_t(package.size()), a, portrait.data());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecord answer(c.size, '\x5A');
+    EXPECT_EQ(c.call(answer.Data()), -61000);
+    EXPECT_EQ(lib.Last(), std::make_pair(-61000, std::string("QRM Web Service could not be reached")));
+    EXPECT_EQ(answer.Bytes(), TRecord(c.size).Bytes());
+  }
+  EXPECT_EQ(std::count(portrait.begin(), portrait.end(), 0xEE), QVI_PORTRAIT_BUFFER_SIZE);
+  desk.StartService();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::optional<int> status = qvtesting::RunFromTemporaryCopy(argv)) return *status;
+  ::setenv("XDG_DATA_HOME", (qvtesting::ProgramFolder() + "/data").c_str(), 1);
+  // The client writes the images it sends into the current folder.
+  const std::string work = qvtesting::ProgramFolder() + "/work";
+  fs::create_directory(work);
+  if (::chdir(work.c_str()) != 0) return 1;
+  QApplication application(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
