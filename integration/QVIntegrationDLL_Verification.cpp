@@ -230,7 +230,7 @@ bool ReadPackageThumbs(const uint8_t* package, int32_t length, TPackageThumbs& t
   const int16_t code =
       DM->RelayComm.ReadCivilMatchImageStoragePackage_Offline(bytes, true, out, AcceptPackagesWithoutFingers != 0);
   if (code != 0) {
-    SetResult(code > 0 ? -code : code, kTextPackageReadFailedPrefix + DM->RelayComm.vLastErrorMessage());
+    SetResult(code > 0 ? -code : code, kTextStaticRetrievalFailedPrefix + DM->RelayComm.vLastErrorMessage());
     return false;
   }
   thumbs.idNumber = staticData.CaptureIdentifier;
