@@ -356,6 +356,21 @@ TEST_F(Verification, VerificationByReferencePassesTheResultOnOrRebuildsTheAnswer
                                  .Bytes());
   EXPECT_EQ(std::string(portrait.begin(), portrait.begin() + 640), face);
   EXPECT_EQ(portrait[640], 0);
+
+  // A portrait of one byte the client keeps under no handle: it cannot be copied.
+  AnswerAlways(ResultReply(kByRefOp, FingerprintAnswer("F")));
+  EXPECT_EQ(lib.DN_QVFingerprintVerificationByReference("user1", 5, "WS-2", "8001015009087", 0, 0, 8, "REF-9", 31,
+                                                        rebuilt.Data(), portrait.data()),
+            -61001);
+  EXPECT_EQ(lib.Last(), std::make_pair(-61001, std::string("Portrait buffer error")));
+  EXPECT_EQ(rebuilt.Bytes().substr(50, 10), std::string("1") + std::string(9, '\0'));
+  EXPECT_EQ(std::count(portrait.begin(), portrait.end(), 0), QVI_PORTRAIT_BUFFER_SIZE) << "cleared";
+  AnswerAlways(ResultReply(kPlxOp, FingerprintAnswer("F")));
+  TRecord whole(294);
+  EXPECT_EQ(lib.DN_QVFingerprintVerification("user1", 5, "WS-2", "8001015009087", 0, 0, 8, "REF-9", 31, nullptr, -1, 0,
+                                             nullptr, -1, 0, whole.Data(), portrait.data()),
+            -60400);
+  EXPECT_EQ(lib.Last(), std::make_pair(-60400, std::string("Exception occurred with DN_QVFingerprintVerification")));
 }
 
 TEST_F(Verification, ResultRetrievalCopiesTheAnswerAndPortraitsOnlyOfAFittingLength) {
