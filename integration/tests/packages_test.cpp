@@ -35,18 +35,18 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testsupport::Applicant;
 
-constexpr int kWidth = 256;
-constexpr int kHeight = 320;
 constexpr uint32_t kDeviceSerial = 0x01020304;
 constexpr uint32_t kStorageSerial = 0xA0B0C0D0;
 
-// Fingers 2, 7 and 9 in slots 0 to 2, as a capture leaves them.
+// Fingers 2, 7 and 9 in slots 0 to 2, as a capture leaves them; the last one smaller.
 struct CapturedFinger {
   uint16_t number;
   uint16_t quality;
   uint64_t seed;
+  int width;
+  int height;
 };
-constexpr std::array<CapturedFinger, 3> kFingers{{{2, 40, 11}, {7, 55, 12}, {9, 70, 13}}};
+constexpr std::array<CapturedFinger, 3> kFingers{{{2, 40, 11, 256, 320}, {7, 55, 12, 256, 320}, {9, 70, 13, 200, 232}}};
 
 // The pixels a separate WSQ object decodes from a record.
 Bytes Decoded(const Bytes& record) {
@@ -75,12 +75,12 @@ class OfflinePackages : public ::testing::Test {
     ASSERT_EQ(ApplyApplicantRecord(*DM, applicant_.arguments, applicant_.record.data(), ApplicantRules::Capture), 0);
     for (std::size_t k = 0; k < kFingers.size(); ++k) {
       simulators::FingerSpec spec;
-      spec.width = kWidth;
-      spec.height = kHeight;
+      spec.width = kFingers[k].width;
+      spec.height = kFingers[k].height;
       spec.seed = kFingers[k].seed;
       Bytes pixels = simulators::SyntheticFinger(spec).pixels;
       uint32_t size = 0;
-      ASSERT_TRUE(DM->CompressImageToWsq(pixels.data(), kWidth, kHeight, size));
+      ASSERT_TRUE(DM->CompressImageToWsq(pixels.data(), spec.width, spec.height, size));
       records_[k].assign(pixels.begin(), pixels.begin() + size);
       std::copy(records_[k].begin(), records_[k].end(), DM->FingerImage[k].begin());
       DM->ImageSize[k] = static_cast<uint16_t>(size);
@@ -241,9 +241,9 @@ TEST_F(OfflinePackages, RawImagesPackedInSlotOrder) {
   EXPECT_EQ(out.searchType, 130);
   for (std::size_t j = 0; j < kFingers.size(); ++j) {
     EXPECT_EQ(out.numbers[j], kFingers[j].number);
-    EXPECT_EQ(out.widths[j], kWidth);
-    EXPECT_EQ(out.heights[j], kHeight);
-    ASSERT_EQ(out.sizes[j], kWidth * kHeight);
+    EXPECT_EQ(out.widths[j], kFingers[j].width);
+    EXPECT_EQ(out.heights[j], kFingers[j].height);
+    ASSERT_EQ(out.sizes[j], kFingers[j].width * kFingers[j].height);
     EXPECT_EQ(out.Block(j), Decoded(records_[j]));
   }
   EXPECT_EQ(out.numbers[3], 0xBEEF) << "entries after the last finger stay as they were";
@@ -269,8 +269,8 @@ TEST_F(OfflinePackages, BitmapFilesOfTheDecodedPixels) {
     EXPECT_EQ(relay::WireReader(file).U32(2), file.size()) << "one whole bitmap file a block";
     devices::Bitmap bitmap;
     ASSERT_TRUE(bitmap.LoadFromBytes(file));
-    EXPECT_EQ(bitmap.Width(), kWidth);
-    EXPECT_EQ(bitmap.Height(), kHeight);
+    EXPECT_EQ(bitmap.Width(), kFingers[j].width);
+    EXPECT_EQ(bitmap.Height(), kFingers[j].height) << "the smaller last finger gets only its own bitmap";
     EXPECT_EQ(bitmap.Pixels(), raw.Block(j));
     EXPECT_EQ(bmp.numbers[j], kFingers[j].number);
   }
@@ -283,7 +283,7 @@ TEST_F(OfflinePackages, BareWsqDataWithoutTheRecordHead) {
   for (std::size_t j = 0; j < kFingers.size(); ++j) {
     EXPECT_EQ(out.sizes[j], static_cast<int32_t>(records_[j].size() - kTwsqWsqHeadSize));
     EXPECT_EQ(out.Block(j), Bytes(records_[j].begin() + kTwsqWsqHeadSize, records_[j].end()));
-    EXPECT_EQ(out.widths[j], kWidth);
+    EXPECT_EQ(out.widths[j], kFingers[j].width);
   }
 }
 
@@ -374,6 +374,80 @@ TEST_F(OfflinePackages, ImageExportsRefuseMissingValuePointers) {
             -60400)
       << "an unchecked array missing ends in the export's exception";
   EXPECT_EQ(LastMessage, "Exception occurred with QVRetrieveOfflineStaticDataAndImageDataBMP");
+}
+
+TEST_F(OfflinePackages, ABuilderRefusalAndARaisedFailure) {
+  capturer_.UserID = std::string(21, 'U');
+  EXPECT_LT(DM->BuildOfflinePackage(capturer_), 0);
+  EXPECT_EQ(DM->PackageLength, 0u);
+  EXPECT_FALSE(DM->LastErrorText.empty());
+  EXPECT_EQ(DM->LastErrorText, DM->RelayComm.vLastErrorMessage());
+
+  capturer_.UserID = "OPERATOR1";
+  DM->SearchType = 310;
+  DM->AdditionalDataSize = static_cast<int32_t>(kAdditionalDataSize) + 1;
+  EXPECT_EQ(DM->BuildOfflinePackage(capturer_), -999);
+  EXPECT_EQ(DM->LastErrorText.rfind("An exception occurred: ", 0), 0u) << DM->LastErrorText;
+}
+
+TEST_F(OfflinePackages, TheAdditionalDataBlockTravelsWithSearchType310) {
+  DM->SearchType = 310;
+  DM->ResetAdditionalDataBuffer();
+  DM->AdditionalData[0] = 0x5A;
+  DM->AdditionalDataSize = 1;
+  const Bytes package = Build();
+  OfflinePackageContents contents;
+  std::vector<uint8_t> additional;
+  uint32_t additionalSize = 0;
+  relay::OfflinePackageOutputs out;
+  out.AdditionalData = &additional;
+  out.AdditionalDataSize = &additionalSize;
+  ASSERT_EQ(DM->RelayComm.ReadCivilMatchImageStoragePackage_Offline(package, false, out, false), 0);
+  EXPECT_EQ(additional, (Bytes{1, 0, 0, 0, 1, 0, 0x5A}));
+}
+
+TEST_F(OfflinePackages, CompressionNeedsAnImageAndASize) {
+  Bytes pixels(64 * 64, 128);
+  uint32_t size = 7;
+  EXPECT_FALSE(DM->CompressImageToWsq(nullptr, 64, 64, size));
+  EXPECT_FALSE(DM->CompressImageToWsq(pixels.data(), 0, 64, size));
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(pixels, Bytes(64 * 64, 128)) << "left as it was";
+}
+
+TEST(OfflineStaticRecords, TagsSplitTextsAndOverlongFields) {
+  OfflinePackageContents contents;
+  contents.StaticData.Name = std::string(60, 'N');
+  contents.StaticData.Surname = "Dlamini";
+  contents.StaticData.Address = "One line only";
+  contents.StaticData.Additional = "[V0][CN:12345][D:0]";
+  Bytes record(OfflineStaticData::Size, 0xEE);
+  FillOfflineStaticData(contents, record.data(), true);
+  relay::WireReader r(record);
+  EXPECT_EQ(r.Text(ApplicantRecord::FirstNames.offset, 50), std::string(50, 'N')) << "cut to its field";
+  EXPECT_EQ(r.Text(ApplicantRecord::Surname.offset, 50), "Dlamini");
+  EXPECT_EQ(r.Text(ApplicantRecord::ContactNumber.offset, 16), "12345");
+  EXPECT_EQ(r.Text(ApplicantRecord::Address1.offset, 40), "One line only");
+  EXPECT_EQ(r.Text(ApplicantRecord::Address2.offset, 40), "");
+
+  EXPECT_EQ(ContactNumberInTags("[V0][D:0]"), "");
+  EXPECT_EQ(ContactNumberInTags("[V0][CN:0821"), "") << "no closing bracket";
+  EXPECT_EQ(ContactNumberInTags("[CN:]"), "");
+}
+
+TEST(OfflineStaticRecords, TheIDTypeFromTheTagsOrTheNumber) {
+  qvtesting::WriteText(SettingsFilePath(), "[HostRequest]\r\nTracing enabled=0\r\n");
+  TDM dm;
+  OfflinePackageContents contents;
+  contents.StaticData.CaptureIdentifier = "8001015009087";
+  contents.StaticData.Additional = "[V0][ID:2][D:0]";
+  EXPECT_EQ(StaticValuesOf(dm, contents).IDType, 2) << "whatever the ID number";
+  contents.StaticData.Additional = "[V0][D:0]";
+  EXPECT_EQ(StaticValuesOf(dm, contents).IDType, 0) << "a valid national ID number";
+  contents.StaticData.CaptureIdentifier = "P1234567";
+  EXPECT_EQ(StaticValuesOf(dm, contents).IDType, 1);
+  contents.StaticData.Additional = "[ID:";
+  EXPECT_EQ(StaticValuesOf(dm, contents).IDType, 1) << "a tag without its digit counts as none";
 }
 
 TEST(OfflinePackageExports, NeedTheInterface) {
