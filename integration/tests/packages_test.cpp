@@ -145,6 +145,19 @@ struct ImageOutputs {
   Bytes Block(std::size_t j) const { return Bytes(blocks[j], blocks[j] + sizes[j]); }
 };
 
+// Rows of the static-data export in the timing log of this interface.
+int TimingRows() {
+  std::ifstream timing(TimingLog().FileName());
+  std::stringstream rows;
+  rows << timing.rdbuf();
+  int count = 0;
+  const std::string text = rows.str();
+  for (std::size_t at = text.find("QVRetrieveOfflineStaticData,"); at != std::string::npos;
+       at = text.find("QVRetrieveOfflineStaticData,", at + 1))
+    ++count;
+  return count;
+}
+
 using ImageExport = int32_t (*)(const uint8_t*, int32_t, uint16_t*, uint16_t*, uint16_t*, uint16_t*, uint8_t*,
                                 uint16_t*, uint16_t*, uint16_t*, int32_t*, uint8_t**);
 
@@ -166,6 +179,8 @@ TEST_F(OfflinePackages, ValidationOfAWholeAndADamagedPackage) {
 
 TEST_F(OfflinePackages, StaticDataComesBackByteForByte) {
   const Bytes package = Build();
+  // Two interfaces made within one second share a timing file.
+  const int rowsBefore = TimingRows();
   Bytes record(OfflineStaticData::Size, 0xEE);
   uint16_t idType = 9, gender = 9, group = 9, search = 9;
   ASSERT_EQ(QVRetrieveOfflineStaticData(package.data(), static_cast<int32_t>(package.size()), &idType, &gender, &group,
@@ -178,16 +193,18 @@ TEST_F(OfflinePackages, StaticDataComesBackByteForByte) {
   EXPECT_EQ(group, 1);
   EXPECT_EQ(search, 130);
 
-  std::ifstream timing(TimingLog().FileName());
-  std::stringstream rows;
-  rows << timing.rdbuf();
-  EXPECT_NE(rows.str().find("QVRetrieveOfflineStaticData,"), std::string::npos) << "a timing row";
+  EXPECT_EQ(TimingRows(), rowsBefore + 1);
 
   const int32_t damaged =
       QVRetrieveOfflineStaticData(package.data(), 10, &idType, &gender, &group, &search, record.data());
   EXPECT_LT(damaged, 0);
   EXPECT_EQ(LastCode, damaged);
   EXPECT_EQ(LastMessage.rfind("Retrieval of static information failed: ", 0), 0u) << LastMessage;
+  EXPECT_EQ(TimingRows(), rowsBefore + 2) << "a row also for a package that cannot be read";
+  Bytes recordEx(OfflineStaticDataEx::Size);
+  QVRetrieveOfflineStaticDataEx(package.data(), static_cast<int32_t>(package.size()), &idType, &gender, &group, &search,
+                                recordEx.data());
+  EXPECT_EQ(TimingRows(), rowsBefore + 2) << "none for the extended record";
   EXPECT_EQ(QVRetrieveOfflineStaticData(nullptr, 0, &idType, &gender, &group, &search, record.data()), -61001);
   EXPECT_EQ(LastMessage, "One or more parameter is empty or NULL");
 }
