@@ -203,6 +203,7 @@ class TDM {
   int16_t MinimumMinutiae = 0;
 
  private:
+  int32_t BuildPackage(const CapturingOperator& capturer, bool verificationOnly);
   void DataModuleCreate();
   void DataModuleDestroy();
   // Names the settings file in ini mode; the section stays "HostRequest".

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "integration/ExportCodes.h"
+
 namespace qvi {
 
 class TDM;
@@ -80,6 +82,10 @@ struct Frame {
   // Some exports report an exception by their result alone and leave LastCode as it was.
   bool exceptionSetsLastCode = true;
 };
+
+// The frame of most exports: the data module tested, an exception reported with the code and
+// "Exception occurred with " followed by the export's name.
+Frame NamedFrame(const char* exportName, int32_t exceptionCode = kExportException);
 
 // Runs `work` inside the export frame: result reset to success, busy refusal, created test,
 // exceptions caught into the frame's code and text, busy flag cleared. `work` reports a failure

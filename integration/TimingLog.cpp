@@ -74,4 +74,21 @@ std::string TimeOfDayText(const relay::LocalDateTime& when) {
   return text;
 }
 
+namespace {
+
+components::TDateTime DateTimeOf(const relay::LocalDateTime& when) {
+  return components::EncodeDateTime(
+      {when.year, when.month, when.day, when.hour, when.minute, when.second, when.millisecond});
+}
+
+}  // namespace
+
+void WriteCallRow(const std::string& method, const relay::LocalDateTime& start, const relay::LocalDateTime& end,
+                  int64_t transferMilliseconds, int32_t result) {
+  const int64_t total = MillisecondsOfDay(DateTimeOf(end) - DateTimeOf(start));
+  TimingLog().WriteTimingRow(method, TimeOfDayText(start), TimeOfDayText(end), std::to_string(total),
+                             std::to_string(transferMilliseconds), std::to_string(total - transferMilliseconds),
+                             std::to_string(result));
+}
+
 }  // namespace qvi

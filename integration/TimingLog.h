@@ -56,4 +56,9 @@ int64_t MillisecondsOfDay(components::TDateTime value);
 // The local time of day as the rows show it ("14:03:27").
 std::string TimeOfDayText(const relay::LocalDateTime& when);
 
+// The row of one timed call from the clock's readings at its start and end; processing is the
+// total less the transfer milliseconds.
+void WriteCallRow(const std::string& method, const relay::LocalDateTime& start, const relay::LocalDateTime& end,
+                  int64_t transferMilliseconds, int32_t result);
+
 }  // namespace qvi
