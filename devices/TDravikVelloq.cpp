@@ -172,7 +172,9 @@ TDravikVelloq::TDravikVelloq() {
 }
 
 TDravikVelloq::~TDravikVelloq() {
-  // The receiver stays set, as the SDK may still call; a later instance takes it over.
+  // The SDK's callbacks find no instance from now on, rather than one that is gone.
+  dravik_velloq::Process& process = Shared();
+  if (process.receiver == this) process.receiver = nullptr;
 }
 
 void TDravikVelloq::setLibraryPath(const std::string& path) { PathSetting() = path; }

@@ -60,8 +60,8 @@ struct TDravikVelloq::CapturePlan {
   std::int32_t option;  // of the capture mode
   WX_CaptureDataCallback callback;
   std::optional<bool> contrast;  // the advanced contrast enhancement, when set
-  bool keypadAlways;             // else only with vForceCaptureButtons
-  bool singleFingerModel;        // the preview guidance instead of the keypad
+  enum Keypad { kNoKeypad, kKeypadWithButtons, kKeypadAlways } keypad;
+  bool singleFingerModel;  // the preview guidance instead of the keypad
   int viewWindowTries;
 };
 
@@ -199,7 +199,8 @@ int TDravikVelloq::PrepareCapture(std::int32_t handle, enumCaptureType type, con
     if (int r = sdk.RegisterPreviewCallback(handle, dravik_velloq::VelloqPreviewCallback)) {
       return SdkFailure(r, kVelloqStartCaptureFailed);
     }
-  } else if (plan.keypadAlways || forceCaptureButtons_) {
+  } else if (plan.keypad == CapturePlan::kKeypadAlways ||
+             (plan.keypad == CapturePlan::kKeypadWithButtons && forceCaptureButtons_)) {
     Shared().guidanceCounter = 0;
     // On the scanner being captured, whose keys the operator presses.
     if (int r = sdk.RegisterKeypadCallback(handle, dravik_velloq::VelloqKeypadCallback)) {
@@ -214,7 +215,7 @@ int TDravikVelloq::PrepareCapture(std::int32_t handle, enumCaptureType type, con
 
 int TDravikVelloq::ShowPreview(std::int32_t handle, int tries) {
   QWidget* panel = liveDisplayPanel_;
-  if (panel == nullptr) return 0;
+  if (panel == nullptr || tries == 0) return 0;
   platform::ProcessMessages();
   int r = 0;
   for (int i = 0; i < tries; ++i) {
@@ -284,7 +285,8 @@ int TDravikVelloq::StartCaptureMultiple(std::int32_t handle, enumCaptureType typ
     sdk.StopViewWindow(handle);
     ResetSegmentStructure(false);
     const bool singleFinger = GetConnectedProductName(0) == kVelloqSingleFingerModel;
-    const CapturePlan plan{0, dravik_velloq::VelloqCaptureDataCallback, autoContrast_, true, singleFinger, 1};
+    const CapturePlan plan{
+        0, dravik_velloq::VelloqCaptureDataCallback, autoContrast_, CapturePlan::kKeypadAlways, singleFinger, 1};
     if (int r = PrepareCapture(handle, type, plan)) return r;
     if (forcedCapture_) {
       forcedCaptureTimer_ = std::make_unique<platform::TTimer>();
@@ -305,7 +307,8 @@ int TDravikVelloq::StartCapture(enumCaptureType type) {
     StopForcedCaptureTimer();
     DeleteWorkingFiles();
     ResetSegmentStructure(false);
-    const CapturePlan plan{0, dravik_velloq::VelloqCaptureDataCallback, std::nullopt, false, false, 3};
+    const CapturePlan plan{
+        0, dravik_velloq::VelloqCaptureDataCallback, std::nullopt, CapturePlan::kKeypadWithButtons, false, 3};
     int result = PrepareCapture(handle, type, plan);
     if (result == kVelloqOk) result = StartSdkCapture(handle, true);
     if (result == kVelloqOk) {
@@ -325,7 +328,8 @@ int TDravikVelloq::VerifyCapture(std::int32_t handle, enumCaptureType type) {
     sdk.RemoveAllOverlay(handle);
     DeleteWorkingFiles();
     ResetVerificationStructure(false);
-    const CapturePlan plan{1, dravik_velloq::VelloqVerificationCaptureDataCallback, true, false, false, 1};
+    const CapturePlan plan{
+        1, dravik_velloq::VelloqVerificationCaptureDataCallback, true, CapturePlan::kKeypadWithButtons, false, 1};
     int result = PrepareCapture(handle, type, plan);
     if (result == kVelloqOk) result = StartSdkCapture(handle, true);
     if (result == kVelloqOk) {
@@ -346,7 +350,7 @@ int TDravikVelloq::CaptureImage(int, enumCaptureType type) {
     StopForcedCaptureTimer();
     DeleteWorkingFiles();
     ResetSegmentStructure(false);
-    const CapturePlan plan{1, nullptr, std::nullopt, false, false, 0};
+    const CapturePlan plan{1, nullptr, std::nullopt, CapturePlan::kNoKeypad, false, 0};
     int result = PrepareCapture(handle, type, plan);
     if (result == kVelloqOk) {
       platform::WaitRounds(kTakeSettleRounds, [] { return false; });

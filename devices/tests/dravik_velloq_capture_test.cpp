@@ -3,6 +3,7 @@
 // the keypad keys, the wait's own time-out, and the device log of a capture.
 
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -221,6 +222,43 @@ TEST_F(VelloqCaptureTest, TheKeysForceAndAbortTheCaptureOfTheirScanner) {
     press(0);
   }
   EXPECT_EQ(velloq_.getRawImageWidth(), 1600u) << "the forced frame";
+}
+
+TEST_F(VelloqCaptureTest, TheForcedCaptureTimerForcesTheCaptureItWasStartedFor) {
+  addScanner(0, 4861);
+  connectAll();
+  const std::int32_t handle = velloq_.GetConnectedDeviceHandle(0);
+  velloq_.setForceCaptureTakeMs(60'000);
+  velloq_.SetCaptureAfter(1);
+  velloq_.SetForcedCapture(true);
+  auto handOnCaptureWindow = [&](bool on) {
+    scanners_[0]->withModel(
+        [on](SlapScannerModel& model) { model.setCaptureScene(on ? std::optional(PlatenScene::Slap) : std::nullopt); });
+  };
+  {
+    DuringCapture hand([&] {
+      handOnCaptureWindow(true);
+      return true;
+    });
+    EXPECT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqOk) << text(messageLabel_);
+    EXPECT_EQ(velloq_.getRawImageWidth(), 1600u);
+    handOnCaptureWindow(false);
+  }
+  // A timer of a capture that ended early does not force the next one (which it could: the hand
+  // is there for a capture-now).
+  {
+    DuringCapture abort([&] { return velloq_.AbortCapture(handle) == kVelloqOk; });
+    EXPECT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqCaptureAborted);
+  }
+  velloq_.SetForcedCapture(false);
+  const auto started = std::chrono::steady_clock::now();
+  DuringCapture abortLater([&] {
+    handOnCaptureWindow(true);
+    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(1500)) return false;
+    return velloq_.AbortCapture(handle) == kVelloqOk;
+  });
+  EXPECT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqCaptureAborted) << text(messageLabel_);
+  handOnCaptureWindow(false);
 }
 
 TEST_F(VelloqCaptureTest, TheWaitEndsOnItsOwnTimeOut) {
