@@ -29,6 +29,10 @@ class TTimer;
 
 namespace devices {
 
+namespace dravik_velloq {
+struct CallbackAccess;
+}
+
 // Result codes of the component. Inside texts the SDK's own codes appear with their texts.
 enum DravikVelloqCode : int {
   kVelloqOk = 0,
@@ -71,6 +75,7 @@ inline constexpr int kVelloqSegmentRecords = 4;
 inline constexpr int kVelloqCentredFramesToForce = 20;
 // The longest a capture method waits for the SDK's result unless set otherwise.
 inline constexpr int kVelloqDefaultCaptureWaitMs = 300'000;
+inline constexpr int kVelloqDefaultForceTakeMs = 1000;
 // The device log is cut to its newest half once it would pass this size.
 inline constexpr std::size_t kVelloqLogCap = 1 << 20;
 
@@ -164,6 +169,9 @@ class TDravikVelloq {
   void setSaveSegmentImage(bool value) { saveSegmentImage_ = value; }
   // The longest a capture method waits for the SDK's result before it aborts the capture.
   void setCaptureWaitLimitMs(std::int32_t ms) { captureWaitLimitMs_ = ms; }
+  // The time ForceCapture gives the SDK to deliver the current frame (which is also what is left
+  // of the capture then); 1000 ms unless set.
+  void setForceCaptureTakeMs(std::int32_t ms) { forceCaptureTakeMs_ = ms; }
 
   // --- interface
   int InitializeVelloqInterface();
@@ -248,7 +256,7 @@ class TDravikVelloq {
   static void LogIt(const std::string& line);
 
  private:
-  friend class DravikVelloqCallbacks;
+  friend struct dravik_velloq::CallbackAccess;
 
   // Needs the interface: -1101 mirrored otherwise; else runs `body`, mirroring its result. An
   // exception gives -1000 with its message as the last text.
@@ -257,17 +265,25 @@ class TDravikVelloq {
   // The SDK failure `sdkCode` (non-zero) as the component's `code`, its text kept as last text.
   static int SdkFailure(int sdkCode, int code);
   int DeleteWorkingFiles();
+  struct DeviceSlot;
+  // Opens scanner `index`, reads its information into `info` when given and keeps the handle and
+  // the model name in `slot` when given.
+  int Connect(int index, DeviceInformationS* info, DeviceSlot* slot);
   void StopForcedCaptureTimer();
   void tmrForcedCaptureTimer();
-  // Waits for the capture-data callback, pumping the caller's messages; forces a single-finger
-  // capture once it was centred long enough.
-  void WaitForCapture(std::int32_t handle, bool singleFingerForcing);
-  // The result of a finished capture.
-  int CaptureResult(std::int32_t handle, enumCaptureType type, bool mayVerify);
-  // The steps of the capture methods up to the start of the SDK's capture (how each method
+  // The steps of the capture methods from the capture mode to the preview (how each method
   // differs: TDravikVelloq_Capture.cpp); 0, or the method's code.
   struct CapturePlan;
   int PrepareCapture(std::int32_t handle, enumCaptureType type, const CapturePlan& plan);
+  // The preview inside the live panel, `tries` times; the SDK's code of the last.
+  int ShowPreview(std::int32_t handle, int tries);
+  // Starts the SDK's capture with the operator's texts; 0 or -1104.
+  int StartSdkCapture(std::int32_t handle, bool automatic);
+  // Waits for the capture-data callback, pumping the caller's messages; forces a single-finger
+  // capture once it was centred long enough. False when the wait ran out of time.
+  bool WaitForCapture(std::int32_t handle, bool singleFingerForcing);
+  // The result of a finished capture.
+  int CaptureResult(std::int32_t handle, enumCaptureType type, bool mayVerify, bool timedOut);
   // Keeps the capture delivered to a capture-data callback; the result of its follow-up steps.
   int StoreCapture(std::int32_t handle, const std::uint8_t* image, int width, int height, bool verification);
   int SegmentSlap(std::int32_t handle, SegmentTable& table, bool verification);
@@ -285,6 +301,7 @@ class TDravikVelloq {
   bool forceCaptureButtons_ = false;
   bool saveSegmentImage_ = false;
   std::int32_t captureWaitLimitMs_ = kVelloqDefaultCaptureWaitMs;
+  std::int32_t forceCaptureTakeMs_ = kVelloqDefaultForceTakeMs;
 
   std::int32_t deviceCount_ = 0;
   struct DeviceSlot {
