@@ -260,11 +260,10 @@ TEST_F(BridgeHost, IdentixScannerIsInitialisedCalibratedAndReleased) {
   int32_t error = 0;
   EXPECT_EQ(bridge.IdentixIsFingerAvailable(1, &error), 0);
   EXPECT_EQ(error, 0) << "an answered query stores nothing";
-  const std::array<std::pair<int32_t, int32_t>, 4> outOfRange{{{0, -20026}, {11, -20026}, {-1, -20026}, {11, -20026}}};
-  for (const auto& [finger, code] : outOfRange) {
+  for (int32_t finger : {0, 11, -1, 100}) {
     error = 0;
     EXPECT_EQ(bridge.IdentixIsFingerAvailable(finger, &error), 0);
-    EXPECT_EQ(error, code) << finger;
+    EXPECT_EQ(error, -20026) << finger;
   }
   for (int32_t slap : {0, 4}) {
     error = 0;
