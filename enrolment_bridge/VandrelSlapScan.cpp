@@ -1,0 +1,264 @@
+// The exports of the enrolment bridge and the library-wide state they share: the interface and
+// device flags of both families and the one data module.
+
+#include "enrolment_bridge/VandrelSlapScan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "enrolment_bridge/BridgeCodes.h"
+#include "enrolment_bridge/Dmidentixu.h"
+#include "platform/DisplayPlatform.h"
+
+using namespace vss;
+
+namespace {
+
+// Identix capture types of the device exports.
+constexpr devices::CaptureTypes kCalibrationCheckType = 1;
+constexpr devices::CaptureTypes kSlapCaptureType = 3;
+constexpr int kImageSlots = 15;
+constexpr int kTemplateSlots = 12;
+
+struct Family {
+  bool interfaceCreated = false;
+  bool deviceReady = false;
+};
+Family Identix;
+Family Velloq;
+TdmIdentix* dmIdentix = nullptr;
+
+// An export's body; any exception becomes -20001.
+int32_t Guarded(const std::function<int32_t()>& body) {
+  try {
+    return body();
+  } catch (...) {
+    return kExceptionOccurred;
+  }
+}
+
+// The data module, made when there is none, with the two switches of the create exports.
+void BuildInterface(uint8_t saveRawImages, uint8_t showSegmentationCheckOnVerification) {
+  platform::EnsureFormsApplication();
+  if (dmIdentix == nullptr) dmIdentix = new TdmIdentix();
+  dmIdentix->saveRawImages = saveRawImages;
+  dmIdentix->showSegmentationCheckOnVerification = showSegmentationCheckOnVerification;
+}
+
+// Frees the data module after `releaseDevice` has released its scanner; both families end.
+int32_t DestroyInterface(const std::function<void(TdmIdentix&)>& releaseDevice) {
+  const int32_t result = Guarded([&]() -> int32_t {
+    if (dmIdentix != nullptr) {
+      releaseDevice(*dmIdentix);
+      TdmIdentix* doomed = dmIdentix;
+      dmIdentix = nullptr;
+      delete doomed;
+    }
+    return kSuccess;
+  });
+  Identix = Family{};
+  Velloq = Family{};
+  return result;
+}
+
+int32_t CreateInterface(Family& family, uint8_t saveRawImages, uint8_t showSegmentationCheckOnVerification) {
+  family.interfaceCreated = false;
+  try {
+    BuildInterface(saveRawImages, showSegmentationCheckOnVerification);
+    return kSuccess;
+  } catch (...) {
+    IdentixDestroyInterface();
+    return kExceptionOccurred;
+  }
+}
+
+// Clears `count` caller buffers over their sizes; false when a buffer cannot be written.
+template <class Cell>
+bool ClearBuffers(Cell* const* buffers, int32_t* const* sizes, int count) {
+  if (buffers == nullptr || sizes == nullptr) return false;
+  for (int i = 0; i < count; ++i) {
+    if (sizes[i] == nullptr || *sizes[i] < 0) return false;
+    if (*sizes[i] == 0) continue;
+    if (buffers[i] == nullptr) return false;
+    std::memset(buffers[i], 0, static_cast<std::size_t>(*sizes[i]));
+  }
+  return true;
+}
+
+int32_t Enrol(const Family& family, int32_t* const* imageSizes, uint8_t* const* images, int32_t* const* templateSizes,
+              uint8_t* const* templates, int32_t* const* qualities, int32_t minimumNFIQ) {
+  return Guarded([&]() -> int32_t {
+    if (!family.interfaceCreated) return kInterfaceMissing;
+    if (!family.deviceReady) return kDeviceNotInitialised;
+    if (!ClearBuffers(images, imageSizes, kImageSlots)) return kImageBufferMemoryTestFailed;
+    if (!ClearBuffers(templates, templateSizes, kTemplateSlots)) return kInvalidTemplateBuffer;
+    if (qualities == nullptr || std::any_of(qualities, qualities + kTemplateSlots, [](int32_t* q) { return !q; }))
+      return kQualityBufferMemoryTestFailed;
+    for (int i = 0; i < kTemplateSlots; ++i) *qualities[i] = 0;
+    dmIdentix->minimumNFIQ = minimumNFIQ;
+    // The enrolment wizard is not part of this build: no enrolment can succeed.
+    return kEnrolmentFailed;
+  });
+}
+
+// The availability of entry `number` (1 to `count`) of the last enrolment.
+template <std::size_t count>
+uint8_t IsAvailable(const Family& family, const std::array<uint8_t, count>& (*marks)(const TdmIdentix&), int32_t number,
+                    int32_t outOfRange, int32_t* error) {
+  int32_t code = kSuccess;
+  uint8_t available = 0;
+  if (!family.interfaceCreated || dmIdentix == nullptr) {
+    code = kInterfaceMissing;
+  } else if (number < 1 || number > static_cast<int32_t>(count)) {
+    code = outOfRange;
+  } else {
+    available = marks(*dmIdentix)[number - 1] != 0 ? 1 : 0;
+  }
+  if (code != kSuccess && error != nullptr) *error = code;
+  return available;
+}
+
+const std::array<uint8_t, kFingerCount>& FingerMarks(const TdmIdentix& dm) { return dm.fingerAvailable; }
+const std::array<uint8_t, kSlapCount>& SlapMarks(const TdmIdentix& dm) { return dm.slapAvailable; }
+
+}  // namespace
+
+extern "C" {
+
+int32_t IdentixCreateInterface(uint8_t saveRawImages, uint8_t showSegmentationCheckOnVerification) {
+  const int32_t code = CreateInterface(Identix, saveRawImages, showSegmentationCheckOnVerification);
+  Identix.interfaceCreated = code == kSuccess;
+  return code;
+}
+
+int32_t VelloqCreateInterface(uint8_t saveRawImages, uint8_t showSegmentationCheckOnVerification) {
+  int32_t code = CreateInterface(Velloq, saveRawImages, showSegmentationCheckOnVerification);
+  if (code != kSuccess) return code;
+  code = Guarded([]() -> int32_t { return dmIdentix->DravikVelloq.InitializeVelloqInterface(); });
+  Velloq.interfaceCreated = code == kSuccess;
+  return code;
+}
+
+int32_t IdentixDestroyInterface(void) {
+  return DestroyInterface([](TdmIdentix& dm) { dm.Identix.Uninitialize(); });
+}
+
+int32_t VelloqDestroyInterface(void) {
+  return DestroyInterface([](TdmIdentix& dm) { dm.DravikVelloq.UninitializeVelloqInterface(); });
+}
+
+int32_t IdentixInitializeDevice(int32_t timeout1, int32_t timeout2, int32_t timeout3) {
+  return Guarded([&]() -> int32_t {
+    if (!Identix.interfaceCreated) return kInterfaceMissing;
+    if (Identix.deviceReady) return kSuccess;
+    devices::TIdentix& identix = dmIdentix->Identix;
+    int32_t code = identix.Initialize();
+    if (code == kSuccess && identix.ConnectToScanner() != kSuccess) code = kDeviceNotInitialised;
+    if (code == kSuccess) code = identix.IsScannerCalibrated(kCalibrationCheckType);
+    if (code == kSuccess) code = identix.SetCaptureSettings(kSlapCaptureType);
+    if (code == kSuccess) code = identix.SetCaptureTimeouts(timeout1, timeout2, timeout3);
+    if (code == kSuccess) {
+      Identix.deviceReady = true;
+      dmIdentix->identixActive = 1;
+    }
+    return code == devices::kIdentixNotCalibrated ? kDeviceNotCalibrated : code;
+  });
+}
+
+int32_t IdentixUninitializeDevice(void) {
+  if (!Identix.interfaceCreated) return kInterfaceMissing;
+  const int32_t code = Guarded([]() -> int32_t { return dmIdentix->UninitializeIdentix(); });
+  Identix.deviceReady = false;
+  dmIdentix->identixActive = 0;
+  return code;
+}
+
+int32_t IdentixCalibrateScanner(void) {
+  return Guarded([]() -> int32_t {
+    if (!Identix.interfaceCreated) return kInterfaceMissing;
+    devices::TIdentix& identix = dmIdentix->Identix;
+    int32_t code = identix.CalibrateCaptureType(kSlapCaptureType);
+    if (code != kSuccess) return Identix.deviceReady ? code : kDeviceNotInitialised;
+    code = identix.CalibrateCaptureType(kCalibrationCheckType);
+    if (code != kSuccess) return code;
+    return IdentixUninitializeDevice();
+  });
+}
+
+int32_t VelloqConnectToDevice(void) {
+  return Guarded([]() -> int32_t {
+    if (!Velloq.interfaceCreated) return kInterfaceMissing;
+    if (Velloq.deviceReady) return kSuccess;
+    devices::TDravikVelloq& velloq = dmIdentix->DravikVelloq;
+    devices::DeviceInformationS information;
+    if (velloq.ConnectToDeviceMultiple(0, &information) != kSuccess) return kDeviceNotInitialised;
+    dmIdentix->velloqConnected = 1;
+    velloq.ManageKeys(devices::ksAllKeys);
+    const int32_t code = velloq.CalibrateDevice();
+    Velloq.deviceReady = code == kSuccess;
+    return code;
+  });
+}
+
+int32_t VelloqDisonnectDevice(void) {
+  return Guarded([]() -> int32_t {
+    if (!Velloq.interfaceCreated) return kInterfaceMissing;
+    const int32_t code = dmIdentix->DravikVelloq.DisconnectFromDevice();
+    Velloq.deviceReady = false;
+    dmIdentix->velloqConnected = 0;
+    return code;
+  });
+}
+
+int32_t VelloqCalibrateScanner(void) {
+  return Guarded(
+      []() -> int32_t { return dmIdentix == nullptr ? kInterfaceMissing : dmIdentix->DravikVelloq.CalibrateDevice(); });
+}
+
+int32_t IdentixEnrollPersonAndGetEnrolledFingerData(int32_t* const* imageSizes, uint8_t* const* images,
+                                                    int32_t* const* templateSizes, uint8_t* const* templates,
+                                                    int32_t* const* qualities, int32_t minimumNFIQ, int32_t, int32_t) {
+  return Enrol(Identix, imageSizes, images, templateSizes, templates, qualities, minimumNFIQ);
+}
+
+int32_t VelloqEnrollPersonAndGetEnrolledFingerData(int32_t* const* imageSizes, uint8_t* const* images,
+                                                   int32_t* const* templateSizes, uint8_t* const* templates,
+                                                   int32_t* const* qualities, int32_t minimumNFIQ, int32_t, int32_t) {
+  return Enrol(Velloq, imageSizes, images, templateSizes, templates, qualities, minimumNFIQ);
+}
+
+uint8_t IdentixIsFingerAvailable(int32_t finger, int32_t* error) {
+  return IsAvailable(Identix, FingerMarks, finger, kInvalidFingerNumber, error);
+}
+
+uint8_t VelloqIsFingerAvailable(int32_t finger, int32_t* error) {
+  return IsAvailable(Velloq, FingerMarks, finger, kInvalidFingerNumber, error);
+}
+
+uint8_t IdentixIsSlapAvailable(int32_t slap, int32_t* error) {
+  return IsAvailable(Identix, SlapMarks, slap, kInvalidSlapNumber, error);
+}
+
+uint8_t VelloqIsSlapAvailable(int32_t slap, int32_t* error) {
+  return IsAvailable(Velloq, SlapMarks, slap, kInvalidSlapNumber, error);
+}
+
+int32_t IdentixSetOverride(int32_t override) {
+  if (!Identix.interfaceCreated) return kInterfaceMissing;
+  dmIdentix->supervisorOverride = static_cast<uint8_t>(override & 0xFF);
+  return kSuccess;
+}
+
+int32_t IdentixGetLastMessage(int32_t code, uint32_t length, char* buffer) {
+  return Guarded([&]() -> int32_t {
+    if (length == 0) return kSuccess;
+    if (buffer == nullptr) return kBufferMemoryTestFailed;
+    std::memset(buffer, 0, length);
+    const std::string_view text = BridgeCodeText(code);
+    std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), length - 1));
+    return kSuccess;
+  });
+}
+
+}  // extern "C"
