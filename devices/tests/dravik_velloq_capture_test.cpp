@@ -1,6 +1,7 @@
 // TDravikVelloq captures on simulated scanners: a four-finger slap with its segments and outlines
-// and a verification slap after it, a single finger forced once it was centred long enough, abort, a finger resting on
-// the platen, the keypad keys, the wait's own time-out, and the device log of a capture.
+// and a verification slap after it, a single finger forced once it was centred long enough,
+// abort, a finger resting on the platen, the keypad keys, the forced-capture timer, the wait's
+// own time-out, and the device log of a capture.
 
 #include <QTimer>
 #include <chrono>
