@@ -1,6 +1,7 @@
-// TDravikVelloq captures on simulated scanners: a four-finger slap with its segments and outlines,
-// a single finger forced once it was centred long enough, abort, a finger resting on the platen,
-// the keypad keys, the wait's own time-out, and the device log of a capture.
+// TDravikVelloq captures on simulated scanners: a four-finger slap with its segments and outlines
+// and a verification slap after it, a single finger forced once it was centred long enough,
+// abort, a finger resting on the platen, the keypad keys, the forced-capture timer, the wait's
+// own time-out, and the device log of a capture.
 
 #include <QTimer>
 #include <chrono>
@@ -119,6 +120,46 @@ TEST_F(VelloqCaptureTest, AFourFingerSlapWithItsSegmentsOutlinesAndLog) {
   const std::string aborted = "5.2 Slaped it with 0\r\n6 Freeing image data\r\n1 -203\r\n6 Freeing image data\r\n";
   ASSERT_GE(log.size(), aborted.size());
   EXPECT_EQ(log.substr(log.size() - aborted.size()), aborted) << "appended to the first capture's lines";
+}
+
+TEST_F(VelloqCaptureTest, AVerificationSlapFollowsTheEnrolmentSlapIntoItsOwnTable) {
+  addScanner(0, 4806);
+  connectAll();
+  const std::int32_t handle = velloq_.GetConnectedDeviceHandle(0);
+  velloq_.setSegmentSlapAfterCapture(true);
+  velloq_.setVerifyFingersAfterCapture(true);
+  velloq_.setCaptureWaitLimitMs(120'000);  // a hand that never came back fails in time
+  prepare(0, PlatenScene::Slap);
+  // The hand is placed, lifted once the enrolment slap is kept, and placed again once the
+  // verification capture runs.
+  const std::atomic<bool>& running = dravik_velloq::Shared().captureRunning;
+  enum { kPlace, kLift, kBetween, kPlaceAgain, kDone } phase = kPlace;
+  DuringCapture hand([&] {
+    if (phase == kPlace && text(acquisitionLabel_) == "Place finger") {
+      scene(0, PlatenScene::Slap);
+      phase = kLift;
+    } else if (phase == kLift && velloq_.getRawImageWidth() != 0) {
+      scene(0, PlatenScene::Empty);
+      phase = kBetween;
+    } else if (phase == kBetween && !running) {
+      phase = kPlaceAgain;
+    } else if (phase == kPlaceAgain && running) {
+      scene(0, PlatenScene::Slap);
+      phase = kDone;
+    }
+    return phase == kDone;
+  });
+  ASSERT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqOk) << text(messageLabel_);
+  EXPECT_EQ(phase, kDone);
+  ASSERT_EQ(velloq_.GetNumberOfSegmentsInSlap(), 4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(velloq_.VerificationRecords()[i].FingerCode, velloq_.SegmentRecords()[i].FingerCode);
+    EXPECT_GT(velloq_.VerificationRecords()[i].Width, 100);
+  }
+  const std::string log = qvtesting::ReadText("VelloqDev.log");
+  EXPECT_EQ(log.find("6 Freeing image data"), log.rfind("6 Freeing image data")) << "the verification logs nothing";
+  EXPECT_EQ(FreeOverlays(handle), 16) << "the verification outlines nothing and the enrolment's outlines went";
 }
 
 TEST_F(VelloqCaptureTest, ASingleFingerIsForcedAfterTwentyCentredFrames) {
