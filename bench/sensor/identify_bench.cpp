@@ -1,9 +1,9 @@
-// Identification on the host: one probe, a master absent from the list (so every template is
-// scored, no early stop), searched in lists of 100 and 1,000 templates of synthetic impressions
-// (the sensor's compact templates, cycled from the set file of the identification tests), each
-// template prepared on its fetch as the SDK's list search does. The baseline in the same run is a
-// plain scan of the same prepared template bytes against the probe (memcmp of each record).
-// Prints milliseconds per search and templates compared per second.
+// Identification on the host: one probe, a master absent from the list, at the threshold of no
+// FAR level (65535, so the search never stops early and every template is scored), searched in lists of 100 and 1,000
+// templates of synthetic impressions (the sensor's compact templates, cycled from the set file of the identification
+// tests), each template prepared on its fetch as the SDK's list search does. The baseline in the same run is a plain
+// scan of the same prepared template bytes against the probe (memcmp of each record). Prints milliseconds per search
+// and templates compared per second.
 //
 // `sensor_identify_bench --write_set=<file>` writes the set file instead (60 masters, three
 // impressions each).
@@ -85,7 +85,7 @@ void BM_IdentifyInList(benchmark::State& state) {
     uint16_t score = 0;
     const Clock::time_point start = Clock::now();
     const int result = lumeri_sdk::SearchTemplates({static_cast<uint32_t>(count), FetchPrepared, &source}, probe.data(),
-                                                   nullptr, &record, &finger, &score, lumeri_sdk::FarThreshold(5),
+                                                   nullptr, &record, &finger, &score, lumeri_sdk::FarThreshold(11),
                                                    workspace.data(), static_cast<uint32_t>(workspace.size()));
     totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (result != 0) return state.SkipWithError("search failed");

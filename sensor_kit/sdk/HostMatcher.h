@@ -126,7 +126,8 @@ int SearchTemplates(const TemplateSource& source, const uint8_t* probe, const vo
 
 // The best template of the list for the prepared probe (kPreparedTemplateSize bytes): its index
 // (-1 when none scored above 0), finger 0, and the score less the list-size correction. Stops at
-// the first template that reaches threshold + correction. `reserved` must be null (-3).
+// the first template that reaches threshold + correction. `reserved` must be null (-3); a missing
+// probe or output is -5.
 int IdentifyInList(C_LUMERI_TemplateList& list, const uint8_t* probe, const void* reserved, int32_t* recordIndex,
                    int32_t* fingerIndex, uint16_t* score, uint16_t threshold, uint8_t* workspace,
                    uint32_t workspaceSize);
