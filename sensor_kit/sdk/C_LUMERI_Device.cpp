@@ -635,7 +635,8 @@ int C_LUMERI_Device::Identify(uint16_t i_us_Timeout, T_LUMERI_FAR i_us_FAR, C_LU
   if (o_pul_MatchingScore != nullptr) *o_pul_MatchingScore = score;
   result = score < threshold ? kSdkNoMatch : kSdkOk;
   if (result == kSdkOk) o_uc_indexTemplate = static_cast<uint8_t>(record);
-  SdkTrace(kTraceReturn, kName, "Ret = %d, score = %u, o_uc_indexTemplate = %u", result, score, o_uc_indexTemplate);
+  SdkTrace(kTraceReturn, kName, "Ret = %d, o_pul_MatchingScore = %u, o_uc_indexTemplate = %u", result, score,
+           o_uc_indexTemplate);
   return result;
 }
 

@@ -46,32 +46,16 @@ struct MinutiaList {
 
 uint32_t HistogramBytes(uint32_t n) { return (n + 71) / 8; }
 
-// Directions of n minutiae stored in ascending direction, from the unary histogram (a 0 bit per
-// minutia, a 1 bit closing each direction, least significant bit first); false unless it holds
-// exactly n values.
-bool ReadHistogram(const uint8_t* histogram, uint32_t n, MinutiaList& list) {
-  const uint32_t bits = HistogramBytes(n) * 8;
-  uint32_t bit = 0, at = 0;
-  for (uint32_t direction = 0; direction < kDirections; ++direction) {
-    for (;;) {
-      if (bit >= bits) return false;
-      const bool one = (histogram[bit / 8] >> (bit % 8)) & 1;
-      ++bit;
-      if (one) break;
-      if (at == n) return false;
-      list.minutiae[at++].direction = static_cast<uint8_t>(direction);
-    }
-  }
-  return at == n;
-}
-
 bool UnpackCompact(const uint8_t* bytes, uint32_t n, MinutiaList& list) {
   list.count = static_cast<int>(n);
   list.qualitySum = static_cast<uint32_t>(bytes[2] << 8 | bytes[3]);
   for (uint32_t i = 0; i < n; ++i) {
     list.minutiae[i] = {bytes[kCompactMinutiaeAt + 2 * i], bytes[kCompactMinutiaeAt + 2 * i + 1], 0, 0};
   }
-  return ReadHistogram(bytes + kCompactMinutiaeAt + 2 * n, n, list);
+  uint8_t directions[kMaxMatcherMinutiae];
+  if (!ReadDirectionHistogram(bytes + kCompactMinutiaeAt + 2 * n, n, directions)) return false;
+  for (uint32_t i = 0; i < n; ++i) list.minutiae[i].direction = directions[i];
+  return true;
 }
 
 void UnpackFixed(const uint8_t* bytes, uint32_t n, MinutiaList& list) {
@@ -157,6 +141,22 @@ int CheckFixed(const MatcherSource& source, bool markerDiffers, uint32_t* count)
 uint8_t g_fetched[kPreparedTemplateSize];
 
 }  // namespace
+
+bool ReadDirectionHistogram(const uint8_t* histogram, uint32_t n, uint8_t* directions) {
+  const uint32_t bits = HistogramBytes(n) * 8;
+  uint32_t bit = 0, at = 0;
+  for (uint32_t direction = 0; direction < kDirections; ++direction) {
+    for (;;) {
+      if (bit >= bits) return false;
+      const bool one = (histogram[bit / 8] >> (bit % 8)) & 1;
+      ++bit;
+      if (one) break;
+      if (at == n) return false;
+      directions[at++] = static_cast<uint8_t>(direction);
+    }
+  }
+  return at == n;
+}
 
 uint16_t FarThreshold(int32_t farLevel) {
   return farLevel >= 0 && farLevel <= kHighestFarLevel ? kFarThresholds[static_cast<size_t>(farLevel)] : 65535;

@@ -86,6 +86,11 @@ uint32_t MatchPairWorkspaceSize();
 int CheckAndPrepareTemplates(uint8_t formatFlag, uint8_t markerFlag, const MatcherSource& source,
                              const MatcherTarget& target);
 
+// The directions of n minutiae stored in ascending direction, from their unary histogram of
+// (n + 71) / 8 bytes (a 0 bit per minutia, a 1 bit closing each of the 64 directions, least
+// significant bit first); false unless it holds exactly n values.
+bool ReadDirectionHistogram(const uint8_t* histogram, uint32_t n, uint8_t* directions);
+
 // 2000, 2500, 2750, 3000, 3250, 3500, 4000, 4500, 5000, 6000, 10000 for levels 0..10; 65535 else.
 uint16_t FarThreshold(int32_t farLevel);
 

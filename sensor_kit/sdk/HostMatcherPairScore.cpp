@@ -110,20 +110,9 @@ Decoded DecodeRecord(const uint8_t* record, uint32_t size, Side& side) {
   if (n < 2 || n > kMax) return Decoded::ScoresZero;
   const uint32_t histogramBytes = (n + 71) / 8;
   if (size < 7 + 2 * n + histogramBytes + 4) return Decoded::Bad;
-  const uint8_t* histogram = record + 7 + 2 * n;
-  uint32_t bit = 0, at = 0;
-  for (int32_t direction = 0; direction < 64; ++direction) {
-    for (;;) {
-      if (bit >= histogramBytes * 8) return Decoded::Bad;
-      const bool one = (histogram[bit / 8] >> (bit % 8)) & 1;
-      ++bit;
-      if (one) break;
-      if (at == n) return Decoded::Bad;
-      side.minutiae[at] = {record[7 + 2 * at], record[8 + 2 * at], direction, 0};
-      ++at;
-    }
-  }
-  if (at != n) return Decoded::Bad;
+  uint8_t directions[kMax];
+  if (!ReadDirectionHistogram(record + 7 + 2 * n, n, directions)) return Decoded::Bad;
+  for (uint32_t i = 0; i < n; ++i) side.minutiae[i] = {record[7 + 2 * i], record[8 + 2 * i], directions[i], 0};
   side.count = static_cast<int>(n);
   side.quality = (record[5] << 8 | record[6]) & 0xFFF;
   std::stable_sort(side.minutiae, side.minutiae + n, ListOrder);

@@ -2,40 +2,24 @@
 // fixed list of good templates, searched for a fixed probe: the search reads only the bytes the
 // template has, and ends either with the best of the list or with the template refused.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "sensor_kit/sdk/C_LUMERI_TemplateList.h"
 #include "sensor_kit/sdk/HostMatcher.h"
+#include "simulators/SensorTemplates.h"
 
 namespace {
 
-// A compact template (kind 0) of the given minutiae: stored by ascending direction, then the
-// unary direction histogram.
-std::vector<uint8_t> Compact(const std::vector<std::array<uint8_t, 3>>& minutiae) {
-  const size_t n = minutiae.size();
-  std::vector<uint8_t> out(8 + 2 * n + (n + 71) / 8, 0xFF);
-  out[0] = 0x02;
-  out[1] = static_cast<uint8_t>(n);
-  out[2] = 0;
-  out[3] = static_cast<uint8_t>(12 * n);
-  out[4] = out[6] = out[7] = 0;
-  size_t bit = 0, at = 0;
-  for (int direction = 0; direction < 64; ++direction) {
-    for (; at < n && minutiae[at][2] == direction; ++at, ++bit) {
-      out[8 + 2 * at] = minutiae[at][0];
-      out[9 + 2 * at] = minutiae[at][1];
-      out[8 + 2 * n + bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
-    }
-    ++bit;
-  }
-  return out;
+std::vector<uint8_t> Compact(const std::vector<simulators::SensorMinutia>& minutiae) {
+  return simulators::WriteSensorTemplate(simulators::SensorTemplateFormat::Compact, minutiae);
 }
 
-const std::vector<uint8_t> kProbe = Compact({{40, 60, 3}, {90, 120, 9}, {150, 80, 20}, {70, 170, 41}, {120, 40, 60}});
-const std::vector<uint8_t> kOther = Compact({{30, 30, 5}, {100, 90, 15}, {160, 150, 33}, {60, 140, 50}});
+const std::vector<uint8_t> kProbe =
+    Compact({{40, 60, 3, 12}, {90, 120, 9, 12}, {150, 80, 20, 12}, {70, 170, 41, 12}, {120, 40, 60, 12}});
+const std::vector<uint8_t> kOther =
+    Compact({{30, 30, 5, 12}, {100, 90, 15, 12}, {160, 150, 33, 12}, {60, 140, 50, 12}});
 
 }  // namespace
 
