@@ -52,6 +52,10 @@ struct Side {
   uint8_t neighbourCount[kMax];
   uint8_t neighbour[kMax][kNeighbours];
   int32_t closeness[kMax][kNeighbours];
+  // The minutiae by direction: those of direction d are byDirection[directionStart[d] ..
+  // directionStart[d + 1]), so a vote looks only at the directions it may pair.
+  uint8_t directionStart[65];
+  uint8_t byDirection[kMax];
 };
 
 // The work of one rotation of one direction.
@@ -117,6 +121,12 @@ Decoded DecodeRecord(const uint8_t* record, uint32_t size, Side& side) {
   side.quality = (record[5] << 8 | record[6]) & 0xFFF;
   std::stable_sort(side.minutiae, side.minutiae + n, ListOrder);
   for (uint32_t i = 0; i < n; ++i) side.minutiae[i].index = static_cast<int32_t>(i);
+  std::fill(side.directionStart, side.directionStart + 65, 0);
+  for (uint32_t i = 0; i < n; ++i) ++side.directionStart[side.minutiae[i].direction + 1];
+  for (int d = 0; d < 64; ++d) side.directionStart[d + 1] += side.directionStart[d];
+  uint8_t next[64];
+  std::copy(side.directionStart, side.directionStart + 64, next);
+  for (uint32_t i = 0; i < n; ++i) side.byDirection[next[side.minutiae[i].direction]++] = static_cast<uint8_t>(i);
   return Decoded::Ok;
 }
 
@@ -143,6 +153,14 @@ void FindNeighbours(Side& side) {
   }
 }
 
+// Every minutia of the side whose direction is `direction` (taken modulo 64).
+template <typename Visit>
+void ForEachOfDirection(const Side& side, int32_t direction, const Visit& visit) {
+  const int d = direction & 63;
+  for (int at = side.directionStart[d]; at < side.directionStart[d + 1]; ++at)
+    visit(side.minutiae[side.byDirection[at]]);
+}
+
 struct Start {
   int32_t rotation = 0;
   int32_t tx = -124;
@@ -164,12 +182,11 @@ Start CoarseAlignment(const Side& probe, const Side& reference, PairWork& work) 
         const Minutia& p = probe.minutiae[i];
         const int32_t ox = 128 - p.x, oy = p.y - 128;
         const int32_t ex = (ox * c + oy * s) >> 9, ey = (ox * s - oy * c) >> 9;
-        const int32_t target = p.direction + rotation;
-        for (int j = 0; j < reference.count; ++j) {
-          const Minutia& q = reference.minutiae[j];
-          if (Turn(q.direction - target) > 1) continue;
-          const int32_t column = (2 * q.x + 1 + ex) >> 4, row = (2 * q.y + 1 + ey) >> 4;
-          if (column >= 0 && column < kCoarseSide && row >= 0 && row < kCoarseSide) ++work.coarse[row][column];
+        for (int32_t turn = -1; turn <= 1; ++turn) {
+          ForEachOfDirection(reference, p.direction + rotation + turn, [&](const Minutia& q) {
+            const int32_t column = (2 * q.x + 1 + ex) >> 4, row = (2 * q.y + 1 + ey) >> 4;
+            if (column >= 0 && column < kCoarseSide && row >= 0 && row < kCoarseSide) ++work.coarse[row][column];
+          });
         }
       }
     }
@@ -541,17 +558,16 @@ RotationScore ScoreRotation(const Side& probe, const Side& reference, const Star
   std::memset(r.fine, 0, sizeof r.fine);
   for (int i = 0; i < n; ++i) {
     const Minutia& a = r.probe[i];
-    for (int j = 0; j < reference.count; ++j) {
-      const Minutia& q = reference.minutiae[j];
-      const int32_t dx = q.x - a.x, dy = q.y - a.y;
-      if (std::abs(dx) > 22 || std::abs(dy) > 22) continue;
-      const int32_t turn = Turn(a.direction - q.direction);
-      if (turn > 3) continue;
-      const int column = (dx + 22) / 2 + 2, row = (dy + 22) / 2 + 2;
-      for (int kr = 0; kr < 5; ++kr) {
-        for (int kc = 0; kc < 5; ++kc)
-          r.fine[row + kr - 2][column + kc - 2] += kDirectionWeight[turn] * kKernel[kr][kc];
-      }
+    for (int32_t step = -3; step <= 3; ++step) {
+      const int32_t weight = kDirectionWeight[std::abs(step)];
+      ForEachOfDirection(reference, a.direction + step, [&](const Minutia& q) {
+        const int32_t dx = q.x - a.x, dy = q.y - a.y;
+        if (std::abs(dx) > 22 || std::abs(dy) > 22) return;
+        const int column = (dx + 22) / 2 + 2, row = (dy + 22) / 2 + 2;
+        for (int kr = 0; kr < 5; ++kr) {
+          for (int kc = 0; kc < 5; ++kc) r.fine[row + kr - 2][column + kc - 2] += weight * kKernel[kr][kc];
+        }
+      });
     }
   }
   int32_t bestTotal = 0;
