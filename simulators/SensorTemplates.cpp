@@ -125,7 +125,9 @@ std::vector<SensorMinutia> SensorMinutiae(const std::vector<TrueMinutia>& truth)
   for (const TrueMinutia& t : truth) {
     if (m.size() == kMaxMinutiae) break;
     const double x = std::clamp(t.x / 2.0, 0.0, 255.0), y = std::clamp(t.y / 2.0, 0.0, 255.0);
-    const int direction = static_cast<int>(std::lround(t.direction / 5.625)) % 64;
+    // The truth turns counter-clockwise on the screen; the sensor's directions turn from +x
+    // towards +y (rows growing downwards), the sense in which its matcher rotates positions.
+    const int direction = static_cast<int>(std::lround((360 - t.direction) / 5.625)) % 64;
     m.push_back({static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(direction), kQuality});
   }
   return m;

@@ -2,7 +2,7 @@
 // The simulated sensor's templates: minutiae of a master finger written in the sensor's two
 // template formats (compact, at most 256 bytes; fixed, 512 bytes), read back, and scored
 // against each other. Coordinates are stored in units of two pixels so a 416-pixel image fits
-// one byte; directions in 64 steps of 5.625 degrees.
+// one byte; directions in 64 steps of 5.625 degrees from +x towards +y (rows grow downwards).
 
 #include <cstdint>
 #include <optional>

@@ -11,6 +11,7 @@
 #include "sensor_kit/commands/KPT_Bio.h"
 #include "sensor_kit/image/PicSqueeze.h"
 #include "sensor_kit/image/SqueezedImageFormat.h"
+#include "sensor_kit/sdk/HostMatcher.h"
 #include "sensor_kit/sdk/SdkCommandSupport.h"
 #include "sensor_kit/sdk/SdkStatus.h"
 #include "sensor_kit/sdk/SdkTrace.h"
@@ -32,6 +33,11 @@ constexpr T_LUMERI_TEMPLATE_ENVELOP kEnvelopePlain = 0;
 constexpr T_LUMERI_TEMPLATE_ENVELOP kEnvelopeX984 = 1;
 constexpr uint8_t kOneAcquisition = 1;
 constexpr uint32_t kImageCoder = 3;
+// The capture of an identification on the host.
+constexpr uint16_t kIdentifyMaxSize = 1;
+constexpr uint8_t kIdentifyEnrolType = 1;
+constexpr uint8_t kIdentifyLatentDetection = 1;
+constexpr int32_t kIdentifyCoder = 3;
 
 char* CopyText(const char* text) {
   const size_t length = text != nullptr ? std::strlen(text) : 0;
@@ -593,6 +599,45 @@ int C_LUMERI_Device::GetImage(uint16_t i_us_Timeout, T_LUMERI_COMPRESS_ALGO i_x_
   std::memcpy(o_px_Image->m_auc_Header, block.image, pic_squeeze::image_header::kSize);
   o_px_Image->m_puc_Pixels = block.image + pic_squeeze::image_header::kSize;
   return Returned(kName, result);
+}
+
+int C_LUMERI_Device::Identify(uint16_t i_us_Timeout, T_LUMERI_FAR i_us_FAR, C_LUMERI_TemplateList& i_x_TemplateList,
+                              uint32_t i_ul_CallbackCmd, T_LUMERI_CALLBACK i_pf_Callback, void* i_pv_CallbackArgument,
+                              uint32_t* o_pul_MatchingScore, T_LUMERI_TYPE_TEMPLATE i_x_TemplateType,
+                              C_LUMERI_TemplateList& o_x_Template, T_LUMERI_TEMPLATE_ENVELOP i_x_typEnvelop,
+                              int32_t i_i_ApplicationDataLen, const uint8_t* i_puc_ApplicationData,
+                              uint8_t& o_uc_indexTemplate) {
+  static constexpr char kName[] = "C_LUMERI_Device::Identify";
+  SdkTrace(kTraceEntry, kName,
+           "i_us_Timeout = %u, i_us_FAR = %u, i_ul_CallbackCmd = 0x%08X, i_x_TemplateType = %d, i_x_typEnvelop = %d, "
+           "i_i_ApplicationDataLen = %d",
+           i_us_Timeout, i_us_FAR, i_ul_CallbackCmd, i_x_TemplateType, i_x_typEnvelop, i_i_ApplicationDataLen);
+  int result = Check();
+  if (result == kSdkOk && i_us_FAR > kHighestFarLevel) result = kSdkInvalidParameter;
+  if (result != kSdkOk) return Returned(kName, result);
+  o_uc_indexTemplate = 0;
+  if (o_pul_MatchingScore != nullptr) *o_pul_MatchingScore = 0;
+  result = Capture(i_us_Timeout, 1, i_x_TemplateType, kIdentifyMaxSize, kIdentifyEnrolType, i_ul_CallbackCmd,
+                   i_pf_Callback, i_pv_CallbackArgument, o_x_Template, i_x_typEnvelop, i_i_ApplicationDataLen,
+                   i_puc_ApplicationData, kIdentifyLatentDetection, kIdentifyCoder);
+  if (result != kSdkOk) return Returned(kName, result);
+  uint8_t probe[kPreparedTemplateSize];
+  result = ConvertListTemplate(o_x_Template, 0, sizeof probe, probe);
+  if (result != kSdkOk) return Returned(kName, result);
+  const std::unique_ptr<uint8_t[]> workspace(new (std::nothrow) uint8_t[kIdentifyWorkspaceSize]);
+  if (workspace == nullptr) return Returned(kName, kSdkNoMemory);
+  const uint16_t threshold = FarThreshold(i_us_FAR);
+  int32_t record = -1, finger = -1;
+  uint16_t score = 0;
+  int32_t found = IdentifyInList(i_x_TemplateList, probe, nullptr, &record, &finger, &score, threshold, workspace.get(),
+                                 kIdentifyWorkspaceSize);
+  if (found < 0) return Returned(kName, ConvertError(nullptr, &found, 0, 0));
+  if (o_pul_MatchingScore != nullptr) *o_pul_MatchingScore = score;
+  result = score < threshold ? kSdkNoMatch : kSdkOk;
+  if (result == kSdkOk) o_uc_indexTemplate = static_cast<uint8_t>(record);
+  SdkTrace(kTraceReturn, kName, "Ret = %d, o_pul_MatchingScore = %u, o_uc_indexTemplate = %u", result, score,
+           o_uc_indexTemplate);
+  return result;
 }
 
 int C_LUMERI_Device::CancelLiveAcquisition() {

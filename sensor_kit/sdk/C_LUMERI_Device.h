@@ -119,6 +119,15 @@ class LUMERI_SDK_EXPORT C_LUMERI_Device {
   int GetImage(uint16_t i_us_Timeout, T_LUMERI_COMPRESS_ALGO i_x_CompressAlgo, uint32_t i_ul_CallbackCmd,
                T_LUMERI_CALLBACK i_pf_Callback, void* i_pv_CallbackArgument, T_LUMERI_CALLBACK_IMAGE_STATUS* o_px_Image,
                uint8_t i_uc_DetectModeChoice = 2);
+  // Captures one finger (template type i_x_TemplateType, maximum size code 1) into o_x_Template
+  // and identifies it on the host against i_x_TemplateList: 0 with o_uc_indexTemplate the best
+  // template's index, or -8 when the score (written when o_pul_MatchingScore is given) stays
+  // below the threshold of the FAR level. A FAR level of 11 or more is -5.
+  int Identify(uint16_t i_us_Timeout, T_LUMERI_FAR i_us_FAR, C_LUMERI_TemplateList& i_x_TemplateList,
+               uint32_t i_ul_CallbackCmd, T_LUMERI_CALLBACK i_pf_Callback, void* i_pv_CallbackArgument,
+               uint32_t* o_pul_MatchingScore, T_LUMERI_TYPE_TEMPLATE i_x_TemplateType,
+               C_LUMERI_TemplateList& o_x_Template, T_LUMERI_TEMPLATE_ENVELOP i_x_typEnvelop,
+               int32_t i_i_ApplicationDataLen, const uint8_t* i_puc_ApplicationData, uint8_t& o_uc_indexTemplate);
   // Drops the link's callback registrations and sends the cancel without waiting for the link.
   int CancelLiveAcquisition();
 

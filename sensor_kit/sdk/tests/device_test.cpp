@@ -139,6 +139,8 @@ void ExpectEveryMethodGives(C_LUMERI_Device& device, int code) {
   EXPECT_EQ(device.Capture(1, 1, 0, 200, 1, 0, nullptr, nullptr, list), code);
   EXPECT_EQ(device.Verify(1, 5, list, 0, nullptr, nullptr), code);
   EXPECT_EQ(device.VerifyMatch(5, list, list), code);
+  uint8_t matched = 0;
+  EXPECT_EQ(device.Identify(1, 5, list, 0, nullptr, nullptr, nullptr, 0, list, 0, 0, nullptr, matched), code);
   EXPECT_EQ(device.GetImage(1, 0, 0, nullptr, nullptr, &image), code);
   EXPECT_EQ(device.CancelLiveAcquisition(), code);
   EXPECT_EQ(device.Set_FFD_SecurityLevel(1), code);

@@ -1,0 +1,146 @@
+// Identification on the host: one probe, a master absent from the list, at the threshold of no
+// FAR level (65535, so the search never stops early and every template is scored), searched in lists of 100 and 1,000
+// templates of synthetic impressions (the sensor's compact templates, cycled from the set file of the identification
+// tests), each template prepared on its fetch as the SDK's list search does. The baseline in the same run is a plain
+// scan of the same prepared template bytes against the probe (memcmp of each record). Prints milliseconds per search
+// and templates compared per second.
+//
+// `sensor_identify_bench --write_set=<file>` writes the set file instead (60 masters, three
+// impressions each).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sensor_kit/sdk/HostMatcher.h"
+#include "testing/SensorTemplateSet.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing_support::Template;
+
+constexpr int kSetMasters = 60;
+constexpr int kSetImpressions = 3;
+constexpr int kProbeMaster = 59;
+
+struct Figures {
+  double searchMs = 0;
+  double baselineMs = 0;
+};
+std::map<int, Figures> g_figures;
+
+struct VectorSource {
+  std::vector<Template> templates;
+  uint8_t prepared[lumeri_sdk::kPreparedTemplateSize];
+};
+
+int FetchPrepared(void* context, uint32_t index, const uint8_t** prepared) {
+  auto& source = *static_cast<VectorSource*>(context);
+  Template& t = source.templates[index];
+  const int result = lumeri_sdk::CheckAndPrepareTemplates(1, 0, {static_cast<uint32_t>(t.size()), t.data()},
+                                                          {sizeof source.prepared, source.prepared});
+  *prepared = source.prepared;
+  return result;
+}
+
+const testing_support::MatchTestSet& Set() {
+  static const testing_support::MatchTestSet set = testing_support::ReadMatchTestSet(QV_IDENTIFY_TEST_SET);
+  return set;
+}
+
+// Impressions of every master but the probe's, cycled up to `count`.
+std::vector<Template> ListOf(int count) {
+  std::vector<Template> list;
+  const testing_support::MatchTestSet& set = Set();
+  for (int i = 0; static_cast<int>(list.size()) < count; ++i) {
+    const int at = i % ((kSetMasters - 1) * kSetImpressions);
+    list.push_back(set.templates[static_cast<size_t>(at)]);
+  }
+  return list;
+}
+
+std::vector<uint8_t> PreparedProbe() {
+  Template probe = Set().templates[kProbeMaster * kSetImpressions + 1];
+  std::vector<uint8_t> prepared(lumeri_sdk::kPreparedTemplateSize);
+  lumeri_sdk::CheckAndPrepareTemplates(1, 0, {static_cast<uint32_t>(probe.size()), probe.data()},
+                                       {static_cast<uint32_t>(prepared.size()), prepared.data()});
+  return prepared;
+}
+
+void BM_IdentifyInList(benchmark::State& state) {
+  if (Set().templates.size() != kSetMasters * kSetImpressions) return state.SkipWithError("no set file");
+  const int count = static_cast<int>(state.range(0));
+  VectorSource source{ListOf(count), {}};
+  const std::vector<uint8_t> probe = PreparedProbe();
+  std::vector<uint8_t> workspace(lumeri_sdk::kIdentifyWorkspaceSize);
+  double totalMs = 0;
+  for (auto _ : state) {
+    int32_t record = 0, finger = 0;
+    uint16_t score = 0;
+    const Clock::time_point start = Clock::now();
+    const int result = lumeri_sdk::SearchTemplates({static_cast<uint32_t>(count), FetchPrepared, &source}, probe.data(),
+                                                   nullptr, &record, &finger, &score, lumeri_sdk::FarThreshold(11),
+                                                   workspace.data(), static_cast<uint32_t>(workspace.size()));
+    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (result != 0) return state.SkipWithError("search failed");
+    benchmark::DoNotOptimize(score);
+  }
+  g_figures[count].searchMs = totalMs / static_cast<double>(state.iterations());
+  state.counters["templates_per_s"] = benchmark::Counter(
+      static_cast<double>(count) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_ScanBaseline(benchmark::State& state) {
+  if (Set().templates.size() != kSetMasters * kSetImpressions) return state.SkipWithError("no set file");
+  const int count = static_cast<int>(state.range(0));
+  VectorSource source{ListOf(count), {}};
+  const std::vector<uint8_t> probe = PreparedProbe();
+  double totalMs = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    int equal = 0;
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* prepared = nullptr;
+      FetchPrepared(&source, static_cast<uint32_t>(i), &prepared);
+      equal += std::memcmp(prepared + 1, probe.data() + 1, lumeri_sdk::kPreparedTemplateSize - 1) == 0;
+    }
+    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(equal);
+  }
+  g_figures[count].baselineMs = totalMs / static_cast<double>(state.iterations());
+  state.counters["templates_per_s"] = benchmark::Counter(
+      static_cast<double>(count) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_IdentifyInList)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanBaseline)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--write_set=", 12) == 0) {
+      const std::string path = argv[i] + 12;
+      const bool written = testing_support::WriteMatchTestSet(
+          testing_support::MakeSensorTemplateSet(kSetMasters, kSetImpressions), path);
+      std::fprintf(written ? stdout : stderr, "%s %s\n", written ? "wrote" : "cannot write", path.c_str());
+      return written ? 0 : 1;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& [count, f] : g_figures) {
+    if (f.searchMs <= 0 || f.baselineMs <= 0) continue;
+    std::printf("list of %d: search %.3f ms (%.0f templates/s); memcmp scan %.3f ms (%.0f templates/s)\n", count,
+                f.searchMs, count * 1000 / f.searchMs, f.baselineMs, count * 1000 / f.baselineMs);
+  }
+  return 0;
+}
