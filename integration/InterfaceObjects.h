@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,7 +72,8 @@ InterfaceMakers& Makers();
 void ResetMakers();
 
 // What a framed export tests to know that the interface is created.
-enum class CreatedTest { DataModule, SignOnForm, CaptureForm };
+// ByTheExport: the export makes the test itself, at the step where its rules place it.
+enum class CreatedTest { DataModule, SignOnForm, CaptureForm, ByTheExport };
 
 struct Frame {
   CreatedTest test = CreatedTest::DataModule;
@@ -79,6 +81,8 @@ struct Frame {
   std::string exceptionText;
   // Some exports report an exception by their result alone and leave LastCode as it was.
   bool exceptionSetsLastCode = true;
+  // Some put the exception's own message after exceptionText.
+  bool appendExceptionMessage = false;
 };
 
 // Runs `work` inside the export frame: result reset to success, busy refusal, created test,
@@ -87,6 +91,8 @@ struct Frame {
 int32_t RunFramed(const Frame& frame, const std::function<void()>& work);
 
 void SetResult(int32_t code, const std::string& text);
+// The message of a caught exception.
+std::string ExceptionMessage(std::exception_ptr error);
 // For the exports outside the frame: a call made while another runs leaves that call's result.
 void SetResultUnlessBusy(int32_t code, const std::string& text);
 

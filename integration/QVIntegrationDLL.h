@@ -43,6 +43,25 @@ QVI_EXPORT int32_t QVSetAsMaster(int32_t isMaster, int32_t rotateImages180, int3
 QVI_EXPORT int32_t QVUserInterfaceSwitch(int32_t value);
 QVI_EXPORT int32_t QVIsTwainRegistered(void);
 
+/* Host exchanges of offline packages. The transmission writes the request reference, the upload
+ * version and the integrator key into the caller's package header and returns the host's
+ * request reference. */
+QVI_EXPORT int32_t QVTransmitOfflineDataPackage(uint32_t requestReference, uint32_t integratorKey, uint8_t* package,
+                                                uint32_t length);
+/* 0, 2 to 6 (the match result; 0 also while no result is ready) or a negative code. */
+QVI_EXPORT int32_t QVRequestResult(uint8_t showProgress, const char* applicantIdentifier,
+                                   uint32_t hostRequestReference);
+
+/* User profile packages. The downloaded package is freed with QVDestroyAllocatedMemory; the
+ * details records are 60 and 81 bytes. */
+#define QVI_OPERATOR_DETAILS_SIZE 60
+#define QVI_OPERATOR_DETAILS_EX_SIZE 81
+QVI_EXPORT int32_t QVDownloadUserProfilePackage(const char* userID, uint8_t** package, int32_t* size,
+                                                uint8_t showProgress);
+QVI_EXPORT int32_t QVLoadUserProfilePackage(const uint8_t* package, int32_t length);
+QVI_EXPORT int32_t QVRetrieveUserProfilePackageStaticData(const uint8_t* package, int32_t length, uint8_t* details);
+QVI_EXPORT int32_t QVRetrieveUserProfilePackageStaticDataEx(const uint8_t* package, int32_t length, uint8_t* detailsEx);
+
 #define QVI_LAST_MESSAGE_SIZE 100
 #define QVI_CONNECTION_TEXT_MAX 255
 

@@ -27,6 +27,13 @@ class TTimingLog {
                       const std::string& total, const std::string& transfer, const std::string& processing,
                       const std::string& result);
 
+  // The log's clock, for the times of a timed call.
+  relay::LocalDateTime Now() const { return clock_(); }
+  // The row of a timed call that started at `start` and ends now: total, transfer (the time
+  // between the two transfer times, 0 without a transfer) and processing milliseconds.
+  void WriteCallRow(const std::string& method, const relay::LocalDateTime& start,
+                    const relay::LocalDateTime* transferStart, const relay::LocalDateTime* transferEnd, int32_t result);
+
   bool TimingLogEnabled() const { return enabled_; }
   const std::string& FileName() const { return name_; }
   void setFolder(const std::string& folder) { folder_ = folder; }
