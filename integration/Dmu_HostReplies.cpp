@@ -95,7 +95,9 @@ void TDM::RelayCommCLIENTUserDataDownloadReply(int16_t replyCode, const std::str
     WriteTraceLine(kReplyMethod, text, true, "");
     TellOperator(std::string(kReplyMethod) + ":  " + text);
     DownloadAborted = 1;
-    SetSignOnMessage("Critical minutia download error:  " + signOnText);
+    // The download's caller reads the reason here, the sign-on form in its own message.
+    LastErrorText = "Critical minutia download error:  " + signOnText;
+    SetSignOnMessage(LastErrorText);
   };
   try {
     if (DownloadIndex >= kFingerSlots) {
@@ -126,7 +128,8 @@ void TDM::RelayCommCLIENTUserDataDownloadReply(int16_t replyCode, const std::str
     WriteTraceLine(kReplyMethod, std::string("An exception occurred:  ") + error.what(), true, "");
     TellOperator(std::string(kReplyMethod) + ":  An exception occurred:  " + error.what() + kHelpdesk);
     DownloadAborted = 1;
-    SetSignOnMessage(std::string("Critical minutia download error:  An exception occurred [") + error.what() + "]");
+    LastErrorText = std::string("Critical minutia download error:  An exception occurred [") + error.what() + "]";
+    SetSignOnMessage(LastErrorText);
   }
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -231,35 +233,41 @@ TEST_F(DamagedProfiles, APasswordInClearIsRefusedAndAHashIsTaken) {
   EXPECT_EQ(Slot(qvi::frmSignon->CurrentSlot).PasswordRequired, 0);
 }
 
-// A host that answers one operator with a template and a password record.
-class PasswordHost : public OwnHost {
+// A host that answers one operator with the finger records the test gives it: a template and a
+// password record unless the test changes them; reply code 22 for every other finger.
+class OperatorHost : public OwnHost {
  protected:
   void SetUp() override {
     host_.OnHOSTUserStaticDownloadRequest = [this](const std::string& id, const std::string&, int32_t, int32_t,
                                                    int16_t) {
-      host_.HOSTUserStaticDownloadProcessed(id, relay::RD_OK, 3003, 77, "Sipho", "Zulu", 8, 20250505, 93000, 2);
+      host_.HOSTUserStaticDownloadProcessed(id, relay::RD_OK, 3003, 77, "Sipho", "Zulu", 8, 20250505, 93000,
+                                            static_cast<uint16_t>(fingers_.size()));
     };
     host_.OnHOSTUserDataDownloadRequest = [this](const std::string& id, const std::string&, int32_t, int32_t,
                                                  int16_t finger, uint8_t) {
-      const Bytes data = finger == 1 ? Bytes(300, 0x5A) : Bytes(kPasswordRecord.begin(), kPasswordRecord.end() + 1);
-      if (finger == 1 || finger == 3)
-        host_.HOSTUserDataDownloadProcessed(id, relay::RD_OK, 0, 60, static_cast<uint16_t>(data.size()), data.data());
-      else
+      const auto held = fingers_.find(finger);
+      if (held == fingers_.end())
         host_.HOSTUserDataDownloadProcessed(id, relay::RD_ENROLMENT_DATA_NOT_AVAILABLE, 0, 0, 0, nullptr);
+      else
+        host_.HOSTUserDataDownloadProcessed(id, relay::RD_OK, 0, 60, static_cast<uint16_t>(held->second.size()),
+                                            held->second.data());
     };
     Start();
   }
 
   const std::string kPasswordRecord = "PASSWORD::Secret-Pass1";
+  std::map<int16_t, Bytes> fingers_{{1, Bytes(300, 0x5A)},
+                                    {3, Bytes(kPasswordRecord.begin(), kPasswordRecord.end() + 1)}};
 };
 
-TEST_F(PasswordHost, ThePasswordStandsNowhereInClear) {
+TEST_F(OperatorHost, ThePasswordStandsNowhereInClear) {
   const Bytes package = Download("OPERATOR09");
   ASSERT_EQ(package.size(), UserProfileLayout::SizeFor(2));
   EXPECT_FALSE(Holds(package, "Secret-Pass1"));
   EXPECT_FALSE(Holds(package, "SECRET-PASS1"));
   EXPECT_TRUE(Holds(package, "PASSWORD::PBKDF2-SHA256$"));
   EXPECT_EQ(package[81 + 11 + 300], 3) << "the password record, finger 3";
+  EXPECT_EQ(qvi::DM->EnrolmentStamp, "20250505093000") << "the time padded to six digits";
   // The data module's download fields hold only the hash too.
   for (const std::vector<uint8_t>& buffer : qvi::DM->FingerData) EXPECT_FALSE(Holds(buffer, "Secret-Pass1"));
 
@@ -278,6 +286,29 @@ TEST_F(PasswordHost, ThePasswordStandsNowhereInClear) {
   std::string upper = logs;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(upper.find("SECRET-PASS1"), std::string::npos);
+}
+
+TEST_F(OperatorHost, AFingerRecordAbove1200BytesStopsTheDownload) {
+  fingers_[2] = Bytes(1200, 0x21);
+  const Bytes package = Download("OPERATOR09");
+  ASSERT_EQ(package.size(), UserProfileLayout::SizeFor(3)) << "1,200 bytes are stored";
+  EXPECT_EQ(package[81 + 11 + 300 + 11], 0x21);
+
+  fingers_[2] = Bytes(1201, 0x21);
+  EXPECT_TRUE(Download("OPERATOR09", -60371).empty());
+  const std::string reason = "Critical minutia download error:  Minutia size greater than 1200";
+  EXPECT_EQ(Last(), std::make_pair(-60371, reason));
+  EXPECT_EQ(qvi::frmSignon->SignOnMessage, reason);
+  EXPECT_EQ(qvi::DM->DownloadIndex, 2) << "the refused record still advanced the download, which then stopped";
+}
+
+TEST_F(OperatorHost, FewerRecordsThanTheHostAnnouncedAreRefused) {
+  host_.OnHOSTUserStaticDownloadRequest = [this](const std::string& id, const std::string&, int32_t, int32_t, int16_t) {
+    host_.HOSTUserStaticDownloadProcessed(id, relay::RD_OK, 3003, 77, "Sipho", "Zulu", 0, 20250505, 93000, 3);
+  };
+  EXPECT_TRUE(Download("OPERATOR09", -60372).empty());
+  EXPECT_EQ(Last(), std::make_pair(-60372, std::string("The number of fingers downloaded does not correspond with "
+                                                       "the number of fingers available")));
 }
 
 }  // namespace
