@@ -18,6 +18,7 @@
 #include "devices/TSequence.h"
 #include "host_protocol/Generalfunctions.h"
 #include "host_protocol/RelayCommsU.h"
+#include "integration/Idveri.h"
 #include "integration/Twsq.h"
 
 namespace qvi {
@@ -31,6 +32,13 @@ inline constexpr int kDefaultScannerJPEG = 80;
 // The central host's address written when the settings hold none: loopback, so that a fresh
 // desk talks to nobody until it is configured.
 inline constexpr const char* kDefaultHostIP = "127.0.0.1";
+
+// The operator who captured, as the sign-on form's list of signed-on operators holds the
+// current one: identifier and the encoding of the finger the operator was verified with.
+struct CapturingOperator {
+  std::string UserID;
+  std::array<uint8_t, kFingerDataSize> Encoding{};
+};
 
 class TDM {
  public:
@@ -49,6 +57,7 @@ class TDM {
   components::TOS OS;
   components::TIni Registry;
   relay::TRelayComms RelayComm;
+  TIDVeri IDVeri;
 
   // --- settings (Dmu_Settings.cpp)
   bool ReadSettings();
@@ -91,6 +100,21 @@ class TDM {
                                   int32_t* lengthOut);
   // 0 or -90001 to -90005 (-999 when raised), with the text in LastErrorText.
   int32_t ValidateUserProfilePackage(const uint8_t* data, int32_t size);
+
+  // --- capture packages (Dmu_Packages.cpp)
+  // The offline data package of the applicant data and the ten finger entries into PackageData
+  // and PackageLength: 0, the builder's negative code with LastErrorText, or -999.
+  int32_t BuildOfflinePackage(const CapturingOperator& capturer);
+  // The same, marked for the identity-verification service only.
+  int32_t BuildQRMOnlyOfflinePackage(const CapturingOperator& capturer);
+  // SubmissionTags built anew for either package.
+  void BuildSubmissionTags(bool verificationOnly);
+  // Search type 310: AdditionalDataSize (32-bit), the bytes 1 and 0, then that many bytes of
+  // AdditionalData; empty for every other search type.
+  std::vector<uint8_t> AdditionalDataBlock() const;
+  // Replaces the start of `image` by the image's WSQ record; false, image unchanged, when the
+  // codec is missing or the record would not be smaller than the raw pixels.
+  bool CompressImageToWsq(uint8_t* image, int32_t width, int32_t height, uint32_t& sizeOut);
 
   // --- shared helpers
   void ShowProgress(const std::string& text);
@@ -212,6 +236,7 @@ class TDM {
   int16_t MinimumMinutiae = 0;
 
  private:
+  int32_t BuildPackage(const CapturingOperator& capturer, bool verificationOnly);
   void DataModuleCreate();
   void DataModuleDestroy();
   void BindHostReplies();

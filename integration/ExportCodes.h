@@ -55,4 +55,57 @@ inline constexpr const char* kTextInvalidPackageSize = "Invalid value provided. 
 inline constexpr const char* kTextFreeFailed = "Failed to free the allocated memory pointed to by the input parameter";
 inline constexpr const char* kTextTwainNotRegistered = "Twain OCX not registered";
 
+// --- the applicant record and the offline package exports
+enum ApplicantCode : int32_t {
+  kStaticDataException = -60500,
+  kInvalidIdentifierType = -60510,
+  kNationalIDInvalid = -60511,
+  kPassportTooShort = -60512,
+  kFirstNamesMissing = -60513,
+  kSurnameOrContactMissing = -60514,
+  kInvalidGender = -60515,
+  kInvalidPopulationGroup = -60516,
+  kInvalidDateOfBirth = -60517,
+  kPreviousChargesMissing = -60518,
+  kFingerprintsTakenAtMissing = -60519,
+  kInvalidSearchType = -60520,
+  kAddressTooShort = -60523,
+  kReasonTooShort = -60524,
+  kFirstNamesNumeric = -60525,
+  kSurnameNumeric = -60526,
+};
+
+enum PackageExportCode : int32_t {
+  kImageWorkerException = -60401,
+  kRawToBitmapFailed = -60402,
+  kParameterEmpty = -61001,
+  kNotAuthorised = -61002,
+  kWsqDecompressFailed = -61009,
+};
+
+inline constexpr const char* kTextInterfaceBusy = "Interface currently busy";
+inline constexpr const char* kTextStaticDataException = "Exception occurred with SetCaptureStaticData";
+inline constexpr const char* kTextNationalIDInvalid = "'SA ID number' validation failed";
+inline constexpr const char* kTextPassportTooShort = "'Passport number' should be at least 4 digits";
+inline constexpr const char* kTextFirstNamesMissing = "'Firstnames' is a mandatory field";
+inline constexpr const char* kTextFirstNamesNumeric = "'Firstnames' cannot contain numeric characters";
+inline constexpr const char* kTextSurnameMissing = "'Surname' is a mandatory field";
+inline constexpr const char* kTextSurnameNumeric = "'Surname' cannot contain numeric characters";
+inline constexpr const char* kTextContactMissing = "'Contact number' is a mandatory field";
+inline constexpr const char* kTextAddressTooShort = "'Address [1]' is a mandatory field - at least 5 char required";
+inline constexpr const char* kTextPreviousChargesMissing = "'Previous charges [1]' is a mandatory field";
+inline constexpr const char* kTextFingerprintsTakenAtMissing = "'Fingerprints taken at' is a mandatory field";
+inline constexpr const char* kTextFingerprintsTakenAtMissingCapture = "'Fingerprints taken at is a mandatory field";
+inline constexpr const char* kTextReasonTooShort =
+    "'Reason for enquiry [1]' is a mandatory field - at least 5 char required";
+
+inline constexpr const char* kTextParameterEmpty = "One or more parameter is empty or NULL";
+inline constexpr const char* kTextNotAuthorised = "Function not authorised";
+inline constexpr const char* kTextWsqDecompressFailed = "WSQ decompress failed";
+inline constexpr const char* kTextRawToBitmapFailed = "Failed to convert RAW to bitmap";
+inline constexpr const char* kTextValidationFailedPrefix = "Validation of package failed: ";
+inline constexpr const char* kTextStaticRetrievalFailedPrefix = "Retrieval of static information failed: ";
+inline constexpr const char* kTextImageRetrievalFailedPrefix = "Retrieval of image information failed: ";
+// --- end of the applicant record and the offline package exports
+
 }  // namespace qvi

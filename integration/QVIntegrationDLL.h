@@ -62,6 +62,51 @@ QVI_EXPORT int32_t QVLoadUserProfilePackage(const uint8_t* package, int32_t leng
 QVI_EXPORT int32_t QVRetrieveUserProfilePackageStaticData(const uint8_t* package, int32_t length, uint8_t* details);
 QVI_EXPORT int32_t QVRetrieveUserProfilePackageStaticDataEx(const uint8_t* package, int32_t length, uint8_t* detailsEx);
 
+/* Offline data packages: validation, static data and finger images. A package is the caller's
+ * buffer of `length` bytes as a capture export handed it out. */
+#define QVI_OFFLINE_STATIC_DATA_SIZE 620
+#define QVI_OFFLINE_STATIC_DATA_EX_SIZE 887
+#define QVI_PACKAGE_FINGERS 10
+QVI_EXPORT int32_t QVValidateOfflineDataPackage(const uint8_t* package, int32_t length);
+/* The four values: ID type, gender, population group, search type; staticData receives 620 bytes. */
+QVI_EXPORT int32_t QVRetrieveOfflineStaticData(const uint8_t* package, int32_t length, uint16_t* idType,
+                                               uint16_t* gender, uint16_t* populationGroup, uint16_t* searchType,
+                                               uint8_t* staticData);
+/* staticDataEx receives 887 bytes. */
+QVI_EXPORT int32_t QVRetrieveOfflineStaticDataEx(const uint8_t* package, int32_t length, uint16_t* idType,
+                                                 uint16_t* gender, uint16_t* populationGroup, uint16_t* searchType,
+                                                 uint8_t* staticDataEx);
+/* Each array, when not null, receives 10 pointers into the library's package image slots: finger
+ * number, quality, image length and the image record of each slot (null for an empty slot). They
+ * stay valid until the next call of these image exports or QVDestroyInterface; never freed by the
+ * caller. */
+QVI_EXPORT int32_t QVRetrieveOfflineImageData(const uint8_t* package, int32_t length, uint16_t** fingerNumbers,
+                                              uint16_t** qualities, uint16_t** imageLengths, uint8_t** images);
+/* staticData receives 620 bytes; the two arrays of 10 entries receive the fingers with a number
+ * and a quality above 0, packed from entry 0. */
+QVI_EXPORT int32_t QVRetrieveOfflineStaticDataAndFingerQuality(const uint8_t* package, int32_t length,
+                                                               uint8_t* staticData, uint16_t* fingerNumbers,
+                                                               uint16_t* qualities);
+/* The five arrays of 10 entries receive each decoded finger, packed from entry 0: number, width,
+ * height, size and a new block (raw pixels, a bitmap file or the bare WSQ data) that the caller
+ * frees with QVDestroyAllocatedMemory. A block pointer must be null or hold a block handed out by
+ * this library: it is released before it is replaced. */
+QVI_EXPORT int32_t QVRetrieveOfflineStaticDataAndImageDataRAW(const uint8_t* package, int32_t length, uint16_t* idType,
+                                                              uint16_t* gender, uint16_t* populationGroup,
+                                                              uint16_t* searchType, uint8_t* staticData,
+                                                              uint16_t* fingerNumbers, uint16_t* widths,
+                                                              uint16_t* heights, int32_t* sizes, uint8_t** blocks);
+QVI_EXPORT int32_t QVRetrieveOfflineStaticDataAndImageDataBMP(const uint8_t* package, int32_t length, uint16_t* idType,
+                                                              uint16_t* gender, uint16_t* populationGroup,
+                                                              uint16_t* searchType, uint8_t* staticData,
+                                                              uint16_t* fingerNumbers, uint16_t* widths,
+                                                              uint16_t* heights, int32_t* sizes, uint8_t** blocks);
+QVI_EXPORT int32_t QVRetrieveOfflineStaticDataAndImageDataWSQ(const uint8_t* package, int32_t length, uint16_t* idType,
+                                                              uint16_t* gender, uint16_t* populationGroup,
+                                                              uint16_t* searchType, uint8_t* staticData,
+                                                              uint16_t* fingerNumbers, uint16_t* widths,
+                                                              uint16_t* heights, int32_t* sizes, uint8_t** blocks);
+
 #define QVI_LAST_MESSAGE_SIZE 100
 #define QVI_CONNECTION_TEXT_MAX 255
 

@@ -81,7 +81,7 @@ int32_t QVTransmitOfflineDataPackage(uint32_t requestReference, uint32_t integra
   const int32_t result = RunFramed(frame, [&] {
     if (DM != nullptr && RefusedForTransmission(*DM, std::span<const uint8_t>(package, package ? length : 0)) != 0)
       return;
-    start = TimingLog().Now();
+    start = relay::ReadLocalClock();
     if (package == nullptr) {
       SetResult(kPackageRefused, kTextTransmitPackageNull);
       return;
@@ -93,15 +93,15 @@ int32_t QVTransmitOfflineDataPackage(uint32_t requestReference, uint32_t integra
     }
     // The caller's buffer gets the rewritten header, whatever the host answers.
     std::vector<uint8_t> sent(package, package + length);
-    transferStart = TimingLog().Now();
+    transferStart = relay::ReadLocalClock();
     TransmitPackage(*DM, requestReference, integratorKey, sent);
-    transferEnd = TimingLog().Now();
+    transferEnd = relay::ReadLocalClock();
     transferred = true;
     std::memcpy(package, sent.data(), sent.size());
   });
   if (timed || result == kExportException)
-    TimingLog().WriteCallRow(kTransmitMethod, start, transferred ? &transferStart : nullptr,
-                             transferred ? &transferEnd : nullptr, LastCode);
+    WriteCallRow(kTransmitMethod, start, relay::ReadLocalClock(),
+                 transferred ? MillisecondsBetween(transferStart, transferEnd) : 0, LastCode);
   return result;
 }
 

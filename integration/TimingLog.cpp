@@ -62,27 +62,6 @@ std::string TimingFolderSetting() {
   return folder;
 }
 
-namespace {
-
-components::TDateTime ValueOf(const relay::LocalDateTime& when) {
-  return components::EncodeDateTime(
-      {when.year, when.month, when.day, when.hour, when.minute, when.second, when.millisecond});
-}
-
-}  // namespace
-
-void TTimingLog::WriteCallRow(const std::string& method, const relay::LocalDateTime& start,
-                              const relay::LocalDateTime* transferStart, const relay::LocalDateTime* transferEnd,
-                              int32_t result) {
-  const relay::LocalDateTime end = Now();
-  const int64_t total = MillisecondsOfDay(ValueOf(end) - ValueOf(start));
-  const int64_t transfer = transferStart != nullptr && transferEnd != nullptr
-                               ? MillisecondsOfDay(ValueOf(*transferEnd) - ValueOf(*transferStart))
-                               : 0;
-  WriteTimingRow(method, TimeOfDayText(start), TimeOfDayText(end), std::to_string(total), std::to_string(transfer),
-                 std::to_string(total - transfer), std::to_string(result));
-}
-
 int64_t MillisecondsOfDay(components::TDateTime value) {
   const components::DateTimeParts parts = components::DecodeDateTime(value);
   return parts.Hour * int64_t{3600000} + parts.Minute * int64_t{60000} + parts.Second * int64_t{1000} +
@@ -93,6 +72,27 @@ std::string TimeOfDayText(const relay::LocalDateTime& when) {
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", when.hour, when.minute, when.second);
   return text;
+}
+
+namespace {
+
+components::TDateTime DateTimeOf(const relay::LocalDateTime& when) {
+  return components::EncodeDateTime(
+      {when.year, when.month, when.day, when.hour, when.minute, when.second, when.millisecond});
+}
+
+}  // namespace
+
+int64_t MillisecondsBetween(const relay::LocalDateTime& from, const relay::LocalDateTime& to) {
+  return MillisecondsOfDay(DateTimeOf(to) - DateTimeOf(from));
+}
+
+void WriteCallRow(const std::string& method, const relay::LocalDateTime& start, const relay::LocalDateTime& end,
+                  int64_t transferMilliseconds, int32_t result) {
+  const int64_t total = MillisecondsBetween(start, end);
+  TimingLog().WriteTimingRow(method, TimeOfDayText(start), TimeOfDayText(end), std::to_string(total),
+                             std::to_string(transferMilliseconds), std::to_string(total - transferMilliseconds),
+                             std::to_string(result));
 }
 
 }  // namespace qvi

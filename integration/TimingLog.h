@@ -27,13 +27,6 @@ class TTimingLog {
                       const std::string& total, const std::string& transfer, const std::string& processing,
                       const std::string& result);
 
-  // The log's clock, for the times of a timed call.
-  relay::LocalDateTime Now() const { return clock_(); }
-  // The row of a timed call that started at `start` and ends now: total, transfer (the time
-  // between the two transfer times, 0 without a transfer) and processing milliseconds.
-  void WriteCallRow(const std::string& method, const relay::LocalDateTime& start,
-                    const relay::LocalDateTime* transferStart, const relay::LocalDateTime* transferEnd, int32_t result);
-
   bool TimingLogEnabled() const { return enabled_; }
   const std::string& FileName() const { return name_; }
   void setFolder(const std::string& folder) { folder_ = folder; }
@@ -62,5 +55,13 @@ int64_t MillisecondsOfDay(components::TDateTime value);
 
 // The local time of day as the rows show it ("14:03:27").
 std::string TimeOfDayText(const relay::LocalDateTime& when);
+
+// The milliseconds from one reading of the clock to a later one, whole days not counted.
+int64_t MillisecondsBetween(const relay::LocalDateTime& from, const relay::LocalDateTime& to);
+
+// The row of one timed call from the clock's readings at its start and end; processing is the
+// total less the transfer milliseconds.
+void WriteCallRow(const std::string& method, const relay::LocalDateTime& start, const relay::LocalDateTime& end,
+                  int64_t transferMilliseconds, int32_t result);
 
 }  // namespace qvi

@@ -63,6 +63,15 @@ struct TLibrary {
   QV_ENTRY(QVSetAsMaster);
   QV_ENTRY(QVUserInterfaceSwitch);
   QV_ENTRY(QVIsTwainRegistered);
+  // offline packages
+  QV_ENTRY(QVValidateOfflineDataPackage);
+  QV_ENTRY(QVRetrieveOfflineStaticData);
+  QV_ENTRY(QVRetrieveOfflineStaticDataEx);
+  QV_ENTRY(QVRetrieveOfflineImageData);
+  QV_ENTRY(QVRetrieveOfflineStaticDataAndFingerQuality);
+  QV_ENTRY(QVRetrieveOfflineStaticDataAndImageDataRAW);
+  QV_ENTRY(QVRetrieveOfflineStaticDataAndImageDataBMP);
+  QV_ENTRY(QVRetrieveOfflineStaticDataAndImageDataWSQ);
 
   // The result the library leaves for QVGetLastMessage.
   std::pair<int32_t, std::string> Last() const {
@@ -166,6 +175,59 @@ class Created : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(Lib().QVDestroyInterface(), 0); }
   TLibrary& lib = Lib();
 };
+
+TEST_F(Created, APackageThatIsNoneIsRefusedByEveryPackageExport) {
+  const uint8_t junk[80] = {1, 2, 3};
+  uint16_t v = 0;
+  uint8_t record[QVI_OFFLINE_STATIC_DATA_EX_SIZE];
+  uint16_t numbers[QVI_PACKAGE_FINGERS], widths[QVI_PACKAGE_FINGERS], heights[QVI_PACKAGE_FINGERS];
+  int32_t sizes[QVI_PACKAGE_FINGERS];
+  uint8_t* blocks[QVI_PACKAGE_FINGERS] = {};
+  uint16_t* pointers[QVI_PACKAGE_FINGERS];
+  const struct {
+    const char* name;
+    std::function<int32_t()> call;
+    const char* text;
+  } calls[] = {
+      {"validate", [&] { return lib.QVValidateOfflineDataPackage(junk, 80); }, "Validation of package failed: "},
+      {"static", [&] { return lib.QVRetrieveOfflineStaticData(junk, 80, &v, &v, &v, &v, record); },
+       "Retrieval of static information failed: "},
+      {"static ex", [&] { return lib.QVRetrieveOfflineStaticDataEx(junk, 80, &v, &v, &v, &v, record); },
+       "Retrieval of static information failed: "},
+      {"qualities", [&] { return lib.QVRetrieveOfflineStaticDataAndFingerQuality(junk, 80, record, numbers, widths); },
+       "Retrieval of image information failed: "},
+      {"raw",
+       [&] {
+         return lib.QVRetrieveOfflineStaticDataAndImageDataRAW(junk, 80, &v, &v, &v, &v, record, numbers, widths,
+                                                               heights, sizes, blocks);
+       },
+       "Retrieval of image information failed: "},
+      {"bmp",
+       [&] {
+         return lib.QVRetrieveOfflineStaticDataAndImageDataBMP(junk, 80, &v, &v, &v, &v, record, numbers, widths,
+                                                               heights, sizes, blocks);
+       },
+       "Retrieval of image information failed: "},
+      {"wsq",
+       [&] {
+         return lib.QVRetrieveOfflineStaticDataAndImageDataWSQ(junk, 80, &v, &v, &v, &v, record, numbers, widths,
+                                                               heights, sizes, blocks);
+       },
+       "Retrieval of image information failed: "},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    const int32_t code = c.call();
+    EXPECT_LT(code, 0);
+    EXPECT_EQ(lib.Last().first, code);
+    EXPECT_EQ(lib.Last().second.rfind(c.text, 0), 0u) << lib.Last().second;
+  }
+  EXPECT_EQ(lib.QVRetrieveOfflineImageData(junk, 80, pointers, nullptr, nullptr, nullptr), -61002);
+  EXPECT_EQ(lib.QVSetAsMaster(0, 0, 1, 0), 0);
+  EXPECT_LT(lib.QVRetrieveOfflineImageData(junk, 80, pointers, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(*pointers[0], 0) << "an empty slot";
+  EXPECT_EQ(lib.QVSetAsMaster(0, 0, 0, 0), 0);
+}
 
 TEST_F(Created, PacketSizeAgainstTheSettingsFile) {
   const struct {
