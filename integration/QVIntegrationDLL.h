@@ -52,6 +52,23 @@ QVI_EXPORT int32_t QVTransmitOfflineDataPackage(uint32_t requestReference, uint3
 QVI_EXPORT int32_t QVRequestResult(uint8_t showProgress, const char* applicantIdentifier,
                                    uint32_t hostRequestReference);
 
+/* Re-submission with new applicant data (the 588-byte applicant record): a package as the capture
+ * made it, or a rebuilt package in the name of a virtual user. The caller's package is not
+ * changed; the result is the host's request reference. */
+QVI_EXPORT int32_t QVUpdateAndTransmitOfflineDataPackagePS(uint32_t requestReference, uint32_t integratorKey,
+                                                           int32_t unused, const uint8_t* package, uint32_t length,
+                                                           int16_t identifierType, uint16_t gender,
+                                                           uint16_t populationGroup, uint16_t searchType,
+                                                           const uint8_t* applicantRecord, uint8_t previousCharges,
+                                                           uint32_t premiumService, uint32_t qrmSearchType);
+QVI_EXPORT int32_t QVUpdateAndTransmitExtOfflineDataPackagePS(const char* virtualUserID, uint32_t requestReference,
+                                                              uint32_t integratorKey, int32_t unused,
+                                                              const uint8_t* package, uint32_t length,
+                                                              int16_t identifierType, uint16_t gender,
+                                                              uint16_t populationGroup, uint16_t searchType,
+                                                              const uint8_t* applicantRecord, uint8_t previousCharges,
+                                                              uint32_t premiumService, uint32_t qrmSearchType);
+
 /* User profile packages. The downloaded package is freed with QVDestroyAllocatedMemory; the
  * details records are 60 and 81 bytes. */
 #define QVI_OPERATOR_DETAILS_SIZE 60

@@ -10,6 +10,7 @@
 #include "integration/ExportCodes.h"
 #include "integration/HostExchangeCodes.h"
 #include "integration/InterfaceObjects.h"
+#include "integration/PackageTransmission.h"
 #include "integration/QVIntegrationDLL.h"
 #include "integration/TimingLog.h"
 
@@ -54,10 +55,6 @@ int32_t RefusedForTransmission(TDM& dm, std::span<const uint8_t> package) {
 
 namespace qvi {
 
-// The transmission that both the plain transmission and the re-submissions end with: the
-// package goes to the host as it is, after its header got the reference, the upload version and
-// the integrator key. Sets the result: the host's request reference, the session component's
-// negative code or -(10000 + reply code).
 void TransmitPackage(TDM& dm, uint32_t requestReference, uint32_t integratorKey, std::vector<uint8_t>& package) {
   const int16_t r = dm.RelayComm.PerformHOST_REQUESTCivilMatchImage_Offline(requestReference, integratorKey, package);
   if (r < 0)

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "host_protocol/OfflinePackage.h"
 #include "host_protocol/RelayCommsU.h"
 #include "integration/Dmu.h"
 #include "integration/InterfaceObjects.h"
@@ -37,6 +39,42 @@ inline std::string ResultsFile() {
   for (const int type : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 90})
     lines += "RESULT-" + std::to_string(type) + "|" + std::to_string(type) + "\n";
   return lines;
+}
+
+// An offline package as a capture leaves it: fingers of an applicant (1 and 2 unless given),
+// captured by OPERATOR01 in "Office 7" on 2026-12-15, with the GUID 1 to 16.
+inline std::vector<uint8_t> OfflinePackage(const std::string& applicant,
+                                           const std::string& additional = "[V0][C0][PS0]",
+                                           const std::vector<uint8_t>& userData = std::vector<uint8_t>(1200, 0x33),
+                                           const std::vector<uint16_t>& fingerNumbers = {1, 2}) {
+  relay::ApplicantStaticData data;
+  data.CaptureIdentifier = applicant;
+  data.Name = "Nomsa";
+  data.Surname = "Dlamini";
+  data.CountryOfBirth = "ZA";
+  data.Address = "12 Long Street";
+  data.DateOfBirth = 19800101;
+  data.FingerprintsTakenAt = "Office 7";
+  data.DateFingerprintTaken = 20261215;
+  data.ReasonForEnquiry = "Employment";
+  data.Additional = additional;
+  data.SearchType = 120;
+  data.Gender = 1;
+  data.PopulationGroup = 2;
+  relay::FingerSlots<relay::FingerData> fingers{};
+  for (std::size_t i = 0; i < fingerNumbers.size(); ++i) {
+    fingers[i].FingerNumber = fingerNumbers[i];
+    fingers[i].FingerQuality = 60;
+    fingers[i].Image.assign(3000, static_cast<uint8_t>(i + 7));
+  }
+  relay::TRelayComms builder;
+  std::vector<uint8_t> package;
+  const relay::PackageGUID guid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  EXPECT_EQ(builder.BuildCivilMatchImageStoragePackage_Offline(7001, 0, "OPERATOR01", 424242, 777, data,
+                                                               static_cast<uint16_t>(userData.size()), userData.data(),
+                                                               fingers, package, &guid, 0, nullptr, false, nullptr),
+            0);
+  return package;
 }
 
 class TestHostProgram {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "host_protocol/OfflinePackage.h"
 #include "host_protocol/RelayCommsU.h"
 #include "host_protocol/Relaycommfunctions.h"
 #include "integration/tests/ExchangeFixture.h"
@@ -18,39 +17,6 @@ using Bytes = std::vector<uint8_t>;
 
 uint32_t U32At(const Bytes& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-// An offline package as a capture leaves it: two fingers of an applicant, captured by OPERATOR01.
-Bytes OfflinePackage(const std::string& applicant, const std::string& additional = "[V0][C0][PS0]",
-                     const Bytes& userData = Bytes(1200, 0x33)) {
-  relay::ApplicantStaticData data;
-  data.CaptureIdentifier = applicant;
-  data.Name = "Nomsa";
-  data.Surname = "Dlamini";
-  data.CountryOfBirth = "ZA";
-  data.Address = "12 Long Street";
-  data.DateOfBirth = 19800101;
-  data.FingerprintsTakenAt = "Office 7";
-  data.DateFingerprintTaken = 20261215;
-  data.ReasonForEnquiry = "Employment";
-  data.Additional = additional;
-  data.SearchType = 120;
-  data.Gender = 1;
-  data.PopulationGroup = 2;
-  relay::FingerSlots<relay::FingerData> fingers{};
-  for (uint16_t i = 0; i < 2; ++i) {
-    fingers[i].FingerNumber = static_cast<uint16_t>(i + 1);
-    fingers[i].FingerQuality = 60;
-    fingers[i].Image.assign(3000, static_cast<uint8_t>(i + 7));
-  }
-  relay::TRelayComms builder;
-  Bytes package;
-  const relay::PackageGUID guid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  EXPECT_EQ(builder.BuildCivilMatchImageStoragePackage_Offline(7001, 0, "OPERATOR01", 424242, 777, data,
-                                                               static_cast<uint16_t>(userData.size()), userData.data(),
-                                                               fingers, package, &guid, 0, nullptr, false, nullptr),
-            0);
-  return package;
 }
 
 int32_t Transmit(Bytes& package, uint32_t requestReference = 4711, uint32_t integratorKey = 99) {
