@@ -72,6 +72,10 @@ std::string ExceptionMessage(std::exception_ptr error) {
   }
 }
 
+Frame NamedFrame(const char* exportName, int32_t exceptionCode) {
+  return Frame{CreatedTest::DataModule, exceptionCode, std::string(kTextExceptionWithPrefix) + exportName};
+}
+
 int32_t RunFramed(const Frame& frame, const std::function<void()>& work) {
   // The flag and the result belong to the call that is running: a refused call leaves both.
   if (InterfaceBusy) return kInterfaceBusy;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "integration/ExportCodes.h"
+
 namespace qvi {
 
 class TDM;
@@ -84,6 +86,10 @@ struct Frame {
   // Some put the exception's own message after exceptionText.
   bool appendExceptionMessage = false;
 };
+
+// The frame of most exports: the data module tested, an exception reported with the code and
+// "Exception occurred with " followed by the export's name.
+Frame NamedFrame(const char* exportName, int32_t exceptionCode = kExportException);
 
 // Runs `work` inside the export frame: result reset to success, busy refusal, created test,
 // exceptions caught into the frame's code and text, busy flag cleared. `work` reports a failure

@@ -41,7 +41,7 @@ class RecordWriter {
 
 }  // namespace
 
-int32_t ReadOfflinePackage(TDM& dm, const uint8_t* package, int32_t length, bool withImages,
+int32_t ReadOfflinePackage(TDM& dm, const uint8_t* package, int32_t length, bool withData,
                            OfflinePackageContents& contents) {
   contents = OfflinePackageContents{};
   relay::OfflinePackageOutputs out;
@@ -55,12 +55,16 @@ int32_t ReadOfflinePackage(TDM& dm, const uint8_t* package, int32_t length, bool
   out.Fingers.FingerNumber = &contents.Fingers.FingerNumber;
   out.Fingers.FingerQuality = &contents.Fingers.FingerQuality;
   out.Fingers.ImageSize = &contents.Fingers.ImageSize;
-  if (withImages) out.Fingers.Image = &contents.Fingers.Image;
+  out.UserDataLength = &contents.UserDataLength;
+  out.UserData = &contents.UserData;
+  out.AdditionalDataSize = &contents.AdditionalDataSize;
+  out.AdditionalData = &contents.AdditionalData;
+  if (withData) out.Fingers.Image = &contents.Fingers.Image;
   const std::span<const uint8_t> bytes = package != nullptr && length > 0
                                              ? std::span(package, static_cast<std::size_t>(length))
                                              : std::span<const uint8_t>();
   const int16_t code =
-      dm.RelayComm.ReadCivilMatchImageStoragePackage_Offline(bytes, withImages, out, AcceptPackagesWithoutFingers != 0);
+      dm.RelayComm.ReadCivilMatchImageStoragePackage_Offline(bytes, withData, out, AcceptPackagesWithoutFingers != 0);
   return code > 0 ? -code : code;
 }
 

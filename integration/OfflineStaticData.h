@@ -71,13 +71,18 @@ struct OfflinePackageContents {
   relay::PackageGUID GUID{};
   uint16_t UsableFingerCount = 0;
   PackageFingers Fingers;
+  uint16_t UserDataLength = 0;
+  std::vector<uint8_t> UserData;  // the operator's encoding, or 1 byte in a rebuilt package
+  // The civil-match package's trailing additional-data block.
+  uint32_t AdditionalDataSize = 0;
+  std::vector<uint8_t> AdditionalData;
 };
 
 // Reads the package with the data module's host session component, AcceptPackagesWithoutFingers
-// as the reader's flag for packages without (usable) fingers; withImages copies the image parts.
-// 0, or the reader's code as a negative number; its text is RelayComm.vLastErrorMessage(). A
-// negative length reads as an empty package.
-int32_t ReadOfflinePackage(TDM& dm, const uint8_t* package, int32_t length, bool withImages,
+// as the reader's flag for packages without (usable) fingers; withData copies the user data and
+// the fingers' image parts. 0, or the reader's code as a negative number; its text is
+// RelayComm.vLastErrorMessage(). A negative length reads as an empty package.
+int32_t ReadOfflinePackage(TDM& dm, const uint8_t* package, int32_t length, bool withData,
                            OfflinePackageContents& contents);
 
 // The 620-byte record. withContactAndSerial false leaves the contact number (bytes 158 to 173)

@@ -10,6 +10,7 @@
 #include "integration/ExportCodes.h"
 #include "integration/HostExchangeCodes.h"
 #include "integration/InterfaceObjects.h"
+#include "integration/OfflineStaticData.h"
 #include "integration/PackageTransmission.h"
 #include "integration/QVIntegrationDLL.h"
 #include "integration/TimingLog.h"
@@ -29,22 +30,15 @@ constexpr uint16_t kRequestingWaitMs = 400;
 
 // A package that its reader can read and that must not go to the host as a civil match: its
 // code and text, or 0.
-int32_t RefusedForTransmission(TDM& dm, std::span<const uint8_t> package) {
-  uint16_t userDataLength = 0;
-  std::vector<uint8_t> userData;
-  relay::ApplicantStaticData staticData;
-  relay::OfflinePackageOutputs out;
-  out.UserDataLength = &userDataLength;
-  out.UserData = &userData;
-  out.StaticData = &staticData;
-  if (dm.RelayComm.ReadCivilMatchImageStoragePackage_Offline(package, true, out, AcceptPackagesWithoutFingers != 0) !=
-      0)
+int32_t RefusedForTransmission(TDM& dm, const uint8_t* package, uint32_t length) {
+  OfflinePackageContents contents;
+  if (ReadOfflinePackage(dm, package, static_cast<int32_t>(length), true, contents) != 0)
     return 0;  // the transmission validates it again and reports the reader's code
-  if (userDataLength == 1) {
+  if (contents.UserDataLength == 1) {
     SetResult(kRebuiltPackage, kTextRebuiltPackage);
     return kRebuiltPackage;
   }
-  if (staticData.Additional.find(kQRMOnlyTag) != std::string::npos) {
+  if (contents.StaticData.Additional.find(kQRMOnlyTag) != std::string::npos) {
     SetResult(kPackageRefused, kTextQRMOnlyPackage);
     return kPackageRefused;
   }
@@ -76,8 +70,7 @@ int32_t QVTransmitOfflineDataPackage(uint32_t requestReference, uint32_t integra
   bool transferred = false;
   const Frame frame{CreatedTest::ByTheExport, kExportException, kTextTransmitException};
   const int32_t result = RunFramed(frame, [&] {
-    if (DM != nullptr && RefusedForTransmission(*DM, std::span<const uint8_t>(package, package ? length : 0)) != 0)
-      return;
+    if (DM != nullptr && RefusedForTransmission(*DM, package, length) != 0) return;
     start = relay::ReadLocalClock();
     if (package == nullptr) {
       SetResult(kPackageRefused, kTextTransmitPackageNull);

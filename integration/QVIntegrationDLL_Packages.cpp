@@ -21,11 +21,7 @@ namespace {
 constexpr const char* kWorkerName = "QVRetrieveOfflineStaticDataAndImageDataInternal";
 constexpr const char* kRetrievalExceptionName = "QVRetrieveOfflineDataPackage";
 
-Frame Named(const char* exportName) {
-  return Frame{CreatedTest::DataModule, kExportException, std::string(kTextExceptionWithPrefix) + exportName};
-}
-
-int32_t Refuse(int32_t code, const char* text) {
+int32_t Refuse(int32_t code, const std::string& text) {
   SetResult(code, text);
   return code;
 }
@@ -87,14 +83,14 @@ int32_t RetrieveStaticAndImages(const uint8_t* package, int32_t length, uint16_t
     std::vector<uint8_t> working(OfflineStaticData::Size, 0);
     OfflinePackageContents contents;
     const int32_t code = ReadOfflinePackage(*DM, package, length, true, contents);
-    if (code != 0) return Refuse(code, (kTextImageRetrievalFailedPrefix + DM->RelayComm.vLastErrorMessage()).c_str());
+    if (code != 0) return Refuse(code, kTextImageRetrievalFailedPrefix + DM->RelayComm.vLastErrorMessage());
     FillSlots(contents);
     FillOfflineStaticData(contents, working.data(), false);
     if (idType != nullptr) WriteValues(StaticValuesOf(*DM, contents), idType, gender, populationGroup, searchType);
     std::memcpy(record, working.data(), working.size());
     return kSuccess;
   } catch (...) {
-    return Refuse(kImageWorkerException, (std::string(kTextExceptionWithPrefix) + kWorkerName).c_str());
+    return Refuse(kImageWorkerException, std::string(kTextExceptionWithPrefix) + kWorkerName);
   }
 }
 
@@ -161,7 +157,7 @@ int32_t RetrieveImages(const char* exportName, ImageForm form, const uint8_t* pa
   if (package == nullptr || idType == nullptr || gender == nullptr || populationGroup == nullptr ||
       searchType == nullptr)
     return Refuse(kParameterEmpty, kTextParameterEmpty);
-  return RunFramed(Named(exportName), [&] {
+  return RunFramed(NamedFrame(exportName), [&] {
     if (RetrieveStaticAndImages(package, length, idType, gender, populationGroup, searchType, staticData) != 0) return;
     ProduceImages(form, fingerNumbers, widths, heights, sizes, blocks);
   });
@@ -172,7 +168,7 @@ int32_t RetrieveImages(const char* exportName, ImageForm form, const uint8_t* pa
 extern "C" {
 
 int32_t QVValidateOfflineDataPackage(const uint8_t* package, int32_t length) {
-  return RunFramed(Named("QVValidateOfflineDataPackage"), [&] {
+  return RunFramed(NamedFrame("QVValidateOfflineDataPackage"), [&] {
     OfflinePackageContents contents;
     const int32_t code = ReadOfflinePackage(*DM, package, length, false, contents);
     if (code != 0) SetResult(code, kTextValidationFailedPrefix + DM->RelayComm.vLastErrorMessage());
@@ -187,7 +183,7 @@ int32_t QVRetrieveOfflineStaticData(const uint8_t* package, int32_t length, uint
   if (package == nullptr || idType == nullptr || gender == nullptr || populationGroup == nullptr ||
       searchType == nullptr || staticData == nullptr)
     return Refuse(kParameterEmpty, kTextParameterEmpty);
-  const int32_t result = RunFramed(Named(kRetrievalExceptionName), [&] {
+  const int32_t result = RunFramed(NamedFrame(kRetrievalExceptionName), [&] {
     RetrieveStatic(package, length, idType, gender, populationGroup, searchType, staticData, false);
   });
   WriteCallRow("QVRetrieveOfflineStaticData", start, relay::ReadLocalClock(), 0, result);
@@ -201,7 +197,7 @@ int32_t QVRetrieveOfflineStaticDataEx(const uint8_t* package, int32_t length, ui
   if (package == nullptr || idType == nullptr || gender == nullptr || populationGroup == nullptr ||
       searchType == nullptr || staticDataEx == nullptr)
     return Refuse(kParameterEmpty, kTextParameterEmpty);
-  return RunFramed(Named(kRetrievalExceptionName), [&] {
+  return RunFramed(NamedFrame(kRetrievalExceptionName), [&] {
     RetrieveStatic(package, length, idType, gender, populationGroup, searchType, staticDataEx, true);
   });
 }
@@ -212,7 +208,7 @@ int32_t QVRetrieveOfflineImageData(const uint8_t* package, int32_t length, uint1
   SetResult(kSuccess, kTextSuccess);
   if (package == nullptr) return Refuse(kParameterEmpty, kTextParameterEmpty);
   if (ImageRetrievalAllowed == 0) return Refuse(kNotAuthorised, kTextNotAuthorised);
-  return RunFramed(Named("QVRetrieveOfflineImageData"), [&] {
+  return RunFramed(NamedFrame("QVRetrieveOfflineImageData"), [&] {
     EmptySlots();
     OfflinePackageContents contents;
     const int32_t code = ReadOfflinePackage(*DM, package, length, true, contents);
@@ -236,7 +232,7 @@ int32_t QVRetrieveOfflineStaticDataAndFingerQuality(const uint8_t* package, int3
   SetResult(kSuccess, kTextSuccess);
   if (package == nullptr || staticData == nullptr || fingerNumbers == nullptr || qualities == nullptr)
     return Refuse(kParameterEmpty, kTextParameterEmpty);
-  return RunFramed(Named("QVRetrieveOfflineStaticDataAndFingerQuality"), [&] {
+  return RunFramed(NamedFrame("QVRetrieveOfflineStaticDataAndFingerQuality"), [&] {
     if (RetrieveStaticAndImages(package, length, nullptr, nullptr, nullptr, nullptr, staticData) != 0) return;
     std::size_t j = 0;
     for (const PackageImageSlot& slot : PackageImageSlots) {

@@ -15,6 +15,7 @@
 #include "integration/ExportCodes.h"
 #include "integration/HostExchangeCodes.h"
 #include "integration/InterfaceObjects.h"
+#include "integration/OfflineStaticData.h"
 #include "integration/PackageTransmission.h"
 #include "integration/QVIntegrationDLL.h"
 #include "integration/ResubmissionTags.h"
@@ -44,43 +45,11 @@ struct Resubmission {
   uint32_t premiumService = 0, qrmSearchType = 0;
 };
 
-// What the re-submission keeps of the caller's package.
-struct PackageContents {
-  uint32_t captureVersion = 0, storageSerial = 0, deviceSerial = 0;
-  relay::PackageGUID guid{};
-  std::string userID;
-  uint16_t userDataLength = 0;
-  std::vector<uint8_t> userData;
-  relay::ApplicantStaticData staticData;
-  relay::FingerSlots<uint16_t> fingerNumbers{}, imageSizes{};
-  relay::FingerSlots<std::vector<uint8_t>> images;
-  uint32_t blockSize = 0;
-  std::vector<uint8_t> block;
-
-  relay::OfflinePackageOutputs Outputs() {
-    relay::OfflinePackageOutputs out;
-    out.CaptureModlueVersion = &captureVersion;
-    out.StorageSerial = &storageSerial;
-    out.DeviceSerial = &deviceSerial;
-    out.GUID = &guid;
-    out.UserID = &userID;
-    out.UserDataLength = &userDataLength;
-    out.UserData = &userData;
-    out.StaticData = &staticData;
-    out.Fingers.FingerNumber = &fingerNumbers;
-    out.Fingers.ImageSize = &imageSizes;
-    out.Fingers.Image = &images;
-    out.AdditionalDataSize = &blockSize;
-    out.AdditionalData = &block;
-    return out;
-  }
-
-  bool HoldsThumb() const {
-    for (const uint16_t number : fingerNumbers)
-      if (number == 1 || number == 6) return true;
-    return false;
-  }
-};
+bool HoldsThumb(const OfflinePackageContents& contents) {
+  for (const uint16_t number : contents.Fingers.FingerNumber)
+    if (number == 1 || number == 6) return true;
+  return false;
+}
 
 bool ValidVirtualSearchType(uint16_t searchType) {
   return searchType == 120 || searchType == 130 || searchType == 140 || searchType == 150 || searchType == 200 ||
@@ -88,7 +57,7 @@ bool ValidVirtualSearchType(uint16_t searchType) {
 }
 
 // The new package: the applicant data as the record rules stored them, the rest of the caller's.
-int16_t BuildNewPackage(TDM& dm, const Resubmission& r, const PackageContents& old, const std::string& tags,
+int16_t BuildNewPackage(TDM& dm, const Resubmission& r, const OfflinePackageContents& old, const std::string& tags,
                         std::vector<uint8_t>& package) {
   relay::ApplicantStaticData applicant;
   applicant.CaptureIdentifier = dm.CaptureIdentifier;
@@ -98,8 +67,8 @@ int16_t BuildNewPackage(TDM& dm, const Resubmission& r, const PackageContents& o
   applicant.Address = dm.Address;
   applicant.DateOfBirth = dm.DateOfBirth;
   applicant.PreviousConvictions = dm.PreviousConvictions;
-  applicant.FingerprintsTakenAt = old.staticData.FingerprintsTakenAt;
-  applicant.DateFingerprintTaken = old.staticData.DateFingerprintTaken;
+  applicant.FingerprintsTakenAt = old.StaticData.FingerprintsTakenAt;
+  applicant.DateFingerprintTaken = old.StaticData.DateFingerprintTaken;
   applicant.ReasonForEnquiry = dm.ReasonForEnquiry;
   applicant.BarcodeNumber = dm.ExtraDetail1;
   applicant.ReceiptNumber = dm.ExtraDetail2;
@@ -109,14 +78,14 @@ int16_t BuildNewPackage(TDM& dm, const Resubmission& r, const PackageContents& o
   applicant.PopulationGroup = static_cast<uint8_t>(dm.PopulationGroup);
   relay::FingerSlots<relay::FingerData> fingers{};
   for (std::size_t i = 0; i < fingers.size(); ++i) {
-    fingers[i].FingerNumber = old.fingerNumbers[i];
-    fingers[i].Image = old.images[i];
+    fingers[i].FingerNumber = old.Fingers.FingerNumber[i];
+    fingers[i].Image = old.Fingers.Image[i];
   }
   return dm.RelayComm.BuildCivilMatchImageStoragePackage_Offline(
-      old.captureVersion, static_cast<uint32_t>(dm.IntegratorValue), r.extended ? r.virtualUserID : old.userID,
-      old.storageSerial, old.deviceSerial, applicant, old.userDataLength, old.userData.data(), fingers, package,
-      &old.guid, old.blockSize, old.block.empty() ? nullptr : old.block.data(), AcceptPackagesWithoutFingers != 0,
-      nullptr);
+      old.CaptureModlueVersion, static_cast<uint32_t>(dm.IntegratorValue), r.extended ? r.virtualUserID : old.UserID,
+      old.StorageSerial, old.DeviceSerial, applicant, old.UserDataLength, old.UserData.data(), fingers, package,
+      &old.GUID, old.AdditionalDataSize, old.AdditionalData.empty() ? nullptr : old.AdditionalData.data(),
+      AcceptPackagesWithoutFingers != 0, nullptr);
 }
 
 void UpdateAndTransmit(const Resubmission& r) {
@@ -128,26 +97,24 @@ void UpdateAndTransmit(const Resubmission& r) {
   if (DM == nullptr) return SetResult(kInterfaceNotCreated, kTextInterfaceNotCreated);
   TDM& dm = *DM;
 
-  PackageContents old;
+  OfflinePackageContents old;
   if (!r.extended) platform::ProcessMessages();
-  int16_t read = dm.RelayComm.ReadCivilMatchImageStoragePackage_Offline(
-      std::span<const uint8_t>(r.package, r.length), true, old.Outputs(), AcceptPackagesWithoutFingers != 0);
+  const int32_t read = ReadOfflinePackage(dm, r.package, static_cast<int32_t>(r.length), true, old);
   if (!r.extended) platform::ProcessMessages();
-  if (read > 0) read = static_cast<int16_t>(-read);
   if (read != 0) return SetResult(read, kTextStaticRetrievalFailedPrefix + dm.RelayComm.vLastErrorMessage());
-  if (r.extended && old.userDataLength > 1) return SetResult(kNotRebuiltPackage, kTextNotRebuiltPackage);
-  if (!r.extended && old.userDataLength == 1) return SetResult(kRebuiltPackage, kTextRebuiltPackage);
+  if (r.extended && old.UserDataLength > 1) return SetResult(kNotRebuiltPackage, kTextNotRebuiltPackage);
+  if (!r.extended && old.UserDataLength == 1) return SetResult(kRebuiltPackage, kTextRebuiltPackage);
 
-  std::string tags = old.staticData.Additional;
+  std::string tags = old.StaticData.Additional;
   if (tags.find(kQRMOnlyTag) != std::string::npos) return SetResult(kPackageRefused, kTextQRMOnlyPackage);
   SetPreviousChargesTag(tags, r.previousCharges);
   SetPremiumServiceTag(tags, r.premiumService);
   // The rules leave their result; the tags are finished whatever it is.
   SetCaptureStaticData(static_cast<int32_t>(r.integratorKey), r.identifierType, r.gender, r.populationGroup,
                        r.searchType, r.record, r.previousCharges,
-                       old.staticData.PopulationGroup == kWideningPopulationGroup);
+                       old.StaticData.PopulationGroup == kWideningPopulationGroup);
   SetContactNumberTag(tags, dm.ContactNumber, !r.extended);
-  if (r.qrmSearchType == kFingerprintSearch && !old.HoldsThumb()) return SetResult(kPackageRefused, kTextThumbsMissing);
+  if (r.qrmSearchType == kFingerprintSearch && !HoldsThumb(old)) return SetResult(kPackageRefused, kTextThumbsMissing);
   SetQRMSearchTypeTag(tags, r.qrmSearchType);
   if (LastCode != kSuccess) return;
 

@@ -24,10 +24,6 @@ namespace {
 constexpr int16_t kMinPackageSize = 1000;
 constexpr int16_t kPackageSizeFallback = 8000;
 
-Frame Named(const char* exportName, int32_t code = kExportException) {
-  return Frame{CreatedTest::DataModule, code, std::string(kTextExceptionWithPrefix) + exportName};
-}
-
 // The connection exports report an exception of their own by the result alone.
 Frame ConnectionFrame() { return Frame{CreatedTest::CaptureForm, kExceptionNoLastCode, kTextException, false}; }
 
@@ -85,19 +81,19 @@ int32_t QVGetConnectionDetails(char* hostAddress, char* hostPort) {
 }
 
 int32_t QVSetDemoModeOn(void) {
-  return RunFramed(Named("SetDemoModeOn"), [] { ShowDemoPanels(true); });
+  return RunFramed(NamedFrame("SetDemoModeOn"), [] { ShowDemoPanels(true); });
 }
 
 int32_t QVSetDemoModeOff(void) {
-  return RunFramed(Named("SetDemoModeOff"), [] { ShowDemoPanels(false); });
+  return RunFramed(NamedFrame("SetDemoModeOff"), [] { ShowDemoPanels(false); });
 }
 
 int32_t QVSetDisplayQualityScoreOn(void) {
-  return RunFramed(Named("QVSetDisplayQualityScoreOn"), [] { DM->DisplayQualityScore = 1; });
+  return RunFramed(NamedFrame("QVSetDisplayQualityScoreOn"), [] { DM->DisplayQualityScore = 1; });
 }
 
 int32_t QVSetDisplayQualityScoreOff(void) {
-  return RunFramed(Named("QVSetDisplayQualityScoreOff"), [] { DM->DisplayQualityScore = 0; });
+  return RunFramed(NamedFrame("QVSetDisplayQualityScoreOff"), [] { DM->DisplayQualityScore = 0; });
 }
 
 int32_t QVSetTransPackageSize(int32_t size) {
@@ -106,7 +102,7 @@ int32_t QVSetTransPackageSize(int32_t size) {
     SetResultUnlessBusy(kInvalidPackageSize, kTextInvalidPackageSize);
     return kInvalidPackageSize;
   }
-  return RunFramed(Named("QVSetTransPackageSize"), [&] {
+  return RunFramed(NamedFrame("QVSetTransPackageSize"), [&] {
     try {
       DM->Registry.WriteString(kSettingsSection, kKeyPacketSize, std::to_string(n));
     } catch (const platform::IniFileError&) {
@@ -118,7 +114,7 @@ int32_t QVSetTransPackageSize(int32_t size) {
 }
 
 int32_t QVGetTransPackageSize(void) {
-  return RunFramed(Named("QVGetTransPackageSize"),
+  return RunFramed(NamedFrame("QVGetTransPackageSize"),
                    [] { LastCode = TDM::TextToInt(DM->Registry.ReadString(kSettingsSection, kKeyPacketSize)); });
 }
 
@@ -136,7 +132,7 @@ int32_t QVDestroyAllocatedMemory(uint8_t** block) {
 
 int32_t QVSetAsMaster(int32_t isMaster, int32_t rotateImages180, int32_t imageRetrievalAllowed,
                       int32_t acceptPackagesWithoutFingers) {
-  return RunFramed(Named("QVSetAsMaster"), [&] {
+  return RunFramed(NamedFrame("QVSetAsMaster"), [&] {
     IsMaster = static_cast<uint8_t>(isMaster);
     DM->Rotate180 = static_cast<uint8_t>(rotateImages180);
     ImageRetrievalAllowed = static_cast<uint8_t>(imageRetrievalAllowed);
@@ -145,11 +141,11 @@ int32_t QVSetAsMaster(int32_t isMaster, int32_t rotateImages180, int32_t imageRe
 }
 
 int32_t QVUserInterfaceSwitch(int32_t value) {
-  return RunFramed(Named("QVUserInterfaceSwitch"), [&] { DM->ShowMessages = static_cast<uint8_t>(value); });
+  return RunFramed(NamedFrame("QVUserInterfaceSwitch"), [&] { DM->ShowMessages = static_cast<uint8_t>(value); });
 }
 
 int32_t QVIsTwainRegistered(void) {
-  return RunFramed(Named("QVIsTwainRegistered"), [] {
+  return RunFramed(NamedFrame("QVIsTwainRegistered"), [] {
     if (DM->TwainRegistered == 0) SetResult(kTwainNotRegistered, kTextTwainNotRegistered);
   });
 }

@@ -407,20 +407,23 @@ TEST_F(OfflinePackages, ABuilderRefusalAndARaisedFailure) {
   EXPECT_EQ(DM->LastErrorText.rfind("An exception occurred: ", 0), 0u) << DM->LastErrorText;
 }
 
-TEST_F(OfflinePackages, TheAdditionalDataBlockTravelsWithSearchType310) {
+TEST_F(OfflinePackages, TheReaderGivesBackUserDataAndTheAdditionalDataBlock) {
   DM->SearchType = 310;
   DM->ResetAdditionalDataBuffer();
   DM->AdditionalData[0] = 0x5A;
   DM->AdditionalDataSize = 1;
   const Bytes package = Build();
   OfflinePackageContents contents;
-  std::vector<uint8_t> additional;
-  uint32_t additionalSize = 0;
-  relay::OfflinePackageOutputs out;
-  out.AdditionalData = &additional;
-  out.AdditionalDataSize = &additionalSize;
-  ASSERT_EQ(DM->RelayComm.ReadCivilMatchImageStoragePackage_Offline(package, false, out, false), 0);
-  EXPECT_EQ(additional, (Bytes{1, 0, 0, 0, 1, 0, 0x5A}));
+  ASSERT_EQ(ReadOfflinePackage(*DM, package.data(), static_cast<int32_t>(package.size()), true, contents), 0);
+  EXPECT_EQ(contents.AdditionalDataSize, 7u);
+  EXPECT_EQ(contents.AdditionalData, (Bytes{1, 0, 0, 0, 1, 0, 0x5A}));
+  EXPECT_EQ(contents.UserDataLength, kFingerDataSize);
+  EXPECT_EQ(contents.UserData, Bytes(capturer_.Encoding.begin(), capturer_.Encoding.end()));
+  EXPECT_EQ(contents.UserID, "OPERATOR1");
+  EXPECT_EQ(contents.Fingers.Image[0], records_[0]);
+  EXPECT_EQ(ReadOfflinePackage(*DM, package.data(), static_cast<int32_t>(package.size()), false, contents), 0);
+  EXPECT_TRUE(contents.Fingers.Image[0].empty()) << "sizes only";
+  EXPECT_EQ(contents.Fingers.ImageSize[0], records_[0].size());
 }
 
 TEST_F(OfflinePackages, CompressionNeedsAnImageAndASize) {
