@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kScheme = "PBKDF2-SHA256";
 constexpr int kIterations = 310000;
+// A hash asking for more is refused: a package from outside must not make a check run for minutes.
+constexpr int kMaxIterations = 1000000;
 constexpr std::size_t kSaltSize = 16;
 constexpr std::size_t kKeySize = 32;
 
@@ -74,7 +76,7 @@ std::optional<ParsedHash> Parse(const std::string& text) {
   parsed.iterations = std::stoi(count);
   auto salt = FromHex(text.substr(saltAt + 1, keyAt - saltAt - 1), kSaltSize);
   auto key = FromHex(text.substr(keyAt + 1), kKeySize);
-  if (parsed.iterations < 1 || !salt || !key) return std::nullopt;
+  if (parsed.iterations < 1 || parsed.iterations > kMaxIterations || !salt || !key) return std::nullopt;
   parsed.salt = std::move(*salt);
   parsed.key = std::move(*key);
   return parsed;
