@@ -51,6 +51,7 @@ TDM::TDM() {
   RelayComm.setTimeoutResultRetrieval(kRelayResultTimeout);
   RelayComm.setCompressionType(kRelayCompression);
   Registry.setUseRegistry(false);
+  BindHostReplies();
   SearchService = 0;
   FingerPatternLoaded = 0;
   ReadSettings();

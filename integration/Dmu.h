@@ -70,6 +70,37 @@ class TDM {
   bool StartNewTraceLog();
   void WriteTraceLine(const std::string& method, const std::string& text, bool isError, const std::string& detail);
 
+  // --- host replies and operator downloads (Dmu_HostReplies.cpp)
+  // The handlers of the session component's reply events, bound at construction.
+  void RelayCommCLIENTUserStaticDownloadReply(int16_t ReplyCode, const std::string& ReplyMessage, int32_t UserReference,
+                                              int32_t InstitutionReference, const std::string& Name,
+                                              const std::string& Surname, int32_t UserSecurityLevel, int32_t EnrollDate,
+                                              int32_t EnrollTime, int16_t NumberOfFingersAvailable);
+  void RelayCommCLIENTUserDataDownloadReply(int16_t ReplyCode, const std::string& ReplyMessage, int16_t FingerRanking,
+                                            int16_t FingerQuality, uint16_t DataSize, const uint8_t* Data);
+  void RelayCommCLIENTCivilMatchReply(int16_t ReplyCode, const std::string& ReplyMessage, int32_t HostRequestReference,
+                                      int32_t EstimatedTimeForResult);
+  void RelayCommCLIENTCivilMatchResultReply(int16_t ReplyCode, const std::string& ReplyMessage,
+                                            int32_t HostRequestReference, const std::string& AFISId,
+                                            const std::string& AFISDateTime, relay::CIVIL_MATCH_RESULT_TYPE ResultType,
+                                            uint8_t WantedFlag, uint8_t Gender, uint8_t PopulationGroup,
+                                            const std::string& ResultEntries);
+  void ApplyUserRights(int32_t securityLevel);
+  // 0, a negative code of the session component, -(10000 + reply code) or -999; the text of a
+  // failure in LastErrorText.
+  int32_t DownloadUserStaticDetail(const std::string& identifier, bool showProgress);
+  // Fingers 1 to 10 into the download fields: 0, a negative code of the session component, a
+  // positive reply code other than 22, -60371, -60372 or -999.
+  int32_t DownloadUserData(const std::string& identifier, bool showProgress);
+
+  // --- user profile package (Dmu_UserProfile.cpp)
+  // Packs the download fields into a new handed-out block; a block that *packageOut held is
+  // released first. 0, or -999 with LastErrorText.
+  int32_t StoreUserProfilePackage(const std::string& identifier, uint8_t** packageOut, bool showProgress,
+                                  int32_t* lengthOut);
+  // 0 or -90001 to -90005 (-999 when raised), with the text in LastErrorText.
+  int32_t ValidateUserProfilePackage(const uint8_t* data, int32_t size);
+
   // --- capture packages (Dmu_Packages.cpp)
   // The offline data package of the applicant data and the ten finger entries into PackageData
   // and PackageLength: 0, the builder's negative code with LastErrorText, or -999.
@@ -87,6 +118,8 @@ class TDM {
 
   // --- shared helpers
   void ShowProgress(const std::string& text);
+  // Clears ProgressShown and lets messages run until the progress form has closed itself.
+  void CloseProgress();
   void WaitWithMessages(uint16_t milliseconds);
   static int32_t TextToInt(const std::string& text);
   static int16_t TextToShort(const std::string& text);
@@ -206,6 +239,9 @@ class TDM {
   int32_t BuildPackage(const CapturingOperator& capturer, bool verificationOnly);
   void DataModuleCreate();
   void DataModuleDestroy();
+  void BindHostReplies();
+  // Shows the text in the message form when ShowMessages is set.
+  void TellOperator(const std::string& text);
   // Names the settings file in ini mode; the section stays "HostRequest".
   void UseSettingsFile();
   void RepairTracing();
@@ -213,8 +249,6 @@ class TDM {
   int32_t WriteConnectionKeys(const char* addressKey, const char* portKey, const char* address, const char* port,
                               bool toHost);
   int32_t ReadConnectionKeys(const char* addressKey, const char* portKey, std::string& address, std::string& port);
-  // Clears ProgressShown and lets messages run until the progress form has closed itself.
-  void CloseProgress();
 };
 
 // The data module's own message box, for the few reports that come before any form of the

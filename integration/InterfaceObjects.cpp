@@ -36,6 +36,8 @@ bool Created(CreatedTest test) {
       return frmSignon != nullptr;
     case CreatedTest::CaptureForm:
       return frmCaptureFingers != nullptr;
+    case CreatedTest::ByTheExport:
+      return true;
     case CreatedTest::DataModule:
       break;
   }
@@ -60,6 +62,16 @@ void SetResultUnlessBusy(int32_t code, const std::string& text) {
   if (!InterfaceBusy) SetResult(code, text);
 }
 
+std::string ExceptionMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    return caught.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 Frame NamedFrame(const char* exportName, int32_t exceptionCode) {
   return Frame{CreatedTest::DataModule, exceptionCode, std::string(kTextExceptionWithPrefix) + exportName};
 }
@@ -79,6 +91,7 @@ int32_t RunFramed(const Frame& frame, const std::function<void()>& work) {
     result = LastCode;
   } catch (...) {
     LastMessage = frame.exceptionText;
+    if (frame.appendExceptionMessage) LastMessage += ExceptionMessage(std::current_exception());
     if (frame.exceptionSetsLastCode) LastCode = frame.exceptionCode;
     result = frame.exceptionCode;
   }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,7 +74,8 @@ InterfaceMakers& Makers();
 void ResetMakers();
 
 // What a framed export tests to know that the interface is created.
-enum class CreatedTest { DataModule, SignOnForm, CaptureForm };
+// ByTheExport: the export makes the test itself, at the step where its rules place it.
+enum class CreatedTest { DataModule, SignOnForm, CaptureForm, ByTheExport };
 
 struct Frame {
   CreatedTest test = CreatedTest::DataModule;
@@ -81,6 +83,8 @@ struct Frame {
   std::string exceptionText;
   // Some exports report an exception by their result alone and leave LastCode as it was.
   bool exceptionSetsLastCode = true;
+  // Some put the exception's own message after exceptionText.
+  bool appendExceptionMessage = false;
 };
 
 // The frame of most exports: the data module tested, an exception reported with the code and
@@ -93,6 +97,8 @@ Frame NamedFrame(const char* exportName, int32_t exceptionCode = kExportExceptio
 int32_t RunFramed(const Frame& frame, const std::function<void()>& work);
 
 void SetResult(int32_t code, const std::string& text);
+// The message of a caught exception.
+std::string ExceptionMessage(std::exception_ptr error);
 // For the exports outside the frame: a call made while another runs leaves that call's result.
 void SetResultUnlessBusy(int32_t code, const std::string& text);
 

@@ -121,16 +121,6 @@ void FreeInterfaceObjects(bool dataModuleLast) {
   FreeSlots();
 }
 
-std::string ErrorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& caught) {
-    return caught.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -171,14 +161,14 @@ int32_t QVCreateInterface(void) {
   try {
     BuildInterface(step);
   } catch (...) {
-    SetResult(kCreateException, kTextCreateExceptionPrefix + step + " - " + ErrorText(std::current_exception()));
+    SetResult(kCreateException, kTextCreateExceptionPrefix + step + " - " + ExceptionMessage(std::current_exception()));
   }
   if (LastCode != kSuccess) {
     try {
       FreeInterfaceObjects(false);
     } catch (...) {
       SetResult(kCreateCleanupException,
-                kTextCreateExceptionPrefix + step + " - " + ErrorText(std::current_exception()));
+                kTextCreateExceptionPrefix + step + " - " + ExceptionMessage(std::current_exception()));
     }
   }
   InterfaceBusy = false;

@@ -99,6 +99,41 @@ QVI_EXPORT int32_t QVSetVerificationConnectionDetails(const char* address, const
 QVI_EXPORT int32_t QVGetVerificationConnectionDetails(char* address, char* port);
 
 #define QVI_PORTRAIT_BUFFER_SIZE 1000000
+/* Host exchanges of offline packages. The transmission writes the request reference, the upload
+ * version and the integrator key into the caller's package header and returns the host's
+ * request reference. */
+QVI_EXPORT int32_t QVTransmitOfflineDataPackage(uint32_t requestReference, uint32_t integratorKey, uint8_t* package,
+                                                uint32_t length);
+/* 0, 2 to 6 (the match result; 0 also while no result is ready) or a negative code. */
+QVI_EXPORT int32_t QVRequestResult(uint8_t showProgress, const char* applicantIdentifier,
+                                   uint32_t hostRequestReference);
+
+/* Re-submission with new applicant data (the 588-byte applicant record): a package as the capture
+ * made it, or a rebuilt package in the name of a virtual user. The caller's package is not
+ * changed; the result is the host's request reference. */
+QVI_EXPORT int32_t QVUpdateAndTransmitOfflineDataPackagePS(uint32_t requestReference, uint32_t integratorKey,
+                                                           int32_t unused, const uint8_t* package, uint32_t length,
+                                                           int16_t identifierType, uint16_t gender,
+                                                           uint16_t populationGroup, uint16_t searchType,
+                                                           const uint8_t* applicantRecord, uint8_t previousCharges,
+                                                           uint32_t premiumService, uint32_t qrmSearchType);
+QVI_EXPORT int32_t QVUpdateAndTransmitExtOfflineDataPackagePS(const char* virtualUserID, uint32_t requestReference,
+                                                              uint32_t integratorKey, int32_t unused,
+                                                              const uint8_t* package, uint32_t length,
+                                                              int16_t identifierType, uint16_t gender,
+                                                              uint16_t populationGroup, uint16_t searchType,
+                                                              const uint8_t* applicantRecord, uint8_t previousCharges,
+                                                              uint32_t premiumService, uint32_t qrmSearchType);
+
+/* User profile packages. The downloaded package is freed with QVDestroyAllocatedMemory; the
+ * details records are 60 and 81 bytes. */
+#define QVI_OPERATOR_DETAILS_SIZE 60
+#define QVI_OPERATOR_DETAILS_EX_SIZE 81
+QVI_EXPORT int32_t QVDownloadUserProfilePackage(const char* userID, uint8_t** package, int32_t* size,
+                                                uint8_t showProgress);
+QVI_EXPORT int32_t QVLoadUserProfilePackage(const uint8_t* package, int32_t length);
+QVI_EXPORT int32_t QVRetrieveUserProfilePackageStaticData(const uint8_t* package, int32_t length, uint8_t* details);
+QVI_EXPORT int32_t QVRetrieveUserProfilePackageStaticDataEx(const uint8_t* package, int32_t length, uint8_t* detailsEx);
 
 /* Offline data packages: validation, static data and finger images. A package is the caller's
  * buffer of `length` bytes as a capture export handed it out. */

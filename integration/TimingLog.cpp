@@ -83,9 +83,13 @@ components::TDateTime DateTimeOf(const relay::LocalDateTime& when) {
 
 }  // namespace
 
+int64_t MillisecondsBetween(const relay::LocalDateTime& from, const relay::LocalDateTime& to) {
+  return MillisecondsOfDay(DateTimeOf(to) - DateTimeOf(from));
+}
+
 void WriteCallRow(const std::string& method, const relay::LocalDateTime& start, const relay::LocalDateTime& end,
                   int64_t transferMilliseconds, int32_t result) {
-  const int64_t total = MillisecondsOfDay(DateTimeOf(end) - DateTimeOf(start));
+  const int64_t total = MillisecondsBetween(start, end);
   TimingLog().WriteTimingRow(method, TimeOfDayText(start), TimeOfDayText(end), std::to_string(total),
                              std::to_string(transferMilliseconds), std::to_string(total - transferMilliseconds),
                              std::to_string(result));

@@ -56,6 +56,9 @@ int64_t MillisecondsOfDay(components::TDateTime value);
 // The local time of day as the rows show it ("14:03:27").
 std::string TimeOfDayText(const relay::LocalDateTime& when);
 
+// The milliseconds from one reading of the clock to a later one, whole days not counted.
+int64_t MillisecondsBetween(const relay::LocalDateTime& from, const relay::LocalDateTime& to);
+
 // The row of one timed call from the clock's readings at its start and end; processing is the
 // total less the transfer milliseconds.
 void WriteCallRow(const std::string& method, const relay::LocalDateTime& start, const relay::LocalDateTime& end,

@@ -3,7 +3,11 @@
 // the exports that show it.
 
 #include <QDialog>
+#include <cstdint>
 #include <memory>
+#include <string>
+
+#include "integration/OperatorSlots.h"
 
 class Ui_TfrmSignon;
 class QLabel;
@@ -16,6 +20,14 @@ class TfrmSignon : public QDialog {
   ~TfrmSignon() override;
 
   QLabel* pnlDemoMode;  // "DEMO MODE ENABLED", shown while demo mode is on
+
+  // The result for the caller: 0 verified, a negative code, or a positive host reply code; and
+  // the text of the last failure.
+  int32_t SignOnResult = 0;
+  std::string SignOnMessage;
+  uint16_t CurrentSlot = 0;
+  // Every slot empty when the form is made.
+  OperatorSlotList OperatorSlots;
 
  private:
   std::unique_ptr<Ui_TfrmSignon> ui_;

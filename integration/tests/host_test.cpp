@@ -60,6 +60,15 @@ struct TLibrary {
   QV_ENTRY(QVRetrieveOfflineStaticDataAndImageDataRAW);
   QV_ENTRY(QVRetrieveOfflineStaticDataAndImageDataBMP);
   QV_ENTRY(QVRetrieveOfflineStaticDataAndImageDataWSQ);
+  // host exchanges and user profile packages
+  QV_ENTRY(QVTransmitOfflineDataPackage);
+  QV_ENTRY(QVUpdateAndTransmitOfflineDataPackagePS);
+  QV_ENTRY(QVUpdateAndTransmitExtOfflineDataPackagePS);
+  QV_ENTRY(QVRequestResult);
+  QV_ENTRY(QVDownloadUserProfilePackage);
+  QV_ENTRY(QVLoadUserProfilePackage);
+  QV_ENTRY(QVRetrieveUserProfilePackageStaticData);
+  QV_ENTRY(QVRetrieveUserProfilePackageStaticDataEx);
 
   // The result the library leaves for QVGetLastMessage.
   std::pair<int32_t, std::string> Last() const { return qvtesting::LastResult(QVGetLastMessage); }
@@ -210,6 +219,45 @@ TEST_F(Created, APackageThatIsNoneIsRefusedByEveryPackageExport) {
   EXPECT_LT(lib.QVRetrieveOfflineImageData(junk, 80, pointers, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(*pointers[0], 0) << "an empty slot";
   EXPECT_EQ(lib.QVSetAsMaster(0, 0, 0, 0), 0);
+}
+
+TEST_F(Created, TheHostExchangeExportsRefuseWhatTheyCannotUse) {
+  uint8_t junk[80] = {1, 2, 3};
+  const uint8_t record[588] = {};
+  uint8_t details[QVI_OPERATOR_DETAILS_EX_SIZE];
+  const struct {
+    const char* name;
+    std::function<int32_t()> call;
+    int32_t code;  // 0: the reader's negative code
+    const char* text;
+  } calls[] = {
+      {"transmit", [&] { return lib.QVTransmitOfflineDataPackage(1, 2, junk, 80); }, 0,
+       "Transmit of offline package failed: "},
+      {"re-submission",
+       [&] { return lib.QVUpdateAndTransmitOfflineDataPackagePS(1, 2, 0, junk, 80, 0, 1, 1, 130, record, 0, 0, 0); }, 0,
+       "Retrieval of static information failed: "},
+      {"virtual re-submission",
+       [&] {
+         return lib.QVUpdateAndTransmitExtOfflineDataPackagePS("V1", 1, 2, 0, junk, 80, 0, 1, 1, 130, record, 0, 0, 0);
+       },
+       0, "Retrieval of static information failed: "},
+      {"result", [&] { return lib.QVRequestResult(0, nullptr, 1); }, -60601, "Identifier pointer NULL"},
+      {"profile download", [&] { return lib.QVDownloadUserProfilePackage("OPERATOR01", nullptr, nullptr, 0); }, -69001,
+       "Parameter UserPackage is invalid or NULL"},
+      {"profile load", [&] { return lib.QVLoadUserProfilePackage(junk, 80); }, -90001, "Package size too small"},
+      {"profile details", [&] { return lib.QVRetrieveUserProfilePackageStaticData(junk, 80, details); }, -90001,
+       "Package size too small"},
+      {"profile details ex", [&] { return lib.QVRetrieveUserProfilePackageStaticDataEx(junk, 80, details); }, -90001,
+       "Package size too small"},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    const int32_t code = c.call();
+    if (c.code != 0) EXPECT_EQ(code, c.code);
+    EXPECT_LT(code, 0);
+    EXPECT_EQ(lib.Last().first, code);
+    EXPECT_EQ(lib.Last().second.rfind(c.text, 0), 0u) << lib.Last().second;
+  }
 }
 
 TEST_F(Created, PacketSizeAgainstTheSettingsFile) {

@@ -1,0 +1,152 @@
+// Offline packages transmitted to the test host and their match results requested: the host's
+// reference, the rewritten header, the timing row, the refused packages and the result mapping.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_protocol/RelayCommsU.h"
+#include "host_protocol/Relaycommfunctions.h"
+#include "integration/tests/ExchangeFixture.h"
+
+namespace qvi_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t U32At(const Bytes& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+int32_t Transmit(Bytes& package, uint32_t requestReference = 4711, uint32_t integratorKey = 99) {
+  return QVTransmitOfflineDataPackage(requestReference, integratorKey, package.data(),
+                                      static_cast<uint32_t>(package.size()));
+}
+
+int TimingRows() {
+  const std::string logs = AllLogText();
+  int rows = 0;
+  for (std::size_t at = logs.find("QVTransmitOfflineDataPackage,"); at != std::string::npos;
+       at = logs.find("QVTransmitOfflineDataPackage,", at + 1))
+    ++rows;
+  return rows;
+}
+
+TEST_F(HostExchanges, TransmissionReturnsTheHostsReference) {
+  Bytes package = OfflinePackage("RESULT-1");
+  const int rowsBefore = TimingRows();
+  const int32_t reference = Transmit(package);
+  ASSERT_GT(reference, 880000);
+  EXPECT_EQ(Last(), std::make_pair(reference, std::string("Success / No Error")));
+  EXPECT_TRUE(TestHost().Process().WaitFor("offline package of RESULT-1 from OPERATOR01 with 2 fingers, reference " +
+                                           std::to_string(reference)));
+  // The caller's buffer keeps the header the transmission wrote.
+  EXPECT_EQ(U32At(package, 1), 4711u);
+  EXPECT_EQ(U32At(package, 9), 20100u);
+  EXPECT_EQ(U32At(package, 13), 99u);
+  EXPECT_EQ(TimingRows(), rowsBefore + 1);
+  EXPECT_NE(AllLogText().find("," + std::to_string(reference) + "\r\n"), std::string::npos) << AllLogText();
+
+  // Sent again, it carries those values and gets a reference of its own.
+  const int32_t second = Transmit(package, 4711, 99);
+  EXPECT_GT(second, reference);
+  EXPECT_EQ(QVRequestResult(1, "RESULT-1", static_cast<uint32_t>(second)), 2);
+}
+
+TEST_F(HostExchanges, RefusedPackagesMakeNoConnection) {
+  Bytes qrmOnly = OfflinePackage("RESULT-2", "[QRM_ONLY][V0]");
+  Bytes rebuilt = OfflinePackage("RESULT-2", "[V0][C0]", Bytes{1});
+  const int rowsBefore = TimingRows();
+  EXPECT_EQ(Transmit(qrmOnly), -61001);
+  EXPECT_EQ(Last(), std::make_pair(-61001, std::string("This package is a QRM ONLY package an cannot be submitted as "
+                                                       "a CRIM search.")));
+  EXPECT_EQ(Transmit(rebuilt), -61002);
+  EXPECT_EQ(Last(), std::make_pair(-61002, std::string("This package is a rebuilt package and can be submitted with a "
+                                                       "virtual user.")));
+  EXPECT_EQ(QVTransmitOfflineDataPackage(1, 2, nullptr, 100), -61001);
+  EXPECT_EQ(Last(), std::make_pair(-61001, std::string("Data package parameter empty or NULL")));
+  EXPECT_EQ(TimingRows(), rowsBefore) << "no row for a refused package";
+  EXPECT_EQ(TestHost().Process().Count("offline package of RESULT-2"), 0);
+
+  // A truncated package reaches the transmission, which refuses it with the reader's code.
+  Bytes truncated = OfflinePackage("RESULT-2");
+  truncated.resize(truncated.size() - 10);
+  const int32_t code = Transmit(truncated);
+  EXPECT_LT(code, 0);
+  EXPECT_EQ(Last().first, code);
+  EXPECT_EQ(Last().second.rfind("Transmit of offline package failed: ", 0), 0u) << Last().second;
+  EXPECT_EQ(TimingRows(), rowsBefore + 1);
+  EXPECT_EQ(U32At(truncated, 9), 0u) << "a refused package keeps its header";
+}
+
+TEST_F(HostExchanges, TheMatchResultMapsTheHostsResultType) {
+  const struct {
+    int type;
+    int32_t result;
+  } table[] = {{1, 2}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, -60604}, {7, -60604}, {8, 4}, {9, 5}, {10, 6}, {90, -60604}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.type);
+    const std::string applicant = "RESULT-" + std::to_string(row.type);
+    Bytes package = OfflinePackage(applicant);
+    const int32_t reference = Transmit(package);
+    ASSERT_GT(reference, 0);
+    EXPECT_EQ(QVRequestResult(0, applicant.c_str(), static_cast<uint32_t>(reference)), row.result);
+    EXPECT_EQ(Last().second, row.result < 0 ? "Result request:  Invalid result type received" : "Success / No Error");
+    EXPECT_EQ(qvi::DM->ResultCode, row.result < 0 ? 99 : row.result);
+  }
+  // A reference the host never gave: the plain negation of its reply code.
+  EXPECT_EQ(QVRequestResult(0, "RESULT-1", 12345), -57);
+  EXPECT_EQ(Last().second, "Result request:  " + relay::GetReplyCodeMessage(57));
+}
+
+TEST_F(HostExchanges, TheResultRequestChecksItsArguments) {
+  EXPECT_EQ(QVRequestResult(0, nullptr, 5), -60601);
+  EXPECT_EQ(Last().second, "Identifier pointer NULL");
+  EXPECT_EQ(QVRequestResult(0, "ABC", 5), -60602);
+  EXPECT_EQ(Last().second, "Identifier should be at least 4 digits");
+  EXPECT_EQ(QVRequestResult(0, "RESULT-1", 0), -60603);
+  EXPECT_EQ(Last().second, "Host identifier should have a value");
+  EXPECT_EQ(qvi::DM->ResultCode, 99);
+}
+
+// The replies the test host never gives.
+class RefusingHost : public OwnHost {
+ protected:
+  void SetUp() override {
+    host_.OnHOSTCivilMatchImageOfflineRequest = [this](const std::string& id,
+                                                       const relay::TRequestCivilMatchImageOffline&) {
+      host_.HOSTCivilMatchRequestProcessed(id, 0, 0, relay::RD_AWAITING_USER_CLEARANCE);
+    };
+    host_.OnHOSTCivilMatchResultRequestUsingApplicantID = [this](const std::string& id, const std::string& applicant,
+                                                                 int32_t) {
+      host_.HOSTCivilMatchResultRequestProcessed(
+          id, applicant == "WAITING1" ? relay::RD_NO_RESULT_READY : relay::RD_AWAITING_USER_CLEARANCE, 0, "", "", "", 1,
+          1);
+    };
+    Start();
+  }
+};
+
+TEST_F(RefusingHost, ReplyCodesBecomeTheExportsCodes) {
+  Bytes package = OfflinePackage("RESULT-1");
+  EXPECT_EQ(Transmit(package), -10005);
+  EXPECT_EQ(Last(), std::make_pair(-10005, relay::GetReplyCodeMessage(5)));
+  EXPECT_EQ(QVRequestResult(0, "WAITING1", 77), 0) << "no result ready yet";
+  EXPECT_EQ(Last(), std::make_pair(0, std::string("Success / No Error")));
+  EXPECT_EQ(QVRequestResult(0, "CLEARING", 77), -5);
+  EXPECT_EQ(Last(), std::make_pair(-5, std::string("Result request:  Awaiting user clearance")));
+}
+
+TEST_F(InterfaceFixture, NoHostGivesTheConnectionCode) {
+  CreateAgainst(qvtesting::UnusedLoopbackPort());
+  EXPECT_LT(QVRequestResult(0, "RESULT-1", 77), 0);
+  EXPECT_EQ(Last().second, "Failed to connect to the server");
+  Bytes package = OfflinePackage("RESULT-1");
+  EXPECT_LT(Transmit(package), 0);
+  EXPECT_EQ(Last().second.rfind("Transmit of offline package failed: ", 0), 0u);
+  EXPECT_EQ(U32At(package, 9), 20100u) << "the header was written before the connection failed";
+}
+
+}  // namespace
+}  // namespace qvi_test
