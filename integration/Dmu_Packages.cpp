@@ -9,14 +9,14 @@
 #include "devices/MemoryStream.h"
 #include "integration/ApplicantRecord.h"
 #include "integration/Dmu.h"
+#include "integration/ExportCodes.h"
+#include "integration/HostExchangeCodes.h"
 
 namespace qvi {
 
 namespace {
 
 constexpr const char* kBuilderMethod = "BuildCivilMatchImageStoragePackage_Offline (0)";
-constexpr const char* kExceptionPrefix = "An exception occurred: ";
-constexpr int32_t kBuildException = -999;
 
 }  // namespace
 
@@ -98,11 +98,11 @@ int32_t TDM::BuildPackage(const CapturingOperator& capturer, bool verificationOn
     PackageLength = static_cast<uint32_t>(PackageData.size());
     return result;
   } catch (const std::exception& error) {
-    LastErrorText = kExceptionPrefix + std::string(error.what());
+    LastErrorText = kTextExceptionOccurred + std::string(error.what());
   } catch (...) {
-    LastErrorText = kExceptionPrefix;
+    LastErrorText = kTextExceptionOccurred;
   }
-  return kBuildException;
+  return kDataModuleException;
 }
 
 bool TDM::CompressImageToWsq(uint8_t* image, int32_t width, int32_t height, uint32_t& sizeOut) {
