@@ -134,4 +134,15 @@ inline constexpr const char* kTextStaticRetrievalFailedPrefix = "Retrieval of st
 inline constexpr const char* kTextImageRetrievalFailedPrefix = "Retrieval of image information failed: ";
 // --- end of the applicant record and the offline package exports
 
+// --- the offline finger data display
+enum DisplayExportCode : int32_t {
+  kDisplayPackageNull = -69001,
+  kDisplayShowFailed = -61111,
+  kDisplayInvalidImageSizes = -61112,
+};
+inline constexpr const char* kTextDisplayPackageNull = "Parameter i_puc_DataPackage is invalid or NULL";
+inline constexpr const char* kTextDisplayInvalidImageSizes = "Invalid WSQ image sizes";
+inline constexpr const char* kTextDisplayException = "Exception occurred with QVDisplayOfflineFingerDataInternal";
+// --- end of the offline finger data display
+
 }  // namespace qvi

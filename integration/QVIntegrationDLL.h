@@ -180,6 +180,14 @@ QVI_EXPORT int32_t QVRetrieveOfflineStaticDataAndImageDataWSQ(const uint8_t* pac
                                                               uint16_t* fingerNumbers, uint16_t* widths,
                                                               uint16_t* heights, int32_t* sizes, uint8_t** blocks);
 
+/* Shows the fingers of an offline data package on the display form and returns the button that
+ * closed it: 1 quality passed, 2 quality failed, 0 Cancel, or a negative code. A button mode of 0
+ * hides the button, 1 shows it disabled, 2 or more shows it enabled; when neither pass nor fail
+ * can be pressed, Cancel is shown and enabled. */
+QVI_EXPORT int32_t QVDisplayOfflineFingerData(const uint8_t* package, int32_t length);
+QVI_EXPORT int32_t QVDisplayOfflineFingerDataEx(const uint8_t* package, int32_t length, uint16_t passMode,
+                                                uint16_t failMode, uint16_t exitMode);
+
 #define QVI_LAST_MESSAGE_SIZE 100
 #define QVI_CONNECTION_TEXT_MAX 255
 

@@ -106,13 +106,9 @@ void ProduceImages(ImageForm form, uint16_t* fingerNumbers, uint16_t* widths, ui
   std::size_t j = 0;
   for (const PackageImageSlot& slot : PackageImageSlots) {
     if (slot.ImageLength == 0 || slot.FingerNumber == 0) continue;
-    devices::TMemoryStream record;
-    record.Write(slot.Image);
-    record.Seek(0);
-    wsq.LoadFromStream(record);
     uint8_t* raw = nullptr;
     uint32_t rawSize = 0;
-    if (!wsq.vSuccess || !wsq.GetRawCopy(&raw, &rawSize)) {
+    if (!DecodeFingerRecord(wsq, slot.Image, &raw, &rawSize)) {
       SetResult(kWsqDecompressFailed, kTextWsqDecompressFailed);
       continue;
     }

@@ -1,0 +1,165 @@
+// The single-finger quality review form driven by the scripted operator: the score's colour and
+// the buttons it enables against the quality limit and the warning value, the missing quality
+// data, each decision with its message, the cancel question, and the reviews that never show.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "integration/Dmu.h"
+#include "integration/InterfaceObjects.h"
+#include "integration/QVIntegrationDLL.h"
+#include "integration/SettingsKeys.h"
+#include "integration/frmMessageU.h"
+#include "integration/frmSingleFingerQualityU.h"
+#include "simulators/SyntheticFingerprint.h"
+#include "testing/ScriptedOperator.h"
+#include "testing/TempFolder.h"
+
+namespace qvi {
+namespace {
+
+using qvtesting::ScriptedOperator;
+
+constexpr const char* kForm = "frmSingleFingerQuality";
+constexpr int kFinger = 3;
+constexpr int kSide = 416;
+
+class QualityReview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qvtesting::WriteText(SettingsFilePath(), "[HostRequest]\r\nTracing enabled=0\r\n");
+    ASSERT_EQ(QVCreateInterface(), 0) << LastMessage;
+    DM->DisplayQualityScore = 1;
+    DM->WarningQuality = 0;
+    simulators::FingerSpec spec;
+    spec.width = kSide;
+    spec.height = kSide;
+    spec.seed = 31;
+    pixels_ = simulators::SyntheticFinger(spec).pixels;
+    ASSERT_EQ(DM->Sequence.SetFingerRAW(kFinger, pixels_.data(), kSide, kSide), 0);
+    ASSERT_EQ(DM->Sequence.GetFingerNFIQScore(kFinger, &score_), 0);
+    ASSERT_GE(score_, 1);
+    ASSERT_LE(score_, 5);
+  }
+  void TearDown() override { QVDestroyInterface(); }
+
+  int Review(int qualityLimit, int& nfiq, std::string* message = nullptr) {
+    return frmSingleFingerQuality->ReviewImage(kFinger, kSide, kSide, pixels_.data(), message, qualityLimit, nfiq);
+  }
+
+  std::vector<uint8_t> pixels_;
+  int score_ = 0;
+  ScriptedOperator op_;
+};
+
+TEST_F(QualityReview, ScoreColourAndButtonsFollowTheLimitAndTheWarningValue) {
+  const QString green = "color: rgb(0, 128, 0);", red = "color: rgb(255, 0, 0);", orange = "color: rgb(255, 128, 0);";
+  const struct Case {
+    const char* name;
+    int limitOffset;  // from the finger's score
+    bool warning;     // the warning value is the finger's score
+    int nfiqIn;       // 255: no quality data
+    QString colour;
+    bool acceptEnabled;
+    bool skipStaysEnabled;
+  } cases[] = {
+      {"at the limit", 0, false, 0, green, true, false},
+      {"one above the limit", -1, false, 0, red, false, true},
+      {"warning value within the limit", 0, true, 0, orange, true, true},
+      {"warning value above the limit", -1, true, 0, orange, false, true},
+      {"supervisor override", kAnyQualityLimit, false, 0, green, true, false},
+      {"no quality data", -5, false, kNoQualityData, green, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DM->WarningQuality = static_cast<int16_t>(c.warning ? score_ : 0);
+    const int limit = c.limitOffset == kAnyQualityLimit ? kAnyQualityLimit : score_ + c.limitOffset;
+    frmSingleFingerQuality->cmdSkipFinger->setEnabled(true);
+    int nfiq = c.nfiqIn;
+    op_.ExpectModal(kForm, [&](QWidget* shown) {
+      const QString style = op_.Control(shown, "lblQualityScore")->styleSheet();
+      EXPECT_TRUE(style.contains(c.colour)) << style.toStdString();
+      EXPECT_EQ(op_.Control(shown, "cmdAccept")->isEnabled(), c.acceptEnabled);
+      EXPECT_EQ(op_.Control(shown, "cmdSkipFinger")->isEnabled(), c.skipStaysEnabled);
+      const bool noData = c.nfiqIn == kNoQualityData;
+      EXPECT_EQ(op_.Control(shown, "lblQualityImage")->isVisible(), noData);
+      EXPECT_EQ(op_.Text(shown, "lblQualityScore"), QString::number(noData ? kNoQualityData : score_));
+      EXPECT_EQ(shown->focusWidget()->objectName(), c.acceptEnabled ? "cmdAccept" : "cmdRecapture");
+      if (c.warning && c.acceptEnabled) qvtesting::SaveScreenshot(shown, "integration-single-finger-quality.png");
+      op_.Click(shown, "cmdRecapture");
+    });
+    EXPECT_EQ(Review(limit, nfiq), kReviewRecapture);
+    EXPECT_EQ(nfiq, c.nfiqIn == kNoQualityData ? kNoQualityData : score_);
+  }
+  EXPECT_TRUE(op_.UnexpectedModals().isEmpty());
+}
+
+TEST_F(QualityReview, OperatorDecisionsAndTheirMessages) {
+  const struct Case {
+    const char* click;
+    int limit;                 // 0 keeps Skip enabled: no score passes it
+    const char* cancelAnswer;  // the answer to the cancel question, when asked
+    int decision;
+    const char* message;
+  } cases[] = {
+      {"cmdAccept", kAnyQualityLimit, nullptr, kReviewAccept, "Quality:  Image accepted"},
+      {"cmdRecapture", kAnyQualityLimit, nullptr, kReviewRecapture, "Quality:  Recapture requested"},
+      {"cmdSkipFinger", 0, nullptr, kReviewSkip, "Quality:  Skip finger requested"},
+      {"cmdCancel", kAnyQualityLimit, "cmdYes", kReviewCancel, "Quality:  Capture canceled"},
+      {"cmdCancel", kAnyQualityLimit, "cmdNo", kReviewAccept, "Quality:  Image accepted"},
+  };
+  DM->ProgressShown = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.click << " " << (c.cancelAnswer != nullptr ? c.cancelAnswer : ""));
+    frmSingleFingerQuality->cmdSkipFinger->setEnabled(true);
+    bool asked = false;
+    op_.ExpectModal(kForm, [&](QWidget* shown) {
+      // The question comes up inside this answer, so it is answered from a timer that runs in
+      // the question's own loop.
+      if (c.cancelAnswer != nullptr) {
+        QTimer::singleShot(0, shown, [&] {
+          asked = frmMessage->isVisible();
+          EXPECT_EQ(frmMessage->lblMessage->text(), "Are you sure you want to cancel capturing fingers?");
+          QTest::mouseClick(frmMessage->findChild<QPushButton*>(c.cancelAnswer), Qt::LeftButton);
+        });
+      }
+      op_.Click(shown, c.click);
+      // After No the review is still open and waits for another decision.
+      if (c.decision == kReviewAccept && c.cancelAnswer != nullptr) {
+        EXPECT_TRUE(shown->isVisible());
+        op_.Click(shown, "cmdAccept");
+      }
+    });
+    int nfiq = 0;
+    std::string message;
+    EXPECT_EQ(Review(c.limit, nfiq, &message), c.decision);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(asked, c.cancelAnswer != nullptr);
+  }
+  EXPECT_TRUE(op_.UnexpectedModals().isEmpty());
+}
+
+TEST_F(QualityReview, ReviewsThatNeverShow) {
+  std::string message;
+  int nfiq = 0;
+  EXPECT_EQ(frmSingleFingerQuality->ReviewImage(kFinger, 0, kSide, pixels_.data(), &message, 4, nfiq),
+            kReviewInvalidSize);
+  EXPECT_EQ(message, "Quality:  Invalid image dimensions provided");
+  EXPECT_EQ(frmSingleFingerQuality->ReviewImage(kFinger, kSide, 0, pixels_.data(), &message, 4, nfiq),
+            kReviewInvalidSize);
+  // A finger the sequence component does not hold has no quality map.
+  EXPECT_EQ(frmSingleFingerQuality->ReviewImage(kFinger + 1, kSide, kSide, pixels_.data(), &message, 4, nfiq),
+            kReviewNoQualityMap);
+  EXPECT_EQ(message, "Quality:  SetFingerRaw failed");
+  EXPECT_FALSE(frmSingleFingerQuality->isVisible());
+  EXPECT_TRUE(op_.UnexpectedModals().isEmpty());
+}
+
+}  // namespace
+}  // namespace qvi
