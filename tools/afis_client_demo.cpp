@@ -1,27 +1,70 @@
-// The main job's calling side: a client TRelayComms talks to the AFIS host and prints each
-// step with its reply code.
+// The main job's calling side: the operator signs on at the AFIS host and is verified with a live
+// finger from the simulated single-finger sensor against the encodings downloaded at sign-on;
+// the applicant's fingers are captured from the sensor, graded, compressed to WSQ and packaged;
+// the package is sent and the result of its search fetched. Each step prints its code, the
+// qualities of its fingers and its time; the captured images go to PNG files.
 //
 //   afis_client_demo --host 127.0.0.1 --port 4100 --operator 1001 --identifier OPERATOR01
+//                    [--images <folder>] [--finger-of <operator reference>]
+//
+// --finger-of puts another operator's finger on the sensor at sign-on (it must not match).
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host_protocol/RelayCommsU.h"
 #include "imaging/Wsq.h"
 #include "platform/ProcessMessages.h"
-#include "simulators/SyntheticFingerprint.h"
+#include "tools/OperatorFile.h"
+#include "tools/PngFiles.h"
+#include "tools/SensorFingers.h"
+#include "tools/SimulatedSensor.h"
 
 namespace {
 
-void Step(const char* what, int16_t code, const std::string& text) {
-  std::printf("%-28s reply %4d  %s\n", what, code, text.c_str());
+using Clock = std::chrono::steady_clock;
+
+// The applicant's fingers: right thumb and index, left thumb and index, each a master of its own.
+constexpr uint16_t kApplicantFingers[] = {1, 2, 6, 7};
+constexpr uint64_t kApplicantMasterBase = 8000;
+// The sensor shows another impression than the one the host encoded.
+constexpr uint64_t kLiveImpression = 1;
+constexpr double kWsqRatio = 12.0;
+
+// Codes of the operator verification, as the integration library's.
+constexpr int kVerified = 0;
+constexpr int kNoMatch = -2;
+constexpr int kCaptureFailed = -102;
+
+long long Since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+void Step(const char* what, const char* kind, int code, const std::string& text, Clock::time_point start) {
+  std::printf("%-32s %-5s %6d  %s  [%lld ms]\n", what, kind, code, text.c_str(), Since(start));
+  std::fflush(stdout);
+}
+
+std::string Qualities(const main_job::SensorFinger& finger) {
+  return "NFIQ " + std::to_string(finger.nfiq) + ", quality " + std::to_string(finger.quality);
+}
+
+// Writes the image and says where (or why not).
+void SavePicture(const std::string& folder, const std::string& stem, const imaging::GreyImage& image) {
+  std::string path, error;
+  if (main_job::WritePng(folder, stem, image, path, error))
+    std::printf("  image %s\n", path.c_str());
+  else
+    std::printf("  no image %s: %s\n", path.c_str(), error.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string host = "127.0.0.1", port = "4100";
-  uint32_t operatorReference = 1001;
+  std::string host = "127.0.0.1", port = "4100", images = "main-job-images";
+  uint32_t operatorReference = 1001, fingerOf = 0;
   std::string identifier = "OPERATOR01";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--host") == 0)
@@ -32,7 +75,12 @@ int main(int argc, char** argv) {
       operatorReference = static_cast<uint32_t>(std::stoul(argv[i + 1]));
     else if (std::strcmp(argv[i], "--identifier") == 0)
       identifier = argv[i + 1];
+    else if (std::strcmp(argv[i], "--images") == 0)
+      images = argv[i + 1];
+    else if (std::strcmp(argv[i], "--finger-of") == 0)
+      fingerOf = static_cast<uint32_t>(std::stoul(argv[i + 1]));
   }
+  if (fingerOf == 0) fingerOf = operatorReference;
   platform::EnsureApplication();
   relay::TRelayComms client;
   client.setHostIP(host);
@@ -45,8 +93,14 @@ int main(int argc, char** argv) {
                      : client.vLastErrorMessage() + " - " + client.vLastErrorMessageLow();
   };
 
+  Clock::time_point start = Clock::now();
+  main_job::SimulatedSensor sensor(SENSOR_SIMULATOR_PATH);
+  Step("Simulated sensor started", "code", sensor.Started() ? 0 : -1, sensor.Started() ? "attached by USB" : "failed",
+       start);
+  if (!sensor.Started()) return 1;
+
   // The road of the sign-on form: the operator's static data by identifier, the sign-on, then
-  // the operator's finger data (minutiae of fingers 1 to 10).
+  // the operator's finger data (encodings of fingers 1 to 10).
   client.OnCLIENTUserStaticDownloadReply = [](int16_t code, const std::string&, int32_t reference, int32_t institution,
                                               const std::string& name, const std::string& surname, int32_t,
                                               int32_t enrollDate, int32_t, int16_t fingers) {
@@ -54,40 +108,88 @@ int main(int argc, char** argv) {
       std::printf("  %s %s, reference %d, institution %d, enrolled %d, %d fingers held\n", name.c_str(),
                   surname.c_str(), reference, institution, enrollDate, fingers);
   };
+  start = Clock::now();
   const int16_t staticDownload = client.PerformUserStaticDownload(identifier, 0, 0);
-  Step(("User static download of " + identifier).c_str(), staticDownload, outcome(staticDownload));
+  Step(("User static download of " + identifier).c_str(), "reply", staticDownload, outcome(staticDownload), start);
 
   client.OnCLIENTSignOnReply = [](int16_t, const std::string&, int32_t level, int16_t version) {
     std::printf("  security level 0x%08X, recommended software version %d\n", static_cast<unsigned>(level), version);
   };
+  start = Clock::now();
   const int16_t signOn = client.PerformSignOn(operatorReference, 0, 0, 0, 99999999, 0, 20100);
-  Step(("Sign-on of operator " + std::to_string(operatorReference)).c_str(), signOn, outcome(signOn));
+  Step(("Sign-on of operator " + std::to_string(operatorReference)).c_str(), "reply", signOn, outcome(signOn), start);
   if (staticDownload != 0 || signOn != 0) return 1;
 
-  client.OnCLIENTUserDataDownloadReply = [](int16_t code, const std::string&, int16_t ranking, int16_t quality,
-                                            uint16_t size, const uint8_t*) {
-    if (code == 0)
-      std::printf("  ranking %d, quality %d, %u bytes of minutiae\n", ranking, quality, static_cast<unsigned>(size));
+  std::vector<std::vector<uint8_t>> encodings;
+  std::vector<uint16_t> encodedFingers;
+  uint16_t downloading = 0;
+  client.OnCLIENTUserDataDownloadReply = [&](int16_t code, const std::string&, int16_t ranking, int16_t quality,
+                                             uint16_t size, const uint8_t* data) {
+    if (code != 0) return;
+    std::printf("  ranking %d, quality %d, %u bytes of encoding\n", ranking, quality, static_cast<unsigned>(size));
+    if (size == 0 || !data) return;
+    encodings.emplace_back(data, data + size);
+    encodedFingers.push_back(downloading);
   };
   for (uint16_t finger = 1; finger <= 10; ++finger) {
+    start = Clock::now();
+    downloading = finger;
     const int16_t download = client.PerformUserDataDownload(identifier, 0, 0, finger, relay::DLT_MINUTIA_AWARE);
-    Step(("Finger " + std::to_string(finger) + " minutiae download").c_str(), download, outcome(download));
+    Step(("Finger " + std::to_string(finger) + " encoding download").c_str(), "reply", download, outcome(download),
+         start);
   }
+  if (encodings.empty()) return 1;
 
-  // An applicant captured offline by the signed-on operator: four synthetic fingers compressed
-  // to WSQ, packaged, sent, and the result of the search fetched.
+  // The operator's live finger against the downloaded encodings: the finger of the best ranked
+  // encoding, of the operator the sensor was told to show.
+  main_job::SensorFingers fingers(LUMERI_INTERFACE_PATH);
+  start = Clock::now();
+  const int opened = fingers.Open();
+  Step("Sensor opened", "code", opened, fingers.Sensor().GetErrorMessage(opened), start);
+  if (opened != 0) return 1;
+  start = Clock::now();
+  simulators::FingerSpec operatorFinger =
+      afis_host::MasterFinger(afis_host::MasterSeed(fingerOf, static_cast<uint8_t>(encodedFingers.front())));
+  operatorFinger.impression = kLiveImpression;
+  sensor.Place(operatorFinger);
+  const main_job::SensorFinger live = fingers.Capture();
+  sensor.Lift();
+  int score = 0;
+  const int matched = live.code == 0 ? fingers.Match(live, encodings, &score) : -1;
+  const int verification = live.code != 0 ? kCaptureFailed : matched >= 0 ? kVerified : kNoMatch;
+  const std::string verified =
+      verification == kVerified ? "finger " + std::to_string(encodedFingers[static_cast<size_t>(matched)]) + " matched"
+      : verification == kNoMatch
+          ? "Finger did not match!"
+          : "An error occurred with image capturing: " + fingers.Sensor().GetErrorMessage(live.code) + " [" +
+                std::to_string(live.code) + "]";
+  Step(("Verification of operator " + std::to_string(operatorReference)).c_str(), "code", verification,
+       verified + ", score " + std::to_string(score) + ", " + Qualities(live), start);
+  if (live.code == 0) SavePicture(images, "operator-" + std::to_string(operatorReference), live.image);
+  if (verification != kVerified) return 1;
+
+  // An applicant captured by the signed-on operator: each finger placed, captured and graded,
+  // compressed to WSQ, packaged, sent, and the result of the search fetched.
   const std::string applicantID = "8001015009087";
-  relay::FingerSlots<relay::FingerData> fingers{};
-  const uint16_t fingerNumbers[] = {1, 2, 6, 7};
-  for (size_t i = 0; i < 4; ++i) {
-    simulators::FingerSpec spec;
-    spec.seed = 100 + i;
-    const imaging::GreyImage image = simulators::SyntheticFinger(spec);
-    fingers[i].FingerNumber = fingerNumbers[i];
-    fingers[i].FingerQuality = 2;
+  relay::FingerSlots<relay::FingerData> captured{};
+  for (size_t i = 0; i < std::size(kApplicantFingers); ++i) {
+    const uint16_t number = kApplicantFingers[i];
+    start = Clock::now();
+    sensor.Place(afis_host::MasterFinger(kApplicantMasterBase + number));
+    main_job::SensorFinger finger = fingers.Capture();
+    sensor.Lift();
     imaging::WsqEncodeOptions options;
-    options.ratio = 12.0;
-    imaging::WsqEncode(image, options, fingers[i].Image);
+    options.ratio = kWsqRatio;
+    if (finger.code == 0 && imaging::WsqEncode(finger.image, options, captured[i].Image) != imaging::WsqStatus::Ok)
+      finger.code = devices::kKptWsqError;
+    Step(("Applicant finger " + std::to_string(number) + " captured").c_str(), "code", finger.code,
+         finger.code == 0 ? Qualities(finger) + ", " + std::to_string(captured[i].Image.size()) + " bytes of WSQ"
+                          : fingers.Sensor().GetErrorMessage(finger.code),
+         start);
+    if (finger.code != 0) return 1;
+    captured[i].FingerNumber = number;
+    captured[i].FingerQuality = static_cast<uint16_t>(finger.nfiq);
+    SavePicture(images, "applicant-finger-" + std::to_string(number), finger.image);
   }
   relay::ApplicantStaticData applicant;
   applicant.CaptureIdentifier = applicantID;
@@ -97,16 +199,19 @@ int main(int argc, char** argv) {
   applicant.PopulationGroup = 1;
   const std::vector<uint8_t> userData(1200, 0);
   std::vector<uint8_t> package;
+  start = Clock::now();
   const int16_t built = client.BuildCivilMatchImageStoragePackage_Offline(
-      1, 0, identifier, 0, 0, applicant, static_cast<uint16_t>(userData.size()), userData.data(), fingers, package,
+      1, 0, identifier, 0, 0, applicant, static_cast<uint16_t>(userData.size()), userData.data(), captured, package,
       nullptr, 0, nullptr, false, nullptr);
-  Step("Offline package built", built, built == 0 ? std::to_string(package.size()) + " bytes" : outcome(built));
+  Step("Offline package built", "code", built, built == 0 ? std::to_string(package.size()) + " bytes" : outcome(built),
+       start);
   int32_t hostReference = 0;
   client.OnCLIENTCivilMatchReply = [&](int16_t code, const std::string&, int32_t reference, int32_t) {
     if (code == 0) hostReference = reference;
   };
+  start = Clock::now();
   const int16_t sent = built == 0 ? client.PerformHOST_REQUESTCivilMatchImage_Offline(1, 4711, package) : built;
-  Step("Offline package transmitted", sent, outcome(sent));
+  Step("Offline package transmitted", "reply", sent, outcome(sent), start);
   if (sent == 0) std::printf("  host request reference %d\n", hostReference);
   client.OnCLIENTCivilMatchResultReply = [](int16_t, const std::string&, int32_t, const std::string&,
                                             const std::string& afisDateTime, relay::CIVIL_MATCH_RESULT_TYPE type,
@@ -115,9 +220,10 @@ int main(int argc, char** argv) {
     relay::GetCivilMatchResultTypeMessage(static_cast<uint8_t>(type), &text);
     std::printf("  result: %s (%s)\n", text.c_str(), afisDateTime.c_str());
   };
+  start = Clock::now();
   const int16_t result = sent == 0 ? client.PerformHOST_REQUESTCivilMatchResultUsingApplicantID(
                                          applicantID, static_cast<uint32_t>(hostReference))
                                    : sent;
-  Step("Civil match result", result, outcome(result));
+  Step("Civil match result", "reply", result, outcome(result), start);
   return result == 0 ? 0 : 1;
 }
