@@ -103,4 +103,10 @@ unsigned long PanelWindowId(QWidget* panel) {
   return panel != nullptr ? static_cast<unsigned long>(panel->winId()) : 0;
 }
 
+void OnMainThread(std::function<void()> job) {
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(application, std::move(job), Qt::QueuedConnection);
+  }
+}
+
 }  // namespace devices

@@ -39,4 +39,8 @@ void ShowPicture(QLabel* image, const Bitmap& bitmap);
 // The native window id of a live display panel, 0 without one.
 unsigned long PanelWindowId(QWidget* panel);
 
+// Runs `job` on the main thread when it next serves its messages, for what a device thread would
+// show on a control; dropped without an application, which has no main thread to run it.
+void OnMainThread(std::function<void()> job);
+
 }  // namespace devices

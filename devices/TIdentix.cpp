@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <array>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "devices/DisplayShims.h"
 #include "devices/TImageManipulation.h"
 #include "imaging/GreyImage.h"
 #include "platform/ProcessMessages.h"
@@ -97,14 +97,6 @@ std::string OwnFolder() {
     return std::filesystem::absolute(info.dli_fname).parent_path().string();
   }
   return std::filesystem::current_path().string();
-}
-
-// Runs `job` on the main thread when it next serves its messages; dropped without an
-// application, which has no main thread to run it.
-void OnMainThread(std::function<void()> job) {
-  if (QCoreApplication* application = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(application, std::move(job), Qt::QueuedConnection);
-  }
 }
 
 void RaiseStatus(int32_t status) {

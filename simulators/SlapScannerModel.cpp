@@ -252,7 +252,7 @@ PlatenScene SlapScannerModel::sceneOf(uint32_t opcode) const {
 }
 
 const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t height, PlatenScene scene) {
-  auto key = std::make_pair(width, height * 4 + static_cast<int32_t>(scene));
+  auto key = std::make_pair(width, height * 8 + static_cast<int32_t>(scene));
   auto found = scenes_.find(key);
   if (found != scenes_.end()) return found->second;
   imaging::GreyImage image(width, height, platenGrey_);
@@ -263,7 +263,7 @@ const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t he
     spec.height = std::min(height, kMaxSyntheticSide);
     spec.seed = serial_;
     print = SyntheticSlap(spec);
-  } else if (scene == PlatenScene::Finger) {
+  } else if (scene == PlatenScene::Finger || scene == PlatenScene::FingerAside) {
     FingerSpec spec;
     spec.seed = serial_;
     print = SyntheticFinger(spec);
@@ -277,8 +277,9 @@ const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t he
       }
     }
   }
-  // The print in the middle of the platen, its white left out.
+  // The print in the middle of the platen (or aside), its white left out.
   int dx = (width - print.width) / 2, dy = (height - print.height) / 2;
+  if (scene == PlatenScene::FingerAside) dx -= width / 4;
   for (int y = 0; y < print.height; ++y) {
     if (y + dy < 0 || y + dy >= height) continue;
     for (int x = 0; x < print.width; ++x) {

@@ -23,8 +23,9 @@ struct ScannerWindow {
 };
 
 // What lies on the platen when a frame is read: nothing, a slap of synthetic fingers, a faint
-// smudge of specks in the middle, or one finger in the middle.
-enum class PlatenScene { Empty, Slap, Dirt, Finger };
+// smudge of specks in the middle, one finger in the middle, or that finger a quarter of the
+// platen's width to the left.
+enum class PlatenScene { Empty, Slap, Dirt, Finger, FingerAside };
 
 class SlapScannerModel {
  public:

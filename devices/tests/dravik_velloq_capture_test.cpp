@@ -1,0 +1,316 @@
+// TDravikVelloq captures on simulated scanners: a four-finger slap with its segments and outlines
+// and a verification slap after it, a single finger forced once it was centred long enough,
+// abort, a finger resting on the platen, the keypad keys, the forced-capture timer, the wait's
+// own time-out, and the device log of a capture.
+
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "devices/DravikVelloqProcess.h"
+#include "devices/TImageManipulation.h"
+#include "devices/tests/VelloqFixture.h"
+#include "platform/Folders.h"
+
+namespace devices::velloqtest {
+namespace {
+
+using simulators::PlatenScene;
+using simulators::SlapScannerModel;
+
+// Runs `step` in the caller's message loop while a capture waits, until it returns true.
+class DuringCapture {
+ public:
+  explicit DuringCapture(std::function<bool()> step) : step_(std::move(step)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (step_()) timer_.stop();
+    });
+    timer_.start(0);
+  }
+
+ private:
+  std::function<bool()> step_;
+  QTimer timer_;
+};
+
+// Overlays the SDK can still take (of its 16), without keeping any.
+int FreeOverlays(std::int32_t handle) {
+  auto add = SdkEntry<decltype(&WX_AddOverlayQuadrangle)>("WX_AddOverlayQuadrangle");
+  auto remove = SdkEntry<decltype(&WX_RemoveOverlay)>("WX_RemoveOverlay");
+  WX_OverlayQuadrangle outline{};
+  std::vector<std::int32_t> added;
+  for (std::int32_t overlay = 0; add(handle, &outline, &overlay) == 0;) added.push_back(overlay);
+  for (std::int32_t overlay : added) remove(overlay);
+  return static_cast<int>(added.size());
+}
+
+// Captures run entries of their own: each waits on whole frames of the simulated scanners.
+using VelloqCaptureTest = VelloqTest;
+
+TEST_F(VelloqCaptureTest, AFourFingerSlapWithItsSegmentsOutlinesAndLog) {
+  addScanner(0, 4801);
+  connectAll();
+  ASSERT_EQ(velloq_.CalibrateDevice(), kVelloqOk);
+  const std::int32_t handle = velloq_.GetConnectedDeviceHandle(0);
+  velloq_.setSegmentSlapAfterCapture(true);
+  prepare(0, PlatenScene::Slap);
+  // The hand comes once the capture runs on the empty platen.
+  DuringCapture place([&] {
+    scene(0, PlatenScene::Slap);
+    return true;
+  });
+  ASSERT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqOk) << text(messageLabel_);
+  EXPECT_EQ(text(acquisitionLabel_), "Place finger");
+  EXPECT_EQ(text(messageLabel_), "Success / No Error");
+  EXPECT_EQ(velloq_.getRawImageWidth(), 1600u);
+  EXPECT_EQ(velloq_.getRawImageHeight(), 1500u);
+  EXPECT_EQ(velloq_.getRawImageBufferSize(), 1600 * 1500);
+
+  // Four fingers of the right hand in the table and on disk, outlined on the preview.
+  ASSERT_EQ(velloq_.GetNumberOfSegmentsInSlap(), 4);
+  for (int i = 0; i < 4; ++i) {
+    const SegmentRecord& record = velloq_.SegmentRecords()[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(record.FingerCode, 2 + i);
+    EXPECT_GT(velloq_.GetSegmentWidth(i), 100);
+    EXPECT_GT(velloq_.GetSegmentHeight(i), 100);
+    EXPECT_EQ(record.Image.size(), static_cast<std::size_t>(record.Width) * record.Height);
+    EXPECT_GE(record.QualityClass, 1);
+    EXPECT_TRUE(std::filesystem::exists("TempSeg" + std::to_string(record.FingerCode) + ".bmp"));
+  }
+  EXPECT_TRUE(std::filesystem::exists("SlapImage.bmp"));
+  const std::string slapBitmap = platform::ProgramFolder() + "/TempSlap.bmp";
+  EXPECT_TRUE(std::filesystem::exists(slapBitmap));
+  EXPECT_EQ(FreeOverlays(handle), 16 - 4);
+
+  EXPECT_EQ(qvtesting::ReadText("VelloqDev.log"),
+            "2 Assigning internal buffers.\r\n"
+            "3 Buffers assigned now converting Raw to bitmap\r\n"
+            "4 That's done with 0\r\n"
+            "5 Check for slap .....\r\n"
+            "5.1 Slap it\r\n"
+            "5.2 Slaped it with 0\r\n"
+            "6 Freeing image data\r\n");
+
+  // The raw capture goes out whole; a buffer one byte short is refused.
+  std::uint8_t* buffer = TImageManipulation::NewArray(4);
+  ASSERT_EQ(velloq_.ExportImageBufferToDblPointer(&buffer), kVelloqOk);
+  std::uint32_t size = 1600 * 1500 - 1;
+  std::vector<std::uint8_t> copy(1600 * 1500);
+  EXPECT_EQ(velloq_.ExportEnrolmentImage(0, &size, copy.data()), kVelloqExportBufferTooSmall);
+  EXPECT_EQ(size, 1600u * 1500 - 1);
+  size = 1600 * 1500;
+  ASSERT_EQ(velloq_.ExportEnrolmentImage(1, &size, copy.data()), kVelloqOk);
+  EXPECT_TRUE(std::equal(copy.begin(), copy.end(), buffer));
+  TImageManipulation::DeleteArray(buffer);
+
+  // The next capture clears the working files and the outlines of this one; an abort leaves the
+  // image in place.
+  scene(0, PlatenScene::Empty);
+  DuringCapture abort([&] { return velloq_.AbortCapture(handle) == kVelloqOk; });
+  EXPECT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqCaptureAborted);
+  EXPECT_FALSE(std::filesystem::exists("TempSeg2.bmp"));
+  EXPECT_FALSE(std::filesystem::exists(slapBitmap));
+  EXPECT_TRUE(std::filesystem::exists("SlapImage.bmp")) << "not a working file";
+  EXPECT_EQ(FreeOverlays(handle), 16);
+  EXPECT_EQ(velloq_.getRawImageWidth(), 1600u);
+  const std::string log = qvtesting::ReadText("VelloqDev.log");
+  const std::string aborted = "5.2 Slaped it with 0\r\n6 Freeing image data\r\n1 -203\r\n6 Freeing image data\r\n";
+  ASSERT_GE(log.size(), aborted.size());
+  EXPECT_EQ(log.substr(log.size() - aborted.size()), aborted) << "appended to the first capture's lines";
+}
+
+TEST_F(VelloqCaptureTest, AVerificationSlapFollowsTheEnrolmentSlapIntoItsOwnTable) {
+  addScanner(0, 4806);
+  connectAll();
+  const std::int32_t handle = velloq_.GetConnectedDeviceHandle(0);
+  velloq_.setSegmentSlapAfterCapture(true);
+  velloq_.setVerifyFingersAfterCapture(true);
+  velloq_.setCaptureWaitLimitMs(120'000);  // a hand that never came back fails in time
+  prepare(0, PlatenScene::Slap);
+  // The hand is placed, lifted once the enrolment slap is kept, and placed again once the
+  // verification capture runs.
+  const std::atomic<bool>& running = dravik_velloq::Shared().captureRunning;
+  enum { kPlace, kLift, kBetween, kPlaceAgain, kDone } phase = kPlace;
+  DuringCapture hand([&] {
+    if (phase == kPlace && text(acquisitionLabel_) == "Place finger") {
+      scene(0, PlatenScene::Slap);
+      phase = kLift;
+    } else if (phase == kLift && velloq_.getRawImageWidth() != 0) {
+      scene(0, PlatenScene::Empty);
+      phase = kBetween;
+    } else if (phase == kBetween && !running) {
+      phase = kPlaceAgain;
+    } else if (phase == kPlaceAgain && running) {
+      scene(0, PlatenScene::Slap);
+      phase = kDone;
+    }
+    return phase == kDone;
+  });
+  ASSERT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqOk) << text(messageLabel_);
+  EXPECT_EQ(phase, kDone);
+  ASSERT_EQ(velloq_.GetNumberOfSegmentsInSlap(), 4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(velloq_.VerificationRecords()[i].FingerCode, velloq_.SegmentRecords()[i].FingerCode);
+    EXPECT_GT(velloq_.VerificationRecords()[i].Width, 100);
+  }
+  const std::string log = qvtesting::ReadText("VelloqDev.log");
+  EXPECT_EQ(log.find("6 Freeing image data"), log.rfind("6 Freeing image data")) << "the verification logs nothing";
+  EXPECT_EQ(FreeOverlays(handle), 16) << "the verification outlines nothing and the enrolment's outlines went";
+}
+
+TEST_F(VelloqCaptureTest, ASingleFingerIsForcedAfterTwentyCentredFrames) {
+  addScanner(50, 4811);
+  connectAll();
+  ASSERT_EQ(velloq_.CalibrateDevice(), kVelloqOk);
+  ASSERT_EQ(velloq_.GetConnectedProductName(0), "Velloq-T50");
+  const std::int32_t handle = velloq_.GetConnectedDeviceHandle(0);
+  prepare(0, PlatenScene::Finger);
+  prepare(0, PlatenScene::FingerAside);
+  dravik_velloq::Process& process = dravik_velloq::Shared();
+  // Centred, then off to the side once it began to count, then centred again.
+  enum { kPlace, kCentred, kAside, kBack } phase = kPlace;
+  int counterAside = -1;
+  DuringCapture operatorHand([&] {
+    const std::string shown = text(acquisitionLabel_);
+    switch (phase) {
+      case kPlace:
+        scene(0, PlatenScene::Finger);
+        phase = kCentred;
+        return false;
+      case kCentred:
+        if (shown != "Acquiring finger.") return false;
+        EXPECT_LT(process.guidanceCounter.load(), kVelloqCentredFramesToForce);
+        scene(0, PlatenScene::FingerAside);
+        phase = kAside;
+        return false;
+      case kAside:
+        if (shown.rfind("Move ", 0) != 0) return false;
+        counterAside = process.guidanceCounter;
+        scene(0, PlatenScene::Finger);
+        phase = kBack;
+        return true;
+      default:
+        return true;
+    }
+  });
+  ASSERT_EQ(velloq_.StartCaptureMultiple(handle, ctFlatFinger), kVelloqOk) << text(messageLabel_);
+  EXPECT_EQ(phase, kBack);
+  EXPECT_EQ(counterAside, 0) << "an off-centre frame starts the count again";
+  EXPECT_GE(process.guidanceCounter.load(), kVelloqCentredFramesToForce);
+  EXPECT_EQ(text(acquisitionLabel_), "Acquiring finger.");
+  EXPECT_EQ(velloq_.getRawImageWidth(), 500u);
+  EXPECT_EQ(velloq_.getRawImageHeight(), 500u);
+  ASSERT_NE(velloq_.CaptureBitmap(), nullptr);
+  EXPECT_EQ(velloq_.CaptureBitmap()->Width(), 500);
+}
+
+TEST_F(VelloqCaptureTest, AbortEndsTheWaitAndAnIdleAbortIsRefused) {
+  addScanner(0, 4821);
+  connectAll();
+  const std::int32_t handle = velloq_.GetConnectedDeviceHandle(0);
+  EXPECT_EQ(velloq_.AbortCapture(handle), kVelloqNoCaptureRunning);
+  EXPECT_EQ(text(messageLabel_), "Return code not defined");
+  DuringCapture abort([&] { return velloq_.AbortCapture(handle) == kVelloqOk; });
+  EXPECT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqCaptureAborted);
+  EXPECT_EQ(text(codeLabel_), "-1114");
+  EXPECT_EQ(text(messageLabel_), "Capture aborted");
+  EXPECT_EQ(velloq_.getRawImageWidth(), 0u) << "no image came";
+}
+
+TEST_F(VelloqCaptureTest, AFingerRestingOnThePlatenIsToldToLeave) {
+  addScanner(0, 4831);
+  connectAll();
+  prepare(0, PlatenScene::Slap);
+  scene(0, PlatenScene::Slap);
+  EXPECT_EQ(velloq_.StartCaptureMultiple(velloq_.GetConnectedDeviceHandle(0), ctLeftFour), kVelloqStartCaptureFailed);
+  EXPECT_EQ(text(acquisitionLabel_), "Remove finger");
+  EXPECT_EQ(text(messageLabel_), "Failed to start capture: The finger already exisits.[-116]");
+}
+
+TEST_F(VelloqCaptureTest, TheKeysForceAndAbortTheCaptureOfTheirScanner) {
+  addScanner(0, 4841);
+  addScanner(0, 4842);
+  connectAll();
+  // The first scanner captures while the second is the current one: its keys still count.
+  const std::int32_t handle = velloq_.GetConnectedDeviceHandle(0);
+  ASSERT_NE(handle, TDravikVelloq::CurrentDeviceHandle());
+  velloq_.setForceCaptureTakeMs(60'000);  // a full frame takes its time under the sanitizers
+  auto activeKeys = SdkEntry<decltype(&WX_SetActiveKey)>("WX_SetActiveKey");
+  ASSERT_EQ(activeKeys(handle, ksAllKeys), 0);
+  // The platen stays empty for the automatic capture; once the capture runs, only the frames read
+  // through the capture window (the one a capture-now reads) show the hand.
+  auto press = [&](std::uint32_t raw) {
+    scanners_[0]->withModel([raw](SlapScannerModel& model) {
+      model.setKeys(raw);
+      model.setCaptureScene(raw != 0 ? std::optional(PlatenScene::Slap) : std::nullopt);
+    });
+  };
+  struct Case {
+    std::uint32_t raw;  // the scanner's bit of the key
+    int result;
+  };
+  for (const Case& c : {Case{1, kVelloqOk}, Case{2, kVelloqCaptureAborted}}) {
+    SCOPED_TRACE(c.raw);
+    DuringCapture key([&] {
+      press(c.raw);
+      return true;
+    });
+    EXPECT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), c.result) << text(messageLabel_);
+    press(0);
+  }
+  EXPECT_EQ(velloq_.getRawImageWidth(), 1600u) << "the forced frame";
+}
+
+TEST_F(VelloqCaptureTest, TheForcedCaptureTimerForcesTheCaptureItWasStartedFor) {
+  addScanner(0, 4861);
+  connectAll();
+  const std::int32_t handle = velloq_.GetConnectedDeviceHandle(0);
+  velloq_.setForceCaptureTakeMs(60'000);
+  velloq_.SetCaptureAfter(1);
+  velloq_.SetForcedCapture(true);
+  auto handOnCaptureWindow = [&](bool on) {
+    scanners_[0]->withModel(
+        [on](SlapScannerModel& model) { model.setCaptureScene(on ? std::optional(PlatenScene::Slap) : std::nullopt); });
+  };
+  {
+    DuringCapture hand([&] {
+      handOnCaptureWindow(true);
+      return true;
+    });
+    EXPECT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqOk) << text(messageLabel_);
+    EXPECT_EQ(velloq_.getRawImageWidth(), 1600u);
+    handOnCaptureWindow(false);
+  }
+  // A timer of a capture that ended early does not force the next one (which it could: the hand
+  // is there for a capture-now).
+  {
+    DuringCapture abort([&] { return velloq_.AbortCapture(handle) == kVelloqOk; });
+    EXPECT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqCaptureAborted);
+  }
+  velloq_.SetForcedCapture(false);
+  const auto started = std::chrono::steady_clock::now();
+  DuringCapture abortLater([&] {
+    handOnCaptureWindow(true);
+    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(1500)) return false;
+    return velloq_.AbortCapture(handle) == kVelloqOk;
+  });
+  EXPECT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqCaptureAborted) << text(messageLabel_);
+  handOnCaptureWindow(false);
+}
+
+TEST_F(VelloqCaptureTest, TheWaitEndsOnItsOwnTimeOut) {
+  addScanner(0, 4851);
+  connectAll();
+  velloq_.setCaptureWaitLimitMs(200);
+  EXPECT_EQ(velloq_.StartCaptureMultiple(velloq_.GetConnectedDeviceHandle(0), ctLeftFour), kVelloqCaptureFailed);
+  EXPECT_EQ(text(messageLabel_),
+            "Failed to capture slap: The capture process is not finished within the specified timeout period[-202]");
+  EXPECT_FALSE(dravik_velloq::Shared().captureRunning);
+}
+
+}  // namespace
+}  // namespace devices::velloqtest
