@@ -16,6 +16,13 @@ constexpr int kMatchScore = 50000;
 
 }  // namespace
 
+int GradeFinger(devices::TSequence& sequence, int number, const imaging::GreyImage& image, int* nfiq, int* quality) {
+  int code = sequence.SetFingerRAW(number, image.pixels.data(), image.width, image.height);
+  if (code == 0) code = sequence.GetFingerNFIQScore(number, nfiq);
+  if (code == 0) code = sequence.GetFingerQualityScore(number, quality);
+  return code;
+}
+
 SensorFingers::SensorFingers(const std::string& interfacePath) {
   devices::THalvornKPT::setLibraryPath(interfacePath);
   kpt_ = std::make_unique<devices::THalvornKPT>();
@@ -34,9 +41,7 @@ SensorFinger SensorFingers::Capture() {
   if (finger.code == 0 && size != finger.image.pixels.size()) finger.code = devices::kKptImageBufferTooSmall;
   if (finger.code != 0) return finger;
   finger.encoding.assign(devices::kSequenceEncodingSize, 0);
-  finger.code = sequence_.SetFingerRAW(kLiveSlot, finger.image.pixels.data(), kSide, kSide);
-  if (finger.code == 0) finger.code = sequence_.GetFingerNFIQScore(kLiveSlot, &finger.nfiq);
-  if (finger.code == 0) finger.code = sequence_.GetFingerQualityScore(kLiveSlot, &finger.quality);
+  finger.code = GradeFinger(sequence_, kLiveSlot, finger.image, &finger.nfiq, &finger.quality);
   if (finger.code == 0) finger.code = sequence_.GetEncoding(kLiveSlot, finger.encoding.data(), finger.encoding.size());
   return finger;
 }

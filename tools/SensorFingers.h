@@ -25,6 +25,10 @@ struct SensorFinger {
   std::vector<uint8_t> encoding;
 };
 
+// Loads the image into the sequence object under `number` and reads its NFIQ class and quality
+// score; the sequence library's code.
+int GradeFinger(devices::TSequence& sequence, int number, const imaging::GreyImage& image, int* nfiq, int* quality);
+
 class SensorFingers {
  public:
   // The flat interface library comes from `interfacePath`.

@@ -1,8 +1,9 @@
 // The main job's calling side: the operator signs on at the AFIS host and is verified with a live
 // finger from the simulated single-finger sensor against the encodings downloaded at sign-on;
-// the applicant's fingers are captured from the sensor, graded, compressed to WSQ and packaged;
-// the package is sent and the result of its search fetched. Each step prints its code, the
-// qualities of its fingers and its time; the captured images go to PNG files.
+// the applicant's right slap, left slap and thumbs are captured on the simulated slap scanner,
+// segmented into fingers, graded, compressed to WSQ and packaged; the package is sent and the
+// result of its search fetched. Each step prints its code, the qualities of its fingers and its
+// time; the captured slaps and fingers go to PNG files.
 //
 //   afis_client_demo --host 127.0.0.1 --port 4100 --operator 1001 --identifier OPERATOR01
 //                    [--images <folder>] [--finger-of <operator reference>]
@@ -11,24 +12,32 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host_protocol/RelayCommsU.h"
 #include "imaging/Wsq.h"
 #include "platform/ProcessMessages.h"
+#include "segmentation/VQT_Segment.h"
+#include "testing/TempFolder.h"
 #include "tools/OperatorFile.h"
 #include "tools/PngFiles.h"
 #include "tools/SensorFingers.h"
-#include "tools/SimulatedSensor.h"
+#include "tools/SimulatedDevices.h"
+#include "tools/SlapFingers.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The applicant's fingers: right thumb and index, left thumb and index, each a master of its own.
-constexpr uint16_t kApplicantFingers[] = {1, 2, 6, 7};
-constexpr uint64_t kApplicantMasterBase = 8000;
+// A slap of the applicant: its step, the hand put on the platen, the capture and its fingers.
+struct Slap {
+  const char* name;
+  const char* hand;
+  devices::enumCaptureType type;
+  std::vector<int> fingers;
+};
 // The sensor shows another impression than the one the host encoded.
 constexpr uint64_t kLiveImpression = 1;
 constexpr double kWsqRatio = 12.0;
@@ -49,6 +58,14 @@ void Step(const char* what, const char* kind, int code, const std::string& text,
 
 std::string Qualities(const main_job::SensorFinger& finger) {
   return "NFIQ " + std::to_string(finger.nfiq) + ", quality " + std::to_string(finger.quality);
+}
+
+// The text of a slap step's code: the segmentation library's (-1001 to -1060) or the component's.
+std::string SlapCodeText(int code) {
+  if (code > -1001 || code < -1060) return devices::TDravikVelloq::GetReturnMessage(code);
+  char text[100];
+  VQTSegment_GetLastMessage(code, sizeof text, text);
+  return text;
 }
 
 // Writes the image and says where (or why not).
@@ -81,6 +98,7 @@ int main(int argc, char** argv) {
       fingerOf = static_cast<uint32_t>(std::stoul(argv[i + 1]));
   }
   if (fingerOf == 0) fingerOf = operatorReference;
+  images = std::filesystem::absolute(images).string();
   platform::EnsureApplication();
   relay::TRelayComms client;
   client.setHostIP(host);
@@ -168,28 +186,53 @@ int main(int argc, char** argv) {
   if (live.code == 0) SavePicture(images, "operator-" + std::to_string(operatorReference), live.image);
   if (verification != kVerified) return 1;
 
-  // An applicant captured by the signed-on operator: each finger placed, captured and graded,
-  // compressed to WSQ, packaged, sent, and the result of the search fetched.
+  // An applicant captured by the signed-on operator on the slap scanner: the right slap, the
+  // left slap and the thumbs, each segmented into its fingers and graded; each finger compressed
+  // to WSQ; the package built, sent, and the result of its search fetched.
+  // The component writes its working files into the current folder: one of the main job's own.
+  const qvtesting::TempFolder work;
+  std::filesystem::current_path(work.Path());
+  main_job::SimulatedScanner scanner(SLAP_SCANNER_SIM_PATH);
+  main_job::SlapFingers slaps(WX_SDK_PATH);
+  start = Clock::now();
+  const int connected = scanner.Started() ? slaps.Open() : devices::kVelloqConnectFailed;
+  Step("Slap scanner connected", "code", connected, devices::TDravikVelloq::GetReturnMessage(connected), start);
+  if (connected != devices::kVelloqOk) return 1;
+  // The fingers of each slap from the left of its image.
+  const Slap kSlaps[] = {{"Right slap", "right", devices::ctRightFour, {2, 3, 4, 5}},
+                         {"Left slap", "left", devices::ctLeftFour, {10, 9, 8, 7}},
+                         {"Thumbs", "thumbs", devices::ctTwoThumbs, {6, 1}}};
   const std::string applicantID = "8001015009087";
   relay::FingerSlots<relay::FingerData> captured{};
-  for (size_t i = 0; i < std::size(kApplicantFingers); ++i) {
-    const uint16_t number = kApplicantFingers[i];
+  size_t slot = 0;
+  for (const Slap& kind : kSlaps) {
     start = Clock::now();
-    sensor.Place(afis_host::MasterFinger(kApplicantMasterBase + number));
-    main_job::SensorFinger finger = fingers.Capture();
-    sensor.Lift();
-    imaging::WsqEncodeOptions options;
-    options.ratio = kWsqRatio;
-    if (finger.code == 0 && imaging::WsqEncode(finger.image, options, captured[i].Image) != imaging::WsqStatus::Ok)
-      finger.code = devices::kKptWsqError;
-    Step(("Applicant finger " + std::to_string(number) + " captured").c_str(), "code", finger.code,
-         finger.code == 0 ? Qualities(finger) + ", " + std::to_string(captured[i].Image.size()) + " bytes of WSQ"
-                          : fingers.Sensor().GetErrorMessage(finger.code),
-         start);
-    if (finger.code != 0) return 1;
-    captured[i].FingerNumber = number;
-    captured[i].FingerQuality = static_cast<uint16_t>(finger.nfiq);
-    SavePicture(images, "applicant-finger-" + std::to_string(number), finger.image);
+    const main_job::SlapCapture slap = slaps.Capture(kind.type, kind.fingers, [&] { scanner.PlaceSlap(kind.hand); });
+    scanner.Lift();
+    std::string fingers;
+    for (const main_job::SlapFinger& finger : slap.fingers)
+      fingers += "  " + std::to_string(finger.number) + ": NFIQ " + std::to_string(finger.nfiq) + ", quality " +
+                 std::to_string(finger.quality);
+    const int code =
+        slap.code == 0 && slap.fingers.size() != kind.fingers.size() ? devices::kVelloqFingerCountMismatch : slap.code;
+    Step((std::string(kind.name) + " captured").c_str(), "code", code,
+         code == 0 ? std::to_string(slap.fingers.size()) + " fingers" + fingers : SlapCodeText(code), start);
+    if (code != 0) return 1;
+    SavePicture(images, std::string("slap-") + kind.hand, slap.slap);
+    for (const main_job::SlapFinger& finger : slap.fingers) {
+      start = Clock::now();
+      imaging::WsqEncodeOptions options;
+      options.ratio = kWsqRatio;
+      relay::FingerData& data = captured[slot++];
+      const bool compressed = imaging::WsqEncode(finger.image, options, data.Image) == imaging::WsqStatus::Ok;
+      Step(("Finger " + std::to_string(finger.number) + " compressed").c_str(), "code",
+           compressed ? 0 : devices::kKptWsqError,
+           compressed ? std::to_string(data.Image.size()) + " bytes of WSQ" : "WSQ compression error", start);
+      if (!compressed) return 1;
+      data.FingerNumber = static_cast<uint16_t>(finger.number);
+      data.FingerQuality = static_cast<uint16_t>(finger.nfiq);
+      SavePicture(images, "applicant-finger-" + std::to_string(finger.number), finger.image);
+    }
   }
   relay::ApplicantStaticData applicant;
   applicant.CaptureIdentifier = applicantID;

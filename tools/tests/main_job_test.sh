@@ -2,7 +2,8 @@
 # The main job's road must keep working: a known operator is downloaded, signs on, has its
 # fingers' encodings downloaded and is verified with a live finger from the simulated sensor;
 # another operator with that finger on the sensor is not; an unknown one is refused. The
-# applicant's captured fingers reach the host in the package as they were captured.
+# applicant's right slap, left slap and thumbs are captured on the simulated slap scanner and
+# segmented, and their ten fingers reach the host in the package as they were captured.
 # Usage: main_job_test.sh <host program> <client program> <operators> <package check program>
 set -euo pipefail
 work=$(mktemp -d)
@@ -23,18 +24,24 @@ grep -q "ranking 98, quality 0, 0 bytes of encoding" <<<"$out"
 grep -Eq "^Sensor opened +code +0  Success / No Error" <<<"$out"
 grep -Eq "^Verification of operator 1001 +code +0  finger 1 matched, score [0-9]+, NFIQ [1-5], quality [0-9]+  \[[0-9]+ ms\]$" <<<"$out"
 grep -Eq "^Verification of operator 1002 +code +-2  Finger did not match!, score [0-9]+, NFIQ [1-5]" <<<"$out"
-[ "$(grep -Ec "^Applicant finger (1|2|6|7) captured +code +0  NFIQ [1-5], quality [0-9]+, [0-9]+ bytes of WSQ" <<<"$out")" -eq 4 ]
+grep -Eq "^Slap scanner connected +code +0  Success / No Error" <<<"$out"
+fingers="  [0-9]+: NFIQ [1-5], quality [0-9]+"
+grep -Eq "^Right slap captured +code +0  4 fingers  2:.*  3:.*  4:.*  5:[^:]*\[[0-9]+ ms\]$" <<<"$out"
+grep -Eq "^Left slap captured +code +0  4 fingers  10:.*  9:.*  8:.*  7:[^:]*\[[0-9]+ ms\]$" <<<"$out"
+grep -Eq "^Thumbs captured +code +0  2 fingers($fingers){2}  \[[0-9]+ ms\]$" <<<"$out"
+[ "$(grep -Ec "^(Right slap|Left slap) captured +code +0  4 fingers($fingers){4}  " <<<"$out")" -eq 2 ]
+[ "$(grep -Ec "^Finger ([1-9]|10) compressed +code +0  [0-9]+ bytes of WSQ" <<<"$out")" -eq 10 ]
 grep -q "User static download of UNKNOWN42 *reply      3  User has not been enrolled" <<<"$out"
 grep -q "host: static download of OPERATOR01 answered 0" <<<"$out"
 grep -Eq "^Offline package built +code +0" <<<"$out"
-grep -q "host: offline package of 8001015009087 from OPERATOR01 with 4 fingers, reference 880001" <<<"$out"
+grep -q "host: offline package of 8001015009087 from OPERATOR01 with 10 fingers, reference 880001" <<<"$out"
 grep -q "Offline package transmitted .* reply      0" <<<"$out"
 grep -q "host request reference 880001" <<<"$out"
 grep -q "Civil match result .* reply      0" <<<"$out"
 grep -q "result: NO PREVIOUS CONVICTIONS IDENTIFIED" <<<"$out"
 grep -q "host: stopped" <<<"$out"
 # The captured images, for a person to look at.
-for name in operator-1001 operator-1002 applicant-finger-1 applicant-finger-2 applicant-finger-6 applicant-finger-7; do
+for name in operator-1001 operator-1002 slap-right slap-left slap-thumbs applicant-finger-{1..10}; do
   [ "$(head -c 8 "$work/images/$name.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ]
 done
 "$4" "$work/received" 880001 "$work/images"

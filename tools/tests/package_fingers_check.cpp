@@ -1,10 +1,12 @@
 // Checks that the fingers the test host received are the fingers the main job captured: each
 // captured finger's PNG (the exact pixels) against the WSQ image of the same finger in the
 // package, decoded, within the codec's error. Prints each finger's error; fails when a finger
-// is missing, of another size or further off than the codec goes.
+// is missing, of another size or further off than the codec goes, or when not all ten fingers
+// were captured.
 //
 //   package_fingers_check <folder of received WSQ files> <host reference> <folder of PNG files>
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -17,9 +19,20 @@
 
 namespace {
 
-// The root mean square difference of the grey levels; WSQ at the main job's ratio stays well
-// below it, while another finger or a shifted one lies far above.
-constexpr double kCodecError = 10.0;
+// The codec's error on a finger is what compressing the captured pixels at the main job's ratio
+// and decoding them again gives; the package's image may lie this far off it (grey levels, root
+// mean square), while another finger or a shifted one lies far beyond.
+constexpr double kMainJobRatio = 12.0;
+constexpr double kSlack = 0.5;
+
+double RootMeanSquare(const imaging::GreyImage& a, const imaging::GreyImage& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    const double d = double(a.pixels[i]) - b.pixels[i];
+    sum += d * d;
+  }
+  return std::sqrt(sum / double(a.pixels.size()));
+}
 
 }  // namespace
 
@@ -48,18 +61,25 @@ int main(int argc, char** argv) {
       ++failed;
       continue;
     }
-    double sum = 0;
-    for (int y = 0; y < decoded.height; ++y) {
-      const uchar* row = captured.constScanLine(y);
-      for (int x = 0; x < decoded.width; ++x) {
-        const double d = double(row[x]) - decoded.pixels[static_cast<size_t>(y) * decoded.width + x];
-        sum += d * d;
-      }
+    imaging::GreyImage pixels(captured.width(), captured.height());
+    for (int y = 0; y < captured.height(); ++y)
+      std::copy_n(captured.constScanLine(y), captured.width(),
+                  pixels.pixels.begin() + std::ptrdiff_t{y} * captured.width());
+    imaging::WsqEncodeOptions options;
+    options.ratio = kMainJobRatio;
+    std::vector<uint8_t> again;
+    imaging::WsqImage codec;
+    if (imaging::WsqEncode(pixels, options, again) != imaging::WsqStatus::Ok ||
+        imaging::WsqDecode(again.data(), again.size(), 1, codec) != imaging::WsqStatus::Ok) {
+      std::printf("finger %s: cannot be compressed again\n", finger.c_str());
+      ++failed;
+      continue;
     }
-    const double rms = std::sqrt(sum / (double(decoded.width) * decoded.height));
-    std::printf("finger %s: %dx%d, root mean square error %.2f\n", finger.c_str(), decoded.width, decoded.height, rms);
-    if (rms > kCodecError) ++failed;
+    const double rms = RootMeanSquare(pixels, decoded), codecError = RootMeanSquare(pixels, codec);
+    std::printf("finger %s: %dx%d, root mean square error %.2f (the codec's %.2f)\n", finger.c_str(), decoded.width,
+                decoded.height, rms, codecError);
+    if (rms > codecError + kSlack) ++failed;
   }
   std::printf("%d fingers checked, %d failed\n", checked, failed);
-  return checked > 0 && failed == 0 ? 0 : 1;
+  return checked == 10 && failed == 0 ? 0 : 1;
 }

@@ -1,12 +1,11 @@
-#include "tools/SimulatedSensor.h"
+#include "tools/SimulatedDevices.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <vector>
 
 extern char** environ;
 
@@ -22,9 +21,12 @@ bool ReadLine(std::FILE* in, std::string& line) {
   return true;
 }
 
+// The serial number of the simulated slap scanner, which draws its hands from it.
+constexpr const char* kScannerSerial = "4801";
+
 }  // namespace
 
-SimulatedSensor::SimulatedSensor(const std::string& program) {
+PlatenProgram::PlatenProgram(const std::string& program, const std::vector<std::string>& arguments) {
   int input[2], output[2];
   if (::pipe2(input, O_CLOEXEC) != 0) return;
   if (::pipe2(output, O_CLOEXEC) != 0) {
@@ -36,9 +38,10 @@ SimulatedSensor::SimulatedSensor(const std::string& program) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  std::vector<std::string> arguments = {program, "usb", tree_.Root(), tree_.DevFolder()};
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
+  for (std::string& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
   if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
   posix_spawn_file_actions_destroy(&actions);
@@ -46,12 +49,12 @@ SimulatedSensor::SimulatedSensor(const std::string& program) {
   ::close(output[1]);
   commands_ = ::fdopen(input[1], "w");
   answers_ = ::fdopen(output[0], "r");
-  // The program's first line is its serial line, written once it serves.
+  // The program's first line (its channel) is written once it serves.
   std::string line;
   started_ = pid_ > 0 && commands_ && answers_ && ReadLine(answers_, line) && !line.empty();
 }
 
-SimulatedSensor::~SimulatedSensor() {
+PlatenProgram::~PlatenProgram() {
   if (commands_) std::fclose(commands_);
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
@@ -60,18 +63,25 @@ SimulatedSensor::~SimulatedSensor() {
   if (answers_) std::fclose(answers_);
 }
 
-bool SimulatedSensor::Place(const simulators::FingerSpec& finger) {
-  return Command("place " + std::to_string(finger.seed) + " " + std::to_string(finger.impression) + " " +
-                     std::to_string(static_cast<int>(finger.pattern)) + " " + std::to_string(finger.ridge_period),
-                 "placed");
-}
-
-bool SimulatedSensor::Lift() { return Command("lift", "lifted"); }
-
-bool SimulatedSensor::Command(const std::string& command, const std::string& expected) {
+bool PlatenProgram::Command(const std::string& command, const std::string& expected) {
   std::string answer;
   return started_ && std::fprintf(commands_, "%s\n", command.c_str()) > 0 && std::fflush(commands_) == 0 &&
          ReadLine(answers_, answer) && answer == expected;
 }
+
+SimulatedSensor::SimulatedSensor(const std::string& program)
+    : program_(program, {"usb", tree_.Root(), tree_.DevFolder()}) {}
+
+bool SimulatedSensor::Place(const simulators::FingerSpec& finger) {
+  return program_.Command("place " + std::to_string(finger.seed) + " " + std::to_string(finger.impression) + " " +
+                              std::to_string(static_cast<int>(finger.pattern)) + " " +
+                              std::to_string(finger.ridge_period),
+                          "placed");
+}
+
+SimulatedScanner::Bus::Bus() { ::setenv("WX_SCANNER_BUS", ("sim:" + folder.Path()).c_str(), 1); }
+
+SimulatedScanner::SimulatedScanner(const std::string& program)
+    : program_(program, {bus_.folder.Path(), "0", kScannerSerial}) {}
 
 }  // namespace main_job
