@@ -14,8 +14,9 @@ namespace {
 constexpr uint32_t kRightSlap = 13;
 constexpr uint32_t kLeftSlap = 14;
 constexpr uint32_t kThumbs = 15;
-// Each finger is cut onto a canvas of this side.
-constexpr uint32_t kFingerSide = 500;
+// Each finger is cut onto a canvas of this size, tall enough for a thumb from tip to joint.
+constexpr uint32_t kFingerWidth = 512;
+constexpr uint32_t kFingerHeight = 768;
 
 }  // namespace
 
@@ -54,7 +55,7 @@ SlapCapture SlapFingers::Capture(devices::enumCaptureType type, const std::vecto
   std::array<imaging::GreyImage, 4> cut;
   std::array<uint8_t*, 4> cutPixels{};
   for (size_t i = 0; i < cut.size(); ++i) {
-    cut[i] = imaging::GreyImage(kFingerSide, kFingerSide);
+    cut[i] = imaging::GreyImage(kFingerWidth, kFingerHeight);
     cutPixels[i] = cut[i].pixels.data();
   }
   std::array<int32_t, 4> centreX{}, centreY{}, boxWidth{}, boxHeight{}, errors{};
@@ -63,7 +64,7 @@ SlapCapture SlapFingers::Capture(devices::enumCaptureType type, const std::vecto
   int32_t detected = 0, found = 0, review = 0;
   capture.code = Segment_SlapImage4(
       capture.slap.pixels.data(), static_cast<uint32_t>(width), static_cast<uint32_t>(height), slapType, &detected,
-      static_cast<int32_t>(fingers.size()), &found, cutPixels.data(), kFingerSide, kFingerSide, centreX.data(),
+      static_cast<int32_t>(fingers.size()), &found, cutPixels.data(), kFingerWidth, kFingerHeight, centreX.data(),
       centreY.data(), boxWidth.data(), boxHeight.data(), angles.data(), errors.data(), 0, 0, &review, present.data());
   for (int i = 0; capture.code == 0 && i < found && i < static_cast<int>(fingers.size()); ++i) {
     SlapFinger finger;
