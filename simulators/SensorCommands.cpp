@@ -248,7 +248,14 @@ SensorCommands::Reply SensorCommands::Enroll(const std::vector<uint8_t>& value) 
     captured.push_back(&finger);
     if (mask & kAskGuidance) reply.before.push_back(Async(kAskGuidance, {0}));
     if (mask & kAskLiveImage) reply.before.push_back(Async(kAskLiveImage, SensorRawImage(Preview(finger.image))));
-    if (mask & kAskProgress) reply.before.push_back(Async(kAskProgress, {i, fingers, 1, 0}));
+    if ((mask & kAskProgress) && finalImages_) {
+      // One acquisition a finger: its number (1 the first), a byte not read, acquisition 1 of 1,
+      // then its live image whole.
+      reply.before.push_back(Async(kAskProgress, {static_cast<uint8_t>(i + 1), 0, 1, 1}));
+      if (mask & kAskLiveImage) reply.before.push_back(Async(kAskLiveImage, SensorRawImage(finger.image)));
+    } else if (mask & kAskProgress) {
+      reply.before.push_back(Async(kAskProgress, {i, fingers, 1, 0}));
+    }
     if (mask & kAskLastImage) reply.before.push_back(Async(kAskLastImage, SensorRawImage(finger.image)));
   }
   uint32_t record = nextRecord_++;

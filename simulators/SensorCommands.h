@@ -7,6 +7,7 @@
 // minutiae, so a verification of the same master matches whatever the impression and another
 // master does not.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -49,6 +50,10 @@ class SensorCommands {
   // The fingers on the platen: an enrolment of n fingers takes them in turn. None: lifted.
   void PlaceFingers(std::vector<FingerSpec> fingers);
   bool FingerPresent() const;
+  // An enrolment's messages end each finger's acquisition with its progress (acquisition 1 of 1)
+  // and its whole live image, from which the host takes the finger's image; off at first, when
+  // only the live preview comes.
+  void SetFinalImages(bool on) { finalImages_ = on; }
   void SetDescriptors(std::string product, std::string sensor, std::string software);
   // None: the sensor holds no database (the configuration command is refused), as at first.
   void SetDatabase(std::optional<DatabaseConfig> config);
@@ -89,6 +94,7 @@ class SensorCommands {
   std::string software_ = "1.0.0";
   SensorDatabase database_;
   uint32_t nextRecord_ = 0;
+  std::atomic<bool> finalImages_{false};
 };
 
 }  // namespace simulators

@@ -4,13 +4,58 @@
 // With "usb <tree> <device folder>" it is attached by USB instead: it speaks envelopes and plugs
 // itself into the sysfs-like tree (QV_USB_DEVICES=<tree>, QV_USB_DEV_FOLDER=<device folder>,
 // QV_SERIAL_PORTS="COM3=<device folder>/ttyACM0").
+//
+// Its standard input is the person at the platen, one command a line, each answered on standard
+// output once it holds:
+//   place <seed> [<impression> [<pattern> <ridge period>]]
+//                                        a 416 x 416 finger of that master lies on the platen
+//                                        (pattern 0 arch, 1 left loop, 2 right loop, 3 whorl,
+//                                        4 tented arch; period in pixels)
+//   lift                                 the finger is lifted
+// The end of the input leaves the platen as it is.
 
 #include <signal.h>
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "simulators/SensorSimulator.h"
+
+namespace {
+
+using simulators::SensorSimulator;
+
+// Answers "placed", "lifted" or "refused: <line>".
+void FollowPlatenCommands(SensorSimulator& sensor) {
+  for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    simulators::FingerSpec finger;
+    finger.width = finger.height = simulators::SensorCommands::kImageSide;
+    std::string answer = "refused: " + line;
+    int pattern = static_cast<int>(finger.pattern);
+    if (command == "place" && words >> finger.seed) {
+      if (words >> finger.impression && words >> pattern >> finger.ridge_period)
+        finger.pattern = static_cast<simulators::FingerPattern>(pattern);
+      if (pattern >= 0 && pattern <= static_cast<int>(simulators::FingerPattern::TentedArch)) {
+        sensor.PlaceFingers({finger});
+        answer = "placed";
+      }
+    } else if (command == "lift") {
+      sensor.PlaceFingers({});
+      answer = "lifted";
+    }
+    std::printf("%s\n", answer.c_str());
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   sigset_t stop;
@@ -24,7 +69,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sensor_simulator [usb <tree> <device folder>]\n");
     return 2;
   }
-  using simulators::SensorSimulator;
   SensorSimulator sensor(usb ? SensorSimulator::Framing::Envelope : SensorSimulator::Framing::Packets);
   if (sensor.PortPath().empty()) {
     std::fprintf(stderr, "sensor_simulator: no pty\n");
@@ -39,9 +83,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // As a program it stands for a working sensor: each finger's image comes whole.
+  sensor.Commands().SetFinalImages(true);
   sensor.Start();
   std::printf("%s\n", sensor.PortPath().c_str());
   std::fflush(stdout);
+  // The platen's commands may still be read when a signal ends the program.
+  std::thread(FollowPlatenCommands, std::ref(sensor)).detach();
   int signal = 0;
   sigwait(&stop, &signal);
   sensor.Stop();

@@ -247,6 +247,14 @@ void SlapScannerModel::prepareScene(PlatenScene scene) {
   }
 }
 
+void SlapScannerModel::setSlapKind(SlapKind kind) {
+  if (kind == slapKind_) return;
+  slapKind_ = kind;
+  // The frames made of the other hand are of no use any more.
+  for (auto it = scenes_.begin(); it != scenes_.end();)
+    it = it->first.second % 8 == static_cast<int32_t>(PlatenScene::Slap) ? scenes_.erase(it) : std::next(it);
+}
+
 PlatenScene SlapScannerModel::sceneOf(uint32_t opcode) const {
   return opcode == kCaptureFrame && captureScene_ ? *captureScene_ : scene_;
 }
@@ -259,6 +267,7 @@ const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t he
   imaging::GreyImage print;
   if (scene == PlatenScene::Slap) {
     SlapSpec spec;
+    spec.kind = slapKind_;
     spec.width = std::min(width, kMaxSyntheticSide);
     spec.height = std::min(height, kMaxSyntheticSide);
     spec.seed = serial_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/GreyImage.h"
+#include "simulators/SyntheticFingerprint.h"
 
 namespace simulators {
 
@@ -56,6 +57,8 @@ class SlapScannerModel {
   void setKeys(uint32_t bits) { keys_ = bits; }
   void setFrameStatus(const std::array<uint16_t, 5>& words) { frameStatus_ = words; }
   void setScene(PlatenScene scene) { scene_ = scene; }
+  // The hand a slap scene shows (the right four fingers at first).
+  void setSlapKind(SlapKind kind);
   // Makes the frames of `scene` for the current capture and preview windows now, so that a later
   // change to the scene answers the next frame read without delay.
   void prepareScene(PlatenScene scene);
@@ -116,6 +119,7 @@ class SlapScannerModel {
   uint32_t keys_ = 0;
   std::array<uint16_t, 5> frameStatus_{};
   PlatenScene scene_ = PlatenScene::Empty;
+  SlapKind slapKind_ = SlapKind::RightFour;
   std::optional<PlatenScene> captureScene_;
   std::optional<uint32_t> queryAnnounces_;
   std::map<uint32_t, uint32_t> registers_;

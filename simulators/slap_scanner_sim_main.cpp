@@ -2,15 +2,50 @@
 // it is interrupted, for the main job and for a person trying the SDK (WX_SCANNER_BUS=sim:<folder>).
 //
 //   slap_scanner_sim <folder> [type 0|32|48|50] [serial] [slap]
+//
+// Its standard input is the person at the platen, one command a line, each answered on standard
+// output once it holds: "slap right", "slap left" or "slap thumbs" puts that hand's fingers on
+// the platen ("placed"), "lift" takes them off ("lifted"); anything else is "refused: <line>".
+// The end of the input leaves the platen as it is.
 
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/DeviceClock.h"
 #include "simulators/SlapScannerSimulator.h"
+
+namespace {
+
+void FollowPlatenCommands(simulators::SlapScannerSimulator& scanner) {
+  using simulators::SlapKind;
+  for (std::string line; std::getline(std::cin, line);) {
+    std::string answer = "refused: " + line;
+    std::optional<SlapKind> kind;
+    if (line == "slap right") kind = SlapKind::RightFour;
+    if (line == "slap left") kind = SlapKind::LeftFour;
+    if (line == "slap thumbs") kind = SlapKind::TwoThumbs;
+    if (kind) {
+      scanner.withModel([&](simulators::SlapScannerModel& model) {
+        model.setSlapKind(*kind);
+        model.setScene(simulators::PlatenScene::Slap);
+      });
+      answer = "placed";
+    } else if (line == "lift") {
+      scanner.withModel([](simulators::SlapScannerModel& model) { model.setScene(simulators::PlatenScene::Empty); });
+      answer = "lifted";
+    }
+    std::printf("%s\n", answer.c_str());
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -37,6 +72,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", scanner.socketPath().c_str());
   std::fflush(stdout);
+  // The platen's commands may still be read when a signal ends the program.
+  std::thread(FollowPlatenCommands, std::ref(scanner)).detach();
   int received = 0;
   sigwait(&signals, &received);
   scanner.stop();

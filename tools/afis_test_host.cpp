@@ -3,7 +3,13 @@
 // started, and results from an optional table by applicant (else "no previous convictions").
 // Runs until SIGINT or SIGTERM.
 //
-//   afis_test_host --port 4100 --operators operators.txt [--results results.txt]
+//   afis_test_host --port 4100 --operators operators.txt [--encodings operator_encodings.txt]
+//                  [--results results.txt] [--received <folder>]
+//   afis_test_host --operators operators.txt --make-encodings operator_encodings.txt
+//
+// The second form encodes the operators' fingers into a new encodings file and ends. With
+// --received, the WSQ images of each offline package received go to that folder as
+// <host request reference>-<finger>.wsq.
 //
 // A results line is  applicant ID|general type|entry type:message|...  ('#' starts a comment).
 #include <csignal>
@@ -18,6 +24,7 @@
 
 #include "host_protocol/Generalfunctions.h"
 #include "host_protocol/RelayCommsU.h"
+#include "platform/PrivateFile.h"
 #include "platform/ProcessMessages.h"
 #include "platform/WaitRounds.h"
 #include "tools/OperatorFile.h"
@@ -155,7 +162,7 @@ std::string TimeStamp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string port = "4100", operatorPath = "operators.txt", resultsPath;
+  std::string port = "4100", operatorPath = "operators.txt", encodingsPath, makeEncodings, resultsPath, receivedPath;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--port") == 0)
       port = argv[i + 1];
@@ -163,13 +170,21 @@ int main(int argc, char** argv) {
       operatorPath = argv[i + 1];
     else if (std::strcmp(argv[i], "--results") == 0)
       resultsPath = argv[i + 1];
+    else if (std::strcmp(argv[i], "--encodings") == 0)
+      encodingsPath = argv[i + 1];
+    else if (std::strcmp(argv[i], "--make-encodings") == 0)
+      makeEncodings = argv[i + 1];
+    else if (std::strcmp(argv[i], "--received") == 0)
+      receivedPath = argv[i + 1];
   }
   afis_host::OperatorFile operators;
   std::string error;
-  if (!operators.Load(operatorPath, error)) {
+  if (!operators.Load(operatorPath, makeEncodings.empty() ? encodingsPath : std::string(), error) ||
+      (!makeEncodings.empty() && !operators.SaveEncodings(makeEncodings, error))) {
     std::fprintf(stderr, "afis_test_host: %s\n", error.c_str());
     return 2;
   }
+  if (!makeEncodings.empty()) return 0;
 
   std::map<std::string, std::string> configuredResults;
   if (!resultsPath.empty() && !LoadResults(resultsPath, configuredResults, error)) {
@@ -199,7 +214,7 @@ int main(int argc, char** argv) {
     std::printf("host: sign-on of %d answered %d\n", user, op ? 0 : 1);
     std::fflush(stdout);
   };
-  // Operators' static and finger data, by identifier. The host holds minutiae, no images; a
+  // Operators' static and finger data, by identifier. The host holds encodings, no images; a
   // finger it does not hold is answered as held without data (ranking 98).
   host.OnHOSTUserStaticDownloadRequest = [&](const std::string& id, const std::string& identifier, int32_t, int32_t,
                                              int16_t) {
@@ -241,7 +256,7 @@ int main(int argc, char** argv) {
       if (op->fingers[rank].number != finger) continue;
       ranking = static_cast<uint16_t>(rank);
       quality = op->fingers[rank].quality;
-      minutiae = afis_host::GeneratedMinutiae(op->reference, static_cast<uint8_t>(finger));
+      minutiae = op->fingers[rank].encoding;
     }
     host.HOSTUserDataDownloadProcessed(id, code, ranking, quality, static_cast<uint16_t>(minutiae.size()),
                                        minutiae.empty() ? nullptr : minutiae.data());
@@ -274,7 +289,15 @@ int main(int argc, char** argv) {
                                                  const relay::TRequestCivilMatchImageOffline& request) {
     const uint32_t reference = received.Record(request.StaticData.CaptureIdentifier);
     int fingers = 0;
-    for (const auto& f : request.Fingers) fingers += f.FingerNumber != 0;
+    for (const auto& f : request.Fingers) {
+      if (f.FingerNumber == 0) continue;
+      ++fingers;
+      std::string path;
+      if (!receivedPath.empty() &&
+          !platform::WritePrivateFile(receivedPath, std::to_string(reference) + "-" + std::to_string(f.FingerNumber),
+                                      ".wsq", f.Image, platform::ExistingFile::Replace, path, error))
+        std::fprintf(stderr, "host: %s: %s\n", path.c_str(), error.c_str());
+    }
     host.HOSTCivilMatchRequestProcessed(id, reference, 0, relay::RD_OK);
     std::printf("host: offline package of %s from %s with %d fingers, reference %u\n",
                 request.StaticData.CaptureIdentifier.c_str(), request.UserID.c_str(), fingers, reference);

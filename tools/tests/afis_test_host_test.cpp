@@ -30,8 +30,8 @@ class HostProgram {
       ::dup2(out[1], 1);
       ::close(out[0]);
       const std::string port = std::to_string(port_);
-      ::execl(AFIS_TEST_HOST, AFIS_TEST_HOST, "--port", port.c_str(), "--operators", OPERATORS, "--results",
-              results.c_str(), static_cast<char*>(nullptr));
+      ::execl(AFIS_TEST_HOST, AFIS_TEST_HOST, "--port", port.c_str(), "--operators", OPERATORS, "--encodings",
+              ENCODINGS, "--results", results.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);

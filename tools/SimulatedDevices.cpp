@@ -1,0 +1,87 @@
+#include "tools/SimulatedDevices.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace main_job {
+
+namespace {
+
+bool ReadLine(std::FILE* in, std::string& line) {
+  char buffer[512];
+  if (!std::fgets(buffer, sizeof buffer, in)) return false;
+  line = buffer;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return true;
+}
+
+// The serial number of the simulated slap scanner, which draws its hands from it.
+constexpr const char* kScannerSerial = "4801";
+
+}  // namespace
+
+PlatenProgram::PlatenProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  int input[2], output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return;
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    ::close(input[0]);
+    ::close(input[1]);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ::close(output[1]);
+  commands_ = ::fdopen(input[1], "w");
+  answers_ = ::fdopen(output[0], "r");
+  // The program's first line (its channel) is written once it serves.
+  std::string line;
+  started_ = pid_ > 0 && commands_ && answers_ && ReadLine(answers_, line) && !line.empty();
+}
+
+PlatenProgram::~PlatenProgram() {
+  if (commands_) std::fclose(commands_);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (answers_) std::fclose(answers_);
+}
+
+bool PlatenProgram::Command(const std::string& command, const std::string& expected) {
+  std::string answer;
+  return started_ && std::fprintf(commands_, "%s\n", command.c_str()) > 0 && std::fflush(commands_) == 0 &&
+         ReadLine(answers_, answer) && answer == expected;
+}
+
+SimulatedSensor::SimulatedSensor(const std::string& program)
+    : program_(program, {"usb", tree_.Root(), tree_.DevFolder()}) {}
+
+bool SimulatedSensor::Place(const simulators::FingerSpec& finger) {
+  return program_.Command("place " + std::to_string(finger.seed) + " " + std::to_string(finger.impression) + " " +
+                              std::to_string(static_cast<int>(finger.pattern)) + " " +
+                              std::to_string(finger.ridge_period),
+                          "placed");
+}
+
+SimulatedScanner::Bus::Bus() { ::setenv("WX_SCANNER_BUS", ("sim:" + folder.Path()).c_str(), 1); }
+
+SimulatedScanner::SimulatedScanner(const std::string& program)
+    : program_(program, {bus_.folder.Path(), "0", kScannerSerial}) {}
+
+}  // namespace main_job

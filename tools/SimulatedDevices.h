@@ -1,0 +1,72 @@
+// The simulated devices as programs of their own (simulators' sensor_simulator and
+// slap_scanner_sim), reached over their real channels: the sensor attached by USB in a
+// sysfs-like tree, the slap scanner on the socket bus, both in temporary folders whose settings
+// go into the environment, so the SDKs find them as they would real ones. The main job plays the
+// person at the platen through each program's standard input.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "simulators/SyntheticFingerprint.h"
+#include "testing/TempFolder.h"
+#include "testing/UsbSensorTree.h"
+
+namespace main_job {
+
+// A simulator program with its platen commands on a pipe; ended (SIGTERM) with the object.
+class PlatenProgram {
+ public:
+  PlatenProgram(const std::string& program, const std::vector<std::string>& arguments);
+  ~PlatenProgram();
+  PlatenProgram(const PlatenProgram&) = delete;
+  PlatenProgram& operator=(const PlatenProgram&) = delete;
+
+  // True once the program wrote its first line (it serves).
+  bool Started() const { return started_; }
+  // Sends one command and reads the program's answer; true when it is `expected`.
+  bool Command(const std::string& command, const std::string& expected);
+
+ private:
+  pid_t pid_ = 0;
+  std::FILE* commands_ = nullptr;
+  std::FILE* answers_ = nullptr;
+  bool started_ = false;
+};
+
+class SimulatedSensor {
+ public:
+  explicit SimulatedSensor(const std::string& program);
+  bool Started() const { return program_.Started(); }
+  // That finger on the platen (its seed, impression, pattern and ridge period); true once it
+  // lies there.
+  bool Place(const simulators::FingerSpec& finger);
+  bool Lift() { return program_.Command("lift", "lifted"); }
+
+ private:
+  qvtesting::UsbSensorTree tree_;
+  PlatenProgram program_;
+};
+
+class SimulatedScanner {
+ public:
+  explicit SimulatedScanner(const std::string& program);
+  bool Started() const { return program_.Started(); }
+  // "right", "left" or "thumbs"; true once the hand lies there.
+  bool PlaceSlap(const std::string& hand) { return program_.Command("slap " + hand, "placed"); }
+  bool Lift() { return program_.Command("lift", "lifted"); }
+
+ private:
+  // The bus's folder is set in the environment before the program starts.
+  struct Bus {
+    Bus();
+    qvtesting::TempFolder folder;
+  } bus_;
+  PlatenProgram program_;
+};
+
+}  // namespace main_job
