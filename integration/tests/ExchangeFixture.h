@@ -27,7 +27,9 @@
 
 namespace qvi_test {
 
-// The host's operators: those of the main job and one with ten fingers.
+// The host's operators: those of the main job and one with ten fingers. Their fingers' encodings,
+// made once by the sequence-check library, are kept in tests/data/exchange_encodings.txt
+// (remade with afis_test_host --operators <these> --make-encodings <file>).
 inline constexpr const char* kOperators =
     "1001;OPERATOR01;08000008;20240115;Thandi;Mokoena;501;1:85,6:80,2:72,7:66\n"
     "1002;OPERATOR02;00000038;20231102;Pieter;Nel;501;2:78,7:75\n"
@@ -85,7 +87,7 @@ class TestHostProgram {
     process_ = std::make_unique<qvtesting::ChildProcess>(
         AFIS_TEST_HOST,
         std::vector<std::string>{"--port", std::to_string(port_), "--operators", folder_.File("operators.txt"),
-                                 "--results", folder_.File("results.txt")});
+                                 "--encodings", EXCHANGE_ENCODINGS, "--results", folder_.File("results.txt")});
     listening_ = process_->WaitFor("listening");
   }
   uint16_t Port() const { return port_; }

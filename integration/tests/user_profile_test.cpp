@@ -49,6 +49,23 @@ Bytes Download(const char* operatorID, int32_t expected = 0) {
   return copy;
 }
 
+// The encoding the test host holds for an operator's finger.
+Bytes HeldEncoding(uint32_t reference, uint8_t finger) {
+  static const afis_host::OperatorFile operators = [] {
+    qvtesting::TempFolder folder;
+    qvtesting::WriteText(folder.File("operators.txt"), kOperators);
+    afis_host::OperatorFile file;
+    std::string error;
+    EXPECT_TRUE(file.Load(folder.File("operators.txt"), EXCHANGE_ENCODINGS, error)) << error;
+    return file;
+  }();
+  const afis_host::Operator* held = operators.ByReference(reference);
+  if (held == nullptr) return {};
+  for (const afis_host::HeldFinger& f : held->fingers)
+    if (f.number == finger) return f.encoding;
+  return {};
+}
+
 qvi::SignedOnOperator& Slot(uint16_t index) { return qvi::frmSignon->OperatorSlots[index]; }
 
 TEST_F(HostExchanges, ProfileIsDownloadedLoadedAndRetrieved) {
@@ -71,7 +88,7 @@ TEST_F(HostExchanges, ProfileIsDownloadedLoadedAndRetrieved) {
     EXPECT_EQ(package[at], r.finger);
     EXPECT_EQ(package[at + 1], r.ranking);
     EXPECT_EQ(package[at + 2], r.quality);
-    const Bytes minutiae = afis_host::GeneratedMinutiae(1001, r.finger);
+    const Bytes minutiae = HeldEncoding(1001, r.finger);
     EXPECT_EQ(package[at + 5] | package[at + 6] << 8, static_cast<int>(minutiae.size()));
     EXPECT_TRUE(std::equal(minutiae.begin(), minutiae.end(), package.begin() + static_cast<std::ptrdiff_t>(at + 11)));
     at += 11 + minutiae.size();
@@ -92,7 +109,7 @@ TEST_F(HostExchanges, ProfileIsDownloadedLoadedAndRetrieved) {
   EXPECT_EQ(slot.FromProfile, 1);
   EXPECT_EQ(slot.PasswordRequired, 0);
   for (const uint8_t finger : {1, 2, 6, 7}) {
-    const Bytes minutiae = afis_host::GeneratedMinutiae(1001, finger);
+    const Bytes minutiae = HeldEncoding(1001, finger);
     EXPECT_EQ(slot.TemplateSize[finger - 1], minutiae.size());
     EXPECT_TRUE(std::equal(minutiae.begin(), minutiae.end(), slot.Templates[finger - 1].begin()));
   }
