@@ -328,13 +328,14 @@ auto CallService(Operation operation) -> std::optional<decltype(operation(std::d
 
 // ---- the five functions ----
 // The verifications start their progress first, so that a forms application is made before
-// anything could pump messages (which makes a plain application object).
+// anything could pump messages (which makes a plain application object). Each function takes
+// the service's address and port from the settings as they are at its call.
 
 int RunIDNumberValidation(const char* input, char* output) {
   using L = IDNumberValidationInput;
   TProgressCloser progress;
   StartProgress();
-  DataModule();
+  DataModuleOfCall();
   ProgressStep("Process data");
   const TInputRecord in(input, L::Size);
 
@@ -379,7 +380,7 @@ int RunQRMVerification(const char* input, char* output, const unsigned char* wsq
   using L = QRMVerificationInput;
   TProgressCloser progress;
   StartProgress();
-  DataModule();
+  DataModuleOfCall();
   const TInputRecord in(input, L::Size);
   QRM_PLXVerificationRequest2 request;
   ProgressStep("Process data");
@@ -411,7 +412,7 @@ int RunQRMVerificationByQVReference(const char* input, char* output) {
   using L = QRMVerificationByQVReferenceInput;
   TProgressCloser progress;
   StartProgress();
-  if (!DataModule().Service) return kNoProxy;
+  if (!DataModuleOfCall().Service) return kNoProxy;
   const TInputRecord in(input, L::Size);
   QRM_PLXVerificationByRefRequest2 request;
   ProgressStep("Process data");
@@ -442,7 +443,7 @@ int RunQRMVerificationByQVReference(const char* input, char* output) {
 template <class Request, class Reply>
 int RunResultQuery(TIntegerProperty Request::*key, int32_t reference, const char* idNumber, char* output,
                    std::unique_ptr<Reply> (IService1::*operation)(const Request&)) {
-  IService1* service = DataModule().Service.get();
+  IService1* service = DataModuleOfCall().Service.get();
   if (service == nullptr) return kNoProxy;
   if (output == nullptr || idNumber == nullptr) return kQueryFailed;
   std::memset(output, 0, QRMResultOutput::Size);
