@@ -132,9 +132,7 @@ class EPortraitError : public std::runtime_error {
 class TClientPortrait {
  public:
   TClientPortrait(TFixedRecord& answer, TRecordField handleField, TRecordField lengthField)
-      : length_(TDM::TextToInt(answer.Text(lengthField))) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(answer.Bytes().data() + handleField.First);
-    for (std::size_t i = 0; i < handleField.Width(); ++i) handle_ |= uint32_t(bytes[i]) << (8 * i);
+      : length_(TDM::TextToInt(answer.Text(lengthField))), handle_(answer.Handle(handleField)) {
     answer.Clear(handleField);
   }
   ~TClientPortrait() {
@@ -154,7 +152,7 @@ class TClientPortrait {
 
  private:
   int32_t length_;
-  uint32_t handle_ = 0;
+  uint32_t handle_;
 };
 
 void CopyToCaller(const TFixedRecord& record, char* answer) {

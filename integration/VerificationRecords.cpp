@@ -1,8 +1,5 @@
 #include "integration/VerificationRecords.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace qvi {
 
 namespace {
@@ -54,17 +51,6 @@ constexpr TFieldCopy kDNResultFields[] = {
 };
 
 }  // namespace
-
-void TFixedRecord::Put(TRecordField field, const std::string& text) {
-  std::memcpy(bytes_.data() + field.First, text.data(), std::min(text.size(), field.Width()));
-}
-
-std::string TFixedRecord::Text(TRecordField field) const {
-  const char* first = bytes_.data() + field.First;
-  return std::string(first, ::strnlen(first, field.Width()));
-}
-
-void TFixedRecord::Clear(TRecordField field) { std::memset(bytes_.data() + field.First, 0, field.Width()); }
 
 TFixedRecord IDNumberValidationRequest(const TVerificationArguments& arguments) {
   using L = IDNumberValidationInput;

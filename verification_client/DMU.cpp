@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace qrm {
 
@@ -38,6 +39,13 @@ std::string ReadTextOrDefault(const platform::IniFile& file, const char* key, co
   return value.empty() ? defaultValue : value;
 }
 
+// Joined as they stand: a bad address or port shows as a failed call.
+std::string ReadServiceURL(const platform::IniFile& file) {
+  const std::string port = file.ReadString(kSettingsSection, "QRMPort", kDefaultServerPort);
+  const std::string address = file.ReadString(kSettingsSection, "QRMAddress", kDefaultServerAddress);
+  return (StartsWithHttps(address) ? "" : "http://") + address + ":" + port + kEndpointPath;
+}
+
 TServiceSettings ReadServiceSettings(const platform::IniFile& file) {
   TServiceSettings settings;
   settings.TargetNamespace = ReadTextOrDefault(file, "QRMTargetNamespace", kDefaultTargetNamespace);
@@ -48,6 +56,11 @@ TServiceSettings ReadServiceSettings(const platform::IniFile& file) {
   return settings;
 }
 
+// Making the proxy contacts nobody and cannot fail.
+std::shared_ptr<IService1> MakeProxy(const std::string& url, const platform::IniFile& file) {
+  return createServiceProxy(false, url, nullptr, ReadServiceSettings(file));
+}
+
 }  // namespace
 
 TDM::TDM() : TDM(HostProgramFolder()) {}
@@ -55,17 +68,26 @@ TDM::TDM() : TDM(HostProgramFolder()) {}
 TDM::TDM(const std::string& settingsFolder)
     : ShowProgress(false), SettingsFile((std::filesystem::path(settingsFolder) / kSettingsFileName).string()) {
   ShowProgress = ReadShowProgress(SettingsFile);
-  const std::string port = SettingsFile.ReadString(kSettingsSection, "QRMPort", kDefaultServerPort);
-  const std::string address = SettingsFile.ReadString(kSettingsSection, "QRMAddress", kDefaultServerAddress);
-  // Joined as they stand: a bad address or port shows as a failed call.
-  ServiceURL = (StartsWithHttps(address) ? "" : "http://") + address + ":" + port + kEndpointPath;
+  ServiceURL = ReadServiceURL(SettingsFile);
   Ini1.setFileName(SettingsFile.FileName());
-  // Making the proxy contacts nobody and cannot fail.
-  Service = createServiceProxy(false, ServiceURL, nullptr, ReadServiceSettings(SettingsFile));
+  Service = MakeProxy(ServiceURL, SettingsFile);
+}
+
+void TDM::FollowEndpointSettings() {
+  std::string url = ReadServiceURL(SettingsFile);
+  if (url == ServiceURL) return;
+  ServiceURL = std::move(url);
+  Service = MakeProxy(ServiceURL, SettingsFile);
 }
 
 TDM& DataModule() {
   if (DM == nullptr) DM = new TDM();
+  return *DM;
+}
+
+TDM& DataModuleOfCall() {
+  if (DM == nullptr) return DataModule();
+  DM->FollowEndpointSettings();
   return *DM;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Data module TDM of the verification client: what the exported functions share. It reads the
-// settings once, from "QVIntegrationDLL.ini" beside the calling program (section "HostRequest",
-// which the integration library writes), builds the endpoint URL from them and holds the one
-// service proxy. The library never writes the file.
+// settings from "QVIntegrationDLL.ini" beside the calling program (section "HostRequest", which
+// the integration library writes), builds the endpoint URL from them and holds the one service
+// proxy. The library never writes the file.
 //
 // Keys (read as the class library's ini-file class reads them; a key present with an empty value
 // is an empty text):
@@ -13,8 +13,9 @@
 //   "QRMTargetNamespace"  text, empty or missing: kDefaultTargetNamespace
 //   "QRMDataNamespace"    text, empty or missing: kDefaultDataNamespace
 //   "QRMReceiveTimeout"   integer milliseconds above 0, otherwise 80000
-// Only the progress flag is read again later (isProgressShown); edits of the other keys take
-// effect when the library is loaded again.
+// The progress flag is read again at each use (isProgressShown), the address and port at the
+// start of each export call (FollowEndpointSettings). The other keys are read when a proxy is
+// made.
 
 #include <memory>
 #include <string>
@@ -35,6 +36,10 @@ class TDM {
   // Reads the settings file in `settingsFolder` instead.
   explicit TDM(const std::string& settingsFolder);
 
+  // Reads the address and port again; when they name another endpoint, ServiceURL becomes it
+  // and a new proxy is made for it. An unchanged endpoint keeps its proxy (or its lack of one).
+  void FollowEndpointSettings();
+
   components::TIni Ini1;  // only its file name is set
   bool ShowProgress;      // the progress flag as last read
   std::string ServiceURL;
@@ -47,6 +52,10 @@ inline TDM* DM = nullptr;
 
 // Makes DM when there is none and returns it.
 TDM& DataModule();
+
+// The data module of one export call: makes DM when there is none, otherwise has it follow the
+// address and port of the settings, so that a change takes effect at the next call.
+TDM& DataModuleOfCall();
 
 // Makes DM when there is none, reads the progress flag again and returns it.
 bool isProgressShown();

@@ -20,6 +20,7 @@
 #include "platform/PrivateFile.h"
 #include "platform/ProcessMessages.h"
 #include "verification_client/DMU.h"
+#include "verification_client/QRMRecords.h"
 #include "verification_client/VandrelQRMU.h"
 #include "verification_client/frmProgressU.h"
 
@@ -41,60 +42,6 @@ constexpr int32_t kAbsentFinger = -1;
 constexpr size_t kResultIDNumberLength = 13;
 constexpr size_t kBase64LineLength = 76;
 
-// ---- record layouts: [First, End) from the record's start ----
-
-struct TField {
-  size_t First;
-  size_t End;
-  size_t Width() const { return End - First; }
-};
-
-struct IDNumberValidationInput {
-  static constexpr size_t Size = QRM_IDNUMBERVALIDATION_INPUT_SIZE;
-  static constexpr TField QVIntegratorsKey{0, 10}, QVReference{10, 20}, QVUserIdentifier{20, 40},
-      ApplicationCode{40, 80}, IDNumber{80, 130}, ReferenceNo{130, 180}, SearchOrigin{180, 190},
-      UserMachineReference{200, 250};
-};
-
-struct IDNumberValidationOutput {
-  static constexpr size_t Size = QRM_IDNUMBERVALIDATION_OUTPUT_SIZE;
-  static constexpr TField FirstNames{0, 60}, ResponseCode{60, 70}, ResponseMessage{70, 170}, Status{170, 180},
-      Surname{180, 230}, ResultsDateTime{230, 280}, QVQRMReference{280, 290};
-};
-
-struct QRMVerificationInput {
-  static constexpr size_t Size = QRM_VERIFICATION_INPUT_SIZE;
-  static constexpr TField QVIntegratorsKey{0, 10}, QVReference{10, 20}, QVUserIdentifier{20, 40},
-      ApplicationCode{40, 80}, FingerNo1{90, 100}, FingerNo2{100, 110}, IDNumber{110, 160}, ReferenceNo{164, 214},
-      SearchOrigin{214, 224}, UserMachineReference{234, 284}, WSQLength1{284, 294}, WSQLength2{294, 304};
-};
-
-struct QRMVerificationOutput {
-  static constexpr size_t Size = QRM_VERIFICATION_OUTPUT_SIZE;
-  static constexpr TField QVQRMReference{0, 10}, FirstNames{10, 60}, Portrait{60, 64}, PortraitLength{64, 74},
-      ResponseCode{74, 84}, ResponseMessage{84, 184}, Status{184, 194}, Surname{194, 244}, ResultsDateTime{244, 294};
-};
-
-struct QRMVerificationByQVReferenceInput {
-  static constexpr size_t Size = QRM_VERIFICATIONBYQVREFERENCE_INPUT_SIZE;
-  static constexpr TField QVIntegratorsKey{0, 10}, QVReference{10, 20}, QVUserIdentifier{20, 40},
-      ApplicationCode{40, 80}, IDNumber{90, 140}, ReferenceNo{144, 194}, SearchOrigin{194, 204},
-      UserMachineReference{214, 264};
-};
-
-struct QRMVerificationByQVReferenceOutput {
-  static constexpr size_t Size = QRM_VERIFICATIONBYQVREFERENCE_OUTPUT_SIZE;
-  static constexpr TField FirstNames{0, 100}, Portrait{100, 104}, PortraitLength{104, 114}, ResponseCode{164, 174},
-      ResponseMessage{174, 274}, Status{274, 284}, Surname{284, 334}, ResultsDateTime{334, 384},
-      QVQRMReference{384, 394};
-};
-
-struct QRMResultOutput {
-  static constexpr size_t Size = QRM_RESULT_OUTPUT_SIZE;
-  static constexpr TField QRMReference{0, 10}, FirstNames{10, 60}, Portrait{60, 64}, PortraitLength{64, 74},
-      ResponseCode{74, 84}, ResponseMessage{84, 184}, ResultsDateTime{184, 234}, Status{234, 244}, Surname{244, 294};
-};
-
 // ---- reading input records ----
 
 class ENotANumber : public std::runtime_error {
@@ -114,27 +61,26 @@ std::optional<int32_t> ParseNumber(std::string_view text) {
 // The caller's record, copied once at the start.
 class TInputRecord {
  public:
-  TInputRecord(const char* record, size_t size) {
-    if (record == nullptr) throw std::invalid_argument("no input record");
-    bytes_.assign(record, record + size);
-  }
+  TInputRecord(const char* record, size_t size) : record_(Present(record), size) {}
 
   // Up to the field's width or its first NUL byte.
-  std::string Text(TField field) const {
-    const char* first = bytes_.data() + field.First;
-    return std::string(first, ::strnlen(first, field.Width()));
-  }
-  bool IsNumber(TField field) const { return ParseNumber(Text(field)).has_value(); }
-  int32_t Number(TField field) const {
+  std::string Text(TRecordField field) const { return record_.Text(field); }
+  bool IsNumber(TRecordField field) const { return ParseNumber(Text(field)).has_value(); }
+  int32_t Number(TRecordField field) const {
     const std::optional<int32_t> value = ParseNumber(Text(field));
     if (!value) throw ENotANumber();
     return *value;
   }
   // A finger field of exactly "X" stands for no finger.
-  int32_t Finger(TField field) const { return Text(field) == "X" ? kAbsentFinger : Number(field); }
+  int32_t Finger(TRecordField field) const { return Text(field) == "X" ? kAbsentFinger : Number(field); }
 
  private:
-  std::vector<char> bytes_;
+  static const char* Present(const char* record) {
+    if (record == nullptr) throw std::invalid_argument("no input record");
+    return record;
+  }
+
+  TFixedRecord record_;
 };
 
 // ---- portraits handed out by handle ----
@@ -180,30 +126,26 @@ TPortraitTable& Portraits() {
 
 class TOutputRecord {
  public:
-  explicit TOutputRecord(size_t size) : bytes_(size, '\0') {}
+  explicit TOutputRecord(size_t size) : record_(size) {}
 
   // Cut to the field; a shorter text leaves the rest of the field NUL.
-  void Text(TField field, std::string_view text) {
-    std::memcpy(bytes_.data() + field.First, text.data(), std::min(text.size(), field.Width()));
-  }
-  void Number(TField field, int32_t value) { Text(field, std::to_string(value)); }
+  void Text(TRecordField field, std::string_view text) { record_.Put(field, text); }
+  void Number(TRecordField field, int32_t value) { record_.PutNumber(field, value); }
   // A portrait of two bytes or more goes to the table; its handle fills the four-byte field.
-  void Portrait(TField handleField, TField lengthField, const TBytesProperty& portrait) {
+  void Portrait(TRecordField handleField, TRecordField lengthField, const TBytesProperty& portrait) {
     const std::vector<uint8_t>& bytes = portrait.Value();
     Text(lengthField, std::to_string(bytes.size()));
     if (bytes.size() < 2) return;
-    const uint32_t handle = Portraits().Add(bytes);
-    for (size_t i = 0; i < handleField.Width(); ++i)
-      bytes_[handleField.First + i] = static_cast<char>((handle >> (8 * i)) & 0xFF);
+    record_.PutHandle(handleField, Portraits().Add(bytes));
   }
 
   void CopyTo(char* output) const {
     if (output == nullptr) throw std::invalid_argument("no output record");
-    std::memcpy(output, bytes_.data(), bytes_.size());
+    std::memcpy(output, record_.Bytes().data(), record_.Bytes().size());
   }
 
  private:
-  std::vector<char> bytes_;
+  TFixedRecord record_;
 };
 
 // Both fingerprint replies, in the layout of either output record.
@@ -253,7 +195,7 @@ std::string WSQBase64Text(const unsigned char* image, int32_t length) {
 // One image of a fingerprint request. Length "0" exactly: not sent. Otherwise the Base64 text
 // of the image is the property's value and, for a length above 0, the content of `fileName`.wsq in
 // the current directory.
-void PutImage(const TInputRecord& in, TField lengthField, const unsigned char* image, TBytesProperty& property,
+void PutImage(const TInputRecord& in, TRecordField lengthField, const unsigned char* image, TBytesProperty& property,
               const char* fileName) {
   if (in.Text(lengthField) == "0") return;
   const int32_t length = in.Number(lengthField);
@@ -328,13 +270,14 @@ auto CallService(Operation operation) -> std::optional<decltype(operation(std::d
 
 // ---- the five functions ----
 // The verifications start their progress first, so that a forms application is made before
-// anything could pump messages (which makes a plain application object).
+// anything could pump messages (which makes a plain application object). Each function takes
+// the service's address and port from the settings as they are at its call.
 
 int RunIDNumberValidation(const char* input, char* output) {
   using L = IDNumberValidationInput;
   TProgressCloser progress;
   StartProgress();
-  DataModule();
+  DataModuleOfCall();
   ProgressStep("Process data");
   const TInputRecord in(input, L::Size);
 
@@ -379,7 +322,7 @@ int RunQRMVerification(const char* input, char* output, const unsigned char* wsq
   using L = QRMVerificationInput;
   TProgressCloser progress;
   StartProgress();
-  DataModule();
+  DataModuleOfCall();
   const TInputRecord in(input, L::Size);
   QRM_PLXVerificationRequest2 request;
   ProgressStep("Process data");
@@ -411,11 +354,11 @@ int RunQRMVerificationByQVReference(const char* input, char* output) {
   using L = QRMVerificationByQVReferenceInput;
   TProgressCloser progress;
   StartProgress();
-  if (!DataModule().Service) return kNoProxy;
+  if (!DataModuleOfCall().Service) return kNoProxy;
   const TInputRecord in(input, L::Size);
   QRM_PLXVerificationByRefRequest2 request;
   ProgressStep("Process data");
-  for (const TField number : {L::QVReference, L::ApplicationCode, L::SearchOrigin})
+  for (const TRecordField number : {L::QVReference, L::ApplicationCode, L::SearchOrigin})
     if (!in.IsNumber(number)) return kNotANumber;
 
   request.QVIntegratorsKey.Set(in.Text(L::QVIntegratorsKey));
@@ -442,7 +385,7 @@ int RunQRMVerificationByQVReference(const char* input, char* output) {
 template <class Request, class Reply>
 int RunResultQuery(TIntegerProperty Request::*key, int32_t reference, const char* idNumber, char* output,
                    std::unique_ptr<Reply> (IService1::*operation)(const Request&)) {
-  IService1* service = DataModule().Service.get();
+  IService1* service = DataModuleOfCall().Service.get();
   if (service == nullptr) return kNoProxy;
   if (output == nullptr || idNumber == nullptr) return kQueryFailed;
   std::memset(output, 0, QRMResultOutput::Size);

@@ -3,7 +3,7 @@
 // fingerprints, and the retrieval of earlier results, through the identity-verification service.
 //
 // Records are fixed-width blocks of 8-bit text owned by the caller; the layouts are in
-// Zlqqrmu.cpp. Input text fields end at their width or at the first NUL byte; number fields hold
+// QRMRecords.h. Input text fields end at their width or at the first NUL byte; number fields hold
 // plain decimal text with an optional "-" that fits 32 bits. Output records are zeroed whole,
 // then texts are copied without terminator (cut to the field) and numbers written as decimal
 // text (cut to the field).

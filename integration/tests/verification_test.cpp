@@ -4,8 +4,8 @@
 // byte by byte, and the service's settings are read in the settings file.
 //
 // The program runs from a copy in a temporary folder (testing/RelocatedHost.h): both libraries read
-// the settings file beside it. The client reads the service's address once, at its first call, so
-// the settings test runs first and points it at the loopback service.
+// the settings file beside it. The settings test runs first and points the client at the loopback
+// service.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -149,7 +149,7 @@ std::string SettingsValue(const std::string& key) {
   return text.substr(first, text.find_first_of("\r\n", first) - first);
 }
 
-// Must run first: the client takes the service's address at its first call.
+// Must run first: it leaves the service's address and port at the loopback service.
 TEST(VerificationSettings, TheServicesAddressPortAndProgressSwitchAreTheSettingsFilesKeys) {
   TLibrary& lib = Lib();
   EXPECT_EQ(lib.QVSetVerificationShowProgress(2), -60701) << "tested before the interface";
@@ -546,6 +546,49 @@ TEST_F(Verification, APackageWithoutThumbsOrThatCannotBeReadIsNotSent) {
   EXPECT_EQ(text.rfind("Retrieval of static information failed: ", 0), 0u) << text;
   EXPECT_GT(text.size(), std::string("Retrieval of static information failed: ").size()) << "with the reader's text";
   EXPECT_TRUE(server.Requests.empty());
+}
+
+// ---- new connection details ----
+
+TEST_F(Verification, EachCallGoesToTheServiceOfTheConnectionDetailsSetLast) {
+  TLoopbackHttpServer other;
+  const std::string otherPort = std::to_string(other.Port());
+  const std::string deskPort = std::to_string(desk.Port);
+  const std::string image = Pattern(40, 2);
+  struct {
+    const char* name;
+    std::string operation;
+    std::function<int32_t(char*)> call;
+  } cases[] = {
+      {"QVIDVerification", kIDOp,
+       [&](char* a) { return lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a); }},
+      {"QVFingerprintVerification", kPlxOp,
+       [&](char* a) {
+         return lib.QVFingerprintVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, Bytes(image), 1, 40, nullptr, -1,
+                                              0, a);
+       }},
+      {"QVFingerprintVerificationByReference", kByRefOp,
+       [&](char* a) { return lib.QVFingerprintVerificationByReference("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a); }},
+      {"QVVerificationResultByAfisReference", kQVRefOp,
+       [&](char* a) { return lib.QVVerificationResultByAfisReference(5, "ID", a); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const THttpReply fromOther = ResultReply(c.operation, "<a:FirstNames>Other service</a:FirstNames>");
+    other.Respond = [fromOther](const THttpRequest&) { return fromOther; };
+    AnswerAlways(ResultReply(c.operation, "<a:FirstNames>Desk service</a:FirstNames>"));
+    other.Requests.clear();
+    server.Requests.clear();
+    // Each first call after new details goes to the service they name.
+    for (const bool toOther : {true, false}) {
+      EXPECT_EQ(lib.QVSetVerificationConnectionDetails("127.0.0.1", (toOther ? otherPort : deskPort).c_str()), 0);
+      TRecord answer(394);
+      EXPECT_GE(c.call(answer.Data()), 0) << lib.Last().second;
+      EXPECT_EQ(other.Requests.size(), 1u) << toOther;
+      EXPECT_EQ(server.Requests.size(), toOther ? 0u : 1u);
+      EXPECT_NE(answer.Bytes().find(toOther ? "Other service" : "Desk service"), std::string::npos) << toOther;
+    }
+  }
 }
 
 // ---- an unreachable service ----

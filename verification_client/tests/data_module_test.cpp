@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,32 @@ TEST_F(DataModuleTest, KeepsItsEndpointButReadsTheProgressFlagAgainAtEachUse) {
   EXPECT_FALSE(DM->ShowProgress);
   EXPECT_EQ(DM->ServiceURL, "http://10.0.0.1:8050/VandrelQRM.svc/soap");
   EXPECT_EQ(&DataModule(), DM);  // the same module, not a new one
+
+  delete DM;
+  DM = nullptr;
+}
+
+TEST_F(DataModuleTest, EachCallFollowsTheAddressAndPortOfTheSettings) {
+  WriteSettings("[HostRequest]\nQRMAddress=10.0.0.1\nQRMPort=9000\n");
+  DM = new TDM(folder.Path());
+  const std::shared_ptr<IService1> first = DM->Service;
+  EXPECT_EQ(&DataModuleOfCall(), DM);
+  EXPECT_EQ(DM->Service, first) << "the same endpoint keeps its proxy";
+
+  WriteSettings("[HostRequest]\nQRMAddress=10.0.0.2\nQRMPort=9001\n");
+  EXPECT_EQ(&DataModuleOfCall(), DM);
+  EXPECT_EQ(DM->ServiceURL, "http://10.0.0.2:9001/VandrelQRM.svc/soap");
+  EXPECT_NE(DM->Service, nullptr);
+  EXPECT_NE(DM->Service, first);
+
+  // A module without a proxy is given one for another endpoint only.
+  DM->Service.reset();
+  DataModuleOfCall();
+  EXPECT_EQ(DM->Service, nullptr);
+  WriteSettings("[HostRequest]\nQRMAddress=10.0.0.2\n");
+  DataModuleOfCall();
+  EXPECT_EQ(DM->ServiceURL, "http://10.0.0.2:8050/VandrelQRM.svc/soap");
+  EXPECT_NE(DM->Service, nullptr);
 
   delete DM;
   DM = nullptr;

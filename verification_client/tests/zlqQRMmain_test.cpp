@@ -77,9 +77,9 @@ struct TLibrary {
 
 using qvtesting::Bind;
 
-// What the whole program shares: the loaded library (its data module reads the address and
-// port once, at its first call), the settings file beside the program, the current directory
-// and the service on the port of the settings.
+// What the whole program shares: the loaded library (its data module, made at its first call,
+// takes the address and port from the settings at each call), the settings file beside the
+// program, the current directory and the service on the port of the settings.
 class THost {
  public:
   static THost& Get() {
