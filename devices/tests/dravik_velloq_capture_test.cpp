@@ -241,6 +241,7 @@ TEST_F(VelloqCaptureTest, TheKeysForceAndAbortTheCaptureOfTheirScanner) {
   velloq_.setForceCaptureTakeMs(60'000);  // a full frame takes its time under the sanitizers
   auto activeKeys = SdkEntry<decltype(&WX_SetActiveKey)>("WX_SetActiveKey");
   ASSERT_EQ(activeKeys(handle, ksAllKeys), 0);
+  prepare(0, PlatenScene::Slap);
   // The platen stays empty for the automatic capture; once the capture runs, only the frames read
   // through the capture window (the one a capture-now reads) show the hand.
   auto press = [&](std::uint32_t raw) {
@@ -272,6 +273,7 @@ TEST_F(VelloqCaptureTest, TheForcedCaptureTimerForcesTheCaptureItWasStartedFor) 
   velloq_.setForceCaptureTakeMs(60'000);
   velloq_.SetCaptureAfter(1);
   velloq_.SetForcedCapture(true);
+  prepare(0, PlatenScene::Slap);
   auto handOnCaptureWindow = [&](bool on) {
     scanners_[0]->withModel(
         [on](SlapScannerModel& model) { model.setCaptureScene(on ? std::optional(PlatenScene::Slap) : std::nullopt); });
