@@ -157,7 +157,8 @@ void SlapScannerModel::command(uint32_t opcode, const std::array<uint32_t, 7>& p
       sensorOn_ = p[0] != 0;
       break;
     case kKeys:
-      putWords({keys_, 0, 0, 0});
+      putWords({keys_ | tappedKeys_, 0, 0, 0});
+      tappedKeys_ = 0;
       break;
     case kCaptureWindow:
     case kPreviewWindow:

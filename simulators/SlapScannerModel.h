@@ -54,7 +54,10 @@ class SlapScannerModel {
   void dropExpectedData();
 
   // Test control and observation.
+  // Keys held down until set otherwise.
   void setKeys(uint32_t bits) { keys_ = bits; }
+  // Keys pressed and let go: the next key-status read reports them besides the held ones.
+  void tapKeys(uint32_t bits) { tappedKeys_ |= bits; }
   void setFrameStatus(const std::array<uint16_t, 5>& words) { frameStatus_ = words; }
   void setScene(PlatenScene scene) { scene_ = scene; }
   // The hand a slap scene shows (the right four fingers at first).
@@ -117,6 +120,7 @@ class SlapScannerModel {
   std::vector<uint8_t>* sink_ = nullptr;
 
   uint32_t keys_ = 0;
+  uint32_t tappedKeys_ = 0;
   std::array<uint16_t, 5> frameStatus_{};
   PlatenScene scene_ = PlatenScene::Empty;
   SlapKind slapKind_ = SlapKind::RightFour;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "devices/TDravikVelloq.h"
@@ -54,6 +55,10 @@ class VelloqTest : public ::testing::Test {
   }
   void scene(std::size_t index, simulators::PlatenScene platen) {
     scanners_[index]->withModel([&](simulators::SlapScannerModel& model) { model.setScene(platen); });
+  }
+  // What the frames read through the capture window show instead of the scene (none: the scene).
+  void captureScene(std::size_t index, std::optional<simulators::PlatenScene> platen) {
+    scanners_[index]->withModel([&](simulators::SlapScannerModel& model) { model.setCaptureScene(platen); });
   }
   // The scene's frames made ahead, so that a later change answers the next frame at once.
   void prepare(std::size_t index, simulators::PlatenScene platen) {

@@ -241,14 +241,10 @@ TEST_F(VelloqCaptureTest, TheKeysForceAndAbortTheCaptureOfTheirScanner) {
   velloq_.setForceCaptureTakeMs(60'000);  // a full frame takes its time under the sanitizers
   auto activeKeys = SdkEntry<decltype(&WX_SetActiveKey)>("WX_SetActiveKey");
   ASSERT_EQ(activeKeys(handle, ksAllKeys), 0);
+  prepare(0, PlatenScene::Slap);
   // The platen stays empty for the automatic capture; once the capture runs, only the frames read
-  // through the capture window (the one a capture-now reads) show the hand.
-  auto press = [&](std::uint32_t raw) {
-    scanners_[0]->withModel([raw](SlapScannerModel& model) {
-      model.setKeys(raw);
-      model.setCaptureScene(raw != 0 ? std::optional(PlatenScene::Slap) : std::nullopt);
-    });
-  };
+  // through the capture window (the one a capture-now reads) show the hand. The key is tapped, so
+  // that the keypad reports it once and not again into the next capture.
   struct Case {
     std::uint32_t raw;  // the scanner's bit of the key
     int result;
@@ -256,11 +252,12 @@ TEST_F(VelloqCaptureTest, TheKeysForceAndAbortTheCaptureOfTheirScanner) {
   for (const Case& c : {Case{1, kVelloqOk}, Case{2, kVelloqCaptureAborted}}) {
     SCOPED_TRACE(c.raw);
     DuringCapture key([&] {
-      press(c.raw);
+      captureScene(0, PlatenScene::Slap);
+      scanners_[0]->withModel([&](SlapScannerModel& model) { model.tapKeys(c.raw); });
       return true;
     });
     EXPECT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), c.result) << text(messageLabel_);
-    press(0);
+    captureScene(0, std::nullopt);
   }
   EXPECT_EQ(velloq_.getRawImageWidth(), 1600u) << "the forced frame";
 }
@@ -272,18 +269,15 @@ TEST_F(VelloqCaptureTest, TheForcedCaptureTimerForcesTheCaptureItWasStartedFor) 
   velloq_.setForceCaptureTakeMs(60'000);
   velloq_.SetCaptureAfter(1);
   velloq_.SetForcedCapture(true);
-  auto handOnCaptureWindow = [&](bool on) {
-    scanners_[0]->withModel(
-        [on](SlapScannerModel& model) { model.setCaptureScene(on ? std::optional(PlatenScene::Slap) : std::nullopt); });
-  };
+  prepare(0, PlatenScene::Slap);
   {
     DuringCapture hand([&] {
-      handOnCaptureWindow(true);
+      captureScene(0, PlatenScene::Slap);
       return true;
     });
     EXPECT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqOk) << text(messageLabel_);
     EXPECT_EQ(velloq_.getRawImageWidth(), 1600u);
-    handOnCaptureWindow(false);
+    captureScene(0, std::nullopt);
   }
   // A timer of a capture that ended early does not force the next one (which it could: the hand
   // is there for a capture-now).
@@ -294,12 +288,12 @@ TEST_F(VelloqCaptureTest, TheForcedCaptureTimerForcesTheCaptureItWasStartedFor) 
   velloq_.SetForcedCapture(false);
   const auto started = std::chrono::steady_clock::now();
   DuringCapture abortLater([&] {
-    handOnCaptureWindow(true);
+    captureScene(0, PlatenScene::Slap);
     if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(1500)) return false;
     return velloq_.AbortCapture(handle) == kVelloqOk;
   });
   EXPECT_EQ(velloq_.StartCaptureMultiple(handle, ctRightFour), kVelloqCaptureAborted) << text(messageLabel_);
-  handOnCaptureWindow(false);
+  captureScene(0, std::nullopt);
 }
 
 TEST_F(VelloqCaptureTest, TheWaitEndsOnItsOwnTimeOut) {
