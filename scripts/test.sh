@@ -15,7 +15,7 @@ cmake --build "$root/build/asan" -j "$jobs"
 ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-      -DQV_FUZZ=ON >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+      -DQV_FUZZ=ON -DQV_FUZZ_SECONDS=5 >/dev/null
 cmake --build "$root/build/fuzz" -j "$jobs" --target fuzzers
 ctest --test-dir "$root/build/fuzz" -L fuzz --output-on-failure -j "$jobs"
