@@ -18,6 +18,4 @@ class TfrmBusy : public QDialog {
   std::unique_ptr<Ui_TfrmBusy> ui_;
 };
 
-inline TfrmBusy* frmBusy = nullptr;
-
 }  // namespace vss

@@ -55,6 +55,4 @@ class TfrmBusyWithSequencingAndEncoding : public QDialog {
 // for any other number.
 const char* FingerName(int32_t fingerNumber);
 
-inline TfrmBusyWithSequencingAndEncoding* frmBusyWithSequencingAndEncoding = nullptr;
-
 }  // namespace vss

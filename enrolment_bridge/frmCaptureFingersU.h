@@ -5,7 +5,8 @@
 // in use and waits for it; it captures nothing by itself.
 //
 // Made hidden with the interface (it links the data module's Identix live picture and instruction
-// labels to its own) and shown, not modally, for the length of one CaptureSlap call.
+// labels to its own; the data module reaches it through TdmIdentix::frmCaptureFingers) and
+// shown, not modally, for the length of one CaptureSlap call.
 
 #include <QDialog>
 #include <QTimer>
@@ -27,12 +28,9 @@ class Ui_TfrmCaptureFingers;
 
 class TFingertipMark;
 
-// Results of CaptureSlap besides 0 and the capture routine's own codes.
-enum CaptureSlapCode : int32_t {
-  kCaptureCancelled = -2025,       // the capture routine reported -109
-  kFingerOnDeviceOrDirty = -1115,  // slap-scanner variant: the scanner reported -115 or -116
-  kCaptureSlapException = -1000,
-};
+// Selects the slap-scanner variant of TfrmCaptureFingers::CaptureSlap.
+struct SlapScannerCapture {};
+inline constexpr SlapScannerCapture kSlapScannerCapture{};
 
 class TfrmCaptureFingers : public QDialog {
  public:
@@ -42,15 +40,15 @@ class TfrmCaptureFingers : public QDialog {
   // Identix path: captures on whichever scanner the data module has active, through
   // TdmIdentix::CaptureSlapImage (Identix) or TdmIdentix::CaptureVelloqSlapImage (slap scanner).
   // `kind` is the slap kind code, `expected` the number of fingers to place, `message` (or null)
-  // receives the outcome's text, `*slapImage` the captured slap, `toCapture` one flag per finger
+  // receives the outcome's text, `slapImage` the captured slap, `toCapture` one flag per finger
   // index. 0, -2025 cancelled, -1000 exception, or the capture routine's code.
-  int32_t CaptureSlap(uint8_t kind, int32_t expected, std::string* message, uint8_t** slapImage,
+  int32_t CaptureSlap(uint8_t kind, uint32_t expected, std::string* message, uint8_t*& slapImage,
                       std::span<const uint8_t, kFingerCount> toCapture);
-  // Slap-scanner path: drives `scanner` itself (its connected device 0), forcing the capture when
-  // fewer fingers than the slap holds are expected. As above, and -1115 for a finger on the
-  // device or a dirty platen.
-  int32_t CaptureSlap(devices::TDravikVelloq& scanner, uint8_t kind, int32_t expected, std::string* message,
-                      uint8_t** slapImage, std::span<const uint8_t, kFingerCount> toCapture);
+  // Slap-scanner path: drives the data module's slap scanner component itself (connected device
+  // 0), forcing the capture when fewer fingers than the slap holds are expected. As above, and
+  // -1115 for a finger on the device or a dirty platen.
+  int32_t CaptureSlap(SlapScannerCapture, uint8_t kind, uint32_t expected, std::string* message, uint8_t*& slapImage,
+                      std::span<const uint8_t, kFingerCount> toCapture);
 
   // --- controls the data module and the tests reach
   QLabel* imLiveDisplay() const;
@@ -72,7 +70,7 @@ class TfrmCaptureFingers : public QDialog {
   void FormShow();
   void FormClose();
   // Steps 1 to 5 shared by both variants: flags copied, marks hidden, texts set, form shown.
-  void BeginCapture(int32_t expected, std::string* message, std::span<const uint8_t, kFingerCount> toCapture);
+  void BeginCapture(uint32_t expected, std::string* message, std::span<const uint8_t, kFingerCount> toCapture);
   // Step 8: the result's message, timer stopped, form closed.
   int32_t EndCapture(int32_t result, std::string* message, bool slapScanner);
   void SetStayOnTop(bool onTop);
@@ -86,8 +84,5 @@ class TfrmCaptureFingers : public QDialog {
   int32_t result_ = 0;
   int tag_ = 0;  // the blink phase
 };
-
-// The bridge's capture form while the interface exists.
-inline TfrmCaptureFingers* frmCaptureFingers = nullptr;
 
 }  // namespace vss

@@ -23,6 +23,4 @@ class TfrmCleanScannerSurface : public QDialog {
   std::unique_ptr<Ui_TfrmCleanScannerSurface> ui_;
 };
 
-inline TfrmCleanScannerSurface* frmCleanScannerSurface = nullptr;
-
 }  // namespace vss

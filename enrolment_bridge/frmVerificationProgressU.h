@@ -40,6 +40,4 @@ class TfrmVerificationProgress : public QDialog {
   std::function<void(int32_t)> pause_;
 };
 
-inline TfrmVerificationProgress* frmVerificationProgress = nullptr;
-
 }  // namespace vss
