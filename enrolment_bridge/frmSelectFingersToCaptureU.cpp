@@ -37,7 +37,7 @@ TfrmSelectFingersToCapture::~TfrmSelectFingersToCapture() = default;
 int32_t TfrmSelectFingersToCapture::SelectFingers(uint8_t* const* o_pAb_FingersSelected, std::string* message) {
   try {
     if (message != nullptr) *message = "Function completed successfully";
-    result_ = kWizardOk;
+    result_ = kSuccess;
     // Every call starts with all ten fingers selected.
     for (int finger = 0; finger < kFingerCount; ++finger) {
       selected_[finger] = 1;
@@ -52,7 +52,7 @@ int32_t TfrmSelectFingersToCapture::SelectFingers(uint8_t* const* o_pAb_FingersS
     for (int finger = 0; finger < kFingerCount; ++finger) *o_pAb_FingersSelected[finger] = 0;
     SetStayOnTop(true);
     ShowModal();
-    if (result_ == kWizardOk)
+    if (result_ == kSuccess)
       for (int finger = 0; finger < kFingerCount; ++finger) *o_pAb_FingersSelected[finger] = selected_[finger];
     return result_;
   } catch (const std::exception& error) {
@@ -71,7 +71,7 @@ int32_t TfrmSelectFingersToCapture::SelectFinger(int finger) {
     mark->setTag(flagged ? 0 : 1);
     selected_[finger] = flagged ? 1 : 0;
     mark->setBrushColor(flagged ? kMarkGreen : kMarkNone);
-    return kWizardOk;
+    return kSuccess;
   } catch (const std::exception& error) {
     MessageDlgWarning(std::string("An exception occurred in TfrmMySelectFingersToCapture::SelectFinger: ") +
                       error.what());
@@ -82,7 +82,7 @@ int32_t TfrmSelectFingersToCapture::SelectFinger(int finger) {
 void TfrmSelectFingersToCapture::btnNextStepClick() {
   for (int finger : kKeyFingers) {
     if (selected_[finger] == 0) continue;
-    result_ = kWizardOk;
+    result_ = kSuccess;
     Close();
     return;
   }

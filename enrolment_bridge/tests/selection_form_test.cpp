@@ -47,7 +47,7 @@ TEST_F(SelectionForm, NextWithEveryFingerHandsBackTenSelectedFingers) {
     op.Click(shown, "btnNextStep");
   });
   std::string message;
-  EXPECT_EQ(Select(&message), kWizardOk);
+  EXPECT_EQ(Select(&message), kSuccess);
   EXPECT_EQ(message, "Function completed successfully");
   EXPECT_EQ(flags, (std::array<uint8_t, kFingerCount>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
   EXPECT_FALSE(form.isVisible());
@@ -64,7 +64,7 @@ TEST_F(SelectionForm, ClicksFlagAndSelectAgain) {
     EXPECT_EQ(SeenColour(shown, Mark(3)), kSeenGreen);
     op.Click(shown, "btnNextStep");
   });
-  EXPECT_EQ(Select(), kWizardOk);
+  EXPECT_EQ(Select(), kSuccess);
   EXPECT_EQ(flags, (std::array<uint8_t, kFingerCount>{0, 1, 1, 1, 1, 1, 1, 1, 1, 0}));
 }
 
@@ -79,7 +79,7 @@ TEST_F(SelectionForm, ThumbIndexOrMiddleFingerMustStay) {
     PressMark(shown, Mark(6));
     op.Click(shown, "btnNextStep");
   });
-  EXPECT_EQ(Select(), kWizardOk);
+  EXPECT_EQ(Select(), kSuccess);
   EXPECT_EQ(
       questions->Texts(),
       QStringList{"At least a thumb, index, or middle finger is required for enrolment to be completed successfully."});
@@ -103,7 +103,7 @@ TEST_F(SelectionForm, CancelAndEscLeaveNoFingerAndTheNextCallStartsAfresh) {
     EXPECT_EQ(SeenColour(shown, Mark(1)), kSeenGreen);
     QTest::keyClick(shown, Qt::Key_Return);
   });
-  EXPECT_EQ(Select(), kWizardOk);
+  EXPECT_EQ(Select(), kSuccess);
   EXPECT_EQ(flags, (std::array<uint8_t, kFingerCount>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
 }
 
