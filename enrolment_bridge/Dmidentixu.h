@@ -21,7 +21,6 @@
 #include "devices/TIdentix.h"
 #include "devices/TImageManipulation.h"
 #include "devices/TSequence.h"
-#include "enrolment_bridge/WizardCodes.h"
 
 namespace vss {
 
@@ -56,9 +55,9 @@ inline constexpr const char* kDuplicateFingerQuestion =
     "captured during the capture process. Selecting 'Yes' will allow you to re-capture the selected fingers. If you "
     "select 'NO' the enrolment process will be cancelled. Would you like to retry capturing all required fingers?";
 
-// Result codes of the capture and sequencing steps (the wizard's own; no text of their own);
-// -1000, an exception caught in a step, is the wizard's kStepException.
+// Result codes of the capture and sequencing steps (the wizard's own; no text of their own).
 enum StepCode : int32_t {
+  kStepException = -1000,
   kStepScannerAborted = -1114,
   kStepFingerOnDevice = -1115,
   kSeqRawImageRefused = -2002,
