@@ -22,6 +22,7 @@
 #include "devices/TIdentix.h"
 #include "integration/Dmu.h"
 #include "integration/HandedOutBlocks.h"
+#include "integration/IdentixStartUp.h"
 #include "integration/InterfaceObjects.h"
 #include "integration/OfflineStaticData.h"
 #include "integration/QVIntegrationDLL.h"
@@ -401,9 +402,11 @@ TEST_F(SlapFingerCapture, AbortedCaptureAndScannersNotConnected) {
   }
 }
 
-// --- device 1: the Identix scanner, as far as it refuses
+// --- device 1: the Identix scanner (the stand-in library's own acquisition)
 
-TEST_F(FingerCaptureTest, IdentixScannerNotInitialisedOrNotCalibrated) {
+using IdentixCapture = FingerCaptureTest;
+
+TEST_F(IdentixCapture, NotReadyThenTheNfiqLimit) {
   DM->CaptureDevice = 1;
   devices::TIdentix::setLibraryFolder(folder_.Path());  // no library there
   EXPECT_EQ(Enroll(kAnyEnrolledFinger, false), kCaptureDeviceFailed);
@@ -416,6 +419,27 @@ TEST_F(FingerCaptureTest, IdentixScannerNotInitialisedOrNotCalibrated) {
   EXPECT_EQ(DM->IdentixInitialised, 1);
   EXPECT_EQ(DM->VerifyFinger(false, false, 1, &cancel_, nullptr, 1, &message_, encoding_.data()), kVerifyDeviceFailed);
   EXPECT_EQ(message_, "Identix scanner not calibrated.");
+
+  // Calibrated: the operator's finger is taken when its NFIQ score is below the minimum.
+  Identix_IsIdentixScannerCalibrated(*DM);
+  ASSERT_EQ(DM->IdentixCalibrated, 1);
+  DM->MinimumNFIQ = 6;
+  ASSERT_EQ(Enroll(kAnyEnrolledFinger, false), kCaptureOk) << message_;
+  EXPECT_EQ(Traced("Please place ONE OF YOUR ENROLLED FINGERS for capturing"), 3);
+  EXPECT_EQ(encodingSize_, kFingerDataSize);
+  EXPECT_GT(DM->ImageWidth[kAnyEnrolledFinger], 0);
+  int nfiq = 0;
+  ASSERT_EQ(DM->Sequence.GetFingerNFIQScore(1, &nfiq), 0);
+
+  // A score equal to the minimum is refused, pass after pass, until the operator cancels.
+  DM->MinimumNFIQ = static_cast<int16_t>(nfiq);
+  DuringCapture cancel([this] {
+    if (instruction_.text() != "Bad image quality captured") return false;
+    cancel_ = 1;
+    return true;
+  });
+  EXPECT_EQ(Enroll(kAnyEnrolledFinger, false), kCaptureCancelled);
+  EXPECT_EQ(Traced(",EnrollFinger,Bad image quality captured  [0],"), 1);
   DM->Identix.Uninitialize();
 }
 
