@@ -1,7 +1,7 @@
 // Single-finger capture and verification of the data module on the simulated devices: the
 // sensor attached by USB and the single-finger slap scanner on the SDK's bus, each through its
-// real component, with the operator's reviews on the quality form; the Identix and slap-scanner
-// branches where they refuse without a device.
+// real component, and the Identix stand-in library's own acquisition; the operator's reviews on
+// the quality form; the quality and NFIQ limits; the slap-scanner branches without a scanner.
 
 #include <gtest/gtest.h>
 
@@ -291,6 +291,31 @@ TEST_F(SensorCapture, VerificationOfTheSameAndOfAnotherMaster) {
   EXPECT_EQ(DM->VerifyFinger(true, false, 7, &cancel_, nullptr, 1, &message_, nullptr), kVerifyBadFinger);
   EXPECT_EQ(message_, "Incorrect finger number provided [-100]");
   EXPECT_EQ(DM->VerifyFinger(true, false, 0, &cancel_, nullptr, 1, &message_, enrolled.data()), kVerifyBadFinger);
+}
+
+// The same impression gives the same image and so the same quality score: the limit is set
+// around it. Ring and little fingers are allowed 15 below the minimum quality.
+using SensorQualityLimit = SensorCapture;
+
+TEST_F(SensorQualityLimit, RingFingerAllowance) {
+  Place(kMaster);
+  Reviews({"cmdAccept"});
+  ASSERT_EQ(Enroll(4), kCaptureOk) << message_;
+  const int quality = DM->Sequence.ReturnFingerQualityScore(4);
+  ASSERT_GT(quality, 0);
+
+  DM->MinimumQuality = static_cast<int16_t>(quality + 15);
+  Reviews({"cmdAccept"});
+  EXPECT_EQ(Enroll(4), kCaptureOk) << "exactly the minimum less the allowance";
+
+  DM->MinimumQuality = static_cast<int16_t>(quality + 16);
+  DuringCapture cancel([this] {
+    if (instruction_.text() != "Bad image quality captured") return false;
+    cancel_ = 1;
+    return true;
+  });
+  EXPECT_EQ(Enroll(4), kCaptureCancelled);
+  EXPECT_EQ(Traced(",EnrollFinger,Bad image quality captured  [0],"), 1);
 }
 
 // --- device 3: the single-finger slap scanner
