@@ -95,6 +95,14 @@ class FingerCaptureTest : public ::testing::Test {
       op_.Click(shown, clicks.front());
     });
   }
+  // The operator cancels the capture once the guidance shows `text`.
+  std::unique_ptr<DuringCapture> CancelOnceShown(const QString& text) {
+    return std::make_unique<DuringCapture>([this, text] {
+      if (instruction_.text() != text) return false;
+      cancel_ = 1;
+      return true;
+    });
+  }
   // The trace lines so far that hold `text`.
   int Traced(const std::string& text) const {
     std::ifstream file(DM->TraceFileName);
@@ -181,11 +189,7 @@ TEST_F(SensorCapture, TheSameFingerAgainIsRefusedUnlessTheSupervisorOverrides) {
   Reviews({"cmdAccept"});
   ASSERT_EQ(Enroll(2), kCaptureOk) << message_;
   // Finger 3 shows finger 2 again: refused pass after pass until the operator cancels.
-  DuringCapture cancel([this] {
-    if (instruction_.text() != "Finger captured before") return false;
-    cancel_ = 1;
-    return true;
-  });
+  const auto cancel = CancelOnceShown("Finger captured before");
   EXPECT_EQ(Enroll(3), kCaptureCancelled);
   EXPECT_EQ(message_, "Image capture canceled");
   EXPECT_EQ(instruction_.text(), "User aborted fingerprint capturing");
@@ -309,11 +313,7 @@ TEST_F(SensorQualityLimit, RingFingerAllowance) {
   EXPECT_EQ(Enroll(4), kCaptureOk) << "exactly the minimum less the allowance";
 
   DM->MinimumQuality = static_cast<int16_t>(quality + 16);
-  DuringCapture cancel([this] {
-    if (instruction_.text() != "Bad image quality captured") return false;
-    cancel_ = 1;
-    return true;
-  });
+  const auto cancel = CancelOnceShown("Bad image quality captured");
   EXPECT_EQ(Enroll(4), kCaptureCancelled);
   EXPECT_EQ(Traced(",EnrollFinger,Bad image quality captured  [0],"), 1);
 }
@@ -458,11 +458,7 @@ TEST_F(IdentixCapture, NotReadyThenTheNfiqLimit) {
 
   // A score equal to the minimum is refused, pass after pass, until the operator cancels.
   DM->MinimumNFIQ = static_cast<int16_t>(nfiq);
-  DuringCapture cancel([this] {
-    if (instruction_.text() != "Bad image quality captured") return false;
-    cancel_ = 1;
-    return true;
-  });
+  const auto cancel = CancelOnceShown("Bad image quality captured");
   EXPECT_EQ(Enroll(kAnyEnrolledFinger, false), kCaptureCancelled);
   EXPECT_EQ(Traced(",EnrollFinger,Bad image quality captured  [0],"), 1);
   DM->Identix.Uninitialize();
