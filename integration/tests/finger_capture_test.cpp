@@ -275,6 +275,7 @@ TEST_F(SensorCapture, VerificationOfTheSameAndOfAnotherMaster) {
   EXPECT_EQ(Traced("Please place RIGHT INDEX FINGER for verification"), 1 + 3);
   EXPECT_EQ(Traced(",VerifyFinger,Fingerprint verification failed,"), 3);
   EXPECT_EQ(instruction_.text(), "Finger did not match!");
+  EXPECT_EQ(Traced(",SUCCESS,VerifyFinger,Verification time-out,"), 1);
 
   // The operator's list: the other master's encoding (the last live finger) first, then the
   // enrolled one.
@@ -425,6 +426,9 @@ TEST_F(SlapFingerCapture, AbortedCaptureAndScannersNotConnected) {
               kVerifyDeviceFailed);
     EXPECT_EQ(message_, "Velloq scanner not initialized. Call SetCaptureDevice");
   }
+  // Traced also without a guidance control, with the failure's text.
+  EXPECT_EQ(Traced(",ERROR,VerifyFinger,An error occurred with image capturing [-102],Velloq scanner not initialized"),
+            2);
 }
 
 // --- device 1: the Identix scanner (the stand-in library's own acquisition)
