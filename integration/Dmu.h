@@ -145,7 +145,8 @@ class TDM {
 
   // --- finger verification (Dmu_Verify.cpp)
   // A live finger against `encoding` (kFingerDataSize bytes), or against Sequence's encoding of
-  // `finger` when null; a FingerVerifyCode, or the slap scanner's capture code.
+  // `finger` when null; a FingerVerifyCode, or the slap scanner's capture code. `abortFlag` is
+  // required; `instruction` and `message` may be null.
   int16_t VerifyFinger(bool captureFormMode, bool rotate, uint16_t finger, uint8_t* abortFlag, QLabel* instruction,
                        uint16_t attempts, std::string* message, const uint8_t* encoding);
   // A live finger against encodings[0 .. count-1]; *matchedOut the 1-based position of the match.

@@ -73,6 +73,10 @@ class FingerVerification {
   void Trace(const std::string& text, bool isError = false, const std::string& detail = {}) {
     if (!anyFinger_ && instruction_ != nullptr) dm_.WriteTraceLine(kMethod, text, isError, detail);
   }
+  // The outcome's lines, written with or without the guidance control.
+  void TraceOutcome(const std::string& text, bool isError = false, const std::string& detail = {}) {
+    if (!anyFinger_) dm_.WriteTraceLine(kMethod, text, isError, detail);
+  }
   void Guide(const std::string& text) { Show(instruction_, text); }
   void Refused(const std::string& shown, const std::string& traced) {
     Trace(traced);
@@ -121,20 +125,17 @@ int16_t FingerVerification::Run(int allowed, int shownFinger, const std::functio
     if (*abortFlag_ != 0) break;
   }
   if (!verified && captures_ >= allowed) {
-    Trace("Verification time-out");
+    TraceOutcome("Verification time-out");
     if (dm_.DemoMode == 0) Guide("Finger did not match!");
     return kVerifyNoMatch;
   }
   if (*abortFlag_ != 0) {
-    Trace("User aborted fingerprint verification");
+    TraceOutcome("User aborted fingerprint verification");
     Guide("User aborted fingerprint verification");
     return kVerifyAborted;
   }
   if (verified) return kVerifyOk;
-  if (!anyFinger_) {
-    dm_.WriteTraceLine(kMethod, "An error occurred with image capturing [-102]", true,
-                       message_ != nullptr ? *message_ : std::string());
-  }
+  TraceOutcome("An error occurred with image capturing [-102]", true, message_ != nullptr ? *message_ : std::string());
   Guide("An error occurred with image capturing");
   return kVerifyDeviceFailed;
 }

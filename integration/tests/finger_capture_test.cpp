@@ -1,7 +1,7 @@
 // Single-finger capture and verification of the data module on the simulated devices: the
 // sensor attached by USB and the single-finger slap scanner on the SDK's bus, each through its
-// real component, with the operator's reviews on the quality form; the Identix and slap-scanner
-// branches where they refuse without a device.
+// real component, and the Identix stand-in library's own acquisition; the operator's reviews on
+// the quality form; the quality and NFIQ limits; the slap-scanner branches without a scanner.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include "devices/TIdentix.h"
 #include "integration/Dmu.h"
 #include "integration/HandedOutBlocks.h"
+#include "integration/IdentixStartUp.h"
 #include "integration/InterfaceObjects.h"
 #include "integration/OfflineStaticData.h"
 #include "integration/QVIntegrationDLL.h"
@@ -92,6 +93,14 @@ class FingerCaptureTest : public ::testing::Test {
       reviewSkipEnabled_.push_back(op_.Control(shown, "cmdSkipFinger")->isEnabled());
       Reviews({clicks.begin() + 1, clicks.end()});
       op_.Click(shown, clicks.front());
+    });
+  }
+  // The operator cancels the capture once the guidance shows `text`.
+  std::unique_ptr<DuringCapture> CancelOnceShown(const QString& text) {
+    return std::make_unique<DuringCapture>([this, text] {
+      if (instruction_.text() != text) return false;
+      cancel_ = 1;
+      return true;
     });
   }
   // The trace lines so far that hold `text`.
@@ -180,11 +189,7 @@ TEST_F(SensorCapture, TheSameFingerAgainIsRefusedUnlessTheSupervisorOverrides) {
   Reviews({"cmdAccept"});
   ASSERT_EQ(Enroll(2), kCaptureOk) << message_;
   // Finger 3 shows finger 2 again: refused pass after pass until the operator cancels.
-  DuringCapture cancel([this] {
-    if (instruction_.text() != "Finger captured before") return false;
-    cancel_ = 1;
-    return true;
-  });
+  const auto cancel = CancelOnceShown("Finger captured before");
   EXPECT_EQ(Enroll(3), kCaptureCancelled);
   EXPECT_EQ(message_, "Image capture canceled");
   EXPECT_EQ(instruction_.text(), "User aborted fingerprint capturing");
@@ -270,6 +275,7 @@ TEST_F(SensorCapture, VerificationOfTheSameAndOfAnotherMaster) {
   EXPECT_EQ(Traced("Please place RIGHT INDEX FINGER for verification"), 1 + 3);
   EXPECT_EQ(Traced(",VerifyFinger,Fingerprint verification failed,"), 3);
   EXPECT_EQ(instruction_.text(), "Finger did not match!");
+  EXPECT_EQ(Traced(",SUCCESS,VerifyFinger,Verification time-out,"), 1);
 
   // The operator's list: the other master's encoding (the last live finger) first, then the
   // enrolled one.
@@ -290,6 +296,27 @@ TEST_F(SensorCapture, VerificationOfTheSameAndOfAnotherMaster) {
   EXPECT_EQ(DM->VerifyFinger(true, false, 7, &cancel_, nullptr, 1, &message_, nullptr), kVerifyBadFinger);
   EXPECT_EQ(message_, "Incorrect finger number provided [-100]");
   EXPECT_EQ(DM->VerifyFinger(true, false, 0, &cancel_, nullptr, 1, &message_, enrolled.data()), kVerifyBadFinger);
+}
+
+// The same impression gives the same image and so the same quality score: the limit is set
+// around it. Ring and little fingers are allowed 15 below the minimum quality.
+using SensorQualityLimit = SensorCapture;
+
+TEST_F(SensorQualityLimit, RingFingerAllowance) {
+  Place(kMaster);
+  Reviews({"cmdAccept"});
+  ASSERT_EQ(Enroll(4), kCaptureOk) << message_;
+  const int quality = DM->Sequence.ReturnFingerQualityScore(4);
+  ASSERT_GT(quality, 0);
+
+  DM->MinimumQuality = static_cast<int16_t>(quality + 15);
+  Reviews({"cmdAccept"});
+  EXPECT_EQ(Enroll(4), kCaptureOk) << "exactly the minimum less the allowance";
+
+  DM->MinimumQuality = static_cast<int16_t>(quality + 16);
+  const auto cancel = CancelOnceShown("Bad image quality captured");
+  EXPECT_EQ(Enroll(4), kCaptureCancelled);
+  EXPECT_EQ(Traced(",EnrollFinger,Bad image quality captured  [0],"), 1);
 }
 
 // --- device 3: the single-finger slap scanner
@@ -399,11 +426,16 @@ TEST_F(SlapFingerCapture, AbortedCaptureAndScannersNotConnected) {
               kVerifyDeviceFailed);
     EXPECT_EQ(message_, "Velloq scanner not initialized. Call SetCaptureDevice");
   }
+  // Traced also without a guidance control, with the failure's text.
+  EXPECT_EQ(Traced(",ERROR,VerifyFinger,An error occurred with image capturing [-102],Velloq scanner not initialized"),
+            2);
 }
 
-// --- device 1: the Identix scanner, as far as it refuses
+// --- device 1: the Identix scanner (the stand-in library's own acquisition)
 
-TEST_F(FingerCaptureTest, IdentixScannerNotInitialisedOrNotCalibrated) {
+using IdentixCapture = FingerCaptureTest;
+
+TEST_F(IdentixCapture, NotReadyThenTheNfiqLimit) {
   DM->CaptureDevice = 1;
   devices::TIdentix::setLibraryFolder(folder_.Path());  // no library there
   EXPECT_EQ(Enroll(kAnyEnrolledFinger, false), kCaptureDeviceFailed);
@@ -416,6 +448,23 @@ TEST_F(FingerCaptureTest, IdentixScannerNotInitialisedOrNotCalibrated) {
   EXPECT_EQ(DM->IdentixInitialised, 1);
   EXPECT_EQ(DM->VerifyFinger(false, false, 1, &cancel_, nullptr, 1, &message_, encoding_.data()), kVerifyDeviceFailed);
   EXPECT_EQ(message_, "Identix scanner not calibrated.");
+
+  // Calibrated: the operator's finger is taken when its NFIQ score is below the minimum.
+  Identix_IsIdentixScannerCalibrated(*DM);
+  ASSERT_EQ(DM->IdentixCalibrated, 1);
+  DM->MinimumNFIQ = 6;
+  ASSERT_EQ(Enroll(kAnyEnrolledFinger, false), kCaptureOk) << message_;
+  EXPECT_EQ(Traced("Please place ONE OF YOUR ENROLLED FINGERS for capturing"), 3);
+  EXPECT_EQ(encodingSize_, kFingerDataSize);
+  EXPECT_GT(DM->ImageWidth[kAnyEnrolledFinger], 0);
+  int nfiq = 0;
+  ASSERT_EQ(DM->Sequence.GetFingerNFIQScore(1, &nfiq), 0);
+
+  // A score equal to the minimum is refused, pass after pass, until the operator cancels.
+  DM->MinimumNFIQ = static_cast<int16_t>(nfiq);
+  const auto cancel = CancelOnceShown("Bad image quality captured");
+  EXPECT_EQ(Enroll(kAnyEnrolledFinger, false), kCaptureCancelled);
+  EXPECT_EQ(Traced(",EnrollFinger,Bad image quality captured  [0],"), 1);
   DM->Identix.Uninitialize();
 }
 
