@@ -24,6 +24,8 @@ constexpr int kRelayTimeout = 30000;
 constexpr int kRelayPacketSize = 255;
 constexpr int kRelayResultTimeout = 300000;
 constexpr int16_t kRelayCompression = 1;
+// The slap-scanner component's forced-capture setting as the form resource holds it.
+constexpr int32_t kVelloqCaptureAfter = 658067456;
 
 }  // namespace
 
@@ -51,6 +53,9 @@ TDM::TDM() {
   RelayComm.setTimeoutResultRetrieval(kRelayResultTimeout);
   RelayComm.setCompressionType(kRelayCompression);
   Registry.setUseRegistry(false);
+  WX.SetCaptureAfter(kVelloqCaptureAfter);
+  KPT.OnCodeQualityChange = [this](short quality) { KPTDetectQualityChange(quality); };
+  KPT.OnDetectQualityChange = KPT.OnCodeQualityChange;
   BindHostReplies();
   SearchService = 0;
   FingerPatternLoaded = 0;

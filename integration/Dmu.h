@@ -7,12 +7,15 @@
 #include <QLabel>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "components/Ini.h"
 #include "components/OS.h"
+#include "devices/TDravikVelloq.h"
+#include "devices/THalvornKPT.h"
 #include "devices/TIdentix.h"
 #include "devices/TImageManipulation.h"
 #include "devices/TSequence.h"
@@ -20,6 +23,13 @@
 #include "host_protocol/RelayCommsU.h"
 #include "integration/Idveri.h"
 #include "integration/Twsq.h"
+
+class QAbstractButton;
+class QWidget;
+
+namespace components {
+class TCGauge;
+}
 
 namespace qvi {
 
@@ -40,6 +50,60 @@ struct CapturingOperator {
   std::array<uint8_t, kFingerDataSize> Encoding{};
 };
 
+// What the single-finger capture and the verification show on the form that called them. The
+// capture form fills TDM::CaptureFormView and the sign-on form TDM::SignOnView with what they
+// have; a control left null or an action left empty is simply not used.
+struct FingerCaptureView {
+  QWidget* form = nullptr;  // shown and brought to the front
+  // Where the slap scanner's live preview goes and where its guidance and "Finger acquired" are
+  // shown (devices 2 and 3).
+  QWidget* slapPreviewPanel = nullptr;
+  QLabel* presenceLabel = nullptr;
+  // The sign-on form's image that the Identix scanner draws its live frames on, and its label.
+  QLabel* identixImage = nullptr;
+  QLabel* identixPresenceLabel = nullptr;
+  // The quality gauge and the pressure label shown beside it during a capture.
+  components::TCGauge* qualityGauge = nullptr;
+  QWidget* pressureLabel = nullptr;
+  // Shows the slap preview panel in front of what the form shows for the other devices, or hides it.
+  std::function<void(bool shown)> ShowSlapPreview;
+  // The finger being captured or verified (0 none), which the form flashes while flashing is on.
+  std::function<void(uint16_t finger)> SetCurrentFinger;
+  std::function<void(bool on)> SetFlashing;
+  // The operator marked the finger missing on the quality form: the form ticks its box.
+  std::function<void(uint16_t finger)> MarkFingerMissing;
+  // The operator abandoned the capture sequence on the quality form: the form goes back to
+  // selecting fingers.
+  std::function<void()> AbandonSequence;
+};
+
+// Results of EnrollFinger, VerifyFinger and VerifyAnyEnrolledFinger.
+enum FingerCaptureCode : int16_t {
+  kCaptureOk = 0,
+  kCaptureCancelled = -1,
+  kCaptureSkipped = -2,
+  kCaptureBadFinger = -100,
+  kCaptureDeviceFailed = -200,
+  kCaptureDeviceNotReady = -201,
+  kCaptureCompressionFailed = -300,
+  kCaptureSizeOverflow = -400,
+  kCaptureQualityOverflow = -401,
+  kCaptureMatchFailed = -500,
+  kCaptureEncodingRaised = -600,
+  kCaptureEncodingRefused = -601,
+};
+enum FingerVerifyCode : int16_t {
+  kVerifyOk = 0,
+  kVerifyAborted = -1,
+  kVerifyNoMatch = -2,
+  kVerifyBadFinger = -100,
+  kVerifyNoReference = -101,
+  kVerifyDeviceFailed = -102,
+};
+// Finger numbers beyond the ten: any of the operator's enrolled fingers, the finger used at sign-on.
+inline constexpr uint16_t kAnyEnrolledFinger = 11;
+inline constexpr uint16_t kSignOnFinger = 12;
+
 class TDM {
  public:
   // Builds the components, reads the settings (which starts the trace log) and makes the WSQ
@@ -58,6 +122,37 @@ class TDM {
   components::TIni Registry;
   relay::TRelayComms RelayComm;
   TIDVeri IDVeri;
+  devices::TDravikVelloq WX;
+  devices::THalvornKPT KPT;
+
+  // --- single-finger capture (Dmu_Capture.cpp)
+  // True when the single-finger sensor at index 0 opens; otherwise asks the operator (with
+  // `ask`) and, with `retry`, tries again while the operator says Yes.
+  bool DetectFingerprintScanner(bool ask, bool retry);
+  // Captures one finger on the device of CaptureDevice until it is accepted, skipped, cancelled
+  // or fails; a FingerCaptureCode, its text in *message. `image` holds at least
+  // kImageBufferSize bytes and receives the WSQ image on success. Every pointer but
+  // `image` and `cancelFlag` may be null.
+  int16_t EnrollFinger(bool captureFormMode, uint16_t finger, uint8_t* cancelFlag, uint8_t* skippedFlag,
+                       QAbstractButton* skipButton, QLabel* instruction, uint8_t* image, uint16_t* imageSizeOut,
+                       uint16_t* qualityOut, uint8_t* encoding, uint16_t* encodingSizeOut, uint8_t* forcedFlag,
+                       QAbstractButton* forceButton, std::string* message);
+  static std::string GetFingerName(int finger, bool upperCase);
+  // The sensor's quality events: the capture form's gauge coloured and set to the quality.
+  void KPTDetectQualityChange(short quality);
+  FingerCaptureView CaptureFormView;
+  FingerCaptureView SignOnView;
+
+  // --- finger verification (Dmu_Verify.cpp)
+  // A live finger against `encoding` (kFingerDataSize bytes), or against Sequence's encoding of
+  // `finger` when null; a FingerVerifyCode, or the slap scanner's capture code. `abortFlag` is
+  // required; `instruction` and `message` may be null.
+  int16_t VerifyFinger(bool captureFormMode, bool rotate, uint16_t finger, uint8_t* abortFlag, QLabel* instruction,
+                       uint16_t attempts, std::string* message, const uint8_t* encoding);
+  // A live finger against encodings[0 .. count-1]; *matchedOut the 1-based position of the match.
+  int16_t VerifyAnyEnrolledFinger(bool captureFormMode, bool rotate, int32_t* matchedOut,
+                                  const uint8_t* const* encodings, int32_t count, std::string* message,
+                                  int16_t attempts, QLabel* instruction, uint8_t* abortFlag);
 
   // --- settings (Dmu_Settings.cpp)
   bool ReadSettings();
@@ -92,6 +187,10 @@ class TDM {
   // Fingers 1 to 10 into the download fields: 0, a negative code of the session component, a
   // positive reply code other than 22, -60371, -60372 or -999.
   int32_t DownloadUserData(const std::string& identifier, bool showProgress);
+  // The same requests with nothing traced, shown or worded: 0, the failed request's code (a
+  // negative code of the session component or a positive reply code other than 22), -60371 or
+  // -60372.
+  int32_t RequestUserData(const std::string& identifier);
 
   // --- user profile package (Dmu_UserProfile.cpp)
   // Packs the download fields into a new handed-out block; a block that *packageOut held is
@@ -228,7 +327,10 @@ class TDM {
   uint8_t IdentixCalibrated = 0;
   uint8_t IdentixDebugCapture = 0;
   uint8_t IdentixDebugSequence = 0;
+  // The slap scanner was initialised and connected (by the sign-on or a capture export).
   uint8_t VelloqConnected = 0;
+  // The slap-scanner interface of the slap-scanner component is initialised.
+  uint8_t VelloqInitialised = 0;
   int16_t MinimumQuality = 0;
   int16_t WarningQuality = 0;
   int16_t WarningMinutiae = 0;

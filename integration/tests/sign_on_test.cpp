@@ -1,0 +1,92 @@
+// The operator sign-on against the test AFIS host program on the simulated sensor: the
+// operator's finger at the host and then from the list of signed-on operators, the typed
+// identifier, refused sign-ons, cancel and close, and the sign-off.
+
+#include "integration/tests/SignOnFixture.h"
+
+namespace qvi_test {
+namespace {
+
+TEST_F(SignOn, TheOperatorsFingerSignsOnAtTheHostAndThenLocally) {
+  sensor_.PlaceFingers({OperatorFinger(kOperator01, 7)});
+  screenshot_ = "integration-sign-on.png";
+  screenshotAt_ = "Please remove finger";
+  EXPECT_EQ(SignOnAs("operator01"), 0);
+  EXPECT_EQ(Last(), std::make_pair(0, std::string("Success / No Error")));
+  ASSERT_TRUE(qvi::SignedOnSlot("OPERATOR01").has_value());
+  EXPECT_EQ(Slot().UserIdentifier, "OPERATOR01");
+  EXPECT_EQ(Slot().UserReference, kOperator01);
+  EXPECT_EQ(Slot().FingersDownloaded, 4);
+  EXPECT_EQ(Slot().VerifiedFinger, 7) << "the finger's number, not its place in the list";
+  EXPECT_EQ(qvi::DM->SignedOnUserReference, static_cast<int32_t>(kOperator01));
+  EXPECT_EQ(qvi::DM->DeviceSerial, 1234u) << "the digits behind the sensor name's last dash";
+  EXPECT_EQ(qvi::DM->DeviceSerialText, "12A34");
+  EXPECT_TRUE(screenshot_.isEmpty()) << "the form said the finger matched";
+
+  // Found in the list, the operator is verified again without the host: a host that is gone
+  // changes nothing.
+  ASSERT_EQ(QVSetConnectionDetails("127.0.0.1", "1"), 0);
+  sensor_.PlaceFingers({OperatorFinger(kOperator01, 1)});
+  EXPECT_EQ(SignOnAs("OPERATOR01"), 0);
+  EXPECT_EQ(Slot().VerifiedFinger, 1);
+
+  EXPECT_EQ(QVSignOffCurrentUser(), 0);
+  EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR01").has_value());
+  EXPECT_TRUE(Slot().UserIdentifier.empty());
+  EXPECT_EQ(Slot().TemplateSize[0], 1200) << "the finger data stays after a sign-off";
+}
+
+TEST_F(SignOn, TheTypedIdentifierIsUpperCasedAndNeedsFiveCharacters) {
+  sensor_.PlaceFingers({OperatorFinger(kOperator01, 1)});
+  EXPECT_EQ(SignOnAs(nullptr,
+                     [this](QWidget* form) {
+                       op_.Type(form, "txtIDNumber", "op\"e'r");
+                       EXPECT_EQ(op_.Text(form, "txtIDNumber"), "OPER");
+                       op_.Click(form, "cmdSignOn");
+                       EXPECT_EQ(op_.Text(form, "lblInstruction"), "ID to short - Enter user ID");
+                       EXPECT_TRUE(form->isVisible());
+                       op_.Type(form, "txtIDNumber", "operator01");
+                       ClickLater(form, "cmdSignOn");
+                     }),
+            0);
+  EXPECT_TRUE(qvi::SignedOnSlot("operator01").has_value());
+}
+
+TEST_F(SignOn, RefusedSignOnsLeaveNobodySignedOn) {
+  // Another operator's finger: the host knows the operator, the finger does not match.
+  sensor_.PlaceFingers({OperatorFinger(kOperator01, 2)});
+  EXPECT_EQ(SignOnAs("OPERATOR02"), -60398);
+  EXPECT_EQ(Last().second, "User authentication failed");
+  EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR02").has_value());
+  EXPECT_EQ(Slot().UserIdentifier, "OPERATOR02") << "the download stays in its slot until the next attempt";
+  EXPECT_EQ(Slot().Verified, 0);
+
+  // An operator the host does not know: its reply code, offset, with its text.
+  ExpectMessage();
+  EXPECT_EQ(SignOnAs("NOBODY77"), -(10000 + relay::RD_USER_NOT_ENROLLED));
+  EXPECT_EQ(Last().second, relay::GetReplyCodeMessage(relay::RD_USER_NOT_ENROLLED));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0],
+            "The server returned an error during upload!  [" + std::to_string(relay::RD_USER_NOT_ENROLLED) + "][" +
+                relay::GetReplyCodeMessage(relay::RD_USER_NOT_ENROLLED) + "] Please report this to the helpdesk!");
+
+  // A locked identifier of four characters never reaches the form.
+  EXPECT_EQ(QVUserSignOn("OPER", 0, 0), -60303);
+  EXPECT_EQ(Last().second, "User identifier should be at least 5 characters");
+}
+
+TEST_F(SignOn, CloseOrCancelOnTheFormCancelsTheSignOn) {
+  EXPECT_EQ(SignOnAs("", [this](QWidget* form) { op_.Click(form, "cmdClose"); }), -60399);
+  EXPECT_EQ(Last().second, "User sign-on canceled");
+
+  // Cancel while the host is asked: the sign-on ends before the finger is asked for (the
+  // finger lies there all the same).
+  sensor_.PlaceFingers({OperatorFinger(kOperator01, 1)});
+  cancelWhileRunning_ = true;
+  EXPECT_EQ(SignOnAs("OPERATOR01"), -60399);
+  EXPECT_EQ(Last().second, "User sign-on canceled");
+  EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR01").has_value());
+}
+
+}  // namespace
+}  // namespace qvi_test
