@@ -186,6 +186,10 @@ class TDM {
   // Fingers 1 to 10 into the download fields: 0, a negative code of the session component, a
   // positive reply code other than 22, -60371, -60372 or -999.
   int32_t DownloadUserData(const std::string& identifier, bool showProgress);
+  // The same requests with nothing traced, shown or worded: 0, the failed request's code (a
+  // negative code of the session component or a positive reply code other than 22), -60371 or
+  // -60372.
+  int32_t RequestUserData(const std::string& identifier);
 
   // --- user profile package (Dmu_UserProfile.cpp)
   // Packs the download fields into a new handed-out block; a block that *packageOut held is
@@ -322,7 +326,10 @@ class TDM {
   uint8_t IdentixCalibrated = 0;
   uint8_t IdentixDebugCapture = 0;
   uint8_t IdentixDebugSequence = 0;
+  // The slap scanner was initialised and connected (by the sign-on or a capture export).
   uint8_t VelloqConnected = 0;
+  // The slap-scanner interface of the slap-scanner component is initialised.
+  uint8_t VelloqInitialised = 0;
   int16_t MinimumQuality = 0;
   int16_t WarningQuality = 0;
   int16_t WarningMinutiae = 0;

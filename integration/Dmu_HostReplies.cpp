@@ -196,49 +196,53 @@ int32_t TDM::DownloadUserStaticDetail(const std::string& identifier, bool showPr
   return result;
 }
 
+int32_t TDM::RequestUserData(const std::string& identifier) {
+  DownloadIndex = 0;
+  for (std::vector<uint8_t>& buffer : FingerData) std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+  DownloadQuality.fill(0);
+  DownloadDataSize.fill(0);
+  DownloadRanking.fill(0);
+  DownloadedCount = 0;
+  DownloadAborted = 0;
+  const std::string operatorID = identifier.substr(0, kIdentifierWidth);
+  while (DownloadIndex < kFingerSlots && DownloadAborted == 0) {
+    const int16_t r = RelayComm.PerformUserDataDownload(
+        operatorID, StorageSerial, DeviceSerial, static_cast<uint16_t>(DownloadIndex + 1), relay::DLT_MINUTIA_AWARE);
+    if (r != 0 && r != relay::RD_ENROLMENT_DATA_NOT_AVAILABLE) return r;
+  }
+  if (DownloadAborted != 0) return kDownloadAborted;
+  if (DownloadedCount != FingersAvailable) return kDownloadCountMismatch;
+  return 0;
+}
+
 int32_t TDM::DownloadUserData(const std::string& identifier, bool showProgress) {
   int32_t result = 0;
   try {
     if (showProgress) ShowProgress(kTextRequestingMinutiae);
-    DownloadIndex = 0;
-    for (std::vector<uint8_t>& buffer : FingerData) std::fill(buffer.begin(), buffer.end(), uint8_t{0});
-    DownloadQuality.fill(0);
-    DownloadDataSize.fill(0);
-    DownloadRanking.fill(0);
-    DownloadedCount = 0;
-    DownloadAborted = 0;
-    const std::string operatorID = identifier.substr(0, kIdentifierWidth);
-    while (result == 0 && DownloadIndex < kFingerSlots && DownloadAborted == 0) {
-      const int16_t r = RelayComm.PerformUserDataDownload(
-          operatorID, StorageSerial, DeviceSerial, static_cast<uint16_t>(DownloadIndex + 1), relay::DLT_MINUTIA_AWARE);
-      if (r == 0 || r == relay::RD_ENROLMENT_DATA_NOT_AVAILABLE) continue;
-      const std::string& error = RelayComm.vLastErrorMessage();
-      const std::string code = "[" + std::to_string(r) + "][";
-      WriteTraceLine("UserDataDownload", "", true, relay::GetReplyCodeMessage(r));
-      if (CommunicationFailure(r)) {
-        TellOperator("A communication error occured during data download!  " + code + error +
-                     "].  Please ensure your internet connection is valid and currently active!");
-        LastErrorText = kTextDataCommunicationError;
-      } else if (r < 0) {
-        TellOperator("An error occured during data download!  " + code + error +
-                     "] Please report this to the helpdesk!");
-        LastErrorText = "Error: " + code + error + "] Please report this to the helpdesk!";
-      } else {
-        const std::string text = relay::GetReplyCodeMessage(r);
-        TellOperator("The server returned an error during data download!  " + code + text +
-                     "] Please report this to the helpdesk!");
-        LastErrorText = "Error: " + code + text + "] Please report this to the helpdesk!";
-      }
-      result = r;
-    }
-    if (result == 0 && DownloadAborted != 0) {
-      result = kDownloadAborted;
-    } else if (result == 0 && DownloadedCount != FingersAvailable) {
+    result = RequestUserData(identifier);
+    if (result == kDownloadCountMismatch) {
       TellOperator("The number of fingers downloaded [" + std::to_string(DownloadedCount) +
                    "] do not correspond with the number of fingers available [" + std::to_string(FingersAvailable) +
                    "].  Please report this error to the helpdesk!");
       LastErrorText = kTextFingerCountMismatch;
-      result = kDownloadCountMismatch;
+    } else if (result != 0 && result != kDownloadAborted) {
+      const std::string& error = RelayComm.vLastErrorMessage();
+      const std::string code = "[" + std::to_string(result) + "][";
+      WriteTraceLine("UserDataDownload", "", true, relay::GetReplyCodeMessage(static_cast<int16_t>(result)));
+      if (CommunicationFailure(result)) {
+        TellOperator("A communication error occured during data download!  " + code + error +
+                     "].  Please ensure your internet connection is valid and currently active!");
+        LastErrorText = kTextDataCommunicationError;
+      } else if (result < 0) {
+        TellOperator("An error occured during data download!  " + code + error +
+                     "] Please report this to the helpdesk!");
+        LastErrorText = "Error: " + code + error + "] Please report this to the helpdesk!";
+      } else {
+        const std::string text = relay::GetReplyCodeMessage(static_cast<int16_t>(result));
+        TellOperator("The server returned an error during data download!  " + code + text +
+                     "] Please report this to the helpdesk!");
+        LastErrorText = "Error: " + code + text + "] Please report this to the helpdesk!";
+      }
     }
   } catch (const std::exception& error) {
     LastErrorText = kTextExceptionOccurred + std::string(error.what());

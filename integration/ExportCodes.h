@@ -145,4 +145,25 @@ inline constexpr const char* kTextDisplayInvalidImageSizes = "Invalid WSQ image 
 inline constexpr const char* kTextDisplayException = "Exception occurred with QVDisplayOfflineFingerDataInternal";
 // --- end of the offline finger data display
 
+// --- operators and capture devices
+enum OperatorExportCode : int32_t {
+  kSignOnExportException = -60300,
+  // A locked identifier shorter than 5 characters, or no slap scanner to read.
+  kSignOnCheckFailed = -60303,
+  kSignOnSensorNotDetected = -60305,
+  kSignOnSensorSerialMissing = -60306,
+  kAdditionalDataFlagsException = -60450,
+  kScannerRoutineException = -60500,
+  kInvalidCaptureDevice = -61003,
+};
+inline constexpr const char* kTextSignOnIdentifierTooShort = "User identifier should be at least 5 characters";
+inline constexpr const char* kTextSignOnNoSlapScanner = "Unable to detect Velloq scanner with UserSignOn";
+inline constexpr const char* kTextSignOnSensorNotDetected = "HALVORN LumeriSmart could not be detected";
+inline constexpr const char* kTextSignOnSensorSerialMissing =
+    "HALVORN LumeriSmart serial number could not be detected [";
+inline constexpr const char* kTextInvalidCaptureDevice = "Invalid capture device specified";
+inline constexpr const char* kTextIdentixPrefix = "Identix: ";
+inline constexpr const char* kTextVelloqPrefix = "Velloq : ";
+// --- end of operators and capture devices
+
 }  // namespace qvi

@@ -37,6 +37,25 @@ QVI_EXPORT int32_t QVSetDisplayQualityScoreOff(void);
 QVI_EXPORT int32_t QVSetTransPackageSize(int32_t size);
 QVI_EXPORT int32_t QVGetTransPackageSize(void);
 
+/* Operators: the sign-on shows the sign-on form modally (the identifier is cut to 20 characters
+ * and upper-cased; a locked one needs at least 5 and starts the sign-on by itself); the third
+ * argument is not used. The supervisor override and the additional data flags keep the low byte
+ * of their argument. */
+QVI_EXPORT int32_t QVUserSignOn(const char* userId, uint8_t allowEdit, int32_t unused);
+QVI_EXPORT int32_t QVSignOffCurrentUser(void);
+QVI_EXPORT int32_t QVClearSignedOnUserList(void);
+QVI_EXPORT int32_t QVSetSupervisorOverride(int32_t value);
+QVI_EXPORT int32_t QVSetAdditionalDataFlags(int32_t value);
+
+/* Capture devices: 0 single-finger sensor, 1 Identix scanner, 2 slap scanner through the
+ * enrolment bridge, 3 slap scanner driven directly; only the low 16 bits of the argument count.
+ * The firmware version is the single-finger sensor's, whatever device is selected: a new block
+ * of *length bytes without a terminating zero, freed with QVDestroyAllocatedMemory (a block that
+ * *version held is released first). */
+QVI_EXPORT int32_t QVSetFingerCaptureDevice(int32_t device);
+QVI_EXPORT int32_t QVCalibrateIdentixScanner(void);
+QVI_EXPORT int32_t QVGetDeviceFirmwareVersion(uint8_t** version, int32_t* length);
+
 /* Interface switches. */
 QVI_EXPORT int32_t QVSetAsMaster(int32_t isMaster, int32_t rotateImages180, int32_t imageRetrievalAllowed,
                                  int32_t acceptPackagesWithoutFingers);

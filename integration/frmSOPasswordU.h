@@ -1,11 +1,14 @@
 #pragma once
-// The operator's password dialog of the sign-on: made with the interface and freed with it; its steps come with
-// the exports that show it.
+// The sign-on's password dialog: made with the interface and freed with it. OK hands the typed
+// password to the sign-on form, Cancel an empty text; the dialog returns nothing else.
 
 #include <QDialog>
 #include <memory>
+#include <string>
 
 class Ui_TfrmSOPassword;
+class QLineEdit;
+class QPushButton;
 
 namespace qvi {
 
@@ -14,7 +17,17 @@ class TfrmSOPassword : public QDialog {
   TfrmSOPassword();  // no owner
   ~TfrmSOPassword() override;
 
+  QLineEdit* Edit1;  // shown as 'X' characters
+  QPushButton* Button1;
+  QPushButton* Button2;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
  private:
+  void Hand(const std::string& password);
+
   std::unique_ptr<Ui_TfrmSOPassword> ui_;
 };
 
