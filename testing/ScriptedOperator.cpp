@@ -130,10 +130,19 @@ void ScriptedOperator::ExpectModal(const QString& objectName, std::function<void
   expected_[objectName] = std::move(answer);
 }
 
-// One modal form a round: answering it may delete other forms of the list.
+void ScriptedOperator::AttendModal(const QString& objectName, std::function<void(QWidget* form)> attend) {
+  attended_[objectName] = std::move(attend);
+}
+
+// The attended forms, then one other modal form a round: answering it may delete other forms of
+// the list.
 void ScriptedOperator::WatchModals() {
+  for (const auto& [name, attend] : attended_) {
+    QWidget* form = TopLevel(name, true);
+    if (form != nullptr && form->isModal()) attend(form);
+  }
   for (QWidget* form : QApplication::topLevelWidgets()) {
-    if (!form->isVisible() || !form->isModal()) continue;
+    if (!form->isVisible() || !form->isModal() || attended_.count(form->objectName()) != 0) continue;
     const auto expected = expected_.find(form->objectName());
     if (expected != expected_.end()) {
       const auto answer = std::move(expected->second);

@@ -46,6 +46,11 @@ class ScriptedOperator {
 
   // The next modal form with this objectName is handed to `answer`, which must close it.
   void ExpectModal(const QString& objectName, std::function<void(QWidget* form)> answer);
+  // While the modal form with this objectName is shown, `attend` is called once each round of
+  // the watch and must return at once (a click that opens no modal, a look, a screenshot); the
+  // form is left open, and other modals are still answered or refused meanwhile. For a form
+  // that works on its own while the event loop runs.
+  void AttendModal(const QString& objectName, std::function<void(QWidget* form)> attend);
   // The modal forms that came unexpected (each also failed the test), by objectName or title.
   const QStringList& UnexpectedModals() const { return unexpected_; }
 
@@ -54,6 +59,7 @@ class ScriptedOperator {
 
   QTimer watch_;
   std::map<QString, std::function<void(QWidget*)>> expected_;
+  std::map<QString, std::function<void(QWidget*)>> attended_;
   QStringList unexpected_;
 };
 
