@@ -3,7 +3,6 @@
 // abort, a finger resting on the platen, the keypad keys, the forced-capture timer, the wait's
 // own time-out, and the device log of a capture.
 
-#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,27 +12,14 @@
 #include "devices/TImageManipulation.h"
 #include "devices/tests/VelloqFixture.h"
 #include "platform/Folders.h"
+#include "testing/DuringCapture.h"
 
 namespace devices::velloqtest {
 namespace {
 
+using qvtesting::DuringCapture;
 using simulators::PlatenScene;
 using simulators::SlapScannerModel;
-
-// Runs `step` in the caller's message loop while a capture waits, until it returns true.
-class DuringCapture {
- public:
-  explicit DuringCapture(std::function<bool()> step) : step_(std::move(step)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (step_()) timer_.stop();
-    });
-    timer_.start(0);
-  }
-
- private:
-  std::function<bool()> step_;
-  QTimer timer_;
-};
 
 // Overlays the SDK can still take (of its 16), without keeping any.
 int FreeOverlays(std::int32_t handle) {
