@@ -173,7 +173,6 @@ enum OperatorExportCode : int32_t {
   kSignOnSensorNotDetected = -60305,
   kSignOnSensorSerialMissing = -60306,
   kAdditionalDataFlagsException = -60450,
-  kScannerRoutineException = -60500,
   kInvalidCaptureDevice = -61003,
 };
 inline constexpr const char* kTextSignOnIdentifierTooShort = "User identifier should be at least 5 characters";

@@ -5,13 +5,6 @@
 
 namespace qvi {
 
-namespace {
-
-// The component's capture type of one flat finger.
-constexpr devices::CaptureTypes kSingleFingerType = 1;
-
-}  // namespace
-
 int32_t Identix_InitializeIdentixScanner(TDM& dm) {
   if (dm.IdentixInitialised != 0) return 0;
   int32_t code = dm.Identix.Initialize();
@@ -25,9 +18,19 @@ int32_t Identix_InitializeIdentixScanner(TDM& dm) {
   return code > 0 ? -code : code;
 }
 
-void Identix_IsIdentixScannerCalibrated(TDM& dm) {
-  const int code = dm.Identix.IsScannerCalibrated(kSingleFingerType);
-  dm.IdentixCalibrated = code == 0 || code == 1 ? 1 : 0;
+int32_t Identix_IsIdentixScannerCalibrated(TDM& dm) {
+  int32_t code = Identix_InitializeIdentixScanner(dm);
+  if (code != 0) return code;
+  for (const int type : {kIdentixSlapCaptureType, kIdentixFingerCaptureType}) {
+    code = dm.Identix.IsScannerCalibrated(type);
+    if (code < 0 || code > 1) {
+      dm.IdentixCalibrated = 0;
+      LastMessage = "Identix: " + dm.Identix.GetLastReturnedMessage();
+      return code > 0 ? -code : code;
+    }
+    if (code == 0) dm.IdentixCalibrated = 1;
+  }
+  return code;
 }
 
 }  // namespace qvi

@@ -1,6 +1,7 @@
 #pragma once
 // The Identix start-up routines beside the exports: the data module's Identix component
-// initialised and connected once, and its calibration for single fingers kept in the data module.
+// initialised and connected once, and its calibration for flat slaps and single fingers kept in
+// the data module.
 
 #include <cstdint>
 
@@ -11,7 +12,13 @@ class TDM;
 // 0 when IdentixInitialised was set or is set now; otherwise the component's negative code, with
 // "Identix: " and its text as the last message.
 int32_t Identix_InitializeIdentixScanner(TDM& dm);
-// Sets IdentixCalibrated when the component's calibration check of single fingers gives 0 or 1.
-void Identix_IsIdentixScannerCalibrated(TDM& dm);
+// The capture types the scanner is calibrated for: flat slaps, then single flat fingers.
+inline constexpr int kIdentixSlapCaptureType = 2;
+inline constexpr int kIdentixFingerCaptureType = 1;
+
+// The component initialised (as above), then its calibration checked for both capture types:
+// 0 (IdentixCalibrated set) or 1 from the last check, or the failure: the component's code
+// (negative) with "Identix: " and its text as the last message, IdentixCalibrated cleared.
+int32_t Identix_IsIdentixScannerCalibrated(TDM& dm);
 
 }  // namespace qvi
