@@ -1,8 +1,9 @@
 // The fingerprint capture form on the simulated devices, driven by the scripted operator: the
 // sensor attached by USB (device 0) and the single-finger slap scanner on the SDK's bus (device
 // 3), each finger captured through the data module with the operator's reviews. The rules for
-// skipped fingers, the random verification, the confirmation, a capture cancelled on the review
-// and demo mode.
+// skipped fingers, the random verification, the confirmation, a capture cancelled on the review,
+// demo mode, and the verification-only export's road to the package with the operator verified
+// on the sign-on form.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include "integration/SettingsKeys.h"
 #include "integration/frmCaptureFingersU.h"
 #include "integration/frmMessageU.h"
+#include "integration/frmSignonU.h"
 #include "platform/DeviceClock.h"
 #include "scanner_sdk/tests/SdkFixture.h"
 #include "simulators/SensorSimulator.h"
@@ -223,6 +225,63 @@ TEST_F(SensorCaptureForm, ACaptureCancelledOnTheReviewReturnsToSelecting) {
     CancelForm(form);
   });
   EXPECT_EQ(DM->FingerMissing, (std::array<uint8_t, 10>{0, 1, 1, 1, 1, 0, 1, 1, 1, 1}));
+}
+
+// The verification-only capture of the thumbs, through the export: both thumbs verified again, the
+// operator verified on the sign-on form with a finger of the list, and the package handed over.
+TEST_F(SensorCaptureForm, ThumbsCaptureOfAnIDNumberHandsOverTheVerificationPackage) {
+  constexpr uint64_t kOperatorFinger = 777;
+  constexpr int kScratch = 10;  // a slot of the sequence component the capture does not use
+  const imaging::GreyImage operatorFinger =
+      simulators::SyntheticFinger(simulators::FingerSpec{kSensorSide, kSensorSide, kOperatorFinger});
+  SignedOnOperator& slot = frmSignon->OperatorSlots[0];
+  slot.UserIdentifier = "OPERATOR01";
+  ASSERT_EQ(DM->Sequence.SetFingerRAW(kScratch, operatorFinger.pixels.data(), kSensorSide, kSensorSide), 0);
+  ASSERT_EQ(DM->Sequence.GetEncoding(kScratch, slot.Templates[1].data(), kFingerDataSize), 0);
+  DM->Sequence.ClearFinger(kScratch);
+  slot.TemplateSize[1] = kFingerDataSize;
+  slot.VerifiedFinger = 2;
+  slot.Verified = 1;
+  SignedOnFlags[0] = 1;
+  // The operator lays the finger on the sensor once the sign-on form asks for it, and starts it.
+  QObject::connect(&placer_, &QTimer::timeout, [this] {
+    if (!frmSignon->isVisible() || placed_ == 99) return;
+    placed_ = 99;
+    sensor_.PlaceFingers({simulators::FingerSpec{kSensorSide, kSensorSide, kOperatorFinger}});
+  });
+  auto started = std::make_shared<bool>(false);
+  op_.AttendModal("frmSignon", [this, started](QWidget* form) {
+    if (!frmSignon->cmdSignOn->isEnabled() || std::exchange(*started, true)) return;
+    QTimer::singleShot(0, form, [this, form] { op_.Click(form, "cmdSignOn"); });
+  });
+  op_.AttendModal(kForm, [this](QWidget* form) {
+    if (!op_.Control(form, "cmdCapture")->isEnabled() || !reviewedFingers_.empty()) return;
+    QTimer::singleShot(0, form, [this, form] { op_.Click(form, "cmdCapture"); });
+  });
+  Reviews({{"cmdAccept"}, {"cmdAccept"}});
+  Answers({{"Capture complete.  Are you sure the information captured is correct?", "cmdYes"}});
+  uint8_t* package = nullptr;
+  const int32_t length = QVOfflineCaptureVerification("operator01", 55, 0, 0, "8001013009089", &package);
+  ASSERT_GT(length, 0) << LastMessage;
+  EXPECT_EQ(LastMessage, "Success / No Error");
+  EXPECT_EQ(reviewedFingers_, (std::vector<uint16_t>{1, 6}));
+  EXPECT_EQ(QVValidateOfflineDataPackage(package, length), 0);
+  // The package's images are read out only where image retrieval is allowed.
+  ASSERT_EQ(QVSetAsMaster(0, 0, 1, 0), 0);
+  uint16_t* numbers[10] = {};
+  uint16_t* qualities[10] = {};
+  uint16_t* lengths[10] = {};
+  uint8_t* images[10] = {};
+  ASSERT_EQ(QVRetrieveOfflineImageData(package, length, numbers, qualities, lengths, images), 0);
+  std::vector<uint16_t> fingers;
+  for (uint16_t* number : numbers)
+    if (number != nullptr && *number != 0) fingers.push_back(*number);
+  EXPECT_EQ(fingers, (std::vector<uint16_t>{1, 6}));
+  ASSERT_EQ(QVSetAsMaster(0, 0, 0, 0), 0);
+  // A verification-only package is never sent for a search.
+  EXPECT_EQ(QVTransmitOfflineDataPackage(0, 55, package, static_cast<uint32_t>(length)), -61001);
+  EXPECT_EQ(QVDestroyAllocatedMemory(&package), 0);
+  SignedOnFlags.fill(0);
 }
 
 // --- device 3: the single-finger slap scanner
