@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -212,6 +213,36 @@ class Rules {
 };
 
 }  // namespace
+
+int32_t ApplyVerificationApplicant(TDM& dm, int32_t integratorKey, const char* idNumber) {
+  constexpr std::size_t kGenderDigit = 6;
+  ResetApplicantData(dm);
+  dm.IdentifierType = kIdentifierNationalID;
+  const std::string id(idNumber, strnlen(idNumber, kNationalIDLength));
+  dm.CaptureIdentifier = id;
+  dm.IDVeri.ValidateIDString(id);
+  if (!dm.IDVeri.vIDOk()) {
+    SetResult(kNationalIDInvalid, kTextNationalIDInvalid);
+    return LastCode;
+  }
+  dm.Name = kVerificationOnlyName;
+  dm.Surname = kVerificationOnlyName;
+  dm.ContactNumber = "0000000000";
+  dm.Gender = id[kGenderDigit] >= '0' && id[kGenderDigit] <= '4' ? 2 : 1;
+  dm.PopulationGroup = 1;
+  dm.DateOfBirth = 19760314;
+  dm.Address = ";";
+  dm.PreviousConvictions = "NO;";
+  dm.PreviousCharges = 0;
+  dm.FingerprintsTakenAt = kVerificationOnlyName;
+  relay::GetCurrentDateTimeValues(&dm.DateFingerprintTaken, nullptr, dm.Clock);
+  dm.ReasonForEnquiry = std::string(kVerificationOnlyName) + ";";
+  dm.IntegratorValue = integratorKey;
+  dm.SearchType = 0;
+  dm.SearchService = kVerificationOnlySearchService;
+  SetResult(kSuccess, kTextSuccess);
+  return LastCode;
+}
 
 int32_t ApplyApplicantRecord(TDM& dm, const ApplicantArguments& arguments, const std::uint8_t* record,
                              ApplicantRules rules) {

@@ -64,6 +64,13 @@ struct ApplicantArguments {
 int32_t ApplyApplicantRecord(TDM& dm, const ApplicantArguments& arguments, const std::uint8_t* record,
                              ApplicantRules rules);
 
+// The verification-only capture's applicant: the ID number (its first 13 characters), checked as
+// a national ID number, and fixed placeholders for every other field. Sets LastCode and
+// LastMessage like ApplyApplicantRecord and returns the result.
+inline constexpr const char* kVerificationOnlyName = "QRM_ONLY";
+inline constexpr int32_t kVerificationOnlySearchService = 130;
+int32_t ApplyVerificationApplicant(TDM& dm, int32_t integratorKey, const char* idNumber);
+
 // The re-submission exports' routine: the rules on the interface's data module, -60002 without it
 // and -60500 when anything raised.
 int32_t SetCaptureStaticData(int32_t integratorKey, int16_t identifierType, uint16_t gender, uint16_t populationGroup,

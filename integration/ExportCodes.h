@@ -134,6 +134,26 @@ inline constexpr const char* kTextStaticRetrievalFailedPrefix = "Retrieval of st
 inline constexpr const char* kTextImageRetrievalFailedPrefix = "Retrieval of image information failed: ";
 // --- end of the applicant record and the offline package exports
 
+// --- the offline capture exports and the capture form
+enum CaptureCode : int32_t {
+  kCaptureException = -60500,
+  kCaptureDeviceNotDetected = -60505,
+  kCaptureLackOfFingers = -60570,
+  kUserNotSignedOn = -60596,
+  kLiveCaptureCancelled = -60599,
+  kBridgeNotLoaded = -62001,
+};
+
+inline constexpr const char* kTextCaptureException = "Exception occurred with QVOLLiveCaptureB";
+inline constexpr const char* kTextVerificationCaptureException = "Exception occurred with QVOfflineCaptureQRM";
+inline constexpr const char* kTextSensorNotDetected = "HALVORN LumeriSmart could not be detected";
+inline constexpr const char* kTextSlapScannerNotDetected = "Velloq T50 could not be detected";
+inline constexpr const char* kTextCaptureLackOfFingers = "Enrolment canceled due to lack of fingers";
+inline constexpr const char* kTextUserNotSignedOn = "This user has not been signed on";
+inline constexpr const char* kTextLiveCaptureCancelled = "Live capture cancelled";
+inline constexpr const char* kTextBridgeNotLoaded = "Failed to load VandrelSlapScan.dll";
+// --- end of the offline capture exports
+
 // --- the offline finger data display
 enum DisplayExportCode : int32_t {
   kDisplayPackageNull = -69001,

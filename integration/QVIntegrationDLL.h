@@ -154,6 +154,18 @@ QVI_EXPORT int32_t QVLoadUserProfilePackage(const uint8_t* package, int32_t leng
 QVI_EXPORT int32_t QVRetrieveUserProfilePackageStaticData(const uint8_t* package, int32_t length, uint8_t* details);
 QVI_EXPORT int32_t QVRetrieveUserProfilePackageStaticDataEx(const uint8_t* package, int32_t length, uint8_t* detailsEx);
 
+/* Offline capture for the signed-on operator userID: the applicant record of 588 bytes checked,
+ * the fingers captured on the selected device, the operator verified again. The result is the
+ * package length; *package receives a new block (freed with QVDestroyAllocatedMemory) and must be
+ * null or hold a block this library handed out, which is released. The verification-only
+ * capture takes the first 13 characters of idNumber and captures the thumbs. */
+QVI_EXPORT int32_t QVOfflineCapturePS(const char* userID, int32_t integratorKey, int16_t identifierType,
+                                      uint16_t gender, uint16_t populationGroup, uint16_t searchType,
+                                      const uint8_t* applicantRecord, uint8_t** package, uint8_t previousCharges,
+                                      uint32_t searchService);
+QVI_EXPORT int32_t QVOfflineCaptureVerification(const char* userID, int32_t integratorKey, int32_t unused3,
+                                                int32_t unused4, const char* idNumber, uint8_t** package);
+
 /* Offline data packages: validation, static data and finger images. A package is the caller's
  * buffer of `length` bytes as a capture export handed it out. */
 #define QVI_OFFLINE_STATIC_DATA_SIZE 620

@@ -54,9 +54,9 @@ TfrmSingleFingerQuality::~TfrmSingleFingerQuality() = default;
 
 int TfrmSingleFingerQuality::ReviewImage(int finger, int width, int height, const uint8_t* grey, std::string* message,
                                          int qualityLimit, int& nfiq) {
-  // The capture form has no header or body panel of its own yet: the review lies just inside it.
   if (frmCaptureFingers != nullptr)
-    move(frmCaptureFingers->x() + kOffsetRightOfCaptureForm, frmCaptureFingers->y() + kOffsetBelowCaptureForm);
+    move(frmCaptureFingers->x() + frmCaptureFingers->pnlHeader->x() + kOffsetRightOfCaptureForm,
+         frmCaptureFingers->y() + frmCaptureFingers->pnlBody->y() + kOffsetBelowCaptureForm);
   std::vector<uint8_t>().swap(grey_);
   std::vector<uint8_t>().swap(colour_);
   if (width <= 0 || height <= 0 || grey == nullptr) {

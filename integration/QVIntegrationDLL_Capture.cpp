@@ -1,0 +1,166 @@
+// The offline capture exports: for a signed-on operator, the applicant's data checked into the
+// data module, the fingers captured on the selected device, the operator verified once more and
+// the offline data package handed to the caller in a new block. The ten-finger capture takes the
+// applicant record; the verification-only capture takes an ID number and asks for the thumbs.
+
+#include <QLineEdit>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "integration/ApplicantRecord.h"
+#include "integration/Dmu.h"
+#include "integration/ExportCodes.h"
+#include "integration/HandedOutBlocks.h"
+#include "integration/HostExchangeCodes.h"
+#include "integration/InterfaceObjects.h"
+#include "integration/OperatorSlots.h"
+#include "integration/QVIntegrationDLL.h"
+#include "integration/SignedOnList.h"
+#include "integration/TextCase.h"
+#include "integration/frmCaptureFingersU.h"
+#include "integration/frmSignonU.h"
+
+using namespace qvi;
+
+namespace {
+
+constexpr std::size_t kShortestUserID = 5;
+constexpr uint32_t kHighestSearchService = 2;
+constexpr int16_t kSingleFingerSensor = 0;
+constexpr int16_t kIdentixScanner = 1;
+constexpr int16_t kSlapScannerThroughBridge = 2;
+constexpr int16_t kSlapScannerDirect = 3;
+
+Frame CaptureFrame(const char* exceptionText) {
+  return Frame{CreatedTest::CaptureForm, kCaptureException, exceptionText};
+}
+
+// False with the result set.
+bool CheckUserID(const char* userID) {
+  if (userID == nullptr) {
+    SetResult(kUserIdentifierInvalid, kTextUserIdentifierNull);
+    return false;
+  }
+  if (std::strlen(userID) < kShortestUserID) {
+    SetResult(kUserIdentifierInvalid, kTextUserIdentifierShort);
+    return false;
+  }
+  return true;
+}
+
+// The signed-on operator becomes the sign-on form's current one; false with the result set.
+bool SelectSignedOnOperator(const char* userID) {
+  const std::optional<uint16_t> slot = SignedOnSlot(userID);
+  if (!slot) {
+    SetResult(kUserNotSignedOn, kTextUserNotSignedOn);
+    return false;
+  }
+  frmSignon->CurrentSlot = *slot;
+  frmSignon->txtIDNumber->setText(QString::fromLatin1(UpperCaseText(userID)));
+  return true;
+}
+
+// Devices 0 and 3 capture on the library's own form, which also verifies the operator and builds
+// the package into the data module.
+void RunCaptureForm(CaptureArrangement arrangement) {
+  if (DM->ProgressShown != 0) DM->CloseProgress();
+  frmCaptureFingers->setArrangement(arrangement);
+  frmCaptureFingers->SupervisorMode = DM->SupervisorOverride;
+  // The form leaves its result unwritten in demo mode: a failure of an earlier capture must not
+  // stand for this one.
+  frmCaptureFingers->CaptureResult = 0;
+  frmCaptureFingers->CaptureMessage.clear();
+  frmCaptureFingers->tmr->start();
+  frmCaptureFingers->exec();
+  frmCaptureFingers->tmr->stop();
+  const int32_t result = frmCaptureFingers->CaptureResult;
+  SetResult(result, result != 0 ? frmCaptureFingers->CaptureMessage : LastMessage);
+}
+
+// The capture on the selected device; LastCode 0 when the package lies in the data module.
+void CaptureOnDevice(CaptureArrangement arrangement) {
+  switch (DM->CaptureDevice) {
+    case kSingleFingerSensor:
+      if (!DM->DetectFingerprintScanner(false, false))
+        return SetResult(kCaptureDeviceNotDetected, kTextSensorNotDetected);
+      return RunCaptureForm(arrangement);
+    case kSlapScannerDirect:
+      if (DM->WX.GetNumberOfConnectedDevices() < 1)
+        return SetResult(kCaptureDeviceNotDetected, kTextSlapScannerNotDetected);
+      return RunCaptureForm(arrangement);
+    case kIdentixScanner:
+    case kSlapScannerThroughBridge:
+    default:
+      // These capture through the slap enrolment bridge, which this build does not bind.
+      return SetResult(kBridgeNotLoaded, kTextBridgeNotLoaded);
+  }
+}
+
+// The data module's package into a new block for the caller; a block the caller held is released.
+void HandOverPackage(uint8_t** package) {
+  // In demo mode the form builds no package: the call succeeds with nothing to hand over.
+  if (LastCode != 0 || DM->PackageLength == 0) return;
+  if (*package != nullptr) ReleaseHandedOutBlock(*package);
+  uint8_t* block = HandOutBlock(DM->PackageLength);
+  std::memcpy(block, DM->PackageData.data(), DM->PackageLength);
+  *package = block;
+  const auto length = static_cast<int32_t>(DM->PackageLength);
+  std::vector<uint8_t>().swap(DM->PackageData);
+  DM->PackageLength = 0;
+  SetResult(length, kTextSuccess);
+}
+
+// Every way out of a capture export leaves the progress form closed.
+void RunCapture(const std::function<void()>& capture) {
+  capture();
+  if (DM->ProgressShown != 0) DM->CloseProgress();
+}
+
+}  // namespace
+
+extern "C" {
+
+QVI_EXPORT int32_t QVOfflineCapturePS(const char* userID, int32_t integratorKey, int16_t identifierType,
+                                      uint16_t gender, uint16_t populationGroup, uint16_t searchType,
+                                      const uint8_t* applicantRecord, uint8_t** package, uint8_t previousCharges,
+                                      uint32_t searchService) {
+  return RunFramed(CaptureFrame(kTextCaptureException), [&] {
+    RunCapture([&] {
+      if (!CheckUserID(userID)) return;
+      if (searchService > kHighestSearchService)
+        return SetResult(kPremiumServiceOutOfRange, kTextPremiumServiceOutOfRange);
+      if (!SelectSignedOnOperator(userID)) return;
+      if (package == nullptr) throw std::invalid_argument("no package pointer");
+      ApplicantArguments arguments;
+      arguments.IntegratorKey = integratorKey;
+      arguments.IdentifierType = identifierType;
+      arguments.Gender = gender;
+      arguments.PopulationGroup = populationGroup;
+      arguments.SearchType = searchType;
+      arguments.PreviousCharges = previousCharges != 0;
+      arguments.SearchService = static_cast<int32_t>(searchService);
+      if (ApplyApplicantRecord(*DM, arguments, applicantRecord, ApplicantRules::Capture) != 0) return;
+      CaptureOnDevice(CaptureArrangement::TenFingers);
+      HandOverPackage(package);
+    });
+  });
+}
+
+QVI_EXPORT int32_t QVOfflineCaptureVerification(const char* userID, int32_t integratorKey, int32_t /*unused3*/,
+                                                int32_t /*unused4*/, const char* idNumber, uint8_t** package) {
+  return RunFramed(CaptureFrame(kTextVerificationCaptureException), [&] {
+    RunCapture([&] {
+      if (!CheckUserID(userID) || !SelectSignedOnOperator(userID)) return;
+      if (idNumber == nullptr || package == nullptr) throw std::invalid_argument("no ID number or package pointer");
+      if (ApplyVerificationApplicant(*DM, integratorKey, idNumber) != 0) return;
+      CaptureOnDevice(CaptureArrangement::ThumbsOnly);
+      HandOverPackage(package);
+    });
+  });
+}
+
+}  // extern "C"
