@@ -17,33 +17,14 @@
 #include "scanner_sdk/tests/SdkFixture.h"
 #include "simulators/SlapScannerSimulator.h"
 #include "stand_ins/tpapi.h"
+#include "testing/DuringCapture.h"
 #include "testing/RelocatedHost.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
 
 namespace vss_testing {
 
-// Runs `step` in the caller's message loop (while a capture waits) until it returns true. A step
-// that waits itself (a question answered) is not entered again meanwhile.
-class DuringCapture {
- public:
-  explicit DuringCapture(std::function<bool()> step) : step_(std::move(step)) {
-    timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (!step_())
-        timer_.start();
-      else
-        finished_ = true;
-    });
-    timer_.start(5);
-  }
-  bool Done() const { return finished_; }
-
- private:
-  std::function<bool()> step_;
-  QTimer timer_;
-  bool finished_ = false;
-};
+using qvtesting::DuringCapture;
 
 // The Identix library's test-control entries, from the copy the data module loads.
 struct IdentixScanner {

@@ -369,6 +369,9 @@ class SlapFingerCapture : public FingerCaptureTest {
   std::filesystem::path previousFolder_;
 };
 
+// Refusals run as an entry of their own.
+using SlapFingerRefusals = SlapFingerCapture;
+
 TEST_F(SlapFingerCapture, OneAcquisitionIsEnoughAndTheFingerVerifies) {
   Reviews({"cmdAccept"});
   {
@@ -380,14 +383,15 @@ TEST_F(SlapFingerCapture, OneAcquisitionIsEnoughAndTheFingerVerifies) {
   EXPECT_EQ(DM->ImageHeight[1], 500);
   EXPECT_GT(size_, 0);
   EXPECT_EQ(encodingSize_, kFingerDataSize);
-  const std::vector<uint8_t> enrolled = encoding_;
 
   {
     const auto touch = Touch();
     EXPECT_EQ(DM->VerifyFinger(true, false, 1, &cancel_, &instruction_, 1, &message_, nullptr), kVerifyOk);
   }
   EXPECT_EQ(Traced(",VerifyFinger,Please place RIGHT THUMB for verification,"), 1);
+}
 
+TEST_F(SlapFingerRefusals, AnotherMasterAnAbortedCaptureAndScannersNotConnected) {
   // A finger of another master, coded by the sequence component, is refused in the one capture
   // that one attempt allows.
   simulators::FingerSpec spec{kSensorSide, kSensorSide, kOtherMaster};
@@ -403,9 +407,7 @@ TEST_F(SlapFingerCapture, OneAcquisitionIsEnoughAndTheFingerVerifies) {
               kVerifyNoMatch);
   }
   EXPECT_EQ(matched, 0);
-}
 
-TEST_F(SlapFingerCapture, AbortedCaptureAndScannersNotConnected) {
   Scene(PlatenScene::Empty);
   const int32_t handle = DM->WX.GetConnectedDeviceHandle(0);
   {
