@@ -9,6 +9,7 @@
 
 #include "enrolment_bridge/BridgeCodes.h"
 #include "enrolment_bridge/Dmidentixu.h"
+#include "enrolment_bridge/EnrolledFingerData.h"
 #include "platform/DisplayPlatform.h"
 
 using namespace vss;
@@ -18,8 +19,6 @@ namespace {
 // Identix capture types of the device exports.
 constexpr devices::CaptureTypes kCalibrationCheckType = 1;
 constexpr devices::CaptureTypes kSlapCaptureType = 3;
-constexpr int kImageSlots = 15;
-constexpr int kTemplateSlots = 12;
 
 struct Family {
   bool interfaceCreated = false;
@@ -73,29 +72,14 @@ int32_t CreateInterface(Family& family, uint8_t saveRawImages, uint8_t showSegme
   }
 }
 
-// Clears `count` caller buffers over their sizes; false when a buffer cannot be written.
-template <class Cell>
-bool ClearBuffers(Cell* const* buffers, int32_t* const* sizes, int count) {
-  if (buffers == nullptr || sizes == nullptr) return false;
-  for (int i = 0; i < count; ++i) {
-    if (sizes[i] == nullptr || *sizes[i] < 0) return false;
-    if (*sizes[i] == 0) continue;
-    if (buffers[i] == nullptr) return false;
-    std::memset(buffers[i], 0, static_cast<std::size_t>(*sizes[i]));
-  }
-  return true;
-}
-
-int32_t Enrol(const Family& family, int32_t* const* imageSizes, uint8_t* const* images, int32_t* const* templateSizes,
-              uint8_t* const* templates, int32_t* const* qualities, int32_t minimumNFIQ) {
+int32_t Enrol(const Family& family, const EnrolledFingerDataBuffers& buffers, int32_t minimumNFIQ,
+              std::size_t thumbsSlapBytes) {
   return Guarded([&]() -> int32_t {
     if (!family.interfaceCreated) return kInterfaceMissing;
     if (!family.deviceReady) return kDeviceNotInitialised;
-    if (!ClearBuffers(images, imageSizes, kImageSlots)) return kImageBufferMemoryTestFailed;
-    if (!ClearBuffers(templates, templateSizes, kTemplateSlots)) return kInvalidTemplateBuffer;
-    if (qualities == nullptr || std::any_of(qualities, qualities + kTemplateSlots, [](int32_t* q) { return !q; }))
-      return kQualityBufferMemoryTestFailed;
-    for (int i = 0; i < kTemplateSlots; ++i) *qualities[i] = 0;
+    if (const int32_t code = ClearEnrolledFingerData(buffers); code != kSuccess) return code;
+    // Slots too small for what an enrolment copies are refused before the wizard runs.
+    if (const int32_t code = CheckEnrolledFingerDataSizes(buffers, thumbsSlapBytes); code != kSuccess) return code;
     dmIdentix->minimumNFIQ = minimumNFIQ;
     // The enrolment wizard is not part of this build: no enrolment can succeed.
     return kEnrolmentFailed;
@@ -219,13 +203,13 @@ int32_t VelloqCalibrateScanner(void) {
 int32_t IdentixEnrollPersonAndGetEnrolledFingerData(int32_t* const* imageSizes, uint8_t* const* images,
                                                     int32_t* const* templateSizes, uint8_t* const* templates,
                                                     int32_t* const* qualities, int32_t minimumNFIQ, int32_t, int32_t) {
-  return Enrol(Identix, imageSizes, images, templateSizes, templates, qualities, minimumNFIQ);
+  return Enrol(Identix, {imageSizes, images, templateSizes, templates, qualities}, minimumNFIQ, kSlapImageSize);
 }
 
 int32_t VelloqEnrollPersonAndGetEnrolledFingerData(int32_t* const* imageSizes, uint8_t* const* images,
                                                    int32_t* const* templateSizes, uint8_t* const* templates,
                                                    int32_t* const* qualities, int32_t minimumNFIQ, int32_t, int32_t) {
-  return Enrol(Velloq, imageSizes, images, templateSizes, templates, qualities, minimumNFIQ);
+  return Enrol(Velloq, {imageSizes, images, templateSizes, templates, qualities}, minimumNFIQ, kVelloqThumbsSlapBytes);
 }
 
 uint8_t IdentixIsFingerAvailable(int32_t finger, int32_t* error) {
