@@ -10,5 +10,8 @@ namespace vss {
 void ShowMessage(const std::string& text);
 // A warning box with an OK button (objectName "MessageDlg").
 void MessageDlgWarning(const std::string& text);
+// A confirmation box with Yes and No (objectName "MessageDlg", buttons btnYes and btnNo); true
+// for Yes. Without a widgets application: false.
+bool MessageDlgConfirm(const std::string& text);
 
 }  // namespace vss

@@ -49,6 +49,46 @@ using Segment_SlapImage4Entry = int32_t (*)(const uint8_t*, uint32_t, uint32_t, 
                                             double*, int32_t*, uint8_t, uint8_t, int32_t*, const uint8_t*);
 using VQTSegment_GetLastMessageEntry = int32_t (*)(int32_t, uint32_t, char*);
 
+// The question asked when sequencing found a finger already taken in this enrolment.
+inline constexpr const char* kDuplicateFingerQuestion =
+    "The system indicated that one or more fingers have been captured more than once. Only unique fingers may be "
+    "captured during the capture process. Selecting 'Yes' will allow you to re-capture the selected fingers. If you "
+    "select 'NO' the enrolment process will be cancelled. Would you like to retry capturing all required fingers?";
+
+// Result codes of the capture and sequencing steps (the wizard's own; no text of their own).
+enum StepCode : int32_t {
+  kStepException = -1000,
+  kStepScannerAborted = -1114,
+  kStepFingerOnDevice = -1115,
+  kSeqRawImageRefused = -2002,
+  kSeqSegmentationFailed = -2003,
+  kSeqWrongFingerCount = -2004,
+  kSeqSlapNotSupported = -2006,
+  kSeqFingerImageRefused = -2011,
+  kSeqNoNFIQScore = -2012,
+  kSeqEncodingFailed = -2014,
+  kSeqMatchFailed = -2017,
+  kSeqDuplicateFinger = -2023,
+  kStepCancelled = -2025,
+  kSeqLatentFound = -2105,
+  kStepRecapture = 2008,
+};
+
+// The Identix scanner's kind code of a slap (4 right four, 3 left four, 5 thumbs) and the slap
+// scanner's (5, 4 and 19; 3 for a thumbs capture of one or two fingers).
+inline constexpr uint8_t kIdentixRightFour = 4, kIdentixLeftFour = 3, kIdentixThumbs = 5;
+inline constexpr uint8_t kVelloqRightFour = 5, kVelloqLeftFour = 4, kVelloqThumbs = 19, kVelloqFewThumbs = 3;
+
+// The ten per-finger cells that sequencing reads and writes, indexed by finger index.
+using FingerBuffers = std::array<uint8_t*, kFingerCount>;
+using FingerCells = std::array<int32_t*, kFingerCount>;
+using FingerFlags = std::array<uint8_t, kFingerCount>;
+using SlapBoxes = std::array<SlapSegmentBox, 4>;
+
+class TfrmCaptureFingers;
+class TfrmBusyWithSequencingAndEncoding;
+class TfrmDisplayCapturedSlap;
+
 // The two instruction texts the slap capture form shows for an Identix acquisition status; none
 // for a status without texts.
 std::optional<std::pair<const char*, const char*>> AcquisitionStatusInstruction(int status);
@@ -96,8 +136,14 @@ class TdmIdentix {
   std::array<int32_t, kSlapCount> groupCounts{};
   int32_t minimumNFIQ = 0;
   std::array<int32_t, kFingerCount> nfiqValues{};
-  std::array<SlapSegmentBox, 4> enrolmentBoxes{};
-  std::array<SlapSegmentBox, 4> verificationBoxes{};
+  SlapBoxes enrolmentBoxes{};
+  SlapBoxes verificationBoxes{};
+
+  // --- the wizard forms the steps show; not owned, set by whoever creates the forms. A step
+  // whose progress form is absent shows no progress.
+  TfrmCaptureFingers* frmCaptureFingers = nullptr;
+  TfrmBusyWithSequencingAndEncoding* frmBusyWithSequencingAndEncoding = nullptr;
+  TfrmDisplayCapturedSlap* frmDisplayCapturedSlap = nullptr;
 
   // --- the segmentation library's entries; empty while nothing is bound
   Segment_SlapImage4Entry MySegment_SlapImage4 = nullptr;
@@ -130,6 +176,51 @@ class TdmIdentix {
 
   // TIdentix::Uninitialize and its code; an exception gives -20001.
   int UninitializeIdentix();
+
+  // --- sequencing of one slap (Dmidentixu_Sequencing.cpp)
+  // Cuts the raw slap of capture kind `kind` into its fingers through the segmentation library,
+  // checks the count (and, with `latentCheck`, latent prints), hands the slap and each finger to
+  // Sequence and stores per finger to be taken (`toCapture`) its 512 x 512 image, NFIQ and
+  // encoding; with `duplicateCheck` a finger that matches one already done is refused. `done`
+  // is read and written; `nfiq`, `encodings`, `boxes` and `errorText` may be null. The raw slap
+  // is 1600 x 1500, or the slap scanner's raw size for kind 19 and after a single-image capture.
+  // The switches: progress shown, mark all fingers first, latent check, duplicate check, mark
+  // the captured fingers, quality-control dialog of the segmentation library. 0, 2008 (recapture
+  // asked for in the dialog) or a negative StepCode, with its code word in `errorText`.
+  int SequenceSlapImage(uint8_t kind, uint32_t expectedCount, const FingerFlags& toCapture, const uint8_t* slapImage,
+                        int32_t* found, const FingerBuffers& done, const FingerBuffers& images, const FingerCells* nfiq,
+                        const FingerBuffers* encodings, SlapBoxes* boxes, uint8_t showProgress, uint8_t markAll,
+                        uint8_t latentCheck, uint8_t duplicateCheck, uint8_t markCaptured, uint8_t qualityControl,
+                        std::string* errorText);
+  // Closes the sequencing progress form when it is showing. Always 0.
+  int CloseSequencingProgress();
+
+  // --- capture steps (Dmidentixu_Capture.cpp)
+  // The capture form's capture (Identix path, or the slap scanner's) into `slapImage`, then
+  // SequenceSlapImage with the remaining arguments. A cancelled capture gives -2025.
+  int CaptureAndSequenceSlap(uint8_t kind, uint32_t expectedCount, const FingerFlags& toCapture, uint8_t*& slapImage,
+                             int32_t* found, const FingerBuffers& done, const FingerBuffers& images,
+                             const FingerCells* nfiq, const FingerBuffers* encodings, SlapBoxes* boxes,
+                             uint8_t showProgress, uint8_t markAll, uint8_t latentCheck, uint8_t duplicateCheck,
+                             uint8_t markCaptured, uint8_t qualityControl, std::string* errorText);
+  int CaptureAndSequenceVelloqSlap(uint8_t kind, uint32_t expectedCount, const FingerFlags& toCapture,
+                                   uint8_t*& slapImage, int32_t* found, const FingerBuffers& done,
+                                   const FingerBuffers& images, const FingerCells* nfiq, const FingerBuffers* encodings,
+                                   SlapBoxes* boxes, uint8_t showProgress, uint8_t markAll, uint8_t latentCheck,
+                                   uint8_t duplicateCheck, uint8_t markCaptured, uint8_t qualityControl,
+                                   std::string* errorText);
+  // One slap on the Identix scanner (kind as capture type, `expectedCount` fingers); the
+  // component may replace the buffer. 0 when acquired, else the component's code; -1000 after
+  // an exception.
+  int CaptureSlapImage(uint8_t kind, uint32_t expectedCount, uint8_t*& slapImage);
+  // One flat capture (mode 2) on slap scanner 0, copied into `slapImage` (kSlapImageSize bytes);
+  // sequencing then segments it at the scanner's raw size. 0, or the component's code.
+  int CaptureVelloqSlapImage(uint8_t*& slapImage);
+  // Captures finger index `finger` again on the scanner in use until it is taken, the operator
+  // gives up (-2025) or a failure is not retried; the finger's NFIQ goes to *nfiq in every case.
+  int RecaptureSingleFinger(int finger, int32_t* nfiq);
+  // The kind code of a single finger's slap on the scanner in use (0 when none is).
+  uint8_t SingleFingerKind(int finger) const;
 
  private:
   void* segmentationLibrary_ = nullptr;
