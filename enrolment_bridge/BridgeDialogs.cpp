@@ -10,30 +10,33 @@ namespace vss {
 
 namespace {
 
-void ShowBox(QMessageBox::Icon icon, const char* objectName, const std::string& text) {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-  QMessageBox box(icon, QString(), QString::fromStdString(platform::AnsiToUtf8(text)), QMessageBox::Ok);
+// The box's answer; No when no box can be shown.
+QMessageBox::StandardButton ShowBox(QMessageBox::Icon icon, const char* objectName, const std::string& text,
+                                    QMessageBox::StandardButtons buttons) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return QMessageBox::No;
+  QMessageBox box(icon, QString(), QString::fromStdString(platform::AnsiToUtf8(text)), buttons);
   box.setObjectName(QString::fromLatin1(objectName));
   box.setTextFormat(Qt::PlainText);
-  box.button(QMessageBox::Ok)->setObjectName(QStringLiteral("btnOK"));
-  box.exec();
+  for (const auto& [button, name] : {std::pair{QMessageBox::Ok, "btnOK"}, std::pair{QMessageBox::Yes, "btnYes"},
+                                     std::pair{QMessageBox::No, "btnNo"}})
+    if (QAbstractButton* shown = box.button(button)) shown->setObjectName(QString::fromLatin1(name));
+  return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 }  // namespace
 
-bool MessageDlgConfirm(const std::string& text) {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
-  QMessageBox box(QMessageBox::Question, QString(), QString::fromStdString(platform::AnsiToUtf8(text)),
-                  QMessageBox::Yes | QMessageBox::No);
-  box.setObjectName(QStringLiteral("MessageDlg"));
-  box.setTextFormat(Qt::PlainText);
-  box.button(QMessageBox::Yes)->setObjectName(QStringLiteral("btnYes"));
-  box.button(QMessageBox::No)->setObjectName(QStringLiteral("btnNo"));
-  return box.exec() == QMessageBox::Yes;
+void ShowMessage(const std::string& text) { ShowBox(QMessageBox::NoIcon, "ShowMessage", text, QMessageBox::Ok); }
+
+void MessageDlgWarning(const std::string& text) { ShowBox(QMessageBox::Warning, "MessageDlg", text, QMessageBox::Ok); }
+
+void MessageDlgInformation(const std::string& text) {
+  ShowBox(QMessageBox::Information, "MessageDlg", text, QMessageBox::Ok);
 }
 
-void ShowMessage(const std::string& text) { ShowBox(QMessageBox::NoIcon, "ShowMessage", text); }
+void MessageDlgError(const std::string& text) { ShowBox(QMessageBox::Critical, "MessageDlg", text, QMessageBox::Ok); }
 
-void MessageDlgWarning(const std::string& text) { ShowBox(QMessageBox::Warning, "MessageDlg", text); }
+bool MessageDlgConfirm(const std::string& text) {
+  return ShowBox(QMessageBox::Question, "MessageDlg", text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
 
 }  // namespace vss

@@ -1,6 +1,6 @@
 #pragma once
-// The bridge's own message boxes: modal, on the caller's thread, with an OK button. Without a
-// widgets application in the process nothing is shown.
+// The bridge's own message boxes: modal, on the caller's thread. Without a widgets application in
+// the process nothing is shown (and a question is answered No).
 
 #include <string>
 
@@ -8,10 +8,12 @@ namespace vss {
 
 // A plain message box (objectName "ShowMessage").
 void ShowMessage(const std::string& text);
-// A warning box with an OK button (objectName "MessageDlg").
+// A warning, an information and an error box with an OK button (objectName "MessageDlg").
 void MessageDlgWarning(const std::string& text);
-// A confirmation box with Yes and No (objectName "MessageDlg", buttons btnYes and btnNo); true
-// for Yes. Without a widgets application: false.
+void MessageDlgInformation(const std::string& text);
+void MessageDlgError(const std::string& text);
+// A confirmation with Yes and No (objectName "MessageDlg", buttons "btnYes" and "btnNo"); true
+// for Yes.
 bool MessageDlgConfirm(const std::string& text);
 
 }  // namespace vss

@@ -1,0 +1,60 @@
+#include "enrolment_bridge/WizardForm.h"
+
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include "enrolment_bridge/Dmidentixu.h"
+#include "platform/AnsiText.h"
+
+namespace vss {
+
+TWizardForm::TWizardForm(TdmIdentix& dm) : QDialog(nullptr), dm_(dm) {
+  setFocusPolicy(Qt::StrongFocus);
+  setWindowModality(Qt::ApplicationModal);
+  // No title-bar buttons: the form's own buttons and keys end it.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+}
+
+void TWizardForm::ShowModal() {
+  // Enter and Esc belong to the form, not to the button that has the focus.
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+  QEventLoop showing;
+  showing_ = &showing;
+  show();
+  raise();
+  activateWindow();
+  showing.exec(QEventLoop::DialogExec);
+  showing_ = nullptr;
+  hide();
+}
+
+void TWizardForm::Close() {
+  hide();
+  if (showing_ != nullptr) showing_->quit();
+}
+
+void TWizardForm::SetStayOnTop(bool stayOnTop) {
+  if (StaysOnTop() == stayOnTop) return;
+  const bool shown = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, stayOnTop);
+  if (shown) show();
+}
+
+bool TWizardForm::StaysOnTop() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+
+void TWizardForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  setWindowTitle(QString::fromStdString(platform::AnsiToUtf8(dm_.caption)));
+  setFocus(Qt::OtherFocusReason);
+}
+
+void TWizardForm::keyPressEvent(QKeyEvent* event) { FormKeyPress(event->key()); }
+
+void TWizardForm::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+void TWizardForm::done(int) { Close(); }
+
+}  // namespace vss

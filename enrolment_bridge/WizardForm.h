@@ -1,0 +1,50 @@
+#pragma once
+// The common frame of the wizard forms: a window that is shown modally until one of its buttons
+// closes it (hiding it meanwhile, as the quality form does around a recapture, does not end the
+// showing), whose caption is the data module's caption each time it opens, that can be switched
+// between staying on top and the normal style around its questions, and that sees the keys
+// before its controls do.
+
+#include <QDialog>
+#include <QEventLoop>
+
+class QKeyEvent;
+class QShowEvent;
+class QCloseEvent;
+
+namespace vss {
+
+class TdmIdentix;
+
+class TWizardForm : public QDialog {
+ public:
+  explicit TWizardForm(TdmIdentix& dm);
+
+  // Shows the form modally; returns when Close is called (or the dialog is done).
+  void ShowModal();
+  // Ends ShowModal and hides the form.
+  void Close();
+
+  // The window stays above the others (true) or has the normal style; a shown form is shown
+  // again in its new style.
+  void SetStayOnTop(bool stayOnTop);
+  bool StaysOnTop() const;
+
+ protected:
+  // The keys of the form, pressed wherever the focus is; Qt::Key_Escape and Qt::Key_Return /
+  // Qt::Key_Enter.
+  virtual void FormKeyPress(int key) = 0;
+
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  // The window has no way to be closed but its buttons and keys.
+  void closeEvent(QCloseEvent* event) override;
+  void done(int result) override;
+
+  TdmIdentix& dm_;
+
+ private:
+  QEventLoop* showing_ = nullptr;
+};
+
+}  // namespace vss
