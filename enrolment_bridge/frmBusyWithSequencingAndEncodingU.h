@@ -4,13 +4,13 @@
 // shows it when hidden and lets pending messages run once; the data module closes it
 // (TdmIdentix::CloseSequencingProgress).
 
-#include <QDialog>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 
 #include "enrolment_bridge/Dmidentixu.h"
+#include "enrolment_bridge/ProgressWindow.h"
 
 class QLabel;
 
@@ -27,7 +27,7 @@ enum SequencingStep : uint8_t {
   kPerformingDuplicateCheck = 3,
 };
 
-class TfrmBusyWithSequencingAndEncoding : public QDialog {
+class TfrmBusyWithSequencingAndEncoding : public TProgressWindow {
  public:
   explicit TfrmBusyWithSequencingAndEncoding(TdmIdentix& dm);  // no owner
   ~TfrmBusyWithSequencingAndEncoding() override;

@@ -8,7 +8,6 @@
 // labels to its own; the data module reaches it through TdmIdentix::frmCaptureFingers) and
 // shown, not modally, for the length of one CaptureSlap call.
 
-#include <QDialog>
 #include <QTimer>
 #include <array>
 #include <cstdint>
@@ -18,6 +17,7 @@
 
 #include "enrolment_bridge/Dmidentixu.h"
 #include "enrolment_bridge/SlapGroups.h"
+#include "enrolment_bridge/WizardForm.h"
 
 class QLabel;
 class QWidget;
@@ -32,9 +32,9 @@ class TFingertipMark;
 struct SlapScannerCapture {};
 inline constexpr SlapScannerCapture kSlapScannerCapture{};
 
-class TfrmCaptureFingers : public QDialog {
+class TfrmCaptureFingers : public TWizardForm {
  public:
-  explicit TfrmCaptureFingers(TdmIdentix& dm);  // no owner
+  explicit TfrmCaptureFingers(TdmIdentix& dm);
   ~TfrmCaptureFingers() override;
 
   // Identix path: captures on whichever scanner the data module has active, through
@@ -64,18 +64,22 @@ class TfrmCaptureFingers : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
+  void FormKeyPress(int key) override;
 
  private:
   void FormShow();
   void FormClose();
-  // Steps 1 to 5 shared by both variants: flags copied, marks hidden, texts set, form shown.
-  void BeginCapture(uint32_t expected, std::string* message, std::span<const uint8_t, kFingerCount> toCapture);
-  // Step 8: the result's message, timer stopped, form closed.
-  int32_t EndCapture(int32_t result, std::string* message, bool slapScanner);
-  void SetStayOnTop(bool onTop);
+  // What both variants do before the slap group is chosen: stay on top, result and message
+  // reset, the flags copied and every mark hidden.
+  void BeginCapture(std::string* message, std::span<const uint8_t, kFingerCount> toCapture);
+  // After it: the flash timer started, the live picture cleared, the texts set, the form shown.
+  void ShowCapture(uint32_t expected);
+  // The result's code and message (a slap scanner's finger-on-device codes as their own), the
+  // timer stopped and the form closed.
+  int32_t EndCapture(std::string* message, bool slapScanner);
+  // An exception: its warning and message, -1000.
+  int32_t Failed(std::string* message, const std::string& what);
 
-  TdmIdentix& dm_;
   std::unique_ptr<Ui_TfrmCaptureFingers> ui_;
   std::array<TFingertipMark*, kFingerCount> marks_{};
   QTimer timerFlashFingers_;

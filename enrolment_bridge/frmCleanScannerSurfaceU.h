@@ -2,14 +2,15 @@
 // TfrmCleanScannerSurface: the modal prompt to clean the platen, shown after a failed slap and
 // after a failed verification match; "Continue" closes it.
 
-#include <QDialog>
 #include <memory>
+
+#include "enrolment_bridge/ProgressWindow.h"
 
 namespace vss {
 
 class Ui_TfrmCleanScannerSurface;
 
-class TfrmCleanScannerSurface : public QDialog {
+class TfrmCleanScannerSurface : public TProgressWindow {
  public:
   TfrmCleanScannerSurface();  // no owner
   ~TfrmCleanScannerSurface() override;

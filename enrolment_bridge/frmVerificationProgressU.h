@@ -3,11 +3,12 @@
 // Not modal; after an update it pauses the calling thread without serving its messages, so the
 // window stays as shown for the whole pause.
 
-#include <QDialog>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "enrolment_bridge/ProgressWindow.h"
 
 class QLabel;
 
@@ -18,7 +19,7 @@ class Ui_TfrmVerificationProgress;
 // The stored pictures the window can show.
 enum VerificationPicture : int32_t { kPictureDefault = 0, kPictureSuccess = 1, kPictureFailure = 2 };
 
-class TfrmVerificationProgress : public QDialog {
+class TfrmVerificationProgress : public TProgressWindow {
  public:
   TfrmVerificationProgress();  // no owner
   ~TfrmVerificationProgress() override;
