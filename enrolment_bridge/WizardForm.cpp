@@ -24,7 +24,6 @@ void TWizardForm::ShowModal() {
   QEventLoop showing;
   showing_ = &showing;
   show();
-  raise();
   activateWindow();
   showing.exec(QEventLoop::DialogExec);
   showing_ = nullptr;

@@ -16,6 +16,7 @@
 #include "enrolment_bridge/Dmidentixu.h"
 #include "enrolment_bridge/tests/BridgeMessages.h"
 #include "enrolment_bridge/tests/SegmentationCases.h"
+#include "enrolment_bridge/tests/SegmentationFolder.h"
 #include "testing/RelocatedHost.h"
 #include "testing/TempFolder.h"
 
@@ -24,16 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using vss::TdmIdentix;
 using vss_testing::BridgeMessages;
-
-// What lies in the data module's segmentation folder under the library's name: a copy of
-// `library`, or nothing.
-void PlaceSegmentationLibrary(const char* library) {
-  const fs::path folder = fs::path(qvtesting::ProgramFolder()) / "segmentation";
-  TdmIdentix::setSegmentationFolder(folder.string());
-  fs::create_directories(folder);
-  fs::remove(folder / vss::kSegmentationLibraryFile);
-  if (library != nullptr) fs::copy_file(library, folder / vss::kSegmentationLibraryFile);
-}
+using vss_testing::PlaceSegmentationLibrary;
 
 // Every test answers the message boxes it expects; any other fails it.
 class DataModule : public ::testing::Test {
