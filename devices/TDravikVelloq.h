@@ -214,8 +214,12 @@ class TDravikVelloq {
   std::uint32_t getRawImageHeight() const;
   std::int32_t getRawImageBufferSize() const;
   // *buffer (of TImageManipulation's array allocator, or null) is released and replaced by a new
-  // copy of the raw capture that the caller owns.
+  // copy of the raw capture that the caller owns; in the enrolment bridge's build (a capacity set
+  // below) the raw capture is copied into *buffer itself, -10022 when it does not fit.
   int ExportImageBufferToDblPointer(std::uint8_t** buffer);
+  // The enrolment bridge's build: the caller's buffers of ExportImageBufferToDblPointer hold
+  // `capacity` bytes and are kept (0: they are replaced).
+  void setExportIntoCallerBuffer(std::size_t capacity) { exportBufferCapacity_ = capacity; }
   // *size: in, the buffer's size; out, width x height.
   int ExportEnrolmentImage(int type, std::uint32_t* size, std::uint8_t* buffer);
   // The bitmap of the last capture (or of the last segment converted).
@@ -302,6 +306,7 @@ class TDravikVelloq {
   bool saveSegmentImage_ = false;
   std::int32_t captureWaitLimitMs_ = kVelloqDefaultCaptureWaitMs;
   std::int32_t forceCaptureTakeMs_ = kVelloqDefaultForceTakeMs;
+  std::size_t exportBufferCapacity_ = 0;
 
   std::int32_t deviceCount_ = 0;
   struct DeviceSlot {

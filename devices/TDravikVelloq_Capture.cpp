@@ -440,6 +440,12 @@ std::int32_t TDravikVelloq::getRawImageBufferSize() const { return Shared().rawS
 int TDravikVelloq::ExportImageBufferToDblPointer(std::uint8_t** buffer) {
   if (buffer == nullptr) return kVelloqExportArgumentMissing;
   if (rawCapture_.empty()) return kVelloqNoRawCapture;
+  if (exportBufferCapacity_ != 0) {
+    if (*buffer == nullptr) return kVelloqExportArgumentMissing;
+    if (rawCapture_.size() > exportBufferCapacity_) return kVelloqExportBufferTooSmall;
+    std::memcpy(*buffer, rawCapture_.data(), rawCapture_.size());
+    return kVelloqOk;
+  }
   TImageManipulation::DeleteArray(*buffer);
   *buffer = nullptr;
   *buffer = TImageManipulation::NewArray(rawCapture_.size());

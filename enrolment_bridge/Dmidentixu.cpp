@@ -93,6 +93,8 @@ std::optional<std::pair<const char*, const char*>> AcquisitionStatusInstruction(
 TdmIdentix::TdmIdentix() : caption(kBridgeCaption) {
   Identix.setFingerContactQuality(devices::Good);
   Identix.OnAcquisitionStatus = [this](int32_t status) { IdentixAcquisitionStatus(status); };
+  // The slap scanner's captures are copied into the slap buffers they are given.
+  DravikVelloq.setExportIntoCallerBuffer(kSlapImageSize);
   LoadSegmentationLibrary();
   DataModuleCreate();
 }

@@ -4,6 +4,7 @@
 // own time-out, and the device log of a capture.
 
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -105,6 +106,19 @@ TEST_F(VelloqCaptureTest, AFourFingerSlapWithItsSegmentsOutlinesAndLog) {
   ASSERT_EQ(velloq_.ExportEnrolmentImage(1, &size, copy.data()), kVelloqOk);
   EXPECT_TRUE(std::equal(copy.begin(), copy.end(), buffer));
   TImageManipulation::DeleteArray(buffer);
+
+  // The enrolment bridge's build copies into the caller's buffer and keeps it; one a byte short
+  // is left as it was.
+  std::vector<std::uint8_t> kept(1600 * 1500, 7);
+  std::uint8_t* target = kept.data();
+  velloq_.setExportIntoCallerBuffer(kept.size() - 1);
+  EXPECT_EQ(velloq_.ExportImageBufferToDblPointer(&target), kVelloqExportBufferTooSmall);
+  EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](std::uint8_t byte) { return byte == 7; }));
+  velloq_.setExportIntoCallerBuffer(kept.size());
+  ASSERT_EQ(velloq_.ExportImageBufferToDblPointer(&target), kVelloqOk);
+  EXPECT_EQ(target, kept.data());
+  EXPECT_EQ(kept, copy);
+  velloq_.setExportIntoCallerBuffer(0);
 
   // The next capture clears the working files and the outlines of this one; an abort leaves the
   // image in place.
