@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QWindow>
 
 #include "enrolment_bridge/Dmidentixu.h"
 #include "platform/AnsiText.h"
@@ -37,9 +38,12 @@ void TWizardForm::Close() {
 
 void TWizardForm::SetStayOnTop(bool stayOnTop) {
   if (StaysOnTop() == stayOnTop) return;
-  const bool shown = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, stayOnTop);
-  if (shown) show();
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, stayOnTop);
+  // Told to the window that is there: made anew, it would take the native windows inside it with
+  // it, the slap scanner's live preview among them.
+  overrideWindowFlags(flags);
+  if (QWindow* window = windowHandle()) window->setFlags(flags);
 }
 
 bool TWizardForm::StaysOnTop() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }

@@ -25,8 +25,8 @@ class TWizardForm : public QDialog {
   // Ends ShowModal and hides the form.
   void Close();
 
-  // The window stays above the others (true) or has the normal style; a shown form is shown
-  // again in its new style.
+  // The window stays above the others (true) or has the normal style; a shown form keeps its
+  // window (and the native windows inside it) and is shown in its new style at once.
   void SetStayOnTop(bool stayOnTop);
   bool StaysOnTop() const;
 
