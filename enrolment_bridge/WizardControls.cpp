@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
 #include <cmath>
 
 namespace vss {
@@ -76,12 +77,21 @@ void TAngleLabel::setAngle(int degrees) {
 void TAngleLabel::paintEvent(QPaintEvent*) {
   QPainter canvas(this);
   canvas.setRenderHint(QPainter::TextAntialiasing);
-  canvas.setFont(font());
+  // The text is made smaller where it would not fit along its line through the control.
+  const double turn = qDegreesToRadians(static_cast<double>(angle_));
+  const double across = std::abs(std::cos(turn)) > 1e-6 ? width() / std::abs(std::cos(turn)) : 1e9;
+  const double down = std::abs(std::sin(turn)) > 1e-6 ? height() / std::abs(std::sin(turn)) : 1e9;
+  const double room = 0.9 * std::min(across, down);
+  QFont shown = font();
+  const double length = QFontMetricsF(shown).horizontalAdvance(text());
+  if (length > room && length > 0) shown.setPointSizeF(shown.pointSizeF() * room / length);
+  canvas.setFont(shown);
   canvas.setPen(palette().color(foregroundRole()));
   canvas.translate(width() / 2.0, height() / 2.0);
   canvas.rotate(-angle_);
-  const QRect bounds = canvas.fontMetrics().boundingRect(text());
-  canvas.drawText(QPointF(-bounds.width() / 2.0, canvas.fontMetrics().ascent() / 2.0), text());
+  const QFontMetricsF metrics(shown);
+  canvas.drawText(QPointF(-metrics.horizontalAdvance(text()) / 2.0, metrics.ascent() / 2.0 - metrics.descent() / 2.0),
+                  text());
 }
 
 void TAngleLabel::mousePressEvent(QMouseEvent* event) {

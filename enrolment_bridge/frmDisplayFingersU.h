@@ -40,14 +40,14 @@ class TfrmDisplayFingers : public TWizardForm {
 
  protected:
   void FormKeyPress(int key) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
+  // What the form does each time it opens, before the operator sees it: the finger bitmaps.
+  void FormShow();
   void SelectFingerThumbnail(int finger);
   void SelectSlapThumbnail(int slap);
   void DumpCurrentFinger();
   void DumpCurrentSlap();
-  void WriteFingerBitmaps();
   void btnNextStepClick();
   void btnCancelEnrollmentClick();
 
