@@ -1,0 +1,245 @@
+// Slap sequencing inside the bridge: slaps cut by the real segmentation library and passed through
+// the sequence-check component, and each refusal of a slap from its cause: the same hand presented
+// twice, a finger lifted off the platen, a latent print, a smeared finger, the operator's
+// recapture in the quality-control review, no segmentation library and a slap the scanner in use
+// does not know.
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "enrolment_bridge/Dmidentixu.h"
+#include "enrolment_bridge/frmBusyWithSequencingAndEncodingU.h"
+#include "enrolment_bridge/tests/BridgeMessages.h"
+#include "simulators/SyntheticFingerprint.h"
+#include "testing/ScriptedOperator.h"
+#include "testing/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vss::TdmIdentix;
+using vss_testing::BridgeMessages;
+
+constexpr vss::FingerFlags kRightFour{0, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+
+// A right-hand slap of 1600 x 1500 with the truth of its fingers (index to little, left to right).
+const simulators::SyntheticSlapPrint& RightSlap() {
+  static const simulators::SyntheticSlapPrint print = [] {
+    simulators::SlapSpec spec;
+    spec.width = vss::kSlapWidth;
+    spec.height = vss::kSlapHeight;
+    spec.seed = 7;
+    return simulators::SyntheticSlapWithTruth(spec);
+  }();
+  return print;
+}
+
+// The slap with one finger's print changed: `radius` > 0 smears it over that reach (a box blur)
+// and fades it to `keep` of its depth (a latent print, a smudge); 0 lifts it off the platen.
+std::vector<uint8_t> WithFinger(int slot, int radius, double keep) {
+  const simulators::SyntheticSlapPrint& print = RightSlap();
+  const simulators::SlapFingerTruth& finger = print.fingers[static_cast<std::size_t>(slot)];
+  const int width = finger.box_width, height = finger.box_height;
+  std::vector<int> grey(static_cast<std::size_t>(width) * height, 255);
+  auto index = [&](int x, int y) { return static_cast<std::size_t>(y) * width + x; };
+  std::vector<uint8_t> slap = print.image.pixels;
+  auto pixel = [&](int x, int y) -> uint8_t& {
+    return slap[static_cast<std::size_t>(finger.box_y + y) * vss::kSlapWidth + finger.box_x + x];
+  };
+  if (radius > 0) {
+    // Rows, then columns, each averaged over 2 * radius + 1 (clamped at the box's edges).
+    std::vector<int> rows(grey.size());
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        int sum = 0;
+        for (int dx = -radius; dx <= radius; ++dx) sum += pixel(std::clamp(x + dx, 0, width - 1), y);
+        rows[index(x, y)] = sum / (2 * radius + 1);
+      }
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        int sum = 0;
+        for (int dy = -radius; dy <= radius; ++dy) sum += rows[index(x, std::clamp(y + dy, 0, height - 1))];
+        grey[index(x, y)] = 255 - static_cast<int>((255 - sum / (2 * radius + 1)) * keep);
+      }
+  }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixel(x, y) = static_cast<uint8_t>(grey[index(x, y)]);
+  return slap;
+}
+
+// What one sequencing call was given and gave back, over the data module's own buffers.
+struct Outcome {
+  int32_t result = 0;
+  int32_t found = -1;
+  std::string text = "untouched";
+  vss::SlapBoxes boxes{{{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}}};
+};
+
+struct Switches {
+  uint8_t latentCheck = 0;
+  uint8_t duplicateCheck = 1;
+  uint8_t qualityControl = 0;
+};
+
+class Sequencing : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { TdmIdentix::setSegmentationFolder(SegmentationFolder()); }
+  static std::string SegmentationFolder() { return fs::path(VQT_SEGMENT_PATH).parent_path().string(); }
+  void SetUp() override {
+    dm_ = std::make_unique<TdmIdentix>();
+    dm_->identixActive = 1;
+    progressForm_ = std::make_unique<vss::TfrmBusyWithSequencingAndEncoding>(*dm_);
+    dm_->frmBusyWithSequencingAndEncoding = progressForm_.get();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(op_.UnexpectedModals().isEmpty());
+    EXPECT_FALSE(progressForm_->isVisible()) << "the progress form closed at the end";
+  }
+
+  Outcome Sequence(uint8_t kind, uint32_t expected, const vss::FingerFlags& toCapture, const uint8_t* slap,
+                   Switches switches = {}) {
+    Outcome outcome;
+    outcome.result =
+        dm_->SequenceSlapImage(kind, expected, toCapture, slap, &outcome.found, dm_->fingerDone, dm_->fingerImages,
+                               &dm_->fingerNFIQ, &dm_->fingerEncodings, &outcome.boxes, 1, 1, switches.latentCheck,
+                               switches.duplicateCheck, 1, switches.qualityControl, &outcome.text);
+    return outcome;
+  }
+  bool Done(int finger) const { return *dm_->fingerDone[finger] != 0; }
+
+  // Declared before the forms, which it outlives.
+  std::unique_ptr<TdmIdentix> dm_;
+  std::unique_ptr<vss::TfrmBusyWithSequencingAndEncoding> progressForm_;
+  qvtesting::ScriptedOperator op_;
+};
+
+// Every finger taken: its 512 x 512 image, an NFIQ class, an encoding and a box inside the slap,
+// the boxes from left to right.
+void ExpectFingersTaken(const TdmIdentix& dm, const std::vector<int>& fingers, const vss::SlapBoxes& boxes) {
+  for (std::size_t slot = 0; slot < fingers.size(); ++slot) {
+    const int f = fingers[slot];
+    SCOPED_TRACE(f);
+    EXPECT_EQ(*dm.fingerDone[f], 1);
+    EXPECT_GE(*dm.fingerNFIQ[f], 1);
+    EXPECT_LE(*dm.fingerNFIQ[f], 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dm.fingerEncodings[f]), 2), "SQ");
+    const uint8_t* image = dm.fingerImages[f];
+    EXPECT_LT(*std::min_element(image, image + vss::kFingerImageSize), 128) << "ridges in the finger image";
+    const vss::SlapSegmentBox& box = boxes[slot];
+    EXPECT_GT(box.width, 50);
+    EXPECT_GT(box.height, 50);
+    EXPECT_GE(box.left, 0);
+    EXPECT_LE(box.left + box.width, vss::kSlapWidth);
+    if (slot > 0) EXPECT_GT(box.left, boxes[slot - 1].left);
+  }
+}
+
+vss::FingerFlags Only(int finger) {
+  vss::FingerFlags flags{};
+  flags[static_cast<std::size_t>(finger)] = 1;
+  return flags;
+}
+
+constexpr const char* kFailure = "An error occurred in TdmIdentix::SequenceSlapImage() while sequencing the fingers. [";
+
+TEST_F(Sequencing, TheSameHandPresentedTwiceIsADuplicate) {
+  // Only the index finger is taken; the other three on the platen do not count against it.
+  Outcome outcome = Sequence(vss::kIdentixRightFour, 1, Only(1), RightSlap().image.pixels.data());
+  ASSERT_EQ(outcome.result, 0) << outcome.text;
+  EXPECT_EQ(outcome.found, 4);
+  EXPECT_TRUE(Done(1));
+  // The same slap as the left hand: its first finger, the left little finger, is the right index.
+  outcome = Sequence(vss::kIdentixLeftFour, 1, Only(9), RightSlap().image.pixels.data());
+  EXPECT_EQ(outcome.result, vss::kSeqDuplicateFinger);
+  EXPECT_EQ(outcome.text, "VERIFICATION_MATCHED");
+  EXPECT_FALSE(Done(9));
+  EXPECT_TRUE(Done(1));
+  EXPECT_EQ(std::memcmp(dm_->fingerImages[9], dm_->fingerImages[1], vss::kFingerImageSize), 0);
+}
+
+TEST_F(Sequencing, AFingerLiftedOffThePlatenOrALatentPrint) {
+  const std::vector<uint8_t> lifted = WithFinger(2, 0, 0);
+  Outcome outcome = Sequence(vss::kIdentixRightFour, 4, kRightFour, lifted.data());
+  EXPECT_EQ(outcome.result, vss::kSeqWrongFingerCount);
+  EXPECT_EQ(outcome.text, "SEQ_INCORRECT_NUMBER_OF_FINGERS_FOUND");
+  EXPECT_EQ(outcome.found, 3);
+  for (int slot = 0; slot < 3; ++slot) EXPECT_GT(outcome.boxes[slot].width, 100) << slot;
+  EXPECT_EQ(outcome.boxes[3].width, 0) << "the fourth box written too";
+  EXPECT_FALSE(Done(1));
+
+  const std::vector<uint8_t> latent = WithFinger(2, 8, 0.7);
+  outcome = Sequence(vss::kIdentixRightFour, 4, kRightFour, latent.data(), {.latentCheck = 1});
+  EXPECT_EQ(outcome.result, vss::kSeqLatentFound);
+  EXPECT_EQ(outcome.text, "SEQ_SLAP_LATENT_FOUND");
+  EXPECT_EQ(outcome.found, 4);
+
+  // With the latent check on, four fingers found where three are to be taken is the wrong count.
+  vss::FingerFlags threeFingers = kRightFour;
+  threeFingers[3] = 0;
+  outcome = Sequence(vss::kIdentixRightFour, 3, threeFingers, RightSlap().image.pixels.data(), {.latentCheck = 1});
+  EXPECT_EQ(outcome.result, vss::kSeqWrongFingerCount);
+  EXPECT_EQ(outcome.found, 4);
+}
+
+TEST_F(Sequencing, ASmearedFingerIsRefusedUnlessOverridden) {
+  const std::vector<uint8_t> smeared = WithFinger(0, 24, 1.0);
+  Outcome outcome = Sequence(vss::kIdentixRightFour, 4, kRightFour, smeared.data());
+  EXPECT_EQ(outcome.result, vss::kSeqEncodingFailed);
+  EXPECT_EQ(outcome.text,
+            std::string(kFailure) +
+                " SEQ_FAILED_TO_ENCODE_IMAGE ] (SlapNumber: 4, Finger number counter: 0, Finger offset: 1)");
+  EXPECT_FALSE(Done(1));
+  EXPECT_FALSE(Done(2));
+
+  // The override takes the finger without an encoding.
+  dm_->supervisorOverride = 1;
+  outcome = Sequence(vss::kIdentixRightFour, 1, Only(1), smeared.data());
+  EXPECT_EQ(outcome.result, 0) << outcome.text;
+  EXPECT_TRUE(Done(1));
+  EXPECT_GE(*dm_->fingerNFIQ[1], 1);
+  EXPECT_EQ(dm_->fingerEncodings[1][0], 0);
+}
+
+TEST_F(Sequencing, TheOperatorsRecaptureInTheQualityControlReview) {
+  op_.ExpectModal("frmQCTest", [this](QWidget* form) { op_.Click(form, "btnRecapture"); });
+  const Outcome outcome =
+      Sequence(vss::kIdentixRightFour, 4, kRightFour, RightSlap().image.pixels.data(), {.qualityControl = 1});
+  EXPECT_EQ(outcome.result, vss::kStepRecapture);
+  EXPECT_EQ(outcome.found, 4);
+  EXPECT_EQ(outcome.text, "untouched");
+  for (const vss::SlapSegmentBox& box : outcome.boxes) EXPECT_EQ(box.width, -1) << "no boxes";
+  EXPECT_FALSE(Done(1));
+}
+
+TEST_F(Sequencing, WithoutTheSegmentationLibraryTheSlapFails) {
+  qvtesting::TempFolder empty;
+  TdmIdentix::setSegmentationFolder(empty.Path());
+  BridgeMessages messages(op_, 2);
+  const Outcome outcome = Sequence(vss::kIdentixRightFour, 4, kRightFour, RightSlap().image.pixels.data());
+  TdmIdentix::setSegmentationFolder(SegmentationFolder());
+  EXPECT_EQ(outcome.result, vss::kSeqSegmentationFailed);
+  EXPECT_EQ(outcome.found, 0);
+  EXPECT_EQ(outcome.text, std::string(kFailure) +
+                              " SEQ_FAILED_TO_GET_NUMBER_OF_SEQUENCED_FINGERS ]:VQT_Sequence.dll not initialized:  "
+                              "MyVQTSegment_GetLastMessage");
+  EXPECT_EQ(messages.Texts(), QStringList({"Unable to load VQT_Segment.dll!",
+                                           "VQT_Sequence.dll not initialized:  MySegment_SlapImage4"}));
+}
+
+TEST_F(Sequencing, AKindTheScannerInUseDoesNotKnowIsNotSupported) {
+  BridgeMessages messages(op_, 1, "MessageDlg");
+  const Outcome outcome = Sequence(vss::kVelloqThumbs, 2, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0}, nullptr);
+  EXPECT_EQ(outcome.result, vss::kSeqSlapNotSupported);
+  EXPECT_EQ(outcome.text, "SEQ_SLAP_NOT_SUPPORTED");
+  EXPECT_EQ(outcome.found, -1);
+  EXPECT_EQ(messages.Texts(), QStringList({QString(kFailure) + " SEQ_SLAP_NOT_SUPPORTED ]"}));
+}
+
+}  // namespace
