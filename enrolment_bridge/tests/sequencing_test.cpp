@@ -1,23 +1,35 @@
-// Slap sequencing inside the bridge: slaps cut by the real segmentation library and passed through
-// the sequence-check component, and each refusal of a slap from its cause: the same hand presented
-// twice, a finger lifted off the platen, a latent print, a smeared finger, the operator's
-// recapture in the quality-control review, no segmentation library and a slap the scanner in use
-// does not know.
+// Slap sequencing and the capture steps inside the bridge: slaps cut by the real segmentation
+// library and passed through the sequence-check component, each refusal of a slap from its cause
+// (the same hand presented twice, a finger lifted off the platen, a latent print, a smeared finger,
+// the operator's recapture in the quality-control review, no segmentation library, a slap the
+// scanner in use does not know), and the capture steps on the simulated Identix scanner and the
+// simulated slap scanner through the capture form: a slap captured and sequenced, a failed and a
+// cancelled capture, and a single-finger recapture that duplicates another finger.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QMessageBox>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "devices/DravikVelloqProcess.h"
 #include "enrolment_bridge/Dmidentixu.h"
 #include "enrolment_bridge/frmBusyWithSequencingAndEncodingU.h"
+#include "enrolment_bridge/frmCaptureFingersU.h"
+#include "enrolment_bridge/frmDisplaySlapU.h"
 #include "enrolment_bridge/tests/BridgeMessages.h"
+#include "platform/DeviceClock.h"
+#include "simulators/SlapScannerSimulator.h"
 #include "simulators/SyntheticFingerprint.h"
+#include "stand_ins/tpapi.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
 
@@ -240,6 +252,268 @@ TEST_F(Sequencing, AKindTheScannerInUseDoesNotKnowIsNotSupported) {
   EXPECT_EQ(outcome.text, "SEQ_SLAP_NOT_SUPPORTED");
   EXPECT_EQ(outcome.found, -1);
   EXPECT_EQ(messages.Texts(), QStringList({QString(kFailure) + " SEQ_SLAP_NOT_SUPPORTED ]"}));
+}
+
+// The capture steps with the capture form and the captured-slap form of the recapture.
+class CaptureSteps : public Sequencing {
+ protected:
+  void SetUp() override {
+    Sequencing::SetUp();
+    captureForm_ = std::make_unique<vss::TfrmCaptureFingers>(*dm_);
+    capturedSlapForm_ = std::make_unique<vss::TfrmDisplayCapturedSlap>(*dm_);
+    dm_->frmCaptureFingers = captureForm_.get();
+    dm_->frmDisplayCapturedSlap = capturedSlapForm_.get();
+  }
+  void TearDown() override {
+    Sequencing::TearDown();
+    captureForm_.reset();
+    capturedSlapForm_.reset();
+  }
+
+  // A capture step of the scanner in use into the buffer of slap 0, sequenced as the enrolment
+  // does, the capture's and sequencing's text in the data module's last message.
+  Outcome Capture(uint8_t kind, uint32_t expected, const vss::FingerFlags& toCapture) {
+    Outcome outcome;
+    auto step =
+        dm_->velloqConnected != 0 ? &TdmIdentix::CaptureAndSequenceVelloqSlap : &TdmIdentix::CaptureAndSequenceSlap;
+    outcome.result = ((*dm_).*step)(kind, expected, toCapture, dm_->slapImages[0], &outcome.found, dm_->fingerDone,
+                                    dm_->fingerImages, &dm_->fingerNFIQ, &dm_->fingerEncodings, &outcome.boxes, 1, 1, 0,
+                                    1, 1, 0, &dm_->lastMessage);
+    outcome.text = dm_->lastMessage;
+    return outcome;
+  }
+  // Runs `action` once the capture form is shown and `running` says the scanner is capturing.
+  void WhenCapturing(std::function<bool()> running, std::function<void()> action) {
+    poll_.setInterval(10);
+    QObject::disconnect(&poll_, nullptr, nullptr, nullptr);
+    QObject::connect(&poll_, &QTimer::timeout, [this, running, action] {
+      if (op_.FindShownForm("frmCaptureFingers") == nullptr || !running()) return;
+      poll_.stop();
+      action();
+    });
+    poll_.start();
+  }
+  // The operator cancels on the capture form, and confirms it, once the scanner is capturing.
+  void CancelOnTheCaptureForm(std::function<bool()> running) {
+    op_.ExpectModal("MessageDlg", [this](QWidget* box) { op_.Click(box, "btnYes"); });
+    WhenCapturing(running, [this] { op_.Click(op_.FindShownForm("frmCaptureFingers"), "btnCancelEnrollment"); });
+  }
+
+  std::unique_ptr<vss::TfrmCaptureFingers> captureForm_;
+  std::unique_ptr<vss::TfrmDisplayCapturedSlap> capturedSlapForm_;
+  QTimer poll_;
+};
+
+// The test control of the Identix capture library that the data module's component loads (the
+// same loaded copy).
+struct IdentixScanner {
+  IdentixScanner() : library(::dlopen(TPAPI_FOLDER "/libtpapi.so", RTLD_NOW | RTLD_LOCAL)) {
+    devices::TIdentix::setLibraryFolder(TPAPI_FOLDER);
+    Reset = Bind<decltype(&TPSIM_Reset)>("TPSIM_Reset");
+    SetFrameSizes = Bind<decltype(&TPSIM_SetFrameSizes)>("TPSIM_SetFrameSizes");
+    ScriptAcquisition = Bind<decltype(&TPSIM_ScriptAcquisition)>("TPSIM_ScriptAcquisition");
+    GetRecord = Bind<decltype(&TPSIM_GetRecord)>("TPSIM_GetRecord");
+    Reset();
+  }
+  ~IdentixScanner() {
+    Reset();
+    ::dlclose(library);
+  }
+  template <class Entry>
+  Entry Bind(const char* name) {
+    return reinterpret_cast<Entry>(::dlsym(library, name));
+  }
+  // The next acquisition: started, then `steps`.
+  void Script(std::vector<TPSIM_Step> steps) {
+    steps.insert(steps.begin(), TPSIM_Step{TP_STATUS_STARTED, 0, 0, TPSIM_FILL_NONE});
+    ScriptAcquisition(steps.data(), static_cast<int32_t>(steps.size()));
+  }
+  // Acquisitions the library has started.
+  int32_t Previews() const {
+    TPSIM_Record record{};
+    GetRecord(&record);
+    return record.previews;
+  }
+  void* library;
+  decltype(&TPSIM_GetRecord) GetRecord;
+  decltype(&TPSIM_Reset) Reset;
+  decltype(&TPSIM_SetFrameSizes) SetFrameSizes;
+  decltype(&TPSIM_ScriptAcquisition) ScriptAcquisition;
+};
+
+constexpr TPSIM_Step kFinalSlap{TP_STATUS_FINAL_IMAGE, 0, 0, TPSIM_FILL_SLAP};
+
+class IdentixCapture : public CaptureSteps {
+ protected:
+  void SetUp() override {
+    CaptureSteps::SetUp();
+    scanner_.SetFrameSizes(64, 60, vss::kSlapWidth, vss::kSlapHeight);
+    ASSERT_EQ(dm_->Identix.Initialize(), 0);
+    ASSERT_EQ(dm_->Identix.ConnectToScanner(), 0);
+  }
+  void TearDown() override {
+    dm_->Identix.Uninitialize();
+    CaptureSteps::TearDown();
+  }
+  IdentixScanner scanner_;
+};
+
+TEST_F(IdentixCapture, ASlapIsCapturedAndSequenced) {
+  scanner_.Script({kFinalSlap});
+  const Outcome outcome = Capture(vss::kIdentixRightFour, 4, kRightFour);
+  ASSERT_EQ(outcome.result, 0) << outcome.text;
+  EXPECT_EQ(outcome.found, 4);
+  EXPECT_EQ(outcome.text, "Function completed successfully");
+  ExpectFingersTaken(*dm_, {1, 2, 3, 4}, outcome.boxes);
+}
+
+TEST_F(IdentixCapture, AFailedCaptureIsShownOnceAndACancelledOneNot) {
+  scanner_.Script({{TP_STATUS_FAILED, 0, 0, TPSIM_FILL_NONE}});
+  BridgeMessages messages(op_, 1, "MessageDlg");
+  Outcome outcome = Capture(vss::kIdentixRightFour, 4, kRightFour);
+  EXPECT_EQ(outcome.result, devices::kIdentixAcquisitionFailed);
+  EXPECT_EQ(outcome.found, -1) << "not sequenced";
+  EXPECT_EQ(
+      messages.Texts(),
+      QStringList({"An error occurred in TdmIdentix::CaptureAndSequenceSlap() while capturing the fingers. [-110]"}));
+
+  // The operator cancels while the scanner waits for the fingers.
+  scanner_.Script({{TPSIM_WAIT_CONTROL, 0, 0, TPSIM_FILL_NONE}, kFinalSlap});
+  uint8_t* const before = dm_->slapImages[0];
+  CancelOnTheCaptureForm([this] { return scanner_.Previews() > 0; });
+  outcome = Capture(vss::kIdentixRightFour, 4, kRightFour);
+  EXPECT_EQ(outcome.result, vss::kStepCancelled);
+  EXPECT_EQ(outcome.text, "Capture cancelled");
+  EXPECT_EQ(dm_->slapImages[0], before);
+}
+
+TEST_F(IdentixCapture, AnImageOfAnotherSizeFillsAWholeSlapBuffer) {
+  scanner_.SetFrameSizes(64, 60, 800, 750);
+  scanner_.Script({{TP_STATUS_FINAL_IMAGE, 0, 0, 90}});
+  uint8_t*& slap = dm_->slapImages[0];
+  ASSERT_EQ(dm_->CaptureSlapImage(vss::kIdentixRightFour, 4, slap), 0);
+  EXPECT_EQ(slap[0], 90);
+  EXPECT_EQ(slap[749 * vss::kSlapWidth + 799], 90);
+  EXPECT_EQ(slap[749 * vss::kSlapWidth + 800], 255);
+  EXPECT_EQ(slap[vss::kSlapImageSize - 1], 255);
+}
+
+// The operator accepts the next `count` quality-control reviews of the segmentation library.
+class AcceptedReviews {
+ public:
+  AcceptedReviews(qvtesting::ScriptedOperator& op, int count) : op_(op), left_(count) { Arm(); }
+  int Left() const { return left_; }
+
+ private:
+  void Arm() {
+    if (left_ == 0) return;
+    op_.ExpectModal("frmQCTest", [this](QWidget* form) {
+      --left_;
+      Arm();
+      op_.Click(form, "btnAccept");
+    });
+  }
+  qvtesting::ScriptedOperator& op_;
+  int left_;
+};
+
+TEST_F(IdentixCapture, ARecapturedFingerThatDuplicatesAnotherAsksWhetherToTryAgain) {
+  // The scanner gives the same right hand every time. Its little finger is taken as the right
+  // little finger; offered again as the left index finger it is the same finger.
+  AcceptedReviews reviews(op_, 2);
+  scanner_.Script({kFinalSlap});
+  int32_t nfiq = -1;
+  ASSERT_EQ(dm_->RecaptureSingleFinger(4, &nfiq), 0) << dm_->lastMessage;
+  EXPECT_EQ(nfiq, *dm_->fingerNFIQ[4]);
+  EXPECT_GE(nfiq, 1);
+  EXPECT_TRUE(Done(4));
+
+  // Yes captures again; the operator cancels that capture.
+  int questions = 0;
+  op_.ExpectModal("MessageDlg", [&](QWidget* box) {
+    ++questions;
+    EXPECT_EQ(qobject_cast<QMessageBox*>(box)->text().toStdString(), vss::kDuplicateFingerQuestion);
+    scanner_.Script({{TPSIM_WAIT_CONTROL, 0, 0, TPSIM_FILL_NONE}, kFinalSlap});
+    const int32_t previews = scanner_.Previews();
+    CancelOnTheCaptureForm([this, previews] { return scanner_.Previews() > previews; });
+    op_.Click(box, "btnYes");
+  });
+  scanner_.Script({kFinalSlap});
+  nfiq = -1;
+  EXPECT_EQ(dm_->RecaptureSingleFinger(6, &nfiq), vss::kStepCancelled);
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(reviews.Left(), 0);
+  EXPECT_GE(nfiq, 1) << "handed back after the cancel";
+  EXPECT_EQ(dm_->singleFingerSelection, Only(6));
+  EXPECT_FALSE(Done(6));
+}
+
+// A simulated slap scanner on the slap-scanner SDK's bus (one for the program: the SDK reads its
+// bus once), connected and calibrated for each test.
+class VelloqCapture : public CaptureSteps {
+ protected:
+  static void SetUpTestSuite() {
+    Sequencing::SetUpTestSuite();
+    bus_ = new qvtesting::TempFolder;
+    ::setenv("WX_SCANNER_BUS", ("sim:" + bus_->Path()).c_str(), 1);
+    devices::TDravikVelloq::setLibraryPath(WX_SDK_PATH);
+    scanner_ = new simulators::SlapScannerSimulator(bus_->Path(), 0, 4821, clock_);
+    ASSERT_TRUE(scanner_->start());
+  }
+  static void TearDownTestSuite() {
+    delete scanner_;
+    delete bus_;
+  }
+  void SetUp() override {
+    CaptureSteps::SetUp();
+    Scene(simulators::PlatenScene::Empty);
+    dm_->identixActive = 0;
+    ASSERT_EQ(dm_->DravikVelloq.InitializeVelloqInterface(), 0);
+    devices::DeviceInformationS information;
+    ASSERT_EQ(dm_->DravikVelloq.ConnectToDeviceMultiple(0, &information), 0);
+    dm_->velloqConnected = 1;
+    ASSERT_EQ(dm_->DravikVelloq.CalibrateDevice(), 0);
+    dm_->DravikVelloq.setCaptureWaitLimitMs(120'000);  // a test that goes wrong ends
+    handle_ = dm_->DravikVelloq.GetConnectedDeviceHandle(0);
+  }
+  void TearDown() override {
+    dm_->DravikVelloq.UninitializeVelloqInterface();
+    CaptureSteps::TearDown();
+  }
+  static void Scene(simulators::PlatenScene scene) {
+    scanner_->withModel([&](simulators::SlapScannerModel& model) { model.setScene(scene); });
+  }
+  // The component's capture has started on the scanner.
+  static bool Capturing() { return devices::dravik_velloq::Shared().captureRunning.load(); }
+
+  static inline qvtesting::TempFolder* bus_ = nullptr;
+  static inline platform::SystemDeviceClock clock_;
+  static inline simulators::SlapScannerSimulator* scanner_ = nullptr;
+  int32_t handle_ = -1;
+};
+
+TEST_F(VelloqCapture, ASlapIsCapturedIntoItsBufferAndSequenced) {
+  // The hand is placed once the capture runs.
+  WhenCapturing(Capturing, [] { Scene(simulators::PlatenScene::Slap); });
+  uint8_t* const buffer = dm_->slapImages[0];
+  const Outcome outcome = Capture(vss::kVelloqRightFour, 4, kRightFour);
+  ASSERT_EQ(outcome.result, 0) << outcome.text;
+  EXPECT_EQ(dm_->slapImages[0], buffer) << "copied into the data module's buffer";
+  EXPECT_EQ(outcome.found, 4);
+  ExpectFingersTaken(*dm_, {1, 2, 3, 4}, outcome.boxes);
+}
+
+TEST_F(VelloqCapture, ACancelAbortsTheBlockingCapture) {
+  CancelOnTheCaptureForm(Capturing);
+  const Outcome outcome = Capture(vss::kVelloqRightFour, 4, kRightFour);
+  EXPECT_EQ(outcome.result, vss::kStepCancelled);
+  EXPECT_EQ(outcome.found, -1) << "not sequenced";
+}
+
+TEST_F(VelloqCapture, AFlatCaptureIsAbortedLeavingItsSingleImageMark) {
+  QTimer::singleShot(0, [this] { dm_->DravikVelloq.AbortCapture(handle_); });
+  EXPECT_EQ(dm_->CaptureVelloqSlapImage(dm_->slapImages[0]), devices::kVelloqCaptureAborted);
+  EXPECT_EQ(dm_->singleImageCapture, 1) << "a failing capture leaves the flag set";
 }
 
 }  // namespace
