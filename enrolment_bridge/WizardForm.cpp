@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QWindow>
 
+#include "enrolment_bridge/BridgeDialogs.h"
 #include "enrolment_bridge/Dmidentixu.h"
 #include "platform/AnsiText.h"
 
@@ -47,6 +48,13 @@ void TWizardForm::SetStayOnTop(bool stayOnTop) {
 }
 
 bool TWizardForm::StaysOnTop() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+
+bool TWizardForm::AskYesNo(const std::string& text) {
+  SetStayOnTop(false);
+  if (MessageDlgConfirm(text)) return true;
+  SetStayOnTop(true);
+  return false;
+}
 
 void TWizardForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QEventLoop>
+#include <string>
 
 class QKeyEvent;
 class QShowEvent;
@@ -29,6 +30,9 @@ class TWizardForm : public QDialog {
   // window (and the native windows inside it) and is shown in its new style at once.
   void SetStayOnTop(bool stayOnTop);
   bool StaysOnTop() const;
+  // A question with Yes and No, asked with the form in the normal style; after No the form stays
+  // on top again. True for Yes.
+  bool AskYesNo(const std::string& text);
 
  protected:
   // The keys of the form, pressed wherever the focus is; Qt::Key_Escape and Qt::Key_Return /

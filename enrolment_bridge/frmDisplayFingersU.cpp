@@ -255,11 +255,7 @@ void TfrmDisplayFingers::btnNextStepClick() {
 }
 
 void TfrmDisplayFingers::btnCancelEnrollmentClick() {
-  SetStayOnTop(false);
-  if (!MessageDlgConfirm("Are you sure that you want to cancel the enrolment process?")) {
-    SetStayOnTop(true);
-    return;
-  }
+  if (!AskYesNo("Are you sure that you want to cancel the enrolment process?")) return;
   result_ = kStepCancelled;
   Close();
 }

@@ -7,6 +7,7 @@
 
 #include "enrolment_bridge/BridgeCodes.h"
 #include "enrolment_bridge/BridgeDialogs.h"
+#include "enrolment_bridge/KeyFingers.h"
 #include "enrolment_bridge/SlapGroups.h"
 #include "enrolment_bridge/WizardCodes.h"
 #include "enrolment_bridge/WizardControls.h"
@@ -22,20 +23,9 @@ namespace {
 constexpr int kBoxControls = 4;
 constexpr int kBoxPenWidth = 3;
 const QColor kLime(0, 255, 0);
-constexpr int kKeyFingers[] = {0, 1, 2, 5, 6, 7};
-// Still to come after the right-four slap, and after the left-four slap.
-constexpr int kKeyFingersAfterRightFour[] = {0, 5, 6, 7};
-constexpr int kKeyFingersAfterLeftFour[] = {0, 5};
-
 constexpr const char* kNoFingerSelectedQuestion =
     "There are no fingers selected for capturing. To select fingers for capture select 'NO', to discard this slap "
     "select 'YES'. Would you like to discard this slap and its fingers?";
-constexpr const char* kKeyFingerLostQuestion =
-    "At least a thumb, index, or middle finger is required for enrolment to be completed successfully. If you "
-    "continue one of these fingers will no longer be available and as a result the enrolment process will be "
-    "cancelled. To re-capture the selected fingers and attempt a higher quality capture, click 'No' and re-capture "
-    "the slap. Would you like to cancel the enrolment process?";
-
 }  // namespace
 
 // --- what both forms share ---
@@ -101,13 +91,11 @@ void TSlapDisplayForm::btnRecaptureClick() {
 }
 
 void TSlapDisplayForm::btnCancelClick() {
-  SetStayOnTop(false);
-  if (MessageDlgConfirm(enrolmentMode_ != 0 ? "Are you sure that you want to cancel the enrolment process?"
-                                            : "Are you sure that you want to cancel the capturing process?")) {
-    result_ = kStepCancelled;
-    Close();
-  }
-  SetStayOnTop(true);
+  if (!AskYesNo(enrolmentMode_ != 0 ? "Are you sure that you want to cancel the enrolment process?"
+                                    : "Are you sure that you want to cancel the capturing process?"))
+    return;
+  result_ = kStepCancelled;
+  Close();
 }
 
 void TSlapDisplayForm::FormKeyPress(int key) {
@@ -162,30 +150,16 @@ int32_t TfrmDisplayFailedCapturedSlap::DisplayCapturedSlap(const std::string& in
       const bool anySelected = std::any_of(fingers.begin(), fingers.end(), [&](int f) { return selected_[f] != 0; });
       if (!anySelected) {
         if (dm_.supervisorOverride != 0) {
-          SetStayOnTop(false);
-          if (!MessageDlgConfirm(kNoFingerSelectedQuestion)) {
-            SetStayOnTop(true);
-            continue;
-          }
+          if (!AskYesNo(kNoFingerSelectedQuestion)) continue;
         }
         result_ = kSlapDiscarded;
       }
       if (dm_.supervisorOverride == 0) {
-        bool keyFingerLeft = std::any_of(std::begin(kKeyFingers), std::end(kKeyFingers), [&](int f) {
-          return fingerDone[f] == 1 || (result_ == kStepRecapture && selected_[f] != 0);
-        });
-        const std::span<const int> stillToCome =
-            group == kRightFourGroup  ? std::span<const int>(kKeyFingersAfterRightFour)
-            : group == kLeftFourGroup ? std::span<const int>(kKeyFingersAfterLeftFour)
-                                      : std::span<const int>();
-        keyFingerLeft = keyFingerLeft || std::any_of(stillToCome.begin(), stillToCome.end(),
-                                                     [&](int f) { return *fingerSelected[f] != 0; });
+        const bool keyFingerLeft = KeyFingerRemains(
+            group, [&](int f) { return fingerDone[f] == 1 || (result_ == kStepRecapture && selected_[f] != 0); },
+            [&](int f) { return *fingerSelected[f] != 0; });
         if (!keyFingerLeft) {
-          SetStayOnTop(false);
-          if (!MessageDlgConfirm(kKeyFingerLostQuestion)) {
-            SetStayOnTop(true);
-            continue;
-          }
+          if (!AskYesNo(kKeyFingerLostQuestion)) continue;
           result_ = kStepCancelled;
         }
       }

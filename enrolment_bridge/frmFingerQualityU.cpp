@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <algorithm>
 #include <exception>
-#include <span>
 
 #include "enrolment_bridge/BridgeCodes.h"
 #include "enrolment_bridge/BridgeDialogs.h"
+#include "enrolment_bridge/KeyFingers.h"
 #include "enrolment_bridge/SlapGroups.h"
 #include "enrolment_bridge/WizardControls.h"
 #include "enrolment_bridge/Xfsctrls.h"
@@ -18,10 +18,6 @@ namespace vss {
 
 namespace {
 
-constexpr int kKeyFingers[] = {0, 1, 2, 5, 6, 7};
-// Still to come after the right-four slap, and after the left-four slap.
-constexpr int kKeyFingersAfterRightFour[] = {0, 5, 6, 7};
-constexpr int kKeyFingersAfterLeftFour[] = {0, 5};
 // A finger that still fails after this many single recaptures is dropped.
 constexpr int kRecapturesBeforeDrop = 3;
 
@@ -31,11 +27,6 @@ constexpr const char* kAllMetQuestion =
 constexpr const char* kDiscardFailedQuestion =
     "The finger marked with red fingertips have not met the minimum quality threshold. Are you sure you want to "
     "continue with the enrolment process and discard the failed fingers?";
-constexpr const char* kKeyFingerLostQuestion =
-    "At least a thumb, index, or middle finger is required for enrolment to be completed successfully. If you "
-    "continue one of these fingers will no longer be available and as a result the enrolment process will be "
-    "cancelled. To re-capture the selected fingers and attempt a higher quality capture, click 'No' and re-capture "
-    "the slap. Would you like to cancel the enrolment process?";
 constexpr const char* kPassedFingerQuestion =
     "The selected finger have met the minimum quality threshold. Are you sure you want to re-capture this finger?";
 
@@ -108,31 +99,16 @@ int32_t TfrmFingerQuality::PerformFingerQuality(uint8_t slapKind, int32_t, std::
       anyFailed_ = std::any_of(taken.begin(), taken.end(), [&](int f) { return shown(f) && Fails(score(f)); }) ? 1 : 0;
       SetStayOnTop(false);
       if (result_ == kStepRecapture) {
-        if (anyFailed_ == 0 && !MessageDlgConfirm(kAllMetQuestion)) {
-          SetStayOnTop(true);
-          continue;
-        }
+        if (anyFailed_ == 0 && !AskYesNo(kAllMetQuestion)) continue;
         return kStepRecapture;
       }
       if (result_ != kSuccess) return result_;
-      if (anyFailed_ != 0 && !MessageDlgConfirm(kDiscardFailedQuestion)) {
-        SetStayOnTop(true);
-        continue;
-      }
+      if (anyFailed_ != 0 && !AskYesNo(kDiscardFailedQuestion)) continue;
       for (int finger : taken) keep_[finger] = shown(finger) && !Fails(score(finger)) ? 1 : 0;
-      bool keyFingerLeft = std::any_of(std::begin(kKeyFingers), std::end(kKeyFingers), [&](int f) { return keep_[f]; });
-      const std::span<const int> stillToCome =
-          group == kRightFourGroup  ? std::span<const int>(kKeyFingersAfterRightFour)
-          : group == kLeftFourGroup ? std::span<const int>(kKeyFingersAfterLeftFour)
-                                    : std::span<const int>();
-      keyFingerLeft = keyFingerLeft || std::any_of(stillToCome.begin(), stillToCome.end(),
-                                                   [&](int f) { return fingerAvailable[f] != 0; });
+      const bool keyFingerLeft = KeyFingerRemains(
+          group, [&](int f) { return keep_[f] != 0; }, [&](int f) { return fingerAvailable[f] != 0; });
       if (!keyFingerLeft) {
-        SetStayOnTop(false);
-        if (!MessageDlgConfirm(kKeyFingerLostQuestion)) {
-          SetStayOnTop(true);
-          continue;
-        }
+        if (!AskYesNo(kKeyFingerLostQuestion)) continue;
         result_ = kStepCancelled;
       }
       for (int finger : taken) {
@@ -198,12 +174,9 @@ void TfrmFingerQuality::btnContinueClick() {
 }
 
 void TfrmFingerQuality::btnCancelEnrollmentClick() {
-  SetStayOnTop(false);
-  if (MessageDlgConfirm("Are you sure that you want to cancel the enrolment process?")) {
-    result_ = kStepCancelled;
-    Close();
-  }
-  SetStayOnTop(true);
+  if (!AskYesNo("Are you sure that you want to cancel the enrolment process?")) return;
+  result_ = kStepCancelled;
+  Close();
 }
 
 void TfrmFingerQuality::FormKeyPress(int key) {

@@ -94,7 +94,9 @@ TEST_F(QualityForm, FailedFingersAreRedAndRecaptureAllNeedsNoQuestion) {
     for (int finger = 0; finger < kFingerCount; ++finger) {
       const bool inSlap = finger >= 1 && finger <= 4;
       EXPECT_EQ(op.Control(shown, Mark(finger))->isVisible(), inSlap) << finger;
-      if (inSlap) EXPECT_EQ(op.Text(shown, Score(finger)), QString::number(nfiq[finger]));
+      if (inSlap) {
+        EXPECT_EQ(op.Text(shown, Score(finger)), QString::number(nfiq[finger]));
+      }
     }
     EXPECT_EQ(SeenColour(shown, Mark(1)), kSeenGreen);
     EXPECT_EQ(SeenColour(shown, Mark(2)), kSeenRed);
