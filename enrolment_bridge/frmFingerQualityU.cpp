@@ -137,7 +137,7 @@ void TfrmFingerQuality::CaptureSingleFinger(int finger) {
     if (Fails(score) || MessageDlgConfirm(kPassedFingerQuestion)) {
       hide();
       int32_t newScore = score;
-      const int result = RecaptureSingleFinger ? RecaptureSingleFinger(finger, &newScore) : kStepException;
+      const int result = RecaptureSingleFinger(finger, &newScore);
       ++recaptures_[finger];
       if (result == kSuccess) {
         if (Fails(newScore)) {

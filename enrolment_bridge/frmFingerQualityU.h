@@ -37,8 +37,9 @@ class TfrmFingerQuality : public TWizardForm {
   // Recaptures finger 0..9 (a click on its fingertip), asking first when it already passes.
   void CaptureSingleFinger(int finger);
 
-  // The data module's single-finger recapture, which the form runs while it is hidden: finger
-  // index, the cell for the new score; 0 or positive when the finger was captured again.
+  // The single-finger recapture the form runs while it is hidden: finger index, the cell for the
+  // new score; 0 when the finger was captured again. The data module's TdmIdentix::
+  // RecaptureSingleFinger unless replaced.
   std::function<int(int finger, int32_t* nfiq)> RecaptureSingleFinger;
 
  protected:
