@@ -84,9 +84,6 @@ bool BuildForms(TdmIdentix& dm) {
   dm.frmDisplayFailedCapturedSlap = f.displayFailedCapturedSlap.get();
   dm.frmDisplayCapturedSlap = f.displayCapturedSlap.get();
   dm.frmCleanScannerSurface = f.cleanScannerSurface.get();
-  f.fingerQuality->RecaptureSingleFinger = [&dm](int finger, int32_t* nfiq) {
-    return dm.RecaptureSingleFinger(finger, nfiq);
-  };
   return true;
 }
 
