@@ -88,6 +88,24 @@ using SlapBoxes = std::array<SlapSegmentBox, 4>;
 class TfrmCaptureFingers;
 class TfrmBusyWithSequencingAndEncoding;
 class TfrmDisplayCapturedSlap;
+class TfrmVerificationProgress;
+class TfrmCleanScannerSurface;
+class TfrmSelectFingersToCapture;
+class TfrmDisplayFailedCapturedSlap;
+class TfrmFingerQuality;
+class TfrmDisplayFingers;
+
+// The scanner an enrolment runs on; the two variants of the wizard differ only where said.
+enum class EnrolmentScanner { Identix, SlapScanner };
+
+// The marker of "no finger" among the fingers chosen for the random verification.
+inline constexpr int kNoVerificationFinger = 11;
+
+// The two fingers the random verification asks for again: the available thumb, index or middle
+// finger with the best (lowest) NFIQ below 6, then the next such finger, or else the best other
+// finger; the lower finger index wins a tie. kNoVerificationFinger where there is none.
+std::pair<int, int> ChooseVerificationFingers(const FingerFlags& available,
+                                              const std::array<int32_t, kFingerCount>& nfiqValues);
 
 // The two instruction texts the slap capture form shows for an Identix acquisition status; none
 // for a status without texts.
@@ -144,6 +162,12 @@ class TdmIdentix {
   TfrmCaptureFingers* frmCaptureFingers = nullptr;
   TfrmBusyWithSequencingAndEncoding* frmBusyWithSequencingAndEncoding = nullptr;
   TfrmDisplayCapturedSlap* frmDisplayCapturedSlap = nullptr;
+  TfrmVerificationProgress* frmVerificationProgress = nullptr;
+  TfrmCleanScannerSurface* frmCleanScannerSurface = nullptr;
+  TfrmSelectFingersToCapture* frmSelectFingersToCapture = nullptr;
+  TfrmDisplayFailedCapturedSlap* frmDisplayFailedCapturedSlap = nullptr;
+  TfrmFingerQuality* frmFingerQuality = nullptr;
+  TfrmDisplayFingers* frmDisplayFingers = nullptr;
 
   // --- the segmentation library's entries; empty while nothing is bound
   Segment_SlapImage4Entry MySegment_SlapImage4 = nullptr;
@@ -222,7 +246,33 @@ class TdmIdentix {
   // The kind code of a single finger's slap on the scanner in use (0 when none is).
   uint8_t SingleFingerKind(int finger) const;
 
+  // --- the enrolment wizard (Dmidentixu_Enrol.cpp)
+  // Runs the wizard for one applicant: finger selection, the three slaps with their quality
+  // review, the review of the whole result and the random verification; a cancelled step starts
+  // again from the selection. Leaves fingerAvailable, slapAvailable, nfiqValues and the finger
+  // and slap buffers holding the result. 0 completed, -2007 cancelled in the selection, else the
+  // code of the step that ended it; -20001 after an exception. Reads minimumNFIQ and
+  // supervisorOverride.
+  int Enroll(EnrolmentScanner scanner);
+
+  // --- random finger verification (Dmidentixu_Verification.cpp)
+  // Asks for the two chosen fingers again, one at a time, and matches each new encoding against
+  // the enrolled one, up to four failed matches a finger; failed captures are retried after the
+  // clean-scanner prompt. 0 verified; -2018 a finger failed every attempt (or none could be
+  // chosen); -2017 the matcher failed; -2025 cancelled; -2019 no scanner in use; -20001 after an
+  // exception. `lastMessage` (or null) gets "VERIFICATION_MATCH_ERROR" for -2017 and -2018.
+  int VerifyRandomFinger(const FingerFlags& available, const std::array<int32_t, kFingerCount>& nfiq,
+                         const FingerBuffers& enrolledEncodings, const FingerBuffers& newImages,
+                         const FingerBuffers& newEncodings, std::string* lastMessage);
+
  private:
+  // One pass of the wizard: its final result, or none when a step was cancelled and the wizard
+  // starts again from the selection.
+  std::optional<int> EnrolmentPass(EnrolmentScanner scanner);
+  // The slap's fingers available again as selected, without NFIQ values or done flags; its count
+  // follows them.
+  void ResetSlapFromSelection(int slap);
+
   void* segmentationLibrary_ = nullptr;
   QPointer<QLabel> instructionTop_;
   QPointer<QLabel> instructionBottom_;

@@ -1,14 +1,26 @@
 // The exports of the enrolment bridge and the library-wide state they share: the interface and
-// device flags of both families and the one data module.
+// device flags of both families, the one data module and the wizard forms.
 
 #include "enrolment_bridge/VandrelSlapScan.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <utility>
 
 #include "enrolment_bridge/BridgeCodes.h"
 #include "enrolment_bridge/Dmidentixu.h"
+#include "enrolment_bridge/EnrolledFingerData.h"
+#include "enrolment_bridge/frmBusyU.h"
+#include "enrolment_bridge/frmBusyWithSequencingAndEncodingU.h"
+#include "enrolment_bridge/frmCaptureFingersU.h"
+#include "enrolment_bridge/frmCleanScannerSurfaceU.h"
+#include "enrolment_bridge/frmDisplayFingersU.h"
+#include "enrolment_bridge/frmDisplaySlapU.h"
+#include "enrolment_bridge/frmFingerQualityU.h"
+#include "enrolment_bridge/frmSelectFingersToCaptureU.h"
+#include "enrolment_bridge/frmVerificationProgressU.h"
 #include "platform/DisplayPlatform.h"
 
 using namespace vss;
@@ -18,8 +30,6 @@ namespace {
 // Identix capture types of the device exports.
 constexpr devices::CaptureTypes kCalibrationCheckType = 1;
 constexpr devices::CaptureTypes kSlapCaptureType = 3;
-constexpr int kImageSlots = 15;
-constexpr int kTemplateSlots = 12;
 
 struct Family {
   bool interfaceCreated = false;
@@ -28,6 +38,54 @@ struct Family {
 Family Identix;
 Family Velloq;
 TdmIdentix* dmIdentix = nullptr;
+
+// The ten wizard forms, made hidden with the interface and reached by the data module.
+struct WizardForms {
+  std::unique_ptr<TfrmSelectFingersToCapture> selectFingersToCapture;
+  std::unique_ptr<TfrmCaptureFingers> captureFingers;
+  std::unique_ptr<TfrmFingerQuality> fingerQuality;
+  std::unique_ptr<TfrmDisplayFingers> displayFingers;
+  std::unique_ptr<TfrmBusyWithSequencingAndEncoding> busyWithSequencingAndEncoding;
+  std::unique_ptr<TfrmVerificationProgress> verificationProgress;
+  std::unique_ptr<TfrmBusy> busy;
+  std::unique_ptr<TfrmDisplayFailedCapturedSlap> displayFailedCapturedSlap;
+  std::unique_ptr<TfrmDisplayCapturedSlap> displayCapturedSlap;
+  std::unique_ptr<TfrmCleanScannerSurface> cleanScannerSurface;
+};
+WizardForms forms;
+
+// Makes `form` unless it exists; false when it cannot be made.
+template <class Form, class... Owner>
+bool MakeForm(std::unique_ptr<Form>& form, Owner&... owner) {
+  if (form) return true;
+  try {
+    form = std::make_unique<Form>(owner...);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Makes, in order, each wizard form that does not exist yet and hands it to the data module;
+// false at the first that cannot be made.
+bool BuildForms(TdmIdentix& dm) {
+  WizardForms& f = forms;
+  if (!MakeForm(f.selectFingersToCapture, dm) || !MakeForm(f.captureFingers, dm) || !MakeForm(f.fingerQuality, dm) ||
+      !MakeForm(f.displayFingers, dm) || !MakeForm(f.busyWithSequencingAndEncoding, dm) ||
+      !MakeForm(f.verificationProgress) || !MakeForm(f.busy) || !MakeForm(f.displayFailedCapturedSlap, dm) ||
+      !MakeForm(f.displayCapturedSlap, dm) || !MakeForm(f.cleanScannerSurface))
+    return false;
+  dm.frmSelectFingersToCapture = f.selectFingersToCapture.get();
+  dm.frmCaptureFingers = f.captureFingers.get();
+  dm.frmFingerQuality = f.fingerQuality.get();
+  dm.frmDisplayFingers = f.displayFingers.get();
+  dm.frmBusyWithSequencingAndEncoding = f.busyWithSequencingAndEncoding.get();
+  dm.frmVerificationProgress = f.verificationProgress.get();
+  dm.frmDisplayFailedCapturedSlap = f.displayFailedCapturedSlap.get();
+  dm.frmDisplayCapturedSlap = f.displayCapturedSlap.get();
+  dm.frmCleanScannerSurface = f.cleanScannerSurface.get();
+  return true;
+}
 
 // An export's body; any exception becomes -20001.
 int32_t Guarded(const std::function<int32_t()>& body) {
@@ -38,23 +96,33 @@ int32_t Guarded(const std::function<int32_t()>& body) {
   }
 }
 
-// The data module, made when there is none, with the two switches of the create exports.
-void BuildInterface(uint8_t saveRawImages, uint8_t showSegmentationCheckOnVerification) {
+// The data module and the forms, each made when there is none; -20003 when a form cannot be made.
+int32_t BuildInterface(uint8_t saveRawImages, uint8_t showSegmentationCheckOnVerification) {
   platform::EnsureFormsApplication();
   if (dmIdentix == nullptr) dmIdentix = new TdmIdentix();
+  if (!BuildForms(*dmIdentix)) return kCreateFormsFailed;
   dmIdentix->saveRawImages = saveRawImages;
   dmIdentix->showSegmentationCheckOnVerification = showSegmentationCheckOnVerification;
+  return kSuccess;
 }
 
-// Frees the data module after `releaseDevice` has released its scanner; both families end.
+// Frees the forms and, after `releaseDevice` has released its scanner, the data module; both
+// families end. The data module goes last, since the forms refer to it.
 int32_t DestroyInterface(const std::function<void(TdmIdentix&)>& releaseDevice) {
   const int32_t result = Guarded([&]() -> int32_t {
-    if (dmIdentix != nullptr) {
-      releaseDevice(*dmIdentix);
-      TdmIdentix* doomed = dmIdentix;
-      dmIdentix = nullptr;
-      delete doomed;
-    }
+    forms.selectFingersToCapture.reset();
+    forms.captureFingers.reset();
+    forms.fingerQuality.reset();
+    forms.displayFingers.reset();
+    forms.cleanScannerSurface.reset();
+    if (dmIdentix != nullptr) releaseDevice(*dmIdentix);
+    forms.busyWithSequencingAndEncoding.reset();
+    forms.verificationProgress.reset();
+    forms.busy.reset();
+    forms.displayFailedCapturedSlap.reset();
+    forms.displayCapturedSlap.reset();
+    TdmIdentix* doomed = std::exchange(dmIdentix, nullptr);
+    delete doomed;
     return kSuccess;
   });
   Identix = Family{};
@@ -65,40 +133,25 @@ int32_t DestroyInterface(const std::function<void(TdmIdentix&)>& releaseDevice) 
 int32_t CreateInterface(Family& family, uint8_t saveRawImages, uint8_t showSegmentationCheckOnVerification) {
   family.interfaceCreated = false;
   try {
-    BuildInterface(saveRawImages, showSegmentationCheckOnVerification);
-    return kSuccess;
+    return BuildInterface(saveRawImages, showSegmentationCheckOnVerification);
   } catch (...) {
     IdentixDestroyInterface();
     return kExceptionOccurred;
   }
 }
 
-// Clears `count` caller buffers over their sizes; false when a buffer cannot be written.
-template <class Cell>
-bool ClearBuffers(Cell* const* buffers, int32_t* const* sizes, int count) {
-  if (buffers == nullptr || sizes == nullptr) return false;
-  for (int i = 0; i < count; ++i) {
-    if (sizes[i] == nullptr || *sizes[i] < 0) return false;
-    if (*sizes[i] == 0) continue;
-    if (buffers[i] == nullptr) return false;
-    std::memset(buffers[i], 0, static_cast<std::size_t>(*sizes[i]));
-  }
-  return true;
-}
-
-int32_t Enrol(const Family& family, int32_t* const* imageSizes, uint8_t* const* images, int32_t* const* templateSizes,
-              uint8_t* const* templates, int32_t* const* qualities, int32_t minimumNFIQ) {
+int32_t Enrol(const Family& family, EnrolmentScanner scanner, const EnrolledFingerDataBuffers& buffers,
+              int32_t minimumNFIQ, std::size_t thumbsSlapBytes) {
   return Guarded([&]() -> int32_t {
     if (!family.interfaceCreated) return kInterfaceMissing;
     if (!family.deviceReady) return kDeviceNotInitialised;
-    if (!ClearBuffers(images, imageSizes, kImageSlots)) return kImageBufferMemoryTestFailed;
-    if (!ClearBuffers(templates, templateSizes, kTemplateSlots)) return kInvalidTemplateBuffer;
-    if (qualities == nullptr || std::any_of(qualities, qualities + kTemplateSlots, [](int32_t* q) { return !q; }))
-      return kQualityBufferMemoryTestFailed;
-    for (int i = 0; i < kTemplateSlots; ++i) *qualities[i] = 0;
+    if (const int32_t code = ClearEnrolledFingerData(buffers); code != kSuccess) return code;
+    // Slots too small for what an enrolment copies are refused before the wizard runs.
+    if (const int32_t code = CheckEnrolledFingerDataSizes(buffers, thumbsSlapBytes); code != kSuccess) return code;
     dmIdentix->minimumNFIQ = minimumNFIQ;
-    // The enrolment wizard is not part of this build: no enrolment can succeed.
-    return kEnrolmentFailed;
+    if (const int32_t code = dmIdentix->Enroll(scanner); code != kSuccess) return code;
+    CopyOutEnrolment(*dmIdentix, buffers, thumbsSlapBytes);
+    return kSuccess;
   });
 }
 
@@ -219,13 +272,15 @@ int32_t VelloqCalibrateScanner(void) {
 int32_t IdentixEnrollPersonAndGetEnrolledFingerData(int32_t* const* imageSizes, uint8_t* const* images,
                                                     int32_t* const* templateSizes, uint8_t* const* templates,
                                                     int32_t* const* qualities, int32_t minimumNFIQ, int32_t, int32_t) {
-  return Enrol(Identix, imageSizes, images, templateSizes, templates, qualities, minimumNFIQ);
+  return Enrol(Identix, EnrolmentScanner::Identix, {imageSizes, images, templateSizes, templates, qualities},
+               minimumNFIQ, kSlapImageSize);
 }
 
 int32_t VelloqEnrollPersonAndGetEnrolledFingerData(int32_t* const* imageSizes, uint8_t* const* images,
                                                    int32_t* const* templateSizes, uint8_t* const* templates,
                                                    int32_t* const* qualities, int32_t minimumNFIQ, int32_t, int32_t) {
-  return Enrol(Velloq, imageSizes, images, templateSizes, templates, qualities, minimumNFIQ);
+  return Enrol(Velloq, EnrolmentScanner::SlapScanner, {imageSizes, images, templateSizes, templates, qualities},
+               minimumNFIQ, kVelloqThumbsSlapBytes);
 }
 
 uint8_t IdentixIsFingerAvailable(int32_t finger, int32_t* error) {

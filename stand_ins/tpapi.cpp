@@ -8,11 +8,13 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,11 @@ namespace {
 constexpr int kLibraryTypes = 19;  // 0 to 18; type 3 is not a capture type of this scanner
 constexpr std::size_t kMaxScriptSteps = 64;
 constexpr int32_t kNoControl = -1;
+
+struct Script {
+  std::vector<TPSIM_Step> steps;
+  TPSIM_Hand hand{TPSIM_RIGHT_FOUR, 0, 0, 0};
+};
 
 struct Capabilities {
   std::array<int32_t, kLibraryTypes> flags{};
@@ -42,7 +49,7 @@ struct Scanner {
   int videoHeight = 300;
   int finalWidth = 800;
   int finalHeight = 750;
-  std::vector<TPSIM_Step> script;
+  std::deque<Script> scripts;  // one for each of the next previews
   TPSIM_Record record{};
 
   // The running preview.
@@ -66,7 +73,7 @@ void Defaults(Scanner& s) {
   s.videoHeight = 300;
   s.finalWidth = 800;
   s.finalHeight = 750;
-  s.script.clear();
+  s.scripts.clear();
   s.record = TPSIM_Record{};
   s.record.lastControl = kNoControl;
 }
@@ -150,17 +157,77 @@ struct Frame {
   int height = 0;
 };
 
-Frame MakeFrame(const TPSIM_Step& step, int defaultWidth, int defaultHeight, uint64_t seed) {
+// The generated slap of `spec`; the last few drawn are kept, since drawing one takes long and
+// scripts show the same hand again (a recapture, a finger of it alone).
+simulators::SyntheticSlapPrint DrawnSlap(const simulators::SlapSpec& spec) {
+  constexpr std::size_t kKeptSlaps = 6;
+  using Key = std::tuple<int, int, int, uint64_t>;
+  static std::mutex keptLock;
+  static std::deque<std::pair<Key, simulators::SyntheticSlapPrint>> kept;
+  const Key key{static_cast<int>(spec.kind), spec.width, spec.height, spec.seed};
+  {
+    std::lock_guard guard(keptLock);
+    for (const auto& [drawn, slap] : kept)
+      if (drawn == key) return slap;
+  }
+  simulators::SyntheticSlapPrint slap = simulators::SyntheticSlapWithTruth(spec);
+  std::lock_guard guard(keptLock);
+  kept.emplace_back(key, slap);
+  if (kept.size() > kKeptSlaps) kept.pop_front();
+  return slap;
+}
+
+// Whether (x, y) lies in the box of the slap's `place`-th finger from the left.
+bool InFinger(const simulators::SyntheticSlapPrint& slap, int place, int x, int y) {
+  if (place < 0 || place >= static_cast<int>(slap.fingers.size())) return false;
+  const simulators::SlapFingerTruth& finger = slap.fingers[place];
+  return x >= finger.box_x && x < finger.box_x + finger.box_width && y >= finger.box_y &&
+         y < finger.box_y + finger.box_height;
+}
+
+// Lifts every finger but the one kept (0: none lifted), and smudges the faint one (0: none): its
+// ridges blurred and lighter. Fingers count from 1 on the left.
+void Touch(simulators::SyntheticSlapPrint& slap, int kept, int faint) {
+  imaging::GreyImage& image = slap.image;
+  if (kept > 0) {
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        if (!InFinger(slap, kept - 1, x, y)) image.At(x, y) = 255;
+  }
+  if (faint < 1 || faint > static_cast<int>(slap.fingers.size())) return;
+  constexpr int kReach = 6;
+  const simulators::SlapFingerTruth& finger = slap.fingers[faint - 1];
+  const imaging::GreyImage before = image;
+  for (int y = finger.box_y; y < finger.box_y + finger.box_height; ++y) {
+    for (int x = finger.box_x; x < finger.box_x + finger.box_width; ++x) {
+      int sum = 0, count = 0;
+      for (int dy = -kReach; dy <= kReach; dy += 2)
+        for (int dx = -kReach; dx <= kReach; dx += 2) {
+          const int sx = std::clamp(x + dx, 0, image.width - 1), sy = std::clamp(y + dy, 0, image.height - 1);
+          sum += before.At(sx, sy);
+          ++count;
+        }
+      image.At(x, y) = static_cast<uint8_t>(255 - (255 - sum / count) * 7 / 10);
+    }
+  }
+}
+
+Frame MakeFrame(const TPSIM_Step& step, const TPSIM_Hand& hand, int defaultWidth, int defaultHeight, uint64_t seed) {
   Frame frame;
   if (step.fill == TPSIM_FILL_NONE) return frame;
   frame.width = step.width > 0 ? step.width : defaultWidth;
   frame.height = step.height > 0 ? step.height : defaultHeight;
   if (step.fill == TPSIM_FILL_SLAP) {
+    constexpr simulators::SlapKind kKinds[] = {simulators::SlapKind::RightFour, simulators::SlapKind::LeftFour,
+                                               simulators::SlapKind::TwoThumbs};
     simulators::SlapSpec spec;
+    spec.kind = kKinds[std::clamp(hand.kind, 0, 2)];
     spec.width = frame.width;
     spec.height = frame.height;
-    spec.seed = seed;
-    frame.pixels = simulators::SyntheticSlap(spec).pixels;
+    spec.seed = hand.seed > 0 ? static_cast<uint64_t>(hand.seed) : seed;
+    simulators::SyntheticSlapPrint slap = DrawnSlap(spec);
+    Touch(slap, hand.onlyFinger, hand.faintFinger);
+    frame.pixels = std::move(slap.image.pixels);
     if (frame.pixels.size() != static_cast<std::size_t>(frame.width) * frame.height) frame = Frame{};
   } else {
     frame.pixels.assign(static_cast<std::size_t>(frame.width) * frame.height, static_cast<uint8_t>(step.fill));
@@ -169,11 +236,11 @@ Frame MakeFrame(const TPSIM_Step& step, int defaultWidth, int defaultHeight, uin
 }
 
 // The preview thread: plays the steps, answering the operator's controls between them.
-void PlayPreview(std::vector<TPSIM_Step> steps, TP_StatusCallback callback, int32_t context, int videoWidth,
-                 int videoHeight, int finalWidth, int finalHeight) {
+void PlayPreview(Script script, TP_StatusCallback callback, int32_t context, int videoWidth, int videoHeight,
+                 int finalWidth, int finalHeight) {
   uint64_t seed = 1;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    TPSIM_Step step = steps[i];
+  for (std::size_t i = 0; i < script.steps.size(); ++i) {
+    TPSIM_Step step = script.steps[i];
     {
       std::unique_lock held(lock);
       Scanner& s = State();
@@ -192,7 +259,8 @@ void PlayPreview(std::vector<TPSIM_Step> steps, TP_StatusCallback callback, int3
     }
     if (step.status == TPSIM_WAIT_CONTROL) continue;
     const bool final = step.status == TP_STATUS_FINAL_IMAGE;
-    const Frame frame = MakeFrame(step, final ? finalWidth : videoWidth, final ? finalHeight : videoHeight, seed++);
+    const Frame frame =
+        MakeFrame(step, script.hand, final ? finalWidth : videoWidth, final ? finalHeight : videoHeight, seed++);
     callback(0, step.status, frame.pixels.empty() ? nullptr : frame.pixels.data(), frame.width, frame.height, context);
     if (EndsAcquisition(step.status)) break;
   }
@@ -355,8 +423,11 @@ int32_t TP_StartPreview(int32_t handle, int32_t type, uint32_t flags, uint16_t w
   if (s.previewRunning) return TP_WRONG_STATE;
   if (s.preview.joinable()) tpapi::StopPreview(held);  // the last one has ended; collect its thread
 
-  std::vector<TPSIM_Step> steps = s.script.empty() ? tpapi::DefaultSteps(flags) : std::move(s.script);
-  s.script.clear();
+  tpapi::Script script{tpapi::DefaultSteps(flags)};
+  if (!s.scripts.empty()) {
+    script = std::move(s.scripts.front());
+    s.scripts.pop_front();
+  }
   s.pendingControl = tpapi::kNoControl;
   s.previewRunning = true;
   ++s.record.previews;
@@ -365,7 +436,7 @@ int32_t TP_StartPreview(int32_t handle, int32_t type, uint32_t flags, uint16_t w
   s.record.videoWidth = width;
   s.record.videoHeight = height;
   const int scale = s.dpi[type] / 500;
-  s.preview = std::thread(tpapi::PlayPreview, std::move(steps), callback, context, width, height, s.finalWidth * scale,
+  s.preview = std::thread(tpapi::PlayPreview, std::move(script), callback, context, width, height, s.finalWidth * scale,
                           s.finalHeight * scale);
   return TP_OK;
 }
@@ -548,16 +619,24 @@ void TPSIM_SetFrameSizes(int32_t videoWidth, int32_t videoHeight, int32_t finalW
 }
 
 void TPSIM_ScriptAcquisition(const TPSIM_Step* steps, int32_t count) {
-  std::lock_guard guard(lock);
-  tpapi::Scanner& s = State();
-  s.script.clear();
+  {
+    std::lock_guard guard(lock);
+    State().scripts.clear();
+  }
+  TPSIM_QueueAcquisition(steps, count, nullptr);
+}
+
+void TPSIM_QueueAcquisition(const TPSIM_Step* steps, int32_t count, const TPSIM_Hand* hand) {
   if (steps == nullptr || count < 1) return;
   const auto kept = std::min(static_cast<std::size_t>(count), tpapi::kMaxScriptSteps);
-  s.script.assign(steps, steps + kept);
-  for (TPSIM_Step& step : s.script) {
+  tpapi::Script script{std::vector<TPSIM_Step>(steps, steps + kept)};
+  if (hand != nullptr) script.hand = *hand;
+  for (TPSIM_Step& step : script.steps) {
     step.width = std::clamp(step.width, 0, simulators::kMaxSyntheticSide);
     step.height = std::clamp(step.height, 0, simulators::kMaxSyntheticSide);
   }
+  std::lock_guard guard(lock);
+  State().scripts.push_back(std::move(script));
 }
 
 void TPSIM_GetRecord(TPSIM_Record* record) {

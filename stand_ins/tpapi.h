@@ -127,8 +127,23 @@ typedef struct {
   int32_t height;
   int32_t fill;
 } TPSIM_Step;
-/* The next preview plays these steps instead of its own; at most 64 are kept. */
+/* What the generated slaps of a script show: the hand `kind` drawn from `seed` (0: the step's
+ * place in the preview, from 1), with only its `onlyFinger`-th finger from the left on the platen
+ * when that is not 0, and its `faintFinger`-th finger barely touching when that is not 0.
+ * Without one: a right hand, every finger. */
+enum { TPSIM_RIGHT_FOUR = 0, TPSIM_LEFT_FOUR = 1, TPSIM_TWO_THUMBS = 2 };
+typedef struct {
+  int32_t kind;
+  int32_t seed;
+  int32_t onlyFinger;
+  int32_t faintFinger;
+} TPSIM_Hand;
+/* The next preview plays these steps instead of its own; at most 64 are kept. Scripts queued
+ * before are dropped. */
 TPAPI_EXPORT void TPSIM_ScriptAcquisition(const TPSIM_Step* steps, int32_t count);
+/* One more script, for the preview after those already queued, its slaps showing `hand` (or the
+ * default hand when null). */
+TPAPI_EXPORT void TPSIM_QueueAcquisition(const TPSIM_Step* steps, int32_t count, const TPSIM_Hand* hand);
 
 /* What the library was last asked. */
 typedef struct {

@@ -252,8 +252,9 @@ TEST_F(BridgeHost, IdentixScannerIsInitialisedCalibratedAndReleased) {
   EXPECT_EQ(record.timeouts[1], 900);
   EXPECT_EQ(record.timeouts[2], 40);
 
-  // The slots are cleared over the sizes the caller gives; no wizard runs in this build.
-  EXPECT_EQ(buffers.Enrol(bridge.IdentixEnrollPersonAndGetEnrolledFingerData), -20009);
+  // The slots are cleared over the sizes the caller gives; slots too small for an enrolment are
+  // refused before the wizard starts.
+  EXPECT_EQ(buffers.Enrol(bridge.IdentixEnrollPersonAndGetEnrolledFingerData), -20005);
   EXPECT_TRUE(buffers.All(0, 0, 0));
   EXPECT_EQ(buffers.Enrol(bridge.VelloqEnrollPersonAndGetEnrolledFingerData), -20000);
 
@@ -308,7 +309,7 @@ TEST_F(BridgeHost, BothFamiliesShareOneInterfaceAndTheSlapScannerConnects) {
   EXPECT_EQ(bridge.VelloqConnectToDevice(), 0);  // connected already
   EXPECT_EQ(bridge.VelloqCalibrateScanner(), 0);
   EnrolmentBuffers buffers;
-  EXPECT_EQ(buffers.Enrol(bridge.VelloqEnrollPersonAndGetEnrolledFingerData), -20009);
+  EXPECT_EQ(buffers.Enrol(bridge.VelloqEnrollPersonAndGetEnrolledFingerData), -20005);
   EXPECT_TRUE(buffers.All(0, 0, 0));
   EXPECT_EQ(bridge.VelloqDisonnectDevice(), 0);
   EXPECT_EQ(buffers.Enrol(bridge.VelloqEnrollPersonAndGetEnrolledFingerData), -2019);

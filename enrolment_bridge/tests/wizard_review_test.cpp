@@ -1,0 +1,97 @@
+// The enrolment wizard end to end on the simulated Identix scanner, through the enrolment export:
+// a failed slap recaptured with fewer fingers under the supervisor override, and a finger dropped
+// by the quality review.
+
+#include "enrolment_bridge/frmDisplaySlapU.h"
+#include "enrolment_bridge/tests/WizardRun.h"
+
+namespace {
+
+using vss_testing::CallerSlots;
+using vss_testing::Scanner;
+using vss_testing::SelectOnly;
+using vss_testing::WizardOperator;
+using vss_testing::WizardRun;
+
+TEST_F(WizardRun, AFailedSlapIsShownAndRecapturedWithTheFingersStillSelected) {
+  ASSERT_EQ(IdentixSetOverride(1), 0);
+  // Only the index finger touches the platen, twice.
+  Scanner().QueueSlap({TPSIM_RIGHT_FOUR, 41, 1, 0});
+  Scanner().QueueSlap({TPSIM_RIGHT_FOUR, 41, 1, 0});
+  WizardOperator wizard(op_);
+  QString failureText;
+  wizard.Then("TfrmSelectFingersToCapture",
+              [&](QWidget* form) {
+                SelectOnly(op_, form, {1, 2, 3, 4});
+              })
+      .AcceptSegmentation()
+      .CleanScanner()
+      .Then("TfrmDisplayFailedCapturedSlap",
+            [&](QWidget* form) {
+              failureText = op_.Text(form, "memInformation");
+              auto* failed = dynamic_cast<vss::TfrmDisplayFailedCapturedSlap*>(form);
+              ASSERT_NE(failed, nullptr);
+              for (int finger : {2, 3, 4}) failed->SelectFinger(finger);
+              op_.Click(form, "btnRecapture");
+            })
+      .AcceptSegmentation()
+      .Click("TfrmDisplayFingers", "btnNextStep");
+  CallerSlots caller;
+  ASSERT_EQ(caller.Enrol(1), 0);
+
+  EXPECT_TRUE(failureText.startsWith("Expected 4 finger(s), but found 1 finger(s) \n")) << failureText.toStdString();
+  EXPECT_TRUE(wizard.Messages().empty()) << "no verification under the override";
+  EXPECT_TRUE(CallerSlots::Filled(caller.images[1], vss::kFingerImageSize));
+  EXPECT_GT(caller.qualities[1], 0);
+  EXPECT_TRUE(IdentixIsFingerAvailable(2, nullptr));
+  for (int i : {0, 2, 3, 4, 5, 6, 7, 8, 9}) {
+    EXPECT_TRUE(CallerSlots::Empty(caller.images[i])) << i;
+    EXPECT_EQ(caller.qualities[i], 0) << i;
+  }
+  for (const auto& encoding : caller.templates) EXPECT_TRUE(CallerSlots::Empty(encoding)) << "no encodings";
+  EXPECT_TRUE(CallerSlots::Filled(caller.images[12], vss::kSlapImageSize));
+  EXPECT_TRUE(CallerSlots::Empty(caller.images[13]) && CallerSlots::Empty(caller.images[14]));
+}
+
+TEST_F(WizardRun, AFingerBelowTheMinimumQualityIsDroppedAfterTwoRecaptures) {
+  // The index and ring fingers are to be taken; the ring finger is smudged in every capture.
+  constexpr int32_t kSeed = 51;
+  for (int capture = 0; capture < 3; ++capture) Scanner().QueueSlap({TPSIM_RIGHT_FOUR, kSeed, 0, 3});
+  WizardOperator wizard(op_);
+  std::vector<bool> continueEnabled;
+  auto review = [&](bool last) {
+    return [&, last](QWidget* form) {
+      continueEnabled.push_back(op_.Control(form, "btnContinue")->isEnabled());
+      op_.Click(form, last ? "btnContinue" : "btnRecapture");
+    };
+  };
+  wizard.Then("TfrmSelectFingersToCapture",
+              [&](QWidget* form) {
+                SelectOnly(op_, form, {1, 2, 3, 4});
+              })
+      .AcceptSegmentation()
+      .Then("TfrmFingerQuality", review(false))
+      .AcceptSegmentation()
+      .Then("TfrmFingerQuality", review(false))
+      .AcceptSegmentation()
+      .Then("TfrmFingerQuality", review(true))
+      .Answer(true)
+      .Then("TfrmDisplayFingers",
+            [&](QWidget* form) {
+              vss_testing::QueueVerificationCaptures(op_, form, {kSeed, 0, 0});
+              op_.Click(form, "btnNextStep");
+            })
+      .Ok();
+  CallerSlots caller;
+  ASSERT_EQ(caller.Enrol(2), 0);
+
+  EXPECT_EQ(continueEnabled, (std::vector<bool>{false, false, true})) << "continuing is allowed after two recaptures";
+  EXPECT_FALSE(IdentixIsFingerAvailable(4, nullptr)) << "the ring finger was dropped";
+  EXPECT_TRUE(CallerSlots::Empty(caller.images[3]) && CallerSlots::Empty(caller.templates[3]));
+  EXPECT_EQ(caller.qualities[3], 0);
+  EXPECT_TRUE(CallerSlots::Filled(caller.images[1], vss::kFingerImageSize));
+  EXPECT_LE(caller.qualities[1], 2);
+  EXPECT_TRUE(CallerSlots::Filled(caller.images[12], vss::kSlapImageSize)) << "the slap keeps its other fingers";
+}
+
+}  // namespace
