@@ -8,6 +8,12 @@
 set(QV_COMMON_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 add_compile_options(${QV_COMMON_WARNINGS})
 
+# lld links the sanitized programs several times faster than the default linker.
+find_program(QV_LLD ld.lld)
+if(QV_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(QV_SANITIZE)
   # vptr checks give false reports across shared libraries built with hidden visibility.
   set(QV_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
@@ -30,12 +36,15 @@ endif()
 # display that is not there.
 set(QV_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
-# qv_add_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <k=v...>] [LABELS <l...>])
+# qv_add_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <k=v...>] [LABELS <l...>]
+#             [TIMEOUT <s>] [COST <s>])
+# COST, for the longest tests: about the seconds the test takes under the sanitizers. CTest
+# starts the costliest tests first, so that a long one does not run alone at the end.
 function(qv_add_test name)
   if(QV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;COST" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(QV_SANITIZE)
@@ -51,6 +60,9 @@ function(qv_add_test name)
     ENVIRONMENT "${QV_TEST_ENVIRONMENT};${T_ENVIRONMENT}"
     TIMEOUT ${T_TIMEOUT}
     LABELS "unit;${T_LABELS}")
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
 
 # qv_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
