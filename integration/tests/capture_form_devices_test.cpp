@@ -30,10 +30,9 @@
 #include "integration/frmCaptureFingersU.h"
 #include "integration/frmMessageU.h"
 #include "integration/frmSignonU.h"
-#include "platform/DeviceClock.h"
+#include "integration/tests/SlapScannerDevice.h"
 #include "scanner_sdk/tests/SdkFixture.h"
 #include "simulators/SensorSimulator.h"
-#include "simulators/SlapScannerSimulator.h"
 #include "simulators/SyntheticFingerprint.h"
 #include "stand_ins/KPT_TlUsb.h"
 #include "testing/ScriptedOperator.h"
@@ -288,20 +287,10 @@ TEST_F(SensorCaptureForm, ThumbsCaptureOfAnIDNumberHandsOverTheVerificationPacka
 
 class SlapCaptureForm : public CaptureFormOnDevice {
  protected:
-  SlapCaptureForm() : previousFolder_(std::filesystem::current_path()) {}
   void SetUp() override {
     wx_sdk::sdktest::scannerFolder();
     CaptureFormOnDevice::SetUp();
-    // The component writes its device log in the current folder.
-    std::filesystem::current_path(folder_.Path());
-    scanner_ = std::make_unique<simulators::SlapScannerSimulator>(wx_sdk::sdktest::scannerFolder(), 50, 4861, clock_);
-    ASSERT_TRUE(scanner_->start());
-    ASSERT_EQ(DM->WX.InitializeVelloqInterface(), devices::kVelloqOk);
-    devices::DeviceInformationS info;
-    ASSERT_EQ(DM->WX.ConnectToDeviceMultiple(0, &info), devices::kVelloqOk);
-    ASSERT_EQ(DM->WX.CalibrateDevice(), devices::kVelloqOk);
-    DM->VelloqConnected = 1;
-    DM->CaptureDevice = 3;
+    ASSERT_NO_FATAL_FAILURE(scanner_.Attach(folder_.Path()));
     Scene(simulators::PlatenScene::Empty);
     // The applicant lays each finger the form asks for once its capture runs on the empty platen,
     // and lifts it once the review has been answered.
@@ -314,20 +303,14 @@ class SlapCaptureForm : public CaptureFormOnDevice {
     placer_.start(0);
     afterReview_ = [this] { Scene(simulators::PlatenScene::Empty); };
   }
-  void Scene(simulators::PlatenScene scene) {
-    scanner_->withModel([scene](simulators::SlapScannerModel& model) { model.setScene(scene); });
-  }
+  void Scene(simulators::PlatenScene scene) { scanner_.Scene(scene); }
   void TearDown() override {
     placer_.stop();
-    DM->WX.UninitializeVelloqInterface();
+    scanner_.Detach();
     CaptureFormOnDevice::TearDown();
-    scanner_.reset();
-    std::filesystem::current_path(previousFolder_);
   }
 
-  platform::SystemDeviceClock clock_;
-  std::unique_ptr<simulators::SlapScannerSimulator> scanner_;
-  std::filesystem::path previousFolder_;
+  testsupport::SlapScannerDevice scanner_;
   QTimer placer_;
   uint16_t placed_ = 0;
 };

@@ -29,10 +29,9 @@
 #include "integration/SettingsKeys.h"
 #include "integration/frmMessageU.h"
 #include "integration/frmSingleFingerQualityU.h"
-#include "platform/DeviceClock.h"
+#include "integration/tests/SlapScannerDevice.h"
 #include "scanner_sdk/tests/SdkFixture.h"
 #include "simulators/SensorSimulator.h"
-#include "simulators/SlapScannerSimulator.h"
 #include "simulators/SyntheticFingerprint.h"
 #include "stand_ins/KPT_TlUsb.h"
 #include "testing/DuringCapture.h"
@@ -323,38 +322,17 @@ TEST_F(SensorQualityLimit, RingFingerAllowance) {
 
 class SlapFingerCapture : public FingerCaptureTest {
  protected:
-  SlapFingerCapture() : previousFolder_(std::filesystem::current_path()) {}
   void SetUp() override {
     wx_sdk::sdktest::scannerFolder();
     FingerCaptureTest::SetUp();
-    // The component writes its device log in the current folder.
-    std::filesystem::current_path(folder_.Path());
-    scanner_ = std::make_unique<simulators::SlapScannerSimulator>(wx_sdk::sdktest::scannerFolder(), 50, 4861, clock_);
-    ASSERT_TRUE(scanner_->start());
-    ASSERT_EQ(DM->WX.InitializeVelloqInterface(), devices::kVelloqOk);
-    devices::DeviceInformationS info;
-    ASSERT_EQ(DM->WX.ConnectToDeviceMultiple(0, &info), devices::kVelloqOk);
-    ASSERT_EQ(DM->WX.CalibrateDevice(), devices::kVelloqOk);
-    DM->VelloqConnected = 1;
-    DM->CaptureDevice = 3;
+    ASSERT_NO_FATAL_FAILURE(scanner_.Attach(folder_.Path()));
     Scene(PlatenScene::Finger, true);
   }
   void TearDown() override {
-    DM->WX.UninitializeVelloqInterface();
+    scanner_.Detach();
     FingerCaptureTest::TearDown();
-    scanner_.reset();
-    std::filesystem::current_path(previousFolder_);
   }
-  // `prepared`: the scene's frames made ahead, so that the change answers the next frame at once.
-  void Scene(PlatenScene scene, bool prepared = false) {
-    scanner_->withModel([&](simulators::SlapScannerModel& model) {
-      if (prepared) {
-        model.prepareScene(scene);
-      } else {
-        model.setScene(scene);
-      }
-    });
-  }
+  void Scene(PlatenScene scene, bool prepared = false) { scanner_.Scene(scene, prepared); }
   // The finger comes once the next capture runs on the empty platen; it is lifted afterwards.
   std::unique_ptr<DuringCapture> Touch() {
     Scene(PlatenScene::Empty);
@@ -364,9 +342,7 @@ class SlapFingerCapture : public FingerCaptureTest {
     });
   }
 
-  platform::SystemDeviceClock clock_;
-  std::unique_ptr<simulators::SlapScannerSimulator> scanner_;
-  std::filesystem::path previousFolder_;
+  testsupport::SlapScannerDevice scanner_;
 };
 
 // Refusals run as an entry of their own.

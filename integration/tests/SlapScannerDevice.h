@@ -1,0 +1,62 @@
+// The slap scanner as capture device 3 in the integration tests: a simulated scanner on the
+// slap-scanner SDK's bus, initialised, connected and calibrated through the data module's
+// component. The component writes its device log in the current folder, so the test works in a
+// folder of its own while the scanner is attached.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "devices/TDravikVelloq.h"
+#include "integration/Dmu.h"
+#include "integration/InterfaceObjects.h"
+#include "platform/DeviceClock.h"
+#include "scanner_sdk/tests/SdkFixture.h"
+#include "simulators/SlapScannerModel.h"
+#include "simulators/SlapScannerSimulator.h"
+
+namespace qvi::testsupport {
+
+class SlapScannerDevice {
+ public:
+  // Call under ASSERT_NO_FATAL_FAILURE once the data module exists (and after
+  // wx_sdk::sdktest::scannerFolder() named the bus before it was created).
+  void Attach(const std::string& workFolder) {
+    previousFolder_ = std::filesystem::current_path();
+    std::filesystem::current_path(workFolder);
+    scanner_ = std::make_unique<simulators::SlapScannerSimulator>(wx_sdk::sdktest::scannerFolder(), 50, 4861, clock_);
+    ASSERT_TRUE(scanner_->start());
+    ASSERT_EQ(DM->WX.InitializeVelloqInterface(), devices::kVelloqOk);
+    devices::DeviceInformationS info;
+    ASSERT_EQ(DM->WX.ConnectToDeviceMultiple(0, &info), devices::kVelloqOk);
+    ASSERT_EQ(DM->WX.CalibrateDevice(), devices::kVelloqOk);
+    DM->VelloqConnected = 1;
+    DM->CaptureDevice = 3;
+  }
+  // Before the data module goes.
+  void Detach() {
+    DM->WX.UninitializeVelloqInterface();
+    scanner_.reset();
+    if (!previousFolder_.empty()) std::filesystem::current_path(previousFolder_);
+  }
+  // `prepared`: the scene's frames made ahead, so that the change answers the next frame at once.
+  void Scene(simulators::PlatenScene scene, bool prepared = false) {
+    scanner_->withModel([&](simulators::SlapScannerModel& model) {
+      if (prepared) {
+        model.prepareScene(scene);
+      } else {
+        model.setScene(scene);
+      }
+    });
+  }
+
+ private:
+  platform::SystemDeviceClock clock_;
+  std::unique_ptr<simulators::SlapScannerSimulator> scanner_;
+  std::filesystem::path previousFolder_;
+};
+
+}  // namespace qvi::testsupport
