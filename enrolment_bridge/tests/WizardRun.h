@@ -28,6 +28,7 @@
 #include "enrolment_bridge/VandrelSlapScan.h"
 #include "enrolment_bridge/frmSelectFingersToCaptureU.h"
 #include "enrolment_bridge/frmVerificationProgressU.h"
+#include "enrolment_bridge/tests/CallerSlots.h"
 #include "stand_ins/tpapi.h"
 #include "testing/ScriptedOperator.h"
 
@@ -111,29 +112,12 @@ inline void SelectOnly(qvtesting::ScriptedOperator& op, QWidget* form, std::init
 }
 
 // The caller's slots of one enrolment, of the sizes the integration library gives.
-struct CallerSlots {
+struct EnrolmentSlots : CallerSlots {
   static constexpr std::size_t kFingerSlot = 640'000;
   static constexpr std::size_t kSlapSlot = 3'200'000;
-  CallerSlots() {
-    for (int i = 0; i < 15; ++i) {
-      images[i].assign(i < 12 ? kFingerSlot : kSlapSlot, 0xAB);
-      imageSizes[i] = static_cast<int32_t>(images[i].size());
-      imagePointers[i] = images[i].data();
-      imageSizePointers[i] = &imageSizes[i];
-    }
-    for (int i = 0; i < 12; ++i) {
-      templates[i].assign(vss::kEncodingSize, 0xCD);
-      templateSizes[i] = static_cast<int32_t>(vss::kEncodingSize);
-      qualities[i] = 77;
-      templatePointers[i] = templates[i].data();
-      templateSizePointers[i] = &templateSizes[i];
-      qualityPointers[i] = &qualities[i];
-    }
-  }
+  EnrolmentSlots() : CallerSlots([](int i) { return i < 12 ? kFingerSlot : kSlapSlot; }, vss::kEncodingSize, 77) {}
   int32_t Enrol(int32_t minimumNFIQ) {
-    return IdentixEnrollPersonAndGetEnrolledFingerData(imageSizePointers.data(), imagePointers.data(),
-                                                       templateSizePointers.data(), templatePointers.data(),
-                                                       qualityPointers.data(), minimumNFIQ, 0, 0);
+    return CallerSlots::Enrol(IdentixEnrollPersonAndGetEnrolledFingerData, minimumNFIQ);
   }
   // Whether the slot holds `bytes` copied bytes (the last of them not all zero) and zeros after.
   static bool Filled(const std::vector<uint8_t>& slot, std::size_t bytes) {
@@ -148,17 +132,6 @@ struct CallerSlots {
     return std::all_of(images.begin(), images.end(), Empty) && std::all_of(templates.begin(), templates.end(), Empty) &&
            std::all_of(qualities.begin(), qualities.end(), [](int32_t q) { return q == 0; });
   }
-
-  std::array<std::vector<uint8_t>, 15> images;
-  std::array<int32_t, 15> imageSizes{};
-  std::array<uint8_t*, 15> imagePointers{};
-  std::array<int32_t*, 15> imageSizePointers{};
-  std::array<std::vector<uint8_t>, 12> templates;
-  std::array<int32_t, 12> templateSizes{};
-  std::array<int32_t, 12> qualities{};
-  std::array<uint8_t*, 12> templatePointers{};
-  std::array<int32_t*, 12> templateSizePointers{};
-  std::array<int32_t*, 12> qualityPointers{};
 };
 
 // The operator of one enrolment: the forms the wizard is to show, in order, each with what the

@@ -20,6 +20,7 @@
 
 #include "enrolment_bridge/VandrelSlapScan.h"
 #include "enrolment_bridge/tests/BridgeMessages.h"
+#include "enrolment_bridge/tests/CallerSlots.h"
 #include "enrolment_bridge/tests/SegmentationCases.h"
 #include "platform/DeviceClock.h"
 #include "simulators/SlapScannerSimulator.h"
@@ -113,29 +114,9 @@ bool Mapped(const std::string& path) {
 }
 
 // The caller's buffers of one enrolment, each filled with a marker byte.
-struct EnrolmentBuffers {
-  static constexpr int32_t kImageBytes = 640;
-  static constexpr int32_t kTemplateBytes = 120;
-  EnrolmentBuffers() {
-    for (int i = 0; i < 15; ++i) {
-      images[i].assign(kImageBytes, 0xAB);
-      imageSizes[i] = kImageBytes;
-      imagePointers[i] = images[i].data();
-      imageSizePointers[i] = &imageSizes[i];
-    }
-    for (int i = 0; i < 12; ++i) {
-      templates[i].assign(kTemplateBytes, 0xCD);
-      templateSizes[i] = kTemplateBytes;
-      qualities[i] = 7;
-      templatePointers[i] = templates[i].data();
-      templateSizePointers[i] = &templateSizes[i];
-      qualityPointers[i] = &qualities[i];
-    }
-  }
-  int32_t Enrol(decltype(&::IdentixEnrollPersonAndGetEnrolledFingerData) entry) {
-    return entry(imageSizePointers.data(), imagePointers.data(), templateSizePointers.data(), templatePointers.data(),
-                 qualityPointers.data(), 3, 0, 0);
-  }
+struct EnrolmentBuffers : vss_testing::CallerSlots {
+  EnrolmentBuffers() : CallerSlots([](int) { return 640; }, 120, 7) {}
+  int32_t Enrol(EnrolmentEntry entry) { return CallerSlots::Enrol(entry, 3); }
   bool All(uint8_t image, uint8_t encoding, int32_t quality) const {
     for (const auto& buffer : images)
       for (uint8_t byte : buffer)
@@ -147,17 +128,6 @@ struct EnrolmentBuffers {
       if (value != quality) return false;
     return true;
   }
-
-  std::array<std::vector<uint8_t>, 15> images;
-  std::array<int32_t, 15> imageSizes{};
-  std::array<uint8_t*, 15> imagePointers{};
-  std::array<int32_t*, 15> imageSizePointers{};
-  std::array<std::vector<uint8_t>, 12> templates;
-  std::array<int32_t, 12> templateSizes{};
-  std::array<int32_t, 12> qualities{};
-  std::array<uint8_t*, 12> templatePointers{};
-  std::array<int32_t*, 12> templateSizePointers{};
-  std::array<int32_t*, 12> qualityPointers{};
 };
 
 class BridgeHost : public ::testing::Test {

@@ -5,7 +5,7 @@
 
 namespace {
 
-using vss_testing::CallerSlots;
+using vss_testing::EnrolmentSlots;
 using vss_testing::kLenientNFIQ;
 using vss_testing::Scanner;
 using vss_testing::WizardOperator;
@@ -21,7 +21,7 @@ TEST_F(WizardRun, CancelledCaptureReturnsToTheSelectionWhereTheEnrolmentEnds) {
           "frmCaptureFingers", [&](QWidget* capture) { op_.Click(capture, "btnCancelEnrollment"); }, false)
       .Answer(true)
       .Click("TfrmSelectFingersToCapture", "btnCancelEnrollment");
-  CallerSlots caller;
+  EnrolmentSlots caller;
   EXPECT_EQ(caller.Enrol(kLenientNFIQ), -2007);
   EXPECT_EQ(wizard.Messages(), std::vector<std::string>{kCancelQuestion});
   EXPECT_TRUE(caller.AllEmpty());
@@ -42,7 +42,7 @@ TEST_F(WizardRun, ADuplicateFingerIsRefusedAndNoStartsAgain) {
       .AcceptSegmentation()
       .Answer(false)
       .Click("TfrmSelectFingersToCapture", "btnCancelEnrollment");
-  CallerSlots caller;
+  EnrolmentSlots caller;
   EXPECT_EQ(caller.Enrol(kLenientNFIQ), -2007);
   EXPECT_EQ(wizard.Messages(), std::vector<std::string>{vss::kDuplicateFingerQuestion});
   EXPECT_TRUE(caller.AllEmpty());

@@ -7,7 +7,7 @@
 
 namespace {
 
-using vss_testing::CallerSlots;
+using vss_testing::EnrolmentSlots;
 using vss_testing::Scanner;
 using vss_testing::SelectOnly;
 using vss_testing::WizardOperator;
@@ -36,21 +36,21 @@ TEST_F(WizardRun, AFailedSlapIsShownAndRecapturedWithTheFingersStillSelected) {
             })
       .AcceptSegmentation()
       .Click("TfrmDisplayFingers", "btnNextStep");
-  CallerSlots caller;
+  EnrolmentSlots caller;
   ASSERT_EQ(caller.Enrol(1), 0);
 
   EXPECT_TRUE(failureText.startsWith("Expected 4 finger(s), but found 1 finger(s) \n")) << failureText.toStdString();
   EXPECT_TRUE(wizard.Messages().empty()) << "no verification under the override";
-  EXPECT_TRUE(CallerSlots::Filled(caller.images[1], vss::kFingerImageSize));
+  EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[1], vss::kFingerImageSize));
   EXPECT_GT(caller.qualities[1], 0);
   EXPECT_TRUE(IdentixIsFingerAvailable(2, nullptr));
   for (int i : {0, 2, 3, 4, 5, 6, 7, 8, 9}) {
-    EXPECT_TRUE(CallerSlots::Empty(caller.images[i])) << i;
+    EXPECT_TRUE(EnrolmentSlots::Empty(caller.images[i])) << i;
     EXPECT_EQ(caller.qualities[i], 0) << i;
   }
-  for (const auto& encoding : caller.templates) EXPECT_TRUE(CallerSlots::Empty(encoding)) << "no encodings";
-  EXPECT_TRUE(CallerSlots::Filled(caller.images[12], vss::kSlapImageSize));
-  EXPECT_TRUE(CallerSlots::Empty(caller.images[13]) && CallerSlots::Empty(caller.images[14]));
+  for (const auto& encoding : caller.templates) EXPECT_TRUE(EnrolmentSlots::Empty(encoding)) << "no encodings";
+  EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[12], vss::kSlapImageSize));
+  EXPECT_TRUE(EnrolmentSlots::Empty(caller.images[13]) && EnrolmentSlots::Empty(caller.images[14]));
 }
 
 TEST_F(WizardRun, AFingerBelowTheMinimumQualityIsDroppedAfterTwoRecaptures) {
@@ -82,16 +82,16 @@ TEST_F(WizardRun, AFingerBelowTheMinimumQualityIsDroppedAfterTwoRecaptures) {
               op_.Click(form, "btnNextStep");
             })
       .Ok();
-  CallerSlots caller;
+  EnrolmentSlots caller;
   ASSERT_EQ(caller.Enrol(2), 0);
 
   EXPECT_EQ(continueEnabled, (std::vector<bool>{false, false, true})) << "continuing is allowed after two recaptures";
   EXPECT_FALSE(IdentixIsFingerAvailable(4, nullptr)) << "the ring finger was dropped";
-  EXPECT_TRUE(CallerSlots::Empty(caller.images[3]) && CallerSlots::Empty(caller.templates[3]));
+  EXPECT_TRUE(EnrolmentSlots::Empty(caller.images[3]) && EnrolmentSlots::Empty(caller.templates[3]));
   EXPECT_EQ(caller.qualities[3], 0);
-  EXPECT_TRUE(CallerSlots::Filled(caller.images[1], vss::kFingerImageSize));
+  EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[1], vss::kFingerImageSize));
   EXPECT_LE(caller.qualities[1], 2);
-  EXPECT_TRUE(CallerSlots::Filled(caller.images[12], vss::kSlapImageSize)) << "the slap keeps its other fingers";
+  EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[12], vss::kSlapImageSize)) << "the slap keeps its other fingers";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vss_testing::CallerSlots;
+using vss_testing::EnrolmentSlots;
 using vss_testing::kLenientNFIQ;
 using vss_testing::Scanner;
 using vss_testing::WizardOperator;
@@ -42,25 +42,25 @@ TEST_F(WizardRun, AllTenFingersAreCapturedVerifiedAndCopiedOut) {
               op_.Click(review, "btnNextStep");
             })
       .Ok();
-  CallerSlots caller;
+  EnrolmentSlots caller;
   ASSERT_EQ(caller.Enrol(kLenientNFIQ), 0);
 
   EXPECT_EQ(wizard.Messages(), std::vector<std::string>{kVerificationNotice});
   EXPECT_NE(verified.second, vss::kNoVerificationFinger) << "two fingers verified";
   EXPECT_EQ(pauses_, (std::vector<int32_t>{2000, 2500, 2000, 2500})) << "attempt and verdict of each finger";
   for (int i = 0; i < 10; ++i) {
-    EXPECT_TRUE(CallerSlots::Filled(caller.images[i], vss::kFingerImageSize)) << "finger " << i + 1;
-    EXPECT_FALSE(CallerSlots::Empty(caller.templates[i])) << "encoding " << i + 1;
+    EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[i], vss::kFingerImageSize)) << "finger " << i + 1;
+    EXPECT_FALSE(EnrolmentSlots::Empty(caller.templates[i])) << "encoding " << i + 1;
     EXPECT_GE(caller.qualities[i], 1) << i;
     EXPECT_LE(caller.qualities[i], kLenientNFIQ) << i;
     EXPECT_TRUE(IdentixIsFingerAvailable(i + 1, nullptr));
   }
   for (int i : {10, 11}) {
-    EXPECT_TRUE(CallerSlots::Empty(caller.images[i]) && CallerSlots::Empty(caller.templates[i])) << i;
+    EXPECT_TRUE(EnrolmentSlots::Empty(caller.images[i]) && EnrolmentSlots::Empty(caller.templates[i])) << i;
     EXPECT_EQ(caller.qualities[i], 0);
   }
   for (int s = 0; s < 3; ++s) {
-    EXPECT_TRUE(CallerSlots::Filled(caller.images[12 + s], vss::kSlapImageSize)) << "slap " << s + 1;
+    EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[12 + s], vss::kSlapImageSize)) << "slap " << s + 1;
     EXPECT_TRUE(IdentixIsSlapAvailable(s + 1, nullptr));
   }
   // The review wrote the fingers beside the program, private to the user.

@@ -5,7 +5,7 @@
 
 namespace {
 
-using vss_testing::CallerSlots;
+using vss_testing::EnrolmentSlots;
 using vss_testing::kLenientNFIQ;
 using vss_testing::Scanner;
 using vss_testing::WizardOperator;
@@ -36,7 +36,7 @@ TEST_F(WizardRun, AFingerFailingEveryVerificationAttemptStartsAgain) {
       .CleanScanner()
       .CleanScanner()
       .Click("TfrmSelectFingersToCapture", "btnCancelEnrollment");
-  CallerSlots caller;
+  EnrolmentSlots caller;
   EXPECT_EQ(caller.Enrol(kLenientNFIQ), -2007);
   EXPECT_EQ(pauses_, (std::vector<int32_t>{2000, 2500, 2000, 2500, 2000, 2500, 2000, 2500}));
   const std::vector<std::string> attempts = {
