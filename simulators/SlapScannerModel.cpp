@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <tuple>
 
 #include "simulators/SyntheticFingerprint.h"
 
@@ -50,20 +47,6 @@ Configuration configurationOf(uint32_t type) {
   if (type == 32) return {90, 66, 3600, 2548, 1100, {271, 272, 273}, {27, 19, 16, 27}};
   if (type == 48) return {44, 148, 2496, 1496, 1100, {751, 752, 481}, {9, 10, 11, 12}};
   return {44, 148, 2496, 1496, 1100, {82, 79, 50}, {9, 10, 11, 12}};
-}
-
-// Drawing a slap takes long, and every model of the same serial draws the same one: the process
-// keeps each slap it drew.
-imaging::GreyImage drawnSlap(const SlapSpec& spec) {
-  static std::mutex mutex;
-  using Key = std::tuple<SlapKind, int, int, std::uint64_t, double, double, double, double, int>;
-  static std::map<Key, imaging::GreyImage> drawn;
-  const Key key{spec.kind,  spec.width,    spec.height,       spec.seed,          spec.pressure,
-                spec.noise, spec.rotation, spec.low_contrast, spec.missing_finger};
-  std::lock_guard<std::mutex> hold(mutex);
-  auto found = drawn.find(key);
-  if (found == drawn.end()) found = drawn.emplace(key, SyntheticSlap(spec)).first;
-  return found->second;
 }
 
 }  // namespace
@@ -289,7 +272,7 @@ const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t he
     spec.width = std::min(width, kMaxSyntheticSide);
     spec.height = std::min(height, kMaxSyntheticSide);
     spec.seed = serial_;
-    print = drawnSlap(spec);
+    print = KeptSyntheticSlap(spec).image;
   } else if (scene == PlatenScene::Finger || scene == PlatenScene::FingerAside) {
     FingerSpec spec;
     spec.seed = serial_;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
+#include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "simulators/SyntheticFingerprintCapture.h"
 #include "simulators/SyntheticRandom.h"
@@ -180,5 +184,25 @@ SyntheticSlapPrint SyntheticSlapWithTruth(const SlapSpec& spec) {
 }
 
 GreyImage SyntheticSlap(const SlapSpec& spec) { return SyntheticSlapWithTruth(spec).image; }
+
+SyntheticSlapPrint KeptSyntheticSlap(const SlapSpec& spec) {
+  constexpr std::size_t kKeptSlaps = 8;
+  const auto fields = [](const SlapSpec& s) {
+    return std::tuple(s.kind, s.width, s.height, s.seed, s.pressure, s.noise, s.rotation, s.low_contrast,
+                      s.missing_finger);
+  };
+  static std::mutex keptLock;
+  static std::deque<std::pair<SlapSpec, SyntheticSlapPrint>> kept;
+  {
+    std::lock_guard guard(keptLock);
+    for (const auto& [drawn, slap] : kept)
+      if (fields(drawn) == fields(spec)) return slap;
+  }
+  SyntheticSlapPrint slap = SyntheticSlapWithTruth(spec);
+  std::lock_guard guard(keptLock);
+  kept.emplace_back(spec, slap);
+  if (kept.size() > kKeptSlaps) kept.pop_front();
+  return slap;
+}
 
 }  // namespace simulators

@@ -119,5 +119,8 @@ struct SyntheticSlapPrint {
 // a left-hand slap) or the two thumbs, each finger with its own pattern drawn from the seed.
 GreyImage SyntheticSlap(const SlapSpec& spec);
 SyntheticSlapPrint SyntheticSlapWithTruth(const SlapSpec& spec);
+// The same slap, taken from the last few this process drew when it is among them: drawing one
+// takes long, and simulated devices show the same hand again and again.
+SyntheticSlapPrint KeptSyntheticSlap(const SlapSpec& spec);
 
 }  // namespace simulators

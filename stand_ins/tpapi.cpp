@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -157,26 +156,6 @@ struct Frame {
   int height = 0;
 };
 
-// The generated slap of `spec`; the last few drawn are kept, since drawing one takes long and
-// scripts show the same hand again (a recapture, a finger of it alone).
-simulators::SyntheticSlapPrint DrawnSlap(const simulators::SlapSpec& spec) {
-  constexpr std::size_t kKeptSlaps = 6;
-  using Key = std::tuple<int, int, int, uint64_t>;
-  static std::mutex keptLock;
-  static std::deque<std::pair<Key, simulators::SyntheticSlapPrint>> kept;
-  const Key key{static_cast<int>(spec.kind), spec.width, spec.height, spec.seed};
-  {
-    std::lock_guard guard(keptLock);
-    for (const auto& [drawn, slap] : kept)
-      if (drawn == key) return slap;
-  }
-  simulators::SyntheticSlapPrint slap = simulators::SyntheticSlapWithTruth(spec);
-  std::lock_guard guard(keptLock);
-  kept.emplace_back(key, slap);
-  if (kept.size() > kKeptSlaps) kept.pop_front();
-  return slap;
-}
-
 // Whether (x, y) lies in the box of the slap's `place`-th finger from the left.
 bool InFinger(const simulators::SyntheticSlapPrint& slap, int place, int x, int y) {
   if (place < 0 || place >= static_cast<int>(slap.fingers.size())) return false;
@@ -225,7 +204,7 @@ Frame MakeFrame(const TPSIM_Step& step, const TPSIM_Hand& hand, int defaultWidth
     spec.width = frame.width;
     spec.height = frame.height;
     spec.seed = hand.seed > 0 ? static_cast<uint64_t>(hand.seed) : seed;
-    simulators::SyntheticSlapPrint slap = DrawnSlap(spec);
+    simulators::SyntheticSlapPrint slap = simulators::KeptSyntheticSlap(spec);
     Touch(slap, hand.onlyFinger, hand.faintFinger);
     frame.pixels = std::move(slap.image.pixels);
     if (frame.pixels.size() != static_cast<std::size_t>(frame.width) * frame.height) frame = Frame{};
