@@ -266,6 +266,21 @@ bool SensorSimulator::WaitForRequests(size_t count, std::chrono::milliseconds ti
   return requestCame_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
 }
 
+bool SensorSimulator::WaitForWaitingCapture(bool waiting, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return requestCame_.wait_for(lock, timeout, [&] { return captureWaiting_ == waiting; });
+}
+
+void SensorSimulator::SetCaptureWaiting(bool waiting) {
+  std::lock_guard lock(mutex_);
+  captureWaiting_ = waiting;
+  requestCame_.notify_all();
+}
+
+void SensorSimulator::Captured() {
+  if (liftAfterCapture_) commands_->PlaceFingers({});
+}
+
 std::optional<std::vector<uint8_t>> SensorSimulator::Answer(const std::vector<uint8_t>& request, bool* restart) {
   uint16_t identifier = 0;
   std::vector<uint8_t> value;
@@ -301,6 +316,7 @@ std::optional<std::vector<uint8_t>> SensorSimulator::Answer(const std::vector<ui
       return std::nullopt;
     }
     SensorCommands::Reply reply = commands_->Answer(identifier, value);
+    if (commands_->Captures(identifier)) Captured();
     std::lock_guard lock(mutex_);
     before_.insert(before_.end(), reply.before.begin(), reply.before.end());
     return reply.frame;
@@ -343,6 +359,7 @@ bool SensorSimulator::AwaitFinger(SensorSerialLine& line, uint16_t identifier, c
         }
         if (!commands_->FingerPresent()) continue;
         SensorCommands::Reply reply = commands_->Answer(identifier, value);
+        Captured();
         for (const auto& frame : reply.before) send(frame);
         send(reply.frame);
         return true;
@@ -406,7 +423,10 @@ bool SensorSimulator::Serve() {
     if (waiting_) {
       const auto [identifier, value] = std::move(*waiting_);
       waiting_.reset();
-      if (!AwaitFinger(line, identifier, value, send)) break;
+      SetCaptureWaiting(true);
+      const bool served = AwaitFinger(line, identifier, value, send);
+      SetCaptureWaiting(false);
+      if (!served) break;
       continue;
     }
     if (!reply) continue;

@@ -96,6 +96,12 @@ class SensorSimulator {
   SensorSecurity& Security() { return security_; }
   // Fingers on the platen (a waiting capture takes them at once); none lifts the finger.
   void PlaceFingers(std::vector<FingerSpec> fingers);
+  // Each capture that takes the fingers lifts them again: a finger put down when the sensor asks
+  // and taken off once it has been read.
+  void SetLiftAfterCapture(bool lift) { liftAfterCapture_ = lift; }
+  // Waits (real time) until a capture waits for a finger on the empty platen (`waiting`), or
+  // until none does any more.
+  bool WaitForWaitingCapture(bool waiting, std::chrono::milliseconds timeout);
 
   // Requests received so far, whole ILV frames as the host sent them.
   std::vector<std::vector<uint8_t>> ReceivedRequests() const;
@@ -120,6 +126,9 @@ class SensorSimulator {
   // Serves a capture that waits for a finger: the reply once one lies, or a refusal.
   template <typename Send>
   bool AwaitFinger(SensorSerialLine& line, uint16_t identifier, const std::vector<uint8_t>& value, const Send& send);
+  void SetCaptureWaiting(bool waiting);
+  // A capture that took the fingers.
+  void Captured();
   bool OpenLine();
   void CloseLine();
   bool WriteEntries();
@@ -142,6 +151,9 @@ class SensorSimulator {
   SensorSecurity security_;
   // The capture Answer left waiting for a finger.
   std::optional<std::pair<uint16_t, std::vector<uint8_t>>> waiting_;
+  // A capture waits in AwaitFinger (guarded by mutex_, signalled through requestCame_).
+  bool captureWaiting_ = false;
+  std::atomic<bool> liftAfterCapture_{false};
   std::atomic<int64_t> replyDelayMs_{0};
   mutable std::mutex mutex_;
   std::condition_variable requestCame_;

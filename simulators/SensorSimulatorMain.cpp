@@ -11,11 +11,17 @@
 //                                        a 416 x 416 finger of that master lies on the platen
 //                                        (pattern 0 arch, 1 left loop, 2 right loop, 3 whorl,
 //                                        4 tented arch; period in pixels)
+//   tap <seed> [<impression> [<pattern> <ridge period>]]
+//                                        that finger for one capture: put down and, once a
+//                                        capture has taken it, lifted again (answered then)
 //   lift                                 the finger is lifted
+//   await <milliseconds>                 "waiting" once a capture waits for a finger on the empty
+//                                        platen, "idle" when none did within that time
 // The end of the input leaves the platen as it is.
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -29,7 +35,10 @@ namespace {
 
 using simulators::SensorSimulator;
 
-// Answers "placed", "lifted" or "refused: <line>".
+// The longest a tapped finger waits for the capture that takes it.
+constexpr std::chrono::seconds kTapCeiling{30};
+
+// Answers "placed", "lifted", "waiting", "idle" or "refused: <line>".
 void FollowPlatenCommands(SensorSimulator& sensor) {
   for (std::string line; std::getline(std::cin, line);) {
     std::istringstream words(line);
@@ -39,13 +48,18 @@ void FollowPlatenCommands(SensorSimulator& sensor) {
     finger.width = finger.height = simulators::SensorCommands::kImageSide;
     std::string answer = "refused: " + line;
     int pattern = static_cast<int>(finger.pattern);
-    if (command == "place" && words >> finger.seed) {
+    long milliseconds = 0;
+    if ((command == "place" || command == "tap") && words >> finger.seed) {
       if (words >> finger.impression && words >> pattern >> finger.ridge_period)
         finger.pattern = static_cast<simulators::FingerPattern>(pattern);
       if (pattern >= 0 && pattern <= static_cast<int>(simulators::FingerPattern::TentedArch)) {
+        sensor.SetLiftAfterCapture(command == "tap");
         sensor.PlaceFingers({finger});
+        if (command == "tap") sensor.WaitForWaitingCapture(false, kTapCeiling);
         answer = "placed";
       }
+    } else if (command == "await" && words >> milliseconds && milliseconds >= 0) {
+      answer = sensor.WaitForWaitingCapture(true, std::chrono::milliseconds(milliseconds)) ? "waiting" : "idle";
     } else if (command == "lift") {
       sensor.PlaceFingers({});
       answer = "lifted";

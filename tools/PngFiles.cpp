@@ -10,6 +10,11 @@ namespace main_job {
 bool WritePng(const std::string& folder, const std::string& stem, const imaging::GreyImage& image, std::string& path,
               std::string& error) {
   const QImage picture(image.pixels.data(), image.width, image.height, image.width, QImage::Format_Grayscale8);
+  return WritePng(folder, stem, picture, path, error);
+}
+
+bool WritePng(const std::string& folder, const std::string& stem, const QImage& picture, std::string& path,
+              std::string& error) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);

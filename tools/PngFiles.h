@@ -2,6 +2,7 @@
 // fingerprints), a file of the same name replaced.
 #pragma once
 
+#include <QImage>
 #include <string>
 
 #include "imaging/GreyImage.h"
@@ -10,6 +11,9 @@ namespace main_job {
 
 // Writes folder/stem.png; false with the error's text.
 bool WritePng(const std::string& folder, const std::string& stem, const imaging::GreyImage& image, std::string& path,
+              std::string& error);
+// A picture of a form, the same way.
+bool WritePng(const std::string& folder, const std::string& stem, const QImage& picture, std::string& path,
               std::string& error);
 
 }  // namespace main_job

@@ -24,6 +24,13 @@ bool ReadLine(std::FILE* in, std::string& line) {
 // The serial number of the simulated slap scanner, which draws its hands from it.
 constexpr const char* kScannerSerial = "4801";
 
+// A finger as the sensor's platen commands name it: its seed, impression, pattern and ridge
+// period.
+std::string FingerWords(const simulators::FingerSpec& finger) {
+  return std::to_string(finger.seed) + " " + std::to_string(finger.impression) + " " +
+         std::to_string(static_cast<int>(finger.pattern)) + " " + std::to_string(finger.ridge_period);
+}
+
 }  // namespace
 
 PlatenProgram::PlatenProgram(const std::string& program, const std::vector<std::string>& arguments) {
@@ -73,15 +80,16 @@ SimulatedSensor::SimulatedSensor(const std::string& program)
     : program_(program, {"usb", tree_.Root(), tree_.DevFolder()}) {}
 
 bool SimulatedSensor::Place(const simulators::FingerSpec& finger) {
-  return program_.Command("place " + std::to_string(finger.seed) + " " + std::to_string(finger.impression) + " " +
-                              std::to_string(static_cast<int>(finger.pattern)) + " " +
-                              std::to_string(finger.ridge_period),
-                          "placed");
+  return program_.Command("place " + FingerWords(finger), "placed");
+}
+
+bool SimulatedSensor::Tap(const simulators::FingerSpec& finger) {
+  return program_.Command("tap " + FingerWords(finger), "placed");
 }
 
 SimulatedScanner::Bus::Bus() { ::setenv("WX_SCANNER_BUS", ("sim:" + folder.Path()).c_str(), 1); }
 
-SimulatedScanner::SimulatedScanner(const std::string& program)
-    : program_(program, {bus_.folder.Path(), "0", kScannerSerial}) {}
+SimulatedScanner::SimulatedScanner(const std::string& program, uint32_t type)
+    : program_(program, {bus_.folder.Path(), std::to_string(type), kScannerSerial}) {}
 
 }  // namespace main_job

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -45,7 +46,14 @@ class SimulatedSensor {
   // That finger on the platen (its seed, impression, pattern and ridge period); true once it
   // lies there.
   bool Place(const simulators::FingerSpec& finger);
+  // That finger for the one capture that takes it, then lifted again; true once it was taken.
+  bool Tap(const simulators::FingerSpec& finger);
   bool Lift() { return program_.Command("lift", "lifted"); }
+  // True once a capture waits for a finger on the empty platen, false when none did within
+  // `ceiling`.
+  bool AwaitCapture(std::chrono::milliseconds ceiling) {
+    return program_.Command("await " + std::to_string(ceiling.count()), "waiting");
+  }
 
  private:
   qvtesting::UsbSensorTree tree_;
@@ -54,7 +62,8 @@ class SimulatedSensor {
 
 class SimulatedScanner {
  public:
-  explicit SimulatedScanner(const std::string& program);
+  // A scanner of `type` (0 slaps, 50 the single-finger one).
+  SimulatedScanner(const std::string& program, uint32_t type);
   bool Started() const { return program_.Started(); }
   // "right", "left" or "thumbs"; true once the hand lies there.
   bool PlaceSlap(const std::string& hand) { return program_.Command("slap " + hand, "placed"); }

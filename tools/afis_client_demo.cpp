@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
   // The component writes its working files into the current folder: one of the main job's own.
   const qvtesting::TempFolder work;
   std::filesystem::current_path(work.Path());
-  main_job::SimulatedScanner scanner(SLAP_SCANNER_SIM_PATH);
+  main_job::SimulatedScanner scanner(SLAP_SCANNER_SIM_PATH, 0);
   main_job::SlapFingers slaps(WX_SDK_PATH);
   start = Clock::now();
   const int connected = scanner.Started() ? slaps.Open() : devices::kVelloqConnectFailed;

@@ -1,96 +1,261 @@
 // A small front-office program as an integrator writes one: it loads libQVIntegrationDLL.so by
 // its absolute path, binds the exports by name and calls them in the order a desk does, printing
-// each result with the library's own text.
+// each result with the library's own text. The desk's road: the interface created and pointed at
+// the host; on the single-finger sensor (device 0) an unknown operator refused and a known one
+// signed on, an applicant's ten fingers captured into an offline package and the thumbs into a
+// verification-only one; the ten-finger package transmitted and its result requested; the slap
+// scanner (device 3) chosen for the next applicant; the operator signed off, the blocks freed and
+// the interface destroyed.
 //
-// Usage: qv_front_office [--library <absolute path>] [--host <address> --port <port>]
+// The simulated sensor and slap scanner run as programs of their own; the people at the desk
+// put on the sensor the fingers the forms ask for. The forms are answered by a scripted operator on
+// the offscreen platform, or, with --interactive on a display, by the person at it. Screenshots
+// of the forms passed through, and the applicant's fingers as the sensor shows them, go into the
+// image folder.
+//
+// Usage: qv_front_office --host <address> --port <port> --images <folder> [--interactive]
+//                        [--library <absolute path>]
 // The library keeps its settings in QVIntegrationDLL.ini beside this program.
 
-#include <dlfcn.h>
-
+#include <QApplication>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "integration/ApplicantRecord.h"
 #include "integration/QVIntegrationDLL.h"
+#include "testing/BoundExports.h"
+#include "tools/FrontOfficeDesk.h"
+#include "tools/OperatorFile.h"
+#include "tools/PngFiles.h"
+#include "tools/SimulatedDevices.h"
 
 namespace {
 
 struct Exports {
-  decltype(&::QVGetVersion) GetVersion;
-  decltype(&::QVGetLastMessage) GetLastMessage;
-  decltype(&::QVCreateInterface) CreateInterface;
-  decltype(&::QVDestroyInterface) DestroyInterface;
-  decltype(&::QVSetConnectionDetails) SetConnectionDetails;
-  decltype(&::QVGetConnectionDetails) GetConnectionDetails;
-  decltype(&::QVGetTransPackageSize) GetTransPackageSize;
+  explicit Exports(void* library) : handle(library) {}
+  void* handle;
+  QV_ENTRY(QVGetVersion);
+  QV_ENTRY(QVGetLastMessage);
+  QV_ENTRY(QVCreateInterface);
+  QV_ENTRY(QVDestroyInterface);
+  QV_ENTRY(QVSetConnectionDetails);
+  QV_ENTRY(QVGetConnectionDetails);
+  QV_ENTRY(QVGetTransPackageSize);
+  QV_ENTRY(QVSetFingerCaptureDevice);
+  QV_ENTRY(QVUserSignOn);
+  QV_ENTRY(QVSignOffCurrentUser);
+  QV_ENTRY(QVOfflineCapturePS);
+  QV_ENTRY(QVOfflineCaptureVerification);
+  QV_ENTRY(QVValidateOfflineDataPackage);
+  QV_ENTRY(QVTransmitOfflineDataPackage);
+  QV_ENTRY(QVRequestResult);
+  QV_ENTRY(QVDestroyAllocatedMemory);
 };
 
-template <class Function>
-bool Bind(void* library, const char* name, Function& entry) {
-  entry = reinterpret_cast<Function>(::dlsym(library, name));
-  if (entry == nullptr) std::fprintf(stderr, "the library has no export %s\n", name);
-  return entry != nullptr;
-}
+constexpr int kSensor = 0;
+constexpr int kSlapScanner = 3;
+constexpr uint32_t kScannerType = 50;  // the single-finger slap scanner the library drives itself
+constexpr const char* kOperator = "OPERATOR01";
+constexpr uint32_t kOperatorReference = 1001;
+constexpr uint8_t kOperatorsFingerNumber = 1;  // one the host holds for the operator
+constexpr const char* kUnknownOperator = "UNKNOWN42";
+// The applicant's ten fingers: masters of the test host's kind, of which the sequence-check
+// library takes no two for the same finger (the capture refuses a finger captured before).
+constexpr uint64_t kApplicantMasters[10] = {800101, 800102, 800103, 800104, 800105,
+                                            800111, 800112, 800114, 800119, 800123};
+constexpr const char* kApplicantID = "8001015009087";
+constexpr int32_t kIntegratorKey = 77;
+constexpr uint16_t kMale = 1;
+constexpr uint16_t kPopulationGroup = 1;
+constexpr uint16_t kSearchType = 130;
+// A finger put down again lies a little differently.
+constexpr uint64_t kAnotherImpression = 1;
 
 // Prints the call's result with the text the library left for it.
 int32_t Report(const Exports& qv, const char* call, int32_t result) {
   char text[QVI_LAST_MESSAGE_SIZE];
   int32_t code = 0;
-  if (qv.GetLastMessage(&code, text) != 0) std::strcpy(text, "(no message)");
+  if (qv.QVGetLastMessage(&code, text) != 0) std::strcpy(text, "(no message)");
   std::printf("%-24s %7d  %s\n", call, result, text);
+  std::fflush(stdout);
   return result;
+}
+
+std::vector<uint8_t> ApplicantData() {
+  using qvi::ApplicantRecord;
+  std::vector<uint8_t> record(ApplicantRecord::Size, 0);
+  const auto set = [&](qvi::RecordField field, const char* text) {
+    std::memcpy(record.data() + field.offset, text, std::min(std::strlen(text), field.width));
+  };
+  set(ApplicantRecord::IDNumber, kApplicantID);
+  set(ApplicantRecord::FirstNames, "Sipho");
+  set(ApplicantRecord::Surname, "Ndlovu");
+  set(ApplicantRecord::CountryOfBirth, "South Africa");
+  set(ApplicantRecord::DateOfBirth, "19800101");
+  set(ApplicantRecord::ContactNumber, "0821234567");
+  set(ApplicantRecord::Address1, "12 Long Street");
+  set(ApplicantRecord::Address2, "Cape Town");
+  set(ApplicantRecord::FingerprintsTakenAt, "Front office");
+  set(ApplicantRecord::ReasonForEnquiry1, "Employment check");
+  return record;
+}
+
+// The operator's finger is one the host holds; a finger put down again lies a little differently.
+simulators::FingerSpec DeskFinger(int number, bool again) {
+  simulators::FingerSpec finger =
+      number == front_office::kOperatorsFinger
+          ? afis_host::MasterFinger(afis_host::MasterSeed(kOperatorReference, kOperatorsFingerNumber))
+          : afis_host::MasterFinger(kApplicantMasters[number - 1]);
+  if (number == front_office::kOperatorsFinger || again) finger.impression = kAnotherImpression;
+  return finger;
+}
+
+// The ten fingers as the sensor shows them at their capture, for a look and for the check of the
+// package the host received.
+void SaveApplicantFingers(const std::string& folder) {
+  for (int number = 1; number <= 10; ++number) {
+    std::string path, error;
+    if (!main_job::WritePng(folder, "applicant-finger-" + std::to_string(number),
+                            simulators::SyntheticFinger(DeskFinger(number, false)), path, error))
+      std::printf("  no image %s: %s\n", path.c_str(), error.c_str());
+  }
+}
+
+// The offscreen platform keeps no stack of windows, and says so each time the forms' keep-in-front
+// timers raise them, many times a second.
+QtMessageHandler g_messages = nullptr;
+void WithoutRaiseNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QStringLiteral("This plugin does not support raise()"))) return;
+  g_messages(type, context, message);
+}
+
+int Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s --host <address> --port <port> --images <folder> [--interactive] "
+               "[--library <absolute path>]\n",
+               program);
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string library = QVINTEGRATIONDLL_PATH;
-  std::string host;
-  std::string port;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::string library = QVINTEGRATIONDLL_PATH, host, port, images;
+  bool interactive = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--library") {
-      library = argv[i + 1];
-    } else if (option == "--host") {
-      host = argv[i + 1];
-    } else if (option == "--port") {
-      port = argv[i + 1];
+    if (option == "--interactive") {
+      interactive = true;
+    } else if (i + 1 < argc && option == "--library") {
+      library = argv[++i];
+    } else if (i + 1 < argc && option == "--host") {
+      host = argv[++i];
+    } else if (i + 1 < argc && option == "--port") {
+      port = argv[++i];
+    } else if (i + 1 < argc && option == "--images") {
+      images = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--library <absolute path>] [--host <address> --port <port>]\n", argv[0]);
-      return 2;
+      return Usage(argv[0]);
     }
   }
+  if (host.empty() || port.empty() || images.empty()) return Usage(argv[0]);
   // Never through the search path: the library is the one named.
   if (library.empty() || library[0] != '/') {
     std::fprintf(stderr, "the library must be named by an absolute path\n");
     return 2;
   }
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), ::dlerror());
+  if (interactive && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    std::fprintf(stderr, "--interactive needs a display\n");
+    return 2;
+  }
+  if (!interactive) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  images = std::filesystem::absolute(images).string();
+  // The library works in the program's event loop; the simulated devices set their channels in
+  // the environment before it is loaded.
+  QApplication application(argc, argv);
+  g_messages = qInstallMessageHandler(WithoutRaiseNotes);
+  main_job::SimulatedSensor sensor(SENSOR_SIMULATOR_PATH);
+  main_job::SimulatedScanner scanner(SLAP_SCANNER_SIM_PATH, kScannerType);
+  if (!sensor.Started() || !scanner.Started()) {
+    std::fprintf(stderr, "the simulated devices did not start\n");
     return 1;
   }
-  Exports qv{};
-  if (!Bind(handle, "QVGetVersion", qv.GetVersion) || !Bind(handle, "QVGetLastMessage", qv.GetLastMessage) ||
-      !Bind(handle, "QVCreateInterface", qv.CreateInterface) ||
-      !Bind(handle, "QVDestroyInterface", qv.DestroyInterface) ||
-      !Bind(handle, "QVSetConnectionDetails", qv.SetConnectionDetails) ||
-      !Bind(handle, "QVGetConnectionDetails", qv.GetConnectionDetails) ||
-      !Bind(handle, "QVGetTransPackageSize", qv.GetTransPackageSize))
+  void* handle = nullptr;
+  try {
+    handle = qvtesting::OpenLibrary(library);
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), error.what());
     return 1;
+  }
+  std::unique_ptr<Exports> bound;
+  try {
+    bound = std::make_unique<Exports>(handle);
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "the library lacks an export: %s\n", error.what());
+    return 1;
+  }
+  const Exports& qv = *bound;
+  front_office::Desk desk(sensor, DeskFinger, images, !interactive);
 
-  std::printf("interface version %d\n", qv.GetVersion());
-  if (Report(qv, "QVCreateInterface", qv.CreateInterface()) != 0) return 1;
+  std::printf("interface version %d\n", qv.QVGetVersion());
+  if (Report(qv, "QVCreateInterface", qv.QVCreateInterface()) != 0) return 1;
   int status = 0;
-  if (!host.empty() && Report(qv, "QVSetConnectionDetails", qv.SetConnectionDetails(host.c_str(), port.c_str())) != 0)
-    status = 1;
+  const auto expect = [&status](bool good) { status = good ? status : 1; };
+  expect(Report(qv, "QVSetConnectionDetails", qv.QVSetConnectionDetails(host.c_str(), port.c_str())) == 0);
   char address[QVI_CONNECTION_TEXT_MAX + 1] = {};
   char hostPort[QVI_CONNECTION_TEXT_MAX + 1] = {};
-  if (Report(qv, "QVGetConnectionDetails", qv.GetConnectionDetails(address, hostPort)) == 0)
+  if (Report(qv, "QVGetConnectionDetails", qv.QVGetConnectionDetails(address, hostPort)) == 0)
     std::printf("host %s port %s\n", address, hostPort);
-  else
-    status = 1;
-  std::printf("transfer packet size %d\n", qv.GetTransPackageSize());
-  if (Report(qv, "QVDestroyInterface", qv.DestroyInterface()) != 0) status = 1;
+  std::printf("transfer packet size %d\n", qv.QVGetTransPackageSize());
+
+  desk.Step("unknown-operator");
+  expect(Report(qv, "QVSetFingerCaptureDevice", qv.QVSetFingerCaptureDevice(kSensor)) == 0);
+  expect(Report(qv, "QVUserSignOn", qv.QVUserSignOn(kUnknownOperator, 0, 0)) < 0);
+  desk.Step("sign-on");
+  const bool signedOn = Report(qv, "QVUserSignOn", qv.QVUserSignOn(kOperator, 0, 0)) == 0;
+  expect(signedOn);
+
+  uint8_t* package = nullptr;
+  int32_t length = 0;
+  if (signedOn) {
+    desk.Step("ten-fingers");
+    SaveApplicantFingers(images);
+    const std::vector<uint8_t> record = ApplicantData();
+    length = Report(qv, "QVOfflineCapturePS",
+                    qv.QVOfflineCapturePS(kOperator, kIntegratorKey, qvi::kIdentifierNationalID, kMale,
+                                          kPopulationGroup, kSearchType, record.data(), &package, 0, 0));
+    expect(length > 0);
+
+    desk.Step("thumbs");
+    uint8_t* thumbs = nullptr;
+    const int32_t thumbsLength =
+        Report(qv, "QVOfflineCaptureVerification",
+               qv.QVOfflineCaptureVerification(kOperator, kIntegratorKey, 0, 0, kApplicantID, &thumbs));
+    expect(thumbsLength > 0);
+    if (thumbsLength > 0) {
+      expect(Report(qv, "QVValidateOfflineDataPackage", qv.QVValidateOfflineDataPackage(thumbs, thumbsLength)) == 0);
+      expect(Report(qv, "QVDestroyAllocatedMemory", qv.QVDestroyAllocatedMemory(&thumbs)) == 0);
+    }
+  }
+  if (length > 0) {
+    const int32_t reference =
+        Report(qv, "QVTransmitOfflineDataPackage",
+               qv.QVTransmitOfflineDataPackage(0, kIntegratorKey, package, static_cast<uint32_t>(length)));
+    expect(reference > 0);
+    if (reference > 0)
+      expect(Report(qv, "QVRequestResult", qv.QVRequestResult(0, kApplicantID, static_cast<uint32_t>(reference))) >= 0);
+    expect(Report(qv, "QVDestroyAllocatedMemory", qv.QVDestroyAllocatedMemory(&package)) == 0);
+  }
+  // The slap scanner for the next applicant: its interface initialised for the desk.
+  expect(Report(qv, "QVSetFingerCaptureDevice", qv.QVSetFingerCaptureDevice(kSlapScanner)) == 0);
+  if (signedOn) expect(Report(qv, "QVSignOffCurrentUser", qv.QVSignOffCurrentUser()) == 0);
+  expect(Report(qv, "QVDestroyInterface", qv.QVDestroyInterface()) == 0);
   return status;
 }

@@ -1,47 +1,67 @@
 #!/usr/bin/env bash
-# The main job's road must keep working: a known operator is downloaded, signs on, has its
-# fingers' encodings downloaded and is verified with a live finger from the simulated sensor;
-# another operator with that finger on the sensor is not; an unknown one is refused. The
-# applicant's right slap, left slap and thumbs are captured on the simulated slap scanner and
-# segmented, and their ten fingers reach the host in the package as they were captured.
-# Usage: main_job_test.sh <host program> <client program> <operators> <package check program>
+# The main job's road through the integration library must keep working: the front-office
+# program, run from a desk folder of its own as on a desk, against the test AFIS host with the
+# simulated sensor and slap scanner, its forms answered by the scripted operator. Every export
+# gives its code in the desk's order: an unknown operator refused by the host, the known one
+# signed on with a live finger, the ten-finger package built, the verification-only package of
+# the thumbs, the transmission's host reference, the result mapped (2, no previous convictions),
+# devices 0 and 3 selected. The ten fingers the host received are those the sensor showed, and
+# each form passed through left its screenshot.
+# Usage: main_job_test.sh <host program> <front-office program> <operators> <package check program>
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-out=$("$(dirname "$0")/../run_main_job.sh" "$1" "$2" "$3" "$work/images" "$work/received")
+mkdir "$work/desk"
+cp "$2" "$work/desk/qv_front_office"
+export XDG_DATA_HOME="$work/data"
+out=$("$(dirname "$0")/../run_main_job.sh" "$1" "$work/desk/qv_front_office" "$3" "$work/images" "$work/received") ||
+  { echo "$out"; exit 1; }
 echo "$out"
-grep -Eq "^Simulated sensor started +code +0" <<<"$out"
-grep -q "Sign-on of operator 1001 .* reply      0" <<<"$out"
-grep -q "Sign-on of operator 4242 .* reply      1  Invalid user" <<<"$out"
-grep -q "User static download of OPERATOR01 *reply      0" <<<"$out"
-grep -q "Thandi Mokoena, reference 1001, institution 501, enrolled 20240115, 4 fingers held" <<<"$out"
-# Ten fingers downloaded for each operator signed on: OPERATOR01 holds fingers 1, 2, 6 and 7,
-# OPERATOR02 fingers 2 and 7 (an encoding of 1,200 bytes each); the others come without data.
-[ "$(grep -c "encoding download *reply      0" <<<"$out")" -eq 20 ]
-[ "$(grep -c ", 1200 bytes of encoding" <<<"$out")" -eq 6 ]
-grep -q "ranking 0, quality 85, 1200 bytes of encoding" <<<"$out"
-grep -q "ranking 98, quality 0, 0 bytes of encoding" <<<"$out"
-grep -Eq "^Sensor opened +code +0  Success / No Error" <<<"$out"
-grep -Eq "^Verification of operator 1001 +code +0  finger 1 matched, score [0-9]+, NFIQ [1-5], quality [0-9]+  \[[0-9]+ ms\]$" <<<"$out"
-grep -Eq "^Verification of operator 1002 +code +-2  Finger did not match!, score [0-9]+, NFIQ [1-5]" <<<"$out"
-grep -Eq "^Slap scanner connected +code +0  Success / No Error" <<<"$out"
-fingers="  [0-9]+: NFIQ [1-5], quality [0-9]+"
-grep -Eq "^Right slap captured +code +0  4 fingers  2:.*  3:.*  4:.*  5:[^:]*\[[0-9]+ ms\]$" <<<"$out"
-grep -Eq "^Left slap captured +code +0  4 fingers  10:.*  9:.*  8:.*  7:[^:]*\[[0-9]+ ms\]$" <<<"$out"
-grep -Eq "^Thumbs captured +code +0  2 fingers($fingers){2}  \[[0-9]+ ms\]$" <<<"$out"
-[ "$(grep -Ec "^(Right slap|Left slap) captured +code +0  4 fingers($fingers){4}  " <<<"$out")" -eq 2 ]
-[ "$(grep -Ec "^Finger ([1-9]|10) compressed +code +0  [0-9]+ bytes of WSQ" <<<"$out")" -eq 10 ]
-grep -q "User static download of UNKNOWN42 *reply      3  User has not been enrolled" <<<"$out"
-grep -q "host: static download of OPERATOR01 answered 0" <<<"$out"
-grep -Eq "^Offline package built +code +0" <<<"$out"
+ok="Success / No Error"
+expected=(
+  "QVCreateInterface +0  $ok"
+  "QVSetConnectionDetails +0  $ok"
+  "QVGetConnectionDetails +0  $ok"
+  "QVSetFingerCaptureDevice +0  $ok"
+  "QVUserSignOn +-10003  User has not been enrolled"
+  "QVUserSignOn +0  $ok"
+  "QVOfflineCapturePS +[1-9][0-9]+  $ok"
+  "QVOfflineCaptureVerification +[1-9][0-9]+  $ok"
+  "QVValidateOfflineDataPackage +0  $ok"
+  "QVDestroyAllocatedMemory +0  $ok"
+  "QVTransmitOfflineDataPackage +880001  $ok"
+  "QVRequestResult +2  $ok"
+  "QVDestroyAllocatedMemory +0  $ok"
+  "QVSetFingerCaptureDevice +0  $ok"
+  "QVSignOffCurrentUser +0  $ok"
+  "QVDestroyInterface +0  $ok"
+)
+mapfile -t calls < <(grep "^QV" <<<"$out")
+[ "${#calls[@]}" -eq "${#expected[@]}" ] || { echo "${#calls[@]} export lines, ${#expected[@]} expected"; exit 1; }
+for i in "${!expected[@]}"; do
+  [[ "${calls[$i]}" =~ ^${expected[$i]}$ ]] || { echo "line $i: '${calls[$i]}' is not '${expected[$i]}'"; exit 1; }
+done
+grep -q "^interface version 40010$" <<<"$out"
+grep -Eq "^host 127\.0\.0\.1 port [0-9]+$" <<<"$out"
+grep -q "^transfer packet size 8000$" <<<"$out"
+grep -q "message: The server returned an error during upload!  \[3\]\[User has not been enrolled\]" <<<"$out"
+[ "$(grep -c "message: Capture complete.  Are you sure the information captured is correct?" <<<"$out")" -eq 2 ]
+if grep -q "unexpected form\|could not be put" <<<"$out"; then exit 1; fi
 grep -q "host: offline package of 8001015009087 from OPERATOR01 with 10 fingers, reference 880001" <<<"$out"
-grep -q "Offline package transmitted .* reply      0" <<<"$out"
-grep -q "host request reference 880001" <<<"$out"
-grep -q "Civil match result .* reply      0" <<<"$out"
-grep -q "result: NO PREVIOUS CONVICTIONS IDENTIFIED" <<<"$out"
-grep -q "host: stopped" <<<"$out"
-# The captured images, for a person to look at.
-for name in operator-1001 operator-1002 slap-right slap-left slap-thumbs applicant-finger-{1..10}; do
+grep -q "host: result for 880001 answered 0" <<<"$out"
+# The verification-only package is never sent for a search.
+[ "$(grep -c "host: offline package" <<<"$out")" -eq 1 ]
+# The library keeps its settings beside the program and its timing log under the data folder.
+grep -q "^Taveno Host IP=127.0.0.1" "$work/desk/QVIntegrationDLL.ini"
+ls "$work/data/qv-fingerprint/Vandrel Trace Files/"*.csv >/dev/null
+# The forms passed through, for a person to look at.
+for name in unknown-operator-frmMessage sign-on-frmSignon ten-fingers-frmCaptureFingers \
+  ten-fingers-frmSingleFingerQuality ten-fingers-frmMessage ten-fingers-frmSignon thumbs-frmCaptureFingers; do
   [ "$(head -c 8 "$work/images/$name.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ]
 done
-"$4" "$work/received" 880001 "$work/images"
+# The library's compression ratio is 10.
+"$4" "$work/received" 880001 "$work/images" 10
+# A relative library path is refused: the library is never looked for on the search path.
+if "$work/desk/qv_front_office" --library libQVIntegrationDLL.so --host 127.0.0.1 --port 1 --images "$work/x"; then
+  exit 1
+fi

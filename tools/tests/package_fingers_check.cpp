@@ -1,14 +1,16 @@
-// Checks that the fingers the test host received are the fingers the main job captured: each
+// Checks that the fingers the test host received are the fingers that were captured: each
 // captured finger's PNG (the exact pixels) against the WSQ image of the same finger in the
-// package, decoded, within the codec's error. Prints each finger's error; fails when a finger
-// is missing, of another size or further off than the codec goes, or when not all ten fingers
-// were captured.
+// package, decoded, within the codec's error at the compression ratio the capture used. Prints
+// each finger's error; fails when a finger is missing, of another size or further off than the
+// codec goes, or when not all ten fingers were captured.
 //
 //   package_fingers_check <folder of received WSQ files> <host reference> <folder of PNG files>
+//                         [<compression ratio>, 12 unless given]
 #include <QImage>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,11 +21,20 @@
 
 namespace {
 
-// The codec's error on a finger is what compressing the captured pixels at the main job's ratio
+// The codec's error on a finger is what compressing the captured pixels at the capture's ratio
 // and decoding them again gives; the package's image may lie this far off it (grey levels, root
 // mean square), while another finger or a shifted one lies far beyond.
-constexpr double kMainJobRatio = 12.0;
+constexpr double kComponentRoadRatio = 12.0;
 constexpr double kSlack = 0.5;
+
+// The integration library's packages carry each finger as a WSQ image record: its class name
+// "TWSQ" with length byte and terminator, the form byte 0 and the data size, then the WSQ data.
+constexpr size_t kWsqRecordHead = 11;
+size_t WsqStart(const std::vector<uint8_t>& bytes) {
+  static const uint8_t kHead[] = {5, 'T', 'W', 'S', 'Q', 0, 0};
+  return bytes.size() > kWsqRecordHead && std::equal(std::begin(kHead), std::end(kHead), bytes.begin()) ? kWsqRecordHead
+                                                                                                        : 0;
+}
 
 double RootMeanSquare(const imaging::GreyImage& a, const imaging::GreyImage& b) {
   double sum = 0;
@@ -37,11 +48,12 @@ double RootMeanSquare(const imaging::GreyImage& a, const imaging::GreyImage& b) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: package_fingers_check <received folder> <host reference> <image folder>\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: package_fingers_check <received folder> <host reference> <image folder> [<ratio>]\n");
     return 2;
   }
   const std::string received = argv[1], reference = argv[2], images = argv[3];
+  const double ratio = argc == 5 ? std::strtod(argv[4], nullptr) : kComponentRoadRatio;
   int checked = 0, failed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(images)) {
     const std::string name = entry.path().filename().string();
@@ -54,8 +66,9 @@ int main(int argc, char** argv) {
     std::ifstream in(received + "/" + reference + "-" + finger + ".wsq", std::ios::binary);
     const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     imaging::WsqImage decoded;
+    const size_t start = WsqStart(stream);
     if (captured.isNull() || stream.empty() ||
-        imaging::WsqDecode(stream.data(), stream.size(), 1, decoded) != imaging::WsqStatus::Ok ||
+        imaging::WsqDecode(stream.data() + start, stream.size() - start, 1, decoded) != imaging::WsqStatus::Ok ||
         decoded.width != captured.width() || decoded.height != captured.height()) {
       std::printf("finger %s: not in the package as captured\n", finger.c_str());
       ++failed;
@@ -66,7 +79,7 @@ int main(int argc, char** argv) {
       std::copy_n(captured.constScanLine(y), captured.width(),
                   pixels.pixels.begin() + std::ptrdiff_t{y} * captured.width());
     imaging::WsqEncodeOptions options;
-    options.ratio = kMainJobRatio;
+    options.ratio = ratio;
     std::vector<uint8_t> again;
     imaging::WsqImage codec;
     if (imaging::WsqEncode(pixels, options, again) != imaging::WsqStatus::Ok ||

@@ -1,7 +1,7 @@
 // The main road of the command set against the simulated sensor's own answers: descriptors,
 // enrolment with live and final images (raw or squeezed) and templates of every format,
-// verification of the same and of another master, matching without capture, and a capture that
-// waits for a finger.
+// verification of the same and of another master, matching without capture, a capture that
+// waits for a finger and a finger tapped for one capture.
 
 #include <gtest/gtest.h>
 
@@ -217,6 +217,25 @@ TEST_F(SensorRoadTest, ACaptureWaitsForAFingerUntilCancelledOrTimedOut) {
   sensor_.PlaceFingers({Finger(31, 3)});
   placed.join();
   EXPECT_EQ(result, SensorCommands::kMatch);
+}
+
+// A finger tapped on the platen serves the capture that waits for it and is lifted again, so the
+// next capture waits too; the waits are seen from outside.
+TEST_F(SensorRoadTest, ATappedFingerServesOneCaptureAndTheNextWaits) {
+  const Bytes reference = SensorCommands::TemplateOf(Finger(31, 0), 0x00);
+  sensor_.PlaceFingers({});
+  sensor_.SetLiftAfterCapture(true);
+  EXPECT_FALSE(sensor_.WaitForWaitingCapture(true, std::chrono::milliseconds(0)));
+  for (int capture = 0; capture < 2; ++capture) {
+    std::atomic<uint8_t> result{0};
+    std::thread verifying([&] { result = Verify(reference, 0x02, 0).first; });
+    ASSERT_TRUE(sensor_.WaitForWaitingCapture(true, std::chrono::seconds(60))) << capture;
+    sensor_.PlaceFingers({Finger(31, 3)});
+    EXPECT_TRUE(sensor_.WaitForWaitingCapture(false, std::chrono::seconds(60)));
+    verifying.join();
+    EXPECT_EQ(result, SensorCommands::kMatch) << capture;
+  }
+  sensor_.SetLiftAfterCapture(false);
 }
 
 }  // namespace

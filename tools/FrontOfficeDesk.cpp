@@ -1,0 +1,196 @@
+#include "tools/FrontOfficeDesk.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tools/PngFiles.h"
+
+namespace front_office {
+
+namespace {
+
+// Often enough that a form waits for nobody, rarely enough not to spin.
+constexpr std::chrono::milliseconds kWatchInterval{10};
+
+constexpr const char* kSignOnForm = "frmSignon";
+constexpr const char* kCaptureForm = "frmCaptureFingers";
+constexpr const char* kReviewForm = "frmSingleFingerQuality";
+constexpr const char* kMessageForm = "frmMessage";
+constexpr const char* kProgressForm = "frmProgress";
+
+// The questions the desk says Yes to: the capture is correct, and the cancel it asked for itself.
+const QString kConfirmCapture = QStringLiteral("Capture complete.  Are you sure the information captured is correct?");
+const QString kConfirmCancel = QStringLiteral("Are you sure you want to cancel capturing?");
+
+// The label of a form that tells the person which finger to put down.
+const char* InstructionLabel(const QString& form) {
+  if (form == kSignOnForm) return "lblInstruction";
+  if (form == kCaptureForm) return "lblFingerInstruction";
+  return nullptr;
+}
+
+QString Instruction(QWidget* form) {
+  const char* name = InstructionLabel(form->objectName());
+  const auto* label = name != nullptr ? form->findChild<QLabel*>(name) : nullptr;
+  return label != nullptr ? label->text() : QString();
+}
+
+QAbstractButton* UsableButton(QWidget* form, const char* name) {
+  auto* button = form->findChild<QAbstractButton*>(name);
+  return button != nullptr && button->isVisible() && button->isEnabled() ? button : nullptr;
+}
+
+}  // namespace
+
+int FingerAskedFor(const QString& instruction) {
+  if (!instruction.startsWith(QStringLiteral("Please place "))) return 0;
+  if (instruction.contains(QStringLiteral("enrolled fingers"))) return kOperatorsFinger;
+  static const char* const kDigits[] = {"THUMB", "INDEX", "MIDDLE", "RING", "LITTLE"};
+  const int hand = instruction.contains(QStringLiteral("LEFT ")) ? 5 : 0;
+  for (int digit = 0; digit < 5; ++digit)
+    if (instruction.contains(QStringLiteral(" ") + QLatin1String(kDigits[digit]))) return hand + digit + 1;
+  return 0;
+}
+
+Desk::Desk(main_job::SimulatedSensor& sensor, Fingers fingers, std::string folder, bool scripted)
+    : sensor_(sensor), fingers_(std::move(fingers)), folder_(std::move(folder)), scripted_(scripted) {
+  watch_.setInterval(kWatchInterval);
+  QObject::connect(&watch_, &QTimer::timeout, [this] { Round(); });
+  watch_.start();
+  // Nobody's finger lies on the sensor before the desk opens.
+  sensor_.Lift();
+  sensorHand_ = std::thread([this] { TapSensor(); });
+}
+
+Desk::~Desk() {
+  leaving_ = true;
+  sensorHand_.join();
+}
+
+// Forms are only looked at here; what a button starts runs from a posted press, so a form that
+// closes never goes while the list is walked.
+void Desk::Round() {
+  std::vector<QWidget*> shown;
+  for (QWidget* form : QApplication::topLevelWidgets())
+    if (form->isVisible()) shown.push_back(form);
+  for (auto it = presses_.begin(); it != presses_.end();)
+    it = std::find(shown.begin(), shown.end(), it->first) == shown.end() ? presses_.erase(it) : std::next(it);
+  for (QWidget* form : shown) {
+    Keep(form);
+    Photograph(form);
+    if (form->isModal()) Answer(form);
+  }
+}
+
+void Desk::Keep(QWidget* form) {
+  const char* name = InstructionLabel(form->objectName());
+  auto* label = name != nullptr ? form->findChild<QLabel*>(name) : nullptr;
+  std::lock_guard<std::mutex> hold(labelsLock_);
+  if (label == nullptr || instructions_.count(form->objectName()) != 0) return;
+  instructions_[form->objectName()] = label;
+  QObject::connect(label, &QObject::destroyed, &watch_, [this, key = form->objectName()] {
+    std::lock_guard<std::mutex> gone(labelsLock_);
+    instructions_.erase(key);
+  });
+}
+
+void Desk::Photograph(QWidget* form) {
+  const QString name = form->objectName();
+  // The capture form is taken while it asks for a finger; the others as they come up.
+  if (name == kCaptureForm && !Instruction(form).startsWith(QStringLiteral("Please place"))) return;
+  const std::string stem = step_ + "-" + name.toStdString();
+  if (!photographed_.insert(stem).second) return;
+  std::string path, error;
+  if (main_job::WritePng(folder_, stem, form->grab().toImage(), path, error))
+    std::printf("  screenshot %s\n", path.c_str());
+  else
+    std::printf("  no screenshot %s: %s\n", stem.c_str(), error.c_str());
+  std::fflush(stdout);
+}
+
+void Desk::TapSensor() {
+  constexpr std::chrono::milliseconds kAwaitCeiling{100};
+  while (!leaving_) {
+    if (!sensor_.AwaitCapture(kAwaitCeiling)) continue;
+    const QString asked = AskedOnSensor();
+    const int finger = FingerAskedFor(asked);
+    if (finger == 0) {
+      // Nothing on screen says which finger: look again once the form may have said it.
+      std::this_thread::sleep_for(kWatchInterval);
+      continue;
+    }
+    if (!sensor_.Tap(fingers_(finger, asked.endsWith(QStringLiteral("for verification")))))
+      std::printf("  the finger asked for could not be put on the sensor\n");
+  }
+}
+
+// The sign-on form stands over the capture form while it verifies the operator.
+QString Desk::AskedOnSensor() {
+  std::lock_guard<std::mutex> hold(labelsLock_);
+  for (const char* form : {kSignOnForm, kCaptureForm}) {
+    const auto kept = instructions_.find(QString::fromLatin1(form));
+    if (kept != instructions_.end() && kept->second->window()->isVisible()) return kept->second->text();
+  }
+  return QString();
+}
+
+void Desk::Answer(QWidget* form) {
+  const QString name = form->objectName();
+  if (name == kMessageForm) {
+    if (presses_.count(form) != 0) return;
+    const auto* label = form->findChild<QLabel*>("lblMessage");
+    const QString text = label != nullptr ? label->text() : QString();
+    std::printf("  message: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+    if (!scripted_) {
+      presses_[form] = 0;  // read once
+    } else if (UsableButton(form, "cmdOk") != nullptr) {
+      Press(form, "cmdOk");
+    } else {
+      Press(form, text == kConfirmCapture || text == kConfirmCancel ? "cmdYes" : "cmdNo");
+    }
+    return;
+  }
+  if (!scripted_) return;
+  const int pressed = presses_.count(form) != 0 ? presses_[form] : 0;
+  if (name == kReviewForm) {
+    if (pressed == 0) Press(form, UsableButton(form, "cmdAccept") != nullptr ? "cmdAccept" : "cmdRecapture");
+  } else if (name == kCaptureForm) {
+    // Capture once; a capture that fell back to choosing fingers is given up.
+    if (pressing_ == 0 && UsableButton(form, "cmdCapture") != nullptr)
+      Press(form, pressed == 0 ? "cmdCapture" : "cmdCancel");
+  } else if (name == kSignOnForm) {
+    // A locked identifier starts the sign-on by itself; an open one is confirmed.
+    const auto* identifier = form->findChild<QLineEdit*>("txtIDNumber");
+    if (pressed == 0 && identifier != nullptr && identifier->isEnabled() && UsableButton(form, "cmdSignOn") != nullptr)
+      Press(form, "cmdSignOn");
+  } else if (name != kProgressForm && pressed == 0) {
+    std::printf("  unexpected form %s closed\n", name.toLocal8Bit().constData());
+    presses_[form] = 1;
+    form->close();
+  }
+}
+
+void Desk::Press(QWidget* form, const char* button) {
+  ++presses_[form];
+  ++pressing_;
+  QPointer<QWidget> target(form);
+  QTimer::singleShot(0, &watch_, [this, target, button] {
+    if (QAbstractButton* usable = target.isNull() ? nullptr : UsableButton(target, button)) usable->click();
+    --pressing_;
+    // A form the press closed is answered afresh when it comes up again, even before a round saw
+    // it closed.
+    if (!target.isNull() && !target->isVisible()) presses_.erase(target.data());
+  });
+}
+
+}  // namespace front_office

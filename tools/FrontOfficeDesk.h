@@ -1,0 +1,79 @@
+// The people at the front-office desk while the integration library's forms are up: the operator
+// and the applicant put on the simulated sensor the finger each form asks for; unless a person
+// drives the forms, the operator also answers them as a desk does (every image accepted, the
+// capture confirmed, notices read). Each form the desk passes through is photographed once per
+// step of the road.
+//
+// The sensor's capture holds the library's thread until a finger comes, so the forms do not run
+// meanwhile: a hand on the desk's own thread waits for the sensor to wait, reads the finger the
+// shown form asks for (nothing changes the form while the capture holds its thread) and taps that
+// finger on the platen for the one capture.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "simulators/SyntheticFingerprint.h"
+#include "tools/SimulatedDevices.h"
+
+namespace front_office {
+
+// The finger an instruction asks for: 1 to 10 (right thumb to left little finger),
+// kOperatorsFinger for "any one of your enrolled fingers", 0 when it asks for none.
+inline constexpr int kOperatorsFinger = 11;
+int FingerAskedFor(const QString& instruction);
+
+// What each finger of the people at the desk looks like: `number` as kOperatorsFinger or 1 to
+// 10; `again` for the finger put down once more to verify it.
+using Fingers = std::function<simulators::FingerSpec(int number, bool again)>;
+
+class Desk {
+ public:
+  // Screenshots go into `folder`; `scripted`: the desk answers the forms itself.
+  Desk(main_job::SimulatedSensor& sensor, Fingers fingers, std::string folder, bool scripted);
+  ~Desk();
+  Desk(const Desk&) = delete;
+  Desk& operator=(const Desk&) = delete;
+
+  // The road's step, which names its screenshots.
+  void Step(const std::string& step) { step_ = step; }
+
+ private:
+  void Round();
+  void Photograph(QWidget* form);
+  // The instruction labels the sensor's hand reads, kept while their forms live.
+  void Keep(QWidget* form);
+  // The sensor's hand, on its own thread.
+  void TapSensor();
+  // What the shown form that asks for a finger says; read by the sensor's hand.
+  QString AskedOnSensor();
+  void Answer(QWidget* form);
+  // Posted, so that what the button starts runs while the desk goes on watching.
+  void Press(QWidget* form, const char* button);
+
+  main_job::SimulatedSensor& sensor_;
+  Fingers fingers_;
+  std::string folder_;
+  bool scripted_;
+  std::string step_;
+  QTimer watch_;
+  std::set<std::string> photographed_;
+  // Buttons pressed on each form while it is shown, and presses posted or running.
+  std::map<QWidget*, int> presses_;
+  int pressing_ = 0;
+  std::mutex labelsLock_;
+  std::map<QString, QLabel*> instructions_;
+  std::atomic<bool> leaving_{false};
+  std::thread sensorHand_;
+};
+
+}  // namespace front_office
