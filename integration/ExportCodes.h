@@ -185,4 +185,15 @@ inline constexpr const char* kTextIdentixPrefix = "Identix: ";
 inline constexpr const char* kTextVelloqPrefix = "Velloq : ";
 // --- end of operators and capture devices
 
+// --- the enrolment bridge binding and the scanner routines
+enum BridgeBindingCode : int32_t {
+  kBridgeIdentixEntryMissing = -62002,
+  kBridgeVelloqEntryMissing = -62102,
+  kBridgeCreateException = -60400,
+  kScannerRoutineException = -60500,
+};
+inline constexpr const char* kTextBridgeEntryMissingPrefix = "Failed to load function ";
+inline constexpr const char* kTextBridgeMessageFailed = "Failed to retrieve Identix message";
+// --- end of the enrolment bridge binding
+
 }  // namespace qvi

@@ -1,6 +1,7 @@
 #include "integration/IdentixStartUp.h"
 
 #include "integration/Dmu.h"
+#include "integration/ExportCodes.h"
 #include "integration/InterfaceObjects.h"
 
 namespace qvi {
@@ -31,6 +32,28 @@ int32_t Identix_IsIdentixScannerCalibrated(TDM& dm) {
     if (code == 0) dm.IdentixCalibrated = 1;
   }
   return code;
+}
+
+int32_t Identix_UnInitializeIdentixScanner(TDM& dm) {
+  SetResult(kSuccess, kTextSuccess);
+  try {
+    dm.Identix.Uninitialize();
+    dm.IdentixInitialised = 0;
+  } catch (...) {
+    SetResult(kScannerRoutineException, "Exception occurred with Identix_UnInitializeIdentixScanner");
+  }
+  return LastCode;
+}
+
+int32_t Velloq_UnInitializeVelloqScanner(TDM& dm) {
+  SetResult(kSuccess, kTextSuccess);
+  try {
+    dm.WX.DisconnectFromDevice();
+    dm.VelloqConnected = 0;
+  } catch (...) {
+    SetResult(kScannerRoutineException, "Exception occurred with Velloq_UnInitializeVelloqScanner");
+  }
+  return LastCode;
 }
 
 }  // namespace qvi

@@ -9,6 +9,8 @@
 
 #include "integration/Dmu.h"
 #include "integration/ExportCodes.h"
+#include "integration/IdentixBridge.h"
+#include "integration/IdentixStartUp.h"
 #include "integration/InterfaceObjects.h"
 #include "integration/TimingLog.h"
 #include "integration/frmCaptureFingersU.h"
@@ -181,7 +183,13 @@ int32_t QVDestroyInterface(void) {
   InterfaceBusy = true;
   try {
     // The scanner routines find no data module without an interface.
-    if (DM == nullptr) SetResult(kInterfaceNotCreated, kTextInterfaceNotCreated);
+    if (DM == nullptr) {
+      SetResult(kInterfaceNotCreated, kTextInterfaceNotCreated);
+    } else {
+      Identix_UnInitializeIdentixScanner(*DM);
+      // Leaves the result of the routine before it when the bridge is released cleanly.
+      FreeIdentixDll();
+    }
     SensorDeviceName.clear();
     FreeInterfaceObjects(true);
     SignedOnFlags.fill(0);
