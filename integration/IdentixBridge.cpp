@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <cstring>
-#include <functional>
 
 #include "integration/Dmu.h"
 #include "integration/ExportCodes.h"
@@ -16,16 +15,6 @@ namespace {
 
 // The bridge's message texts fit in this, terminator included.
 constexpr uint32_t kBridgeMessageSize = 100;
-
-// Runs `work`; anything it raises becomes `code` with "Exception occurred with " + `routine`.
-int32_t Guarded(int32_t code, const char* routine, const std::function<void()>& work) {
-  try {
-    work();
-  } catch (...) {
-    SetResult(code, std::string(kTextExceptionWithPrefix) + routine);
-  }
-  return LastCode;
-}
 
 template <class Entry>
 void Bind(void* module, const char* name, Entry& entry) {
@@ -62,8 +51,9 @@ struct EntryTest {
 };
 
 // Every missing entry overwrites the result, so the last one missing in this order decides. The
-// message entry serves both families and is tested for each; the two release entries are not
-// tested.
+// message entry serves both families and is tested for each. The two entries that release the
+// scanner come last in their family: the release runs on every way out of a capture and on
+// destroy, so a bridge without them is refused here rather than failing there.
 void TestEntries(const BridgeEntries& e) {
   const EntryTest tests[] = {
       {e.IdentixEnrollPersonAndGetEnrolledFingerData != nullptr, kBridgeIdentixEntryMissing,
@@ -76,6 +66,7 @@ void TestEntries(const BridgeEntries& e) {
       {e.IdentixCalibrateScanner != nullptr, kBridgeIdentixEntryMissing, "IdentixCalibrateScanner"},
       {e.IdentixIsSlapAvailable != nullptr, kBridgeIdentixEntryMissing, "IdentixIsSlapAvailable"},
       {e.IdentixSetOverride != nullptr, kBridgeIdentixEntryMissing, "IdentixSetOverride"},
+      {e.IdentixUninitializeDevice != nullptr, kBridgeIdentixEntryMissing, "IdentixUninitializeDevice"},
       {e.VelloqEnrollPersonAndGetEnrolledFingerData != nullptr, kBridgeVelloqEntryMissing,
        "VelloqEnrollPersonAndGetEnrolledFingerData"},
       {e.VelloqCreateInterface != nullptr, kBridgeVelloqEntryMissing, "VelloqCreateInterface"},
@@ -85,6 +76,7 @@ void TestEntries(const BridgeEntries& e) {
       {e.VelloqIsFingerAvailable != nullptr, kBridgeVelloqEntryMissing, "VelloqIsFingerAvailable"},
       {e.VelloqCalibrateScanner != nullptr, kBridgeVelloqEntryMissing, "VelloqCalibrateScanner"},
       {e.VelloqIsSlapAvailable != nullptr, kBridgeVelloqEntryMissing, "VelloqIsSlapAvailable"},
+      {e.VelloqDisonnectDevice != nullptr, kBridgeVelloqEntryMissing, "VelloqDisonnectDevice"},
   };
   for (const EntryTest& test : tests)
     if (!test.bound) SetResult(test.code, kTextBridgeEntryMissingPrefix + std::string(test.name));
@@ -95,7 +87,7 @@ int32_t CreateBridgeInterface(bool& created, decltype(BridgeEntries::IdentixCrea
                               const char* routine) {
   SetResult(kSuccess, kTextSuccess);
   if (created) return kSuccess;
-  return Guarded(kBridgeCreateException, routine, [&] {
+  return RunGuarded(kBridgeCreateException, routine, [&] {
     LastCode = LoadIdentixDll();
     if (LastCode != kSuccess) return;
     LastCode = (Bridge.*create)(DM->IdentixDebugCapture, DM->IdentixDebugSequence);
@@ -115,7 +107,7 @@ int32_t LoadIdentixDll() {
     return LastCode;
   }
   if (BridgeModule != nullptr) return kSuccess;
-  return Guarded(kScannerRoutineException, "LoadIdentixDll", [] {
+  return RunGuarded(kScannerRoutineException, "LoadIdentixDll", [] {
     // Only by absolute path: a bare name would let the loader's search path pick the bridge.
     const std::string folder = platform::ModuleFolder();
     if (!folder.empty()) BridgeModule = ::dlopen((folder + "/" + kBridgeLibraryFile).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -131,7 +123,7 @@ int32_t FreeIdentixDll() {
     SetResult(kInterfaceNotCreated, kTextInterfaceNotCreated);
     return LastCode;
   }
-  return Guarded(kScannerRoutineException, "FreeIdentixDll", [] {
+  return RunGuarded(kScannerRoutineException, "FreeIdentixDll", [] {
     if (BridgeModule == nullptr) return;
     // The bridge lets go of the scanner and frees its forms before its code goes away.
     if (BridgeIdentixCreated) {

@@ -36,24 +36,18 @@ int32_t Identix_IsIdentixScannerCalibrated(TDM& dm) {
 
 int32_t Identix_UnInitializeIdentixScanner(TDM& dm) {
   SetResult(kSuccess, kTextSuccess);
-  try {
+  return RunGuarded(kScannerRoutineException, "Identix_UnInitializeIdentixScanner", [&dm] {
     dm.Identix.Uninitialize();
     dm.IdentixInitialised = 0;
-  } catch (...) {
-    SetResult(kScannerRoutineException, "Exception occurred with Identix_UnInitializeIdentixScanner");
-  }
-  return LastCode;
+  });
 }
 
 int32_t Velloq_UnInitializeVelloqScanner(TDM& dm) {
   SetResult(kSuccess, kTextSuccess);
-  try {
+  return RunGuarded(kScannerRoutineException, "Velloq_UnInitializeVelloqScanner", [&dm] {
     dm.WX.DisconnectFromDevice();
     dm.VelloqConnected = 0;
-  } catch (...) {
-    SetResult(kScannerRoutineException, "Exception occurred with Velloq_UnInitializeVelloqScanner");
-  }
-  return LastCode;
+  });
 }
 
 }  // namespace qvi

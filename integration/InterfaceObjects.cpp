@@ -58,6 +58,15 @@ void SetResult(int32_t code, const std::string& text) {
   LastMessage = text;
 }
 
+int32_t RunGuarded(int32_t exceptionCode, const char* routine, const std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+    SetResult(exceptionCode, std::string(kTextExceptionWithPrefix) + routine);
+  }
+  return LastCode;
+}
+
 void SetResultUnlessBusy(int32_t code, const std::string& text) {
   if (!InterfaceBusy) SetResult(code, text);
 }

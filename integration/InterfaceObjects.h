@@ -97,6 +97,9 @@ Frame NamedFrame(const char* exportName, int32_t exceptionCode = kExportExceptio
 int32_t RunFramed(const Frame& frame, const std::function<void()>& work);
 
 void SetResult(int32_t code, const std::string& text);
+// For the routines that run inside an export's frame: runs `work`; anything it raises becomes
+// `exceptionCode` with "Exception occurred with " + `routine`. Returns LastCode.
+int32_t RunGuarded(int32_t exceptionCode, const char* routine, const std::function<void()>& work);
 // The message of a caught exception.
 std::string ExceptionMessage(std::exception_ptr error);
 // For the exports outside the frame: a call made while another runs leaves that call's result.
