@@ -52,13 +52,11 @@ const TPSIM_Hand kOperatorFinger{TPSIM_TWO_THUMBS, 777, 1, 0};
 // A minimum NFIQ that every finger of the simulated scanner meets, so that no review is asked for.
 constexpr int16_t kLenientNFIQ = 5;
 
-// The bridge beside the library, with the libraries it loads from the folder it was loaded from.
+// The bridge beside the library, as the library's build places it (with the capture library
+// beside it) and as a test of a missing bridge may have left it.
 void PlaceBridge() {
-  const fs::path folder = platform::ModuleFolder();
-  for (const auto& [name, target] :
-       {std::pair{qvi::kBridgeLibraryFile, VANDRELSLAPSCAN_PATH}, std::pair{"libtpapi.so", TPAPI_PATH},
-        std::pair{"libVQT_Segment.so", VQT_SEGMENT_PATH}})
-    if (!fs::exists(folder / name)) fs::create_symlink(target, folder / name);
+  const fs::path beside = fs::path(platform::ModuleFolder()) / qvi::kBridgeLibraryFile;
+  if (!fs::exists(beside)) fs::create_symlink(VANDRELSLAPSCAN_PATH, beside);
 }
 
 // The scanner's next acquisition: the operator's finger at once.
@@ -76,7 +74,9 @@ void SelectOnly(qvtesting::ScriptedOperator& op, QWidget* form, std::initializer
   op.Click(form, "btnNextStep");
 }
 
-class BridgeCapture : public InterfaceFixture {
+// The bridge beside the library, an interface against the test host and slot 0 holding the
+// signed-on operator.
+class CaptureThroughBridge : public InterfaceFixture {
  protected:
   void SetUp() override {
     PlaceBridge();
@@ -86,43 +86,15 @@ class BridgeCapture : public InterfaceFixture {
     Scanner().SetFrameSizes(400, 375, kSlapWidth, kSlapHeight);
     ASSERT_TRUE(TestHost().Listening());
     CreateAgainst(TestHost().Port());
-    ASSERT_EQ(QVSetFingerCaptureDevice(1), 0) << Last().second;
     DM->MinimumNFIQ = kLenientNFIQ;
-    ASSERT_NO_FATAL_FAILURE(SignOnOperator());
-    // The operator starts the verification on the sign-on form once it is shown.
-    auto started = std::make_shared<bool>(false);
-    op_.AttendModal("frmSignon", [this, started](QWidget* form) {
-      if (!qvi::frmSignon->cmdSignOn->isEnabled() || std::exchange(*started, true)) return;
-      QTimer::singleShot(0, form, [this, form] { op_.Click(form, "cmdSignOn"); });
-    });
+    qvi::frmSignon->OperatorSlots[0].UserIdentifier = kOperator;
+    qvi::SignedOnFlags[0] = 1;
   }
   void TearDown() override {
     qvi::SignedOnFlags.fill(0);
     InterfaceFixture::TearDown();
     EXPECT_EQ(qvi::BridgeModule, nullptr) << "the bridge unloaded with the interface";
     EXPECT_TRUE(op_.UnexpectedModals().isEmpty()) << op_.UnexpectedModals().join(", ").toStdString();
-  }
-
-  // Slot 0 holds the operator, signed on with the finger the scanner shows for the verification.
-  void SignOnOperator() {
-    constexpr int kScratch = 10;  // a slot of the sequence component the capture does not use
-    QueueOperatorFinger();
-    devices::TIdentix& identix = DM->Identix;
-    ASSERT_EQ(identix.SetCaptureSettings(qvi::kIdentixFingerCaptureType), 0);
-    uint8_t* image = nullptr;
-    int width = 0, height = 0;
-    ASSERT_EQ(identix.StartAcquisition(qvi::kIdentixFingerCaptureType, 1, &image, &width, &height),
-              devices::kIdentixImageAcquired);
-    const std::unique_ptr<uint8_t[], void (*)(uint8_t*)> held(image, devices::TImageManipulation::DeleteArray);
-    qvi::SignedOnOperator& slot = qvi::frmSignon->OperatorSlots[0];
-    slot.UserIdentifier = kOperator;
-    ASSERT_EQ(DM->Sequence.SetFingerRAW(kScratch, image, width, height), 0);
-    ASSERT_EQ(DM->Sequence.GetEncoding(kScratch, slot.Templates[1].data(), qvi::kFingerDataSize), 0);
-    DM->Sequence.ClearFinger(kScratch);
-    slot.TemplateSize[1] = qvi::kFingerDataSize;
-    slot.VerifiedFinger = 2;
-    slot.Verified = 1;
-    qvi::SignedOnFlags[0] = 1;
   }
 
   int32_t Capture() {
@@ -174,9 +146,44 @@ class BridgeCapture : public InterfaceFixture {
   uint8_t* package_ = nullptr;
 };
 
+// Device 1: the operator signed on with the finger the Identix scanner shows for the verification
+// after the capture, and starting that verification on the sign-on form once it is shown.
+class IdentixThroughBridge : public CaptureThroughBridge {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(CaptureThroughBridge::SetUp());
+    ASSERT_EQ(QVSetFingerCaptureDevice(1), 0) << Last().second;
+    ASSERT_NO_FATAL_FAILURE(EnrolOperatorFinger());
+    auto started = std::make_shared<bool>(false);
+    op_.AttendModal("frmSignon", [this, started](QWidget* form) {
+      if (!qvi::frmSignon->cmdSignOn->isEnabled() || std::exchange(*started, true)) return;
+      QTimer::singleShot(0, form, [this, form] { op_.Click(form, "cmdSignOn"); });
+    });
+  }
+
+  void EnrolOperatorFinger() {
+    constexpr int kScratch = 10;  // a slot of the sequence component the capture does not use
+    QueueOperatorFinger();
+    devices::TIdentix& identix = DM->Identix;
+    ASSERT_EQ(identix.SetCaptureSettings(qvi::kIdentixFingerCaptureType), 0);
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    ASSERT_EQ(identix.StartAcquisition(qvi::kIdentixFingerCaptureType, 1, &image, &width, &height),
+              devices::kIdentixImageAcquired);
+    const std::unique_ptr<uint8_t[], void (*)(uint8_t*)> held(image, devices::TImageManipulation::DeleteArray);
+    qvi::SignedOnOperator& slot = qvi::frmSignon->OperatorSlots[0];
+    ASSERT_EQ(DM->Sequence.SetFingerRAW(kScratch, image, width, height), 0);
+    ASSERT_EQ(DM->Sequence.GetEncoding(kScratch, slot.Templates[1].data(), qvi::kFingerDataSize), 0);
+    DM->Sequence.ClearFinger(kScratch);
+    slot.TemplateSize[1] = qvi::kFingerDataSize;
+    slot.VerifiedFinger = 2;
+    slot.Verified = 1;
+  }
+};
+
 // Under the supervisor's override the bridge skips its random verification: the two thumbs of one
 // slap are all the wizard asks for, and only they reach the host.
-TEST_F(BridgeCapture, SupervisorOverrideThumbsReachTheHost) {
+TEST_F(IdentixThroughBridge, SupervisorOverrideThumbsReachTheHost) {
   ASSERT_EQ(QVSetSupervisorOverride(1), 0);
   Scanner().QueueSlap({TPSIM_TWO_THUMBS, 31, 0, 0});
   QueueOperatorFinger();
@@ -205,7 +212,7 @@ TEST_F(BridgeCapture, SupervisorOverrideThumbsReachTheHost) {
 }
 
 // Without the override the wizard verifies the one finger captured before it hands it back.
-TEST_F(BridgeCapture, OneFingerVerifiedByTheWizardReachesTheHost) {
+TEST_F(IdentixThroughBridge, OneFingerVerifiedByTheWizardReachesTheHost) {
   ASSERT_EQ(QVSetSupervisorOverride(0), 0);
   const TPSIM_Hand rightThumb = vss_testing::HandOfFinger(0, 41, true);
   Scanner().QueueSlap(rightThumb);
@@ -227,7 +234,7 @@ TEST_F(BridgeCapture, OneFingerVerifiedByTheWizardReachesTheHost) {
 
 // A wizard the operator cancels: the bridge's code and text, the scanner given back by the
 // bridge, no package and no finger entry left from before.
-TEST_F(BridgeCapture, ACancelledWizardReleasesTheScanner) {
+TEST_F(IdentixThroughBridge, ACancelledWizardReleasesTheScanner) {
   FillEntriesOfAnEarlierCapture();
   WizardOperator wizard(op_);
   wizard.Click("TfrmSelectFingersToCapture", "btnCancelEnrollment");
