@@ -142,6 +142,11 @@ enum CaptureCode : int32_t {
   kUserNotSignedOn = -60596,
   kLiveCaptureCancelled = -60599,
   kBridgeNotLoaded = -62001,
+  // Device 2: the data module's own slap-scanner component taken back after the bridge's capture.
+  kVelloqInterfaceNotInitialised = -30001,
+  kVelloqDevicesNotDetected = -30002,
+  // A finger the bridge captured did not compress to WSQ.
+  kBridgeWsqCompressionFailed = -30001,
 };
 
 inline constexpr const char* kTextCaptureException = "Exception occurred with QVOLLiveCaptureB";
@@ -152,6 +157,14 @@ inline constexpr const char* kTextCaptureLackOfFingers = "Enrolment canceled due
 inline constexpr const char* kTextUserNotSignedOn = "This user has not been signed on";
 inline constexpr const char* kTextLiveCaptureCancelled = "Live capture cancelled";
 inline constexpr const char* kTextBridgeNotLoaded = "Failed to load VandrelSlapScan.dll";
+inline constexpr const char* kTextVelloqInterfaceNotInitialised = "Velloq Interface could not be initialized.";
+inline constexpr const char* kTextVelloqDevicesNotDetected = "Velloq Devices could not be detected.";
+inline constexpr const char* kTextBridgeWsqCompressionFailed = "Failed to compress image to WSQ";
+inline constexpr const char* kTextInitializingCapture = "Initializing capture process...";
+inline constexpr const char* kTextClosingCapture = "Closing capture process...";
+inline constexpr const char* kTextOperatorNotVerified =
+    "The system could not verify the signed on user.  The capture process could not be completed successfully.  "
+    "Please ensure that you are the signed on user or sign on and recapture the applicant details.";
 // --- end of the offline capture exports
 
 // --- the offline finger data display

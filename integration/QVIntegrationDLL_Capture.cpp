@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/TDravikVelloq.h"
 #include "integration/ApplicantRecord.h"
+#include "integration/BridgeCapture.h"
 #include "integration/Dmu.h"
 #include "integration/ExportCodes.h"
 #include "integration/HandedOutBlocks.h"
@@ -81,6 +83,48 @@ void RunCaptureForm(CaptureArrangement arrangement) {
   SetResult(result, result != 0 ? frmCaptureFingers->CaptureMessage : LastMessage);
 }
 
+// Devices 1 and 2, once the bridge's capture has filled the finger entries: the operator verified
+// once more on the sign-on form, then the package built into the data module.
+void VerifyOperatorAndBuildPackage(CaptureArrangement arrangement) {
+  if (frmSignon->VerifyCapturingOperator(true) != 0)
+    return SetResult(frmSignon->SignOnResult, frmSignon->SignOnMessage);
+  DM->ShowProgress(kTextClosingCapture);
+  const CapturingOperator capturer = frmSignon->CurrentOperator();
+  const int32_t built = arrangement == CaptureArrangement::ThumbsOnly ? DM->BuildQRMOnlyOfflinePackage(capturer)
+                                                                      : DM->BuildOfflinePackage(capturer);
+  if (built != 0) SetResult(built, DM->LastErrorText);
+}
+
+// After the bridge used the slap scanner, the data module's own component takes it back, connected
+// to every scanner, so that the operator verification and later captures find it.
+void TakeBackSlapScanner() {
+  TDM& dm = *DM;
+  if (dm.VelloqInitialised == 0) {
+    if (dm.WX.InitializeVelloqInterface() != devices::kVelloqOk)
+      return SetResult(kVelloqInterfaceNotInitialised, kTextVelloqInterfaceNotInitialised);
+    dm.VelloqInitialised = 1;
+  }
+  const int scanners = dm.WX.GetNumberOfConnectedDevices();
+  if (scanners < 1) return SetResult(kVelloqDevicesNotDetected, kTextVelloqDevicesNotDetected);
+  for (int index = 0; index < scanners; ++index) {
+    devices::DeviceInformationS info;
+    if (dm.WX.ConnectToDeviceMultiple(index, &info) == devices::kVelloqOk) dm.VelloqConnected = 1;
+    dm.ScannerInfoText = info.ModelName;
+  }
+}
+
+void CaptureThroughBridge(int32_t (*capture)(), CaptureArrangement arrangement) {
+  DM->ShowProgress(kTextInitializingCapture);
+  const int32_t code = capture();
+  if (DM->ProgressShown != 0) DM->CloseProgress();
+  if (code != 0) return;
+  if (DM->CaptureDevice == kSlapScannerThroughBridge) {
+    TakeBackSlapScanner();
+    if (LastCode != 0) return;
+  }
+  VerifyOperatorAndBuildPackage(arrangement);
+}
+
 // The capture on the selected device; LastCode 0 when the package lies in the data module.
 void CaptureOnDevice(CaptureArrangement arrangement) {
   switch (DM->CaptureDevice) {
@@ -93,10 +137,14 @@ void CaptureOnDevice(CaptureArrangement arrangement) {
         return SetResult(kCaptureDeviceNotDetected, kTextSlapScannerNotDetected);
       return RunCaptureForm(arrangement);
     case kIdentixScanner:
+      // A failure keeps the text of its cause (a bridge that did not load or bind, or the
+      // bridge's own text).
+      if (Identix_SetOverride(DM->SupervisorOverride != 0) < 0) return;
+      return CaptureThroughBridge(CaptureFingerUsingIdentixScanner, arrangement);
     case kSlapScannerThroughBridge:
+      return CaptureThroughBridge(CaptureFingerUsingVelloqScanner, arrangement);
     default:
-      // These capture through the slap enrolment bridge, which this build does not bind.
-      return SetResult(kBridgeNotLoaded, kTextBridgeNotLoaded);
+      return SetResult(kInvalidCaptureDevice, kTextInvalidCaptureDevice);
   }
 }
 

@@ -61,9 +61,6 @@ const char* kLastKeyFingerQuestion =
     "There should be at least one Thumb, Middle or Index finger available to perform a search.  Skipping this "
     "finger will render the search useless.  Please press OK to attempt finger enrolment again or press NO to "
     "cancel!";
-const char* kOperatorNotVerifiedText =
-    "The system could not verify the signed on user.  The capture process could not be completed successfully.  "
-    "Please ensure that you are the signed on user or sign on and recapture the applicant details.";
 
 // A plain outline of an open hand, thumb to the right for the right hand, for the mark panel.
 QPixmap HandPicture(QSize size, bool rightHand) {
@@ -468,37 +465,18 @@ void TfrmCaptureFingers::ResetAfterFailure() {
 // The operator verified once more on the sign-on form, then the package.
 void TfrmCaptureFingers::Finish() {
   lblFingerInstruction->setText("Compressing and saving record...");
-  frmSignon->Label6->setText("User verification");
-  frmSignon->Label6->setAlignment(Qt::AlignCenter);
   hide();
-  frmSignon->VerificationAttempts = kCaptureVerificationAttempts;
-  frmSignon->tmr.start();
-  frmSignon->ShowModal();
-  frmSignon->tmr.stop();
-  CaptureResult = frmSignon->SignOnResult;
+  CaptureResult = frmSignon->VerifyCapturingOperator(false);
   if (CaptureResult != 0) {
-    frmMessage->ShowText(kOperatorNotVerifiedText, false);
     CaptureMessage = frmSignon->SignOnMessage;
   } else {
-    const CapturingOperator capturer = CurrentOperator();
+    const CapturingOperator capturer = frmSignon->CurrentOperator();
     CaptureResult = DM->Name == kVerificationOnlyName ? DM->BuildQRMOnlyOfflinePackage(capturer)
                                                       : DM->BuildOfflinePackage(capturer);
     if (CaptureResult < 0) CaptureMessage = DM->LastErrorText;
   }
   done(CaptureResult == 0 ? QDialog::Accepted : QDialog::Rejected);
   DM->ResetAdditionalDataBuffer();
-}
-
-// The operator of the sign-on form's current slot with the encoding of the finger it was verified with.
-CapturingOperator TfrmCaptureFingers::CurrentOperator() {
-  const SignedOnOperator& slot = frmSignon->OperatorSlots[frmSignon->CurrentSlot];
-  CapturingOperator capturer;
-  capturer.UserID = slot.UserIdentifier;
-  if (slot.VerifiedFinger >= 1 && slot.VerifiedFinger <= slot.Templates.size()) {
-    const auto& encoding = slot.Templates[slot.VerifiedFinger - 1];
-    std::copy_n(encoding.begin(), std::min(encoding.size(), capturer.Encoding.size()), capturer.Encoding.begin());
-  }
-  return capturer;
 }
 
 }  // namespace qvi

@@ -22,7 +22,6 @@ class QTimer;
 
 namespace qvi {
 
-struct CapturingOperator;
 struct FingerCaptureView;
 
 // Which of the two show handlers the next ShowModal runs.
@@ -87,7 +86,6 @@ class TfrmCaptureFingers : public QDialog {
   bool VerifyChosenFingers(int available);
   void ResetAfterFailure();
   void Finish();
-  static CapturingOperator CurrentOperator();
   FingerCaptureView CaptureView();
 
   std::unique_ptr<Ui_TfrmCaptureFingers> ui_;

@@ -11,6 +11,7 @@
 
 #include "host_protocol/Relaycommfunctions.h"
 #include "integration/Dmu.h"
+#include "integration/ExportCodes.h"
 #include "integration/HostExchangeCodes.h"
 #include "integration/InterfaceObjects.h"
 #include "integration/OperatorPassword.h"
@@ -121,6 +122,30 @@ TfrmSignon::TfrmSignon() : QDialog(nullptr), ui_(std::make_unique<Ui_TfrmSignon>
 TfrmSignon::~TfrmSignon() = default;
 
 void TfrmSignon::ShowModal() { exec(); }
+
+int32_t TfrmSignon::VerifyCapturingOperator(bool showPicture) {
+  Label6->setText("User verification");
+  Label6->setAlignment(Qt::AlignCenter);
+  if (showPicture) imgTopVerify->show();
+  VerificationAttempts = kCaptureVerificationAttempts;
+  tmr.start();
+  ShowModal();
+  tmr.stop();
+  if (showPicture) imgTopVerify->hide();
+  if (SignOnResult != 0) frmMessage->ShowText(kTextOperatorNotVerified, false);
+  return SignOnResult;
+}
+
+CapturingOperator TfrmSignon::CurrentOperator() const {
+  const SignedOnOperator& slot = OperatorSlots[CurrentSlot];
+  CapturingOperator capturer;
+  capturer.UserID = slot.UserIdentifier;
+  if (slot.VerifiedFinger >= 1 && slot.VerifiedFinger <= slot.Templates.size()) {
+    const auto& encoding = slot.Templates[slot.VerifiedFinger - 1];
+    std::copy_n(encoding.begin(), std::min(encoding.size(), capturer.Encoding.size()), capturer.Encoding.begin());
+  }
+  return capturer;
+}
 
 void TfrmSignon::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);

@@ -21,6 +21,7 @@ class QWidget;
 
 namespace qvi {
 
+struct CapturingOperator;
 struct FingerCaptureView;
 
 // Codes the form leaves in SignOnResult besides 0 (verified), the session component's negative
@@ -46,6 +47,12 @@ class TfrmSignon : public QDialog {
 
   // Shows the form modally; returns once it has closed, with the outcome in SignOnResult.
   void ShowModal();
+  // After a capture: the current slot's operator verified once more with a live finger, with
+  // imgTopVerify shown meanwhile when `showPicture`; a failure is shown in the message form.
+  // Returns SignOnResult.
+  int32_t VerifyCapturingOperator(bool showPicture);
+  // The current slot's operator with the encoding of the finger it was verified with.
+  CapturingOperator CurrentOperator() const;
 
   // --- controls that the exports, the capture form and the data module's verification drive
   QLabel* Label6;          // second title line: "User sign-on" or "User verification"

@@ -84,13 +84,17 @@ class TestHostProgram {
   TestHostProgram() : port_(qvtesting::UnusedLoopbackPort()) {
     qvtesting::WriteText(folder_.File("operators.txt"), kOperators);
     qvtesting::WriteText(folder_.File("results.txt"), ResultsFile());
+    std::filesystem::create_directories(ReceivedFolder());
     process_ = std::make_unique<qvtesting::ChildProcess>(
         AFIS_TEST_HOST,
         std::vector<std::string>{"--port", std::to_string(port_), "--operators", folder_.File("operators.txt"),
-                                 "--encodings", EXCHANGE_ENCODINGS, "--results", folder_.File("results.txt")});
+                                 "--encodings", EXCHANGE_ENCODINGS, "--results", folder_.File("results.txt"),
+                                 "--received", ReceivedFolder()});
     listening_ = process_->WaitFor("listening");
   }
   uint16_t Port() const { return port_; }
+  // Where the host writes the finger images of each offline package: <reference>-<finger>.wsq.
+  std::string ReceivedFolder() const { return folder_.File("received"); }
   bool Listening() const { return listening_; }
   qvtesting::ChildProcess& Process() { return *process_; }
 

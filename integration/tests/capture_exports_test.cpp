@@ -93,8 +93,6 @@ TEST_F(CaptureExports, DevicesThatCannotCaptureAreRefusedAndTheInterfaceStaysFre
     const char* text;
   } cases[] = {
       {kSensor, kCaptureDeviceNotDetected, kTextSensorNotDetected},
-      {1, kBridgeNotLoaded, kTextBridgeNotLoaded},
-      {2, kBridgeNotLoaded, kTextBridgeNotLoaded},
       {kSlapScanner, kCaptureDeviceNotDetected, kTextSlapScannerNotDetected},
   };
   for (const Case& c : cases) {

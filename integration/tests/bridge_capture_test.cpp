@@ -1,0 +1,253 @@
+// Capture of an applicant's fingers through the enrolment bridge on device 1: the bridge lies
+// beside the program as it lies beside the library, its wizard is answered by the scripted
+// operator on the simulated Identix scanner, the signed-on operator is verified again on the
+// sign-on form with a live finger, and the package goes to the test AFIS host program.
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/TDravikVelloq.h"
+#include "devices/TIdentix.h"
+#include "enrolment_bridge/tests/CallerSlots.h"
+#include "enrolment_bridge/tests/WizardDriving.h"
+#include "imaging/Wsq.h"
+#include "integration/BridgeCapture.h"
+#include "integration/Dmu.h"
+#include "integration/ExportCodes.h"
+#include "integration/IdentixBridge.h"
+#include "integration/IdentixStartUp.h"
+#include "integration/InterfaceObjects.h"
+#include "integration/QVIntegrationDLL.h"
+#include "integration/Twsq.h"
+#include "integration/frmSignonU.h"
+#include "integration/tests/ApplicantTestSupport.h"
+#include "integration/tests/ExchangeFixture.h"
+#include "platform/Folders.h"
+#include "testing/ScriptedOperator.h"
+
+namespace qvi_test {
+namespace {
+
+namespace fs = std::filesystem;
+using qvi::DM;
+using vss_testing::Scanner;
+using vss_testing::WizardOperator;
+
+constexpr const char* kOperator = "OPERATOR01";
+// The slaps the bridge asks the scanner for, and the single finger the operator verifies with.
+constexpr int kSlapWidth = 1600;
+constexpr int kSlapHeight = 1500;
+constexpr int kOperatorFingerSide = 500;
+const TPSIM_Hand kOperatorFinger{TPSIM_TWO_THUMBS, 777, 1, 0};
+// A minimum NFIQ that every finger of the simulated scanner meets, so that no review is asked for.
+constexpr int16_t kLenientNFIQ = 5;
+
+// The bridge beside the library, as the library's build places it (with the capture library
+// beside it) and as a test of a missing bridge may have left it.
+void PlaceBridge() {
+  const fs::path beside = fs::path(platform::ModuleFolder()) / qvi::kBridgeLibraryFile;
+  if (!fs::exists(beside)) fs::create_symlink(VANDRELSLAPSCAN_PATH, beside);
+}
+
+// The scanner's next acquisition: the operator's finger at once.
+void QueueOperatorFinger() {
+  const TPSIM_Step steps[] = {{TP_STATUS_STARTED, 0, 0, TPSIM_FILL_NONE},
+                              {TP_STATUS_FINAL_IMAGE, kOperatorFingerSide, kOperatorFingerSide, TPSIM_FILL_SLAP}};
+  Scanner().QueueAcquisition(steps, 2, &kOperatorFinger);
+}
+
+// On the wizard's selection form: every finger but `kept` (finger indices) flagged, then "Next".
+void SelectOnly(qvtesting::ScriptedOperator& op, QWidget* form, std::initializer_list<int> kept) {
+  for (int finger = 0; finger < 10; ++finger)
+    if (std::find(kept.begin(), kept.end(), finger) == kept.end())
+      QTest::mousePress(op.Control(form, QString("shapeSelectFinger%1").arg(finger + 1)), Qt::LeftButton);
+  op.Click(form, "btnNextStep");
+}
+
+// The bridge beside the library, an interface against the test host and slot 0 holding the
+// signed-on operator.
+class CaptureThroughBridge : public InterfaceFixture {
+ protected:
+  void SetUp() override {
+    PlaceBridge();
+    devices::TIdentix::setLibraryFolder(fs::path(TPAPI_PATH).parent_path().string());
+    devices::TDravikVelloq::setLibraryPath(WX_SDK_PATH);
+    Scanner().Reset();
+    Scanner().SetFrameSizes(400, 375, kSlapWidth, kSlapHeight);
+    ASSERT_TRUE(TestHost().Listening());
+    CreateAgainst(TestHost().Port());
+    DM->MinimumNFIQ = kLenientNFIQ;
+    qvi::frmSignon->OperatorSlots[0].UserIdentifier = kOperator;
+    qvi::SignedOnFlags[0] = 1;
+  }
+  void TearDown() override {
+    qvi::SignedOnFlags.fill(0);
+    InterfaceFixture::TearDown();
+    EXPECT_EQ(qvi::BridgeModule, nullptr) << "the bridge unloaded with the interface";
+    EXPECT_TRUE(op_.UnexpectedModals().isEmpty()) << op_.UnexpectedModals().join(", ").toStdString();
+  }
+
+  int32_t Capture() {
+    return QVOfflineCapturePS(kOperator, applicant_.arguments.IntegratorKey, applicant_.arguments.IdentifierType,
+                              applicant_.arguments.Gender, applicant_.arguments.PopulationGroup,
+                              applicant_.arguments.SearchType, applicant_.record.data(), &package_, 0, 0);
+  }
+
+  // The package sent to the test host: the fingers it received, each its image as the data
+  // module's entry holds it, a WSQ image record of a 512 x 512 finger.
+  std::vector<int> SendAndReceivedFingers(int32_t length) {
+    const int32_t reference = QVTransmitOfflineDataPackage(0, 55, package_, static_cast<uint32_t>(length));
+    EXPECT_GT(reference, 0) << Last().second;
+    std::vector<int> fingers;
+    for (int finger = 1; finger <= 10; ++finger) {
+      const fs::path file =
+          fs::path(TestHost().ReceivedFolder()) / (std::to_string(reference) + "-" + std::to_string(finger) + ".wsq");
+      if (!fs::exists(file)) continue;
+      fingers.push_back(finger);
+      const std::string text = qvtesting::ReadText(file.string());
+      const std::vector<uint8_t> bytes(text.begin(), text.end());
+      const std::vector<uint8_t>& entry = DM->FingerImage[finger - 1];
+      EXPECT_EQ(bytes.size(), DM->ImageSize[finger - 1]) << finger;
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), entry.begin())) << finger;
+      imaging::WsqImage decoded;
+      if (bytes.size() <= qvi::kTwsqWsqHeadSize) {
+        ADD_FAILURE() << "finger " << finger << " without a WSQ image";
+        continue;
+      }
+      EXPECT_EQ(
+          imaging::WsqDecode(bytes.data() + qvi::kTwsqWsqHeadSize, bytes.size() - qvi::kTwsqWsqHeadSize, 1, decoded),
+          imaging::WsqStatus::Ok)
+          << finger;
+      EXPECT_EQ(decoded.width, qvi::kBridgeFingerSide);
+      EXPECT_EQ(decoded.height, qvi::kBridgeFingerSide);
+    }
+    return fingers;
+  }
+
+  // Entries an earlier capture would have left.
+  static void FillEntriesOfAnEarlierCapture() {
+    DM->FingerNumber = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    DM->FingerQuality.fill(3);
+    DM->ImageSize.fill(100);
+  }
+
+  qvtesting::ScriptedOperator op_;
+  qvi::testsupport::Applicant applicant_;
+  uint8_t* package_ = nullptr;
+};
+
+// Device 1: the operator signed on with the finger the Identix scanner shows for the verification
+// after the capture, and starting that verification on the sign-on form once it is shown.
+class IdentixThroughBridge : public CaptureThroughBridge {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(CaptureThroughBridge::SetUp());
+    ASSERT_EQ(QVSetFingerCaptureDevice(1), 0) << Last().second;
+    ASSERT_NO_FATAL_FAILURE(EnrolOperatorFinger());
+    auto started = std::make_shared<bool>(false);
+    op_.AttendModal("frmSignon", [this, started](QWidget* form) {
+      if (!qvi::frmSignon->cmdSignOn->isEnabled() || std::exchange(*started, true)) return;
+      QTimer::singleShot(0, form, [this, form] { op_.Click(form, "cmdSignOn"); });
+    });
+  }
+
+  void EnrolOperatorFinger() {
+    constexpr int kScratch = 10;  // a slot of the sequence component the capture does not use
+    QueueOperatorFinger();
+    devices::TIdentix& identix = DM->Identix;
+    ASSERT_EQ(identix.SetCaptureSettings(qvi::kIdentixFingerCaptureType), 0);
+    uint8_t* image = nullptr;
+    int width = 0, height = 0;
+    ASSERT_EQ(identix.StartAcquisition(qvi::kIdentixFingerCaptureType, 1, &image, &width, &height),
+              devices::kIdentixImageAcquired);
+    const std::unique_ptr<uint8_t[], void (*)(uint8_t*)> held(image, devices::TImageManipulation::DeleteArray);
+    qvi::SignedOnOperator& slot = qvi::frmSignon->OperatorSlots[0];
+    ASSERT_EQ(DM->Sequence.SetFingerRAW(kScratch, image, width, height), 0);
+    ASSERT_EQ(DM->Sequence.GetEncoding(kScratch, slot.Templates[1].data(), qvi::kFingerDataSize), 0);
+    DM->Sequence.ClearFinger(kScratch);
+    slot.TemplateSize[1] = qvi::kFingerDataSize;
+    slot.VerifiedFinger = 2;
+    slot.Verified = 1;
+  }
+};
+
+// Under the supervisor's override the bridge skips its random verification: the two thumbs of one
+// slap are all the wizard asks for, and only they reach the host.
+TEST_F(IdentixThroughBridge, SupervisorOverrideThumbsReachTheHost) {
+  ASSERT_EQ(QVSetSupervisorOverride(1), 0);
+  Scanner().QueueSlap({TPSIM_TWO_THUMBS, 31, 0, 0});
+  QueueOperatorFinger();
+  FillEntriesOfAnEarlierCapture();
+  WizardOperator wizard(op_);
+  wizard.Then("TfrmSelectFingersToCapture",
+              [this](QWidget* form) {
+                SelectOnly(op_, form, {0, 5});
+              })
+      .AcceptSegmentation()
+      .Click("TfrmDisplayFingers", "btnNextStep");
+  const int32_t length = Capture();
+  ASSERT_GT(length, 0) << Last().second;
+  EXPECT_EQ(Last().second, "Success / No Error");
+  EXPECT_TRUE(wizard.Messages().empty()) << "no notice of a random verification";
+  TPSIM_Record record{};
+  Scanner().GetRecord(&record);
+  EXPECT_EQ(record.previews, 3) << "the operator's finger twice and one slap";
+  EXPECT_EQ(DM->FingerNumber, (std::array<uint16_t, 10>{1, 0, 0, 0, 0, 6, 0, 0, 0, 0}));
+  for (int i : {0, 5}) {
+    EXPECT_GE(DM->FingerQuality[i], 1);
+    EXPECT_LE(DM->FingerQuality[i], 5);
+  }
+  EXPECT_EQ(SendAndReceivedFingers(length), (std::vector<int>{1, 6}));
+  EXPECT_EQ(QVDestroyAllocatedMemory(&package_), 0);
+}
+
+// Without the override the wizard verifies the one finger captured before it hands it back.
+TEST_F(IdentixThroughBridge, OneFingerVerifiedByTheWizardReachesTheHost) {
+  ASSERT_EQ(QVSetSupervisorOverride(0), 0);
+  const TPSIM_Hand rightThumb = vss_testing::HandOfFinger(0, 41, true);
+  Scanner().QueueSlap(rightThumb);
+  Scanner().QueueSlap(rightThumb);  // the wizard's random verification
+  QueueOperatorFinger();
+  WizardOperator wizard(op_);
+  wizard.Then("TfrmSelectFingersToCapture", [this](QWidget* form) { SelectOnly(op_, form, {0}); })
+      .AcceptSegmentation()
+      .Click("TfrmDisplayFingers", "btnNextStep")
+      .Ok();
+  const int32_t length = Capture();
+  ASSERT_GT(length, 0) << Last().second;
+  ASSERT_EQ(wizard.Messages().size(), 1u);
+  EXPECT_EQ(wizard.Messages()[0].rfind("Random finger verification will now be performed", 0), 0u);
+  EXPECT_EQ(DM->FingerNumber, (std::array<uint16_t, 10>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(SendAndReceivedFingers(length), (std::vector<int>{1}));
+  EXPECT_EQ(QVDestroyAllocatedMemory(&package_), 0);
+}
+
+// A wizard the operator cancels: the bridge's code and text, the scanner given back by the
+// bridge, no package and no finger entry left from before.
+TEST_F(IdentixThroughBridge, ACancelledWizardReleasesTheScanner) {
+  FillEntriesOfAnEarlierCapture();
+  WizardOperator wizard(op_);
+  wizard.Click("TfrmSelectFingersToCapture", "btnCancelEnrollment");
+  EXPECT_EQ(Capture(), -2007);
+  EXPECT_EQ(Last(), (std::pair<int32_t, std::string>{-2007, "Identix: Enrollment cancelled by user"}));
+  EXPECT_EQ(package_, nullptr);
+  EXPECT_FALSE(qvi::InterfaceBusy);
+  EXPECT_EQ(DM->FingerNumber, (std::array<uint16_t, 10>{}));
+  EXPECT_EQ(DM->ImageSize, (std::array<uint16_t, 10>{}));
+  // The bridge holds no scanner any more.
+  vss_testing::CallerSlots buffers([](int) { return std::size_t{16}; }, 16, 0);
+  EXPECT_EQ(buffers.Enrol(qvi::Bridge.IdentixEnrollPersonAndGetEnrolledFingerData, kLenientNFIQ), -2019);
+}
+
+}  // namespace
+}  // namespace qvi_test
