@@ -1,6 +1,7 @@
 #include "devices/DisplayShims.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
 #include <QWidget>
@@ -100,7 +101,9 @@ void ShowPicture(QLabel* image, const Bitmap& bitmap) {
 }
 
 unsigned long PanelWindowId(QWidget* panel) {
-  return panel != nullptr ? static_cast<unsigned long>(panel->winId()) : 0;
+  // Only the X11 platform's window ids are windows of the display server the SDKs draw on.
+  if (panel == nullptr || QGuiApplication::platformName() != QLatin1String("xcb")) return 0;
+  return static_cast<unsigned long>(panel->winId());
 }
 
 void OnMainThread(std::function<void()> job) {

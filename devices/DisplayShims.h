@@ -36,7 +36,8 @@ QImage ToQImage(const Bitmap& bitmap);
 // The image control's picture takes a copy of the bitmap; nothing without a control.
 void ShowPicture(QLabel* image, const Bitmap& bitmap);
 
-// The native window id of a live display panel, 0 without one.
+// The X window id of a live display panel, 0 without one or off the X11 platform (whose window
+// ids are no X windows).
 unsigned long PanelWindowId(QWidget* panel);
 
 // Runs `job` on the main thread when it next serves its messages, for what a device thread would

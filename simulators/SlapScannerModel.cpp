@@ -17,6 +17,8 @@ constexpr uint32_t kRollFrame = 0, kRegister = 2, kPreviewFrame = 5, kLeds = 6, 
 constexpr std::size_t kCommandSize = 32;
 constexpr std::size_t kFrame50Size = 524'288;
 constexpr int32_t kFrame50Width = 936, kFrame50Height = 560;
+// The type-50 sensor window its model record gives (stored halved there).
+constexpr int32_t kSensorWindow50Width = 500, kSensorWindow50Height = 500;
 constexpr uint8_t kEmptyPlatenGrey = 235;
 // The finger of the roll scene and the width of skin that touches the platen.
 constexpr int32_t kRollFingerWidth = 640, kRollFingerHeight = 560, kRollContactWidth = 180;
@@ -49,13 +51,33 @@ Configuration configurationOf(uint32_t type) {
   return {44, 148, 2496, 1496, 1100, {82, 79, 50}, {9, 10, 11, 12}};
 }
 
+// The optics of every type-50 scanner, whose sensor window is the same.
+const SlapScannerOptics& optics50() {
+  static const SlapScannerOptics optics(kSensorWindow50Width, kSensorWindow50Height, kFrame50Width, kFrame50Height);
+  return optics;
+}
+
+bool isFingerScene(PlatenScene scene) { return scene == PlatenScene::Finger || scene == PlatenScene::FingerAside; }
+
 }  // namespace
 
 SlapScannerModel::SlapScannerModel(uint32_t type, uint32_t serial)
     : known_(type == 0 || type == 32 || type == 48 || type == 50),
       type_(type),
       serial_(serial),
-      platenGrey_(kEmptyPlatenGrey) {}
+      platenGrey_(kEmptyPlatenGrey) {
+  finger_.seed = serial;
+}
+
+void SlapScannerModel::setFinger(const FingerSpec& finger) {
+  finger_ = finger;
+  forgetScenes(isFingerScene);
+}
+
+void SlapScannerModel::forgetScenes(bool (*which)(PlatenScene)) {
+  for (auto it = scenes_.begin(); it != scenes_.end();)
+    it = which(static_cast<PlatenScene>(it->first.second % 8)) ? scenes_.erase(it) : std::next(it);
+}
 
 void SlapScannerModel::setPlatenGrey(uint8_t grey) {
   platenGrey_ = grey;
@@ -252,8 +274,7 @@ void SlapScannerModel::setSlapKind(SlapKind kind) {
   if (kind == slapKind_) return;
   slapKind_ = kind;
   // The frames made of the other hand are of no use any more.
-  for (auto it = scenes_.begin(); it != scenes_.end();)
-    it = it->first.second % 8 == static_cast<int32_t>(PlatenScene::Slap) ? scenes_.erase(it) : std::next(it);
+  forgetScenes([](PlatenScene scene) { return scene == PlatenScene::Slap; });
 }
 
 PlatenScene SlapScannerModel::sceneOf(uint32_t opcode) const {
@@ -264,6 +285,24 @@ const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t he
   auto key = std::make_pair(width, height * 8 + static_cast<int32_t>(scene));
   auto found = scenes_.find(key);
   if (found != scenes_.end()) return found->second;
+  imaging::GreyImage image =
+      type_ == 50
+          ? optics50().frameOf(platenPicture(optics50().platenWidth(), optics50().platenHeight(), scene), platenGrey_)
+          : platenPicture(width, height, scene);
+  // The dirt lies on the sensor's window, where no optics come between.
+  if (scene == PlatenScene::Dirt) {
+    // Every seventh point of the 4-pixel lattice a little darker, over a square in the middle.
+    int side = std::min(image.width, image.height) / 3;
+    for (int y = (image.height - side) / 2 & ~3; y < (image.height + side) / 2; y += 4) {
+      for (int x = (image.width - side) / 2 & ~3; x < (image.width + side) / 2; x += 4) {
+        if ((3 * (x / 4) + 5 * (y / 4)) % 7 == 0) image.At(x, y) = static_cast<uint8_t>(platenGrey_ - 62);
+      }
+    }
+  }
+  return scenes_.emplace(key, std::move(image)).first->second;
+}
+
+imaging::GreyImage SlapScannerModel::platenPicture(int32_t width, int32_t height, PlatenScene scene) const {
   imaging::GreyImage image(width, height, platenGrey_);
   imaging::GreyImage print;
   if (scene == PlatenScene::Slap) {
@@ -273,10 +312,8 @@ const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t he
     spec.height = std::min(height, kMaxSyntheticSide);
     spec.seed = serial_;
     print = KeptSyntheticSlap(spec).image;
-  } else if (scene == PlatenScene::Finger || scene == PlatenScene::FingerAside) {
-    FingerSpec spec;
-    spec.seed = serial_;
-    print = SyntheticFinger(spec);
+  } else if (isFingerScene(scene)) {
+    print = SyntheticFinger(finger_);
     // Pressed hardest in its middle: the ridges fade towards the rim, as a live finger's do.
     double cx = print.width / 2.0, cy = print.height / 2.0, reach = std::min(cx, cy);
     for (int y = 0; y < print.height; ++y) {
@@ -296,16 +333,7 @@ const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t he
       if (x + dx >= 0 && x + dx < width) image.At(x + dx, y + dy) = std::min(print.At(x, y), platenGrey_);
     }
   }
-  if (scene == PlatenScene::Dirt) {
-    // Every seventh point of the 4-pixel lattice a little darker, over a square in the middle.
-    int side = std::min(width, height) / 3;
-    for (int y = (height - side) / 2 & ~3; y < (height + side) / 2; y += 4) {
-      for (int x = (width - side) / 2 & ~3; x < (width + side) / 2; x += 4) {
-        if ((3 * (x / 4) + 5 * (y / 4)) % 7 == 0) image.At(x, y) = static_cast<uint8_t>(platenGrey_ - 62);
-      }
-    }
-  }
-  return scenes_.emplace(key, std::move(image)).first->second;
+  return image;
 }
 
 void SlapScannerModel::setRollScript(std::vector<int32_t> centres) {
@@ -404,8 +432,8 @@ std::vector<uint8_t> SlapScannerModel::modelRecord50() const {
   for (int i = 0; i < 4; ++i) put16(record, 48 + 2 * i, geometry[i]);
   put16(record, 56, 0);
   put16(record, 58, 0);
-  put16(record, 60, 250);  // widths are stored halved
-  put16(record, 62, 250);
+  put16(record, 60, kSensorWindow50Width / 2);
+  put16(record, 62, kSensorWindow50Height / 2);
   const uint32_t exposures[3] = {120, 110, 100};
   for (int i = 0; i < 3; ++i) put16(record, 64 + 2 * i, exposures[i]);
   for (int i = 0; i < 4; ++i) put16(record, 70 + 2 * i, 20 + i);

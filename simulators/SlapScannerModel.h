@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/GreyImage.h"
+#include "simulators/SlapScannerOptics.h"
 #include "simulators/SyntheticFingerprint.h"
 
 namespace simulators {
@@ -24,8 +25,9 @@ struct ScannerWindow {
 };
 
 // What lies on the platen when a frame is read: nothing, a slap of synthetic fingers, a faint
-// smudge of specks in the middle, one finger in the middle, or that finger a quarter of the
-// platen's width to the left.
+// smudge of specks in the middle (on the sensor's window, in front of the optics), one finger in
+// the middle, or that finger a quarter of the platen's width to the left. The type-50 scanner
+// sees the platen through its optics.
 enum class PlatenScene { Empty, Slap, Dirt, Finger, FingerAside };
 
 class SlapScannerModel {
@@ -62,6 +64,8 @@ class SlapScannerModel {
   void setScene(PlatenScene scene) { scene_ = scene; }
   // The hand a slap scene shows (the right four fingers at first).
   void setSlapKind(SlapKind kind);
+  // The finger the finger scenes show (at first one drawn from the serial number, 500 square).
+  void setFinger(const FingerSpec& finger);
   // Makes the frames of `scene` for the current capture and preview windows now, so that a later
   // change to the scene answers the next frame read without delay.
   void prepareScene(PlatenScene scene);
@@ -103,7 +107,11 @@ class SlapScannerModel {
   void putFrame(uint32_t opcode);
   void putFrame50(uint32_t opcode);
   PlatenScene sceneOf(uint32_t opcode) const;
+  // The frame of `scene` (made once): the platen's picture, through the optics of type 50.
   const imaging::GreyImage& sceneImage(int32_t width, int32_t height, PlatenScene scene);
+  imaging::GreyImage platenPicture(int32_t width, int32_t height, PlatenScene scene) const;
+  // Drops the frames made of the scenes `which` names.
+  void forgetScenes(bool (*which)(PlatenScene));
   // The next frame of the roll script.
   imaging::GreyImage rollFrame(int32_t width, int32_t height);
   std::vector<uint8_t> configPage() const;
@@ -124,6 +132,7 @@ class SlapScannerModel {
   std::array<uint16_t, 5> frameStatus_{};
   PlatenScene scene_ = PlatenScene::Empty;
   SlapKind slapKind_ = SlapKind::RightFour;
+  FingerSpec finger_;
   std::optional<PlatenScene> captureScene_;
   std::optional<uint32_t> queryAnnounces_;
   std::map<uint32_t, uint32_t> registers_;

@@ -3,6 +3,7 @@
 // pixels stay as they were.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 
 #include "devices/DisplayShims.h"
@@ -96,8 +97,12 @@ TEST(Display, WithoutAControlTheSlotStillGetsTheBitmap) {
 
 TEST(DisplayShims, PanelIdBeepHookAndMessageSink) {
   EXPECT_EQ(PanelWindowId(nullptr), 0u);
+  // The tests run on the offscreen platform: its window ids are no X windows, so a panel gives no
+  // native preview (and is not made native).
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
   QWidget panel;
-  EXPECT_NE(PanelWindowId(&panel), 0u);
+  EXPECT_EQ(PanelWindowId(&panel), 0u);
+  EXPECT_FALSE(panel.testAttribute(Qt::WA_NativeWindow));
 
   std::vector<std::pair<int, int>> beeps;
   SetBeepHook([&beeps](int hz, int ms) { beeps.emplace_back(hz, ms); });

@@ -52,6 +52,10 @@ class SlapScannerDevice {
       }
     });
   }
+  // The finger the finger scenes show.
+  void Finger(const simulators::FingerSpec& finger) {
+    scanner_->withModel([&](simulators::SlapScannerModel& model) { model.setFinger(finger); });
+  }
 
  private:
   platform::SystemDeviceClock clock_;

@@ -367,6 +367,20 @@ TEST_F(SlapFingerCapture, OneAcquisitionIsEnoughAndTheFingerVerifies) {
   EXPECT_EQ(Traced(",VerifyFinger,Please place RIGHT THUMB for verification,"), 1);
 }
 
+// An operator's master on the platen verifies against the encoding made of the master itself:
+// the optics bring the finger to the image as it lies on the platen.
+TEST_F(SlapFingerCapture, AMasterOnThePlatenVerifiesAgainstTheMastersEncoding) {
+  const simulators::FingerSpec master{kSensorSide, kSensorSide, kOtherMaster};
+  const std::vector<uint8_t> pixels = simulators::SyntheticFinger(master).pixels;
+  ASSERT_EQ(DM->Sequence.SetFingerRAW(10, pixels.data(), kSensorSide, kSensorSide), 0);
+  std::vector<uint8_t> encoding(kFingerDataSize);
+  ASSERT_EQ(DM->Sequence.GetEncoding(10, encoding.data(), encoding.size()), 0);
+  DM->Sequence.ClearFinger(10);
+  scanner_.Finger(master);
+  const auto touch = Touch();
+  EXPECT_EQ(DM->VerifyFinger(false, false, 1, &cancel_, nullptr, 1, &message_, encoding.data()), kVerifyOk) << message_;
+}
+
 TEST_F(SlapFingerRefusals, AnotherMasterAnAbortedCaptureAndScannersNotConnected) {
   // A finger of another master, coded by the sequence component, is refused in the one capture
   // that one attempt allows.
