@@ -37,49 +37,6 @@ endif()
 # parallel loop, leaving the processors to the tests that run beside them.
 set(QV_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive")
 
-# ccache caches sources compiled with a precompiled header only when told to overlook the
-# header's macros and time stamps (the header itself is part of what it hashes), and hashes the
-# large header once instead of in every compilation when it keeps file hashes: the tests are
-# compiled through it with these settings added.
-if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} --get-config sloppiness
-                  OUTPUT_VARIABLE QV_CCACHE_SLOPPINESS OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  list(APPEND QV_CCACHE_SLOPPINESS pch_defines time_macros)
-  list(JOIN QV_CCACHE_SLOPPINESS "," QV_CCACHE_SLOPPINESS)
-  set(QV_TEST_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=${QV_CCACHE_SLOPPINESS}
-      CCACHE_INODECACHE=true ${CMAKE_CXX_COMPILER_LAUNCHER})
-endif()
-
-# How every test source is compiled; the test frameworks' precompiled header (qv_test_frameworks)
-# is made the same way, or the compiler could not use it.
-function(qv_test_compile_settings target)
-  if(QV_SANITIZE)
-    # Test code itself does little work; unoptimised it compiles three times faster, while the
-    # libraries under test keep the build's optimisation.
-    target_compile_options(${target} PRIVATE -O0)
-  endif()
-  # Qt's libraries make their users position-independent code (-fPIC); every test is, so that one
-  # precompiled header suits them all.
-  target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
-  if(QV_TEST_COMPILER_LAUNCHER)
-    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${QV_TEST_COMPILER_LAUNCHER})
-  endif()
-endfunction()
-
-# qv_add_test_frameworks(): the test frameworks' headers, precompiled once for every test program
-# instead of parsed again in each test source. Called once, after GTest has been found.
-function(qv_add_test_frameworks)
-  if(QV_FUZZ)
-    return()
-  endif()
-  # CMake makes a target's precompiled header along with its sources: one empty source.
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/qv_test_frameworks.cpp CONTENT "")
-  add_library(qv_test_frameworks OBJECT ${CMAKE_BINARY_DIR}/qv_test_frameworks.cpp)
-  target_link_libraries(qv_test_frameworks PRIVATE GTest::gtest GTest::gmock)
-  target_precompile_headers(qv_test_frameworks PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  qv_test_compile_settings(qv_test_frameworks)
-endfunction()
-
 # qv_add_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <k=v...>] [LABELS <l...>]
 #             [TIMEOUT <s>] [COST <s>])
 # COST, for the longest tests: about the seconds the test takes under the sanitizers. CTest
@@ -91,8 +48,11 @@ function(qv_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT;COST" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  qv_test_compile_settings(${name})
-  target_precompile_headers(${name} REUSE_FROM qv_test_frameworks)
+  if(QV_SANITIZE)
+    # Test code itself does little work; unoptimised it compiles three times faster, while the
+    # libraries under test keep the build's optimisation.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
