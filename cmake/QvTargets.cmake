@@ -33,8 +33,9 @@ if(QV_FUZZ)
 endif()
 
 # Test environment shared by every test: forms render off screen, and nothing may hang on a
-# display that is not there.
-set(QV_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+# display that is not there. OpenMP's idle threads sleep at once instead of spinning for the next
+# parallel loop, leaving the processors to the tests that run beside them.
+set(QV_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive")
 
 # qv_add_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <k=v...>] [LABELS <l...>]
 #             [TIMEOUT <s>] [COST <s>])

@@ -6,7 +6,6 @@
 #include "testing/FreePort.h"
 
 #include <arpa/inet.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -25,7 +24,6 @@ namespace fs = std::filesystem;
 using components::TAgentDBCreation;
 using namespace agentdb_test;
 using qvtesting::UnusedLoopbackPort;
-using ::testing::ElementsAre;
 
 // Debian's server and the files it shares with the embedded engine.
 const fs::path kServerProgram = "/usr/sbin/firebird";
@@ -168,9 +166,9 @@ class AgentDBServer : public ::testing::Test {
     EXPECT_EQ(One(Name, "select count(*) from rdb$triggers where rdb$trigger_name = 'INSERT_REQUEST'"), "1");
     EXPECT_EQ(One(Name, "select count(*) from tblLOOKUPRequestStatus"), "10");
     EXPECT_EQ(One(Name, "select count(*) from tblUser"), "1");
-    EXPECT_THAT(Read(Name, "select AdministratorPassword, AdministratorCode from tblSoftwareSettings"),
-                ElementsAre(ElementsAre("adm     ", "C0DE    ")));
-    EXPECT_THAT(References(Name), ElementsAre("1000"));
+    EXPECT_EQ(Read(Name, "select AdministratorPassword, AdministratorCode from tblSoftwareSettings"),
+              (TRows{{"adm     ", "C0DE    "}}));
+    EXPECT_EQ(References(Name), (std::vector<std::string>{"1000"}));
   }
 
   TAgentDBCreation Creation;
@@ -192,7 +190,7 @@ TEST_F(AgentDBServer, CreatesCompletesAndOverwritesThroughTheServer) {
           "StorageSerial, DeviceSerial, RequestStatus, MinutiaCount, DataType, AuditCount, EncryptionValue ) "
           "Values( 5, 1000, 1, 1, 4, 30, 2, 5, 6, 3, 0, 3, 0, 0 )",
           Server().Password);
-  EXPECT_THAT(References(name), ElementsAre("1000", "1001"));
+  EXPECT_EQ(References(name), (std::vector<std::string>{"1000", "1001"}));
 
   // Overwrite drops it on the server and starts again.
   ASSERT_EQ(Creation.CreateAgentDatabases(name, Server().Password, nullptr, true, &message), 0);
@@ -235,7 +233,7 @@ TEST_F(AgentDBServer, TwoDesksCreatingAtOnceLeaveOneWholeDatabase) {
   for (std::thread& desk : desks) desk.join();
   // One makes it; the other completes it or finds it made under its hands (-2 or -3).
   EXPECT_TRUE(results[0] == 0 || results[1] == 0) << results[0] << " " << results[1];
-  for (const int result : results) EXPECT_THAT(result, ::testing::AnyOf(0, -2, -3));
+  for (const int result : results) EXPECT_TRUE(result == 0 || result == -2 || result == -3) << result;
   ExpectWhole(name);
 }
 
