@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "simulators/SensorSimulator.h"
+#include "simulators/SyntheticFingerprint.h"
 
 namespace {
 
@@ -47,12 +48,9 @@ void FollowPlatenCommands(SensorSimulator& sensor) {
     simulators::FingerSpec finger;
     finger.width = finger.height = simulators::SensorCommands::kImageSide;
     std::string answer = "refused: " + line;
-    int pattern = static_cast<int>(finger.pattern);
     long milliseconds = 0;
-    if ((command == "place" || command == "tap") && words >> finger.seed) {
-      if (words >> finger.impression && words >> pattern >> finger.ridge_period)
-        finger.pattern = static_cast<simulators::FingerPattern>(pattern);
-      if (pattern >= 0 && pattern <= static_cast<int>(simulators::FingerPattern::TentedArch)) {
+    if (command == "place" || command == "tap") {
+      if (simulators::ReadFingerWords(words, finger)) {
         sensor.SetLiftAfterCapture(command == "tap");
         sensor.PlaceFingers({finger});
         if (command == "tap") sensor.WaitForWaitingCapture(false, kTapCeiling);

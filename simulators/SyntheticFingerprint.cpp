@@ -205,4 +205,12 @@ SyntheticSlapPrint KeptSyntheticSlap(const SlapSpec& spec) {
   return slap;
 }
 
+bool ReadFingerWords(std::istream& words, FingerSpec& finger) {
+  int pattern = static_cast<int>(finger.pattern);
+  if (!(words >> finger.seed)) return false;
+  if (words >> finger.impression && words >> pattern >> finger.ridge_period)
+    finger.pattern = static_cast<FingerPattern>(pattern);
+  return pattern >= 0 && pattern <= static_cast<int>(FingerPattern::TentedArch);
+}
+
 }  // namespace simulators

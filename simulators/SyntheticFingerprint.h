@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <vector>
 
 #include "imaging/GreyImage.h"
@@ -50,6 +51,11 @@ struct FingerSpec {
 // One finger centred in the image inside an elliptical contact area. An image with no pixels
 // when a side lies outside 1..kMaxSyntheticSide; other values are brought into range.
 GreyImage SyntheticFinger(const FingerSpec& spec);
+
+// A finger as the simulated devices' platen commands name it, "<seed> [<impression> [<pattern>
+// <ridge period>]]", read from `words` into `finger` (what is not named stays as it was); false
+// when no seed or no known pattern is there.
+bool ReadFingerWords(std::istream& words, FingerSpec& finger);
 
 enum class MinutiaKind { Ending, Bifurcation };
 

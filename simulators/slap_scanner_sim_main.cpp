@@ -5,7 +5,10 @@
 //
 // Its standard input is the person at the platen, one command a line, each answered on standard
 // output once it holds: "slap right", "slap left" or "slap thumbs" puts that hand's fingers on
-// the platen ("placed"), "lift" takes them off ("lifted"); anything else is "refused: <line>".
+// the platen ("placed"), "finger <seed> [<impression> [<pattern> <ridge period>]]" puts one
+// 416 x 416 finger of that master there as the single-finger scanner shows it (pattern and period
+// as the sensor's program takes them; "placed"), "lift" takes them off ("lifted"); anything else
+// is "refused: <line>".
 // The end of the input leaves the platen as it is.
 
 #include <signal.h>
@@ -14,19 +17,34 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/DeviceClock.h"
 #include "simulators/SlapScannerSimulator.h"
+#include "simulators/SyntheticFingerprint.h"
 
 namespace {
+
+// The side of a finger put down alone, as the single-finger sensor takes it.
+constexpr int kFingerSide = 416;
+
+// The finger "finger <seed> [<impression> [<pattern> <ridge period>]]" names; false when the line
+// names none.
+bool ReadFinger(const std::string& line, simulators::FingerSpec& finger) {
+  std::istringstream words(line);
+  std::string command;
+  finger.width = finger.height = kFingerSide;
+  return words >> command && command == "finger" && simulators::ReadFingerWords(words, finger);
+}
 
 void FollowPlatenCommands(simulators::SlapScannerSimulator& scanner) {
   using simulators::SlapKind;
   for (std::string line; std::getline(std::cin, line);) {
     std::string answer = "refused: " + line;
     std::optional<SlapKind> kind;
+    simulators::FingerSpec finger;
     if (line == "slap right") kind = SlapKind::RightFour;
     if (line == "slap left") kind = SlapKind::LeftFour;
     if (line == "slap thumbs") kind = SlapKind::TwoThumbs;
@@ -34,6 +52,12 @@ void FollowPlatenCommands(simulators::SlapScannerSimulator& scanner) {
       scanner.withModel([&](simulators::SlapScannerModel& model) {
         model.setSlapKind(*kind);
         model.setScene(simulators::PlatenScene::Slap);
+      });
+      answer = "placed";
+    } else if (ReadFinger(line, finger)) {
+      scanner.withModel([&](simulators::SlapScannerModel& model) {
+        model.setFinger(finger);
+        model.setScene(simulators::PlatenScene::Finger);
       });
       answer = "placed";
     } else if (line == "lift") {

@@ -24,8 +24,7 @@ bool ReadLine(std::FILE* in, std::string& line) {
 // The serial number of the simulated slap scanner, which draws its hands from it.
 constexpr const char* kScannerSerial = "4801";
 
-// A finger as the sensor's platen commands name it: its seed, impression, pattern and ridge
-// period.
+// A finger as the platen commands name it: its seed, impression, pattern and ridge period.
 std::string FingerWords(const simulators::FingerSpec& finger) {
   return std::to_string(finger.seed) + " " + std::to_string(finger.impression) + " " +
          std::to_string(static_cast<int>(finger.pattern)) + " " + std::to_string(finger.ridge_period);
@@ -85,6 +84,10 @@ bool SimulatedSensor::Place(const simulators::FingerSpec& finger) {
 
 bool SimulatedSensor::Tap(const simulators::FingerSpec& finger) {
   return program_.Command("tap " + FingerWords(finger), "placed");
+}
+
+bool SimulatedScanner::PlaceFinger(const simulators::FingerSpec& finger) {
+  return program_.Command("finger " + FingerWords(finger), "placed");
 }
 
 SimulatedScanner::Bus::Bus() { ::setenv("WX_SCANNER_BUS", ("sim:" + folder.Path()).c_str(), 1); }

@@ -67,6 +67,9 @@ class SimulatedScanner {
   bool Started() const { return program_.Started(); }
   // "right", "left" or "thumbs"; true once the hand lies there.
   bool PlaceSlap(const std::string& hand) { return program_.Command("slap " + hand, "placed"); }
+  // That one finger on the platen (its seed, impression, pattern and ridge period); true once it
+  // lies there.
+  bool PlaceFinger(const simulators::FingerSpec& finger);
   bool Lift() { return program_.Command("lift", "lifted"); }
 
  private:
