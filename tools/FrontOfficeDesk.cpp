@@ -26,6 +26,8 @@ constexpr const char* kCaptureForm = "frmCaptureFingers";
 constexpr const char* kReviewForm = "frmSingleFingerQuality";
 constexpr const char* kMessageForm = "frmMessage";
 constexpr const char* kProgressForm = "frmProgress";
+// What the slap scanner's capture shows on the presence label as it starts.
+constexpr const char* kCaptureStarted = "Place finger";
 
 // The questions the desk says Yes to: the capture is correct, and the cancel it asked for itself.
 const QString kConfirmCapture = QStringLiteral("Capture complete.  Are you sure the information captured is correct?");
@@ -61,8 +63,13 @@ int FingerAskedFor(const QString& instruction) {
   return 0;
 }
 
-Desk::Desk(main_job::SimulatedSensor& sensor, Fingers fingers, std::string folder, bool scripted)
-    : sensor_(sensor), fingers_(std::move(fingers)), folder_(std::move(folder)), scripted_(scripted) {
+Desk::Desk(main_job::SimulatedSensor& sensor, main_job::SimulatedScanner& scanner, Fingers fingers, std::string folder,
+           bool scripted)
+    : sensor_(sensor),
+      scanner_(scanner),
+      fingers_(std::move(fingers)),
+      folder_(std::move(folder)),
+      scripted_(scripted) {
   watch_.setInterval(kWatchInterval);
   QObject::connect(&watch_, &QTimer::timeout, [this] { Round(); });
   watch_.start();
@@ -76,6 +83,11 @@ Desk::~Desk() {
   sensorHand_.join();
 }
 
+void Desk::Use(Platen platen) {
+  platen_ = platen;
+  started_ = false;
+}
+
 // Forms are only looked at here; what a button starts runs from a posted press, so a form that
 // closes never goes while the list is walked.
 void Desk::Round() {
@@ -87,8 +99,39 @@ void Desk::Round() {
   for (QWidget* form : shown) {
     Keep(form);
     Photograph(form);
-    if (form->isModal()) Answer(form);
   }
+  if (platen_ == Platen::SlapScanner) LayOnScanner(shown);
+  for (QWidget* form : shown)
+    if (form->isModal()) Answer(form);
+}
+
+// The scanner's capture says "Place finger" on the asking form's presence label as it starts: the
+// finger asked for is laid then, once for each start, on a platen emptied of the finger before. It
+// is lifted as soon as the forms ask for none (a review, "Please remove finger from scanner").
+void Desk::LayOnScanner(const std::vector<QWidget*>& shown) {
+  const auto named = [&](const char* name) {
+    const auto form = std::find_if(shown.begin(), shown.end(), [&](QWidget* w) { return w->objectName() == name; });
+    return form != shown.end() ? *form : nullptr;
+  };
+  QWidget* asking = named(kSignOnForm) != nullptr ? named(kSignOnForm) : named(kCaptureForm);
+  const QString asked = asking != nullptr && named(kReviewForm) == nullptr ? Instruction(asking) : QString();
+  const int finger = FingerAskedFor(asked);
+  if (finger == 0) {
+    if (laid_ && !scanner_.Lift()) std::printf("  the finger could not be lifted from the slap scanner\n");
+    laid_ = false;
+    started_ = false;
+    return;
+  }
+  const auto* presence = asking->findChild<QLabel*>("lblPresence");
+  if (presence == nullptr || presence->text() != QLatin1String(kCaptureStarted)) {
+    started_ = false;
+    return;
+  }
+  if (started_) return;
+  started_ = true;
+  laid_ = true;  // tried once for this start, whatever the scanner answers
+  if (!scanner_.Lift() || !scanner_.PlaceFinger(fingers_(finger, asked.endsWith(QStringLiteral("for verification")))))
+    std::printf("  the finger asked for could not be put on the slap scanner\n");
 }
 
 void Desk::Keep(QWidget* form) {

@@ -8,6 +8,10 @@
 // meanwhile: a hand on the desk's own thread waits for the sensor to wait, reads the finger the
 // shown form asks for (nothing changes the form while the capture holds its thread) and taps that
 // finger on the platen for the one capture.
+//
+// The slap scanner's capture leaves the forms' event loop running, so on the scanner the desk's
+// watch lays the finger the shown form asks for as each capture starts, and lifts it when the
+// forms ask for none.
 #pragma once
 
 #include <QLabel>
@@ -21,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "simulators/SyntheticFingerprint.h"
 #include "tools/SimulatedDevices.h"
@@ -36,16 +41,23 @@ int FingerAskedFor(const QString& instruction);
 // 10; `again` for the finger put down once more to verify it.
 using Fingers = std::function<simulators::FingerSpec(int number, bool again)>;
 
+// The device the people at the desk put their fingers on.
+enum class Platen { Sensor, SlapScanner };
+
 class Desk {
  public:
-  // Screenshots go into `folder`; `scripted`: the desk answers the forms itself.
-  Desk(main_job::SimulatedSensor& sensor, Fingers fingers, std::string folder, bool scripted);
+  // Screenshots go into `folder`; `scripted`: the desk answers the forms itself. The fingers go on
+  // the sensor until Use says otherwise.
+  Desk(main_job::SimulatedSensor& sensor, main_job::SimulatedScanner& scanner, Fingers fingers, std::string folder,
+       bool scripted);
   ~Desk();
   Desk(const Desk&) = delete;
   Desk& operator=(const Desk&) = delete;
 
   // The road's step, which names its screenshots.
   void Step(const std::string& step) { step_ = step; }
+  // From now on the fingers go on that device.
+  void Use(Platen platen);
 
  private:
   void Round();
@@ -56,15 +68,22 @@ class Desk {
   void TapSensor();
   // What the shown form that asks for a finger says; read by the sensor's hand.
   QString AskedOnSensor();
+  // The slap scanner's hand, on the desk's thread: the asked finger down as each capture starts.
+  void LayOnScanner(const std::vector<QWidget*>& shown);
   void Answer(QWidget* form);
   // Posted, so that what the button starts runs while the desk goes on watching.
   void Press(QWidget* form, const char* button);
 
   main_job::SimulatedSensor& sensor_;
+  main_job::SimulatedScanner& scanner_;
   Fingers fingers_;
   std::string folder_;
   bool scripted_;
   std::string step_;
+  Platen platen_ = Platen::Sensor;
+  // Whether the scanner's capture start the hand last saw got its finger, and whether one lies there.
+  bool started_ = false;
+  bool laid_ = false;
   QTimer watch_;
   std::set<std::string> photographed_;
   // Buttons pressed on each form while it is shown, and presses posted or running.

@@ -1,21 +1,22 @@
 // A small front-office program as an integrator writes one: it loads libQVIntegrationDLL.so by
 // its absolute path, binds the exports by name and calls them in the order a desk does, printing
 // each result with the library's own text. The desk's road: the interface created and pointed at
-// the host; on the single-finger sensor (device 0) an unknown operator refused and a known one
-// signed on, an applicant's ten fingers captured into an offline package and the thumbs into a
-// verification-only one; the ten-finger package transmitted and its result requested; the slap
-// scanner (device 3) chosen for the next applicant; the operator signed off, the blocks freed and
-// the interface destroyed.
+// the host; on the single-finger sensor (device 0) an unknown operator refused; on the slap
+// scanner (device 3) a known one signed on, which connects the scanner for the captures; on the
+// sensor an applicant's ten fingers captured into an offline package, transmitted and its result
+// requested; on the slap scanner the applicant's thumbs captured into a verification-only
+// package; the operator signed off, the blocks freed and the interface destroyed.
 //
 // The simulated sensor and slap scanner run as programs of their own; the people at the desk
-// put on the sensor the fingers the forms ask for. The forms are answered by a scripted operator on
+// put on the device chosen the fingers the forms ask for. The forms are answered by a scripted operator on
 // the offscreen platform, or, with --interactive on a display, by the person at it. Screenshots
 // of the forms passed through, and the applicant's fingers as the sensor shows them, go into the
 // image folder.
 //
 // Usage: qv_front_office --host <address> --port <port> --images <folder> [--interactive]
 //                        [--library <absolute path>]
-// The library keeps its settings in QVIntegrationDLL.ini beside this program.
+// The library keeps its settings in QVIntegrationDLL.ini beside this program, and the program
+// works in its folder.
 
 #include <QApplication>
 #include <algorithm>
@@ -26,10 +27,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "integration/ApplicantRecord.h"
 #include "integration/QVIntegrationDLL.h"
+#include "platform/Folders.h"
 #include "testing/BoundExports.h"
 #include "tools/FrontOfficeDesk.h"
 #include "tools/OperatorFile.h"
@@ -177,6 +180,14 @@ int main(int argc, char** argv) {
   }
   if (!interactive) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   images = std::filesystem::absolute(images).string();
+  // The program works in its own folder, beside its settings: the slap scanner's interface keeps
+  // its device log in the current folder, which is not the caller's to fill.
+  std::error_code moved;
+  std::filesystem::current_path(platform::ProgramFolder(), moved);
+  if (moved) {
+    std::fprintf(stderr, "cannot work in the program's folder: %s\n", moved.message().c_str());
+    return 1;
+  }
   // The library works in the program's event loop; the simulated devices set their channels in
   // the environment before it is loaded.
   QApplication application(argc, argv);
@@ -202,7 +213,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Exports& qv = *bound;
-  front_office::Desk desk(sensor, DeskFinger, images, !interactive);
+  front_office::Desk desk(sensor, scanner, DeskFinger, images, !interactive);
 
   std::printf("interface version %d\n", qv.QVGetVersion());
   if (Report(qv, "QVCreateInterface", qv.QVCreateInterface()) != 0) return 1;
@@ -215,10 +226,17 @@ int main(int argc, char** argv) {
     std::printf("host %s port %s\n", address, hostPort);
   std::printf("transfer packet size %d\n", qv.QVGetTransPackageSize());
 
+  // The people at the desk put their fingers on the device chosen.
+  const auto choose = [&](int device) {
+    desk.Use(device == kSlapScanner ? front_office::Platen::SlapScanner : front_office::Platen::Sensor);
+    return Report(qv, "QVSetFingerCaptureDevice", qv.QVSetFingerCaptureDevice(device)) == 0;
+  };
   desk.Step("unknown-operator");
-  expect(Report(qv, "QVSetFingerCaptureDevice", qv.QVSetFingerCaptureDevice(kSensor)) == 0);
+  expect(choose(kSensor));
   expect(Report(qv, "QVUserSignOn", qv.QVUserSignOn(kUnknownOperator, 0, 0)) < 0);
+  // The library connects the slap scanner for its captures when the operator signs on at it.
   desk.Step("sign-on");
+  expect(choose(kSlapScanner));
   const bool signedOn = Report(qv, "QVUserSignOn", qv.QVUserSignOn(kOperator, 0, 0)) == 0;
   expect(signedOn);
 
@@ -226,23 +244,13 @@ int main(int argc, char** argv) {
   int32_t length = 0;
   if (signedOn) {
     desk.Step("ten-fingers");
+    expect(choose(kSensor));
     SaveApplicantFingers(images);
     const std::vector<uint8_t> record = ApplicantData();
     length = Report(qv, "QVOfflineCapturePS",
                     qv.QVOfflineCapturePS(kOperator, kIntegratorKey, qvi::kIdentifierNationalID, kMale,
                                           kPopulationGroup, kSearchType, record.data(), &package, 0, 0));
     expect(length > 0);
-
-    desk.Step("thumbs");
-    uint8_t* thumbs = nullptr;
-    const int32_t thumbsLength =
-        Report(qv, "QVOfflineCaptureVerification",
-               qv.QVOfflineCaptureVerification(kOperator, kIntegratorKey, 0, 0, kApplicantID, &thumbs));
-    expect(thumbsLength > 0);
-    if (thumbsLength > 0) {
-      expect(Report(qv, "QVValidateOfflineDataPackage", qv.QVValidateOfflineDataPackage(thumbs, thumbsLength)) == 0);
-      expect(Report(qv, "QVDestroyAllocatedMemory", qv.QVDestroyAllocatedMemory(&thumbs)) == 0);
-    }
   }
   if (length > 0) {
     const int32_t reference =
@@ -253,8 +261,20 @@ int main(int argc, char** argv) {
       expect(Report(qv, "QVRequestResult", qv.QVRequestResult(0, kApplicantID, static_cast<uint32_t>(reference))) >= 0);
     expect(Report(qv, "QVDestroyAllocatedMemory", qv.QVDestroyAllocatedMemory(&package)) == 0);
   }
-  // The slap scanner for the next applicant: its interface initialised for the desk.
-  expect(Report(qv, "QVSetFingerCaptureDevice", qv.QVSetFingerCaptureDevice(kSlapScanner)) == 0);
+  if (signedOn) {
+    // The applicant's thumbs again, on the slap scanner, into a verification-only package.
+    desk.Step("thumbs");
+    expect(choose(kSlapScanner));
+    uint8_t* thumbs = nullptr;
+    const int32_t thumbsLength =
+        Report(qv, "QVOfflineCaptureVerification",
+               qv.QVOfflineCaptureVerification(kOperator, kIntegratorKey, 0, 0, kApplicantID, &thumbs));
+    expect(thumbsLength > 0);
+    if (thumbsLength > 0) {
+      expect(Report(qv, "QVValidateOfflineDataPackage", qv.QVValidateOfflineDataPackage(thumbs, thumbsLength)) == 0);
+      expect(Report(qv, "QVDestroyAllocatedMemory", qv.QVDestroyAllocatedMemory(&thumbs)) == 0);
+    }
+  }
   if (signedOn) expect(Report(qv, "QVSignOffCurrentUser", qv.QVSignOffCurrentUser()) == 0);
   expect(Report(qv, "QVDestroyInterface", qv.QVDestroyInterface()) == 0);
   return status;

@@ -2,11 +2,12 @@
 # The main job's road through the integration library must keep working: the front-office
 # program, run from a desk folder of its own as on a desk, against the test AFIS host with the
 # simulated sensor and slap scanner, its forms answered by the scripted operator. Every export
-# gives its code in the desk's order: an unknown operator refused by the host, the known one
-# signed on with a live finger, the ten-finger package built, the verification-only package of
-# the thumbs, the transmission's host reference, the result mapped (2, no previous convictions),
-# devices 0 and 3 selected. The ten fingers the host received are those the sensor showed, and
-# each form passed through left its screenshot.
+# gives its code in the desk's order: an unknown operator refused by the host on device 0, the
+# known one signed on with a live finger on device 3, the ten-finger package built on device 0,
+# the transmission's host reference, the result mapped (2, no previous convictions), then the
+# verification-only package of the thumbs captured on device 3. The ten fingers the host received
+# are those the sensor showed, each form passed through left its screenshot, and the slap
+# scanner's device log stays in the desk folder, not in the folder the job was started from.
 # Usage: main_job_test.sh <host program> <front-office program> <operators> <package check program>
 set -euo pipefail
 work=$(mktemp -d)
@@ -14,7 +15,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/desk"
 cp "$2" "$work/desk/qv_front_office"
 export XDG_DATA_HOME="$work/data"
-out=$("$(dirname "$0")/../run_main_job.sh" "$1" "$work/desk/qv_front_office" "$3" "$work/images" "$work/received") ||
+run_main_job=$(cd "$(dirname "$0")/.." && pwd)/run_main_job.sh
+out=$(cd "$work" && "$run_main_job" "$1" "$work/desk/qv_front_office" "$3" "$work/images" "$work/received") ||
   { echo "$out"; exit 1; }
 echo "$out"
 ok="Success / No Error"
@@ -24,15 +26,17 @@ expected=(
   "QVGetConnectionDetails +0  $ok"
   "QVSetFingerCaptureDevice +0  $ok"
   "QVUserSignOn +-10003  User has not been enrolled"
+  "QVSetFingerCaptureDevice +0  $ok"
   "QVUserSignOn +0  $ok"
+  "QVSetFingerCaptureDevice +0  $ok"
   "QVOfflineCapturePS +[1-9][0-9]+  $ok"
-  "QVOfflineCaptureVerification +[1-9][0-9]+  $ok"
-  "QVValidateOfflineDataPackage +0  $ok"
-  "QVDestroyAllocatedMemory +0  $ok"
   "QVTransmitOfflineDataPackage +880001  $ok"
   "QVRequestResult +2  $ok"
   "QVDestroyAllocatedMemory +0  $ok"
   "QVSetFingerCaptureDevice +0  $ok"
+  "QVOfflineCaptureVerification +[1-9][0-9]+  $ok"
+  "QVValidateOfflineDataPackage +0  $ok"
+  "QVDestroyAllocatedMemory +0  $ok"
   "QVSignOffCurrentUser +0  $ok"
   "QVDestroyInterface +0  $ok"
 )
@@ -46,7 +50,7 @@ grep -Eq "^host 127\.0\.0\.1 port [0-9]+$" <<<"$out"
 grep -q "^transfer packet size 8000$" <<<"$out"
 grep -q "message: The server returned an error during upload!  \[3\]\[User has not been enrolled\]" <<<"$out"
 [ "$(grep -c "message: Capture complete.  Are you sure the information captured is correct?" <<<"$out")" -eq 2 ]
-if grep -q "unexpected form\|could not be put" <<<"$out"; then exit 1; fi
+if grep -q "unexpected form\|could not be" <<<"$out"; then exit 1; fi
 grep -q "host: offline package of 8001015009087 from OPERATOR01 with 10 fingers, reference 880001" <<<"$out"
 grep -q "host: result for 880001 answered 0" <<<"$out"
 # The verification-only package is never sent for a search.
@@ -54,9 +58,12 @@ grep -q "host: result for 880001 answered 0" <<<"$out"
 # The library keeps its settings beside the program and its timing log under the data folder.
 grep -q "^Taveno Host IP=127.0.0.1" "$work/desk/QVIntegrationDLL.ini"
 ls "$work/data/qv-fingerprint/Vandrel Trace Files/"*.csv >/dev/null
+[ -s "$work/desk/VelloqDev.log" ]
+[ ! -e "$work/VelloqDev.log" ]
 # The forms passed through, for a person to look at.
 for name in unknown-operator-frmMessage sign-on-frmSignon ten-fingers-frmCaptureFingers \
-  ten-fingers-frmSingleFingerQuality ten-fingers-frmMessage ten-fingers-frmSignon thumbs-frmCaptureFingers; do
+  ten-fingers-frmSingleFingerQuality ten-fingers-frmMessage ten-fingers-frmSignon thumbs-frmCaptureFingers \
+  thumbs-frmSingleFingerQuality thumbs-frmSignon; do
   [ "$(head -c 8 "$work/images/$name.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ]
 done
 # The library's compression ratio is 10.
