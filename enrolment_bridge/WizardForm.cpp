@@ -41,10 +41,25 @@ void TWizardForm::SetStayOnTop(bool stayOnTop) {
   if (StaysOnTop() == stayOnTop) return;
   Qt::WindowFlags flags = windowFlags();
   flags.setFlag(Qt::WindowStaysOnTopHint, stayOnTop);
-  // Told to the window that is there: made anew, it would take the native windows inside it with
-  // it, the slap scanner's live preview among them.
+  // Told to the window that is there, so that a shown form keeps its native windows (the slap
+  // scanner's live preview among them).
   overrideWindowFlags(flags);
-  if (QWindow* window = windowHandle()) window->setFlags(flags);
+  if (QWindow* window = windowHandle()) {
+    window->setFlags(flags);
+    styleChangedSinceMade_ = true;
+  }
+}
+
+void TWizardForm::setVisible(bool visible) {
+  // The X11 platform makes a window whose stay-on-top style changed anew when it is next shown,
+  // and the native windows inside it go with the old one while their widgets still name them (the
+  // slap scanner's preview could no longer be placed in its panel). Such a form lets go of all its
+  // native windows first; the show makes them anew in the current style.
+  if (visible && !isVisible() && styleChangedSinceMade_) {
+    destroy(true, true);
+    styleChangedSinceMade_ = false;
+  }
+  QDialog::setVisible(visible);
 }
 
 bool TWizardForm::StaysOnTop() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }

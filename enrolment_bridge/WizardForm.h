@@ -34,6 +34,9 @@ class TWizardForm : public QDialog {
   // on top again. True for Yes.
   bool AskYesNo(const std::string& text);
 
+  // A form whose style changed since its window was made is shown in new native windows.
+  void setVisible(bool visible) override;
+
  protected:
   // The keys of the form, pressed wherever the focus is; Qt::Key_Escape and Qt::Key_Return /
   // Qt::Key_Enter.
@@ -49,6 +52,8 @@ class TWizardForm : public QDialog {
 
  private:
   QEventLoop* showing_ = nullptr;
+  // The style was told to the window after it was made.
+  bool styleChangedSinceMade_ = false;
 };
 
 }  // namespace vss

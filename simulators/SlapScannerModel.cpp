@@ -133,6 +133,7 @@ void SlapScannerModel::receive(std::span<const uint8_t> bytes) {
 void SlapScannerModel::command(uint32_t opcode, const std::array<uint32_t, 7>& p, std::span<const uint8_t> packet) {
   switch (opcode) {
     case kRollFrame:
+      ++framesSinceScene_;
       putFrame(opcode);
       break;
     case kRegister:
@@ -142,6 +143,7 @@ void SlapScannerModel::command(uint32_t opcode, const std::array<uint32_t, 7>& p
       break;
     case kPreviewFrame:
     case kCaptureFrame:
+      ++framesSinceScene_;
       if (type_ == 50) {
         putFrame50(opcode);
       } else {

@@ -61,7 +61,13 @@ class SlapScannerModel {
   // Keys pressed and let go: the next key-status read reports them besides the held ones.
   void tapKeys(uint32_t bits) { tappedKeys_ |= bits; }
   void setFrameStatus(const std::array<uint16_t, 5>& words) { frameStatus_ = words; }
-  void setScene(PlatenScene scene) { scene_ = scene; }
+  void setScene(PlatenScene scene) {
+    scene_ = scene;
+    framesSinceScene_ = 0;
+  }
+  // Frames read (preview, capture or roll) since the scene was last set: a scanner reads frames
+  // only while a capture runs, so a test sees from it that a capture is reading the platen it set.
+  std::size_t framesSinceScene() const { return framesSinceScene_; }
   // The hand a slap scene shows (the right four fingers at first).
   void setSlapKind(SlapKind kind);
   // The finger the finger scenes show (at first one drawn from the serial number, 500 square).
@@ -131,6 +137,7 @@ class SlapScannerModel {
   uint32_t tappedKeys_ = 0;
   std::array<uint16_t, 5> frameStatus_{};
   PlatenScene scene_ = PlatenScene::Empty;
+  std::size_t framesSinceScene_ = 0;
   SlapKind slapKind_ = SlapKind::RightFour;
   FingerSpec finger_;
   std::optional<PlatenScene> captureScene_;

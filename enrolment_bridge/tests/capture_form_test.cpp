@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <vector>
 
 #include "devices/DravikVelloqProcess.h"
 #include "devices/TImageManipulation.h"
@@ -246,6 +247,28 @@ TEST_F(CaptureForm, OneThumbOnTheSlapScannerIsForcedInTheOneFingerModeAndCancelR
   EXPECT_EQ(form.Group(), vss::kThumbsGroup);
   EXPECT_EQ(slap, given);
   EXPECT_FALSE(form.isVisible());
+}
+
+// Between two slaps the form is hidden and its style switched (the question in the normal style,
+// the capture on top): the next slap's preview is placed in the panel again and its capture runs
+// until the operator cancels it, as the first one did.
+TEST_F(CaptureForm, TheNextSlapOnTheSlapScannerRunsInTheSamePanel) {
+  ConnectSlapScanner(5104);
+  std::vector<int32_t> results;
+  std::vector<bool> answered;
+  for (int slapNumber = 0; slapNumber < 2; ++slapNumber) {
+    CancelAnswer seen;
+    DuringCapture operatorStep([&] {
+      if (!devices::dravik_velloq::Shared().captureRunning) return false;
+      AnswerCancel(op, form, true, seen);
+      return true;
+    });
+    results.push_back(
+        form.CaptureSlap(vss::kSlapScannerCapture, vss::kVelloqFewThumbs, 1, &message, slap, Fingers({5})));
+    answered.push_back(operatorStep.Done());
+  }
+  EXPECT_EQ(results, (std::vector<int32_t>{devices::kVelloqCaptureAborted, devices::kVelloqCaptureAborted}));
+  EXPECT_EQ(answered, (std::vector<bool>{true, true}));
 }
 
 TEST_F(CaptureForm, TheIdentixPathCapturesOnTheSlapScannerWhenOnlyThatIsConnectedAndCancelsThere) {

@@ -1,7 +1,7 @@
-// The slap scanner as capture device 3 in the integration tests: a simulated scanner on the
-// slap-scanner SDK's bus, initialised, connected and calibrated through the data module's
-// component. The component writes its device log in the current folder, so the test works in a
-// folder of its own while the scanner is attached.
+// The slap scanner as capture device 3, or as the four-finger scanner of device 2, in the
+// integration tests: a simulated scanner on the slap-scanner SDK's bus, initialised, connected
+// and calibrated through the data module's component. The component writes its device log in the
+// current folder, so the test works in a folder of its own while the scanner is attached.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,11 +23,12 @@ namespace qvi::testsupport {
 class SlapScannerDevice {
  public:
   // Call under ASSERT_NO_FATAL_FAILURE once the data module exists (and after
-  // wx_sdk::sdktest::scannerFolder() named the bus before it was created).
-  void Attach(const std::string& workFolder) {
+  // wx_sdk::sdktest::scannerFolder() named the bus before it was created). `type`: the scanner's
+  // model, a four-finger scanner for the slaps of device 2.
+  void Attach(const std::string& workFolder, uint32_t type = 50) {
     previousFolder_ = std::filesystem::current_path();
     std::filesystem::current_path(workFolder);
-    scanner_ = std::make_unique<simulators::SlapScannerSimulator>(wx_sdk::sdktest::scannerFolder(), 50, 4861, clock_);
+    scanner_ = std::make_unique<simulators::SlapScannerSimulator>(wx_sdk::sdktest::scannerFolder(), type, 4861, clock_);
     ASSERT_TRUE(scanner_->start());
     ASSERT_EQ(DM->WX.InitializeVelloqInterface(), devices::kVelloqOk);
     devices::DeviceInformationS info;
@@ -55,6 +56,14 @@ class SlapScannerDevice {
   // The finger the finger scenes show.
   void Finger(const simulators::FingerSpec& finger) {
     scanner_->withModel([&](simulators::SlapScannerModel& model) { model.setFinger(finger); });
+  }
+  // The scanner leaves the bus, as if unplugged.
+  void Unplug() { scanner_->stop(); }
+  // Frames the scanner gave since the scene was last set (it reads them only while a capture runs).
+  std::size_t FramesSinceScene() {
+    std::size_t frames = 0;
+    scanner_->withModel([&](simulators::SlapScannerModel& model) { frames = model.framesSinceScene(); });
+    return frames;
   }
 
  private:

@@ -1,7 +1,8 @@
-// Capture of an applicant's fingers through the enrolment bridge on device 1: the bridge lies
-// beside the program as it lies beside the library, its wizard is answered by the scripted
-// operator on the simulated Identix scanner, the signed-on operator is verified again on the
-// sign-on form with a live finger, and the package goes to the test AFIS host program.
+// Capture of an applicant's fingers through the enrolment bridge on device 1 (the simulated
+// Identix scanner) and device 2 (the simulated slap scanner): the bridge lies beside the program
+// as it lies beside the library, its wizard is answered by the scripted operator, the signed-on
+// operator is verified again on the sign-on form with a live finger, and the package goes to the
+// test AFIS host program.
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,12 @@
 #include "integration/frmSignonU.h"
 #include "integration/tests/ApplicantTestSupport.h"
 #include "integration/tests/ExchangeFixture.h"
+#include "integration/tests/SlapScannerDevice.h"
 #include "platform/Folders.h"
+#include "scanner_sdk/tests/SdkFixture.h"
+#include "simulators/SyntheticFingerprint.h"
 #include "testing/ScriptedOperator.h"
+#include "testing/TempFolder.h"
 
 namespace qvi_test {
 namespace {
@@ -134,6 +139,15 @@ class CaptureThroughBridge : public InterfaceFixture {
     return fingers;
   }
 
+  // The operator starts the verification after the capture on the sign-on form once it is shown.
+  void StartVerificationOnTheSignOnForm() {
+    auto started = std::make_shared<bool>(false);
+    op_.AttendModal("frmSignon", [this, started](QWidget* form) {
+      if (!qvi::frmSignon->cmdSignOn->isEnabled() || std::exchange(*started, true)) return;
+      QTimer::singleShot(0, form, [this, form] { op_.Click(form, "cmdSignOn"); });
+    });
+  }
+
   // Entries an earlier capture would have left.
   static void FillEntriesOfAnEarlierCapture() {
     DM->FingerNumber = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -154,11 +168,7 @@ class IdentixThroughBridge : public CaptureThroughBridge {
     ASSERT_NO_FATAL_FAILURE(CaptureThroughBridge::SetUp());
     ASSERT_EQ(QVSetFingerCaptureDevice(1), 0) << Last().second;
     ASSERT_NO_FATAL_FAILURE(EnrolOperatorFinger());
-    auto started = std::make_shared<bool>(false);
-    op_.AttendModal("frmSignon", [this, started](QWidget* form) {
-      if (!qvi::frmSignon->cmdSignOn->isEnabled() || std::exchange(*started, true)) return;
-      QTimer::singleShot(0, form, [this, form] { op_.Click(form, "cmdSignOn"); });
-    });
+    StartVerificationOnTheSignOnForm();
   }
 
   void EnrolOperatorFinger() {
@@ -247,6 +257,136 @@ TEST_F(IdentixThroughBridge, ACancelledWizardReleasesTheScanner) {
   // The bridge holds no scanner any more.
   vss_testing::CallerSlots buffers([](int) { return std::size_t{16}; }, 16, 0);
   EXPECT_EQ(buffers.Enrol(qvi::Bridge.IdentixEnrollPersonAndGetEnrolledFingerData, kLenientNFIQ), -2019);
+}
+
+// Device 2: the slap scanner on the simulated bus, attached to the data module's own component as
+// a program finds it, the operator signed on with the finger the scanner shows. Whoever stands at
+// the scanner lays a hand once a capture reads the empty platen (a capture refuses a platen that
+// is not empty when it starts) and lifts it once the capture is over: the slap in the bridge's
+// capture form, the operator's finger on the sign-on form.
+//
+// A device-2 capture does not hand the supervisor's override to the bridge; the fixture sets it
+// there as a device-1 capture earlier in the run would have left it, so that the wizard skips its
+// random verification: the simulated four-finger scanner draws the picture of each of its windows
+// on its own and cannot show one finger of the slap alone again.
+class VelloqThroughBridge : public CaptureThroughBridge {
+ protected:
+  void SetUp() override {
+    wx_sdk::sdktest::scannerFolder();
+    ASSERT_NO_FATAL_FAILURE(CaptureThroughBridge::SetUp());
+    ASSERT_NO_FATAL_FAILURE(scanner_.Attach(folder_.Path(), kFourFingerScanner));
+    ASSERT_EQ(QVSetFingerCaptureDevice(2), 0) << Last().second;
+    ASSERT_EQ(QVSetSupervisorOverride(1), 0);
+    ASSERT_EQ(qvi::Identix_SetOverride(true), 0) << Last().second;
+    ASSERT_NO_FATAL_FAILURE(EnrolOperatorFinger());
+    StartVerificationOnTheSignOnForm();
+    scanner_.Scene(simulators::PlatenScene::Empty);
+    QObject::connect(&applicantAtScanner_, &QTimer::timeout, [this] { LayOrLift(); });
+    applicantAtScanner_.start(10);
+  }
+  void TearDown() override {
+    applicantAtScanner_.stop();
+    scanner_.Detach();
+    CaptureThroughBridge::TearDown();
+  }
+
+  // The operator's finger is the one the scanner shows as a finger scene.
+  static void EnrolOperatorFinger() {
+    constexpr int kScratch = 10;  // a slot of the sequence component the capture does not use
+    simulators::FingerSpec spec;
+    spec.seed = kScannerSerial;
+    const imaging::GreyImage finger = simulators::SyntheticFinger(spec);
+    qvi::SignedOnOperator& slot = qvi::frmSignon->OperatorSlots[0];
+    ASSERT_EQ(DM->Sequence.SetFingerRAW(kScratch, finger.pixels.data(), finger.width, finger.height), 0);
+    ASSERT_EQ(DM->Sequence.GetEncoding(kScratch, slot.Templates[1].data(), qvi::kFingerDataSize), 0);
+    DM->Sequence.ClearFinger(kScratch);
+    slot.TemplateSize[1] = qvi::kFingerDataSize;
+    slot.VerifiedFinger = 2;
+    slot.Verified = 1;
+  }
+
+  // The bridge's capture form or the sign-on form waiting for a hand.
+  QWidget* WaitingForm() {
+    if (QWidget* capture = op_.FindShownForm("frmCaptureFingers")) return capture;
+    return op_.FindShownForm("frmSignon");
+  }
+  void LayOrLift() {
+    QWidget* waiting = WaitingForm();
+    if (laid_ == simulators::PlatenScene::Empty) {
+      if (waiting != watched_) {
+        // The frames are counted from the form's showing on.
+        watched_ = waiting;
+        scanner_.Scene(laid_);
+        return;
+      }
+      if (waiting == nullptr || scanner_.FramesSinceScene() < kFramesBeforeLaying) return;
+      laid_ = waiting->objectName() == "frmSignon" ? simulators::PlatenScene::Finger : simulators::PlatenScene::Slap;
+      scanner_.Scene(laid_);
+      layings_.push_back(laid_);
+    } else if (waiting != watched_) {
+      laid_ = simulators::PlatenScene::Empty;
+      scanner_.Scene(laid_);
+      watched_ = waiting;
+      if (++lifts_ == unplugAfterLift_) scanner_.Unplug();
+    }
+  }
+
+  // The wizard asked for the right four fingers, which it accepts as segmented.
+  void CaptureTheRightFour(WizardOperator& wizard) {
+    wizard.Then("TfrmSelectFingersToCapture",
+                [this](QWidget* form) {
+                  SelectOnly(op_, form, {1, 2, 3, 4});
+                })
+        .AcceptSegmentation()
+        .Click("TfrmDisplayFingers", "btnNextStep");
+  }
+
+  static constexpr uint32_t kScannerSerial = 4861;
+  static constexpr uint32_t kFourFingerScanner = 48;
+  // The capture's check of the empty platen (one frame) and its first preview frames.
+  static constexpr std::size_t kFramesBeforeLaying = 3;
+  qvtesting::TempFolder folder_;
+  qvi::testsupport::SlapScannerDevice scanner_;
+  QTimer applicantAtScanner_;
+  simulators::PlatenScene laid_ = simulators::PlatenScene::Empty;
+  QWidget* watched_ = nullptr;
+  std::vector<simulators::PlatenScene> layings_;
+  int lifts_ = 0;
+  // The scanner goes from the bus once the hand was lifted that often (0: it stays).
+  int unplugAfterLift_ = 0;
+};
+
+// The right slap through the bridge, then the operator verified on the data module's own
+// component, which has the scanner back: the slap's four fingers reach the host.
+TEST_F(VelloqThroughBridge, ARightSlapReachesTheHostAndTheOwnScannerIsTakenBack) {
+  FillEntriesOfAnEarlierCapture();
+  WizardOperator wizard(op_);
+  CaptureTheRightFour(wizard);
+  const int32_t length = Capture();
+  ASSERT_GT(length, 0) << Last().second;
+  EXPECT_EQ(Last().second, "Success / No Error");
+  using simulators::PlatenScene;
+  EXPECT_EQ(layings_, (std::vector<PlatenScene>{PlatenScene::Slap, PlatenScene::Finger}))
+      << "the slap in the bridge, then the operator's finger on the own component";
+  EXPECT_EQ(DM->VelloqConnected, 1);
+  EXPECT_EQ(DM->FingerNumber, (std::array<uint16_t, 10>{0, 2, 3, 4, 5, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(SendAndReceivedFingers(length), (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_EQ(QVDestroyAllocatedMemory(&package_), 0);
+}
+
+// A scanner unplugged once the bridge's capture is over is not found for the own component: no
+// package, no operator verification, and the interface free for the next call.
+TEST_F(VelloqThroughBridge, NoScannerAfterTheBridgeCaptureLeavesTheInterfaceFree) {
+  unplugAfterLift_ = 1;
+  WizardOperator wizard(op_);
+  CaptureTheRightFour(wizard);
+  EXPECT_EQ(Capture(), -30002);
+  EXPECT_EQ(Last(), (std::pair<int32_t, std::string>{-30002, "Velloq Devices could not be detected."}));
+  EXPECT_EQ(package_, nullptr);
+  EXPECT_EQ(layings_, std::vector<simulators::PlatenScene>{simulators::PlatenScene::Slap})
+      << "no finger asked for on the sign-on form";
+  EXPECT_FALSE(qvi::InterfaceBusy);
+  EXPECT_EQ(QVSetSupervisorOverride(0), 0) << "not refused as busy";
 }
 
 }  // namespace

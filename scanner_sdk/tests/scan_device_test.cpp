@@ -159,9 +159,10 @@ TEST(ScanDeviceCalibration, PlatenScenes) {
     int32_t expected;
   };
   for (const Case& c :
-       {Case{0, PlatenScene::Empty, 235, kOk}, Case{50, PlatenScene::Empty, 235, kOk},
-        Case{50, PlatenScene::Dirt, 251, kSensorDirty}, Case{0, PlatenScene::Slap, 235, kFingerOnSensor},
-        Case{50, PlatenScene::Empty, 99, kLightTooStrong}, Case{50, PlatenScene::Empty, 252, kLightTooStrong}}) {
+       {Case{0, PlatenScene::Empty, 235, kOk}, Case{48, PlatenScene::Empty, 235, kOk},
+        Case{50, PlatenScene::Empty, 235, kOk}, Case{50, PlatenScene::Dirt, 251, kSensorDirty},
+        Case{0, PlatenScene::Slap, 235, kFingerOnSensor}, Case{50, PlatenScene::Empty, 99, kLightTooStrong},
+        Case{50, PlatenScene::Empty, 252, kLightTooStrong}}) {
     OpenedScanner scanner(c.type);
     ASSERT_TRUE(scanner.opened);
     scanner.simulator.withModel([&](SlapScannerModel& model) {
