@@ -204,10 +204,16 @@ int TlRs232::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* size, uint32_
         if (header.last) return TLRS232_OK;
         continue;
       }
+      // The last packet an earlier receive took, sent again because our ACK reached the sensor
+      // late: a repeat like the one above, or that message would be handed over twice.
+      if (header.first && previous < 0 && header.sequence == lastTaken_) {
+        firstSeen = false;
+        continue;
+      }
       const int answered = Answer(kHostAck, header.sequence);
       if (answered != TLRS232_OK) return answered;
       *size += dataSize;
-      previous = header.sequence;
+      previous = lastTaken_ = header.sequence;
       if (result == TLRS232_ERR_BUFFER_FULL || header.last) return result;
       continue;
     }

@@ -262,6 +262,27 @@ TEST_F(ProtocolTest, ReceiveWaitsForTheRestOfAMessageBeyondTheCallersTimeOut) {
   EXPECT_EQ(line.pause, 1u);
 }
 
+// A one-packet message sent again because our ACK came late carries the first flag like a new
+// one; its sequence number tells it apart.
+TEST_F(ProtocolTest, AMessageSentAgainAfterALateAckIsTakenOnce) {
+  const Bytes a = {1, 2}, b = {3, 4, 5};
+  Bytes buffer(64);
+  uint32_t size = 0;
+  line.Queue(SensorData(kFirstFlag | kLastFlag | kTypeData, 7, a));
+  ASSERT_EQ(protocol.Receive(buffer.data(), 64, &size, 100), TLRS232_OK);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + size), a);
+  line.Queue(SensorData(kFirstFlag | kLastFlag | kTypeData, 7, a));  // the repeat: not answered
+  line.Queue(SensorData(kFirstFlag | kLastFlag | kTypeData, 8, b));
+  ASSERT_EQ(protocol.Receive(buffer.data(), 64, &size, 100), TLRS232_OK);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + size), b);
+  EXPECT_EQ(line.writes, (std::vector<Bytes>{{0x02, 0x62, 0x07}, {0x02, 0x62, 0x08}}));
+  // On a line opened anew the sensor counts from wherever it starts.
+  protocol.ForgetTakenPackets();
+  line.Queue(SensorData(kFirstFlag | kLastFlag | kTypeData, 8, a));
+  ASSERT_EQ(protocol.Receive(buffer.data(), 64, &size, 100), TLRS232_OK);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + size), a);
+}
+
 TEST_F(ProtocolTest, ReceiveErrors) {
   Bytes buffer(2048);
   uint32_t size = 0;
