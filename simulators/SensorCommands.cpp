@@ -130,9 +130,13 @@ Bytes MatchReply(const Best& best, const std::vector<SensorItem>& items, bool wi
 SensorCommands::SensorCommands() { fingers_.push_back({FingerSpec{kImageSide, kImageSide}, {}}); }
 
 void SensorCommands::PlaceFingers(std::vector<FingerSpec> fingers) {
+  // Drawn as they are placed, so that a command answers in the sensor's own time and not in the
+  // time the simulator takes to draw (seconds under the sanitizers, against the host's time-out).
+  std::vector<Finger> placed;
+  for (const FingerSpec& spec : fingers) placed.push_back({spec, SyntheticFinger(spec)});
   std::lock_guard lock(mutex_);
-  fingers_.clear();
-  for (FingerSpec& spec : fingers) fingers_.push_back({spec, {}});
+  for (const Finger& finger : placed) MinutiaeOf(finger.spec);
+  fingers_ = std::move(placed);
 }
 
 bool SensorCommands::FingerPresent() const {

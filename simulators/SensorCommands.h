@@ -47,7 +47,8 @@ class SensorCommands {
 
   SensorCommands();
 
-  // The fingers on the platen: an enrolment of n fingers takes them in turn. None: lifted.
+  // The fingers on the platen: an enrolment of n fingers takes them in turn. None: lifted. Each is
+  // drawn now, with its template's minutiae.
   void PlaceFingers(std::vector<FingerSpec> fingers);
   bool FingerPresent() const;
   // An enrolment's messages end each finger's acquisition with its progress (acquisition 1 of 1)
@@ -74,7 +75,7 @@ class SensorCommands {
  private:
   struct Finger {
     FingerSpec spec;
-    GreyImage image;  // made on first use
+    GreyImage image;  // drawn when placed; the finger there at first on first use
   };
   Finger& FingerAt(size_t index);
   const std::vector<SensorMinutia>& MinutiaeOf(const FingerSpec& spec);

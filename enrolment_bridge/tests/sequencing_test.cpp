@@ -493,7 +493,10 @@ class VelloqCapture : public CaptureSteps {
 };
 
 TEST_F(VelloqCapture, ASlapIsCapturedIntoItsBufferAndSequenced) {
-  // The hand is placed once the capture runs.
+  // The hand is placed once the capture runs. Its frames are made before: a scanner answers a
+  // frame command in its own time, while drawing a large slap takes the simulator long under
+  // the sanitizers.
+  scanner_->withModel([](simulators::SlapScannerModel& model) { model.prepareScene(simulators::PlatenScene::Slap); });
   WhenCapturing(Capturing, [] { Scene(simulators::PlatenScene::Slap); });
   uint8_t* const buffer = dm_->slapImages[0];
   const Outcome outcome = Capture(vss::kVelloqRightFour, 4, kRightFour);

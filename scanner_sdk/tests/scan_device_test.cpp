@@ -165,8 +165,11 @@ TEST(ScanDeviceCalibration, PlatenScenes) {
         Case{50, PlatenScene::Empty, 252, kLightTooStrong}}) {
     OpenedScanner scanner(c.type);
     ASSERT_TRUE(scanner.opened);
+    // The scene's frames are made before the check: a scanner answers a frame command in its
+    // own time, while drawing a large slap takes the simulator long under the sanitizers.
     scanner.simulator.withModel([&](SlapScannerModel& model) {
       model.setPlatenGrey(c.grey);
+      model.prepareScene(c.scene);
       model.setScene(c.scene);
     });
     EXPECT_EQ(scanner.device->checkCalibration(), c.expected) << c.type << " " << int(c.grey);

@@ -58,6 +58,7 @@ int TLRS232_Initialize(void** handle, const char* portName, uint32_t baudRate) {
   layer.trace.Banner("Initialize ***********************************************************");
   const int result = layer.driver.Initialize(portName, baudRate);
   if (result != TLRS232_OK) return result;
+  layer.protocol.ForgetTakenPackets();
   layer.initialised = true;
   if (handle != nullptr) *handle = &layer.token;
   return TLRS232_OK;

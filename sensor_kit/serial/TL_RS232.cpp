@@ -1,5 +1,6 @@
 #include "sensor_kit/serial/TL_RS232.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sensor_kit/serial/KPT_Tlrs232.h"
@@ -9,6 +10,11 @@ namespace kpt_tlrs232 {
 namespace {
 
 constexpr uint32_t kAnswerWait = 1000;
+// Once a message has begun, the wait for each following packet: the sensor sends it as soon as
+// our ACK reaches it, and sends a packet again when no ACK came within its own 1000 ms. A
+// caller's short time-out must not cut a message apart: the packets after the cut would carry
+// no first flag, the next receive would ignore them unanswered, and the message would be lost.
+constexpr uint32_t kNextPacketWait = 2 * kAnswerWait;
 constexpr uint32_t kRetryAfterFailure = 750;
 constexpr uint32_t kRetryAfterNoise = 500;
 constexpr uint8_t kHostAck = kTypeAck | kFirstFlag | kLastFlag;
@@ -183,7 +189,7 @@ int TlRs232::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* size, uint32_
   bool firstSeen = false;
   for (;;) {
     Header header;
-    int result = WaitHeader(timeout, &header);
+    int result = WaitHeader(firstSeen ? std::max(timeout, kNextPacketWait) : timeout, &header);
     if (result != TLRS232_OK) return result;
     if (header.first) {
       *size = 0;
@@ -198,10 +204,16 @@ int TlRs232::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* size, uint32_
         if (header.last) return TLRS232_OK;
         continue;
       }
+      // The last packet an earlier receive took, sent again because our ACK reached the sensor
+      // late: a repeat like the one above, or that message would be handed over twice.
+      if (header.first && previous < 0 && header.sequence == lastTaken_) {
+        firstSeen = false;
+        continue;
+      }
       const int answered = Answer(kHostAck, header.sequence);
       if (answered != TLRS232_OK) return answered;
       *size += dataSize;
-      previous = header.sequence;
+      previous = lastTaken_ = header.sequence;
       if (result == TLRS232_ERR_BUFFER_FULL || header.last) return result;
       continue;
     }

@@ -18,6 +18,8 @@ class TlRs232 {
   int Receive(uint8_t* buffer, uint32_t capacity, uint32_t* size, uint32_t timeout);
 
   uint8_t Sequence() const { return sequence_; }
+  // A line opened anew: no packet of it has been taken yet.
+  void ForgetTakenPackets() { lastTaken_ = -1; }
 
  private:
   struct Header {
@@ -37,6 +39,7 @@ class TlRs232 {
   Rs232Line& line_;
   Rs232Trace& trace_;
   uint8_t sequence_ = 0;
+  int lastTaken_ = -1;  // the sequence number of the last packet received and answered
 };
 
 }  // namespace kpt_tlrs232

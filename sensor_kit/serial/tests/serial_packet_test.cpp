@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -20,10 +21,18 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using namespace kpt_tlrs232;
 
-// Bytes queued for reading; a read past them times out. Each write may queue an answer.
+// Bytes queued for reading; a read past them times out. Each write may queue an answer. Late
+// bytes arrive once readers have waited a pause on the empty line (their time-outs count).
 class ScriptedLine : public Rs232Line {
  public:
   int Read(uint8_t* buffer, uint32_t size, uint32_t timeout) override {
+    if (incoming.size() < size && !late.empty()) {
+      pause -= std::min(pause, timeout);
+      if (pause == 0) {
+        Queue(late);
+        late.clear();
+      }
+    }
     if (incoming.size() < size) {
       incoming.clear();
       return RS232ERR_TIMEOUT;
@@ -40,8 +49,14 @@ class ScriptedLine : public Rs232Line {
     return TLRS232_OK;
   }
   void Queue(const Bytes& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
+  void QueueAfter(uint32_t ms, const Bytes& bytes) {
+    pause = ms;
+    late = bytes;
+  }
 
   std::deque<uint8_t> incoming;
+  uint32_t pause = 0;
+  Bytes late;
   std::vector<Bytes> writes;
   std::function<void(const Bytes&)> onWrite;
 };
@@ -224,6 +239,48 @@ TEST_F(ProtocolTest, ReceiveAcksRepairsAndDropsRepeats) {
   ASSERT_EQ(protocol.Receive(again.data(), 16, &size, 1000), TLRS232_OK);
   EXPECT_EQ(size, b.size());
   EXPECT_EQ(line.writes.size(), 1u);
+}
+
+// The caller's time-out bounds the wait for a message to begin, not the gaps inside it: cut
+// there, the rest would come without a first flag and be ignored, and the message lost.
+TEST_F(ProtocolTest, ReceiveWaitsForTheRestOfAMessageBeyondTheCallersTimeOut) {
+  const Bytes a(1024, 0x5A), b = {1, 2, 3};
+  Bytes buffer(4096);
+  uint32_t size = 0;
+  line.Queue(SensorData(kFirstFlag | kTypeData, 1, a));
+  line.QueueAfter(300, SensorData(kLastFlag | kTypeData, 2, b));
+  ASSERT_EQ(protocol.Receive(buffer.data(), static_cast<uint32_t>(buffer.size()), &size, 100), TLRS232_OK);
+  Bytes expected = a;
+  expected.insert(expected.end(), b.begin(), b.end());
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + size), expected);
+  EXPECT_EQ(line.writes, (std::vector<Bytes>{{0x02, 0x62, 0x01}, {0x02, 0x62, 0x02}}));
+
+  // A sensor that stops inside a message still ends the receive, after two of its answer waits.
+  line.Queue(SensorData(kFirstFlag | kTypeData, 3, a));
+  line.QueueAfter(2001, SensorData(kLastFlag | kTypeData, 4, b));
+  EXPECT_EQ(protocol.Receive(buffer.data(), static_cast<uint32_t>(buffer.size()), &size, 100), RS232ERR_TIMEOUT);
+  EXPECT_EQ(line.pause, 1u);
+}
+
+// A one-packet message sent again because our ACK came late carries the first flag like a new
+// one; its sequence number tells it apart.
+TEST_F(ProtocolTest, AMessageSentAgainAfterALateAckIsTakenOnce) {
+  const Bytes a = {1, 2}, b = {3, 4, 5};
+  Bytes buffer(64);
+  uint32_t size = 0;
+  line.Queue(SensorData(kFirstFlag | kLastFlag | kTypeData, 7, a));
+  ASSERT_EQ(protocol.Receive(buffer.data(), 64, &size, 100), TLRS232_OK);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + size), a);
+  line.Queue(SensorData(kFirstFlag | kLastFlag | kTypeData, 7, a));  // the repeat: not answered
+  line.Queue(SensorData(kFirstFlag | kLastFlag | kTypeData, 8, b));
+  ASSERT_EQ(protocol.Receive(buffer.data(), 64, &size, 100), TLRS232_OK);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + size), b);
+  EXPECT_EQ(line.writes, (std::vector<Bytes>{{0x02, 0x62, 0x07}, {0x02, 0x62, 0x08}}));
+  // On a line opened anew the sensor counts from wherever it starts.
+  protocol.ForgetTakenPackets();
+  line.Queue(SensorData(kFirstFlag | kLastFlag | kTypeData, 8, a));
+  ASSERT_EQ(protocol.Receive(buffer.data(), 64, &size, 100), TLRS232_OK);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + size), a);
 }
 
 TEST_F(ProtocolTest, ReceiveErrors) {
