@@ -92,6 +92,11 @@ function(qv_add_test name)
   # an anonymous namespace) must then differ from the other sources' of its test; a source whose
   # names cannot is compiled apart (source property SKIP_UNITY_BUILD_INCLUSION).
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # In a batch the sources are included files, and GCC would warn of every fixture in an anonymous
+  # namespace as if a header defined it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
