@@ -37,6 +37,33 @@ endif()
 # parallel loop, leaving the processors to the tests that run beside them.
 set(QV_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive")
 
+# Options of all test code. Test code itself does little work; unoptimised under the sanitizers
+# it compiles three times faster, while the libraries under test keep the build's optimisation.
+function(qv_test_code_options target)
+  if(QV_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
+# qv_add_test_main(<source> [LIBS <targets...>] [DEFINITIONS <definitions...>])
+# A main that many test programs share, compiled once into an object library: every qv_add_test
+# that lists <source> among its SOURCES links that object instead of compiling the source again.
+function(qv_add_test_main source)
+  if(QV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(M "" "" "LIBS;DEFINITIONS" ${ARGN})
+  get_filename_component(path ${source} ABSOLUTE)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+  string(REGEX REPLACE "\\.cpp$" "" relative ${relative})
+  string(MAKE_C_IDENTIFIER ${relative} target)
+  add_library(${target} OBJECT ${path})
+  target_link_libraries(${target} PUBLIC ${M_LIBS} GTest::gtest Qt6::Widgets)
+  target_compile_definitions(${target} PRIVATE ${M_DEFINITIONS})
+  qv_test_code_options(${target})
+  set_property(GLOBAL PROPERTY QV_TEST_MAIN_${path} ${target})
+endfunction()
+
 # qv_add_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <k=v...>] [LABELS <l...>]
 #             [TIMEOUT <s>] [COST <s>])
 # COST, for the longest tests: about the seconds the test takes under the sanitizers. CTest
@@ -46,12 +73,29 @@ function(qv_add_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "TIMEOUT;COST" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(QV_SANITIZE)
-    # Test code itself does little work; unoptimised it compiles three times faster, while the
-    # libraries under test keep the build's optimisation.
-    target_compile_options(${name} PRIVATE -O0)
+  set(sources)
+  set(mains)
+  foreach(source IN LISTS T_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE)
+    get_property(main GLOBAL PROPERTY QV_TEST_MAIN_${path})
+    if(main)
+      list(APPEND mains ${main})
+    else()
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${mains} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  qv_test_code_options(${name})
+  # A test's sources compile together in batches, so that the headers of the test frameworks and
+  # of Qt are read once a batch rather than once a source. The names a source keeps to itself (in
+  # an anonymous namespace) must then differ from the other sources' of its test; a source whose
+  # names cannot is compiled apart (source property SKIP_UNITY_BUILD_INCLUSION).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # In a batch the sources are included files, and GCC would warn of every fixture in an anonymous
+  # namespace as if a header defined it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)

@@ -5,15 +5,13 @@
 
 #include "platform/TWSocket.h"
 #include "platform/WaitRounds.h"
+#include "testing/GuardRounds.h"
 
 namespace qvtesting {
 
 using platform::TWSocket;
 using platform::WaitRounds;
 using platform::wsConnected;
-
-// Ten seconds: long enough for anything that works, only a guard against a test that hangs.
-constexpr uint32_t kGuardRounds = 1000;
 
 // Listens on a free loopback port and returns it ("" when listening failed).
 inline std::string ListenOnFreePort(TWSocket& listener) {

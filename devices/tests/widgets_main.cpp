@@ -1,4 +1,4 @@
-// The main of the device component tests: image controls need the widget application object
+// The main of the tests that make widgets: they need the widget application object
 // before anything makes a plain one.
 
 #include <gtest/gtest.h>

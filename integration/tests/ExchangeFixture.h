@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,6 +28,11 @@
 #include "testing/TempFolder.h"
 
 namespace qvi_test {
+
+// The little-endian 32-bit number at `at` of a package.
+inline uint32_t U32At(const std::vector<uint8_t>& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
 
 // The host's operators: those of the main job and one with ten fingers. Their fingers' encodings,
 // made once by the sequence-check library, are kept in tests/data/exchange_encodings.txt

@@ -27,7 +27,7 @@ namespace {
 
 using qvtesting::ScriptedOperator;
 
-constexpr const char* kForm = "frmCaptureFingers";
+constexpr const char* kCaptureForm = "frmCaptureFingers";
 const char* const kMarks[10] = {"sRightThumbMissing", "sRightIndexMissing", "sRightMiddleMissing", "sRightRingMissing",
                                 "sRightSmallMissing", "sLeftThumbMissing",  "sLeftIndexMissing",   "sLeftMiddleMissing",
                                 "sLeftRingMissing",   "sLeftSmallMissing"};
@@ -49,7 +49,7 @@ class CaptureForm : public ::testing::Test {
     frmCaptureFingers->setArrangement(arrangement);
     // The script runs once, posted from the watch, so that the forms it opens are answered too.
     auto started = std::make_shared<bool>(false);
-    op_.AttendModal(kForm, [started, script](QWidget* form) {
+    op_.AttendModal(kCaptureForm, [started, script](QWidget* form) {
       if (std::exchange(*started, true)) return;
       QTimer::singleShot(0, form, [script, form] { script(form); });
     });

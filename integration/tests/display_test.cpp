@@ -28,7 +28,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using qvtesting::ScriptedOperator;
 
-constexpr const char* kForm = "frmDisplayCapturedData";
+constexpr const char* kDisplayForm = "frmDisplayCapturedData";
 
 struct PackedFinger {
   uint16_t number;
@@ -44,7 +44,8 @@ class OfflineDisplay : public ::testing::Test {
     DM->WarningQuality = 3;
     DM->MinimumNFIQ = 4;
     DM->DisplayQualityScore = 1;
-    ASSERT_EQ(ApplyApplicantRecord(*DM, applicant_.arguments, applicant_.record.data(), ApplicantRules::Capture), 0);
+    ASSERT_EQ(ApplyApplicantRecord(*DM, applicant_.arguments, applicant_.record.data(), qvi::ApplicantRules::Capture),
+              0);
   }
   void TearDown() override { QVDestroyInterface(); }
 
@@ -104,7 +105,7 @@ TEST_F(OfflineDisplay, ButtonModesStackTheShownButtonsAndCancelStaysReachable) {
   TfrmDisplayCapturedData& form = *frmDisplayCapturedData;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pass << c.fail << c.exit);
-    op_.ExpectModal(kForm, [&](QWidget* shown) {
+    op_.ExpectModal(kDisplayForm, [&](QWidget* shown) {
       const char* names[] = {"btnPass", "btnFail", "btnExit"};
       for (int b = 0; b < 3; ++b) {
         QWidget* button = op_.Control(shown, names[b]);
@@ -124,7 +125,7 @@ TEST_F(OfflineDisplay, ButtonModesStackTheShownButtonsAndCancelStaysReachable) {
 
 TEST_F(OfflineDisplay, ShowsScoresAbsentFingersAndTheLargeView) {
   const Bytes package = Package({{2, 2}, {7, 3}, {9, 4}}, 416);
-  op_.ExpectModal(kForm, [&](QWidget* shown) {
+  op_.ExpectModal(kDisplayForm, [&](QWidget* shown) {
     EXPECT_EQ(op_.Text(shown, "lblQual2"), "2");
     EXPECT_EQ(op_.Text(shown, "lblQual7"), "3");
     EXPECT_EQ(op_.Text(shown, "lblQual9"), "4");
@@ -158,7 +159,7 @@ TEST_F(OfflineDisplay, ShowsScoresAbsentFingersAndTheLargeView) {
   EXPECT_EQ(LastMessage, kTextSuccess);
 
   // The next show goes on from the finger selected last; Previous from 1 wraps to 10.
-  op_.ExpectModal(kForm, [&](QWidget* shown) {
+  op_.ExpectModal(kDisplayForm, [&](QWidget* shown) {
     EXPECT_EQ(op_.Text(shown, "lblFinger"), "Left hand middle finger");
     for (int step = 0; step < 7; ++step) op_.Click(shown, "btnPreviousFinger");
     EXPECT_EQ(op_.Text(shown, "lblFinger"), "Right hand thumb");
@@ -190,7 +191,7 @@ TEST_F(OfflineDisplay, DisplaySizeFollowsTheDecodedImages) {
     const Bytes package = Package({{1, 2}}, c.side);
     bool shown = false;
     if (c.shownSide != 0)
-      op_.ExpectModal(kForm, [&](QWidget* form) {
+      op_.ExpectModal(kDisplayForm, [&](QWidget* form) {
         shown = true;
         op_.Click(form, "btnExit");
       });

@@ -15,10 +15,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t U32At(const Bytes& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
 int32_t Transmit(Bytes& package, uint32_t requestReference = 4711, uint32_t integratorKey = 99) {
   return QVTransmitOfflineDataPackage(requestReference, integratorKey, package.data(),
                                       static_cast<uint32_t>(package.size()));

@@ -72,7 +72,8 @@ class OfflinePackages : public ::testing::Test {
     DM->DeviceSerial = kDeviceSerial;
     DM->StorageSerial = kStorageSerial;
     DM->DeviceSerialText = "1234";
-    ASSERT_EQ(ApplyApplicantRecord(*DM, applicant_.arguments, applicant_.record.data(), ApplicantRules::Capture), 0);
+    ASSERT_EQ(ApplyApplicantRecord(*DM, applicant_.arguments, applicant_.record.data(), qvi::ApplicantRules::Capture),
+              0);
     for (std::size_t k = 0; k < kFingers.size(); ++k) {
       simulators::FingerSpec spec;
       spec.width = kFingers[k].width;

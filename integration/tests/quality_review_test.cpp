@@ -26,7 +26,7 @@ namespace {
 
 using qvtesting::ScriptedOperator;
 
-constexpr const char* kForm = "frmSingleFingerQuality";
+constexpr const char* kQualityForm = "frmSingleFingerQuality";
 constexpr int kFinger = 3;
 constexpr int kSide = 416;
 
@@ -82,7 +82,7 @@ TEST_F(QualityReview, ScoreColourAndButtonsFollowTheLimitAndTheWarningValue) {
     const int limit = c.limitOffset == kAnyQualityLimit ? kAnyQualityLimit : score_ + c.limitOffset;
     frmSingleFingerQuality->cmdSkipFinger->setEnabled(true);
     int nfiq = c.nfiqIn;
-    op_.ExpectModal(kForm, [&](QWidget* shown) {
+    op_.ExpectModal(kQualityForm, [&](QWidget* shown) {
       const QString style = op_.Control(shown, "lblQualityScore")->styleSheet();
       EXPECT_TRUE(style.contains(c.colour)) << style.toStdString();
       EXPECT_EQ(op_.Control(shown, "cmdAccept")->isEnabled(), c.acceptEnabled);
@@ -119,7 +119,7 @@ TEST_F(QualityReview, OperatorDecisionsAndTheirMessages) {
     SCOPED_TRACE(testing::Message() << c.click << " " << (c.cancelAnswer != nullptr ? c.cancelAnswer : ""));
     frmSingleFingerQuality->cmdSkipFinger->setEnabled(true);
     bool asked = false;
-    op_.ExpectModal(kForm, [&](QWidget* shown) {
+    op_.ExpectModal(kQualityForm, [&](QWidget* shown) {
       // The question comes up inside this answer, so it is answered from a timer that runs in
       // the question's own loop.
       if (c.cancelAnswer != nullptr) {

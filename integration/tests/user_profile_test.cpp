@@ -26,9 +26,6 @@ namespace {
 using qvi::UserProfileLayout;
 using Bytes = std::vector<uint8_t>;
 
-uint32_t U32At(const Bytes& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
 std::string TextAt(const Bytes& b, std::size_t at) {
   const auto begin = b.begin() + static_cast<std::ptrdiff_t>(at);
   return std::string(begin, std::find(begin, begin + 20, uint8_t{0}));

@@ -11,11 +11,12 @@
 #include "platform/ProcessMessages.h"
 #include "platform/TThread.h"
 #include "platform/WaitRounds.h"
+#include "testing/GuardRounds.h"
 
 namespace platform {
 namespace {
 
-constexpr uint32_t kGuardRounds = 1000;
+using qvtesting::kGuardRounds;
 
 // Runs a function as its Execute.
 class FunctionThread : public TThread {

@@ -9,11 +9,12 @@
 #include "platform/TThread.h"
 #include "platform/TTimer.h"
 #include "platform/WaitRounds.h"
+#include "testing/GuardRounds.h"
 
 namespace platform {
 namespace {
 
-constexpr uint32_t kGuardRounds = 1000;
+using qvtesting::kGuardRounds;
 
 TEST(TTimer, FiresInsideAPumpedWait) {
   TTimer timer;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -11,8 +12,6 @@
 
 namespace vqt_segment {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 using testing_images::Marked;
 using testing_images::Marker;
@@ -27,8 +26,9 @@ TFPImage SmoothRandom(std::uint32_t width, std::uint32_t height, unsigned seed) 
   };
   std::vector<Wave> waves(4);
   for (Wave& w : waves) {
-    const double direction = 2 * kPi * unit(random), period = 40 + 40 * unit(random);
-    w = {std::cos(direction) * 2 * kPi / period, std::sin(direction) * 2 * kPi / period, 2 * kPi * unit(random)};
+    const double direction = 2 * std::numbers::pi * unit(random), period = 40 + 40 * unit(random);
+    w = {std::cos(direction) * 2 * std::numbers::pi / period, std::sin(direction) * 2 * std::numbers::pi / period,
+         2 * std::numbers::pi * unit(random)};
   }
   TFPImage image(width, height);
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -71,7 +71,7 @@ TEST(RotateImage, QuarterTurnMapsPixels) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
     const TFPImage source = Marked(c.width, c.height);
     TFPImage image(source);
-    rotateImage(image, kPi / 2);
+    rotateImage(image, std::numbers::pi / 2);
     const int cx = int(c.width / 2), cy = int(c.height / 2);
     for (int y = 0; y < int(c.height); ++y) {
       for (int x = 0; x < int(c.width); ++x) {
@@ -103,7 +103,7 @@ TEST(RotateImage, FourQuarterTurnsGiveTheImageBack) {
     SCOPED_TRACE(seed);
     const TFPImage source = WhiteNoise(64, 64, seed);
     TFPImage image(source);
-    for (int turn = 0; turn < 4; ++turn) rotateImage(image, kPi / 2);
+    for (int turn = 0; turn < 4; ++turn) rotateImage(image, std::numbers::pi / 2);
     // Each turn may lose one grey level to the rounding of cos(pi/2).
     ForInnerDisc(64, 3, [&](std::uint32_t x, std::uint32_t y) {
       ASSERT_LE(std::abs(image.getRows()[y][x] - source.getRows()[y][x]), 4) << x << "," << y;
@@ -117,8 +117,8 @@ TEST(RotateImage, TurnAndInverseGiveTheImageBack) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << degrees << " degrees");
       const TFPImage source = SmoothRandom(96, 96, seed);
       TFPImage image(source);
-      rotateImage(image, degrees * kPi / 180);
-      rotateImage(image, -degrees * kPi / 180);
+      rotateImage(image, degrees * std::numbers::pi / 180);
+      rotateImage(image, -degrees * std::numbers::pi / 180);
       ForInnerDisc(96, 4, [&](std::uint32_t x, std::uint32_t y) {
         ASSERT_LE(std::abs(image.getRows()[y][x] - source.getRows()[y][x]), 3) << x << "," << y;
       });
@@ -170,7 +170,7 @@ TEST(CopyRotatedRegion, AngleZeroCopiesTheRectangle) {
 TEST(CopyRotatedRegion, TurnedSidesAndOutsideRegions) {
   const TFPImage source = Marked(60, 60);
   // A quarter turn: destination (r, c) shows source (x0 + r, y0 - c).
-  const RegionCase turned{"quarter turn", kPi / 2, 10, 12, 30, 30, 20, 40};
+  const RegionCase turned{"quarter turn", std::numbers::pi / 2, 10, 12, 30, 30, 20, 40};
   const std::vector<std::uint8_t> out = CopyRegion(source, turned);
   for (std::uint32_t r = 0; r < turned.h; ++r) {
     for (std::uint32_t c = 0; c < turned.w; ++c) {

@@ -2,14 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "segmentation/Imgfilter.h"
 
 namespace vqt_segment {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 TEST(ImgFilter, TapCountsAndCoefficients) {
   struct Case {
@@ -92,8 +91,12 @@ TEST(NumericHelpers, PointRotation) {
     PointD expected;
   };
   const Case cases[] = {
-      {{10, 0}, kPi / 2, 0, 0, {0, -10}},    {{10, 0}, 0.0, 0, 0, {10, 0}},     {{7, 3}, 0.0, 50, 40, {7, 3}},
-      {{60, 40}, kPi / 2, 50, 40, {50, 30}}, {{60, 40}, kPi, 50, 40, {40, 40}}, {{50, 50}, -kPi / 2, 50, 40, {40, 40}},
+      {{10, 0}, std::numbers::pi / 2, 0, 0, {0, -10}},
+      {{10, 0}, 0.0, 0, 0, {10, 0}},
+      {{7, 3}, 0.0, 50, 40, {7, 3}},
+      {{60, 40}, std::numbers::pi / 2, 50, 40, {50, 30}},
+      {{60, 40}, std::numbers::pi, 50, 40, {40, 40}},
+      {{50, 50}, -std::numbers::pi / 2, 50, 40, {40, 40}},
   };
   for (const Case& c : cases) {
     PointD out;
