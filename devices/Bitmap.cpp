@@ -125,8 +125,8 @@ std::vector<std::uint8_t> Bitmap::SaveToBytes() const {
     colours[4 * i + 2] = palette_[i].red;
     colours[4 * i + 3] = palette_[i].reserved;
   }
-  // The file holds the bottom row first.
-  for (int y = 0; y < height_; ++y) {
+  // The file holds the bottom row first. A bitmap without pixels (a side of 0) has no row to copy.
+  for (int y = 0; RowBytes() != 0 && y < height_; ++y) {
     std::memcpy(&file[offset + static_cast<std::size_t>(height_ - 1 - y) * padded], ScanLine(y), RowBytes());
   }
   return file;
@@ -177,7 +177,7 @@ bool Bitmap::LoadFromBytes(std::span<const std::uint8_t> file) {
   loaded.Create(static_cast<int>(width), static_cast<int>(height), info.bitCount);
   loaded.palette_ = palette;
   loaded.SetPelsPerMeter(info.xPelsPerMeter, info.yPelsPerMeter);
-  for (int y = 0; y < loaded.height_; ++y) {
+  for (int y = 0; loaded.RowBytes() != 0 && y < loaded.height_; ++y) {
     const int fileRow = topDown ? y : loaded.height_ - 1 - y;
     std::memcpy(loaded.ScanLine(y), &file[offset + static_cast<std::size_t>(fileRow) * padded], loaded.RowBytes());
   }

@@ -136,6 +136,22 @@ TEST(BitmapFile, CreateRefusesOtherPixelSizesAndHugeSides) {
   EXPECT_TRUE(bitmap.Empty());
 }
 
+// A side of 0 leaves no pixels at all: the rows are neither written nor read from a null block.
+TEST(BitmapFile, BitmapsWithoutPixelsWriteAndReadBack) {
+  for (const auto [width, height] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    Bitmap bitmap;
+    ASSERT_TRUE(bitmap.Create(width, height, 8));
+    const std::vector<std::uint8_t> file = bitmap.SaveToBytes();
+    EXPECT_EQ(file.size(), bitmap.FileSize());
+    Bitmap read;
+    ASSERT_TRUE(read.LoadFromBytes(file));
+    EXPECT_EQ(read.Width(), width);
+    EXPECT_EQ(read.Height(), height);
+    EXPECT_TRUE(read.Pixels().empty());
+  }
+}
+
 TEST(BitmapFile, ConvertTo24BitGoesThroughPaletteAndChannels) {
   Bitmap grey = TwoByTwo();
   grey.Colours()[64] = PaletteEntry{1, 2, 3, 0};
