@@ -50,6 +50,8 @@ int32_t ScannerTransport::usbWrite(BusPipe& pipe, const uint8_t* buffer, std::si
   BusTransfer transfer = pipe.write(buffer, length, timeoutMs);
   if (transfer.outcome == BusTransfer::Done && transfer.bytes == length) return kOk;
   pipe.cancel();
+  // A stalled write pipe stays halted until it is reset, which would fail every later command.
+  resetPipe(pipe);
   return transfer.outcome == BusTransfer::Failed ? kWriteFailed : kWriteTimeout;
 }
 

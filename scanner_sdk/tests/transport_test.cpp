@@ -121,18 +121,20 @@ struct TransferCase {
   bool read;
   SlapScannerFault::Kind fault;
   int32_t expected;
-  int resets;  // resets of the read pipe afterwards
+  int readResets;  // resets of each pipe afterwards
+  int writeResets;
 };
 
 // Each fault on its own transfer; the code and whether the read pipe was reset.
 TEST(ScannerTransportTransfers, FaultsGiveTheirCodes) {
   const TransferCase cases[] = {
-      {"short write", false, SlapScannerFault::ShortTransfer, kWriteTimeout, 0},
-      {"failed write", false, SlapScannerFault::Failure, kWriteFailed, 0},
-      {"short read", true, SlapScannerFault::ShortTransfer, kReadTimeout, 1},
-      {"failed read", true, SlapScannerFault::Failure, kReadFailed, 1},
-      {"stalled read", true, SlapScannerFault::Stall, kReadTimeout, 1},
-      {"late read", true, SlapScannerFault::Delay, kReadTimeout, 1},
+      {"short write", false, SlapScannerFault::ShortTransfer, kWriteTimeout, 0, 1},
+      {"failed write", false, SlapScannerFault::Failure, kWriteFailed, 0, 1},
+      {"stalled write", false, SlapScannerFault::Stall, kWriteTimeout, 0, 1},
+      {"short read", true, SlapScannerFault::ShortTransfer, kReadTimeout, 1, 0},
+      {"failed read", true, SlapScannerFault::Failure, kReadFailed, 1, 0},
+      {"stalled read", true, SlapScannerFault::Stall, kReadTimeout, 1, 0},
+      {"late read", true, SlapScannerFault::Delay, kReadTimeout, 1, 0},
   };
   for (const TransferCase& test : cases) {
     SCOPED_TRACE(test.name);
@@ -148,10 +150,12 @@ TEST(ScannerTransportTransfers, FaultsGiveTheirCodes) {
       EXPECT_EQ(result, test.expected);
     } else {
       scanner.simulator.injectFault({test.fault, false, 0, 4});
-      EXPECT_EQ(ScannerTransport::usbWrite(*scanner.device.pipeB, command, sizeof command, 1000), test.expected);
+      int32_t result = scanner.runAdvancing(
+          100, [&] { return ScannerTransport::usbWrite(*scanner.device.pipeB, command, sizeof command, 1000); });
+      EXPECT_EQ(result, test.expected);
     }
-    EXPECT_EQ(scanner.simulator.pipeResets(0), test.resets);
-    EXPECT_EQ(scanner.simulator.pipeResets(1), 0);
+    EXPECT_EQ(scanner.simulator.pipeResets(0), test.readResets);
+    EXPECT_EQ(scanner.simulator.pipeResets(1), test.writeResets);
   }
 }
 
@@ -169,6 +173,26 @@ TEST(ScannerTransportTransfers, ThePipeRecoversAfterAStallAndALateAnswer) {
       kReadTimeout);
   ASSERT_EQ(ScannerTransport::usbWrite(*scanner.device.pipeB, command, sizeof command, 1000), kOk);
   ASSERT_EQ(ScannerTransport::usbRead(*scanner.device.pipeA, reply, 16, 1000), kOk);
+  EXPECT_EQ(reply[0], 0x21);
+}
+
+// A stalled write pipe is reset, so the next command goes through and is answered.
+TEST(ScannerTransportTransfers, TheNextCommandWorksAfterAStalledWrite) {
+  SimulatedScanner scanner(0);
+  uint8_t command[32] = {14};
+  uint8_t reply[16];
+  scanner.simulator.withModel([](simulators::SlapScannerModel& model) { model.setKeys(0x21); });
+  scanner.simulator.injectFault({SlapScannerFault::Stall, false, 0, 0});
+  EXPECT_EQ(scanner.runAdvancing(
+                100, [&] { return ScannerTransport::usbWrite(*scanner.device.pipeB, command, sizeof command, 1000); }),
+            kWriteTimeout);
+  // Still halted, the pipe would let these time out rather than hang the test.
+  ASSERT_EQ(scanner.runAdvancing(
+                100, [&] { return ScannerTransport::usbWrite(*scanner.device.pipeB, command, sizeof command, 1000); }),
+            kOk);
+  ASSERT_EQ(
+      scanner.runAdvancing(100, [&] { return ScannerTransport::usbRead(*scanner.device.pipeA, reply, 16, 1000); }),
+      kOk);
   EXPECT_EQ(reply[0], 0x21);
 }
 
