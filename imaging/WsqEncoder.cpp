@@ -32,9 +32,9 @@ constexpr std::array<double, 8> kHighSubbandWeights = {1.32, 1.08, 1.42, 1.08, 1
 double SubbandWeight(int k) { return k >= 52 && k < 60 ? kHighSubbandWeights[k - 52] : 1.0; }
 
 // How close the stream's size must come to the requested one before the search stops, and the
-// most it may miss by when the search ends without reaching that. The search goes on within the
-// limit because an image that was WSQ-coded before comes back at its own quality only where the
-// new bins line up with the old ones, which at its own size is a narrow band of q.
+// most it may miss by when the search ends without reaching that. The tolerance is narrow for
+// an image that was WSQ-coded before: coded at its own size, it keeps its quality only where the
+// new bins line up with the old ones, a narrow band of q around the one that gives that size.
 constexpr double kSizeTolerance = 0.0025;
 constexpr double kSizeLimit = 0.02;
 constexpr int kMaxSizeSearchSteps = 24;

@@ -211,7 +211,7 @@ TEST(WsqCodec, EverySubbandAboveTheVarianceThresholdIsSent) {
 
 // The quantisation table of a finger on a card at 0.75 bits per pixel. The encoder before left
 // out subbands 53, 55 and 59 here (their bins were wider than five standard deviations) and
-// coded the rest with bins 4.6 % finer; the card's frame lost its edges (31.1 dB).
+// coded the rest with bins 4.4 % narrower; the frame lost its edges (31.1 dB, now 34.1 dB).
 TEST(WsqCodec, SubbandTableOfAGoldenImage) {
   constexpr double kWidths[64] = {
       9.51,   9.51,   9.51,   9.51,   11.858, 12.082, 9.8,    10.246, 9.887,  9.115,  9.409,  10.421, 8.817,
