@@ -46,13 +46,14 @@ struct WsqEncodeOptions {
 
 // Compresses the image into `stream`, replacing its content; the image's ppi is recorded in the
 // NISTCOM comment (kWsqUnknownPpi when it is not positive).
-// The stream holds SOI, the NISTCOM comment, DTT, DQT, two DHT, SOF, three blocks and EOI. Its
-// size comes within 2 % of width * height / ratio, mostly within 1 %. Where no quantisation
-// gives such a size, the stream is the largest found below the requested size: the size can
-// jump across that band on an image that was WSQ-coded before (its coefficients cluster where
-// the old bins put them), and an image with too little detail never fills it. Only where even
-// the coarsest stream is larger than requested (a tiny image, whose tables alone are larger) is
-// the stream larger: then it is the smallest found.
+// The stream holds SOI, the NISTCOM comment, DTT, DQT, two DHT, SOF, three blocks and EOI. It
+// sends every subband below 60 whose variance reaches 1.01, with the standard's bin widths over
+// one quality factor q, which alone sets the size: within 2 % of width * height / ratio, mostly
+// within 0.3 %. Where no quantisation gives such a size, the stream is the largest found below
+// the requested size: the size can jump across that band on an image that was WSQ-coded before
+// (its coefficients cluster where the old bins put them), and an image with too little detail
+// never fills it. Only where even the coarsest stream is larger than requested (a tiny image,
+// whose tables alone are larger) is the stream larger: then it is the smallest found.
 WsqStatus WsqEncode(const GreyImage& image, const WsqEncodeOptions& options, std::vector<std::uint8_t>& stream);
 
 // A decoded image and the scanner levels its frame header gave. Its ppi is the resolution the

@@ -32,8 +32,10 @@ constexpr std::array<double, 8> kHighSubbandWeights = {1.32, 1.08, 1.42, 1.08, 1
 double SubbandWeight(int k) { return k >= 52 && k < 60 ? kHighSubbandWeights[k - 52] : 1.0; }
 
 // How close the stream's size must come to the requested one before the search stops, and the
-// most it may miss by when the search ends without reaching that.
-constexpr double kSizeTolerance = 0.01;
+// most it may miss by when the search ends without reaching that. The tolerance is narrow for
+// an image that was WSQ-coded before: coded at its own size, it keeps its quality only where the
+// new bins line up with the old ones, a narrow band of q around the one that gives that size.
+constexpr double kSizeTolerance = 0.0025;
 constexpr double kSizeLimit = 0.02;
 constexpr int kMaxSizeSearchSteps = 24;
 // Steps of the scale search in log2 q: the largest extrapolation, the narrowest bracket.
@@ -175,8 +177,10 @@ class Encoder {
   }
 
   // Relative bin widths from the variances, and the scale q that the rate model gives for the
-  // requested bit rate; subbands the model would give no bits are left out of it and q found
-  // again. Which subbands are sent is decided for each scale tried, not here.
+  // requested bit rate. Every subband below 60 whose variance reaches kDiscardVariance is sent,
+  // whatever q the size search settles on: one whose bins are wide still codes its few large
+  // coefficients (hard edges, and the detail of an image that was WSQ-coded before) for few
+  // bits. Only the model leaves out the subbands it would give no bits, and finds q again.
   void AllocateBits() {
     const double image_area = static_cast<double>(width_) * height_;
     for (int k = 0; k < kSubbands; ++k) {
@@ -184,7 +188,7 @@ class Encoder {
       const bool eligible =
           k < kFirstDiscardedSubband && band.width > 0 && band.height > 0 && variance_[k] >= kDiscardVariance;
       relative_[k] = !eligible ? 0 : k < 4 ? 1.0 : 10.0 / (SubbandWeight(k) * std::log(variance_[k]));
-      // A bin width of 2.5 sigma on either side or more leaves the subband nothing to code.
+      // The model gives no bits where a bin spans 2.5 sigma on either side or more.
       smallest_q_[k] = !eligible ? 0 : relative_[k] / (2 * kSpread * std::sqrt(variance_[k]));
       share_[k] = band.width * static_cast<double>(band.height) / image_area;
     }
@@ -202,7 +206,7 @@ class Encoder {
       q_ = std::exp2(rate / shares - 1) / kSpread * std::exp(-log_product / shares);
       bool dropped = false;
       for (int k = 0; k < kSubbands; ++k) {
-        if (modelled[k] && !Sent(k, q_)) {
+        if (modelled[k] && q_ <= smallest_q_[k]) {
           modelled[k] = false;
           dropped = true;
         }
@@ -210,8 +214,6 @@ class Encoder {
       if (!dropped) return;
     }
   }
-
-  bool Sent(int k, double q) const { return relative_[k] != 0 && q > smallest_q_[k]; }
 
   // The model only approximates the coder, so q is searched until the stream's size meets the
   // request; the log of the size grows with q, about linearly in log2 q. Secant steps until the
@@ -288,7 +290,7 @@ class Encoder {
   BinTable BinsFor(double q) const {
     BinTable bins;
     for (int k = 0; k < kSubbands; ++k) {
-      if (!Sent(k, q)) continue;
+      if (relative_[k] == 0) continue;
       Bins& b = bins[k];
       b.width_code = ToScaled(relative_[k] / q, 0xFFFF);
       const double width = FromScaled(b.width_code);
@@ -557,7 +559,7 @@ class Encoder {
   std::array<double, kSubbands> variance_{};
   std::array<float, kSubbands> max_abs_{};
   std::array<double, kSubbands> relative_{};    // relative bin width; 0: never sent
-  std::array<double, kSubbands> smallest_q_{};  // the subband is sent at scales above this
+  std::array<double, kSubbands> smallest_q_{};  // the model gives the subband bits above this
   std::array<double, kSubbands> share_{};       // fraction of the image's samples
   double q_ = 1;                                // from the rate model
   Trial chosen_;

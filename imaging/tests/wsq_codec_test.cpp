@@ -11,6 +11,7 @@
 #include "imaging/Wsq.h"
 #include "imaging/WsqTransform.h"
 #include "imaging/WsqWide.h"
+#include "imaging/tests/WsqQualitySet.h"
 #include "simulators/SyntheticFingerprint.h"
 
 using imaging::GreyImage;
@@ -24,14 +25,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const double e = static_cast<double>(a[i]) - b[i];
-    sum += e * e;
-  }
-  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * a.size() / sum);
-}
+using imaging::wsq_quality::Psnr;
 
 Bytes Encode(const GreyImage& image, double ratio = 10.0) {
   Bytes stream;
@@ -136,6 +130,7 @@ double Scaled16(const Bytes& b, std::size_t at) { return (b[at + 1] << 8 | b[at 
 
 // The bin width of subband k as the stream's DQT segment gives it; 0: not sent.
 double BinWidth(const Bytes& dqt, int k) { return Scaled16(dqt, 3 + 6 * static_cast<std::size_t>(k)); }
+double ZeroBinWidth(const Bytes& dqt, int k) { return Scaled16(dqt, 6 + 6 * static_cast<std::size_t>(k)); }
 
 std::string Comment(const Bytes& stream) {
   const auto segments = Segments(stream);
@@ -162,11 +157,11 @@ TEST(WsqCodec, RoundTripsMeetTheRatioAndAQualityFloor) {
 }
 
 // The bit allocation of the standard: subband k has the relative bin width 1 (k < 4) or
-// 10 / (A_k ln variance_k), over a scale q common to all, and is sent where that bin width is
-// below 2 * 2.5 standard deviations, so that some of its coefficients can be coded. The
+// 10 / (A_k ln variance_k), over a quality factor q common to all, and a zero bin 1.2 times its
+// bin; it is sent wherever k < 60 and its variance reaches 1.01, however wide its bins. The
 // variances are measured here again from the stream's own normalisation; q comes from
 // subband 0, whose bin width is 1 / q.
-TEST(WsqCodec, EverySubbandTheFinalBinsCanCodeIsSent) {
+TEST(WsqCodec, EverySubbandAboveTheVarianceThresholdIsSent) {
   constexpr double kWeights[8] = {1.32, 1.08, 1.42, 1.08, 1.32, 1.42, 1.08, 1.08};
   for (int which : {1, 3, 4}) {
     const GreyImage& image = Samples()[which].image;
@@ -198,24 +193,74 @@ TEST(WsqCodec, EverySubbandTheFinalBinsCanCodeIsSent) {
         }
         const double n = static_cast<double>(w) * h;
         const double variance = n < 2 ? 0 : (squares - sum * sum / n) / (n - 1);
+        if (std::fabs(variance - 1.01) < 1e-3) continue;  // too close to tell
         if (k >= 60 || variance < 1.01) {
           EXPECT_EQ(BinWidth(dqt, k), 0) << "subband " << k;
           continue;
         }
+        ++sent;
         const double weight = k >= 52 ? kWeights[k - 52] : 1.0;
         const double width = (k < 4 ? 1.0 : 10 / (weight * std::log(variance))) / q;
-        const double codable = width / (5 * std::sqrt(variance));
-        if (std::fabs(codable - 1) < 1e-3) continue;  // too close to tell
-        if (codable < 1) {
-          ++sent;
-          EXPECT_NEAR(BinWidth(dqt, k) / width, 1, 1e-3) << "subband " << k;
-        } else {
-          EXPECT_EQ(BinWidth(dqt, k), 0) << "subband " << k;
-        }
+        EXPECT_NEAR(BinWidth(dqt, k) / width, 1, 1e-3) << "subband " << k;
+        EXPECT_NEAR(ZeroBinWidth(dqt, k) / BinWidth(dqt, k), 1.2, 1e-3) << "subband " << k;
       }
-      EXPECT_GT(sent, 40);
+      EXPECT_GT(sent, 50);
     }
   }
+}
+
+// The quantisation table of a finger on a card at 0.75 bits per pixel. The encoder before left
+// out subbands 53, 55 and 59 here (their bins were wider than five standard deviations) and
+// coded the rest with bins 4.4 % narrower; the frame lost its edges (31.1 dB, now 34.1 dB).
+TEST(WsqCodec, SubbandTableOfAGoldenImage) {
+  constexpr double kWidths[64] = {
+      9.51,   9.51,   9.51,   9.51,   11.858, 12.082, 9.8,    10.246, 9.887,  9.115,  9.409,  10.421, 8.817,
+      8.554,  8.438,  8.667,  10.816, 9.665,  12.231, 11.398, 14.197, 12.179, 12.744, 16.95,  19.411, 15.774,
+      19.165, 13.309, 13.031, 16.103, 15.362, 14.885, 19.242, 16.76,  19.53,  9.677,  9.947,  13.688, 11.737,
+      11.695, 15.051, 12.387, 15.092, 17.978, 15.045, 20.744, 19.742, 14.845, 15.245, 19.871, 18.934, 18.289,
+      18.785, 35.261, 17.553, 60.402, 16.234, 15.724, 23.843, 55.339, 0,      0,      0,      0};
+  const GreyImage card = imaging::wsq_quality::FingerOnCard(512, 7);
+  const Bytes stream = Encode(card, 8 / 0.75);
+  const Bytes dqt = Find(Segments(stream), 0xFFA5)->body;
+  for (int k = 0; k < 64; ++k) {
+    EXPECT_NEAR(BinWidth(dqt, k), kWidths[k], 1e-9) << "subband " << k;
+    const double zero_bin = ZeroBinWidth(dqt, k);
+    EXPECT_NEAR(zero_bin, 1.2 * kWidths[k], 1e-4 * zero_bin) << "subband " << k;
+  }
+  WsqImage decoded;
+  ASSERT_EQ(Decode(stream, decoded), WsqStatus::Ok);
+  EXPECT_GT(Psnr(card.pixels, decoded.pixels), 34);
+}
+
+// At the same size the encoder gives at least the quality it gave before it sent every subband
+// the standard sends: PSNR against size jitters by a few hundredths of a dB from one stream to
+// the next (Huffman tables, bins crossing clusters of coefficients), so the previous figure is
+// read off at the new stream's size between two of its own points, and the card, whose edges
+// the previous encoder dropped, gains much more.
+TEST(WsqCodec, QualityAtEqualSizeIsNeverBelowThePreviousEncoder) {
+  constexpr double kJitter = 0.03;
+  const auto samples = imaging::wsq_quality::Samples();
+  int compared = 0;
+  for (const imaging::wsq_quality::Sample& sample : samples) {
+    if (!sample.small) continue;
+    const GreyImage image = sample.make();
+    for (const auto& previous : imaging::wsq_quality::Previous()) {
+      if (previous.sample != sample.name) continue;
+      SCOPED_TRACE(testing::Message() << sample.name << " at " << previous.bits_per_pixel << " bits per pixel");
+      const Bytes stream = Encode(image, 8 / previous.bits_per_pixel);
+      const auto size = static_cast<double>(stream.size());
+      EXPECT_NEAR(size, previous.points[1].size, 0.02 * previous.points[1].size);
+      WsqImage decoded;
+      ASSERT_EQ(Decode(stream, decoded), WsqStatus::Ok);
+      const double gain = Psnr(image.pixels, decoded.pixels) - imaging::wsq_quality::PreviousPsnrAt(previous, size);
+      EXPECT_GE(gain, -kJitter);
+      if (sample.name.rfind("card", 0) == 0 && previous.bits_per_pixel < 1) {
+        EXPECT_GE(gain, 2.5);
+      }
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 8);
 }
 
 TEST(WsqCodec, QualityGrowsWithTheRequestedSize) {
@@ -248,6 +293,26 @@ TEST(WsqCodec, ImagesCodedBeforeMeetTheRequestedSize) {
         EXPECT_LE(size, 1.02 * target);
         EXPECT_GE(size, 0.95 * target) << "below the request, but far below";
       }
+    }
+  }
+}
+
+// Coded again at its own size, an image that was WSQ-coded before keeps nearly all it has: the
+// new bins line up with the old ones (the encoder before gave 38.9-53.0 dB on these).
+TEST(WsqCodec, ImagesCodedBeforeComeBackAtTheirOwnQuality) {
+  for (int which : {0, 1, 3}) {
+    const Sample& sample = Samples()[which];
+    for (double bits_per_pixel : {0.75, 2.25}) {
+      SCOPED_TRACE(testing::Message() << sample.name << " at " << bits_per_pixel << " bits per pixel");
+      const Bytes first = Encode(sample.image, 8 / bits_per_pixel);
+      WsqImage once;
+      ASSERT_EQ(Decode(first, once), WsqStatus::Ok);
+      const auto own = static_cast<double>(first.size());
+      const Bytes again = Encode(once, static_cast<double>(once.pixels.size()) / own);
+      EXPECT_NEAR(static_cast<double>(again.size()), own, 0.02 * own);
+      WsqImage twice;
+      ASSERT_EQ(Decode(again, twice), WsqStatus::Ok);
+      EXPECT_GE(Psnr(once.pixels, twice.pixels), 45);
     }
   }
 }
@@ -543,9 +608,9 @@ TEST(WsqCodec, OutputStaysAsItWas) {
     double ratio;
     std::uint64_t stream, full, half, quarter;
   } cases[] = {
-      {500, 500, 10, 8857217583770101547u, 482360967428231566u, 2454188873552663426u, 15266315121806700047u},
-      {333, 217, 15, 14162983182947892744u, 15514210470481272890u, 8794732716175830449u, 15898094194219270951u},
-      {64, 40, 5, 13329379172779214695u, 18072056559386608933u, 13461102615657614245u, 2604531580676900613u},
+      {500, 500, 10, 8851726658996060074u, 4159507529127790753u, 13290107863085951054u, 2017321030959894728u},
+      {333, 217, 15, 11199496328587142261u, 18095720119376057738u, 105834005360037082u, 2882191481620412466u},
+      {64, 40, 5, 13519910172201333172u, 18072056559386608933u, 13461102615657614245u, 2604531580676900613u},
   };
   // The same with the wide loops (where the processor has them) and without.
   for (const bool wide : {true, false}) {
