@@ -65,6 +65,15 @@ bool PackagesAgree(const DeviceState* state, const QL_Loader* loader) {
   return true;
 }
 
+// The sensor's reference and version items read back as the bundle's (the version as far as the
+// sensor's item is read).
+bool NamesTheBundle(const DeviceState* state, const QL_Loader* loader) {
+  const size_t version = std::strlen(state->version);
+  return std::strcmp(state->reference, loader->softwareReference) == 0 &&
+         version == std::min(std::strlen(loader->version), kVersionItemRead) &&
+         std::memcmp(state->version, loader->version, version) == 0;
+}
+
 int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, MessageCallback message) {
   // Codes that say the sensor cannot be reached: no use trying to restart it.
   static constexpr int kUnreachable[] = {-523, -396, -397, -430, -553};
@@ -210,12 +219,14 @@ int KPT_QL_DownLoad(const char* kind, const char* port, const char* serialNumber
     Step(step, 101);
     result = QL_Upgrade(&state, loader, step, progress, security);
   }
-  // The bundle's coherence is written only over the packages it names; after saves the sensor
-  // refused it would claim a firmware that is not there.
+  // The bundle's coherence is written only over the packages it names, as read back from the
+  // sensor: otherwise it would claim a firmware that is not there.
+  bool coherenceWritten = false;
   if (result == QL_OK) result = QL_GetAll(&state, loader);
   if (result == QL_OK) {
     if (PackagesAgree(&state, loader)) {
       result = QL_SetCoherence(&state, loader);
+      coherenceWritten = result == QL_OK;
     } else {
       QL_ReportLine(loader, "\nThe packages differ from the bundle: coherence not written");
     }
@@ -235,8 +246,12 @@ int KPT_QL_DownLoad(const char* kind, const char* port, const char* serialNumber
     *attempted = 1;
     result = QL_GetCoherence(&state, loader);
   }
+  if (result == QL_OK) result = QL_ReadReference(&state, loader);
+  if (result == QL_OK) result = QL_ReadVersion(&state, loader);
   if (result != QL_OK) return QL_ReportError(result, &state, loader, message);
 
+  // The verdict stands on what this run wrote and read back, never on items an earlier firmware left.
+  if (!coherenceWritten || !NamesTheBundle(&state, loader)) state.coherent = 0;
   const char* finalText = "The version is not coherent after upgrade";
   if (state.coherent != 0) {
     *coherent = 1;

@@ -131,6 +131,8 @@ TEST_P(DownLoad, RunsTheUpgrade) {
     EXPECT_EQ(Mode().Pia(6), Text("2.0"));
     ASSERT_EQ(Mode().Packages().size(), 1u);
     EXPECT_EQ(Mode().Packages()[0], bundle.packages[0]);
+  } else if (c.attempted == 1 || c.result == -34) {
+    EXPECT_EQ(Mode().Pia(5), std::nullopt);  // an update that did not complete leaves no claim
   }
   kl::KPT_QL_CloseLoader(&loader);
 }
@@ -205,13 +207,37 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              {"307", "KPT", "", ""},
              "Error -840 occured\nPlease contact Halvorn SA for more details."},
-        Case{"EndsIncoherent",
+        Case{"SaveRefusedTwiceFails",
              [](SensorLoaderMode& mode) { mode.RefuseSaves(2, 2); },
+             std::nullopt,
+             -34,
+             0,
+             0,
+             {100, 101, 103, 102, 102},
+             0,
+             {"307", "KPT", "", ""},
+             "Error -34 occured\nPlease contact Halvorn SA for more details."},
+        Case{"LostSaveEndsIncoherent",
+             [](SensorLoaderMode& mode) { mode.LoseSaves(2, 1); },
              std::nullopt,
              0,
              1,
              0,
-             {100, 101, 103, 102, 102, 104, 105, 106, 108},
+             {100, 101, 103, 102, 104, 105, 106, 108},
+             0,
+             {},
+             "The version is not coherent after upgrade"},
+        // The items an earlier firmware left do not make the verdict.
+        Case{"StaleCoherenceIsNotTheVerdict",
+             [](SensorLoaderMode& mode) {
+               Carries("KPT", "1.0")(mode);
+               mode.LoseSaves(2, 1);
+             },
+             std::nullopt,
+             0,
+             1,
+             0,
+             {100, 101, 103, 102, 104, 105, 106, 108},
              0,
              {},
              "The version is not coherent after upgrade"}),
