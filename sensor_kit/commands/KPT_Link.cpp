@@ -432,7 +432,7 @@ int KPT_RunAsyncILV(KptLinkContext* context, uint16_t identifier, const uint8_t*
   auto* copy = static_cast<uint8_t*>(std::malloc(nestedLength == 0 ? 1 : nestedLength));
   if (copy == nullptr) return KPT_ERR_NO_MEMORY;
   std::memcpy(copy, nested + ILV_HeaderSize(nested), nestedLength);
-  if (first.callback != nullptr) first.callback(first.argument, nested[0], copy);
+  if (first.callback != nullptr) first.callback(first.argument, nested[0], copy, nestedLength);
   std::free(copy);
   return KPT_OK;
 }

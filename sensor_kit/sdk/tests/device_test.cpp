@@ -338,6 +338,48 @@ TEST_P(DeviceRoadTest, CaptureOfOneAndTwoFingersWithTheMasksMessages) {
   }
 }
 
+// Reads every byte its kind declares, as a caller that is told no length must.
+int ReadsWhatTheKindDeclares(void* argument, T_LUMERI_CALLBACK_COMMAND command, void* data) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t size = command == 4 ? 4 : 1;
+  if (command == 2 || command == 8) size = 12 + size_t{bytes[2] | bytes[3] << 8} * (bytes[4] | bytes[5] << 8);
+  unsigned sum = 0;
+  for (size_t i = 0; i < size; ++i) sum += bytes[i];
+  static_cast<std::vector<std::pair<int, unsigned>>*>(argument)->emplace_back(command, sum);
+  return 0;
+}
+
+Bytes AsyncMessage(uint8_t kind, const Bytes& data) {
+  Bytes value = {0};
+  const Bytes item = simulators::MakeIlvFrame(kind, data);
+  value.insert(value.end(), item.begin(), item.end());
+  return simulators::MakeIlvFrame(0x71, value);
+}
+
+TEST_P(DeviceRoadTest, MessagesShorterThanTheirKindDeclaresAreDropped) {
+  Open();
+  sensor_.PlaceFingers({Finger(5, 1)});
+  Bytes claims416(12, 0);  // a header announcing 416 x 416 pixels, and none of them
+  claims416[2] = claims416[4] = 416 & 0xFF;
+  claims416[3] = claims416[5] = 416 >> 8;
+  Bytes oneShort = claims416;
+  oneShort[2] = oneShort[4] = 2;
+  oneShort[3] = oneShort[5] = 0;
+  oneShort.insert(oneShort.end(), 3, 9);  // 2 x 2 announced, 3 sent
+  for (const Bytes& message :
+       {AsyncMessage(2, claims416), AsyncMessage(4, {}), AsyncMessage(4, {1, 0, 1}), AsyncMessage(8, oneShort),
+        AsyncMessage(1, {}), AsyncMessage(2, {1, 2, 3}), AsyncMessage(4, {1, 0, 2, 3})}) {
+    sensor_.SendBeforeReply(message);
+  }
+  std::vector<std::pair<int, unsigned>> seen;
+  C_LUMERI_TemplateList list;
+  ASSERT_EQ(device_.Capture(10, 1, 0, 200, 1, 1 | 4, ReadsWhatTheKindDeclares, &seen, list), 0);
+  // Only the well-formed progress message of the script, then the capture's own.
+  ASSERT_GE(seen.size(), 1u);
+  EXPECT_EQ(seen.front(), std::make_pair(4, 6u));
+  for (const auto& [kind, sum] : seen) EXPECT_TRUE(kind == 1 || kind == 4) << kind;
+}
+
 TEST_P(DeviceRoadTest, VerifyAndVerifyMatch) {
   Open();
   C_LUMERI_TemplateList references, empty;
