@@ -264,6 +264,37 @@ TEST_F(UsbDeviceTest, EnumerationAndOpenByName) {
   EXPECT_EQ(fresh.GetUsbDevicesNameEnum(0, name, properties), lumeri_sdk::kSdkInvalidParameter);
 }
 
+TEST_F(UsbDeviceTest, AnUnpluggedSensorIsReportedAndTakenBackOncePluggedInAgain) {
+  Open();
+  sensor_.PlaceFingers({});  // the capture waits for a finger
+  const size_t before = Requests();
+  std::atomic<int> result{1};
+  std::thread capture([&] {
+    C_LUMERI_TemplateList list;
+    result = device_.Capture(60, 1, 0, 200, 1, 0, nullptr, nullptr, list);
+  });
+  const bool asked = sensor_.WaitForRequests(before + 1, std::chrono::seconds(60));
+  sensor_.Unplug();
+  capture.join();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(result, lumeri_sdk::kSdkNotPlugged);
+  C_LUMERI_TemplateList list;
+  EXPECT_EQ(device_.Capture(10, 1, 0, 200, 1, 0, nullptr, nullptr, list), lumeri_sdk::kSdkNotPlugged);
+
+  // Back: once the system lists it again, the same connection reaches it.
+  ASSERT_TRUE(sensor_.Replug());
+  C_LUMERI_Device watcher;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (uint32_t count = 0; count == 0;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    ASSERT_EQ(watcher.InitUsbDevicesNameEnum(&count), 0);
+    if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sensor_.PlaceFingers({Finger(5, 1)});
+  ASSERT_EQ(device_.Capture(10, 1, 0, 200, 1, 0, nullptr, nullptr, list), 0);
+  EXPECT_EQ(Templates(list), std::vector<Bytes>{TemplateOf(5)});
+}
+
 TEST_F(SerialDeviceTest, PortNumbersGoThroughThePortTable) {
   ASSERT_EQ(device_.OpenDevice(5, 115200), 0);
   EXPECT_EQ(Read(device_).software, "1.0.0");
