@@ -8,6 +8,7 @@
 
 #include "sensor_kit/loader/QL_Report.h"
 #include "sensor_kit/loader/QL_Upgrade.h"
+#include "sensor_kit/loader/TlUsbCodes.h"
 
 namespace kpt_loader {
 namespace {
@@ -76,7 +77,17 @@ bool NamesTheBundle(const DeviceState* state, const QL_Loader* loader) {
 
 int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, MessageCallback message) {
   // Codes that say the sensor cannot be reached: no use trying to restart it.
-  static constexpr int kUnreachable[] = {-523, -396, -397, -430, -553};
+  static constexpr int kUnreachable[] = {-523,
+                                         -396,
+                                         -397,
+                                         -430,
+                                         -553,
+                                         kTlUsbPortOpen,
+                                         kTlUsbNoSensor,
+                                         kTlUsbStopped,
+                                         kTlUsbServerEnded,
+                                         kTlUsbServerTimeout,
+                                         kTlUsbServerNotRunning};
   if (std::find(std::begin(kUnreachable), std::end(kUnreachable), code) == std::end(kUnreachable)) {
     (void)QL_ChangeRunLevel(kRunLevelApplication, state, loader);
   }
@@ -115,6 +126,7 @@ int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, Messag
       break;
     case -523:
     case -396:
+    case kTlUsbPortOpen:  // another process holds the sensor's port
       id = QL_MSG_BUSY;
       std::snprintf(text, sizeof text, "Another application is probably using the KPT");
       break;
@@ -126,6 +138,12 @@ int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, Messag
       break;
     case -430:
     case -553:
+    // The sensor went away, or the USB server that held it ended.
+    case kTlUsbNoSensor:
+    case kTlUsbStopped:
+    case kTlUsbServerEnded:
+    case kTlUsbServerTimeout:
+    case kTlUsbServerNotRunning:
       id = QL_MSG_UNPLUGGED;
       std::snprintf(text, sizeof text, "Please check the LumeriSmart\nis correctly plugged to the PC");
       break;

@@ -12,8 +12,11 @@
 #include "sensor_kit/loader/QL_DownLoad.h"
 #include "sensor_kit/loader/QL_Report.h"
 #include "sensor_kit/loader/QL_Text.h"
+#include "sensor_kit/loader/TlUsbClient.h"
+#include "sensor_kit/loader/TlUsbCodes.h"
 #include "sensor_kit/loader/tests/BundleBuilder.h"
 #include "sensor_kit/loader/tests/LoaderSensor.h"
+#include "testing/UsbSensorTree.h"
 
 namespace {
 
@@ -242,6 +245,25 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              "The version is not coherent after upgrade"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(DownLoadLostSensor, AnAbsentUsbSensorAsksForItsPlug) {
+  qvtesting::UsbSensorTree tree;  // no sensor in it
+  BundleBuilder bundle;
+  bundle.packages = {MakePackage(PackageSpec())};
+  const Bytes bytes = bundle.Build();
+  kl::QL_Loader loader;
+  ASSERT_EQ(loader.Init(0, nullptr), kl::QL_OK);
+  ASSERT_EQ(kl::QL_ReadBundle(bytes.data(), bytes.size(), &loader), kl::QL_OK);
+  recorded = Recorded();
+  const int result = kl::KPT_QL_DownLoad(
+      "USB", "", "SN-GONE", 0, nullptr, nullptr, &loader, nullptr, nullptr, nullptr,
+      [](int message, const char*, const char*, const char*, int) { recorded.message = {std::to_string(message)}; },
+      "identity", 0);
+  EXPECT_EQ(result, kl::kTlUsbNoSensor);
+  EXPECT_EQ(recorded.message, std::vector<std::string>{"306"});  // "Please check the LumeriSmart ..."
+  kl::KPT_QL_CloseLoader(&loader);
+  kl::TlUsb_Shutdown();
+}
 
 TEST(DownLoadQuestions, DefaultsIdentityAndReportName) {
   qvtesting::TempFolder folder;
