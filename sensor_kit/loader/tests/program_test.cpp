@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@
 
 #include "sensor_kit/loader/QL_Loader.h"
 #include "sensor_kit/loader/QL_Report.h"
+#include "sensor_kit/loader/TlUsbClient.h"
+#include "sensor_kit/loader/TlUsbCodes.h"
 #include "sensor_kit/loader/tests/BundleBuilder.h"
 #include "sensor_kit/loader/tests/LoaderSensor.h"
 #include "simulators/SensorSimulator.h"
@@ -320,6 +323,30 @@ INSTANTIATE_TEST_SUITE_P(
                                   true}),
     [](const ::testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
 
+// The README's way to try the loader: a sample bundle from the tools script, the simulator program
+// in its loader mode on a pty, the loader program on that port.
+TEST(LoaderProgramTry, TheSampleBundleLoadsIntoTheSimulatorProgram) {
+  qvtesting::TempFolder folder;
+  const std::string bundle = folder.File("sample.bin");
+  ASSERT_EQ(std::system(("bash " SAMPLE_BUNDLE_SCRIPT " " + bundle + " KPT 2.0 >/dev/null").c_str()), 0);
+  qvtesting::ChildProcess help(SENSOR_SIMULATOR, {"--help"});
+  ASSERT_TRUE(help.WaitFor("help "));
+  for (const char* control :
+       {"place ", "tap ", "lift", "await ", "database ", "identity ", "loader", "package ", "refuse-saves ",
+        "lose-saves ", "delay ", "silence ", "corrupt ", "drop ", "nack ", "refuse ", "unplug", "replug"}) {
+    EXPECT_NE(help.Text().find("\n  " + std::string(control)), std::string::npos) << control;
+  }
+
+  qvtesting::ChildProcess simulator(SENSOR_SIMULATOR, {"--loader"});
+  ASSERT_TRUE(simulator.WaitFor("\n"));
+  const std::string pty = simulator.Text().substr(0, simulator.Text().find('\n'));
+  ::setenv("QV_SERIAL_PORTS", ("COM5=" + pty).c_str(), 1);
+  const Outcome run = RunProgram(folder.Path(), {"-s", "COM5", "-f", bundle, "-y", "-v"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("     Congratulation, the upgrade was a success.\n"), std::string::npos) << run.out;
+  EXPECT_NE(qvtesting::ReadText(folder.File("KPT_2.0.txt")).find("  2   main "), std::string::npos);
+}
+
 // Simulated sensors in loader mode attached by USB: COM3..COM11 are ttyACM0..8 of the tree.
 class LoaderProgramUsb : public ::testing::Test {
  protected:
@@ -397,6 +424,29 @@ TEST_F(LoaderProgramUsb, UpgradesThroughTheUsbServerWhenOneRuns) {
   EXPECT_TRUE(server.WaitFor("open SN1"));
   EXPECT_TRUE(Loaded(1));
   EXPECT_EQ(sensors_[1]->LoaderMode().RunLevel(), 1);
+}
+
+TEST_F(LoaderProgramUsb, ASensorOpenedByAnotherProcessIsNotShared) {
+  PlugIn(0);
+  // This process opens the sensor directly, as another program would.
+  void* handle = nullptr;
+  kpt_loader::TlUsb_Shutdown();  // a client started before this tree would not know it
+  ASSERT_EQ(kpt_loader::TlUsb_StartupDirect(), kpt_loader::kTlUsbOk);
+  ASSERT_EQ(kpt_loader::TlUsb_OpenEx(&handle, "SN0", 0, "USB"), kpt_loader::kTlUsbOk);
+  const size_t requests = sensors_[0]->ReceivedRequests().size();
+  Outcome run = RunProgram(folder_.Path(), {"-t", "SN0", "-f", "bundle.bin", "-y", "-v"});
+  EXPECT_EQ(run.status, 20) << run.err;
+  EXPECT_NE(run.out.find("ERR: Another application is probably using the KPT\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "result -398\n");
+  EXPECT_EQ(sensors_[0]->ReceivedRequests().size(), requests);  // the program sent the sensor nothing
+  EXPECT_FALSE(Loaded(0));
+
+  // Let go, the sensor is the program's.
+  EXPECT_EQ(kpt_loader::TlUsb_Close(&handle), kpt_loader::kTlUsbOk);
+  kpt_loader::TlUsb_Shutdown();
+  run = RunProgram(folder_.Path(), {"-t", "SN0", "-f", "bundle.bin", "-y", "-v"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Loaded(0));
 }
 
 TEST_F(LoaderProgramUsb, MultiDeviceLoadsEverySensorEightAtATime) {
