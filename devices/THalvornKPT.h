@@ -71,7 +71,8 @@ inline constexpr int kKptVerifyCallbackMask = 7;
 inline constexpr unsigned kKptPreviewPixels = 43264;
 // The sensor's full image, 416 x 416: no live image larger than this is read from a message,
 // whose length the callback is not told.
-inline constexpr unsigned kKptMaxImagePixels = 173056;
+inline constexpr unsigned kKptMaxImageSide = 416;
+inline constexpr unsigned kKptMaxImagePixels = kKptMaxImageSide * kKptMaxImageSide;
 inline constexpr std::size_t kKptRecordHeaderSize = 5;
 // The colour of ResetImages that stands for vResetColour.
 inline constexpr char kKptResetColourProperty = 111;

@@ -20,6 +20,8 @@ constexpr unsigned kMinListTemplate = 10;
 constexpr unsigned kMaxListTemplate = 255;
 constexpr unsigned kMinExportTemplate = 10;
 constexpr std::size_t kImageHeaderSize = 12;
+constexpr std::size_t kImageKindAt = 10;
+constexpr std::uint8_t kRawImageKind = 44;
 constexpr int kResetSide = 20;
 constexpr int kRemoveFingerBeepHz = 500;
 constexpr int kRemoveFingerBeepMs = 100;
@@ -256,7 +258,9 @@ void THalvornKPT::TakeImage(int32_t kind, const std::uint8_t* data) {
   const unsigned height = HeaderField(data, 2);
   const unsigned width = HeaderField(data, 4);
   const std::size_t count = std::size_t{width} * height;
-  // The message's length is not handed over: a frame beyond the sensor's full image is not read.
+  // The message's length is not handed over (the library drops a message shorter than its header
+  // says): only a raw image no larger than the sensor's full image is read.
+  if (data[kImageKindAt] != kRawImageKind || width > kKptMaxImageSide || height > kKptMaxImageSide) return;
   if (count == 0 || count > kKptMaxImagePixels) return;
   const std::uint8_t* pixels = data + kImageHeaderSize;
   const halvorn_kpt::Process& process = Shared();

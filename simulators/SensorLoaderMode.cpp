@@ -123,6 +123,10 @@ std::optional<SensorLoaderMode::Bytes> SensorLoaderMode::Answer(uint16_t id, con
         --refused;
         return Fail(id, kEmbeddedNoPackage);
       }
+      if (int& lost = lostSaves_[value[h::kIdentifier]]; lost > 0) {
+        --lost;
+        return Ok(id, {});
+      }
       Store(value);
       return Ok(id, {});
     case kErasePackage:
@@ -245,6 +249,11 @@ void SensorLoaderMode::InstallPackage(const Bytes& package) {
 void SensorLoaderMode::RefuseSaves(uint8_t identifier, int times) {
   std::lock_guard lock(mutex_);
   refusedSaves_[identifier] = times;
+}
+
+void SensorLoaderMode::LoseSaves(uint8_t identifier, int times) {
+  std::lock_guard lock(mutex_);
+  lostSaves_[identifier] = times;
 }
 
 std::vector<SensorLoaderMode::Bytes> SensorLoaderMode::Packages() {

@@ -49,6 +49,9 @@ class SensorLoaderMode {
   // The next `times` saves of the package with this identifier are answered with the warning
   // kEmbeddedNoPackage and store nothing.
   void RefuseSaves(uint8_t identifier, int times);
+  // The next `times` saves of the package with this identifier are answered as done and store
+  // nothing (a sensor that loses what it was sent).
+  void LoseSaves(uint8_t identifier, int times);
   std::vector<Bytes> Packages();
 
  private:
@@ -65,6 +68,7 @@ class SensorLoaderMode {
   std::map<uint16_t, Bytes> pia_;
   std::vector<Bytes> packages_;
   std::map<uint8_t, int> refusedSaves_;
+  std::map<uint8_t, int> lostSaves_;
   std::string product_ = "Product Name:  KPT200 simulated\r\nSerial: 0001\r\n";
   std::string softwareBase_ = "Software: 1.0";
   std::optional<std::string> info_;

@@ -191,8 +191,8 @@ bool SensorSimulator::WriteEntries() {
   fs::rename(fresh, node, error);
   if (error) return false;
   const bool device = PlaceEntry(root, id.entry,
-                                 {{"idVendor", "3c2a"},
-                                  {"idProduct", "01a0"},
+                                 {{"idVendor", id.vendorId},
+                                  {"idProduct", id.productId},
                                   {"serial", id.serialNumber},
                                   {"product", id.product},
                                   {"bNumInterfaces", id.composite ? " 2" : " 1"}},

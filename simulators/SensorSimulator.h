@@ -58,7 +58,9 @@ class SensorSimulator {
     std::string tty = "ttyACM0";
     std::string serialNumber = "SIM0001";
     std::string product = "Simulated sensor";
-    std::string driver = "UsbHalvornComm";
+    std::string vendorId = "3c2a";  // the ids the simulated sensor announces
+    std::string productId = "01a0";
+    std::string driver = "cdc_acm";
     bool composite = false;  // interface 0 of a device with a second, foreign interface
   };
 

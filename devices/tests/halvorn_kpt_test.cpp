@@ -371,6 +371,12 @@ TEST_F(HalvornKPTTest, CallbackImagesReachTheirControls) {
   Bytes empty = Frame(0, 5, 0);
   Call(8, empty);
   EXPECT_EQ(kpt_->LastBitmap(), before);
+  // A squeezed image holds fewer bytes than its sides: its pixels are not read as raw ones.
+  Bytes squeezed = Frame(208, 208, 0);
+  squeezed[10] = 60;
+  squeezed.resize(40);
+  Call(2, squeezed);
+  EXPECT_EQ(kpt_->LastBitmap(), before);
 
   // Quality values go to their events; other kinds are ignored.
   Call(64, {77});
@@ -664,6 +670,22 @@ TEST_F(HalvornKPTTest, TwoFingersFillBothSlots) {
     ASSERT_EQ(kpt_->ExportEnrolmentImage(k, &size, pixels.data()), 0);
     EXPECT_EQ(pixels[100], k == 0 ? 30 : 60);
   }
+}
+
+TEST_F(HalvornKPTTest, MessagesShorterThanTheirHeadersNeverReachTheComponent) {
+  ASSERT_NO_FATAL_FAILURE(MakeOpen());
+  QLabel image1;
+  kpt_->setFinger1Image1(&image1);
+  first_.PlaceFingers({Finger(1)});
+  // Read as their headers say, the short ones would run past their blocks (the sanitizer tells).
+  Bytes claims416 = Frame(kSide, kSide, 0);
+  claims416.resize(12);
+  for (const Bytes& message : {Async(2, claims416), Async(4, {}), Async(8, claims416), Async(4, {1, 0, 1, 1}),
+                               Async(2, Frame(208, 208, 40))}) {
+    first_.SendBeforeReply(message);
+  }
+  ASSERT_EQ(kpt_->CaptureEnrolmentData(kCaptureTimeout, 1, 1, 255, false, false), 0);
+  EXPECT_GT(Width(image1), 0);  // the well-formed live images were shown
 }
 
 TEST_F(HalvornKPTTest, CancelEndsTheWaitingCall) {

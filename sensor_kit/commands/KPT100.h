@@ -42,8 +42,9 @@ typedef int (*KptSendFn)(void* handle, uint32_t timeout, const uint8_t* bytes, u
 typedef int (*KptReceiveFn)(void* handle, uint32_t timeout, uint8_t** frame, uint32_t* size);
 typedef int (*KptReleaseFn)(void* handle, uint8_t** frame);
 typedef int (*KptCloseFn)(void** handle);
-/* (argument, identifier byte of the nested message, copy of its value); the result is ignored. */
-typedef int (*KptAsyncCallback)(void* argument, uint8_t identifier, uint8_t* value);
+/* (argument, identifier byte of the nested message, copy of its value, the value's length); the
+ * result is ignored. The length is there so a receiver never reads past what the sensor sent. */
+typedef int (*KptAsyncCallback)(void* argument, uint8_t identifier, uint8_t* value, uint32_t length);
 
 KPT_EXPORT int KPT_ComOpen(KptLinkContext** context, KptOpenFn open, KptSendFn send, KptReceiveFn receive,
                            KptReleaseFn release, KptCloseFn close, const char* parameter, uint32_t parameter2,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/DeviceTime.h"
@@ -47,6 +48,10 @@ struct KptLinkContext {
   std::condition_variable usersLeft;
   int users = 0;
   KptSecureState secure;
+  // A USB link reopens its sensor by the name it was opened with once the sensor went away.
+  std::string usbName;
+  uint32_t usbParameter = 0;
+  bool usbLost = false;
 };
 
 namespace {
@@ -145,6 +150,25 @@ constexpr int kNoUsbTransport = KPT_ERR_USB_OPEN;
 
 int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout);
 
+// A USB transport result that says the sensor went away marks the link for a reopen.
+int NoteLoss(KptLinkContext* context, int result) {
+  if (IsUsb(context) && (result == TLUSB_NO_DEVICE || result == TLUSB_STOPPED)) context->usbLost = true;
+  return result;
+}
+
+// Reopens a lost USB sensor by its name (it may be back, under another port); under the
+// transaction lock, so no exchange uses the handle meanwhile.
+bool ReopenUsb(KptLinkContext* context) {
+  if (context->handle != nullptr) context->close(&context->handle);
+  context->handle = nullptr;
+  if (context->open(&context->handle, context->usbName.c_str(), context->usbParameter, context->kind) != KPT_OK) {
+    context->handle = nullptr;
+    return false;
+  }
+  context->usbLost = false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -165,6 +189,10 @@ int KPT_ComOpen(KptLinkContext** context, KptOpenFn open, KptSendFn send, KptRec
   link->receive = receive;
   link->release = release;
   link->close = close;
+  if (IsUsb(link)) {
+    link->usbName = parameter != nullptr ? parameter : "";
+    link->usbParameter = parameter2;
+  }
   int result;
   {
     std::unique_lock<std::recursive_timed_mutex> io;
@@ -296,9 +324,10 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
   LinkUser user(context);
   if (!LockWithin(context->transaction, 10)) return KPT_ERR_BUSY;
   std::lock_guard transaction(context->transaction, std::adopt_lock);
+  if (context->usbLost && !ReopenUsb(context)) return KPT_ERR_USB_OPEN;
 
   int result = KPT_ComSend(context, sendTimeout, request, size);
-  if (result != KPT_OK) return result;
+  if (result != KPT_OK) return NoteLoss(context, result);
 
   const bool usb = IsUsb(context);
   const bool endless = receiveTimeout == KPT_INFINITE;
@@ -318,7 +347,7 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
       if (!endless && Clock::now() >= deadline) return result;
       continue;
     }
-    if (result != KPT_OK) return result;
+    if (result != KPT_OK) return NoteLoss(context, result);
     result = ILV_Check(*reply, *replySize);
     if (result != ILV_OK) break;
     const uint16_t received = ILV_GetIdentifier(*reply);
@@ -373,7 +402,8 @@ int KPT_CloseCom(KptLinkContext** context) {
   {
     std::unique_lock<std::recursive_timed_mutex> io;
     if (link->ioMutex) io = std::unique_lock(*link->ioMutex);
-    result = link->close(&link->handle);
+    // A lost sensor whose reopen failed has no handle left to close.
+    result = link->handle != nullptr || !link->usbLost ? link->close(&link->handle) : KPT_OK;
   }
   if (owned) link->transaction.unlock();
 #ifndef KPT_LOADER_COPY
@@ -432,7 +462,7 @@ int KPT_RunAsyncILV(KptLinkContext* context, uint16_t identifier, const uint8_t*
   auto* copy = static_cast<uint8_t*>(std::malloc(nestedLength == 0 ? 1 : nestedLength));
   if (copy == nullptr) return KPT_ERR_NO_MEMORY;
   std::memcpy(copy, nested + ILV_HeaderSize(nested), nestedLength);
-  if (first.callback != nullptr) first.callback(first.argument, nested[0], copy);
+  if (first.callback != nullptr) first.callback(first.argument, nested[0], copy, nestedLength);
   std::free(copy);
   return KPT_OK;
 }

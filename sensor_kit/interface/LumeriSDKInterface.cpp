@@ -340,6 +340,8 @@ int32_t CLUMERI_VerifyMatch(uint8_t farLevel, const uint8_t* probe, uint8_t reco
 int32_t CLUMERI_TemplateList_Add(uint32_t length, const uint8_t* bytes, int32_t append, int32_t templateType) {
   // The only failure an exception can stand for here is memory.
   return Guarded(lumeri_sdk::kSdkNoMemory, [=]() -> int32_t {
+    // Refused before the list is touched: a lying length would be copied from past the bytes.
+    if (length > CLUMERI_MAX_ADDED_TEMPLATE) return lumeri_sdk::kSdkInvalidParameter;
     State& state = Global();
     std::lock_guard calls(state.calls);
     if (append == 0 || state.templates == nullptr) {

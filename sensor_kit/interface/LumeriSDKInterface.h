@@ -84,6 +84,9 @@ CLUMERI_EXPORT int32_t CLUMERI_Verify(uint16_t timeout, uint8_t farLevel, uint8_
                                       int32_t* matchedIndex);
 CLUMERI_EXPORT int32_t CLUMERI_VerifyMatch(uint8_t farLevel, const uint8_t* probe, uint8_t recordCount,
                                            const uint8_t* records);
+/* The largest template CLUMERI_TemplateList_Add takes; a longer one is refused with -5 (the
+ * caller's bytes cannot be checked, only the length it states). */
+#define CLUMERI_MAX_ADDED_TEMPLATE 65535u
 /* The index the library's template list gave the template, or a failure code. */
 CLUMERI_EXPORT int32_t CLUMERI_TemplateList_Add(uint32_t length, const uint8_t* bytes, int32_t append,
                                                 int32_t templateType);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -127,6 +128,12 @@ int SensorFramePort::Open(const std::string& portName) {
   if (!path) return kTlUsbPortClosed;
   const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kTlUsbPortClosed;
+  // One user of the sensor at a time, as with the serial transport: TIOCEXCL alone does not stop
+  // a second process of root.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return kTlUsbPortOpen;
+  }
   termios tio{};
   if (::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &tio) != 0) {
     ::close(fd);

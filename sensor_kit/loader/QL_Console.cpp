@@ -16,6 +16,7 @@
 #include "sensor_kit/loader/QL_DownLoad.h"
 #include "sensor_kit/loader/QL_Loader.h"
 #include "sensor_kit/loader/QL_MultiDevice.h"
+#include "sensor_kit/loader/QL_Report.h"
 #include "sensor_kit/loader/QL_Text.h"
 
 namespace kpt_loader {
@@ -303,9 +304,16 @@ int RunLoad(const char* path, uint32_t baud, uint8_t serialMode, const char* por
   if (verbose) std::printf("QL_SLib_InitLoader returned %d\n", result);
   if (result == QL_OK) {
     const std::string identity = BuildIdentityText(gProgramPath.c_str());
-    result = KPT_QL_DownLoad(serialMode == 1 ? "RS232" : "USB", port, serialNumber, baud, nullptr, nullptr, &loader,
+    uint8_t coherent = 0;
+    result = KPT_QL_DownLoad(serialMode == 1 ? "RS232" : "USB", port, serialNumber, baud, nullptr, &coherent, &loader,
                              ConsoleStep, ConsoleProgress, ConsoleQuestion, ConsoleMessage, identity.c_str(), 0);
     if (verbose) std::printf("KPT_QL_DownLoad returned %d\n", result);
+    // A script tells an incoherent end and a lost report from a success by the status.
+    if (result == QL_OK && coherent == 0) result = QL_ERR_NOT_COHERENT;
+    if (loader.reportLost != 0) {
+      std::fprintf(stderr, "The upgrade report %s could not be written\n", QL_ReportName(loader).c_str());
+      if (result == QL_OK) result = QL_ERR_REPORT_LOST;
+    }
   }
   KPT_QL_CloseLoader(&loader);
   if (verbose) std::printf("KPT_QL_CloseLoader returned\n");
@@ -373,6 +381,10 @@ int ExitStatus(int result) {
       return 4;
     case QL_ERR_FORMAT:
       return 5;
+    case QL_ERR_NOT_COHERENT:
+      return 6;
+    case QL_ERR_REPORT_LOST:
+      return 7;
     case QL_ERR_INCOMPATIBLE:
       return 10;
     case QL_ERR_NEWER:

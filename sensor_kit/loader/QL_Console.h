@@ -36,6 +36,9 @@ int PrintUsage(int argc, char** argv);
 int ConsoleSingleDevice();
 // Waits for the sensor to load (by -t, or the first one plugged in with -l) and loads it.
 int ConsoleUsbWait();
+// One bundle read and one download: the download's result, except that a download ending with the
+// sensor not coherent gives -834, and one whose report could not be written (said on the error
+// stream) -843.
 int RunLoad(const char* path, uint32_t baud, uint8_t serialMode, const char* port, const char* serialNumber);
 
 // The texts of the upgrade steps 100..108 as each front end shows them; "" for other steps.

@@ -8,6 +8,7 @@
 
 #include "sensor_kit/loader/QL_Report.h"
 #include "sensor_kit/loader/QL_Upgrade.h"
+#include "sensor_kit/loader/TlUsbCodes.h"
 
 namespace kpt_loader {
 namespace {
@@ -65,9 +66,28 @@ bool PackagesAgree(const DeviceState* state, const QL_Loader* loader) {
   return true;
 }
 
+// The sensor's reference and version items read back as the bundle's (the version as far as the
+// sensor's item is read).
+bool NamesTheBundle(const DeviceState* state, const QL_Loader* loader) {
+  const size_t version = std::strlen(state->version);
+  return std::strcmp(state->reference, loader->softwareReference) == 0 &&
+         version == std::min(std::strlen(loader->version), kVersionItemRead) &&
+         std::memcmp(state->version, loader->version, version) == 0;
+}
+
 int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, MessageCallback message) {
   // Codes that say the sensor cannot be reached: no use trying to restart it.
-  static constexpr int kUnreachable[] = {-523, -396, -397, -430, -553};
+  static constexpr int kUnreachable[] = {-523,
+                                         -396,
+                                         -397,
+                                         -430,
+                                         -553,
+                                         kTlUsbPortOpen,
+                                         kTlUsbNoSensor,
+                                         kTlUsbStopped,
+                                         kTlUsbServerEnded,
+                                         kTlUsbServerTimeout,
+                                         kTlUsbServerNotRunning};
   if (std::find(std::begin(kUnreachable), std::end(kUnreachable), code) == std::end(kUnreachable)) {
     (void)QL_ChangeRunLevel(kRunLevelApplication, state, loader);
   }
@@ -106,6 +126,7 @@ int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, Messag
       break;
     case -523:
     case -396:
+    case kTlUsbPortOpen:  // another process holds the sensor's port
       id = QL_MSG_BUSY;
       std::snprintf(text, sizeof text, "Another application is probably using the KPT");
       break;
@@ -117,6 +138,12 @@ int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, Messag
       break;
     case -430:
     case -553:
+    // The sensor went away, or the USB server that held it ended.
+    case kTlUsbNoSensor:
+    case kTlUsbStopped:
+    case kTlUsbServerEnded:
+    case kTlUsbServerTimeout:
+    case kTlUsbServerNotRunning:
       id = QL_MSG_UNPLUGGED;
       std::snprintf(text, sizeof text, "Please check the LumeriSmart\nis correctly plugged to the PC");
       break;
@@ -210,12 +237,14 @@ int KPT_QL_DownLoad(const char* kind, const char* port, const char* serialNumber
     Step(step, 101);
     result = QL_Upgrade(&state, loader, step, progress, security);
   }
-  // The bundle's coherence is written only over the packages it names; after saves the sensor
-  // refused it would claim a firmware that is not there.
+  // The bundle's coherence is written only over the packages it names, as read back from the
+  // sensor: otherwise it would claim a firmware that is not there.
+  bool coherenceWritten = false;
   if (result == QL_OK) result = QL_GetAll(&state, loader);
   if (result == QL_OK) {
     if (PackagesAgree(&state, loader)) {
       result = QL_SetCoherence(&state, loader);
+      coherenceWritten = result == QL_OK;
     } else {
       QL_ReportLine(loader, "\nThe packages differ from the bundle: coherence not written");
     }
@@ -235,8 +264,12 @@ int KPT_QL_DownLoad(const char* kind, const char* port, const char* serialNumber
     *attempted = 1;
     result = QL_GetCoherence(&state, loader);
   }
+  if (result == QL_OK) result = QL_ReadReference(&state, loader);
+  if (result == QL_OK) result = QL_ReadVersion(&state, loader);
   if (result != QL_OK) return QL_ReportError(result, &state, loader, message);
 
+  // The verdict stands on what this run wrote and read back, never on items an earlier firmware left.
+  if (!coherenceWritten || !NamesTheBundle(&state, loader)) state.coherent = 0;
   const char* finalText = "The version is not coherent after upgrade";
   if (state.coherent != 0) {
     *coherent = 1;

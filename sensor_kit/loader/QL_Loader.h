@@ -56,6 +56,8 @@ struct QL_Loader {
   uint8_t noGarbageCollector = 0;
   uint8_t flag20 = 0;
   char reportSuffix[QL_TEXT] = {};
+  // Set once a report line could not be written (the report is incomplete).
+  mutable uint8_t reportLost = 0;
 
   // Flags combine QL_FLAG_*; any other bit gives -830 and changes nothing. The suffix (null: none)
   // is kept to 255 characters.

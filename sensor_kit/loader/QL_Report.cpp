@@ -3,24 +3,41 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "sensor_kit/serial/SerialPacket.h"
+
 namespace kpt_loader {
+namespace {
+
+constexpr const char* kExtension = ".txt";
+
+}  // namespace
 
 std::string QL_ReportName(const QL_Loader& loader) {
   std::string name = std::string(loader.softwareReference) + "_" + loader.version;
   if (loader.reportSuffix[0] != '\0') name += std::string(".") + loader.reportSuffix;
-  name += ".txt";
   for (char& c : name) {
     if (c == '/') c = '_';
   }
   for (size_t at = name.find(".."); at != std::string::npos; at = name.find("..", at)) name.replace(at, 2, "__");
-  return name;
+  if (name.size() + std::strlen(kExtension) > kReportNameMax) {
+    // Cut to what a file name may hold; the CRC of the whole name keeps long names that share their
+    // start apart.
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "~%04X",
+                  kpt_tlrs232::Crc16(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+    name.resize(kReportNameMax - std::strlen(kExtension) - std::strlen(crc));
+    name += crc;
+  }
+  return name + kExtension;
 }
 
 void QL_ReportLine(const QL_Loader* loader, const char* text) {
   if (loader == nullptr || text == nullptr || loader->report == 0) return;
   if (std::FILE* file = std::fopen(QL_ReportName(*loader).c_str(), "ab")) {
-    std::fprintf(file, "%s\n", text);
-    std::fclose(file);
+    const bool written = std::fprintf(file, "%s\n", text) >= 0;
+    if (std::fclose(file) != 0 || !written) loader->reportLost = 1;
+  } else {
+    loader->reportLost = 1;
   }
 }
 

@@ -136,15 +136,21 @@ int QL_GarbageCollector(DeviceState* state, const QL_Loader* loader) {
                  [&](uint8_t* status) { return KPT_GarbageCollector(state->link, 0, status); });
 }
 
-int QL_SetCoherence(DeviceState* state, const QL_Loader* loader) {
+int QL_EraseCoherence(DeviceState* state, const QL_Loader* loader) {
   if (state->openFlag == 0) return KPT_ERR_NOT_OPEN;
-  QL_Report(loader, "\nSet coherence:\n\tReference:%s\n\tVersion:%s\n\tCode Hash:%s", loader->softwareReference,
-            loader->version, loader->codeHash);
   for (const uint16_t item : {5, 6, 7}) {
     const int result = Checked("KPT_ErasePIA", state, loader,
                                [&](uint8_t* status) { return KPT_ErasePIA(state->link, item, status); });
     if (result != QL_OK && result != QL_PIA_ABSENT) return result;
   }
+  return QL_OK;
+}
+
+int QL_SetCoherence(DeviceState* state, const QL_Loader* loader) {
+  if (state->openFlag == 0) return KPT_ERR_NOT_OPEN;
+  QL_Report(loader, "\nSet coherence:\n\tReference:%s\n\tVersion:%s\n\tCode Hash:%s", loader->softwareReference,
+            loader->version, loader->codeHash);
+  if (const int result = QL_EraseCoherence(state, loader); result != QL_OK) return result;
   uint8_t hash[15];
   for (size_t i = 0; i < sizeof hash; ++i) {
     hash[i] = static_cast<uint8_t>(HexDigit(loader->codeHash[2 * i]) << 4 | HexDigit(loader->codeHash[2 * i + 1]));
@@ -233,8 +239,7 @@ int QL_ReadReference(DeviceState* state, const QL_Loader* loader) {
 int QL_ReadVersion(DeviceState* state, const QL_Loader* loader) {
   if (state->openFlag == 0) return KPT_ERR_NOT_OPEN;
   QL_CopyText(state->version, nullptr);
-  // 16 characters, the last one kept for the terminator.
-  uint8_t data[16] = {};
+  uint8_t data[kVersionItemRead + 1] = {};
   uint32_t length = 0;
   const int result = Checked("KPT_ReadPIA", state, loader, [&](uint8_t* status) {
     return KPT_ReadPIA(state->link, 6, data, sizeof data - 1, &length, status);

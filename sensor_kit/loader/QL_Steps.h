@@ -33,6 +33,7 @@ struct DeviceState {
 constexpr uint32_t kUsbOpenTimeout = 60000;
 constexpr uint32_t kRebootTimeout = 60000;
 constexpr size_t kDescriptorText = 1024;
+constexpr size_t kVersionItemRead = 15;  // characters of the version item that QL_ReadVersion keeps
 
 void QL_InitDeviceState(DeviceState* state);
 
@@ -46,6 +47,9 @@ int QL_ChangeRunLevel(uint8_t level, DeviceState* state, const QL_Loader* loader
 int QL_GetAll(DeviceState* state, const QL_Loader* loader);
 int QL_GetAllRelease(DeviceState* state, const QL_Loader* loader);
 int QL_GarbageCollector(DeviceState* state, const QL_Loader* loader);
+// Erases the coherence items 5, 6 and 7 (absent ones are no fault): the sensor no longer claims a
+// firmware whose packages are about to change.
+int QL_EraseCoherence(DeviceState* state, const QL_Loader* loader);
 int QL_SetCoherence(DeviceState* state, const QL_Loader* loader);
 int QL_GetCoherence(DeviceState* state, const QL_Loader* loader);
 int QL_GetDeviceInformation(DeviceState* state, const QL_Loader* loader);

@@ -235,13 +235,12 @@ int QL_SaveList(const PackageIdList& list, DeviceState* state, const QL_Loader* 
   QL_ReportLine(loader, "\nPackages saved:");
   QL_ReportLine(loader, " ID: Nom:");
   int lastFailure = QL_OK;
-  int lastResult = QL_OK;
   for (const uint8_t identifier : list) {
     if (retry != nullptr) Progress(progress);
     for (uint32_t i = 0; i < loader->recordCount; ++i) {
       const BundlePackage& n = loader->records[i];
       if (n.identifier != identifier) continue;
-      lastResult = QL_SavePackage(n.data, n.size, state, loader);
+      const int lastResult = QL_SavePackage(n.data, n.size, state, loader);
       if (lastResult == 0) {
         QL_Report(loader, " %-3d %-15s", identifier, n.name);
       } else if (retry != nullptr) {
@@ -251,11 +250,12 @@ int QL_SaveList(const PackageIdList& list, DeviceState* state, const QL_Loader* 
         lastFailure = lastResult;
       } else {
         QL_Report(loader, " %-3d %-15s Problem during saving Package", identifier, n.name);
+        lastFailure = lastResult;
       }
     }
     if (retry != nullptr) Progress(progress);
   }
-  return retry != nullptr ? lastFailure : lastResult;
+  return lastFailure;
 }
 
 int QL_Upgrade(DeviceState* state, const QL_Loader* loader, StepCallback step, ProgressCallback progress,
@@ -275,6 +275,12 @@ int QL_Upgrade(DeviceState* state, const QL_Loader* loader, StepCallback step, P
   }
   if (freeSpace == 0) return QL_OK;  // nothing to change
   if (progress != nullptr) progress(400, 0, static_cast<int>(2 * (a.size() + b.size() + c.size() + d.size()) + 2));
+  // From the first change on, the sensor's coherence items would name a firmware it no longer
+  // holds: they go before anything else, and only a complete update writes them again.
+  const bool changes = !(a.empty() && b.empty() && c.empty() && d.empty());
+  if (changes) {
+    if (const int erased = QL_EraseCoherence(state, loader); erased != QL_OK) return erased;
+  }
 
   int warning = QL_OK;
   const struct {
@@ -297,8 +303,9 @@ int QL_Upgrade(DeviceState* state, const QL_Loader* loader, StepCallback step, P
     Progress(progress);
     if (!e.empty()) {
       Step(step, 102);
+      // A package the sensor refuses a second time is missing: the update has failed.
       const int retryResult = QL_SaveList(e, state, loader, progress, nullptr);
-      if (retryResult != QL_OK && retryResult != QL_WARNING_PACKAGE) return retryResult;
+      if (retryResult != QL_OK) return retryResult;
     }
   } else {
     Progress(progress);

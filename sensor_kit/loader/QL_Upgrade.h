@@ -2,7 +2,9 @@
 // The package update of one upgrade: which installed packages are erased and which bundle packages
 // saved, checked against the sensor's free space before the first command changes anything, then
 // the erase and save passes in a fixed order, with one retry pass (after a restart of the sensor's
-// loader) for saves the sensor answered with the warning -34. Every decision goes to the report.
+// loader) for saves the sensor answered with the warning -34; a save refused again fails the update.
+// The sensor's coherence items are erased before the first change. Every decision goes to the
+// report.
 
 #include <cstdint>
 #include <vector>
@@ -31,8 +33,8 @@ int QL_PlanUpdate(PackageIdList* eraseFirst, PackageIdList* rl2Saves, PackageIdL
                   uint8_t security);
 // Erases every installed package of the list; runs to the end and gives the last failure or 0.
 int QL_EraseList(const PackageIdList& list, DeviceState* state, const QL_Loader* loader, ProgressCallback progress);
-// Saves every bundle package of the list. With a retry list a failing identifier is appended to it
-// and the last failure (or 0) returned; without one the result of the last save.
+// Saves every bundle package of the list and gives the last failure or 0. With a retry list a
+// failing identifier is appended to it.
 int QL_SaveList(const PackageIdList& list, DeviceState* state, const QL_Loader* loader, ProgressCallback progress,
                 PackageIdList* retry);
 

@@ -1,9 +1,12 @@
 #include "sensor_kit/loader/SensorPortDiscovery.h"
 
+#include <libudev.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +15,9 @@
 #include <optional>
 #include <set>
 
+#include "platform/Folders.h"
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
 #include "platform/SerialPort.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
 
@@ -39,22 +45,99 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// The last part of the interface's driver link; empty when it has none.
-std::string DriverOf(const fs::path& entry) {
-  std::error_code error;
-  const fs::path target = fs::read_symlink(entry / "driver", error);
-  return error ? std::string() : target.filename().string();
-}
-
 // The device entry an interface entry ("1-2:1.0") belongs to ("1-2").
 std::string DeviceEntryOf(const std::string& entry) { return entry.substr(0, entry.find(':')); }
 
-// The port of an interface's tty through the port table; empty when it has none.
-std::string PortOfTty(const UsbTree& tree, const fs::path& entry) {
+// The name of an interface's tty: tty/<name> (cdc_acm) or <name>/tty/<name> (USB serial
+// drivers); empty when it has none.
+std::string TtyOf(const fs::path& entry) {
   std::error_code error;
   fs::directory_iterator ttys(entry / "tty", error);
-  if (error || ttys == fs::directory_iterator()) return {};
-  return PortOfDeviceNode((fs::path(tree.devFolder) / ttys->path().filename()).string());
+  if (!error && ttys != fs::directory_iterator()) return ttys->path().filename().string();
+  for (const auto& child : fs::directory_iterator(entry, error)) {
+    const std::string name = child.path().filename().string();
+    if (name.rfind("tty", 0) == 0 && fs::is_directory(child.path() / "tty" / name, error)) return name;
+  }
+  return {};
+}
+
+// The port of an interface's tty through the port table; empty when it has none.
+std::string PortOfTty(const UsbTree& tree, const fs::path& entry) {
+  const std::string tty = TtyOf(entry);
+  return tty.empty() ? std::string() : PortOfDeviceNode((fs::path(tree.devFolder) / tty).string());
+}
+
+// One line of the discovery trace, when the serial transport's trace switch is on.
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* format, ...) {
+  platform::Registry registry(platform::RegistryStore::InFolder(platform::DefaultRegistryFolder()));
+  registry.SetRootKey(platform::RegRootKey::LocalMachine);
+  std::string folder;
+  try {
+    if (!registry.OpenKeyReadOnly("\\SOFTWARE\\HALVORN SA\\DOR") || registry.ReadInteger("Debug") == 0) return;
+    folder = registry.ReadString("PathTrace");
+  } catch (const platform::RegistryError&) {
+    return;
+  }
+  if (folder.empty()) folder = platform::DataFolder() + "/trace";
+  std::FILE* file = std::fopen((folder + "/usb_discovery_Trace.txt").c_str(), "ab");
+  if (file == nullptr) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fprintf(file, "%s\r\n", line);
+  std::fclose(file);
+}
+
+// Whether an interface entry is a sensor's tty with a port; says in the trace why not, for every
+// tty and every interface of a device with the sensor's ids.
+bool IsSensorInterface(const DeviceInfoSet& set, const std::string& entry, std::string* port) {
+  if (entry.find(':') == std::string::npos) return false;  // a device, not an interface
+  const fs::path folder = fs::path(set.tree.root) / entry;
+  const fs::path device = fs::path(set.tree.root) / DeviceEntryOf(entry);
+  const std::string tty = TtyOf(folder);
+  const std::string vendor = Upper(Attribute(device / "idVendor").value_or(""));
+  const std::string product = Upper(Attribute(device / "idProduct").value_or(""));
+  const bool sensor = vendor == set.sensorId.vendor && product == set.sensorId.product;
+  if (!sensor) {
+    if (!tty.empty()) {
+      Trace("%s (%s) skipped: USB id %s:%s is not the sensor's %s:%s", entry.c_str(), tty.c_str(), vendor.c_str(),
+            product.c_str(), set.sensorId.vendor.c_str(), set.sensorId.product.c_str());
+    }
+    return false;
+  }
+  if (tty.empty()) {
+    Trace("%s of a sensor skipped: the interface has no tty", entry.c_str());
+    return false;
+  }
+  *port = PortOfDeviceNode((fs::path(set.tree.devFolder) / tty).string());
+  if (port->empty()) {
+    Trace("%s (%s/%s) skipped: the tty has no COM entry in the serial port table", entry.c_str(),
+          set.tree.devFolder.c_str(), tty.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The entries of the system's own tree, as udev knows them.
+std::vector<std::string> UdevEntries() {
+  std::vector<std::string> entries;
+  udev* context = ::udev_new();
+  if (context == nullptr) return entries;
+  if (udev_enumerate* enumerate = ::udev_enumerate_new(context)) {
+    ::udev_enumerate_add_match_subsystem(enumerate, "usb");
+    ::udev_enumerate_scan_devices(enumerate);
+    udev_list_entry* item = nullptr;
+    udev_list_entry_foreach(item, ::udev_enumerate_get_list_entry(enumerate)) {
+      const char* path = ::udev_list_entry_get_name(item);
+      if (path != nullptr) entries.push_back(fs::path(path).filename().string());
+    }
+    ::udev_enumerate_unref(enumerate);
+  }
+  ::udev_unref(context);
+  return entries;
 }
 
 std::mutex& KnownMutex() {
@@ -109,11 +192,31 @@ UsbTree UsbTree::FromEnvironment() {
   return {Environment("QV_USB_DEVICES", "/sys/bus/usb/devices"), Environment("QV_USB_DEV_FOLDER", "/dev")};
 }
 
+UsbSensorId UsbSensorId::FromSettings() {
+  UsbSensorId id;
+  std::ifstream in(platform::DefaultSerialPortsFile(), std::ios::binary);
+  if (!in) return id;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (const auto vendor = platform::ProfileLookup(text, "UsbSensor", "VendorId"); vendor && !vendor->empty()) {
+    id.vendor = Upper(*vendor);
+  }
+  if (const auto product = platform::ProfileLookup(text, "UsbSensor", "ProductId"); product && !product->empty()) {
+    id.product = Upper(*product);
+  }
+  return id;
+}
+
 DeviceInfoSet DeviceInfoSet::Present() {
-  DeviceInfoSet set{UsbTree::FromEnvironment(), {}};
-  std::error_code error;
-  for (const auto& item : fs::directory_iterator(set.tree.root, error)) {
-    const std::string name = item.path().filename().string();
+  DeviceInfoSet set{UsbTree::FromEnvironment(), UsbSensorId::FromSettings(), {}};
+  std::vector<std::string> names;
+  if (set.tree.root.rfind("/sys/", 0) == 0) {
+    names = UdevEntries();
+  } else {
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(set.tree.root, error))
+      names.push_back(item.path().filename().string());
+  }
+  for (const std::string& name : names) {
     if (!name.empty() && name[0] != '.') set.elements.push_back({name});
   }
   std::sort(set.elements.begin(), set.elements.end(),
@@ -124,10 +227,8 @@ DeviceInfoSet DeviceInfoSet::Present() {
 int NextSensorPort(const DeviceInfoSet& set, DeviceElement* element, uint32_t* index, std::string* portName) {
   for (; *index < set.elements.size(); ++*index) {
     const DeviceElement& candidate = set.elements[*index];
-    const fs::path entry = fs::path(set.tree.root) / candidate.entry;
-    if (DriverOf(entry) != kSensorDriver) continue;
-    const std::string port = PortOfTty(set.tree, entry);
-    if (port.empty()) continue;
+    std::string port;
+    if (!IsSensorInterface(set, candidate.entry, &port)) continue;
     *element = candidate;
     *portName = Upper(port);
     ++*index;

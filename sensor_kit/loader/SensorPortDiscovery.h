@@ -1,17 +1,22 @@
 #pragma once
-// Finding the sensors attached by USB. Each shows up as the tty of a USB interface served by
-// the sensor's driver; its records come from a sysfs-like tree:
+// Finding the sensors attached by USB. Each shows up as the tty of an interface of a USB device
+// with the sensor's vendor and product id, whatever tty driver serves it (cdc_acm, a USB serial
+// driver); its records come from a sysfs-like tree:
 //
 //   <root>/<device>/            idVendor, idProduct, serial, product, bNumInterfaces
-//   <root>/<device>:<c>.<i>/    bInterfaceNumber, driver (a link whose last part names the
-//                               driver), tty/<name>/ (the interface's tty, /dev/<name>)
+//   <root>/<device>:<c>.<i>/    bInterfaceNumber, the interface's tty as tty/<name>/ or
+//                               <name>/tty/<name>/ (its node /dev/<name>)
 //
-// The root is the environment variable QV_USB_DEVICES (default /sys/bus/usb/devices), the
-// folder of the device nodes QV_USB_DEV_FOLDER (default /dev). A tty becomes port "COMn" through
-// the shared serial port table (platform/SerialPort.h): the entry whose path is that device; a
-// sensor whose tty has no entry has no port name and is skipped. Nothing is cached between calls,
-// except which ports have ever been sensor ports, which the system remembers as it remembers
-// installed devices.
+// The root is the environment variable QV_USB_DEVICES (default /sys/bus/usb/devices, whose
+// entries are listed through libudev), the folder of the device nodes QV_USB_DEV_FOLDER (default
+// /dev). The ids are the settings "VendorId" and "ProductId" (hexadecimal) of the section
+// "UsbSensor" of platform::DefaultSerialPortsFile(), default 3C2A and 01A0. A tty becomes port
+// "COMn" through the shared serial port table (platform/SerialPort.h): the entry whose path is
+// that device; a sensor whose tty has no entry has no port name and is skipped. Why a tty was
+// skipped goes to the discovery trace ("usb_discovery_Trace.txt", switched and placed like the
+// serial transport's traces: registry HKEY_LOCAL_MACHINE\SOFTWARE\HALVORN SA\DOR "Debug" and
+// "PathTrace"). Nothing is cached between calls, except which ports have ever been sensor ports,
+// which the system remembers as it remembers installed devices.
 
 #include <cstdint>
 #include <string>
@@ -21,7 +26,12 @@
 
 namespace kpt_loader {
 
-inline constexpr char kSensorDriver[] = "UsbHalvornComm";
+// The USB identity that makes a device a sensor.
+struct UsbSensorId {
+  std::string vendor = "3C2A";  // upper-case hexadecimal
+  std::string product = "01A0";
+  static UsbSensorId FromSettings();
+};
 
 struct UsbTree {
   std::string root;
@@ -37,6 +47,7 @@ struct DeviceElement {
 // Every present device of the tree, in name order.
 struct DeviceInfoSet {
   UsbTree tree;
+  UsbSensorId sensorId;
   std::vector<DeviceElement> elements;
   static DeviceInfoSet Present();
 };

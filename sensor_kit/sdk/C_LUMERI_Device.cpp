@@ -64,6 +64,35 @@ int CommandResult(KptLinkContext* link, int32_t raw, uint8_t status, uint8_t res
   return result;
 }
 
+bool AsyncMessageHolds(uint8_t kind, const uint8_t* value, uint32_t length) {
+  namespace header = pic_squeeze::image_header;
+  switch (kind) {
+    case kMessagePosition:
+    case kMessageCodeQuality:
+    case kMessageDetectQuality:
+      return length >= 1;
+    case kMessageProgress:
+      return length >= 4;
+    case kMessageLiveImage:
+    case kMessageLastImage:
+      return length >= header::kSize &&
+             length >= pic_squeeze::RawImageSize(pic_squeeze::ReadLe16(value + header::kRows),
+                                                 pic_squeeze::ReadLe16(value + header::kColumns));
+    default:
+      return true;
+  }
+}
+
+int RelayAsync(void* argument, uint8_t identifier, uint8_t* value, uint32_t length) {
+  const auto* binding = static_cast<const CallbackBinding*>(argument);
+  if (!AsyncMessageHolds(identifier, value, length)) {
+    SdkTrace(kTraceEntry, "RelayAsync", "message %u of %u bytes dropped: shorter than its kind declares", identifier,
+             length);
+    return 0;
+  }
+  return binding->callback(binding->argument, identifier, value);
+}
+
 int AsyncRegistration::Register(uint32_t mask, uint32_t selectable) {
   const uint32_t selected = mask & selectable;
   if (selected != 0 && binding_.callback == nullptr) return kSdkInvalidParameter;

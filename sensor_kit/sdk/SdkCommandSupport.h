@@ -20,10 +20,24 @@ struct CallbackBinding {
   void* argument;
 };
 
-inline int RelayAsync(void* argument, uint8_t identifier, uint8_t* value) {
-  const auto* binding = static_cast<const CallbackBinding*>(argument);
-  return binding->callback(binding->argument, identifier, value);
-}
+// The kinds of the sensor's asynchronous messages.
+enum AsyncMessageKind : uint8_t {
+  kMessagePosition = 1,
+  kMessageLiveImage = 2,
+  kMessageProgress = 4,
+  kMessageLastImage = 8,
+  kMessageCodeQuality = 64,
+  kMessageDetectQuality = 128,
+};
+
+// Whether an asynchronous message holds what its kind declares: one byte (placement, qualities),
+// four (enrolment progress), or an image header and the width x height pixels it announces (live
+// and last images). Kinds without a declared size pass as they are.
+bool AsyncMessageHolds(uint8_t kind, const uint8_t* value, uint32_t length);
+
+// Hands a message to the caller's callback, which is told no length: a message shorter than its
+// kind declares is dropped.
+int RelayAsync(void* argument, uint8_t identifier, uint8_t* value, uint32_t length);
 
 // The asynchronous keys a command registered, unregistered again whatever the command gave.
 class AsyncRegistration {

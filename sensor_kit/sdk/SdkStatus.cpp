@@ -48,6 +48,8 @@ int32_t ConvertTransportCode(int32_t raw) {
     return kSdkSecurity;
   }
   if (In(raw, {-1004, -1000, -1002, -217, -1008, -529})) return kSdkInvalidParameter;
+  // The USB sensor went away (the link reopens it on the next call once it is back).
+  if (In(raw, {TLUSB_NO_DEVICE, TLUSB_STOPPED})) return kSdkNotPlugged;
   if (Between(raw, -459, -390) || Between(raw, -599, -520)) return kSdkProtocol;
   if (raw == -1009) return kSdkBadCertificate;
   if (raw == -724) return kSdkCertificateIdentity;

@@ -33,10 +33,10 @@ struct AsyncSeen {
   Bytes value;
 };
 
-int OnAsync(void* argument, uint8_t identifier, uint8_t* value) {
+int OnAsync(void* argument, uint8_t identifier, uint8_t* value, uint32_t length) {
   auto* seen = static_cast<AsyncSeen*>(argument);
   seen->identifier = identifier;
-  seen->value.assign(value, value + 2);
+  seen->value.assign(value, value + length);
   ++seen->calls;
   return 0;
 }

@@ -38,10 +38,12 @@ struct Seen {
   Bytes header;  // of the first image
 };
 
-int OnAsync(void* argument, uint8_t identifier, uint8_t* value) {
+int OnAsync(void* argument, uint8_t identifier, uint8_t* value, uint32_t length) {
   auto* seen = static_cast<Seen*>(argument);
   seen->kinds.push_back(identifier);
-  if ((identifier == 2 || identifier == 8) && seen->header.empty()) seen->header.assign(value, value + 12);
+  if ((identifier == 2 || identifier == 8) && seen->header.empty() && length >= 12) {
+    seen->header.assign(value, value + 12);
+  }
   return 0;
 }
 

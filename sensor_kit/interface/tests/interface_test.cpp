@@ -214,6 +214,12 @@ TEST(InterfaceLibrary, DeviceObjectLifecycleAndCallsWithoutIt) {
   EXPECT_EQ(lib->templateAdd(3, bytes, 1, 2), 2);
   EXPECT_EQ(lib->templateAdd(3, bytes, 0, 0), 0);
   EXPECT_EQ(lib->templateAdd(3, nullptr, 1, 0), -5);
+  // A length beyond any template is refused and leaves the list as it was.
+  EXPECT_EQ(lib->templateAdd(0xFFFFFFFF, bytes, 1, 0), -5);
+  EXPECT_EQ(lib->templateAdd(CLUMERI_MAX_ADDED_TEMPLATE + 1, bytes, 0, 0), -5);
+  EXPECT_EQ(lib->templateAdd(3, bytes, 1, 0), 1);
+  const std::vector<uint8_t> largest(CLUMERI_MAX_ADDED_TEMPLATE, 7);
+  EXPECT_EQ(lib->templateAdd(CLUMERI_MAX_ADDED_TEMPLATE, largest.data(), 1, 0), 2);
 }
 
 TEST(InterfaceLibrary, MessageTexts) {

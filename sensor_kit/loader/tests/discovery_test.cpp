@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/Registry.h"
+#include "platform/SerialPort.h"
 #include "sensor_kit/loader/HotPlugSource.h"
 #include "sensor_kit/loader/SensorPortDiscovery.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
 #include "simulators/SensorSimulator.h"
+#include "testing/TempFolder.h"
 #include "testing/UsbSensorTree.h"
 
 namespace {
@@ -24,9 +27,11 @@ class DiscoveryTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(plain_.PlugIn(tree_.Identity("1-1", "ttyACM0", "PLAIN01")));
     ASSERT_TRUE(composite_.PlugIn(tree_.Identity("1-2", "ttyACM1", "PARENT12", true)));
-    // A serial adapter of another driver on COM5.
+    // A serial adapter of another maker on COM5, under a USB serial driver.
     auto foreign = tree_.Identity("1-3", "ttyUSB0", "OTHER05");
-    foreign.driver = "usbserial";
+    foreign.vendorId = "0403";
+    foreign.productId = "6001";
+    foreign.driver = "ftdi_sio";
     ASSERT_TRUE(foreign_.PlugIn(foreign));
   }
 
@@ -57,7 +62,7 @@ TEST_F(DiscoveryTest, RecordsOfPlainAndCompositeSensors) {
       {"COM3", {0, "USB\\VID_3C2A&PID_01A0\\PLAIN01", "PLAIN01", "Simulated sensor", "COM3"}},
       // Interface 0 of a composite device: the serial number is the parent's.
       {"com12", {0, "USB\\VID_3C2A&PID_01A0&MI_00\\1-2:1.0", "PARENT12", "Simulated sensor", "COM12"}},
-      {"COM5", {0, "", "", "", ""}},  // another driver
+      {"COM5", {0, "", "", "", ""}},  // another maker's device
       {"COM7", {0, "", "", "", ""}},  // nothing there
   };
   for (const Case& c : cases) {
@@ -82,11 +87,46 @@ TEST_F(DiscoveryTest, RecordsOfPlainAndCompositeSensors) {
   EXPECT_EQ(ports, (std::vector<std::string>{"COM3", "COM12"}));
 }
 
-TEST_F(DiscoveryTest, DriverNameMustMatchExactlyAndAParentMustBeThere) {
+TEST_F(DiscoveryTest, SensorsAreFoundByTheirUsbIdsWhateverTheirDriver) {
   namespace fs = std::filesystem;
+  // Any driver: the plain sensor's interface served by another one is still a sensor.
   fs::remove(tree_.Root() + "/1-1:1.0/driver");
-  fs::create_directory_symlink("../../../bus/usb/drivers/usbhalvorncomm", tree_.Root() + "/1-1:1.0/driver");
+  fs::create_directory_symlink("../../../bus/usb/drivers/usbserial_generic", tree_.Root() + "/1-1:1.0/driver");
+  EXPECT_EQ(Find("COM3").serialNumber, "PLAIN01");
+  // The ids are settings: with the adapter's ids (any case) it is the sensor, the others are not.
+  const std::string settings = platform::DefaultSerialPortsFile();
+  fs::create_directories(fs::path(settings).parent_path());
+  std::ofstream(settings) << "[UsbSensor]\r\nVendorId=0403\r\nProductId=6001\r\n";
   EXPECT_EQ(Find("COM3").instanceId, "");
+  EXPECT_EQ(Find("COM5").instanceId, "USB\\VID_0403&PID_6001\\OTHER05");
+  std::ofstream(settings) << "[UsbSensor]\r\nVendorId=3c2a\r\nProductId=01a0\r\n";
+  EXPECT_EQ(Find("COM3").serialNumber, "PLAIN01");
+}
+
+TEST_F(DiscoveryTest, TheTraceSaysWhyATtyWasSkipped) {
+  const std::string folder = tree_.Root() + "/..";
+  platform::Registry registry(platform::RegistryStore::InFolder(platform::DefaultRegistryFolder()));
+  registry.SetRootKey(platform::RegRootKey::LocalMachine);
+  ASSERT_TRUE(registry.OpenKey("\\SOFTWARE\\HALVORN SA\\DOR", true));
+  registry.WriteInteger("Debug", 1);
+  registry.WriteString("PathTrace", folder);
+  // A second sensor whose tty the port table does not name.
+  SensorSimulator unlisted{SensorSimulator::Framing::Envelope};
+  ASSERT_TRUE(unlisted.PlugIn(tree_.Identity("1-4", "ttyACM7", "UNLISTED")));
+  std::string none = "COM9";
+  EXPECT_EQ(kpt_loader::IsSensorPort(none), 0);  // a walk over the whole tree
+  const std::string trace = qvtesting::ReadText(folder + "/usb_discovery_Trace.txt");
+  for (const std::string& line :
+       std::vector<std::string>{"1-3:1.0 (ttyUSB0) skipped: USB id 0403:6001 is not the sensor's 3C2A:01A0\r\n",
+                                "1-2:1.1 of a sensor skipped: the interface has no tty\r\n",
+                                "1-4:1.0 (" + tree_.DevFolder() +
+                                    "/ttyACM7) skipped: the tty has no COM entry in the serial port table\r\n"}) {
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\nin\n" << trace;
+  }
+}
+
+TEST_F(DiscoveryTest, AParentMustBeThere) {
+  namespace fs = std::filesystem;
   // The composite's parent device gone while its interface is still listed.
   const auto set = kpt_loader::DeviceInfoSet::Present();
   fs::remove_all(tree_.Root() + "/1-2");

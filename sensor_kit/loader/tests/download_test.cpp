@@ -12,8 +12,11 @@
 #include "sensor_kit/loader/QL_DownLoad.h"
 #include "sensor_kit/loader/QL_Report.h"
 #include "sensor_kit/loader/QL_Text.h"
+#include "sensor_kit/loader/TlUsbClient.h"
+#include "sensor_kit/loader/TlUsbCodes.h"
 #include "sensor_kit/loader/tests/BundleBuilder.h"
 #include "sensor_kit/loader/tests/LoaderSensor.h"
+#include "testing/UsbSensorTree.h"
 
 namespace {
 
@@ -131,6 +134,8 @@ TEST_P(DownLoad, RunsTheUpgrade) {
     EXPECT_EQ(Mode().Pia(6), Text("2.0"));
     ASSERT_EQ(Mode().Packages().size(), 1u);
     EXPECT_EQ(Mode().Packages()[0], bundle.packages[0]);
+  } else if (c.attempted == 1 || c.result == -34) {
+    EXPECT_EQ(Mode().Pia(5), std::nullopt);  // an update that did not complete leaves no claim
   }
   kl::KPT_QL_CloseLoader(&loader);
 }
@@ -205,17 +210,60 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              {"307", "KPT", "", ""},
              "Error -840 occured\nPlease contact Halvorn SA for more details."},
-        Case{"EndsIncoherent",
+        Case{"SaveRefusedTwiceFails",
              [](SensorLoaderMode& mode) { mode.RefuseSaves(2, 2); },
+             std::nullopt,
+             -34,
+             0,
+             0,
+             {100, 101, 103, 102, 102},
+             0,
+             {"307", "KPT", "", ""},
+             "Error -34 occured\nPlease contact Halvorn SA for more details."},
+        Case{"LostSaveEndsIncoherent",
+             [](SensorLoaderMode& mode) { mode.LoseSaves(2, 1); },
              std::nullopt,
              0,
              1,
              0,
-             {100, 101, 103, 102, 102, 104, 105, 106, 108},
+             {100, 101, 103, 102, 104, 105, 106, 108},
+             0,
+             {},
+             "The version is not coherent after upgrade"},
+        // The items an earlier firmware left do not make the verdict.
+        Case{"StaleCoherenceIsNotTheVerdict",
+             [](SensorLoaderMode& mode) {
+               Carries("KPT", "1.0")(mode);
+               mode.LoseSaves(2, 1);
+             },
+             std::nullopt,
+             0,
+             1,
+             0,
+             {100, 101, 103, 102, 104, 105, 106, 108},
              0,
              {},
              "The version is not coherent after upgrade"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(DownLoadLostSensor, AnAbsentUsbSensorAsksForItsPlug) {
+  qvtesting::UsbSensorTree tree;  // no sensor in it
+  BundleBuilder bundle;
+  bundle.packages = {MakePackage(PackageSpec())};
+  const Bytes bytes = bundle.Build();
+  kl::QL_Loader loader;
+  ASSERT_EQ(loader.Init(0, nullptr), kl::QL_OK);
+  ASSERT_EQ(kl::QL_ReadBundle(bytes.data(), bytes.size(), &loader), kl::QL_OK);
+  recorded = Recorded();
+  const int result = kl::KPT_QL_DownLoad(
+      "USB", "", "SN-GONE", 0, nullptr, nullptr, &loader, nullptr, nullptr, nullptr,
+      [](int message, const char*, const char*, const char*, int) { recorded.message = {std::to_string(message)}; },
+      "identity", 0);
+  EXPECT_EQ(result, kl::kTlUsbNoSensor);
+  EXPECT_EQ(recorded.message, std::vector<std::string>{"306"});  // "Please check the LumeriSmart ..."
+  kl::KPT_QL_CloseLoader(&loader);
+  kl::TlUsb_Shutdown();
+}
 
 TEST(DownLoadQuestions, DefaultsIdentityAndReportName) {
   qvtesting::TempFolder folder;

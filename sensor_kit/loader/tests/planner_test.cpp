@@ -306,13 +306,13 @@ class UpgradePasses : public loader_testing::LoaderSensorTest {
   }
   std::string Report() { return qvtesting::ReadText(folder_.File(kl::QL_ReportName(loader_))); }
   // Both RL2 saves are answered with the warning `refusals` times.
-  void Retry(int refusals, const Ids& installedAfter, const char* retryLines) {
+  void Retry(int refusals, int result, const Ids& installedAfter, const char* retryLines) {
     Start({{20, 300, 0, true}, {21, 200, 0, true}, {22, 100, 0}, {3, 10, 0}}, {{3, 10, 0}});
     Mode().RefuseSaves(20, refusals);
     Mode().RefuseSaves(21, refusals);
     const int rebootsBefore = Mode().Reboots();
-    EXPECT_EQ(Upgrade(), kl::QL_OK);
-    EXPECT_EQ(steps_, (std::vector<int>{102, 102, 102, 104}));
+    EXPECT_EQ(Upgrade(), result);
+    EXPECT_EQ(steps_, result == kl::QL_OK ? (std::vector<int>{102, 102, 102, 104}) : (std::vector<int>{102, 102, 102}));
     ASSERT_FALSE(progress_.empty());
     EXPECT_EQ(progress_.front(), 2 * 3 + 2);
     EXPECT_EQ(Mode().Reboots(), rebootsBefore + 1);  // the restart into the sensor's loader
@@ -333,11 +333,29 @@ class UpgradePasses : public loader_testing::LoaderSensorTest {
 };
 
 TEST_F(UpgradePasses, SavesAnsweredWithTheWarningAreRetriedAfterARestart) {
-  Retry(1, {3, 22, 20, 21}, " 20  p20            \n 21  p21            \n");
+  Retry(1, kl::QL_OK, {3, 22, 20, 21}, " 20  p20            \n 21  p21            \n");
 }
 
-TEST_F(UpgradePasses, ARetryThatFailsAgainIsOnlyReported) {
-  Retry(2, {3, 22}, " 20  p20             Problem during saving Package\n");
+TEST_F(UpgradePasses, ARetryThatFailsAgainFailsTheUpdate) {
+  Retry(2, kl::QL_WARNING_PACKAGE, {3, 22},
+        " 20  p20             Problem during saving Package\nKPT_SavePackage Ret ILV_STATUS = 1 EMB_ERROR = -34\n"
+        " 21  p21             Problem during saving Package\n");
+}
+
+TEST_F(UpgradePasses, CoherenceGoesBeforeTheFirstChangeOnly) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed);
+    Start({{2, 500, static_cast<uint8_t>(changed ? 1 : 0)}}, {{2, 500, 0}});
+    Mode().SetPia(5, {'K'});
+    Mode().SetPia(6, {'1'});
+    Mode().SetPia(7, Bytes(15, 0));
+    Mode().RefuseSaves(2, 2);
+    EXPECT_EQ(Upgrade(), changed ? kl::QL_WARNING_PACKAGE : kl::QL_OK);
+    EXPECT_EQ(Mode().Pia(5).has_value(), !changed);
+    EXPECT_EQ(Mode().Pia(7).has_value(), !changed);
+    kl::QL_CloseDevice(&state_, &loader_);
+    kl::KPT_QL_CloseLoader(&loader_);
+  }
 }
 
 TEST_F(UpgradePasses, NothingChangesWithoutRoom) {

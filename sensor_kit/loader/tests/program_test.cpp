@@ -3,16 +3,23 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "sensor_kit/loader/QL_Loader.h"
+#include "sensor_kit/loader/QL_Report.h"
+#include "sensor_kit/loader/TlUsbClient.h"
+#include "sensor_kit/loader/TlUsbCodes.h"
 #include "sensor_kit/loader/tests/BundleBuilder.h"
 #include "sensor_kit/loader/tests/LoaderSensor.h"
 #include "simulators/SensorSimulator.h"
@@ -196,6 +203,150 @@ TEST_F(LoaderProgramSerial, AQuestionAnsweredNoEndsWithItsStatus) {
   EXPECT_EQ(Mode().RunLevel(), 1);
 }
 
+// What a script sees of an upgrade that does not go as planned: the exit status, the printed
+// verdict and what the sensor claims afterwards.
+struct VerdictCase {
+  const char* name;
+  std::function<void(simulators::SensorLoaderMode&)> setup;  // after the five packages are installed
+  std::string version;                                       // of the bundle
+  int status;
+  std::vector<std::string> outHas;
+  const char* errEnd;
+  bool coherentAfter;  // the sensor's coherence items name the bundle
+};
+
+class LoaderProgramVerdict : public loader_testing::LoaderSensorTest,
+                             public ::testing::WithParamInterface<VerdictCase> {};
+
+// Five packages 2..6; the bundle changes every one of them.
+Bytes FivePackageBundle(const std::string& version, uint8_t check) {
+  BundleBuilder bundle;
+  bundle.coherence = loader_testing::CoherenceText("KPT", version, "00112233445566778899AABBCCDDEE");
+  for (uint8_t id = 2; id <= 6; ++id) {
+    PackageSpec spec;
+    spec.identifier = id;
+    spec.check[0] = check;
+    spec.name = "p" + std::to_string(id);
+    bundle.packages.push_back(MakePackage(spec));
+  }
+  return bundle.Build();
+}
+
+void CoherentAtSeven(simulators::SensorLoaderMode& mode) {
+  const Bytes installed = FivePackageBundle("7.0", 0x70);
+  kpt_loader::QL_Loader loader;
+  ASSERT_EQ(kpt_loader::QL_ReadBundle(installed.data(), installed.size(), &loader), kpt_loader::QL_OK);
+  for (const auto& p : loader.records) mode.InstallPackage(Bytes(p.data, p.data + p.size));
+  kpt_loader::KPT_QL_CloseLoader(&loader);
+  mode.SetPia(5, {'K', 'P', 'T'});
+  mode.SetPia(6, {'7', '.', '0'});
+  mode.SetPia(7, Bytes(15, 0));
+}
+
+TEST_P(LoaderProgramVerdict, StatusAndVerdictTellTheOutcome) {
+  const VerdictCase& c = GetParam();
+  if (c.setup) c.setup(Mode());
+  const Bytes bundle = FivePackageBundle(c.version, 0x80);
+  Write(folder_.File("bundle.bin"), bundle);
+  const Outcome run = RunProgram(folder_.Path(), {"-s", "COM5", "-f", "bundle.bin", "-y", "-v"});
+  EXPECT_EQ(run.status, c.status) << run.err;
+  for (const auto& text : c.outHas) EXPECT_NE(run.out.find(text), std::string::npos) << text << "\nin\n" << run.out;
+  if (!c.coherentAfter) EXPECT_EQ(run.out.find("Congratulation"), std::string::npos) << run.out;
+  const std::string err = c.errEnd;
+  EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), err.size())), err) << run.err;
+  EXPECT_EQ(Mode().Pia(5) == Bytes({'K', 'P', 'T'}) && Mode().Pia(6) == Bytes(c.version.begin(), c.version.end()),
+            c.coherentAfter);
+  if (c.status == 0) {
+    // The report is there, under a name a file system takes.
+    kpt_loader::QL_Loader loader;
+    ASSERT_EQ(kpt_loader::QL_ReadBundle(bundle.data(), bundle.size(), &loader), kpt_loader::QL_OK);
+    const std::string name = kpt_loader::QL_ReportName(loader);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_NE(qvtesting::ReadText(folder_.File(name)).find("Congratulation, the upgrade was a success."),
+              std::string::npos);
+    kpt_loader::KPT_QL_CloseLoader(&loader);
+  }
+}
+
+const char* const kRefused = "ERR: Error -34 occured\nPlease contact Halvorn ostrel for more details.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, LoaderProgramVerdict,
+    ::testing::Values(VerdictCase{"RefusedSavesOverACoherentFirmware",
+                                  [](simulators::SensorLoaderMode& mode) {
+                                    CoherentAtSeven(mode);
+                                    mode.RefuseSaves(3, 2);
+                                    mode.RefuseSaves(4, 2);
+                                  },
+                                  "8.0",
+                                  20,
+                                  {kRefused, "KPT_QL_DownLoad returned -34\n"},
+                                  "result -34\n",
+                                  false},
+                      VerdictCase{"RefusedSaveOnAFreshSensor",
+                                  [](simulators::SensorLoaderMode& mode) { mode.RefuseSaves(4, 2); },
+                                  "8.0",
+                                  20,
+                                  {kRefused},
+                                  "result -34\n",
+                                  false},
+                      VerdictCase{"SaveRefusedOnceIsRetried",
+                                  [](simulators::SensorLoaderMode& mode) {
+                                    CoherentAtSeven(mode);
+                                    mode.RefuseSaves(3, 1);
+                                  },
+                                  "8.0",
+                                  0,
+                                  {"     Congratulation, the upgrade was a success.\n"},
+                                  "result 0\n",
+                                  true},
+                      VerdictCase{"LostSaveEndsIncoherent",
+                                  [](simulators::SensorLoaderMode& mode) { mode.LoseSaves(4, 1); },
+                                  "8.0",
+                                  6,
+                                  {"     The version is not coherent after upgrade\nKPT_QL_DownLoad returned 0\n"},
+                                  "result -834\n",
+                                  false},
+                      VerdictCase{"LongVersionShortensTheReportName",
+                                  nullptr,
+                                  "8." + std::string(253, '0'),
+                                  0,
+                                  {"     Congratulation, the upgrade was a success.\n"},
+                                  "result 0\n",
+                                  true},
+                      VerdictCase{"ReportThatCannotBeWritten",
+                                  [](simulators::SensorLoaderMode&) { ASSERT_EQ(::mkdir("KPT_8.0.txt", 0700), 0); },
+                                  "8.0",
+                                  7,
+                                  {"     Congratulation, the upgrade was a success.\n"},
+                                  "The upgrade report KPT_8.0.txt could not be written\nresult -843\n",
+                                  true}),
+    [](const ::testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
+
+// The README's way to try the loader: a sample bundle from the tools script, the simulator program
+// in its loader mode on a pty, the loader program on that port.
+TEST(LoaderProgramTry, TheSampleBundleLoadsIntoTheSimulatorProgram) {
+  qvtesting::TempFolder folder;
+  const std::string bundle = folder.File("sample.bin");
+  ASSERT_EQ(std::system(("bash " SAMPLE_BUNDLE_SCRIPT " " + bundle + " KPT 2.0 >/dev/null").c_str()), 0);
+  qvtesting::ChildProcess help(SENSOR_SIMULATOR, {"--help"});
+  ASSERT_TRUE(help.WaitFor("help "));
+  for (const char* control :
+       {"place ", "tap ", "lift", "await ", "database ", "identity ", "loader", "package ", "refuse-saves ",
+        "lose-saves ", "delay ", "silence ", "corrupt ", "drop ", "nack ", "refuse ", "unplug", "replug"}) {
+    EXPECT_NE(help.Text().find("\n  " + std::string(control)), std::string::npos) << control;
+  }
+
+  qvtesting::ChildProcess simulator(SENSOR_SIMULATOR, {"--loader"});
+  ASSERT_TRUE(simulator.WaitFor("\n"));
+  const std::string pty = simulator.Text().substr(0, simulator.Text().find('\n'));
+  ::setenv("QV_SERIAL_PORTS", ("COM5=" + pty).c_str(), 1);
+  const Outcome run = RunProgram(folder.Path(), {"-s", "COM5", "-f", bundle, "-y", "-v"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("     Congratulation, the upgrade was a success.\n"), std::string::npos) << run.out;
+  EXPECT_NE(qvtesting::ReadText(folder.File("KPT_2.0.txt")).find("  2   main "), std::string::npos);
+}
+
 // Simulated sensors in loader mode attached by USB: COM3..COM11 are ttyACM0..8 of the tree.
 class LoaderProgramUsb : public ::testing::Test {
  protected:
@@ -273,6 +424,29 @@ TEST_F(LoaderProgramUsb, UpgradesThroughTheUsbServerWhenOneRuns) {
   EXPECT_TRUE(server.WaitFor("open SN1"));
   EXPECT_TRUE(Loaded(1));
   EXPECT_EQ(sensors_[1]->LoaderMode().RunLevel(), 1);
+}
+
+TEST_F(LoaderProgramUsb, ASensorOpenedByAnotherProcessIsNotShared) {
+  PlugIn(0);
+  // This process opens the sensor directly, as another program would.
+  void* handle = nullptr;
+  kpt_loader::TlUsb_Shutdown();  // a client started before this tree would not know it
+  ASSERT_EQ(kpt_loader::TlUsb_StartupDirect(), kpt_loader::kTlUsbOk);
+  ASSERT_EQ(kpt_loader::TlUsb_OpenEx(&handle, "SN0", 0, "USB"), kpt_loader::kTlUsbOk);
+  const size_t requests = sensors_[0]->ReceivedRequests().size();
+  Outcome run = RunProgram(folder_.Path(), {"-t", "SN0", "-f", "bundle.bin", "-y", "-v"});
+  EXPECT_EQ(run.status, 20) << run.err;
+  EXPECT_NE(run.out.find("ERR: Another application is probably using the KPT\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "result -398\n");
+  EXPECT_EQ(sensors_[0]->ReceivedRequests().size(), requests);  // the program sent the sensor nothing
+  EXPECT_FALSE(Loaded(0));
+
+  // Let go, the sensor is the program's.
+  EXPECT_EQ(kpt_loader::TlUsb_Close(&handle), kpt_loader::kTlUsbOk);
+  kpt_loader::TlUsb_Shutdown();
+  run = RunProgram(folder_.Path(), {"-t", "SN0", "-f", "bundle.bin", "-y", "-v"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Loaded(0));
 }
 
 TEST_F(LoaderProgramUsb, MultiDeviceLoadsEverySensorEightAtATime) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -146,7 +148,9 @@ TEST(UpgradeSlotTable, AllocateCopiesTheJobAndCutsLongTexts) {
   EXPECT_EQ(table.Slot(0).workerThread, &table);  // clearing keeps the handle
 }
 
-TEST(UpgradeSlotTable, ThreadsTakeAndFreeSlotsAtOnce) {
+// The thread cases (UpgradeSlotTableThreads.*) also run alone, labelled for the ThreadSanitizer
+// build: a field touched without the table's lock shows there as a race.
+TEST(UpgradeSlotTableThreads, ThreadsTakeAndFreeSlotsAtOnce) {
   UpgradeSlotTable table;
   table.Init();
   std::vector<std::thread> threads;
@@ -160,6 +164,53 @@ TEST(UpgradeSlotTable, ThreadsTakeAndFreeSlotsAtOnce) {
     });
   }
   for (auto& thread : threads) thread.join();
+  EXPECT_EQ(table.Count(), 0);
+  EXPECT_EQ(State(table), "........");
+}
+
+// Workers mark their own slots (result, finished) while the monitor releases the finished ones
+// whose sensors have gone: a running slot is never taken from its worker.
+TEST(UpgradeSlotTableThreads, WorkersMarkTheirSlotsWhileTheMonitorReleases) {
+  UpgradeSlotTable table;
+  table.Init();
+  table.SetPortSearch([](const std::string&) { return std::string(); });  // every sensor is gone
+  std::atomic<int> reported{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&table, &reported, t] {
+      for (int round = 0; round < 200; ++round) {
+        UpgradeSlot job;
+        std::snprintf(job.serialNumber, sizeof job.serialNumber, "W%d-%d", t, round);
+        std::snprintf(job.portName, sizeof job.portName, "COM%d", t + 3);
+        job.resultCallback = [](const char*, uint8_t, uint8_t) {};
+        UpgradeSlot* slot = table.Allocate(job);
+        if (slot == nullptr) continue;  // all eight taken: finished ones wait for the monitor
+        const int index = table.IndexOf(slot);
+        ASSERT_GE(index, 0);
+        table.SetBusy(index, 1);
+        table.ReportResult(index, 1, 1);
+        ++reported;
+        table.SetBusy(index, 0);  // from here on the slot is the monitor's
+      }
+    });
+  }
+  bool runningReleased = false;
+  std::thread monitor([&] {
+    while (!done) {
+      table.ReleaseUnplugged();
+      for (int i = 0; i < kpt_loader::kUpgradeSlots; ++i) {
+        const UpgradeSlot slot = table.Slot(i);
+        if (slot.busy != 0 && slot.serialNumber[0] == '\0') runningReleased = true;
+      }
+    }
+  });
+  for (auto& worker : workers) worker.join();
+  done = true;
+  monitor.join();
+  table.ReleaseUnplugged();
+  EXPECT_FALSE(runningReleased);
+  EXPECT_GT(reported.load(), 0);
   EXPECT_EQ(table.Count(), 0);
   EXPECT_EQ(State(table), "........");
 }

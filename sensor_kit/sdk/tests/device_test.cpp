@@ -264,6 +264,37 @@ TEST_F(UsbDeviceTest, EnumerationAndOpenByName) {
   EXPECT_EQ(fresh.GetUsbDevicesNameEnum(0, name, properties), lumeri_sdk::kSdkInvalidParameter);
 }
 
+TEST_F(UsbDeviceTest, AnUnpluggedSensorIsReportedAndTakenBackOncePluggedInAgain) {
+  Open();
+  sensor_.PlaceFingers({});  // the capture waits for a finger
+  const size_t before = Requests();
+  std::atomic<int> result{1};
+  std::thread capture([&] {
+    C_LUMERI_TemplateList list;
+    result = device_.Capture(60, 1, 0, 200, 1, 0, nullptr, nullptr, list);
+  });
+  const bool asked = sensor_.WaitForRequests(before + 1, std::chrono::seconds(60));
+  sensor_.Unplug();
+  capture.join();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(result, lumeri_sdk::kSdkNotPlugged);
+  C_LUMERI_TemplateList list;
+  EXPECT_EQ(device_.Capture(10, 1, 0, 200, 1, 0, nullptr, nullptr, list), lumeri_sdk::kSdkNotPlugged);
+
+  // Back: once the system lists it again, the same connection reaches it.
+  ASSERT_TRUE(sensor_.Replug());
+  C_LUMERI_Device watcher;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (uint32_t count = 0; count == 0;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    ASSERT_EQ(watcher.InitUsbDevicesNameEnum(&count), 0);
+    if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sensor_.PlaceFingers({Finger(5, 1)});
+  ASSERT_EQ(device_.Capture(10, 1, 0, 200, 1, 0, nullptr, nullptr, list), 0);
+  EXPECT_EQ(Templates(list), std::vector<Bytes>{TemplateOf(5)});
+}
+
 TEST_F(SerialDeviceTest, PortNumbersGoThroughThePortTable) {
   ASSERT_EQ(device_.OpenDevice(5, 115200), 0);
   EXPECT_EQ(Read(device_).software, "1.0.0");
@@ -336,6 +367,48 @@ TEST_P(DeviceRoadTest, CaptureOfOneAndTwoFingersWithTheMasksMessages) {
     if (c.fingers == 2) expected.push_back(TemplateOf(6));
     EXPECT_EQ(Templates(list), expected);
   }
+}
+
+// Reads every byte its kind declares, as a caller that is told no length must.
+int ReadsWhatTheKindDeclares(void* argument, T_LUMERI_CALLBACK_COMMAND command, void* data) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t size = command == 4 ? 4 : 1;
+  if (command == 2 || command == 8) size = 12 + size_t{bytes[2] | bytes[3] << 8} * (bytes[4] | bytes[5] << 8);
+  unsigned sum = 0;
+  for (size_t i = 0; i < size; ++i) sum += bytes[i];
+  static_cast<std::vector<std::pair<int, unsigned>>*>(argument)->emplace_back(command, sum);
+  return 0;
+}
+
+Bytes AsyncMessage(uint8_t kind, const Bytes& data) {
+  Bytes value = {0};
+  const Bytes item = simulators::MakeIlvFrame(kind, data);
+  value.insert(value.end(), item.begin(), item.end());
+  return simulators::MakeIlvFrame(0x71, value);
+}
+
+TEST_P(DeviceRoadTest, MessagesShorterThanTheirKindDeclaresAreDropped) {
+  Open();
+  sensor_.PlaceFingers({Finger(5, 1)});
+  Bytes claims416(12, 0);  // a header announcing 416 x 416 pixels, and none of them
+  claims416[2] = claims416[4] = 416 & 0xFF;
+  claims416[3] = claims416[5] = 416 >> 8;
+  Bytes oneShort = claims416;
+  oneShort[2] = oneShort[4] = 2;
+  oneShort[3] = oneShort[5] = 0;
+  oneShort.insert(oneShort.end(), 3, 9);  // 2 x 2 announced, 3 sent
+  for (const Bytes& message :
+       {AsyncMessage(2, claims416), AsyncMessage(4, {}), AsyncMessage(4, {1, 0, 1}), AsyncMessage(8, oneShort),
+        AsyncMessage(1, {}), AsyncMessage(2, {1, 2, 3}), AsyncMessage(4, {1, 0, 2, 3})}) {
+    sensor_.SendBeforeReply(message);
+  }
+  std::vector<std::pair<int, unsigned>> seen;
+  C_LUMERI_TemplateList list;
+  ASSERT_EQ(device_.Capture(10, 1, 0, 200, 1, 1 | 4, ReadsWhatTheKindDeclares, &seen, list), 0);
+  // Only the well-formed progress message of the script, then the capture's own.
+  ASSERT_GE(seen.size(), 1u);
+  EXPECT_EQ(seen.front(), std::make_pair(4, 6u));
+  for (const auto& [kind, sum] : seen) EXPECT_TRUE(kind == 1 || kind == 4) << kind;
 }
 
 TEST_P(DeviceRoadTest, VerifyAndVerifyMatch) {

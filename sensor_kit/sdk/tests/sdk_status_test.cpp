@@ -25,8 +25,9 @@ TEST(SdkStatus, ConvertErrorWithoutALink) {
       {-430, 0, 0, -34, -430}, {-10000, 0, 0, -37, -10000}, {-10499, 0, 0, -37, -10499},
       {-422, 0, 0, -48, -422}, {-1005, 0, 0, -39, -1005},   {-2000, 0, 0, -39, -2000},
       {-390, 0, 0, -2, -390},  {-573, 0, 0, -2, -573},      {-1009, 0, 0, -43, -1009},
-      {-724, 0, 0, -44, -724}, {-719, 0, 0, -45, -719},     {-2, 1, 0, -2, -2},  // status 1 leaves the result
-      {0, 1, -5, 0, -5},                                                         // the embedded error is remembered
+      {-724, 0, 0, -44, -724}, {-719, 0, 0, -45, -719},     {-403, 0, 0, -42, -403},  // the sensor went away
+      {-415, 0, 0, -42, -415}, {-402, 0, 0, -2, -402},      {-2, 1, 0, -2, -2},       // status 1 leaves the result
+      {0, 1, -5, 0, -5},       // the embedded error is remembered
       {0, 0xE3, 0, -8, 0xE3},  // without a link the status is remembered
   };
   for (const Case& c : cases) {
