@@ -229,6 +229,22 @@ TEST(ParallelKernels, LanczosMatchesTheTapByTapDefinition) {
     EXPECT_EQ(out[i], lanczosByHand(frame, kW, kH, x[i], y[i])) << x[i] << ", " << y[i];
 }
 
+// The AVX2 loop against the plain one: tables that wander in and out of a frame with every grey
+// level, and a white frame whose normalised weights sit right at the truncation to 254 or 255.
+TEST(ParallelKernels, LanczosWideAndPlainLoopsGiveTheSameBytes) {
+  constexpr int kW = 97, kH = 61;
+  std::vector<float> x, y;
+  wavyTables(kW, kH, kW, kH, x, y);
+  for (const std::vector<uint8_t>& frame : {patternFrame(kW, kH), std::vector<uint8_t>(kW * kH, 255)}) {
+    std::vector<uint8_t> plain(frame.size()), wide(frame.size());
+    useWideLoops(false);
+    remapLanczos(frame.data(), kW, kH, plain.data(), kW, kH, x.data(), y.data());
+    useWideLoops(true);
+    remapLanczos(frame.data(), kW, kH, wide.data(), kW, kH, x.data(), y.data());
+    EXPECT_EQ(plain, wide);
+  }
+}
+
 TEST(ParallelKernels, CubicRowsKeepAConstantAndHitTheSamples) {
   std::vector<uint8_t> row(9, 100), out(40);
   const float fractions[] = {0.0f, 0.1f, 0.25f, 0.5f, 0.9f};
