@@ -248,19 +248,6 @@ void remapBilinear(const uint8_t* source, int sourceWidth, int sourceHeight, uin
   }
 }
 
-void remapHalfBilinear(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination,
-                       int destinationWidth, int destinationHeight, const float* x, const float* y) {
-#pragma omp parallel for schedule(dynamic, kRowsPerShare) if (worthSharing(destinationWidth, destinationHeight))
-  for (int r = 0; r < destinationHeight; ++r) {
-    std::size_t row = offset(r, destinationWidth);
-    std::size_t tableRow = offset(2 * r, 2 * destinationWidth);
-    for (int c = 0; c < destinationWidth; ++c) {
-      std::size_t entry = tableRow + 2 * static_cast<std::size_t>(c) + 2;
-      destination[row + c] = bilinearSample(source, sourceWidth, sourceHeight, 0.5 * x[entry], 0.5 * y[entry]);
-    }
-  }
-}
-
 void remapLanczos(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination, int destinationWidth,
                   int destinationHeight, const float* x, const float* y) {
   bool shared = worthSharing(49 * destinationWidth, destinationHeight);

@@ -29,10 +29,6 @@ void useWideLoops(bool use);
 // position leaves the interpolable area. Tables are of the destination's size.
 void remapBilinear(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination, int destinationWidth,
                    int destinationHeight, const float* x, const float* y);
-// As remapBilinear at half scale: tables of twice the destination's size in each direction, the
-// source at half resolution, every second table entry (offset by two) with its position halved.
-void remapHalfBilinear(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination,
-                       int destinationWidth, int destinationHeight, const float* x, const float* y);
 // 7 x 7 Lanczos interpolation at the table positions; taps outside the source count as 255.
 void remapLanczos(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination, int destinationWidth,
                   int destinationHeight, const float* x, const float* y);

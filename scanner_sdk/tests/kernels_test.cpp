@@ -45,9 +45,8 @@ TEST(ParallelKernels, SameBytesWithOneAndEightThreads) {
   const std::vector<uint8_t> frame = patternFrame(kW, kH);
   std::vector<int32_t> reference(static_cast<std::size_t>(2 * kW) * (2 * kH));
   for (std::size_t i = 0; i < reference.size(); ++i) reference[i] = static_cast<int32_t>(90 + (i * 37) % 160);
-  std::vector<float> x, y, halfX, halfY;
+  std::vector<float> x, y;
   wavyTables(kW, kH, kW, kH, x, y);
-  wavyTables(2 * kW, 2 * kH, 2 * kW, 2 * kH, halfX, halfY);
   uint8_t curve[256];
   for (int v = 0; v < 256; ++v) curve[v] = static_cast<uint8_t>(255 - v);
 
@@ -59,8 +58,6 @@ TEST(ParallelKernels, SameBytesWithOneAndEightThreads) {
   } const kernels[] = {
       {"remapBilinear",
        [&](auto& out) { remapBilinear(frame.data(), kW, kH, out.data(), kW, kH, x.data(), y.data()); }},
-      {"remapHalfBilinear",
-       [&](auto& out) { remapHalfBilinear(frame.data(), kW, kH, out.data(), kW, kH, halfX.data(), halfY.data()); }},
       {"remapLanczos", [&](auto& out) { remapLanczos(frame.data(), kW, kH, out.data(), kW, kH, x.data(), y.data()); }},
       {"cubicRows",
        [&](auto& out) {
