@@ -31,6 +31,23 @@ bool worthSharing(int rowWork, int rows) { return int64_t{rowWork} * rows >= 65'
 // on a busy machine does not hold up the frame.
 constexpr int kRowsPerShare = 8;
 
+// body(r) for r = 0 .. rows - 1, on OpenCV's threads where the work is worth sharing. Its pool
+// hands the shares to threads as they come free and, unlike a fork-join team, never waits for a
+// thread that has not woken yet, which matters on a machine whose cores are busy.
+template <typename Body>
+void forRows(int rows, int rowWork, Body body) {
+  if (rows < 2 || !worthSharing(rowWork, rows)) {
+    for (int r = 0; r < rows; ++r) body(r);
+    return;
+  }
+  cv::parallel_for_(
+      cv::Range(0, rows),
+      [&](const cv::Range& share) {
+        for (int r = share.start; r < share.end; ++r) body(r);
+      },
+      std::max(1, rows / kRowsPerShare));
+}
+
 double lanczos3(double s) {
   if (s == 0.0) return 1.0;
   if (std::fabs(s) >= 3.0) return 0.0;
@@ -239,37 +256,34 @@ void useWideLoops(bool use) { wideWanted.store(use, std::memory_order_relaxed); 
 
 void remapBilinear(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination, int destinationWidth,
                    int destinationHeight, const float* x, const float* y) {
-#pragma omp parallel for schedule(dynamic, kRowsPerShare) if (worthSharing(destinationWidth, destinationHeight))
-  for (int r = 0; r < destinationHeight; ++r) {
+  forRows(destinationHeight, destinationWidth, [&](int r) {
     std::size_t row = offset(r, destinationWidth);
     for (int c = 0; c < destinationWidth; ++c) {
       destination[row + c] = bilinearSample(source, sourceWidth, sourceHeight, x[row + c], y[row + c]);
     }
-  }
+  });
 }
 
 void remapLanczos(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination, int destinationWidth,
                   int destinationHeight, const float* x, const float* y) {
-  bool shared = worthSharing(49 * destinationWidth, destinationHeight);
+  const int rowWork = 49 * destinationWidth;
 #ifdef WX_WIDE_LOOPS
   if (wideLoops()) {
-#pragma omp parallel for schedule(dynamic, kRowsPerShare) if (shared)
-    for (int r = 0; r < destinationHeight; ++r) {
+    forRows(destinationHeight, rowWork, [&](int r) {
       std::size_t start = offset(r, destinationWidth);
       lanczosRowWide(source, sourceWidth, sourceHeight, destination + start, destinationWidth, x + start, y + start);
-    }
+    });
     return;
   }
 #endif
   const LanczosTable& table = lanczosTable();
   const LanczosWeightSets& sets = lanczosWeightSets();
-#pragma omp parallel for schedule(dynamic, kRowsPerShare) if (shared)
-  for (int r = 0; r < destinationHeight; ++r) {
+  forRows(destinationHeight, rowWork, [&](int r) {
     std::size_t row = offset(r, destinationWidth);
     for (int c = 0; c < destinationWidth; ++c) {
       destination[row + c] = lanczosSample(table, sets, source, sourceWidth, sourceHeight, x[row + c], y[row + c]);
     }
-  }
+  });
 }
 
 void cubicPositions(CubicPositions& positions, float scale, int sourceWidth, int outputWidth) {
@@ -293,8 +307,7 @@ void cubicPositions(CubicPositions& positions, float scale, int sourceWidth, int
 
 void cubicRows(const CubicPositions& positions, const uint8_t* source, uint8_t* destination, int sourceWidth,
                int destinationWidth, int rows) {
-#pragma omp parallel for schedule(dynamic, kRowsPerShare) if (worthSharing(destinationWidth, rows))
-  for (int r = 0; r < rows; ++r) {
+  forRows(rows, destinationWidth, [&](int r) {
     const uint8_t* in = source + offset(r, sourceWidth);
     uint8_t* out = destination + offset(r, destinationWidth);
     for (int i = 0; i < destinationWidth; ++i) {
@@ -304,22 +317,24 @@ void cubicRows(const CubicPositions& positions, const uint8_t* source, uint8_t* 
       double t = positions.fraction[i];
       out[i] = clampToByte(((a * t + b) * t + c) * t + p0);
     }
-  }
+  });
 }
 
 void countBelow250(int64_t& count, int64_t& sum, const uint8_t* image, int width, int height) {
-  int64_t n = 0, s = 0;
-  // A reduction keeps both totals exact without a lock per pixel.
-#pragma omp parallel for schedule(dynamic, kRowsPerShare) if (worthSharing(width / 16, height))
-  for (int r = 0; r < height; r += 4) {
-    const uint8_t* row = image + offset(r, width);
+  // Each sampled row adds its own totals into the shared ones: exact, and no lock per pixel.
+  std::atomic<int64_t> n{0}, s{0};
+  forRows((height + 3) / 4, width / 16, [&](int i) {
+    const uint8_t* row = image + offset(4 * i, width);
+    int64_t rowCount = 0, rowSum = 0;
     for (int c = 0; c < width; c += 4) {
       if (row[c] < 250) {
-        s += row[c];
-        ++n;
+        rowSum += row[c];
+        ++rowCount;
       }
     }
-  }
+    n += rowCount;
+    s += rowSum;
+  });
   count += n;
   sum += s;
 }
@@ -335,8 +350,7 @@ void flatField0(int limit, uint8_t* image, const int32_t* reference, int width, 
   int maximum = byteMaximum(limit);
   int pairs = referenceWidth > 4 ? (referenceWidth - 5) / 4 + 1 : 0;
   int steps = referenceHeight >= 2 ? (referenceHeight - 2) / 4 + 1 : 0;
-#pragma omp parallel for schedule(dynamic, kRowsPerShare) if (worthSharing(width, height))
-  for (int step = 0; step < steps; ++step) {
+  forRows(steps, 2 * width, [&](int step) {
     for (int half = 0; half < 2 && 2 * step + half < height; ++half) {
       uint8_t* row = image + offset(2 * step + half, width);
       const int32_t* ref = reference + offset(4 * step + half, referenceWidth);
@@ -346,58 +360,54 @@ void flatField0(int limit, uint8_t* image, const int32_t* reference, int width, 
         if (2 * k + 1 < width) row[2 * k + 1] = flatPixel(row[2 * k + 1], level, ref[4 * k - 1], maximum);
       }
     }
-  }
+  });
 }
 
 void flatField0Half(uint8_t* image, const int32_t* reference, int width, int height, int referenceWidth, int level) {
-#pragma omp parallel for schedule(dynamic, kRowsPerShare) if (worthSharing(width, height))
-  for (int r = 0; r < height; ++r) {
+  forRows(height, width, [&](int r) {
     uint8_t* row = image + offset(r, width);
     const int32_t* ref = reference + offset(2 * r, referenceWidth);
 #pragma omp simd
     for (int c = 0; c < width; ++c) row[c] = flatPixel(row[c], level, ref[2 * c], 255);
-  }
+  });
 }
 
 void flatField1(int limit, uint8_t* image, const int32_t* reference, int width, int height, int referenceWidth,
                 int level) {
   int maximum = byteMaximum(limit);
-#pragma omp parallel for schedule(dynamic, kRowsPerShare) if (worthSharing(width, height))
-  for (int r = 0; r < height; ++r) {
+  forRows(height, width, [&](int r) {
     uint8_t* row = image + offset(r, width);
     const int32_t* ref = reference + offset(r, referenceWidth);
 #pragma omp simd
     for (int c = 0; c < width; ++c) row[c] = flatPixel(row[c], level, ref[c], maximum);
-  }
+  });
 }
 
 void flatFieldRoll(int limit, uint8_t* image, const int32_t* reference, int width, int height, int referenceWidth,
                    int xOffset, int yOffset) {
   int maximum = byteMaximum(limit);
-#pragma omp parallel for schedule(dynamic, kRowsPerShare) if (worthSharing(width, height))
-  for (int r = 0; r < height; ++r) {
+  forRows(height, width, [&](int r) {
     uint8_t* row = image + offset(r, width);
     const int32_t* ref = reference + offset(yOffset + r, referenceWidth) + xOffset;
 #pragma omp simd
     for (int c = 0; c < width; ++c) row[c] = flatPixel(row[c], limit, ref[c], maximum);
-  }
+  });
 }
 
 void flatField3(uint8_t* image, const int32_t* reference, int width, int height, int referenceWidth, int xOffset,
                 int yOffset, int level) {
-#pragma omp parallel for schedule(dynamic, kRowsPerShare) if (worthSharing(width, height))
-  for (int r = 0; r < height; ++r) {
+  forRows(height, width, [&](int r) {
     uint8_t* row = image + offset(r, width);
     const int32_t* ref = reference + offset(yOffset + 2 * r, referenceWidth) + xOffset;
 #pragma omp simd
     for (int c = 0; c < width; ++c) row[c] = flatPixel(row[c], level, ref[2 * c], 255);
-  }
+  });
 }
 
 void mean3x3(const uint8_t* source, int32_t* destination, int width, int height) {
   // Integer division of a non-negative sum truncates exactly as the floating-point quotient does.
-#pragma omp parallel for schedule(dynamic, kRowsPerShare) if (worthSharing(9 * width, height))
-  for (int r = 1; r < height - 1; ++r) {
+  forRows(height - 2, 9 * width, [&](int i) {
+    const int r = i + 1;
     const uint8_t* above = source + offset(r - 1, width);
     const uint8_t* here = above + width;
     const uint8_t* below = here + width;
@@ -406,7 +416,7 @@ void mean3x3(const uint8_t* source, int32_t* destination, int width, int height)
     for (int c = 1; c < width - 1; ++c) out[c] = (column(c - 1) + column(c) + column(c + 1)) / 9;
     out[0] = (column(0) + column(1)) / 6;
     out[width - 1] = (column(width - 2) + column(width - 1)) / 6;
-  }
+  });
 }
 
 }  // namespace wx_sdk

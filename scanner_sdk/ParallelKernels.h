@@ -1,10 +1,10 @@
 #pragma once
-// The row loops under the SDK's frame filters. Each kernel splits its rows among the OpenMP thread
-// team and waits for it; what a pixel becomes depends only on its inputs, so the bytes are the
-// same with any number of threads. Where the processor has AVX2 the heavy loops run a second
-// build of the same code for it: each lane does the plain loop's multiplications and additions
-// in the plain loop's order (AVX2 brings no fused multiply-add), so the bytes do not depend on
-// the processor either. The kernels trust their sizes:
+// The row loops under the SDK's frame filters. Each kernel hands its rows out in shares to
+// OpenCV's threads and waits for them; what a pixel becomes depends only on its inputs, so the
+// bytes are the same with any number of threads. Where the processor has AVX2 the Lanczos loop
+// runs a form of its own: each lane does the plain loop's multiplications and additions in the
+// plain loop's order (AVX2 brings no fused multiply-add), so the bytes do not depend on the
+// processor either. The kernels trust their sizes:
 // the filter operations that call them check images, references and tables first.
 
 #include <cstdint>

@@ -1,13 +1,13 @@
 // The row kernels: their numbers at the edges, and the same bytes whatever the thread count.
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <numbers>
+#include <opencv2/core.hpp>
 #include <vector>
 
 #include "scanner_sdk/ParallelKernels.h"
@@ -94,18 +94,18 @@ TEST(ParallelKernels, SameBytesWithOneAndEightThreads) {
          std::memcpy(out.data() + sizeof count, &sum, sizeof sum);
        }},
   };
-  int before = omp_get_max_threads();
+  int before = cv::getNumThreads();
   for (const auto& kernel : kernels) {
     SCOPED_TRACE(kernel.name);
     std::vector<uint8_t> one(frame.size(), 0), eight(frame.size(), 0);
-    omp_set_num_threads(1);
+    cv::setNumThreads(1);
     kernel.run(one);
-    omp_set_num_threads(8);
+    cv::setNumThreads(8);
     kernel.run(eight);
     EXPECT_EQ(one, eight);
     EXPECT_NE(one, std::vector<uint8_t>(frame.size(), 0));  // the kernel did write
   }
-  omp_set_num_threads(before);
+  cv::setNumThreads(before);
 }
 
 TEST(ParallelKernels, BilinearInterpolatesUpToTheSecondLastColumnAndRow) {
