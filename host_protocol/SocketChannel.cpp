@@ -26,8 +26,23 @@ bool SocketChannel::WaitForData(int count, uint32_t rounds) {
     return socket_.BufferedCount() >= count || (!ended && socket_.RcvdCount() >= count);
   };
   if (style_ == WaitStyle::SleepOnly) return arrived(platform::WaitRoundsOnSocket(socket_, rounds, done));
-  if (arrived(platform::WaitRoundsOnSocketPumping(socket_, rounds, done))) return true;
+  // The queue runs once a round: bytes that follow within the round of the last pass (an echo,
+  // the next packet) are taken without another pass through it, and the round counts as waited.
+  using Clock = std::chrono::steady_clock;
+  const Clock::duration sincePump = Clock::now() - lastPump_;
+  bool ended = done();
+  if (!ended && rounds > 0 && sincePump < platform::kRound) {
+    socket_.SleepUntilReadable(std::chrono::ceil<std::chrono::milliseconds>(platform::kRound - sincePump));
+    ended = done();
+    --rounds;
+  }
+  if (!ended) {
+    lastPump_ = Clock::now();
+    ended = platform::WaitRoundsOnSocketPumping(socket_, rounds, done);
+  }
+  if (arrived(ended)) return true;
   platform::ProcessMessages();
+  lastPump_ = Clock::now();
   return false;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include "host_protocol/PacketLayer.h"
 
@@ -29,6 +30,7 @@ class SocketChannel : public PacketSocket {
   platform::TWSocket& socket_;
   WaitStyle style_;
   const std::atomic<bool>* stop_;
+  std::chrono::steady_clock::time_point lastPump_{};  // the last pass through the queue (PumpMessages)
 };
 
 }  // namespace relay

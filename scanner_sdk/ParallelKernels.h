@@ -1,7 +1,10 @@
 #pragma once
-// The row loops under the SDK's frame filters. Each kernel splits its loop range evenly among the
-// OpenMP thread team (static schedule) and waits for it; what a pixel becomes depends only on its
-// inputs, so the bytes are the same with any number of threads. The kernels trust their sizes:
+// The row loops under the SDK's frame filters. Each kernel hands its rows out in shares to
+// OpenCV's threads and waits for them; what a pixel becomes depends only on its inputs, so the
+// bytes are the same with any number of threads. Where the processor has AVX2 the Lanczos loop
+// runs a form of its own: each lane does the plain loop's multiplications and additions in the
+// plain loop's order (AVX2 brings no fused multiply-add), so the bytes do not depend on the
+// processor either. The kernels trust their sizes:
 // the filter operations that call them check images, references and tables first.
 
 #include <cstdint>
@@ -19,14 +22,13 @@ struct CubicPositions {
 // i = -3073 .. 3071 and 0 for i = 3072 .. 4096.
 double lanczosTableEntry(int index);
 
+// Switches the AVX2 loops on (the default) or off; for tests that show both give the same.
+void useWideLoops(bool use);
+
 // Destination (r, c) = the bilinear sample of the source at (x[r][c], y[r][c]); 255 where the
 // position leaves the interpolable area. Tables are of the destination's size.
 void remapBilinear(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination, int destinationWidth,
                    int destinationHeight, const float* x, const float* y);
-// As remapBilinear at half scale: tables of twice the destination's size in each direction, the
-// source at half resolution, every second table entry (offset by two) with its position halved.
-void remapHalfBilinear(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination,
-                       int destinationWidth, int destinationHeight, const float* x, const float* y);
 // 7 x 7 Lanczos interpolation at the table positions; taps outside the source count as 255.
 void remapLanczos(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination, int destinationWidth,
                   int destinationHeight, const float* x, const float* y);
@@ -40,7 +42,7 @@ void cubicRows(const CubicPositions& positions, const uint8_t* source, uint8_t* 
 
 // Sum and count of the pixels below 250 on every fourth row and column.
 void countBelow250(int64_t& count, int64_t& sum, const uint8_t* image, int width, int height);
-// Every pixel p becomes curve[p].
+// Every pixel p becomes curve[p] (OpenCV's table look-up).
 void applyCurve(const uint8_t curve[256], uint8_t* image, int width, int height);
 
 // Flat-field kernels: pixel p against its reference entry R becomes min(maximum, p x m / R).

@@ -129,12 +129,12 @@ void PreviewWindow::setCaptureStateLink(bool linked) {
 
 void PreviewWindow::loadTables1600(const CorrectionTables& tables) {
   std::lock_guard<std::recursive_mutex> hold(previewLock_);
-  tables1600_ = tables;
+  halfScale1600_.setTables(tables, true);
 }
 
 void PreviewWindow::loadTables500(const CorrectionTables& tables) {
   std::lock_guard<std::recursive_mutex> hold(previewLock_);
-  tables500_ = tables;
+  fullScale500_.setTables(tables, false);
 }
 
 int32_t PreviewWindow::addOverlay(const OverlayEntry& entry) {
@@ -304,10 +304,10 @@ bool PreviewWindow::renderFrame(PendingFrame& frame) {
   if ((deviceType_ == 48 || deviceType_ == 49) && frame.modeIndex == kHalfScaleMode &&
       !sameSize(image, kTables1600Width, kTables1600Height)) {
     corrected = imaging::GreyImage(kTables1600Width / 2, kTables1600Height / 2);
-    if (previewCorrectHalf(tables1600_, image, false, corrected)) source = &corrected;
+    if (halfScale1600_.correct(image, false, corrected)) source = &corrected;
   } else if (deviceType_ == 50 && !sameSize(image, kTables500Size, kTables500Size)) {
     corrected = imaging::GreyImage(kTables500Size, kTables500Size);
-    if (previewCorrect(tables500_, image, false, corrected)) source = &corrected;
+    if (fullScale500_.correct(image, false, corrected)) source = &corrected;
   }
   if (!scaleImage(*source, windowBuffer_, ScaleInterpolation::linear)) return false;
   for (int y = 0; y < bitmap_.height; ++y) {

@@ -19,6 +19,7 @@
 #include "platform/SignalSemaphore.h"
 #include "scanner_sdk/CorrectionTables.h"
 #include "scanner_sdk/PreviewOverlay.h"
+#include "scanner_sdk/Remap.h"
 
 namespace wx_sdk {
 
@@ -130,8 +131,8 @@ class PreviewWindow {
   bool captureStateLink_ = false;
   uint32_t deviceType_ = 32;
   int32_t frameKind_ = 0;
-  CorrectionTables tables1600_;
-  CorrectionTables tables500_;
+  PreviewRemap halfScale1600_;
+  PreviewRemap fullScale500_;
   std::unique_ptr<PreviewX11Window> window_;
 
   // The hand-over and the counters; under frameLock_.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "scanner_sdk/ParallelKernels.h"
@@ -9,8 +10,6 @@
 namespace wx_sdk {
 
 namespace {
-
-using Kernel = void (*)(const uint8_t*, int, int, uint8_t*, int, int, const float*, const float*);
 
 bool usable(const imaging::GreyImage& image) {
   return image.PixelCount() > 0 && image.pixels.size() == image.PixelCount();
@@ -22,10 +21,11 @@ bool wellFormed(const CorrectionTables& tables) {
   return count > 0 && tables.x.size() == count && tables.y.size() == count;
 }
 
-// Runs the kernel at the remap size and places its result in the target.
-bool remapInto(Kernel kernel, const CorrectionTables& tables, int remapWidth, int remapHeight,
-               const imaging::GreyImage& source, bool mirror, imaging::GreyImage& target) {
-  if (!usable(source) || target.width < 1 || target.height < 1) return false;
+// Runs the remap at its size (`run` fills a result of that size) and places the result in the
+// target.
+template <typename Run>
+bool remapInto(Run run, int remapWidth, int remapHeight, bool mirror, imaging::GreyImage& target) {
+  if (target.width < 1 || target.height < 1) return false;
   target.pixels.resize(target.PixelCount());
   bool whole = target.width == remapWidth && target.height == remapHeight;
   std::vector<uint8_t> work;
@@ -34,8 +34,7 @@ bool remapInto(Kernel kernel, const CorrectionTables& tables, int remapWidth, in
     work.resize(static_cast<std::size_t>(remapWidth) * static_cast<std::size_t>(remapHeight));
     result = work.data();
   }
-  kernel(source.pixels.data(), source.width, source.height, result, remapWidth, remapHeight, tables.x.data(),
-         tables.y.data());
+  run(result);
   if (mirror) {
     for (int r = 0; r < remapHeight; ++r) {
       uint8_t* row = result + static_cast<std::size_t>(r) * remapWidth;
@@ -57,24 +56,80 @@ bool remapInto(Kernel kernel, const CorrectionTables& tables, int remapWidth, in
   return true;
 }
 
+// Truncation toward zero as the capture kernels do it; positions far outside any frame (and NaN)
+// come back as -1.
+int truncated(double v, int extent) { return v > -2.0 && v < extent + 2.0 ? static_cast<int>(v) : -1; }
+
+constexpr int kFractionSteps = 32;  // OpenCV's positions in 1/32 pixel
+constexpr int16_t kOutside = -8;    // a cell whose four neighbours all lie outside: white
+
 }  // namespace
 
-bool previewCorrect(const CorrectionTables& tables, const imaging::GreyImage& source, bool mirror,
-                    imaging::GreyImage& target) {
-  return wellFormed(tables) && remapInto(remapBilinear, tables, tables.width, tables.height, source, mirror, target);
+bool PreviewRemap::setTables(const CorrectionTables& tables, bool half) {
+  bool accepted = wellFormed(tables) && (!half || (tables.width % 2 == 0 && tables.height % 2 == 0));
+  tables_ = accepted ? tables : CorrectionTables{};
+  half_ = half;
+  width_ = accepted ? (half ? tables.width / 2 : tables.width) : 0;
+  height_ = accepted ? (half ? tables.height / 2 : tables.height) : 0;
+  mapsWidth_ = mapsHeight_ = 0;
+  cells_.clear();
+  fractions_.clear();
+  return accepted;
 }
 
-bool previewCorrectHalf(const CorrectionTables& tables, const imaging::GreyImage& halfSource, bool mirror,
-                        imaging::GreyImage& target) {
-  // The half-scale kernel steps through the tables two entries at a time.
-  if (!wellFormed(tables) || tables.width % 2 != 0 || tables.height % 2 != 0) return false;
-  return remapInto(remapHalfBilinear, tables, tables.width / 2, tables.height / 2, halfSource, mirror, target);
+void PreviewRemap::buildMaps(int sourceWidth, int sourceHeight) {
+  std::size_t count = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  cells_.assign(2 * count, kOutside);
+  fractions_.assign(count, 0);
+  for (int r = 0; r < height_; ++r) {
+    for (int c = 0; c < width_; ++c) {
+      std::size_t out = static_cast<std::size_t>(r) * width_ + c;
+      std::size_t entry =
+          half_ ? static_cast<std::size_t>(2 * r) * tables_.width + 2 * static_cast<std::size_t>(c) + 2 : out;
+      double x = half_ ? 0.5 * tables_.x[entry] : tables_.x[entry];
+      double y = half_ ? 0.5 * tables_.y[entry] : tables_.y[entry];
+      int ix = truncated(x, sourceWidth), iy = truncated(y, sourceHeight);
+      if (ix < 0 || ix >= sourceWidth - 1 || iy < 0 || iy >= sourceHeight - 1) continue;
+      // A fraction that rounds up to a whole pixel moves to the next cell, whose other neighbour
+      // then has no weight.
+      int fx = std::clamp(static_cast<int>(std::lround((x - ix) * kFractionSteps)), 0, kFractionSteps);
+      int fy = std::clamp(static_cast<int>(std::lround((y - iy) * kFractionSteps)), 0, kFractionSteps);
+      if (fx == kFractionSteps) ++ix, fx = 0;
+      if (fy == kFractionSteps) ++iy, fy = 0;
+      cells_[2 * out] = static_cast<int16_t>(ix);
+      cells_[2 * out + 1] = static_cast<int16_t>(iy);
+      fractions_[out] = static_cast<uint16_t>(fy * kFractionSteps + fx);
+    }
+  }
+  mapsWidth_ = sourceWidth;
+  mapsHeight_ = sourceHeight;
+}
+
+bool PreviewRemap::correct(const imaging::GreyImage& source, bool mirror, imaging::GreyImage& target) {
+  // Cells are 16-bit: a larger source would not fit them.
+  if (width_ == 0 || !usable(source) || source.width > INT16_MAX || source.height > INT16_MAX) return false;
+  if (source.width != mapsWidth_ || source.height != mapsHeight_) buildMaps(source.width, source.height);
+  return remapInto(
+      [&](uint8_t* result) {
+        cv::Mat in(source.height, source.width, CV_8UC1, const_cast<uint8_t*>(source.pixels.data()));
+        cv::Mat out(height_, width_, CV_8UC1, result);
+        cv::Mat cells(height_, width_, CV_16SC2, cells_.data());
+        cv::Mat fractions(height_, width_, CV_16UC1, fractions_.data());
+        cv::remap(in, out, cells, fractions, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255));
+      },
+      width_, height_, mirror, target);
 }
 
 bool geometricCorrect(const CorrectionTables& tables, const imaging::GreyImage& source, RemapKernel kernel, bool mirror,
                       imaging::GreyImage& target) {
-  Kernel chosen = kernel == RemapKernel::lanczos && !mirror ? remapLanczos : remapBilinear;
-  return wellFormed(tables) && remapInto(chosen, tables, tables.width, tables.height, source, mirror, target);
+  auto chosen = kernel == RemapKernel::lanczos && !mirror ? remapLanczos : remapBilinear;
+  if (!wellFormed(tables) || !usable(source)) return false;
+  return remapInto(
+      [&](uint8_t* result) {
+        chosen(source.pixels.data(), source.width, source.height, result, tables.width, tables.height, tables.x.data(),
+               tables.y.data());
+      },
+      tables.width, tables.height, mirror, target);
 }
 
 }  // namespace wx_sdk

@@ -11,8 +11,9 @@ cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build "$root/build/tsan" -j "$jobs" --target wx_sdk_frame_test
-# The OpenMP runtime is not instrumented: its team would show as races of its own, so the row loops
-# run on the calling thread.
+# The OpenMP runtime and OpenCV's thread pool are not instrumented: their threads would show as
+# races of their own, so the row loops run on the calling thread.
 export OMP_NUM_THREADS=1
+export OPENCV_FOR_THREADS_NUM=1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 "$root/build/tsan/scanner_sdk/wx_sdk_frame_test" --gtest_filter='*Capture*' "$@"

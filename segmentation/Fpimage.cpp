@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace vqt_segment {
 namespace {
@@ -10,33 +11,35 @@ bool SizeAccepted(std::uint32_t width, std::uint32_t height) {
   return width > 0 && height > 0 && width < TFPImage::kSizeLimit && height < TFPImage::kSizeLimit;
 }
 
-// k[i] x k[j] with k = (-1/8, 0, 3/8, 1/2, 3/8, 0, -1/8): sums to 1, so a flat grey stays put.
-struct ReduceKernel {
-  float k[7][7];
-  ReduceKernel() {
-    const float taps[7] = {-0.125f, 0.0f, 0.375f, 0.5f, 0.375f, 0.0f, -0.125f};
-    for (int i = 0; i < 7; ++i)
-      for (int j = 0; j < 7; ++j) k[i][j] = taps[i] * taps[j];
-  }
-};
-
 // One pyramid level: destination (r / 2, c / 2) for odd r, c from 3 while r + 3 and c + 3 stay
-// inside the source of rows x columns. The taps of weight 0 add nothing to a finite sum, so
-// they are skipped without changing a single bit of the result.
+// inside the source of rows x columns, from the 7 x 7 kernel k[i] x k[j] with
+// k = (-1/8, 0, 3/8, 1/2, 3/8, 0, -1/8), which sums to 1 so that a flat grey stays put. Every
+// product and partial sum of the single-precision sum is a multiple of 1/64 well inside float's
+// precision, so the sum is exact in any order: it is worked out here in integers as 64 x sum,
+// separably (the five taps down each source column, then the five taps across their sums).
 void Reduce(const std::uint8_t* const* source, std::uint32_t rows, std::uint32_t columns,
             std::uint8_t* const* destination) {
-  static const ReduceKernel kernel;
-  static constexpr int kTaps[] = {0, 2, 3, 4, 6};
+  if (rows < 7 || columns < 7) return;
+  std::vector<std::int16_t> down(columns);  // the column sums lie between -510 and 2550
   for (std::uint32_t r = 3; r + 3 < rows; r += 2) {
-    for (std::uint32_t c = 3; c + 3 < columns; c += 2) {
-      float sum = 0.0f;
-      for (int i : kTaps) {
-        const std::uint8_t* line = source[r + i - 3] + c - 3;
-        for (int j : kTaps) sum += kernel.k[i][j] * line[j];
-      }
-      if (sum > 255.0f) sum = 255.0f;
-      if (sum < 5.0f) sum = 5.0f;
-      destination[r / 2][c / 2] = static_cast<std::uint8_t>(sum);
+    const std::uint8_t* above3 = source[r - 3];
+    const std::uint8_t* above = source[r - 1];
+    const std::uint8_t* here = source[r];
+    const std::uint8_t* below = source[r + 1];
+    const std::uint8_t* below3 = source[r + 3];
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      down[c] = static_cast<std::int16_t>(3 * (above[c] + below[c]) + 4 * here[c] - above3[c] - below3[c]);
+    }
+    // Column c = 2m + 3 into destination column m + 1.
+    std::uint8_t* out = destination[r / 2] + 1;
+    const std::int16_t* d = down.data();
+    const std::size_t outputs = (columns - 7) / 2 + 1;
+    for (std::size_t m = 0; m < outputs; ++m) {
+      const std::int16_t* at = d + 2 * m;
+      // Between -10200 and 25500: 16 bits hold it, twice as many to a vector.
+      const auto sum64 = static_cast<std::int16_t>(3 * (at[2] + at[4]) + 4 * at[3] - at[0] - at[6]);
+      // Above 255 becomes 255, then below 5 becomes 5, then the truncation of a positive sum.
+      out[m] = static_cast<std::uint8_t>(sum64 > 255 * 64 ? 255 : sum64 < 5 * 64 ? 5 : sum64 / 64);
     }
   }
 }

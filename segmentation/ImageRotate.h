@@ -18,4 +18,8 @@ void rotateImage(TFPImage& image, double angle);
 void copyRotatedRegion(const TFPImage& source, std::uint8_t* const* destination, double angle, std::uint32_t w,
                        std::uint32_t h, std::uint32_t centreX, std::uint32_t centreY, std::int32_t x0, std::int32_t y0);
 
+// Both operations take four pixels at a time where the processor has AVX2, with the same bytes
+// as one at a time. Switches that on (the default) or off; for tests that show both give the same.
+void useWideRotation(bool use);
+
 }  // namespace vqt_segment

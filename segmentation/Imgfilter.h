@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace vqt_segment {
@@ -33,9 +35,12 @@ class TImgFilter {
 };
 
 // Rows of one zero-filled block: row i starts at element i x columns, so a whole array moves
-// with one block copy starting at the first row.
+// with one block copy starting at the first row. The block comes from calloc, which hands out
+// large blocks as fresh zero pages without writing them first.
 template <typename T>
 class RowArray {
+  static_assert(std::is_trivial_v<T>, "a block of zero bytes must be a block of zero values");
+
  public:
   RowArray() = default;
   bool empty() const { return rows_ == nullptr; }
@@ -48,7 +53,10 @@ class RowArray {
   friend void free2D(RowArray<U>& array);
 
  private:
-  std::unique_ptr<T[]> block_;
+  struct Release {
+    void operator()(T* block) const { std::free(block); }
+  };
+  std::unique_ptr<T, Release> block_;
   std::unique_ptr<T*[]> rows_;
 };
 
@@ -60,7 +68,7 @@ RowArray<T> alloc2D(std::size_t rows, std::size_t columns) {
   if (rows == 0) return array;
   array.rows_.reset(new (std::nothrow) T*[rows]);
   if (!array.rows_) return array;
-  array.block_.reset(new (std::nothrow) T[rows * columns]());
+  array.block_.reset(static_cast<T*>(std::calloc(rows * columns == 0 ? 1 : rows * columns, sizeof(T))));
   if (!array.block_) {
     array.rows_.reset();
     return array;
@@ -101,6 +109,10 @@ class PointRotation {
     const double dy = point.y - centreY_;
     return PointD{cos_ * dx + sin_ * dy + centreX_, cos_ * dy - sin_ * dx + centreY_};
   }
+  double cosine() const { return cos_; }
+  double sine() const { return sin_; }
+  double centreX() const { return centreX_; }
+  double centreY() const { return centreY_; }
 
  private:
   double cos_;

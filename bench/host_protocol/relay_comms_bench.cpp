@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "host_protocol/SocketChannel.h"
@@ -25,14 +27,18 @@ void NoDelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Client copy on this thread, session copy on a thread of its own with its own socket.
-void BM_MessageClientToSession(benchmark::State& state) {
+// A 1 MiB message at the largest packet size, client copy on this thread and session copy on a
+// thread of its own, against stop-and-wait over raw sockets: the same amount of data in chunks of
+// the same size, each waited for with a 19-byte reply. Each iteration times one of each, so both
+// see the same machine; the counters are the medians over the iterations, and the median of the
+// iterations' ratios.
+void BM_MessageAgainstRawStopAndWait(benchmark::State& state) {
   platform::EnsureApplication();
-  RawListener listener;
   std::atomic<bool> stop{false};
-  std::atomic<int> received{0};
+
+  RawListener sessionListener;
   std::thread session([&] {
-    RawPeer accepted = listener.Accept();
+    RawPeer accepted = sessionListener.Accept();
     platform::EnsureEventLoop();
     platform::TWSocket socket;
     socket.Dup(::dup(accepted.fd()));
@@ -44,59 +50,64 @@ void BM_MessageClientToSession(benchmark::State& state) {
       uint8_t compression;
       std::string text;
       if (ReceiveData(channel, container, data, compression, 5000, text, PacketCopy::Session) != 0) break;
-      ++received;
     }
   });
-  RawPeer client = RawPeer::Connect(listener.port());
+  RawPeer client = RawPeer::Connect(sessionListener.port());
   NoDelay(client.fd());
   platform::TWSocket socket;
   socket.Dup(::dup(client.fd()));
   SocketChannel channel(socket, WaitStyle::PumpMessages);
   TCommsContainer container;
   container.PacketSize = kLargestPacketSize;
-  // Sent without compression, which leaves the buffer as it is.
-  std::vector<uint8_t> data(kMessageSize, 0x5A);
-  for (auto _ : state) {
-    std::string text;
-    if (SendData(channel, container, 50, data, 0, text) != 0) state.SkipWithError(text.c_str());
-  }
-  stop = true;
-  socket.Close();
-  session.join();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessageSize));
-}
-BENCHMARK(BM_MessageClientToSession)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same amount of data in chunks of the same size, each waited for with a 19-byte reply.
-void BM_RawStopAndWait(benchmark::State& state) {
-  RawListener listener;
-  std::atomic<bool> stop{false};
+  RawListener rawListener;
   std::thread receiver([&] {
-    RawPeer peer = listener.Accept();
+    RawPeer peer = rawListener.Accept();
     NoDelay(peer.fd());
     const Bytes reply(19, 1);
     while (!stop) {
-      Bytes chunk = peer.Read(32000 + 21, 2000);
-      if (chunk.size() != 32000 + 21) break;
+      Bytes chunk = peer.Read(kLargestPacketSize, 2000);
+      if (chunk.size() != kLargestPacketSize) break;
       peer.Write(reply);
     }
   });
-  RawPeer client = RawPeer::Connect(listener.port());
-  NoDelay(client.fd());
-  const Bytes chunk(32000 + 21, 0x5A);
+  RawPeer raw = RawPeer::Connect(rawListener.port());
+  NoDelay(raw.fd());
+  const Bytes chunk(kLargestPacketSize, 0x5A);
   const size_t chunks = (kMessageSize + 31999) / 32000;
+
+  // Sent without compression, which leaves the buffer as it is.
+  std::vector<uint8_t> data(kMessageSize, 0x5A);
+  std::vector<double> messageTimes, rawTimes, ratios;
+  using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    std::string text;
+    if (SendData(channel, container, 50, data, 0, text) != 0) state.SkipWithError(text.c_str());
+    const Clock::time_point sent = Clock::now();
     for (size_t i = 0; i < chunks; ++i) {
-      client.Write(chunk);
-      client.Read(19);
+      raw.Write(chunk);
+      raw.Read(19);
     }
+    const Clock::time_point end = Clock::now();
+    messageTimes.push_back(std::chrono::duration<double, std::milli>(sent - start).count());
+    rawTimes.push_back(std::chrono::duration<double, std::milli>(end - sent).count());
+    ratios.push_back(messageTimes.back() / rawTimes.back());
   }
+  const auto median = [](std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  };
+  state.counters["message_ms"] = median(messageTimes);
+  state.counters["raw_ms"] = median(rawTimes);
+  state.counters["ratio"] = median(ratios);
   stop = true;
-  client.Close();
+  socket.Close();
+  raw.Close();
+  session.join();
   receiver.join();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessageSize));
 }
-BENCHMARK(BM_RawStopAndWait)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MessageAgainstRawStopAndWait)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 class SignOnHost {
  public:

@@ -4,7 +4,6 @@
 // OpenCV's own remap and table look-up doing the same kind of work, all in the same run.
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -42,7 +41,7 @@ const Fixture& fixture() {
 
 void FlatPathChain(benchmark::State& state) {
   const Fixture& f = fixture();
-  omp_set_num_threads(static_cast<int>(state.range(0)));
+  cv::setNumThreads(static_cast<int>(state.range(0)));
   imaging::GreyImage frame, out(1600, 1500);
   for (auto _ : state) {
     frame = f.raw;
@@ -57,7 +56,7 @@ void FlatPathChain(benchmark::State& state) {
 }
 BENCHMARK(FlatPathChain)
     ->Arg(1)
-    ->Arg(omp_get_num_procs())
+    ->Arg(cv::getNumberOfCPUs())
     ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -65,6 +64,7 @@ BENCHMARK(FlatPathChain)
 // OpenCV on its own threads: integer division against the reference, a table look-up and its
 // 8 x 8 Lanczos remap through the same tables.
 void OpenCvChainBaseline(benchmark::State& state) {
+  cv::setNumThreads(-1);  // all cores
   const Fixture& f = fixture();
   cv::Mat reference(kWindowHeight, kWindowWidth, CV_32SC1, const_cast<int32_t*>(f.reference.values.data()));
   cv::Mat mapX(1500, 1600, CV_32FC1, const_cast<float*>(f.tables.x.data()));

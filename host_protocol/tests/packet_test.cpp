@@ -2,6 +2,8 @@
 // the protocol's bytes by hand, on a thread of its own.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <atomic>
 #include <thread>
 
 #include "host_protocol/Compression.h"
@@ -149,6 +151,28 @@ TEST_F(PacketLayerTest, ChunkingAndFlags) {
     }
     EXPECT_EQ(joined, Filled(c.size));
   }
+}
+
+TEST_F(PacketLayerTest, TheQueueRunsWhileASendWaitsForItsEchoes) {
+  // An event posted before a send of ten packets runs while the send waits, not after it, even
+  // when every echo comes at once (the waits pass through the queue once a round).
+  constexpr size_t kPackets = 10;
+  std::atomic<size_t> echoed{0};
+  size_t echoedWhenRun = kPackets;
+  QTimer::singleShot(0, [&] { echoedWhenRun = echoed; });
+  Bytes data = Filled(234 * kPackets);
+  int16_t result = 1;
+  Run(
+      [&](RawPeer& peer) {
+        for (size_t i = 0; i < kPackets; ++i) {
+          const ReadPacket packet = ReadOnePacket(peer);
+          peer.Write(Bytes(packet.headers.begin(), packet.headers.end()));
+          ++echoed;
+        }
+      },
+      [&] { result = SendData(*ours_, container_, 0, data, 0, message_); });
+  ASSERT_EQ(result, 0) << message_;
+  EXPECT_LT(echoedWhenRun, kPackets);
 }
 
 TEST_F(PacketLayerTest, IndexWrapsPast255AndReceiverAcceptsIt) {

@@ -1,13 +1,13 @@
 // The row kernels: their numbers at the edges, and the same bytes whatever the thread count.
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <numbers>
+#include <opencv2/core.hpp>
 #include <vector>
 
 #include "scanner_sdk/ParallelKernels.h"
@@ -45,9 +45,8 @@ TEST(ParallelKernels, SameBytesWithOneAndEightThreads) {
   const std::vector<uint8_t> frame = patternFrame(kW, kH);
   std::vector<int32_t> reference(static_cast<std::size_t>(2 * kW) * (2 * kH));
   for (std::size_t i = 0; i < reference.size(); ++i) reference[i] = static_cast<int32_t>(90 + (i * 37) % 160);
-  std::vector<float> x, y, halfX, halfY;
+  std::vector<float> x, y;
   wavyTables(kW, kH, kW, kH, x, y);
-  wavyTables(2 * kW, 2 * kH, 2 * kW, 2 * kH, halfX, halfY);
   uint8_t curve[256];
   for (int v = 0; v < 256; ++v) curve[v] = static_cast<uint8_t>(255 - v);
 
@@ -59,8 +58,6 @@ TEST(ParallelKernels, SameBytesWithOneAndEightThreads) {
   } const kernels[] = {
       {"remapBilinear",
        [&](auto& out) { remapBilinear(frame.data(), kW, kH, out.data(), kW, kH, x.data(), y.data()); }},
-      {"remapHalfBilinear",
-       [&](auto& out) { remapHalfBilinear(frame.data(), kW, kH, out.data(), kW, kH, halfX.data(), halfY.data()); }},
       {"remapLanczos", [&](auto& out) { remapLanczos(frame.data(), kW, kH, out.data(), kW, kH, x.data(), y.data()); }},
       {"cubicRows",
        [&](auto& out) {
@@ -97,18 +94,18 @@ TEST(ParallelKernels, SameBytesWithOneAndEightThreads) {
          std::memcpy(out.data() + sizeof count, &sum, sizeof sum);
        }},
   };
-  int before = omp_get_max_threads();
+  int before = cv::getNumThreads();
   for (const auto& kernel : kernels) {
     SCOPED_TRACE(kernel.name);
     std::vector<uint8_t> one(frame.size(), 0), eight(frame.size(), 0);
-    omp_set_num_threads(1);
+    cv::setNumThreads(1);
     kernel.run(one);
-    omp_set_num_threads(8);
+    cv::setNumThreads(8);
     kernel.run(eight);
     EXPECT_EQ(one, eight);
     EXPECT_NE(one, std::vector<uint8_t>(frame.size(), 0));  // the kernel did write
   }
-  omp_set_num_threads(before);
+  cv::setNumThreads(before);
 }
 
 TEST(ParallelKernels, BilinearInterpolatesUpToTheSecondLastColumnAndRow) {
@@ -227,6 +224,22 @@ TEST(ParallelKernels, LanczosMatchesTheTapByTapDefinition) {
   remapLanczos(frame.data(), kW, kH, out.data(), static_cast<int>(x.size()), 1, x.data(), y.data());
   for (std::size_t i = 0; i < x.size(); ++i)
     EXPECT_EQ(out[i], lanczosByHand(frame, kW, kH, x[i], y[i])) << x[i] << ", " << y[i];
+}
+
+// The AVX2 loop against the plain one: tables that wander in and out of a frame with every grey
+// level, and a white frame whose normalised weights sit right at the truncation to 254 or 255.
+TEST(ParallelKernels, LanczosWideAndPlainLoopsGiveTheSameBytes) {
+  constexpr int kW = 97, kH = 61;
+  std::vector<float> x, y;
+  wavyTables(kW, kH, kW, kH, x, y);
+  for (const std::vector<uint8_t>& frame : {patternFrame(kW, kH), std::vector<uint8_t>(kW * kH, 255)}) {
+    std::vector<uint8_t> plain(frame.size()), wide(frame.size());
+    useWideLoops(false);
+    remapLanczos(frame.data(), kW, kH, plain.data(), kW, kH, x.data(), y.data());
+    useWideLoops(true);
+    remapLanczos(frame.data(), kW, kH, wide.data(), kW, kH, x.data(), y.data());
+    EXPECT_EQ(plain, wide);
+  }
 }
 
 TEST(ParallelKernels, CubicRowsKeepAConstantAndHitTheSamples) {

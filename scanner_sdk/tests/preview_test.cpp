@@ -336,7 +336,9 @@ TEST_F(PreviewPictureTest, FramesReachTheBitmapExactlyScaledOrCorrected) {
   preview->startRendering();
   imaging::GreyImage raw = gradient(936, 560), corrected(500, 500), scaled(250, 250);
   show(raw);
-  ASSERT_TRUE(previewCorrect(tables, raw, false, corrected));
+  PreviewRemap remap;
+  ASSERT_TRUE(remap.setTables(tables, false));
+  ASSERT_TRUE(remap.correct(raw, false, corrected));
   ASSERT_TRUE(scaleImage(corrected, scaled, ScaleInterpolation::linear));
   EXPECT_EQ(preview->bitmap().pixels, scaled.pixels);
   imaging::GreyImage square = gradient(500, 500);

@@ -168,7 +168,9 @@ TEST(Remap, PreviewTargetsAndMirror) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     GreyImage target(test.width, test.height, 0);
-    ASSERT_TRUE(previewCorrect(tables, source, test.mirror, target));
+    PreviewRemap remap;
+    ASSERT_TRUE(remap.setTables(tables, false));
+    ASSERT_TRUE(remap.correct(source, test.mirror, target));
     for (int r = 0; r < test.height; ++r) {
       for (int c = 0; c < test.width; ++c) {
         int rr = r + test.rowOffset, cc = c + test.columnOffset;
@@ -180,8 +182,11 @@ TEST(Remap, PreviewTargetsAndMirror) {
   GreyImage target(6, 5, 0);
   CorrectionTables broken = tables;
   broken.y.pop_back();
-  EXPECT_FALSE(previewCorrect(broken, source, false, target));
-  EXPECT_FALSE(previewCorrect(tables, GreyImage(), false, target));
+  PreviewRemap remap;
+  EXPECT_FALSE(remap.setTables(broken, false));
+  EXPECT_FALSE(remap.correct(source, false, target));
+  ASSERT_TRUE(remap.setTables(tables, false));
+  EXPECT_FALSE(remap.correct(GreyImage(), false, target));
 }
 
 TEST(Remap, HalfScalePreviewStepsThroughTheTables) {
@@ -189,14 +194,80 @@ TEST(Remap, HalfScalePreviewStepsThroughTheTables) {
   for (std::size_t i = 0; i < half.pixels.size(); ++i) half.pixels[i] = static_cast<uint8_t>(4 * i);
   const CorrectionTables full = identityTables(12, 10);
   GreyImage target(6, 5, 0);
-  ASSERT_TRUE(previewCorrectHalf(full, half, false, target));
+  PreviewRemap remap;
+  ASSERT_TRUE(remap.setTables(full, true));
+  ASSERT_TRUE(remap.correct(half, false, target));
   // Entry (2r, 2c + 2) of the full tables, halved: source (c + 1, r).
   EXPECT_EQ(target.At(0, 0), half.At(1, 0));
   EXPECT_EQ(target.At(3, 2), half.At(4, 2));
   EXPECT_EQ(target.At(4, 1), 255) << "column 5 of the half source is its last";
   // The last column runs into the next table row: position (0, r + 0.5).
   EXPECT_EQ(target.At(5, 1), (half.At(0, 1) + half.At(0, 2)) / 2);
-  EXPECT_FALSE(previewCorrectHalf(identityTables(11, 10), half, false, target));
+  EXPECT_FALSE(remap.setTables(identityTables(11, 10), true));
+  EXPECT_FALSE(remap.correct(half, false, target));
+}
+
+// The preview's fixed-point remap against the captures' bilinear kernel on the scanners' own
+// tables: the same white outside, within 9 grey levels where a hard edge meets a position
+// rounded to 1/32 pixel (and within 1 on average), whether the maps are new or kept; a frame of
+// another size gets maps of its own.
+TEST(Remap, PreviewStaysWithinItsBoundOfTheCapturesRule) {
+  struct Case {
+    const char* name;
+    bool half;
+    int frameWidth, frameHeight;
+    void (*build)(int, int, CorrectionTables&);
+  };
+  const Case cases[] = {{"type 50", false, 936, 560, buildTables500},
+                        {"types 48 and 49 at half scale", true, 1262, 756, buildTables1600}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    CorrectionTables tables;
+    test.build(test.half ? 2 * test.frameWidth : test.frameWidth, test.half ? 2 * test.frameHeight : test.frameHeight,
+               tables);
+    // What the captures' rule gives: for half scale, every second entry (offset by two) halved.
+    CorrectionTables rule = tables;
+    if (test.half) {
+      rule = CorrectionTables{tables.width / 2, tables.height / 2, {}, {}};
+      for (int r = 0; r < rule.height; ++r) {
+        for (int c = 0; c < rule.width; ++c) {
+          std::size_t entry = static_cast<std::size_t>(2 * r) * tables.width + 2 * c + 2;
+          rule.x.push_back(0.5f * tables.x[entry]);
+          rule.y.push_back(0.5f * tables.y[entry]);
+        }
+      }
+    }
+    PreviewRemap remap;
+    ASSERT_TRUE(remap.setTables(tables, test.half));
+    for (int frameWidth : {test.frameWidth, test.frameWidth - 40, test.frameWidth}) {
+      GreyImage frame(frameWidth, test.frameHeight);
+      for (int r = 0; r < frame.height; ++r) {
+        for (int c = 0; c < frame.width; ++c) {
+          // Smooth shading with sharp black and white bars across it.
+          frame.At(c, r) = static_cast<uint8_t>((c / 23 + r / 31) % 5 == 0 ? 0 : 60 + (c + 2 * r) % 190);
+        }
+      }
+      GreyImage preview(rule.width, rule.height), expected(rule.width, rule.height);
+      ASSERT_TRUE(remap.correct(frame, false, preview));
+      ASSERT_TRUE(geometricCorrect(rule, frame, RemapKernel::bilinear, false, expected));
+      double sum = 0;
+      int worst = 0;
+      for (std::size_t i = 0; i < preview.pixels.size(); ++i) {
+        // Between -1 and 0 the rule stretches past the first pixel; the preview takes that pixel.
+        const float x = rule.x[i], y = rule.y[i];
+        if ((x > -1 && x < 0) || (y > -1 && y < 0)) continue;
+        if (preview.pixels[i] == 255 || expected.pixels[i] == 255) {  // the frame has no white: outside
+          EXPECT_EQ(preview.pixels[i], expected.pixels[i]) << "at " << x << ", " << y;
+          continue;
+        }
+        const int difference = std::abs(preview.pixels[i] - expected.pixels[i]);
+        worst = std::max(worst, difference);
+        sum += difference;
+      }
+      EXPECT_LE(worst, 9);
+      EXPECT_LT(sum / static_cast<double>(preview.pixels.size()), 1.0);
+    }
+  }
 }
 
 TEST(Remap, GeometricCorrectionKernels) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "segmentation/Fpimage.h"
@@ -232,6 +233,55 @@ TEST(FpImage, PyramidSizesAndFlatGreys) {
     // sees written half pixels.
     for (std::uint32_t y = 3; y + 3 < qh; ++y)
       for (std::uint32_t x = 3; x + 3 < qw; ++x) EXPECT_EQ(quarter[y][x], expected) << x << "," << y;
+  }
+}
+
+// One level written out from its definition: the single-precision sum of the 7 x 7 kernel, i
+// the outer loop, clamped to 255 and then to 5, truncated.
+std::vector<std::uint8_t> ReducedByHand(const std::vector<std::uint8_t>& source, std::uint32_t rows,
+                                        std::uint32_t columns) {
+  const float taps[7] = {-0.125f, 0.0f, 0.375f, 0.5f, 0.375f, 0.0f, -0.125f};
+  std::vector<std::uint8_t> out(std::size_t(rows / 2) * (columns / 2), 255);
+  for (std::uint32_t r = 3; r + 3 < rows; r += 2) {
+    for (std::uint32_t c = 3; c + 3 < columns; c += 2) {
+      float sum = 0.0f;
+      for (int i = 0; i < 7; ++i)
+        for (int j = 0; j < 7; ++j) sum += taps[i] * taps[j] * source[std::size_t(r + i - 3) * columns + c + j - 3];
+      if (sum > 255.0f) sum = 255.0f;
+      if (sum < 5.0f) sum = 5.0f;
+      out[std::size_t(r / 2) * (columns / 2) + c / 2] = static_cast<std::uint8_t>(sum);
+    }
+  }
+  return out;
+}
+
+TEST(FpImage, PyramidMatchesTheKernelTapByTap) {
+  // Noise, and hard black and white edges that drive the sums past both clamps; sizes that are
+  // and are not multiples of 4.
+  struct Case {
+    std::uint32_t width, height;
+    bool edges;
+  };
+  for (const Case& c : {Case{64, 52, false}, Case{71, 45, true}, Case{30, 29, false}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    std::mt19937 random(c.width);
+    TFPImage image(c.width, c.height);
+    const std::uint32_t w = c.width / 4 * 4, h = c.height / 4 * 4;
+    std::vector<std::uint8_t> work(std::size_t(w) * h);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::uint8_t v = c.edges ? ((x / 3 + y / 4) % 2) * 255 : static_cast<std::uint8_t>(random() % 256);
+        image.getRows()[y][x] = v;
+        if (x < w && y < h) work[std::size_t(y) * w + x] = v;
+      }
+    }
+    std::uint32_t qw = 0, qh = 0;
+    std::uint8_t* const* quarter = image.reduceToQuarter(qw, qh);
+    ASSERT_NE(quarter, nullptr);
+    const std::vector<std::uint8_t> expected = ReducedByHand(ReducedByHand(work, h, w), h / 2, w / 2);
+    for (std::uint32_t y = 0; y < qh; ++y)
+      for (std::uint32_t x = 0; x < qw; ++x)
+        ASSERT_EQ(quarter[y][x], expected[std::size_t(y) * qw + x]) << x << "," << y;
   }
 }
 

@@ -189,5 +189,30 @@ TEST(CopyRotatedRegion, TurnedSidesAndOutsideRegions) {
   EXPECT_EQ(part[19], 255);
 }
 
+// Four pixels at a time against one at a time, byte for byte: noise, widths with and without a
+// tail of fewer than four, turns that reach past every edge, regions partly off the image, and
+// images too small to have an inside point.
+TEST(RotateImage, WideAndPlainLoopsGiveTheSameBytes) {
+  struct Case {
+    std::uint32_t width, height;
+    double angle;
+  };
+  const Case cases[] = {{64, 48, 0.0}, {67, 41, std::numbers::pi / 2}, {53, 77, 0.3}, {40, 40, -2.5}, {1, 9, 0.2},
+                        {9, 1, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.angle);
+    const TFPImage source = WhiteNoise(c.width, c.height, c.width);
+    TFPImage plain(source), wide(source);
+    useWideRotation(false);
+    rotateImage(plain, c.angle);
+    const RegionCase region{"", c.angle, 23, 17, c.width / 2, c.height / 2, c.width / 3, c.height / 4};
+    const std::vector<std::uint8_t> plainRegion = CopyRegion(source, region);
+    useWideRotation(true);
+    rotateImage(wide, c.angle);
+    EXPECT_EQ(plain.displayBitmap().scanLines, wide.displayBitmap().scanLines);
+    EXPECT_EQ(plainRegion, CopyRegion(source, region));
+  }
+}
+
 }  // namespace
 }  // namespace vqt_segment
