@@ -8,6 +8,8 @@
 //
 // `imaging_match_bench --write_set=<file> [--side=<pixels>]` writes such a set file instead
 // (testing/MatchTestSet.h); the matching test reads the one in imaging/tests/data.
+// `imaging_match_bench --write_scores=<file> --set=<set file>` writes the scores of that set's
+// pairs as this matcher gives them; the matching test holds the matcher to them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -119,11 +121,23 @@ BENCHMARK(BM_MatchImpostor);
 BENCHMARK(BM_GenuineImpostorRates)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
-  std::string path;
+  std::string path, scores_path, set_path;
   int side = kSide;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--write_set=", 12) == 0) path = argv[i] + 12;
     if (std::strncmp(argv[i], "--side=", 7) == 0) side = std::atoi(argv[i] + 7);
+    if (std::strncmp(argv[i], "--write_scores=", 15) == 0) scores_path = argv[i] + 15;
+    if (std::strncmp(argv[i], "--set=", 6) == 0) set_path = argv[i] + 6;
+  }
+  if (!scores_path.empty()) {
+    const testing_support::MatchTestSet set = testing_support::ReadMatchTestSet(set_path);
+    const bool written =
+        !set.templates.empty() &&
+        testing_support::WriteStoredScores(
+            {testing_support::HashOfBytes(testing_support::ReadWholeFile(set_path)), testing_support::ScoreMatchTestSet(set)},
+            scores_path);
+    std::fprintf(written ? stdout : stderr, "%s %s\n", written ? "wrote" : "cannot write", scores_path.c_str());
+    return written ? 0 : 1;
   }
   if (!path.empty()) {
     const bool written = testing_support::WriteMatchTestSet(MakeSet(side), path);

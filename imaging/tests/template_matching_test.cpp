@@ -302,7 +302,8 @@ TEST(FingerPair, ImpressionsOfOneMasterAndOfTwo) {
 
 // Three impressions of each of 100 synthetic masters, 320 x 320, kept as templates in a set file
 // (written by `imaging_match_bench --write_set=<file> --side=320`): genuine pairs score well
-// above impostors. The set is checked against a fresh extraction first, so a changed extractor
+// above impostors, and every pair scores as stored beside the set (`imaging_match_bench
+// --write_scores=<file> --set=<set file>`). The set is checked against a fresh extraction first, so a changed extractor
 // asks for the file to be written again instead of testing stale templates.
 TEST(TemplateMatching, GenuineAndImpostorScoresOfSyntheticMasters) {
   const testing_support::MatchTestSet set = testing_support::ReadMatchTestSet(QV_MATCH_TEST_SET);
@@ -320,6 +321,13 @@ TEST(TemplateMatching, GenuineAndImpostorScoresOfSyntheticMasters) {
     ASSERT_EQ(fresh, set.templates[7 * 3 + 2]) << "the set file is older than the extractor";
   }
   const testing_support::SetScores scores = testing_support::ScoreMatchTestSet(set);
+  // Every score as the matcher gave it when the scores file was written: a change of speed
+  // must not change a score.
+  const testing_support::StoredScores stored = testing_support::ReadStoredScores(QV_MATCH_TEST_SCORES);
+  ASSERT_EQ(stored.set_hash, testing_support::HashOfBytes(testing_support::ReadWholeFile(QV_MATCH_TEST_SET)))
+      << "the scores file was written for another set file";
+  EXPECT_EQ(scores.genuine, stored.scores.genuine);
+  EXPECT_EQ(scores.impostor, stored.scores.impostor);
   EXPECT_LE(scores.refused, 5);
   EXPECT_GE(scores.genuine.size(), 190u);
   EXPECT_GE(scores.impostor.size(), 4500u);
