@@ -52,13 +52,22 @@ struct MinutiaPair {
   std::uint16_t relative = 0;
 };
 
-// What the matcher knows of one set: tables of `capacity` x `capacity` entries, row i for
-// minutia i.
+// Buckets of the relative-angle index of a set's pairs (the voting step reads only the buckets
+// within the angle tolerance of a pair of the other set).
+inline constexpr int kRelativeBucketDegrees = 20;
+inline constexpr int kRelativeBuckets = 360 / kRelativeBucketDegrees;
+
+// What the matcher knows of one set, all of it independent of the other set: tables of
+// `capacity` x `capacity` entries, row i for minutia i.
 struct MatchRelations {
   int capacity = 0;
   int columns = 0;  // block map size
   int rows = 0;
-  int count = 0;  // minutiae in use
+  int count = 0;                 // minutiae in use
+  std::vector<std::uint16_t> x;  // template coordinates, 0..1023
+  std::vector<std::uint16_t> y;
+  std::vector<std::uint8_t> quality;
+  std::vector<std::uint8_t> type;
   std::vector<std::uint16_t> distance;
   std::vector<std::uint16_t> direction;  // of the line from minutia i to minutia j
   std::vector<std::uint16_t> relative;   // angle of j seen from i
@@ -68,9 +77,17 @@ struct MatchRelations {
   std::vector<std::uint16_t> block;  // blockDegrees under each minutia
   std::vector<MinutiaPair> pairs;    // unordered pairs by distance, then a kPairListEnd entry
   int pairCount = 0;
+  // The same pairs grouped by relative angle, each group in distance order: bucket k holds the
+  // pairs of relative angle k x 20 .. k x 20 + 19 from bucketStart[k] on.
+  std::vector<MinutiaPair> bucketedPairs;
+  std::array<int, kRelativeBuckets + 1> bucketStart{};
   std::vector<std::uint8_t> neighbours;  // row i: the neighbours of i, in index order
   std::vector<std::uint8_t> neighbourCount;
 };
+
+// Sizes every table of `relations` for up to `count` minutiae (at most kMatchMinutiae) and
+// block maps of up to columns x rows.
+void sizeMatchRelations(MatchRelations& relations, int count, int columns, int rows);
 
 struct MatchCandidate {
   std::uint16_t first = 0;   // minutia of the first set
@@ -85,17 +102,14 @@ struct MatchWorkspace {
   std::vector<std::uint16_t> rotation;
   std::vector<MatchCandidate> candidates;
   std::array<std::uint8_t, 256> qualityWeight{};
-  std::vector<std::uint8_t> pairedFlag;         // (i, j) paired around the current reference
-  std::vector<std::uint8_t> pairedCount;        // per minutia of the first set
-  std::vector<std::uint8_t> pairedList;         // row i: its paired partners
-  std::vector<std::uint8_t> partnerCount;       // compatible partners per minutia of the first set
-  std::vector<std::uint8_t> partnerList;        // row i: its compatible partners, in index order
-  std::vector<std::int32_t> distanceHistogram;  // 0..kMostMinutiaDistance
+  std::vector<std::uint8_t> pairedFlag;    // (i, j) paired around the current reference
+  std::vector<std::uint8_t> pairedCount;   // per minutia of the first set
+  std::vector<std::uint8_t> pairedList;    // row i: its paired partners
+  std::vector<std::uint8_t> partnerCount;  // compatible partners per minutia of the first set
+  std::vector<std::uint8_t> partnerList;   // row i: its compatible partners, in index order
   std::vector<std::int32_t> votes;
-  // The second set's pairs grouped by relative angle for the voting step.
-  std::vector<MinutiaPair> bucketedPairs;
-  std::array<int, 361> bucketStart{};
-  std::array<int, 360> bucketLow{};
+  // Where the voting step has read each bucket of the second set up to.
+  std::array<int, kRelativeBuckets> bucketLow{};
   // One alignment at a time: the images of the first set's minutiae, the second set's minutiae
   // still free, and the partner of each minutia of the first set (-1 for none) in the alignment
   // being tried, the best so far and the second pass's.

@@ -48,8 +48,8 @@ int Coordinate(int v) { return std::clamp(v, 0, kLargestCoordinate); }
 
 // Everything about one set that does not depend on the other: distances, line directions and
 // relative angles of every pair, block orientations in degrees, neighbours and the pairs sorted
-// by distance.
-void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r, std::vector<std::int32_t>& histogram) {
+// by distance, also grouped by relative angle.
+void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   const int n = std::min(std::max(fs.count, 0), r.capacity);
   const int stride = r.capacity;
   r.count = n;
@@ -63,18 +63,22 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r, std
           static_cast<std::uint16_t>((v & 127) >= kNotMeasurable ? kBackgroundDegrees : v * 3 >> 1);
     }
   for (int i = 0; i < n; ++i) {
+    r.x[i] = static_cast<std::uint16_t>(Coordinate(fs.x[i]));
+    r.y[i] = static_cast<std::uint16_t>(Coordinate(fs.y[i]));
+    r.quality[i] = fs.quality[i];
+    r.type[i] = fs.type[i];
     r.angle[i] = static_cast<std::uint16_t>(Mod360(360 - fs.angle[i]));
-    const int bx = Coordinate(fs.x[i]) >> 4, by = Coordinate(fs.y[i]) >> 4;
+    const int bx = r.x[i] >> 4, by = r.y[i] >> 4;
     r.block[i] = bx < kBlockMapSide && by < kBlockMapSide ? r.blockDegrees[At(by, bx, kBlockMapSide)]
                                                           : std::uint16_t{kBackgroundDegrees};
   }
-  std::fill(histogram.begin(), histogram.end(), 0);
+  std::array<int, kMostMinutiaDistance + 1> histogram{};
   for (int i = 0; i < n; ++i) {
     const std::size_t ii = At(i, i, stride);
     r.distance[ii] = r.direction[ii] = r.relative[ii] = 0;
-    const int xi = Coordinate(fs.x[i]), yi = Coordinate(fs.y[i]);
+    const int xi = r.x[i], yi = r.y[i];
     for (int j = i + 1; j < n; ++j) {
-      const int dx = Coordinate(fs.x[j]) - xi, dy = Coordinate(fs.y[j]) - yi;
+      const int dx = r.x[j] - xi, dy = r.y[j] - yi;
       const int d = floorDistance(dx, dy);
       const int direction = lineDirection(dx, dy);
       const int relative = Mod360(r.angle[j] - r.angle[i]);
@@ -110,6 +114,14 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r, std
     }
   r.pairCount = total;
   r.pairs[total] = {kPairListEnd, 0, 0, 0, 0};
+  // The same pairs by relative angle, a stable counting sort that keeps each group in distance order.
+  std::array<int, kRelativeBuckets + 1>& start = r.bucketStart;
+  start.fill(0);
+  for (int q = 0; q < total; ++q) ++start[r.pairs[q].relative / kRelativeBucketDegrees + 1];
+  for (int k = 0; k < kRelativeBuckets; ++k) start[k + 1] += start[k];
+  std::array<int, kRelativeBuckets> next{};
+  std::copy_n(start.begin(), kRelativeBuckets, next.begin());
+  for (int q = 0; q < total; ++q) r.bucketedPairs[next[r.pairs[q].relative / kRelativeBucketDegrees]++] = r.pairs[q];
 }
 
 struct Alignment {
@@ -123,16 +135,14 @@ struct Alignment {
 
 class Matcher {
  public:
-  Matcher(const FeatureSet& fa, const FeatureSet& fb, const MatchSettings& s, MatchWorkspace& w)
-      : fa_(fa), fb_(fb), s_(s), w_(w), A_(w.sides[0]), B_(w.sides[1]) {}
+  Matcher(const MatchRelations& a, const MatchRelations& b, const MatchSettings& s, MatchWorkspace& w)
+      : s_(s), w_(w), A_(a), B_(b) {}
 
   int Score() {
-    Relate(fa_, s_, A_, w_.distanceHistogram);
-    Relate(fb_, s_, B_, w_.distanceHistogram);
     nA_ = A_.count;
     nB_ = B_.count;
     if (nA_ <= 3 || nB_ <= 3) return 0;
-    stride_ = B_.capacity;
+    stride_ = nB_;
     m_ = (std::max(nA_, nB_) + 3 * std::min(nA_, nB_)) / 4;
     Compatibility();
     Vote();
@@ -152,11 +162,11 @@ class Matcher {
 
  private:
   std::size_t X(int a, int c) const { return At(a, c, stride_); }
-  int TypeFactor(int a, int c) const { return fa_.type[a] == fb_.type[c] ? kSameType : s_.typeMismatchFactor; }
-  int XA(int i) const { return Coordinate(fa_.x[i]); }
-  int YA(int i) const { return Coordinate(fa_.y[i]); }
-  int XB(int j) const { return Coordinate(fb_.x[j]); }
-  int YB(int j) const { return Coordinate(fb_.y[j]); }
+  int TypeFactor(int a, int c) const { return A_.type[a] == B_.type[c] ? kSameType : s_.typeMismatchFactor; }
+  int XA(int i) const { return A_.x[i]; }
+  int YA(int i) const { return A_.y[i]; }
+  int XB(int j) const { return B_.x[j]; }
+  int YB(int j) const { return B_.y[j]; }
   bool Opposed(int r) const { return r > s_.directionTolerance && r < 360 - s_.directionTolerance; }
 
   // Which minutiae of the two sets may correspond at all: directions within the rotation band,
@@ -170,8 +180,8 @@ class Matcher {
         w_.rotation[X(a, c)] = static_cast<std::uint16_t>(rot);
         int compat = 0;
         if (rot <= band || rot >= 360 - band) {
-          const int weight = w_.qualityWeight[std::abs(fb_.quality[c] - fa_.quality[a]) & 255];
-          compat = weight * (fa_.type[a] == fb_.type[c] ? kSameType : s_.typeMismatchWeight);
+          const int weight = w_.qualityWeight[std::abs(B_.quality[c] - A_.quality[a]) & 255];
+          compat = weight * (A_.type[a] == B_.type[c] ? kSameType : s_.typeMismatchWeight);
         }
         w_.compatibility[X(a, c)] = static_cast<std::uint16_t>(std::clamp(compat, 0, 65535));
         if (compat > 0) w_.partnerList[X(a, k++)] = static_cast<std::uint8_t>(c);
@@ -191,38 +201,34 @@ class Matcher {
       while (pa > 0 && A_.pairs[pa - 1].distance >= longest) --pa;
       while (pb > 0 && B_.pairs[pb - 1].distance >= longest) --pb;
     }
-    // Votes are counts, so B's pairs may be visited in any order: grouped by relative angle into
-    // buckets as wide as the angle tolerance, each group in distance order, only the groups
-    // within the tolerance of an A pair's relative angle are read.
+    // Votes are counts, so B's pairs may be visited in any order: in the groups of its relative
+    // angles, each in distance order, only the groups within the tolerance of an A pair's
+    // relative angle are read, and of them the pairs the trimming kept (shorter than `cut`).
+    const int cut = pb < B_.pairCount ? B_.pairs[pb].distance : kPairListEnd;
     const int tolerance = s_.distanceTolerance, angle = std::max(s_.angleTolerance, 0);
-    const int width = std::max(angle, 1), buckets = 359 / width + 1;
-    std::array<int, 361>& start = w_.bucketStart;
-    std::array<int, 360>& low = w_.bucketLow;
-    std::fill_n(start.begin(), buckets + 1, 0);
-    for (int q = 0; q < pb; ++q) ++start[B_.pairs[q].relative / width + 1];
-    for (int k = 0; k < buckets; ++k) start[k + 1] += start[k];
-    std::copy_n(start.begin(), buckets, low.begin());
-    for (int q = 0; q < pb; ++q) w_.bucketedPairs[low[B_.pairs[q].relative / width]++] = B_.pairs[q];
-    std::copy_n(start.begin(), buckets, low.begin());
+    const std::array<int, kRelativeBuckets + 1>& start = B_.bucketStart;
+    std::array<int, kRelativeBuckets>& low = w_.bucketLow;
+    std::copy_n(start.begin(), kRelativeBuckets, low.begin());
     // Locals, so that the vote stores cannot be taken to change them.
-    const MinutiaPair* pairs = w_.bucketedPairs.data();
+    const MinutiaPair* pairs = B_.bucketedPairs.data();
     const int turn = s_.directionTolerance;
     for (int p = 0; p < pa; ++p) {
       const MinutiaPair& ab = A_.pairs[p];
       const int a = ab.first, b = ab.second;
       const int rel = ab.relative, dir = ab.direction;
-      int visit[5], visits = 0;
+      std::array<int, kRelativeBuckets> visit;
+      int visits = 0;
       if (2 * angle + 1 >= 360) {
         visits = -1;  // every bucket
       } else {
-        for (int v = rel - angle;; v += width) {
+        for (int v = rel - angle;; v += kRelativeBucketDegrees) {
           const int edge = std::min(v, rel + angle);
-          const int k = Mod360(edge) / width;
+          const int k = Mod360(edge) / kRelativeBucketDegrees;
           if (visits == 0 || (visit[visits - 1] != k && visit[0] != k)) visit[visits++] = k;
           if (edge == rel + angle) break;
         }
       }
-      const int count = visits < 0 ? buckets : visits;
+      const int count = visits < 0 ? kRelativeBuckets : visits;
       const std::uint16_t* compatA = &w_.compatibility[X(a, 0)];
       const std::uint16_t* compatB = &w_.compatibility[X(b, 0)];
       const std::uint16_t* rotA = &w_.rotation[X(a, 0)];
@@ -231,7 +237,8 @@ class Matcher {
       std::int32_t* votesB = &w_.votes[X(b, 0)];
       for (int n = 0; n < count; ++n) {
         const int k = visits < 0 ? n : visit[n];
-        const int end = start[k + 1], shortest = ab.distance - tolerance, longest = ab.distance + tolerance;
+        const int end = start[k + 1], shortest = ab.distance - tolerance;
+        const int longest = std::min(ab.distance + tolerance, cut - 1);
         int q = low[k];
         while (q < end && pairs[q].distance < shortest) ++q;
         low[k] = q;
@@ -374,6 +381,9 @@ class Matcher {
   // The best alignment over the reference candidates, each with the second candidates.
   Alignment FirstPass() {
     Alignment best;
+    // The tables' stride is this match's second count: nothing of an earlier match is left in them.
+    std::fill_n(w_.pairedFlag.begin(), static_cast<std::ptrdiff_t>(nA_) * nB_, std::uint8_t{0});
+    std::fill_n(w_.pairedCount.begin(), nA_, std::uint8_t{0});
     const int top = w_.candidates[0].votes;
     int threshold = std::max(1, top / 2 - 1);
     if (nA_ >= kLargeSet && nB_ >= kLargeSet) threshold = std::max(threshold, kReferenceThreshold);
@@ -383,7 +393,8 @@ class Matcher {
     const int ovMin = std::min((percent * nA_ + 99) / 100, (percent * nB_ + 99) / 100);
     for (int r = 0; r < nA_ && w_.candidates[r].votes >= threshold; ++r) {
       const int a = w_.candidates[r].first, c = w_.candidates[r].second;
-      if (w_.candidates[r].votes <= best.matched) continue;
+      // Ranked by votes: no later reference has more votes than this alignment's matched count.
+      if (w_.candidates[r].votes <= best.matched) break;
       PairAround(a, c);
       for (int k = 0; k < seconds; ++k) {
         const int b = w_.candidates[k].first, d = w_.candidates[k].second;
@@ -481,21 +492,30 @@ class Matcher {
     return best;
   }
 
-  const FeatureSet& fa_;
-  const FeatureSet& fb_;
   const MatchSettings& s_;
   MatchWorkspace& w_;
-  MatchRelations& A_;
-  MatchRelations& B_;
+  const MatchRelations& A_;
+  const MatchRelations& B_;
   int nA_ = 0, nB_ = 0, stride_ = 0;
   std::int64_t m_ = 1;
 };
 
 }  // namespace
 
-int scoreFeatureSets(const FeatureSet& first, const FeatureSet& second, const MatchSettings& settings,
+void relateFeatureSet(const FeatureSet& set, const MatchSettings& settings, MatchRelations& relations) {
+  Relate(set, settings, relations);
+}
+
+int scoreRelatedSets(const MatchRelations& first, const MatchRelations& second, const MatchSettings& settings,
                      MatchWorkspace& workspace) {
   return Matcher(first, second, settings, workspace).Score();
+}
+
+int scoreFeatureSets(const FeatureSet& first, const FeatureSet& second, const MatchSettings& settings,
+                     MatchWorkspace& workspace) {
+  Relate(first, settings, workspace.sides[0]);
+  Relate(second, settings, workspace.sides[1]);
+  return Matcher(workspace.sides[0], workspace.sides[1], settings, workspace).Score();
 }
 
 }  // namespace imaging

@@ -15,6 +15,13 @@ constexpr std::array<int, kHighestSecurityLevel> kThresholds = {40, 85, 150, 240
 constexpr int kDistanceToleranceInForce = 10;
 constexpr int kAngleToleranceInForce = 20;
 
+// Every match works with these tolerances, whatever the context held before.
+const MatchSettings& SettingsInForce(TemplateContext& context) {
+  context.matchSettings.distanceTolerance = kDistanceToleranceInForce;
+  context.matchSettings.angleTolerance = kAngleToleranceInForce;
+  return context.matchSettings;
+}
+
 }  // namespace
 
 int securityThreshold(int level) {
@@ -34,10 +41,31 @@ int matchTemplates(TemplateContext* context, const std::uint8_t* template1, std:
   if (!readTemplate(*context->features[0], context->singularPoints[0].get(), template1, size1) ||
       !readTemplate(*context->features[1], context->singularPoints[1].get(), template2, size2))
     return kMatchBadTemplate;
-  MatchSettings& settings = context->matchSettings;
-  settings.distanceTolerance = kDistanceToleranceInForce;
-  settings.angleTolerance = kAngleToleranceInForce;
-  const int value = scoreFeatureSets(*context->features[0], *context->features[1], settings, *context->workspace);
+  const int value =
+      scoreFeatureSets(*context->features[0], *context->features[1], SettingsInForce(*context), *context->workspace);
+  *matched = reachesLevel(value, securityLevel) ? 1 : 0;
+  if (score) *score = value;
+  return kMatchDone;
+}
+
+int prepareTemplate(const TemplateContext* context, const std::uint8_t* data, std::size_t size, int format,
+                    PreparedTemplate& prepared) {
+  if (!context || !data) return kMatchNullArgument;
+  if (format != kTemplateFormat || !checkTemplateHeader(data, size) ||
+      !readTemplate(prepared.features, nullptr, data, size))
+    return kMatchBadTemplate;
+  sizeMatchRelations(prepared.relations, prepared.features.count, prepared.features.blockColumns,
+                     prepared.features.blockRows);
+  relateFeatureSet(prepared.features, context->matchSettings, prepared.relations);
+  return kMatchDone;
+}
+
+int matchPreparedTemplates(TemplateContext* context, const PreparedTemplate& first, const PreparedTemplate& second,
+                           int securityLevel, int* matched, int* score) {
+  if (matched) *matched = 0;
+  if (score) *score = 0;
+  if (!context || !context->workspace || !matched) return kMatchNullArgument;
+  const int value = scoreRelatedSets(first.relations, second.relations, SettingsInForce(*context), *context->workspace);
   *matched = reachesLevel(value, securityLevel) ? 1 : 0;
   if (score) *score = value;
   return kMatchDone;

@@ -176,7 +176,8 @@ struct StoredScores {
 inline bool WriteStoredScores(const StoredScores& stored, const std::string& path) {
   std::ofstream file(path);
   file << "set " << std::hex << stored.set_hash << std::dec << "\n";
-  for (const auto& [name, list] : {std::pair{"genuine", &stored.scores.genuine}, {"impostor", &stored.scores.impostor}}) {
+  for (const auto& [name, list] :
+       {std::pair{"genuine", &stored.scores.genuine}, {"impostor", &stored.scores.impostor}}) {
     file << name << " " << list->size() << "\n";
     for (std::size_t i = 0; i < list->size(); ++i) file << (i ? " " : "") << (*list)[i];
     file << "\n";
@@ -190,7 +191,8 @@ inline StoredScores ReadStoredScores(const std::string& path) {
   StoredScores stored;
   std::string word;
   if (!(file >> word) || word != "set" || !(file >> std::hex >> stored.set_hash >> std::dec)) return {};
-  for (const auto& [name, list] : {std::pair{"genuine", &stored.scores.genuine}, {"impostor", &stored.scores.impostor}}) {
+  for (const auto& [name, list] :
+       {std::pair{"genuine", &stored.scores.genuine}, {"impostor", &stored.scores.impostor}}) {
     std::size_t n = 0;
     if (!(file >> word) || word != name || !(file >> n)) return {};
     list->resize(n);
