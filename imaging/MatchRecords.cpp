@@ -21,6 +21,8 @@ void sizeMatchRelations(MatchRelations& r, int count, int columns, int rows) {
   r.bucketedPairs.assign(r.pairs.size(), MinutiaPair{});
   r.neighbours.assign(n * n, 0);
   r.neighbourCount.assign(n, 0);
+  r.nearest.assign(n * n, 0);
+  r.nearestDistance.assign(n * n, 0);
 }
 
 void fillQualityWeights(const MatchSettings& settings, std::array<std::uint8_t, 256>& weight) {
@@ -43,8 +45,6 @@ void createMatchWorkspace(int countA, int columnsA, int rowsA, int countB, int c
   w->pairedFlag.assign(a * b, 0);
   w->pairedCount.assign(a, 0);
   w->pairedList.assign(a * b, 0);
-  w->partnerCount.assign(a, 0);
-  w->partnerList.assign(a * b, 0);
   w->votes.assign(a * b, 0);
   w->image.assign(a, FixedPoint{});
   w->hasImage.assign(a, 0);
