@@ -80,21 +80,40 @@ void Variations(const RowImage& image, int width, int height, VariationPlanes& v
   }
 }
 
-// Window sums of radius r, cut at the border, by a horizontal then a vertical running sum.
+// Window sums of radius r, cut at the border, by a horizontal running sum along each row, then
+// a vertical one over whole rows at a time (the column sums gain the row r below and lose the
+// row r + 1 above, read from a copy of the row sums).
 void BoxSum(std::vector<std::int32_t>& plane, int width, int height, int r) {
-  std::vector<std::int32_t> line(static_cast<std::size_t>(std::max(width, height)));
-  auto pass = [&](std::int32_t* start, int count, std::size_t step) {
-    for (int i = 0; i < count; ++i) line[i] = start[i * step];
+  std::vector<std::int32_t> line(static_cast<std::size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    std::int32_t* row = plane.data() + static_cast<std::size_t>(y) * width;
+    std::copy_n(row, width, line.begin());
     std::int32_t sum = 0;
-    for (int i = 0; i < std::min(r, count); ++i) sum += line[i];
-    for (int i = 0; i < count; ++i) {
-      if (i + r < count) sum += line[i + r];
+    for (int i = 0; i < std::min(r, width); ++i) sum += line[i];
+    for (int i = 0; i < width; ++i) {
+      if (i + r < width) sum += line[i + r];
       if (i - r - 1 >= 0) sum -= line[i - r - 1];
-      start[i * step] = sum;
+      row[i] = sum;
     }
-  };
-  for (int y = 0; y < height; ++y) pass(plane.data() + static_cast<std::size_t>(y) * width, width, 1);
-  for (int x = 0; x < width; ++x) pass(plane.data() + x, height, static_cast<std::size_t>(width));
+  }
+  const std::vector<std::int32_t> rows = plane;
+  std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
+  const auto rowOf = [&rows, width](int y) { return rows.data() + static_cast<std::size_t>(y) * width; };
+  for (int y = 0; y < std::min(r, height); ++y) {
+    const std::int32_t* add = rowOf(y);
+    for (int x = 0; x < width; ++x) columns[x] += add[x];
+  }
+  for (int y = 0; y < height; ++y) {
+    if (y + r < height) {
+      const std::int32_t* add = rowOf(y + r);
+      for (int x = 0; x < width; ++x) columns[x] += add[x];
+    }
+    if (y - r - 1 >= 0) {
+      const std::int32_t* take = rowOf(y - r - 1);
+      for (int x = 0; x < width; ++x) columns[x] -= take[x];
+    }
+    std::copy_n(columns.begin(), width, plane.begin() + static_cast<std::ptrdiff_t>(y) * width);
+  }
 }
 
 struct Tap {
@@ -338,6 +357,33 @@ void refineSingularPoints(const std::vector<RawSingularPoint>& raw, const RowIma
   }
 }
 
+namespace {
+
+// A kernel laid out for an image row stride: each tap pair's offset in the flat image and its
+// weight, so that pixels away from the border sum without bounds checks.
+struct FlatKernel {
+  int centre = 0;
+  int count = 0;
+  std::array<int, kMostTapPairs> offset{};
+  std::array<int, kMostTapPairs> weight{};
+};
+
+std::array<FlatKernel, 120> FlatKernels(int width) {
+  std::array<FlatKernel, 120> flat;
+  const auto& kernels = Kernels();
+  for (int code = 0; code < 120; ++code) {
+    FlatKernel& f = flat[code];
+    f.centre = kernels[code].centre;
+    for (const Tap& t : kernels[code].pairs) {
+      f.offset[f.count] = t.dy * width + t.dx;
+      f.weight[f.count++] = t.weight;
+    }
+  }
+  return flat;
+}
+
+}  // namespace
+
 void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
                        const std::vector<std::uint8_t>* only) {
   const std::vector<std::uint8_t> source = [&] {
@@ -347,30 +393,52 @@ void orientedSmoothing(RowImage& image, int width, int height, const RowImage& c
   }();
   auto in = [&](int x, int y) { return static_cast<long>(source[static_cast<std::size_t>(y) * width + x]); };
   const auto& kernels = Kernels();
+  // Near the border: taps and neighbours outside the image are left out of the sum and weights.
+  const auto cut = [&](int x, int y, int code) {
+    if (code >= 120) {
+      long sum = 0, n = 0;
+      for (int yy = std::max(0, y - 1); yy <= std::min(height - 1, y + 1); ++yy)
+        for (int xx = std::max(0, x - 1); xx <= std::min(width - 1, x + 1); ++xx, ++n) sum += in(xx, yy);
+      return static_cast<std::uint8_t>(sum / n);
+    }
+    const Kernel& k = kernels[code];
+    long sum = k.centre * in(x, y), weights = k.centre;
+    for (const Tap& t : k.pairs) {
+      for (int sign : {1, -1}) {
+        const int xx = x + sign * t.dx, yy = y + sign * t.dy;
+        if (xx < 0 || yy < 0 || xx >= width || yy >= height) continue;
+        sum += t.weight * in(xx, yy);
+        weights += t.weight;
+      }
+    }
+    return static_cast<std::uint8_t>(sum / weights);
+  };
+  const std::array<FlatKernel, 120> flat = FlatKernels(width);
   for (int y = 0; y < height; ++y) {
+    const bool interiorRow = y >= kSmoothingReach && y + kSmoothingReach < height;
+    const std::uint8_t* centre = source.data() + static_cast<std::size_t>(y) * width;
+    const std::uint8_t* mark = only ? only->data() + static_cast<std::size_t>(y) * width : nullptr;
+    const std::uint8_t* code = codes[y];
+    std::uint8_t* out = image[y];
     for (int x = 0; x < width; ++x) {
-      if (only && !(*only)[static_cast<std::size_t>(y) * width + x]) continue;
-      const int code = codes[y][x] & 127;
-      if (code >= 120) {
-        long sum = 0, n = 0;
-        for (int yy = std::max(0, y - 1); yy <= std::min(height - 1, y + 1); ++yy)
-          for (int xx = std::max(0, x - 1); xx <= std::min(width - 1, x + 1); ++xx, ++n) sum += in(xx, yy);
-        image[y][x] = static_cast<std::uint8_t>(sum / n);
+      if (mark && !mark[x]) continue;
+      const int c = code[x] & 127;
+      if (!interiorRow || x < kSmoothingReach || x + kSmoothingReach >= width) {
+        out[x] = cut(x, y, c);
         continue;
       }
-      const Kernel& k = kernels[code];
-      const bool interior =
-          x >= kSmoothingReach && y >= kSmoothingReach && x + kSmoothingReach < width && y + kSmoothingReach < height;
-      long sum = k.centre * in(x, y), weights = k.centre;
-      for (const Tap& t : k.pairs) {
-        for (int sign : {1, -1}) {
-          const int xx = x + sign * t.dx, yy = y + sign * t.dy;
-          if (!interior && (xx < 0 || yy < 0 || xx >= width || yy >= height)) continue;
-          sum += t.weight * in(xx, yy);
-          weights += t.weight;
-        }
+      const std::uint8_t* p = centre + x;
+      if (c >= 120) {
+        const int sum = p[-width - 1] + p[-width] + p[-width + 1] + p[-1] + p[0] + p[1] + p[width - 1] + p[width] +
+                        p[width + 1];
+        out[x] = static_cast<std::uint8_t>(sum / 9);
+        continue;
       }
-      image[y][x] = static_cast<std::uint8_t>(interior ? sum / kBarScale / kBarLength : sum / weights);
+      // Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough.
+      const FlatKernel& k = flat[c];
+      int sum = k.centre * p[0];
+      for (int t = 0; t < k.count; ++t) sum += k.weight[t] * (p[k.offset[t]] + p[-k.offset[t]]);
+      out[x] = static_cast<std::uint8_t>(sum / kBarScale / kBarLength);
     }
   }
 }
