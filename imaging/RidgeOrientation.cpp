@@ -32,24 +32,26 @@ const AtanTable& Arctangents() {
 
 }  // namespace
 
-Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit) {
-  const long m = std::max({a, b, c, d});
-  // The neighbouring pair with the smallest sum; earlier pairs win ties.
-  struct Pair {
-    int base;
-    long r, s, p, q;
-  };
-  const std::array<Pair, 4> pairs = {{{45, b, c, d, a}, {75, c, d, a, b}, {105, d, a, b, c}, {15, a, b, c, d}}};
-  const Pair* best = &pairs[0];
-  for (const Pair& pair : pairs)
-    if (pair.r + pair.s < best->r + best->s) best = &pair;
-  const long n = best->p + best->q + best->r + best->s - 4 * m;
+namespace {
+
+// chooseOrientation in the integer type T of the sums (int for the window sums of a pixel, whose
+// products stay far below 2^31); what may grow beyond them is computed in long.
+template <class T>
+Orientation Choose(T a, T b, T c, T d, T weak_limit) {
+  const T m = std::max(std::max(a, b), std::max(c, d));
+  // The neighbouring pair with the smallest sum, as (base, r, s, p, q); earlier pairs win ties.
+  int base = 45;
+  T r = b, s = c, p = d, q = a;
+  if (c + d < r + s) base = 75, r = c, s = d, p = a, q = b;
+  if (d + a < r + s) base = 105, r = d, s = a, p = b, q = c;
+  if (a + b < r + s) base = 15, r = a, s = b, p = c, q = d;
+  const T n = p + q + r + s - 4 * m;
   if (n == 0) return {kNotMeasurable, 255};
-  const long offset = ((best->p - best->q) * 3 - best->r + best->s) * 15 / n;
-  int code = static_cast<int>((best->base + offset) % 120);
+  const T offset = ((p - q) * 3 - r + s) * 15 / n;
+  int code = static_cast<int>((base + offset) % 120);
   if (code < 0) code += 120;
-  const long low = std::min(best->r, best->s);
-  const long t = best->s < best->r ? best->q : best->p;
+  const long low = std::min(r, s);
+  const long t = s < r ? q : p;
   const long u = (15 - std::labs(offset)) * (t - low) / 30;
   long strength;
   if (u > low)
@@ -62,21 +64,35 @@ Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit) {
   return {code, static_cast<int>(std::clamp(strength, 0L, 255L))};
 }
 
+}  // namespace
+
+Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit) {
+  return Choose<long>(a, b, c, d, weak_limit);
+}
+
 namespace {
+
+// The variations of row `row` between the rows above and below, into rows of distinct planes
+// (so that the loop runs on vectors).
+void VariationRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width,
+                  std::int32_t* __restrict a, std::int32_t* __restrict b, std::int32_t* __restrict c,
+                  std::int32_t* __restrict d) {
+  for (int x = 1; x + 1 < width; ++x) {
+    const int p = row[x];
+    a[x] = std::abs(p - row[x - 1]) + std::abs(p - row[x + 1]);
+    b[x] = std::abs(p - up[x - 1]) + std::abs(p - down[x + 1]);
+    c[x] = std::abs(p - up[x]) + std::abs(p - down[x]);
+    d[x] = std::abs(p - up[x + 1]) + std::abs(p - down[x - 1]);
+  }
+}
 
 // The four variations of every pixel with a full 3 x 3 neighbourhood; 0 elsewhere.
 void Variations(const RowImage& image, int width, int height, VariationPlanes& v) {
   for (auto& plane : v) plane.assign(static_cast<std::size_t>(width) * height, 0);
   for (int y = 1; y + 1 < height; ++y) {
-    const std::uint8_t *up = image[y - 1], *row = image[y], *down = image[y + 1];
-    for (int x = 1; x + 1 < width; ++x) {
-      const int p = row[x];
-      const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      v[0][i] = std::abs(p - row[x - 1]) + std::abs(p - row[x + 1]);
-      v[1][i] = std::abs(p - up[x - 1]) + std::abs(p - down[x + 1]);
-      v[2][i] = std::abs(p - up[x]) + std::abs(p - down[x]);
-      v[3][i] = std::abs(p - up[x + 1]) + std::abs(p - down[x - 1]);
-    }
+    const std::size_t start = static_cast<std::size_t>(y) * width;
+    VariationRow(image[y - 1], image[y], image[y + 1], width, v[0].data() + start, v[1].data() + start,
+                 v[2].data() + start, v[3].data() + start);
   }
 }
 
@@ -224,13 +240,16 @@ void pixelOrientation(const RowImage& image, int width, int height, const Extrac
   Variations(image, width, height, v);
   for (auto& plane : v) BoxSum(plane, width, height, kPixelWindowRadius);
   const int side = 2 * kPixelWindowRadius + 1;
-  const long weak = static_cast<long>(settings.pixelContrastFactor) * side * side * 2;
+  const int weak = settings.pixelContrastFactor * side * side * 2;
   for (int y = 0; y < height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width;
+    const std::int32_t *a = v[0].data() + row, *b = v[1].data() + row, *c = v[2].data() + row, *d = v[3].data() + row;
+    std::uint8_t *code = codes[y], *clear = strength[y];
     for (int x = 0; x < width; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      const Orientation o = chooseOrientation(v[0][i], v[1][i] * 71L / 100, v[2][i], v[3][i] * 71L / 100, weak);
-      codes[y][x] = static_cast<std::uint8_t>((codes[y][x] & kBackgroundBit) | o.code);
-      strength[y][x] = static_cast<std::uint8_t>(o.strength);
+      // A window of 25 x 25 variations of at most 510 each: the sums and products fit an int.
+      const Orientation o = Choose<int>(a[x], b[x] * 71 / 100, c[x], d[x] * 71 / 100, weak);
+      code[x] = static_cast<std::uint8_t>((code[x] & kBackgroundBit) | o.code);
+      clear[x] = static_cast<std::uint8_t>(o.strength);
     }
   }
 }
@@ -429,8 +448,8 @@ void orientedSmoothing(RowImage& image, int width, int height, const RowImage& c
       }
       const std::uint8_t* p = centre + x;
       if (c >= 120) {
-        const int sum = p[-width - 1] + p[-width] + p[-width + 1] + p[-1] + p[0] + p[1] + p[width - 1] + p[width] +
-                        p[width + 1];
+        const int sum =
+            p[-width - 1] + p[-width] + p[-width + 1] + p[-1] + p[0] + p[1] + p[width - 1] + p[width] + p[width + 1];
         out[x] = static_cast<std::uint8_t>(sum / 9);
         continue;
       }
