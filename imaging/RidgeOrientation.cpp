@@ -35,8 +35,9 @@ const AtanTable& Arctangents() {
 namespace {
 
 // chooseOrientation in the integer type T of the sums (int for the window sums of a pixel, whose
-// products stay far below 2^31); what may grow beyond them is computed in long.
-template <class T>
+// products stay far below 2^31); what may grow beyond them is computed in long. Without
+// kStrength only the code is found (strength 0).
+template <class T, bool kStrength = true>
 Orientation Choose(T a, T b, T c, T d, T weak_limit) {
   const T m = std::max(std::max(a, b), std::max(c, d));
   // The neighbouring pair with the smallest sum, as (base, r, s, p, q); earlier pairs win ties.
@@ -50,6 +51,7 @@ Orientation Choose(T a, T b, T c, T d, T weak_limit) {
   const T offset = ((p - q) * 3 - r + s) * 15 / n;
   int code = static_cast<int>((base + offset) % 120);
   if (code < 0) code += 120;
+  if constexpr (!kStrength) return {code, 0};
   const long low = std::min(r, s);
   const long t = s < r ? q : p;
   const long u = (15 - std::labs(offset)) * (t - low) / 30;
@@ -235,8 +237,11 @@ BlockField blockOrientation(const RowImage& image, int width, int height, const 
   return field;
 }
 
-void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
-                      RowImage& strength, VariationPlanes& v) {
+namespace {
+
+template <bool kStrength>
+void PixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
+                      RowImage* strength, VariationPlanes& v) {
   Variations(image, width, height, v);
   for (auto& plane : v) BoxSum(plane, width, height, kPixelWindowRadius);
   const int side = 2 * kPixelWindowRadius + 1;
@@ -244,14 +249,26 @@ void pixelOrientation(const RowImage& image, int width, int height, const Extrac
   for (int y = 0; y < height; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * width;
     const std::int32_t *a = v[0].data() + row, *b = v[1].data() + row, *c = v[2].data() + row, *d = v[3].data() + row;
-    std::uint8_t *code = codes[y], *clear = strength[y];
+    std::uint8_t* code = codes[y];
     for (int x = 0; x < width; ++x) {
       // A window of 25 x 25 variations of at most 510 each: the sums and products fit an int.
-      const Orientation o = Choose<int>(a[x], b[x] * 71 / 100, c[x], d[x] * 71 / 100, weak);
+      const Orientation o = Choose<int, kStrength>(a[x], b[x] * 71 / 100, c[x], d[x] * 71 / 100, weak);
       code[x] = static_cast<std::uint8_t>((code[x] & kBackgroundBit) | o.code);
-      clear[x] = static_cast<std::uint8_t>(o.strength);
+      if constexpr (kStrength) (*strength)[y][x] = static_cast<std::uint8_t>(o.strength);
     }
   }
+}
+
+}  // namespace
+
+void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
+                      RowImage& strength, VariationPlanes& v) {
+  PixelOrientation<true>(image, width, height, settings, codes, &strength, v);
+}
+
+void pixelOrientationCodes(const RowImage& image, int width, int height, const ExtractionSettings& settings,
+                           RowImage& codes, VariationPlanes& v) {
+  PixelOrientation<false>(image, width, height, settings, codes, nullptr, v);
 }
 
 std::vector<RawSingularPoint> rawSingularPoints(const BlockField& f) {

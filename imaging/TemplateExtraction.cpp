@@ -308,7 +308,7 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
     std::unique_ptr<RowImage> flow = allocRowImage(width, height);
     std::unique_ptr<RowImage> strength = allocRowImage(width, height);
     for (std::uint32_t pass = 0; pass < s.smoothingMode; ++pass) {
-      pixelOrientation(image, width, height, s, *flow, *strength, planes);
+      pixelOrientationCodes(image, width, height, s, *flow, planes);
       orientedSmoothing(image, width, height, *flow);
     }
     // Graded smoothing: weak flow is smoothed more often.
