@@ -205,16 +205,23 @@ class Matcher {
   // weighted by how alike their qualities and types are.
   void Compatibility() {
     const int band = s_.angleTolerance + s_.directionTolerance;
+    const std::uint16_t* angleB = B_.angle.data();
+    const std::uint8_t *qualityB = B_.quality.data(), *typeB = B_.type.data();
     for (int a = 0; a < nA_; ++a) {
+      const int angleA = A_.angle[a], qualityA = A_.quality[a], typeA = A_.type[a];
+      std::uint16_t* rotation = &w_.rotation[X(a, 0)];
+      std::uint16_t* compatibility = &w_.compatibility[X(a, 0)];
       for (int c = 0; c < nB_; ++c) {
-        const int rot = Mod360(B_.angle[c] - A_.angle[a]);
-        w_.rotation[X(a, c)] = static_cast<std::uint16_t>(rot);
+        // Both angles are 0..359.
+        int rot = angleB[c] - angleA;
+        rot += rot < 0 ? 360 : 0;
+        rotation[c] = static_cast<std::uint16_t>(rot);
         int compat = 0;
         if (rot <= band || rot >= 360 - band) {
-          const int weight = w_.qualityWeight[std::abs(B_.quality[c] - A_.quality[a]) & 255];
-          compat = weight * (A_.type[a] == B_.type[c] ? kSameType : s_.typeMismatchWeight);
+          const int weight = w_.qualityWeight[std::abs(qualityB[c] - qualityA) & 255];
+          compat = weight * (typeA == typeB[c] ? kSameType : s_.typeMismatchWeight);
         }
-        w_.compatibility[X(a, c)] = static_cast<std::uint16_t>(std::clamp(compat, 0, 65535));
+        compatibility[c] = static_cast<std::uint16_t>(std::clamp(compat, 0, 65535));
       }
     }
   }
@@ -318,7 +325,8 @@ class Matcher {
            p < nB_ && distances[p] <= high; ++p) {
         const int j = byDistance[p];
         if (compat[j] == 0 || !Near(B_.relative[At(c, j, B_.capacity)] - rel, angle)) continue;
-        const int r = Mod360(B_.direction[At(c, j, B_.capacity)] - dir);
+        int r = B_.direction[At(c, j, B_.capacity)] - dir;  // both 0..359
+        r += r < 0 ? 360 : 0;
         if (Opposed(r) || !Near(rotRef - r, angle) || !Near(w_.rotation[X(i, j)] - r, angle)) continue;
         // Insertion into index order; a partner list holds a few entries.
         int at = k++;
