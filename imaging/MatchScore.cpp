@@ -142,6 +142,12 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
 
 // The buckets that hold an angle within `tolerance` of `value` (0..359), each once.
 int BucketsNear(int value, int tolerance, std::array<int, kAngleBuckets>& out) {
+  if (tolerance >= 0 && 2 * tolerance < kAngleBucketDegrees) {  // the two ends' buckets
+    const int low = value - tolerance, high = value + tolerance;
+    out[0] = (low < 0 ? low + 360 : low) / kAngleBucketDegrees;
+    out[1] = (high >= 360 ? high - 360 : high) / kAngleBucketDegrees;
+    return out[1] == out[0] ? 1 : 2;
+  }
   if (2 * tolerance + 1 >= 360) {
     for (int k = 0; k < kAngleBuckets; ++k) out[k] = k;
     return kAngleBuckets;
@@ -309,20 +315,22 @@ class Matcher {
     const int angle = s_.angleTolerance, rotRef = w_.rotation[X(a, c)];
     const std::uint8_t* byDistance = &B_.nearest[At(c, 0, B_.capacity)];
     const std::uint16_t* distances = &B_.nearestDistance[At(c, 0, B_.capacity)];
-    for (int i = 0; i < nA_; ++i) {
-      const int dai = A_.distance[At(a, i, A_.capacity)];
-      if (dai < s_.minPairDistance) {
-        w_.pairedCount[i] = 0;
-        continue;
-      }
+    // The minutiae of A by their distance from a: the window's start in B only moves forward.
+    const std::uint8_t* aByDistance = &A_.nearest[At(a, 0, A_.capacity)];
+    const std::uint16_t* aDistances = &A_.nearestDistance[At(a, 0, A_.capacity)];
+    int first = 0;
+    for (int n = 0; n < nA_; ++n) {
+      const int i = aByDistance[n], dai = aDistances[n];
+      w_.pairedCount[i] = 0;
+      if (dai < s_.minPairDistance) continue;
       const int low = std::max(s_.minPairDistance, dai - kReferenceSlack), high = dai + kReferenceSlack;
+      while (first < nB_ && distances[first] < low) ++first;
       const int rel = A_.relative[At(a, i, A_.capacity)], dir = A_.direction[At(a, i, A_.capacity)];
       const std::uint16_t* compat = &w_.compatibility[X(i, 0)];
       std::uint8_t* list = &w_.pairedList[X(i, 0)];
       std::uint8_t* flag = &w_.pairedFlag[X(i, 0)];
       int k = 0;
-      for (int p = static_cast<int>(std::lower_bound(distances, distances + nB_, low) - distances);
-           p < nB_ && distances[p] <= high; ++p) {
+      for (int p = first; p < nB_ && distances[p] <= high; ++p) {
         const int j = byDistance[p];
         if (compat[j] == 0 || !Near(B_.relative[At(c, j, B_.capacity)] - rel, angle)) continue;
         int r = B_.direction[At(c, j, B_.capacity)] - dir;  // both 0..359
