@@ -3,24 +3,27 @@
 #include <algorithm>
 
 namespace imaging {
-namespace {
-
-void SizeRelations(MatchRelations& r, int count, int columns, int rows) {
+void sizeMatchRelations(MatchRelations& r, int count, int columns, int rows) {
   r.capacity = std::clamp(count, 0, kMatchMinutiae);
   r.columns = std::clamp(columns, 0, kBlockMapSide);
   r.rows = std::clamp(rows, 0, kBlockMapSide);
   const std::size_t n = static_cast<std::size_t>(r.capacity);
+  r.x.assign(n, 0);
+  r.y.assign(n, 0);
+  r.quality.assign(n, 0);
+  r.type.assign(n, 0);
   r.distance.assign(n * n, 0);
   r.direction.assign(n * n, 0);
   r.relative.assign(n * n, 0);
   r.angle.assign(n, 0);
   r.block.assign(n, 0);
   r.pairs.assign(n * (n > 0 ? n - 1 : 0) / 2 + 1, MinutiaPair{});
+  r.bucketedPairs.assign(r.pairs.size(), MinutiaPair{});
   r.neighbours.assign(n * n, 0);
   r.neighbourCount.assign(n, 0);
+  r.nearest.assign(n * n, 0);
+  r.nearestDistance.assign(n * n, 0);
 }
-
-}  // namespace
 
 void fillQualityWeights(const MatchSettings& settings, std::array<std::uint8_t, 256>& weight) {
   const int range = std::clamp(settings.qualityRange, 0, 256);
@@ -31,8 +34,8 @@ void fillQualityWeights(const MatchSettings& settings, std::array<std::uint8_t, 
 void createMatchWorkspace(int countA, int columnsA, int rowsA, int countB, int columnsB, int rowsB,
                           const MatchSettings& settings, std::unique_ptr<MatchWorkspace>& workspace) {
   auto w = std::make_unique<MatchWorkspace>();
-  SizeRelations(w->sides[0], countA, columnsA, rowsA);
-  SizeRelations(w->sides[1], countB, columnsB, rowsB);
+  sizeMatchRelations(w->sides[0], countA, columnsA, rowsA);
+  sizeMatchRelations(w->sides[1], countB, columnsB, rowsB);
   const std::size_t a = static_cast<std::size_t>(w->sides[0].capacity);
   const std::size_t b = static_cast<std::size_t>(w->sides[1].capacity);
   w->compatibility.assign(a * b, 0);
@@ -42,11 +45,7 @@ void createMatchWorkspace(int countA, int columnsA, int rowsA, int countB, int c
   w->pairedFlag.assign(a * b, 0);
   w->pairedCount.assign(a, 0);
   w->pairedList.assign(a * b, 0);
-  w->partnerCount.assign(a, 0);
-  w->partnerList.assign(a * b, 0);
-  w->distanceHistogram.assign(kMostMinutiaDistance + 1, 0);
   w->votes.assign(a * b, 0);
-  w->bucketedPairs.assign(w->sides[1].pairs.size(), MinutiaPair{});
   w->image.assign(a, FixedPoint{});
   w->hasImage.assign(a, 0);
   w->free.assign(b, 0);

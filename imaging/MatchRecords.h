@@ -42,23 +42,35 @@ struct MatchSettings {
   std::int32_t neighbourRadius = 50;
 };
 
-// A pair carries its line direction and relative angle (first to second) so that the voting
-// step reads the pair lists in order.
+// A pair carries its line direction and relative angle (first to second), and the first
+// minutia's angle seen from the line, so that the voting step reads the pair lists in order.
 struct MinutiaPair {
   std::uint16_t distance = 0;
   std::uint8_t first = 0;  // first < second
   std::uint8_t second = 0;
   std::uint16_t direction = 0;
   std::uint16_t relative = 0;
+  std::uint16_t turn = 0;  // (angle of first - direction) mod 360
 };
 
-// What the matcher knows of one set: tables of `capacity` x `capacity` entries, row i for
-// minutia i.
+// The pairs of a set are also grouped by relative angle and by turn, both in steps of 40
+// degrees: the voting step reads only the groups within its angle tolerance of a pair of the
+// other set, as the pairs it may vote for agree with that pair in both within the tolerance.
+inline constexpr int kAngleBucketDegrees = 40;
+inline constexpr int kAngleBuckets = 360 / kAngleBucketDegrees;
+inline constexpr int kPairBuckets = kAngleBuckets * kAngleBuckets;
+
+// What the matcher knows of one set, all of it independent of the other set: tables of
+// `capacity` x `capacity` entries, row i for minutia i.
 struct MatchRelations {
   int capacity = 0;
   int columns = 0;  // block map size
   int rows = 0;
-  int count = 0;  // minutiae in use
+  int count = 0;                 // minutiae in use
+  std::vector<std::uint16_t> x;  // template coordinates, 0..1023
+  std::vector<std::uint16_t> y;
+  std::vector<std::uint8_t> quality;
+  std::vector<std::uint8_t> type;
   std::vector<std::uint16_t> distance;
   std::vector<std::uint16_t> direction;  // of the line from minutia i to minutia j
   std::vector<std::uint16_t> relative;   // angle of j seen from i
@@ -68,9 +80,21 @@ struct MatchRelations {
   std::vector<std::uint16_t> block;  // blockDegrees under each minutia
   std::vector<MinutiaPair> pairs;    // unordered pairs by distance, then a kPairListEnd entry
   int pairCount = 0;
+  // The same pairs grouped, each group in distance order: bucket 9 u + v holds the pairs of
+  // relative angle 40 u .. 40 u + 39 and turn 40 v .. 40 v + 39 from bucketStart[9 u + v] on.
+  std::vector<MinutiaPair> bucketedPairs;
+  std::array<int, kPairBuckets + 1> bucketStart{};
   std::vector<std::uint8_t> neighbours;  // row i: the neighbours of i, in index order
   std::vector<std::uint8_t> neighbourCount;
+  // Row i: every minutia (i itself first) by its distance from i, ties in index order, and
+  // those distances, so that the minutiae at a given distance from i are found by a search.
+  std::vector<std::uint8_t> nearest;
+  std::vector<std::uint16_t> nearestDistance;
 };
+
+// Sizes every table of `relations` for up to `count` minutiae (at most kMatchMinutiae) and
+// block maps of up to columns x rows.
+void sizeMatchRelations(MatchRelations& relations, int count, int columns, int rows);
 
 struct MatchCandidate {
   std::uint16_t first = 0;   // minutia of the first set
@@ -85,17 +109,12 @@ struct MatchWorkspace {
   std::vector<std::uint16_t> rotation;
   std::vector<MatchCandidate> candidates;
   std::array<std::uint8_t, 256> qualityWeight{};
-  std::vector<std::uint8_t> pairedFlag;         // (i, j) paired around the current reference
-  std::vector<std::uint8_t> pairedCount;        // per minutia of the first set
-  std::vector<std::uint8_t> pairedList;         // row i: its paired partners
-  std::vector<std::uint8_t> partnerCount;       // compatible partners per minutia of the first set
-  std::vector<std::uint8_t> partnerList;        // row i: its compatible partners, in index order
-  std::vector<std::int32_t> distanceHistogram;  // 0..kMostMinutiaDistance
+  std::vector<std::uint8_t> pairedFlag;   // (i, j) paired around the current reference
+  std::vector<std::uint8_t> pairedCount;  // per minutia of the first set
+  std::vector<std::uint8_t> pairedList;   // row i: its paired partners
   std::vector<std::int32_t> votes;
-  // The second set's pairs grouped by relative angle for the voting step.
-  std::vector<MinutiaPair> bucketedPairs;
-  std::array<int, 361> bucketStart{};
-  std::array<int, 360> bucketLow{};
+  // Where the voting step has read each bucket of the second set up to.
+  std::array<int, kPairBuckets> bucketLow{};
   // One alignment at a time: the images of the first set's minutiae, the second set's minutiae
   // still free, and the partner of each minutia of the first set (-1 for none) in the alignment
   // being tried, the best so far and the second pass's.

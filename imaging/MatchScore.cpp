@@ -48,8 +48,8 @@ int Coordinate(int v) { return std::clamp(v, 0, kLargestCoordinate); }
 
 // Everything about one set that does not depend on the other: distances, line directions and
 // relative angles of every pair, block orientations in degrees, neighbours and the pairs sorted
-// by distance.
-void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r, std::vector<std::int32_t>& histogram) {
+// by distance, also grouped by relative angle.
+void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   const int n = std::min(std::max(fs.count, 0), r.capacity);
   const int stride = r.capacity;
   r.count = n;
@@ -63,18 +63,22 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r, std
           static_cast<std::uint16_t>((v & 127) >= kNotMeasurable ? kBackgroundDegrees : v * 3 >> 1);
     }
   for (int i = 0; i < n; ++i) {
+    r.x[i] = static_cast<std::uint16_t>(Coordinate(fs.x[i]));
+    r.y[i] = static_cast<std::uint16_t>(Coordinate(fs.y[i]));
+    r.quality[i] = fs.quality[i];
+    r.type[i] = fs.type[i];
     r.angle[i] = static_cast<std::uint16_t>(Mod360(360 - fs.angle[i]));
-    const int bx = Coordinate(fs.x[i]) >> 4, by = Coordinate(fs.y[i]) >> 4;
+    const int bx = r.x[i] >> 4, by = r.y[i] >> 4;
     r.block[i] = bx < kBlockMapSide && by < kBlockMapSide ? r.blockDegrees[At(by, bx, kBlockMapSide)]
                                                           : std::uint16_t{kBackgroundDegrees};
   }
-  std::fill(histogram.begin(), histogram.end(), 0);
+  std::array<int, kMostMinutiaDistance + 1> histogram{};
   for (int i = 0; i < n; ++i) {
     const std::size_t ii = At(i, i, stride);
     r.distance[ii] = r.direction[ii] = r.relative[ii] = 0;
-    const int xi = Coordinate(fs.x[i]), yi = Coordinate(fs.y[i]);
+    const int xi = r.x[i], yi = r.y[i];
     for (int j = i + 1; j < n; ++j) {
-      const int dx = Coordinate(fs.x[j]) - xi, dy = Coordinate(fs.y[j]) - yi;
+      const int dx = r.x[j] - xi, dy = r.y[j] - yi;
       const int d = floorDistance(dx, dy);
       const int direction = lineDirection(dx, dy);
       const int relative = Mod360(r.angle[j] - r.angle[i]);
@@ -93,6 +97,16 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r, std
       if (j != i && r.distance[At(i, j, stride)] <= s.neighbourRadius) r.neighbours[At(i, k++, stride)] = j;
     r.neighbourCount[i] = static_cast<std::uint8_t>(k);
   }
+  std::vector<std::uint8_t> order(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) order[j] = static_cast<std::uint8_t>(j);
+    const std::uint16_t* row = &r.distance[At(i, 0, stride)];
+    std::stable_sort(order.begin(), order.end(), [row](int l, int k) { return row[l] < row[k]; });
+    for (int k = 0; k < n; ++k) {
+      r.nearest[At(i, k, stride)] = order[k];
+      r.nearestDistance[At(i, k, stride)] = row[order[k]];
+    }
+  }
   // Counting sort by distance; walking i then j keeps pairs of one distance in that order.
   int total = 0;
   for (int& h : histogram) {
@@ -104,12 +118,48 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r, std
     for (int j = i + 1; j < n; ++j) {
       const int d = r.distance[At(i, j, stride)];
       if (d > s.minPairDistance)
-        r.pairs[histogram[d]++] = {static_cast<std::uint16_t>(d), static_cast<std::uint8_t>(i),
-                                   static_cast<std::uint8_t>(j), r.direction[At(i, j, stride)],
-                                   r.relative[At(i, j, stride)]};
+        r.pairs[histogram[d]++] = {static_cast<std::uint16_t>(d),
+                                   static_cast<std::uint8_t>(i),
+                                   static_cast<std::uint8_t>(j),
+                                   r.direction[At(i, j, stride)],
+                                   r.relative[At(i, j, stride)],
+                                   static_cast<std::uint16_t>(Mod360(r.angle[i] - r.direction[At(i, j, stride)]))};
     }
   r.pairCount = total;
-  r.pairs[total] = {kPairListEnd, 0, 0, 0, 0};
+  r.pairs[total] = {kPairListEnd, 0, 0, 0, 0, 0};
+  // The same pairs grouped, a stable counting sort that keeps each group in distance order.
+  const auto bucket = [](const MinutiaPair& p) {
+    return p.relative / kAngleBucketDegrees * kAngleBuckets + p.turn / kAngleBucketDegrees;
+  };
+  std::array<int, kPairBuckets + 1>& start = r.bucketStart;
+  start.fill(0);
+  for (int q = 0; q < total; ++q) ++start[bucket(r.pairs[q]) + 1];
+  for (int k = 0; k < kPairBuckets; ++k) start[k + 1] += start[k];
+  std::array<int, kPairBuckets> next{};
+  std::copy_n(start.begin(), kPairBuckets, next.begin());
+  for (int q = 0; q < total; ++q) r.bucketedPairs[next[bucket(r.pairs[q])]++] = r.pairs[q];
+}
+
+// The buckets that hold an angle within `tolerance` of `value` (0..359), each once.
+int BucketsNear(int value, int tolerance, std::array<int, kAngleBuckets>& out) {
+  if (tolerance >= 0 && 2 * tolerance < kAngleBucketDegrees) {  // the two ends' buckets
+    const int low = value - tolerance, high = value + tolerance;
+    out[0] = (low < 0 ? low + 360 : low) / kAngleBucketDegrees;
+    out[1] = (high >= 360 ? high - 360 : high) / kAngleBucketDegrees;
+    return out[1] == out[0] ? 1 : 2;
+  }
+  if (2 * tolerance + 1 >= 360) {
+    for (int k = 0; k < kAngleBuckets; ++k) out[k] = k;
+    return kAngleBuckets;
+  }
+  int count = 0;
+  for (int v = value - tolerance;; v += kAngleBucketDegrees) {
+    const int edge = std::min(v, value + tolerance);
+    const int k = Mod360(edge) / kAngleBucketDegrees;
+    if (count == 0 || (out[count - 1] != k && out[0] != k)) out[count++] = k;
+    if (edge == value + tolerance) break;
+  }
+  return count;
 }
 
 struct Alignment {
@@ -123,16 +173,14 @@ struct Alignment {
 
 class Matcher {
  public:
-  Matcher(const FeatureSet& fa, const FeatureSet& fb, const MatchSettings& s, MatchWorkspace& w)
-      : fa_(fa), fb_(fb), s_(s), w_(w), A_(w.sides[0]), B_(w.sides[1]) {}
+  Matcher(const MatchRelations& a, const MatchRelations& b, const MatchSettings& s, MatchWorkspace& w)
+      : s_(s), w_(w), A_(a), B_(b) {}
 
   int Score() {
-    Relate(fa_, s_, A_, w_.distanceHistogram);
-    Relate(fb_, s_, B_, w_.distanceHistogram);
     nA_ = A_.count;
     nB_ = B_.count;
     if (nA_ <= 3 || nB_ <= 3) return 0;
-    stride_ = B_.capacity;
+    stride_ = nB_;
     m_ = (std::max(nA_, nB_) + 3 * std::min(nA_, nB_)) / 4;
     Compatibility();
     Vote();
@@ -152,31 +200,35 @@ class Matcher {
 
  private:
   std::size_t X(int a, int c) const { return At(a, c, stride_); }
-  int TypeFactor(int a, int c) const { return fa_.type[a] == fb_.type[c] ? kSameType : s_.typeMismatchFactor; }
-  int XA(int i) const { return Coordinate(fa_.x[i]); }
-  int YA(int i) const { return Coordinate(fa_.y[i]); }
-  int XB(int j) const { return Coordinate(fb_.x[j]); }
-  int YB(int j) const { return Coordinate(fb_.y[j]); }
+  int TypeFactor(int a, int c) const { return A_.type[a] == B_.type[c] ? kSameType : s_.typeMismatchFactor; }
+  int XA(int i) const { return A_.x[i]; }
+  int YA(int i) const { return A_.y[i]; }
+  int XB(int j) const { return B_.x[j]; }
+  int YB(int j) const { return B_.y[j]; }
   bool Opposed(int r) const { return r > s_.directionTolerance && r < 360 - s_.directionTolerance; }
 
   // Which minutiae of the two sets may correspond at all: directions within the rotation band,
   // weighted by how alike their qualities and types are.
   void Compatibility() {
     const int band = s_.angleTolerance + s_.directionTolerance;
+    const std::uint16_t* angleB = B_.angle.data();
+    const std::uint8_t *qualityB = B_.quality.data(), *typeB = B_.type.data();
     for (int a = 0; a < nA_; ++a) {
-      int k = 0;
+      const int angleA = A_.angle[a], qualityA = A_.quality[a], typeA = A_.type[a];
+      std::uint16_t* rotation = &w_.rotation[X(a, 0)];
+      std::uint16_t* compatibility = &w_.compatibility[X(a, 0)];
       for (int c = 0; c < nB_; ++c) {
-        const int rot = Mod360(B_.angle[c] - A_.angle[a]);
-        w_.rotation[X(a, c)] = static_cast<std::uint16_t>(rot);
+        // Both angles are 0..359.
+        int rot = angleB[c] - angleA;
+        rot += rot < 0 ? 360 : 0;
+        rotation[c] = static_cast<std::uint16_t>(rot);
         int compat = 0;
         if (rot <= band || rot >= 360 - band) {
-          const int weight = w_.qualityWeight[std::abs(fb_.quality[c] - fa_.quality[a]) & 255];
-          compat = weight * (fa_.type[a] == fb_.type[c] ? kSameType : s_.typeMismatchWeight);
+          const int weight = w_.qualityWeight[std::abs(qualityB[c] - qualityA) & 255];
+          compat = weight * (typeA == typeB[c] ? kSameType : s_.typeMismatchWeight);
         }
-        w_.compatibility[X(a, c)] = static_cast<std::uint16_t>(std::clamp(compat, 0, 65535));
-        if (compat > 0) w_.partnerList[X(a, k++)] = static_cast<std::uint8_t>(c);
+        compatibility[c] = static_cast<std::uint16_t>(std::clamp(compat, 0, 65535));
       }
-      w_.partnerCount[a] = static_cast<std::uint8_t>(k);
     }
   }
 
@@ -191,66 +243,53 @@ class Matcher {
       while (pa > 0 && A_.pairs[pa - 1].distance >= longest) --pa;
       while (pb > 0 && B_.pairs[pb - 1].distance >= longest) --pb;
     }
-    // Votes are counts, so B's pairs may be visited in any order: grouped by relative angle into
-    // buckets as wide as the angle tolerance, each group in distance order, only the groups
-    // within the tolerance of an A pair's relative angle are read.
+    // Votes are counts, so B's pairs may be visited in any order: in the groups of their
+    // relative angles and turns, each in distance order, only the groups within the tolerance of
+    // an A pair's are read, and of them the pairs the trimming kept (shorter than `cut`).
+    const int cut = B_.pairs[pb].distance;
     const int tolerance = s_.distanceTolerance, angle = std::max(s_.angleTolerance, 0);
-    const int width = std::max(angle, 1), buckets = 359 / width + 1;
-    std::array<int, 361>& start = w_.bucketStart;
-    std::array<int, 360>& low = w_.bucketLow;
-    std::fill_n(start.begin(), buckets + 1, 0);
-    for (int q = 0; q < pb; ++q) ++start[B_.pairs[q].relative / width + 1];
-    for (int k = 0; k < buckets; ++k) start[k + 1] += start[k];
-    std::copy_n(start.begin(), buckets, low.begin());
-    for (int q = 0; q < pb; ++q) w_.bucketedPairs[low[B_.pairs[q].relative / width]++] = B_.pairs[q];
-    std::copy_n(start.begin(), buckets, low.begin());
+    const std::array<int, kPairBuckets + 1>& start = B_.bucketStart;
+    std::array<int, kPairBuckets>& low = w_.bucketLow;
+    std::copy_n(start.begin(), kPairBuckets, low.begin());
     // Locals, so that the vote stores cannot be taken to change them.
-    const MinutiaPair* pairs = w_.bucketedPairs.data();
+    const MinutiaPair* pairs = B_.bucketedPairs.data();
     const int turn = s_.directionTolerance;
+    std::array<int, kAngleBuckets> relatives, turns;
     for (int p = 0; p < pa; ++p) {
       const MinutiaPair& ab = A_.pairs[p];
       const int a = ab.first, b = ab.second;
       const int rel = ab.relative, dir = ab.direction;
-      int visit[5], visits = 0;
-      if (2 * angle + 1 >= 360) {
-        visits = -1;  // every bucket
-      } else {
-        for (int v = rel - angle;; v += width) {
-          const int edge = std::min(v, rel + angle);
-          const int k = Mod360(edge) / width;
-          if (visits == 0 || (visit[visits - 1] != k && visit[0] != k)) visit[visits++] = k;
-          if (edge == rel + angle) break;
-        }
-      }
-      const int count = visits < 0 ? buckets : visits;
+      const int relativeCount = BucketsNear(rel, angle, relatives), turnCount = BucketsNear(ab.turn, angle, turns);
       const std::uint16_t* compatA = &w_.compatibility[X(a, 0)];
       const std::uint16_t* compatB = &w_.compatibility[X(b, 0)];
       const std::uint16_t* rotA = &w_.rotation[X(a, 0)];
       const std::uint16_t* rotB = &w_.rotation[X(b, 0)];
       std::int32_t* votesA = &w_.votes[X(a, 0)];
       std::int32_t* votesB = &w_.votes[X(b, 0)];
-      for (int n = 0; n < count; ++n) {
-        const int k = visits < 0 ? n : visit[n];
-        const int end = start[k + 1], shortest = ab.distance - tolerance, longest = ab.distance + tolerance;
-        int q = low[k];
-        while (q < end && pairs[q].distance < shortest) ++q;
-        low[k] = q;
-        // Every test is evaluated and the votes take their conjunction: the tests fail at random,
-        // so branching on each costs more than evaluating all of them.
-        for (; q < end && pairs[q].distance <= longest; ++q) {
-          const MinutiaPair cd = pairs[q];
-          const int c = cd.first, d = cd.second;
-          int r = cd.direction - dir;
-          r += r < 0 ? 360 : 0;
-          const int opposed = static_cast<int>(r > turn) & static_cast<int>(r < 360 - turn);
-          const int ok = Near(cd.relative - rel, angle) & (opposed ^ 1) & static_cast<int>(compatA[c] != 0) &
-                         static_cast<int>(compatB[d] != 0) & Near(rotA[c] - r, angle) & Near(rotB[d] - r, angle);
-          if (ok) {  // rarely
-            ++votesA[c];
-            ++votesB[d];
+      const int shortest = ab.distance - tolerance, longest = std::min(ab.distance + tolerance, cut - 1);
+      for (int u = 0; u < relativeCount; ++u)
+        for (int v = 0; v < turnCount; ++v) {
+          const int k = relatives[u] * kAngleBuckets + turns[v];
+          const int end = start[k + 1];
+          int q = low[k];
+          while (q < end && pairs[q].distance < shortest) ++q;
+          low[k] = q;
+          // Every test is evaluated and the votes take their conjunction: the tests fail at random,
+          // so branching on each costs more than evaluating all of them.
+          for (; q < end && pairs[q].distance <= longest; ++q) {
+            const MinutiaPair cd = pairs[q];
+            const int c = cd.first, d = cd.second;
+            int r = cd.direction - dir;
+            r += r < 0 ? 360 : 0;
+            const int opposed = static_cast<int>(r > turn) & static_cast<int>(r < 360 - turn);
+            const int ok = Near(cd.relative - rel, angle) & (opposed ^ 1) & static_cast<int>(compatA[c] != 0) &
+                           static_cast<int>(compatB[d] != 0) & Near(rotA[c] - r, angle) & Near(rotB[d] - r, angle);
+            if (ok) {  // rarely
+              ++votesA[c];
+              ++votesB[d];
+            }
           }
         }
-      }
     }
   }
 
@@ -269,30 +308,49 @@ class Matcher {
                      [](const MatchCandidate& l, const MatchCandidate& r) { return l.votes > r.votes; });
   }
 
-  // The minutiae that agree with the reference (a, c), each with its partners.
+  // The minutiae that agree with the reference (a, c), each with its partners in index order.
+  // The partners of i lie at about i's distance from a around c: they are read from c's
+  // minutiae by distance, and only those compatible with i are tried.
   void PairAround(int a, int c) {
+    const int angle = s_.angleTolerance, rotRef = w_.rotation[X(a, c)];
+    const std::uint8_t* byDistance = &B_.nearest[At(c, 0, B_.capacity)];
+    const std::uint16_t* distances = &B_.nearestDistance[At(c, 0, B_.capacity)];
+    // The minutiae of A by their distance from a: the window's start in B only moves forward.
+    const std::uint8_t* aByDistance = &A_.nearest[At(a, 0, A_.capacity)];
+    const std::uint16_t* aDistances = &A_.nearestDistance[At(a, 0, A_.capacity)];
+    int first = 0;
+    for (int n = 0; n < nA_; ++n) {
+      const int i = aByDistance[n], dai = aDistances[n];
+      w_.pairedCount[i] = 0;
+      if (dai < s_.minPairDistance) continue;
+      const int low = std::max(s_.minPairDistance, dai - kReferenceSlack), high = dai + kReferenceSlack;
+      while (first < nB_ && distances[first] < low) ++first;
+      const int rel = A_.relative[At(a, i, A_.capacity)], dir = A_.direction[At(a, i, A_.capacity)];
+      const std::uint16_t* compat = &w_.compatibility[X(i, 0)];
+      std::uint8_t* list = &w_.pairedList[X(i, 0)];
+      std::uint8_t* flag = &w_.pairedFlag[X(i, 0)];
+      int k = 0;
+      for (int p = first; p < nB_ && distances[p] <= high; ++p) {
+        const int j = byDistance[p];
+        if (compat[j] == 0 || !Near(B_.relative[At(c, j, B_.capacity)] - rel, angle)) continue;
+        int r = B_.direction[At(c, j, B_.capacity)] - dir;  // both 0..359
+        r += r < 0 ? 360 : 0;
+        if (Opposed(r) || !Near(rotRef - r, angle) || !Near(w_.rotation[X(i, j)] - r, angle)) continue;
+        // Insertion into index order; a partner list holds a few entries.
+        int at = k++;
+        for (; at > 0 && list[at - 1] > j; --at) list[at] = list[at - 1];
+        list[at] = static_cast<std::uint8_t>(j);
+        flag[j] = 1;
+      }
+      w_.pairedCount[i] = static_cast<std::uint8_t>(k);
+    }
+  }
+
+  // Clears what PairAround marked, before the next reference.
+  void ClearPairs() {
     for (int i = 0; i < nA_; ++i) {
       for (int k = 0; k < w_.pairedCount[i]; ++k) w_.pairedFlag[X(i, w_.pairedList[X(i, k)])] = 0;
       w_.pairedCount[i] = 0;
-    }
-    const int angle = s_.angleTolerance, rotRef = w_.rotation[X(a, c)];
-    for (int i = 0; i < nA_; ++i) {
-      const int dai = A_.distance[At(a, i, A_.capacity)];
-      if (dai < s_.minPairDistance) continue;
-      const int low = std::max(s_.minPairDistance, dai - kReferenceSlack), high = dai + kReferenceSlack;
-      const int rel = A_.relative[At(a, i, A_.capacity)], dir = A_.direction[At(a, i, A_.capacity)];
-      int k = 0;
-      for (int p = 0; p < w_.partnerCount[i]; ++p) {
-        const int j = w_.partnerList[X(i, p)];
-        const int dcj = B_.distance[At(c, j, B_.capacity)];
-        if (dcj < low || dcj > high) continue;
-        if (!Near(B_.relative[At(c, j, B_.capacity)] - rel, angle)) continue;
-        const int r = Mod360(B_.direction[At(c, j, B_.capacity)] - dir);
-        if (Opposed(r) || !Near(rotRef - r, angle) || !Near(w_.rotation[X(i, j)] - r, angle)) continue;
-        w_.pairedList[X(i, k++)] = static_cast<std::uint8_t>(j);
-        w_.pairedFlag[X(i, j)] = 1;
-      }
-      w_.pairedCount[i] = static_cast<std::uint8_t>(k);
     }
   }
 
@@ -301,10 +359,16 @@ class Matcher {
            r.blockDegrees[At(p.y >> 4, p.x >> 4, kBlockMapSide)] != kBackgroundDegrees;
   }
 
-  FixedPoint Forward(int t, const FixedPoint& shift, int x, int y) const {
-    const FixedPoint p = rotatePoint(t, x, y);
-    return {p.x + shift.x, p.y + shift.y};
-  }
+  // rotatePoint with the turn's table entries looked up once for the many points it moves.
+  struct Turn {
+    int cs, sn;
+    explicit Turn(int t) : cs(fixedCos(t)), sn(fixedSin(t)) {}
+    FixedPoint Apply(int x, int y) const { return {unscale(cs * x - sn * y), unscale(sn * x + cs * y)}; }
+    FixedPoint Apply(int x, int y, const FixedPoint& shift) const {
+      const FixedPoint p = Apply(x, y);
+      return {p.x + shift.x, p.y + shift.y};
+    }
+  };
 
   // The rigid alignment fixed by the references (a, c) and (b, d): overlap both ways, greedy
   // assignment of the paired minutiae, and its score (0 when nothing is scored).
@@ -313,14 +377,15 @@ class Matcher {
     const int e = ((t % 180) + A_.block[a]) % 180;
     const int gap = std::abs(e - B_.block[c]);
     if (gap >= kBlockAgreement && gap < kBlockDisagreementEnd) return 0;
-    const FixedPoint turned = rotatePoint(t, XA(a), YA(a));
+    const Turn turn(t);
+    const FixedPoint turned = turn.Apply(XA(a), YA(a));
     const FixedPoint shift{XB(c) - turned.x, YB(c) - turned.y};
     int ovA = 0;
     for (int i = 0; i < nA_; ++i) {
       w_.hasImage[i] = 0;
       w_.partner[i] = -1;
       if (i == a || i == b) continue;
-      const FixedPoint p = Forward(t, shift, XA(i), YA(i));
+      const FixedPoint p = turn.Apply(XA(i), YA(i), shift);
       if (!Inside(B_, p)) continue;
       ++ovA;
       if (w_.pairedCount[i] > 0) {
@@ -329,7 +394,7 @@ class Matcher {
       }
     }
     if (ovA < ovMin) return 0;
-    const int cs = fixedCos(t), sn = fixedSin(t);
+    const int cs = turn.cs, sn = turn.sn;
     int ovB = 0;
     for (int j = 0; j < nB_; ++j) {
       w_.free[j] = 0;
@@ -374,6 +439,9 @@ class Matcher {
   // The best alignment over the reference candidates, each with the second candidates.
   Alignment FirstPass() {
     Alignment best;
+    // The tables' stride is this match's second count: nothing of an earlier match is left in them.
+    std::fill_n(w_.pairedFlag.begin(), static_cast<std::ptrdiff_t>(nA_) * nB_, std::uint8_t{0});
+    std::fill_n(w_.pairedCount.begin(), nA_, std::uint8_t{0});
     const int top = w_.candidates[0].votes;
     int threshold = std::max(1, top / 2 - 1);
     if (nA_ >= kLargeSet && nB_ >= kLargeSet) threshold = std::max(threshold, kReferenceThreshold);
@@ -383,7 +451,9 @@ class Matcher {
     const int ovMin = std::min((percent * nA_ + 99) / 100, (percent * nB_ + 99) / 100);
     for (int r = 0; r < nA_ && w_.candidates[r].votes >= threshold; ++r) {
       const int a = w_.candidates[r].first, c = w_.candidates[r].second;
-      if (w_.candidates[r].votes <= best.matched) continue;
+      // Ranked by votes: no later reference has more votes than this alignment's matched count.
+      if (w_.candidates[r].votes <= best.matched) break;
+      ClearPairs();
       PairAround(a, c);
       for (int k = 0; k < seconds; ++k) {
         const int b = w_.candidates[k].first, d = w_.candidates[k].second;
@@ -422,11 +492,12 @@ class Matcher {
 
   // The share of overlapping blocks whose orientations agree, squared into the score.
   std::int64_t OrientationCheck(std::int64_t score, const Alignment& al) const {
+    const Turn turn(al.t);
     std::int64_t compared = 0, agree = 0;
     for (int row = 0; row < A_.rows; ++row)
       for (int column = 0; column < A_.columns; ++column) {
         const int blockA = A_.blockDegrees[At(row, column, kBlockMapSide)];
-        const FixedPoint p = Forward(al.t, al.shift, 16 * column + 8, 16 * row + 8);
+        const FixedPoint p = turn.Apply(16 * column + 8, 16 * row + 8, al.shift);
         const int bx = p.x >> 4, by = p.y >> 4;
         if (bx < 1 || by < 1 || bx >= B_.columns || by >= B_.rows) continue;
         const int blockB = B_.blockDegrees[At(by, bx, kBlockMapSide)];
@@ -453,7 +524,8 @@ class Matcher {
         const int pk = partner[k];
         if (pk < 0 || k == i || (i == first.a && k == first.b) || (i == first.b && k == first.a)) continue;
         const int t = Mod360(B_.direction[At(pi, pk, B_.capacity)] - A_.direction[At(i, k, A_.capacity)]);
-        const FixedPoint turned = rotatePoint(t, XA(i), YA(i));
+        const Turn turn(t);
+        const FixedPoint turned = turn.Apply(XA(i), YA(i));
         const FixedPoint shift{XB(pi) - turned.x, YB(pi) - turned.y};
         std::int64_t weight = 0;
         std::fill_n(w_.partner.begin(), nA_, std::int16_t{-1});
@@ -462,7 +534,7 @@ class Matcher {
         for (int m = 0; m < nA_; ++m) {
           const int q = partner[m];
           if (q < 0 || m == i || m == k) continue;
-          const FixedPoint p = Forward(t, shift, XA(m), YA(m));
+          const FixedPoint p = turn.Apply(XA(m), YA(m), shift);
           const int dx = p.x - XB(q), dy = p.y - YB(q);
           if (dx * dx + dy * dy > radius || !Near(w_.rotation[X(m, q)] - t, s_.angleTolerance)) continue;
           if (!Near(A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, q, B_.capacity)], s_.angleTolerance))
@@ -481,21 +553,30 @@ class Matcher {
     return best;
   }
 
-  const FeatureSet& fa_;
-  const FeatureSet& fb_;
   const MatchSettings& s_;
   MatchWorkspace& w_;
-  MatchRelations& A_;
-  MatchRelations& B_;
+  const MatchRelations& A_;
+  const MatchRelations& B_;
   int nA_ = 0, nB_ = 0, stride_ = 0;
   std::int64_t m_ = 1;
 };
 
 }  // namespace
 
-int scoreFeatureSets(const FeatureSet& first, const FeatureSet& second, const MatchSettings& settings,
+void relateFeatureSet(const FeatureSet& set, const MatchSettings& settings, MatchRelations& relations) {
+  Relate(set, settings, relations);
+}
+
+int scoreRelatedSets(const MatchRelations& first, const MatchRelations& second, const MatchSettings& settings,
                      MatchWorkspace& workspace) {
   return Matcher(first, second, settings, workspace).Score();
+}
+
+int scoreFeatureSets(const FeatureSet& first, const FeatureSet& second, const MatchSettings& settings,
+                     MatchWorkspace& workspace) {
+  Relate(first, settings, workspace.sides[0]);
+  Relate(second, settings, workspace.sides[1]);
+  return Matcher(workspace.sides[0], workspace.sides[1], settings, workspace).Score();
 }
 
 }  // namespace imaging

@@ -32,24 +32,28 @@ const AtanTable& Arctangents() {
 
 }  // namespace
 
-Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit) {
-  const long m = std::max({a, b, c, d});
-  // The neighbouring pair with the smallest sum; earlier pairs win ties.
-  struct Pair {
-    int base;
-    long r, s, p, q;
-  };
-  const std::array<Pair, 4> pairs = {{{45, b, c, d, a}, {75, c, d, a, b}, {105, d, a, b, c}, {15, a, b, c, d}}};
-  const Pair* best = &pairs[0];
-  for (const Pair& pair : pairs)
-    if (pair.r + pair.s < best->r + best->s) best = &pair;
-  const long n = best->p + best->q + best->r + best->s - 4 * m;
+namespace {
+
+// chooseOrientation in the integer type T of the sums (int for the window sums of a pixel, whose
+// products stay far below 2^31); what may grow beyond them is computed in long. Without
+// kStrength only the code is found (strength 0).
+template <class T, bool kStrength = true>
+Orientation Choose(T a, T b, T c, T d, T weak_limit) {
+  const T m = std::max(std::max(a, b), std::max(c, d));
+  // The neighbouring pair with the smallest sum, as (base, r, s, p, q); earlier pairs win ties.
+  int base = 45;
+  T r = b, s = c, p = d, q = a;
+  if (c + d < r + s) base = 75, r = c, s = d, p = a, q = b;
+  if (d + a < r + s) base = 105, r = d, s = a, p = b, q = c;
+  if (a + b < r + s) base = 15, r = a, s = b, p = c, q = d;
+  const T n = p + q + r + s - 4 * m;
   if (n == 0) return {kNotMeasurable, 255};
-  const long offset = ((best->p - best->q) * 3 - best->r + best->s) * 15 / n;
-  int code = static_cast<int>((best->base + offset) % 120);
+  const T offset = ((p - q) * 3 - r + s) * 15 / n;
+  int code = static_cast<int>((base + offset) % 120);
   if (code < 0) code += 120;
-  const long low = std::min(best->r, best->s);
-  const long t = best->s < best->r ? best->q : best->p;
+  if constexpr (!kStrength) return {code, 0};
+  const long low = std::min(r, s);
+  const long t = s < r ? q : p;
   const long u = (15 - std::labs(offset)) * (t - low) / 30;
   long strength;
   if (u > low)
@@ -62,39 +66,72 @@ Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit) {
   return {code, static_cast<int>(std::clamp(strength, 0L, 255L))};
 }
 
+}  // namespace
+
+Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit) {
+  return Choose<long>(a, b, c, d, weak_limit);
+}
+
 namespace {
+
+// The variations of row `row` between the rows above and below, into rows of distinct planes
+// (so that the loop runs on vectors).
+void VariationRow(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, int width,
+                  std::int32_t* __restrict a, std::int32_t* __restrict b, std::int32_t* __restrict c,
+                  std::int32_t* __restrict d) {
+  for (int x = 1; x + 1 < width; ++x) {
+    const int p = row[x];
+    a[x] = std::abs(p - row[x - 1]) + std::abs(p - row[x + 1]);
+    b[x] = std::abs(p - up[x - 1]) + std::abs(p - down[x + 1]);
+    c[x] = std::abs(p - up[x]) + std::abs(p - down[x]);
+    d[x] = std::abs(p - up[x + 1]) + std::abs(p - down[x - 1]);
+  }
+}
 
 // The four variations of every pixel with a full 3 x 3 neighbourhood; 0 elsewhere.
 void Variations(const RowImage& image, int width, int height, VariationPlanes& v) {
   for (auto& plane : v) plane.assign(static_cast<std::size_t>(width) * height, 0);
   for (int y = 1; y + 1 < height; ++y) {
-    const std::uint8_t *up = image[y - 1], *row = image[y], *down = image[y + 1];
-    for (int x = 1; x + 1 < width; ++x) {
-      const int p = row[x];
-      const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      v[0][i] = std::abs(p - row[x - 1]) + std::abs(p - row[x + 1]);
-      v[1][i] = std::abs(p - up[x - 1]) + std::abs(p - down[x + 1]);
-      v[2][i] = std::abs(p - up[x]) + std::abs(p - down[x]);
-      v[3][i] = std::abs(p - up[x + 1]) + std::abs(p - down[x - 1]);
-    }
+    const std::size_t start = static_cast<std::size_t>(y) * width;
+    VariationRow(image[y - 1], image[y], image[y + 1], width, v[0].data() + start, v[1].data() + start,
+                 v[2].data() + start, v[3].data() + start);
   }
 }
 
-// Window sums of radius r, cut at the border, by a horizontal then a vertical running sum.
+// Window sums of radius r, cut at the border, by a horizontal running sum along each row, then
+// a vertical one over whole rows at a time (the column sums gain the row r below and lose the
+// row r + 1 above, read from a copy of the row sums).
 void BoxSum(std::vector<std::int32_t>& plane, int width, int height, int r) {
-  std::vector<std::int32_t> line(static_cast<std::size_t>(std::max(width, height)));
-  auto pass = [&](std::int32_t* start, int count, std::size_t step) {
-    for (int i = 0; i < count; ++i) line[i] = start[i * step];
+  std::vector<std::int32_t> line(static_cast<std::size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    std::int32_t* row = plane.data() + static_cast<std::size_t>(y) * width;
+    std::copy_n(row, width, line.begin());
     std::int32_t sum = 0;
-    for (int i = 0; i < std::min(r, count); ++i) sum += line[i];
-    for (int i = 0; i < count; ++i) {
-      if (i + r < count) sum += line[i + r];
+    for (int i = 0; i < std::min(r, width); ++i) sum += line[i];
+    for (int i = 0; i < width; ++i) {
+      if (i + r < width) sum += line[i + r];
       if (i - r - 1 >= 0) sum -= line[i - r - 1];
-      start[i * step] = sum;
+      row[i] = sum;
     }
-  };
-  for (int y = 0; y < height; ++y) pass(plane.data() + static_cast<std::size_t>(y) * width, width, 1);
-  for (int x = 0; x < width; ++x) pass(plane.data() + x, height, static_cast<std::size_t>(width));
+  }
+  const std::vector<std::int32_t> rows = plane;
+  std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
+  const auto rowOf = [&rows, width](int y) { return rows.data() + static_cast<std::size_t>(y) * width; };
+  for (int y = 0; y < std::min(r, height); ++y) {
+    const std::int32_t* add = rowOf(y);
+    for (int x = 0; x < width; ++x) columns[x] += add[x];
+  }
+  for (int y = 0; y < height; ++y) {
+    if (y + r < height) {
+      const std::int32_t* add = rowOf(y + r);
+      for (int x = 0; x < width; ++x) columns[x] += add[x];
+    }
+    if (y - r - 1 >= 0) {
+      const std::int32_t* take = rowOf(y - r - 1);
+      for (int x = 0; x < width; ++x) columns[x] -= take[x];
+    }
+    std::copy_n(columns.begin(), width, plane.begin() + static_cast<std::ptrdiff_t>(y) * width);
+  }
 }
 
 struct Tap {
@@ -200,20 +237,38 @@ BlockField blockOrientation(const RowImage& image, int width, int height, const 
   return field;
 }
 
-void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
-                      RowImage& strength, VariationPlanes& v) {
+namespace {
+
+template <bool kStrength>
+void PixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
+                      RowImage* strength, VariationPlanes& v) {
   Variations(image, width, height, v);
   for (auto& plane : v) BoxSum(plane, width, height, kPixelWindowRadius);
   const int side = 2 * kPixelWindowRadius + 1;
-  const long weak = static_cast<long>(settings.pixelContrastFactor) * side * side * 2;
+  const int weak = settings.pixelContrastFactor * side * side * 2;
   for (int y = 0; y < height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width;
+    const std::int32_t *a = v[0].data() + row, *b = v[1].data() + row, *c = v[2].data() + row, *d = v[3].data() + row;
+    std::uint8_t* code = codes[y];
     for (int x = 0; x < width; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      const Orientation o = chooseOrientation(v[0][i], v[1][i] * 71L / 100, v[2][i], v[3][i] * 71L / 100, weak);
-      codes[y][x] = static_cast<std::uint8_t>((codes[y][x] & kBackgroundBit) | o.code);
-      strength[y][x] = static_cast<std::uint8_t>(o.strength);
+      // A window of 25 x 25 variations of at most 510 each: the sums and products fit an int.
+      const Orientation o = Choose<int, kStrength>(a[x], b[x] * 71 / 100, c[x], d[x] * 71 / 100, weak);
+      code[x] = static_cast<std::uint8_t>((code[x] & kBackgroundBit) | o.code);
+      if constexpr (kStrength) (*strength)[y][x] = static_cast<std::uint8_t>(o.strength);
     }
   }
+}
+
+}  // namespace
+
+void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
+                      RowImage& strength, VariationPlanes& v) {
+  PixelOrientation<true>(image, width, height, settings, codes, &strength, v);
+}
+
+void pixelOrientationCodes(const RowImage& image, int width, int height, const ExtractionSettings& settings,
+                           RowImage& codes, VariationPlanes& v) {
+  PixelOrientation<false>(image, width, height, settings, codes, nullptr, v);
 }
 
 std::vector<RawSingularPoint> rawSingularPoints(const BlockField& f) {
@@ -338,6 +393,33 @@ void refineSingularPoints(const std::vector<RawSingularPoint>& raw, const RowIma
   }
 }
 
+namespace {
+
+// A kernel laid out for an image row stride: each tap pair's offset in the flat image and its
+// weight, so that pixels away from the border sum without bounds checks.
+struct FlatKernel {
+  int centre = 0;
+  int count = 0;
+  std::array<int, kMostTapPairs> offset{};
+  std::array<int, kMostTapPairs> weight{};
+};
+
+std::array<FlatKernel, 120> FlatKernels(int width) {
+  std::array<FlatKernel, 120> flat;
+  const auto& kernels = Kernels();
+  for (int code = 0; code < 120; ++code) {
+    FlatKernel& f = flat[code];
+    f.centre = kernels[code].centre;
+    for (const Tap& t : kernels[code].pairs) {
+      f.offset[f.count] = t.dy * width + t.dx;
+      f.weight[f.count++] = t.weight;
+    }
+  }
+  return flat;
+}
+
+}  // namespace
+
 void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
                        const std::vector<std::uint8_t>* only) {
   const std::vector<std::uint8_t> source = [&] {
@@ -347,30 +429,52 @@ void orientedSmoothing(RowImage& image, int width, int height, const RowImage& c
   }();
   auto in = [&](int x, int y) { return static_cast<long>(source[static_cast<std::size_t>(y) * width + x]); };
   const auto& kernels = Kernels();
+  // Near the border: taps and neighbours outside the image are left out of the sum and weights.
+  const auto cut = [&](int x, int y, int code) {
+    if (code >= 120) {
+      long sum = 0, n = 0;
+      for (int yy = std::max(0, y - 1); yy <= std::min(height - 1, y + 1); ++yy)
+        for (int xx = std::max(0, x - 1); xx <= std::min(width - 1, x + 1); ++xx, ++n) sum += in(xx, yy);
+      return static_cast<std::uint8_t>(sum / n);
+    }
+    const Kernel& k = kernels[code];
+    long sum = k.centre * in(x, y), weights = k.centre;
+    for (const Tap& t : k.pairs) {
+      for (int sign : {1, -1}) {
+        const int xx = x + sign * t.dx, yy = y + sign * t.dy;
+        if (xx < 0 || yy < 0 || xx >= width || yy >= height) continue;
+        sum += t.weight * in(xx, yy);
+        weights += t.weight;
+      }
+    }
+    return static_cast<std::uint8_t>(sum / weights);
+  };
+  const std::array<FlatKernel, 120> flat = FlatKernels(width);
   for (int y = 0; y < height; ++y) {
+    const bool interiorRow = y >= kSmoothingReach && y + kSmoothingReach < height;
+    const std::uint8_t* centre = source.data() + static_cast<std::size_t>(y) * width;
+    const std::uint8_t* mark = only ? only->data() + static_cast<std::size_t>(y) * width : nullptr;
+    const std::uint8_t* code = codes[y];
+    std::uint8_t* out = image[y];
     for (int x = 0; x < width; ++x) {
-      if (only && !(*only)[static_cast<std::size_t>(y) * width + x]) continue;
-      const int code = codes[y][x] & 127;
-      if (code >= 120) {
-        long sum = 0, n = 0;
-        for (int yy = std::max(0, y - 1); yy <= std::min(height - 1, y + 1); ++yy)
-          for (int xx = std::max(0, x - 1); xx <= std::min(width - 1, x + 1); ++xx, ++n) sum += in(xx, yy);
-        image[y][x] = static_cast<std::uint8_t>(sum / n);
+      if (mark && !mark[x]) continue;
+      const int c = code[x] & 127;
+      if (!interiorRow || x < kSmoothingReach || x + kSmoothingReach >= width) {
+        out[x] = cut(x, y, c);
         continue;
       }
-      const Kernel& k = kernels[code];
-      const bool interior =
-          x >= kSmoothingReach && y >= kSmoothingReach && x + kSmoothingReach < width && y + kSmoothingReach < height;
-      long sum = k.centre * in(x, y), weights = k.centre;
-      for (const Tap& t : k.pairs) {
-        for (int sign : {1, -1}) {
-          const int xx = x + sign * t.dx, yy = y + sign * t.dy;
-          if (!interior && (xx < 0 || yy < 0 || xx >= width || yy >= height)) continue;
-          sum += t.weight * in(xx, yy);
-          weights += t.weight;
-        }
+      const std::uint8_t* p = centre + x;
+      if (c >= 120) {
+        const int sum =
+            p[-width - 1] + p[-width] + p[-width + 1] + p[-1] + p[0] + p[1] + p[width - 1] + p[width] + p[width + 1];
+        out[x] = static_cast<std::uint8_t>(sum / 9);
+        continue;
       }
-      image[y][x] = static_cast<std::uint8_t>(interior ? sum / kBarScale / kBarLength : sum / weights);
+      // Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough.
+      const FlatKernel& k = flat[c];
+      int sum = k.centre * p[0];
+      for (int t = 0; t < k.count; ++t) sum += k.weight[t] * (p[k.offset[t]] + p[-k.offset[t]]);
+      out[x] = static_cast<std::uint8_t>(sum / kBarScale / kBarLength);
     }
   }
 }

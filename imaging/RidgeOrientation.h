@@ -47,6 +47,9 @@ BlockField blockOrientation(const RowImage& image, int width, int height, const 
 // strengths into `strength`.
 void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
                       RowImage& strength, VariationPlanes& planes);
+// The codes alone, where the strengths are not wanted.
+void pixelOrientationCodes(const RowImage& image, int width, int height, const ExtractionSettings& settings,
+                           RowImage& codes, VariationPlanes& planes);
 
 struct RawSingularPoint {
   int column = 0, row = 0;

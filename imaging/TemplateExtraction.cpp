@@ -74,11 +74,24 @@ bool NearSingularPoint(const SingularPointList& points, int x, int y, int square
   return false;
 }
 
-// Binarises `image` with a window chosen by the ridge density in `density`.
-void AdaptiveBinarise(RowImage& image, int width, int height, const RowImage& density, const ExtractionSettings& s) {
-  const std::vector<std::uint8_t> small = MeanOf(image, width, height, static_cast<int>(s.binarizeRadiusSmall));
-  const std::vector<std::uint8_t> medium = MeanOf(image, width, height, static_cast<int>(s.binarizeRadiusMedium));
-  const std::vector<std::uint8_t> large = MeanOf(image, width, height, static_cast<int>(s.binarizeRadiusLarge));
+// The means of an image over the three binarisation windows.
+struct WindowMeans {
+  std::vector<std::uint8_t> small, medium, large;
+};
+
+WindowMeans MeansOf(const RowImage& image, int width, int height, const ExtractionSettings& s) {
+  return {MeanOf(image, width, height, static_cast<int>(s.binarizeRadiusSmall)),
+          MeanOf(image, width, height, static_cast<int>(s.binarizeRadiusMedium)),
+          MeanOf(image, width, height, static_cast<int>(s.binarizeRadiusLarge))};
+}
+
+// Binarises `image` with a window chosen by the ridge density in `density`, from the means of
+// the image as it is.
+void AdaptiveBinarise(RowImage& image, int width, int height, const RowImage& density, const ExtractionSettings& s,
+                      const WindowMeans& means) {
+  const std::vector<std::uint8_t>& small = means.small;
+  const std::vector<std::uint8_t>& medium = means.medium;
+  const std::vector<std::uint8_t>& large = means.large;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * width + x;
@@ -256,10 +269,11 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
 
   orientedSmoothing(image, width, height, o);
 
-  // Trial binarisation and ridge density.
+  // Trial binarisation and ridge density; the adaptive binarisation of the same image shares its means.
+  const WindowMeans smoothed = MeansOf(image, width, height, s);
   {
-    const std::vector<std::uint8_t> small = MeanOf(image, width, height, static_cast<int>(s.binarizeRadiusSmall));
-    const std::vector<std::uint8_t> large = MeanOf(image, width, height, static_cast<int>(s.binarizeRadiusLarge));
+    const std::vector<std::uint8_t>& small = smoothed.small;
+    const std::vector<std::uint8_t>& large = smoothed.large;
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         const std::size_t i = static_cast<std::size_t>(y) * width + x;
@@ -287,14 +301,14 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
       }
     boxMeanFilter(width, height, e, kDensityRadius);
   }
-  AdaptiveBinarise(image, width, height, e, s);
+  AdaptiveBinarise(image, width, height, e, s, smoothed);
 
   // Flow smoothing along the orientation of the binarised ridges.
   {
     std::unique_ptr<RowImage> flow = allocRowImage(width, height);
     std::unique_ptr<RowImage> strength = allocRowImage(width, height);
     for (std::uint32_t pass = 0; pass < s.smoothingMode; ++pass) {
-      pixelOrientation(image, width, height, s, *flow, *strength, planes);
+      pixelOrientationCodes(image, width, height, s, *flow, planes);
       orientedSmoothing(image, width, height, *flow);
     }
     // Graded smoothing: weak flow is smoothed more often.
@@ -323,7 +337,7 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
         for (int x = 0; x < width; ++x) e[y][x] = static_cast<std::uint8_t>(e[y][x] & ~7);
     }
   }
-  AdaptiveBinarise(image, width, height, e, s);
+  AdaptiveBinarise(image, width, height, e, s, MeansOf(image, width, height, s));
 
   // Majority filter, then a white frame.
   {

@@ -15,6 +15,13 @@ constexpr std::array<int, kHighestSecurityLevel> kThresholds = {40, 85, 150, 240
 constexpr int kDistanceToleranceInForce = 10;
 constexpr int kAngleToleranceInForce = 20;
 
+// Every match works with these tolerances, whatever the context held before.
+const MatchSettings& SettingsInForce(TemplateContext& context) {
+  context.matchSettings.distanceTolerance = kDistanceToleranceInForce;
+  context.matchSettings.angleTolerance = kAngleToleranceInForce;
+  return context.matchSettings;
+}
+
 }  // namespace
 
 int securityThreshold(int level) {
@@ -34,36 +41,80 @@ int matchTemplates(TemplateContext* context, const std::uint8_t* template1, std:
   if (!readTemplate(*context->features[0], context->singularPoints[0].get(), template1, size1) ||
       !readTemplate(*context->features[1], context->singularPoints[1].get(), template2, size2))
     return kMatchBadTemplate;
-  MatchSettings& settings = context->matchSettings;
-  settings.distanceTolerance = kDistanceToleranceInForce;
-  settings.angleTolerance = kAngleToleranceInForce;
-  const int value = scoreFeatureSets(*context->features[0], *context->features[1], settings, *context->workspace);
+  const int value =
+      scoreFeatureSets(*context->features[0], *context->features[1], SettingsInForce(*context), *context->workspace);
   *matched = reachesLevel(value, securityLevel) ? 1 : 0;
   if (score) *score = value;
   return kMatchDone;
 }
 
-int verifyFingerPair(const std::uint8_t* image1, int width1, int height1, const std::uint8_t* image2, int width2,
-                     int height2, int securityLevel) {
-  std::unique_ptr<TemplateContext> context;
-  std::vector<std::uint8_t> first, second;
+int prepareTemplate(const TemplateContext* context, const std::uint8_t* data, std::size_t size, int format,
+                    PreparedTemplate& prepared) {
+  if (!context || !data) return kMatchNullArgument;
+  if (format != kTemplateFormat || !checkTemplateHeader(data, size) ||
+      !readTemplate(prepared.features, nullptr, data, size))
+    return kMatchBadTemplate;
+  sizeMatchRelations(prepared.relations, prepared.features.count, prepared.features.blockColumns,
+                     prepared.features.blockRows);
+  relateFeatureSet(prepared.features, context->matchSettings, prepared.relations);
+  return kMatchDone;
+}
+
+int matchPreparedTemplates(TemplateContext* context, const PreparedTemplate& first, const PreparedTemplate& second,
+                           int securityLevel, int* matched, int* score) {
+  if (matched) *matched = 0;
+  if (score) *score = 0;
+  if (!context || !context->workspace || !matched) return kMatchNullArgument;
+  const int value = scoreRelatedSets(first.relations, second.relations, SettingsInForce(*context), *context->workspace);
+  *matched = reachesLevel(value, securityLevel) ? 1 : 0;
+  if (score) *score = value;
+  return kMatchDone;
+}
+
+void prepareFingerTemplate(const std::uint8_t* image, int width, int height, FingerTemplate& finger) {
+  finger.readable = false;
   try {
-    context = createTemplateContext();
-    first.resize(kTemplateLimit);
-    second.resize(kTemplateLimit);
+    const std::unique_ptr<TemplateContext> context = createTemplateContext();
+    std::vector<std::uint8_t> buffer(kTemplateLimit);
+    int size = 0;
+    if (extractTemplate(context.get(), image, width, height, buffer.data(), buffer.size(), &size) != kExtractionDone) {
+      finger.result = kPairNotExtracted;
+      return;
+    }
+    finger.result = kPairMatched;
+    finger.readable = prepareTemplate(context.get(), buffer.data(), static_cast<std::size_t>(size), kTemplateFormat,
+                                      finger.prepared) == kMatchDone;
   } catch (const std::bad_alloc&) {
-    return kPairNoMemory;
+    finger.result = kPairNoMemory;
   }
-  int size1 = 0, size2 = 0;
-  if (extractTemplate(context.get(), image1, width1, height1, first.data(), first.size(), &size1) != kExtractionDone ||
-      extractTemplate(context.get(), image2, width2, height2, second.data(), second.size(), &size2) != kExtractionDone)
-    return kPairNotExtracted;
+}
+
+int matchFingerTemplates(TemplateContext& context, const FingerTemplate& first, const FingerTemplate& second,
+                         int securityLevel) {
+  if (first.result != kPairMatched) return first.result;
+  if (second.result != kPairMatched) return second.result;
   if (securityLevel < kLowestSecurityLevel || securityLevel > kHighestSecurityLevel)
     securityLevel = kDefaultSecurityLevel;
   int matched = 0;
-  const int result = matchTemplates(context.get(), first.data(), static_cast<std::size_t>(size1), second.data(),
-                                    static_cast<std::size_t>(size2), kTemplateFormat, securityLevel, &matched, nullptr);
-  return result == kMatchDone && matched ? kPairMatched : kPairNoMatch;
+  const bool compared =
+      first.readable && second.readable &&
+      matchPreparedTemplates(&context, first.prepared, second.prepared, securityLevel, &matched, nullptr) == kMatchDone;
+  return compared && matched ? kPairMatched : kPairNoMatch;
+}
+
+int verifyFingerPair(const std::uint8_t* image1, int width1, int height1, const std::uint8_t* image2, int width2,
+                     int height2, int securityLevel) {
+  std::unique_ptr<TemplateContext> context;
+  try {
+    context = createTemplateContext();
+  } catch (const std::bad_alloc&) {
+    return kPairNoMemory;
+  }
+  FingerTemplate first, second;
+  prepareFingerTemplate(image1, width1, height1, first);
+  if (first.result != kPairMatched) return first.result;
+  prepareFingerTemplate(image2, width2, height2, second);
+  return matchFingerTemplates(*context, first, second, securityLevel);
 }
 
 }  // namespace imaging

@@ -38,6 +38,37 @@ int matchTemplates(TemplateContext* context, const std::uint8_t* template1, std:
                    const std::uint8_t* template2, std::size_t size2, int format, int securityLevel, int* matched,
                    int* score);
 
+// A template read and related once, to be matched against many others without reading it again.
+struct PreparedTemplate {
+  FeatureSet features;
+  MatchRelations relations;
+};
+
+// Reads a template of `format` for matching with the context's settings: kMatchDone, or the
+// result matchTemplates gives for such a template.
+int prepareTemplate(const TemplateContext* context, const std::uint8_t* data, std::size_t size, int format,
+                    PreparedTemplate& prepared);
+// matchTemplates of two prepared templates, with the same results; the context's feature sets
+// are not read.
+int matchPreparedTemplates(TemplateContext* context, const PreparedTemplate& first, const PreparedTemplate& second,
+                           int securityLevel, int* matched, int* score);
+
+// A finger image's template made once for several finger pairs: `result` is what a finger pair
+// with this image gives before matching (kPairNotExtracted, kPairNoMemory), kPairMatched when it
+// can be matched; `readable` is false when its template cannot be read back (it matches nothing).
+struct FingerTemplate {
+  int result = kPairNotExtracted;
+  bool readable = false;
+  PreparedTemplate prepared;
+};
+
+// Extracts the 500 ppi image (rows back to back; not changed) into `finger`.
+void prepareFingerTemplate(const std::uint8_t* image, int width, int height, FingerTemplate& finger);
+// The finger pair of two prepared images at `securityLevel` (outside 1..7: level 2), with the
+// context's workspace: what verifyFingerPair of the two images gives.
+int matchFingerTemplates(TemplateContext& context, const FingerTemplate& first, const FingerTemplate& second,
+                         int securityLevel);
+
 // Extracts both 500 ppi images (rows back to back; neither is changed) and matches them at
 // `securityLevel` (outside 1..7: level 2).
 int verifyFingerPair(const std::uint8_t* image1, int width1, int height1, const std::uint8_t* image2, int width2,

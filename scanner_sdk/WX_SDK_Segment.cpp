@@ -2,11 +2,13 @@
 // class, also straight after a take; the quality class of one finger image; and the check of
 // single-finger captures against the fingers of a slap.
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "imaging/QualityClass.h"
 #include "imaging/SlapSegmentation.h"
@@ -119,24 +121,32 @@ int32_t segmentInto(const uint8_t* image, int32_t width, int32_t height, int32_t
   // Read once per call, after the fingers are found.
   const int rotate = SdkManager::instance().segRotation.load() != 0 ? 1 : 0;
   const bool fewer = found == imaging::kSegmentationFewerFingers;
+  // Each finger is cut and rated on its own, the fingers of a slap at once; the first finger that
+  // fails decides, as in finger order.
+  std::vector<int> scores(n, 0);
+  std::vector<char> done(n, 0);
+#pragma omp parallel for schedule(dynamic)
+  for (int32_t i = 0; i < count; ++i) {
+    try {
+      int w = 0, h = 0;
+      if (fingerImageSize(context.get(), &result, &w, &h, i, rotate) != kFingerImageDone) continue;
+      auto* pixels = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(w) * static_cast<std::size_t>(h)));
+      (*out.images)[i] = pixels;
+      (*out.widths)[i] = w;
+      (*out.heights)[i] = h;
+      done[static_cast<std::size_t>(i)] =
+          pixels != nullptr && extractFingerImage(context.get(), &result, pixels, w, h,
+                                                  &scores[static_cast<std::size_t>(i)], i, rotate) == kFingerImageDone;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (std::find(done.begin(), done.end(), 0) != done.end()) {
+    out.release(count);
+    return WX_ERR_QUALITY;
+  }
   for (int32_t i = 0; i < count; ++i) {
     fillRecord((*out.records)[i], result, i, fewer);
-    int w = 0, h = 0, score = 0;
-    if (fingerImageSize(context.get(), &result, &w, &h, i, rotate) != kFingerImageDone) {
-      out.release(i);
-      return WX_ERR_QUALITY;
-    }
-    auto* pixels = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(w) * static_cast<std::size_t>(h)));
-    if (pixels == nullptr ||
-        extractFingerImage(context.get(), &result, pixels, w, h, &score, i, rotate) != kFingerImageDone) {
-      WX_FreeImageData(pixels);
-      out.release(i);
-      return WX_ERR_QUALITY;
-    }
-    (*out.images)[i] = pixels;
-    (*out.widths)[i] = w;
-    (*out.heights)[i] = h;
-    (*out.records)[i].qualityClass = imaging::scoreToQualityClass(score);
+    (*out.records)[i].qualityClass = imaging::scoreToQualityClass(scores[static_cast<std::size_t>(i)]);
   }
   *out.count = count;
   if (found == imaging::kSegmentationOtherHand) return WX_ERR_HAND_TYPE;
@@ -233,12 +243,31 @@ int32_t WX_SequenceCheck(int32_t count, uint8_t** images, int32_t* widths, int32
   int32_t result =
       WX_Segment(slapImage, slapWidth, slapHeight, slapType, &found, &records, &fingers, &fingerWidths, &fingerHeights);
   const Outputs segmented{&found, &records, &fingers, &fingerWidths, &fingerHeights};
-  // The matcher reads both images without changing them: the caller's captures stay as they were.
+  // Every capture and every finger is extracted once, all at once, and the pairs are matched from
+  // those templates in the order of the check (extraction reads the images without changing them:
+  // the caller's captures stay as they were).
+  std::vector<imaging::FingerTemplate> templates(result == WX_OK ? static_cast<std::size_t>(count + found) : 0);
+  std::unique_ptr<imaging::TemplateContext> matching;
+  if (result == WX_OK) {
+#pragma omp parallel for schedule(dynamic)
+    for (int32_t k = 0; k < count + found; ++k) {
+      imaging::FingerTemplate& t = templates[static_cast<std::size_t>(k)];
+      if (k < count)
+        imaging::prepareFingerTemplate(images[k], widths[k], heights[k], t);
+      else
+        imaging::prepareFingerTemplate(fingers[k - count], fingerWidths[k - count], fingerHeights[k - count], t);
+    }
+    try {
+      matching = imaging::createTemplateContext();
+    } catch (const std::bad_alloc&) {
+      result = WX_ERR_MEMORY;
+    }
+  }
   for (int32_t i = 0; result == WX_OK && i < count; ++i) {
     fingerCodes[i] = 0;
     for (int32_t j = 0; j < found; ++j) {
-      const int pair = imaging::verifyFingerPair(images[i], widths[i], heights[i], fingers[j], fingerWidths[j],
-                                                 fingerHeights[j], securityLevel);
+      const int pair = imaging::matchFingerTemplates(*matching, templates[static_cast<std::size_t>(i)],
+                                                     templates[static_cast<std::size_t>(count + j)], securityLevel);
       if (pair == imaging::kPairNoMatch) continue;
       if (pair == imaging::kPairMatched) fingerCodes[i] = records[j].fingerCode;
       if (pair != imaging::kPairMatched) result = pair;

@@ -6,6 +6,11 @@
 // Set file: "QVMS", then masters, impressions and finger side as 16-bit little-endian numbers,
 // then for every master and each of its impressions a 16-bit size and that many template bytes
 // (size 0 where extraction refused the finger).
+//
+// Scores file, the scores of a set's pairs as a matcher gave them, kept so that a faster matcher
+// can be held to the same scores: text lines "set <FNV-1a hash of the set file, hex>", then
+// "genuine <n>" and "impostor <n>", each followed by n scores on one line, in the order of
+// ScoreMatchTestSet.
 #pragma once
 
 #include <algorithm>
@@ -66,10 +71,21 @@ inline bool WriteMatchTestSet(const MatchTestSet& set, const std::string& path) 
   return static_cast<bool>(file);
 }
 
+inline std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// 64-bit FNV-1a, naming the set file a scores file was made from.
+inline std::uint64_t HashOfBytes(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const std::uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  return hash;
+}
+
 // An empty set when the file is missing, cut short or not a set file.
 inline MatchTestSet ReadMatchTestSet(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<std::uint8_t> in((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> in = ReadWholeFile(path);
   std::size_t at = 0;
   const auto get16 = [&in, &at](int& v) {
     if (in.size() - at < 2) return false;
@@ -150,6 +166,40 @@ inline SetScores ScoreMatchTestSet(const MatchTestSet& set) {
       if (!at(other, 0).empty()) scores.impostor.push_back(score(at(m, 0), at(other, 0)));
   }
   return scores;
+}
+
+struct StoredScores {
+  std::uint64_t set_hash = 0;
+  SetScores scores;
+};
+
+inline bool WriteStoredScores(const StoredScores& stored, const std::string& path) {
+  std::ofstream file(path);
+  file << "set " << std::hex << stored.set_hash << std::dec << "\n";
+  for (const auto& [name, list] :
+       {std::pair{"genuine", &stored.scores.genuine}, {"impostor", &stored.scores.impostor}}) {
+    file << name << " " << list->size() << "\n";
+    for (std::size_t i = 0; i < list->size(); ++i) file << (i ? " " : "") << (*list)[i];
+    file << "\n";
+  }
+  return static_cast<bool>(file);
+}
+
+// Scores read back, with a set hash of 0 when the file is missing or malformed.
+inline StoredScores ReadStoredScores(const std::string& path) {
+  std::ifstream file(path);
+  StoredScores stored;
+  std::string word;
+  if (!(file >> word) || word != "set" || !(file >> std::hex >> stored.set_hash >> std::dec)) return {};
+  for (const auto& [name, list] :
+       {std::pair{"genuine", &stored.scores.genuine}, {"impostor", &stored.scores.impostor}}) {
+    std::size_t n = 0;
+    if (!(file >> word) || word != name || !(file >> n)) return {};
+    list->resize(n);
+    for (int& score : *list)
+      if (!(file >> score)) return {};
+  }
+  return stored;
 }
 
 }  // namespace testing_support

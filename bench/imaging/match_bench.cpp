@@ -1,6 +1,7 @@
 // Template matching, single thread, on templates of 500 x 500 synthetic fingers: matches per
-// second for a genuine and an impostor pair beside a baseline of reading the two templates into
-// feature sets (the first step of every match). The accuracy run extracts three impressions of
+// second for a genuine and an impostor pair, from the template bytes and between templates read
+// once (`Read`), beside a baseline of reading the two templates into feature sets (the first
+// step of every match from bytes). The accuracy run extracts three impressions of
 // each of 100 masters and prints the equal error rate and the false non-match rate at a false
 // match rate of 0.1 % over the genuine pairs (impression 0 against 1 and 2) and the impostor
 // pairs (impression 0 of every two masters), and the false match and non-match rates at each
@@ -8,6 +9,8 @@
 //
 // `imaging_match_bench --write_set=<file> [--side=<pixels>]` writes such a set file instead
 // (testing/MatchTestSet.h); the matching test reads the one in imaging/tests/data.
+// `imaging_match_bench --write_scores=<file> --set=<set file>` writes the scores of that set's
+// pairs as this matcher gives them; the matching test holds the matcher to them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -86,8 +89,25 @@ void MatchPair(benchmark::State& state, const Template& a, const Template& b) {
   state.counters["minutiae"] = a.size() > 1 ? a[1] : 0;
 }
 
+// Both templates read and related once, as a one-to-many search holds them.
+void MatchPreparedPair(benchmark::State& state, const Template& a, const Template& b) {
+  auto context = imaging::createTemplateContext();
+  imaging::PreparedTemplate first, second;
+  imaging::prepareTemplate(context.get(), a.data(), a.size(), imaging::kTemplateFormat, first);
+  imaging::prepareTemplate(context.get(), b.data(), b.size(), imaging::kTemplateFormat, second);
+  int matched = 0, score = 0;
+  for (auto _ : state) {
+    imaging::matchPreparedTemplates(context.get(), first, second, 1, &matched, &score);
+    benchmark::DoNotOptimize(score);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["score"] = score;
+}
+
 void BM_MatchGenuine(benchmark::State& state) { MatchPair(state, Trio()[0], Trio()[1]); }
 void BM_MatchImpostor(benchmark::State& state) { MatchPair(state, Trio()[0], Trio()[2]); }
+void BM_MatchGenuineRead(benchmark::State& state) { MatchPreparedPair(state, Trio()[0], Trio()[1]); }
+void BM_MatchImpostorRead(benchmark::State& state) { MatchPreparedPair(state, Trio()[0], Trio()[2]); }
 
 void BM_GenuineImpostorRates(benchmark::State& state) {
   for (auto _ : state) {
@@ -116,14 +136,28 @@ void BM_GenuineImpostorRates(benchmark::State& state) {
 BENCHMARK(BM_ReadTwoTemplatesBaseline);
 BENCHMARK(BM_MatchGenuine);
 BENCHMARK(BM_MatchImpostor);
+BENCHMARK(BM_MatchGenuineRead);
+BENCHMARK(BM_MatchImpostorRead);
 BENCHMARK(BM_GenuineImpostorRates)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
-  std::string path;
+  std::string path, scores_path, set_path;
   int side = kSide;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--write_set=", 12) == 0) path = argv[i] + 12;
     if (std::strncmp(argv[i], "--side=", 7) == 0) side = std::atoi(argv[i] + 7);
+    if (std::strncmp(argv[i], "--write_scores=", 15) == 0) scores_path = argv[i] + 15;
+    if (std::strncmp(argv[i], "--set=", 6) == 0) set_path = argv[i] + 6;
+  }
+  if (!scores_path.empty()) {
+    const testing_support::MatchTestSet set = testing_support::ReadMatchTestSet(set_path);
+    const bool written =
+        !set.templates.empty() &&
+        testing_support::WriteStoredScores({testing_support::HashOfBytes(testing_support::ReadWholeFile(set_path)),
+                                            testing_support::ScoreMatchTestSet(set)},
+                                           scores_path);
+    std::fprintf(written ? stdout : stderr, "%s %s\n", written ? "wrote" : "cannot write", scores_path.c_str());
+    return written ? 0 : 1;
   }
   if (!path.empty()) {
     const bool written = testing_support::WriteMatchTestSet(MakeSet(side), path);

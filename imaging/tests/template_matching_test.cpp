@@ -300,9 +300,56 @@ TEST(FingerPair, ImpressionsOfOneMasterAndOfTwo) {
   EXPECT_EQ(first.pixels, before);
 }
 
+// Templates read once and matched many times, in an order that changes both counts from one
+// match to the next, score as their bytes do, up to sets of the 200 minutiae a template may hold.
+TEST(TemplateMatching, PreparedTemplatesScoreAsTheirBytes) {
+  const testing_support::MatchTestSet set = testing_support::ReadMatchTestSet(QV_MATCH_TEST_SET);
+  std::vector<Bytes> templates(set.templates.begin(),
+                               set.templates.begin() + std::min<std::size_t>(18, set.templates.size()));
+  const FeatureSet dense = RandomSet(11, 200);
+  templates.push_back(Written(dense));
+  templates.push_back(Written(Moved(dense, 15, 10, -5, 7)));
+  templates.push_back(Written(RandomSet(12, 60)));
+  auto context = imaging::createTemplateContext();
+  std::vector<imaging::PreparedTemplate> prepared(templates.size());
+  for (std::size_t i = 0; i < templates.size(); ++i)
+    ASSERT_EQ(imaging::prepareTemplate(context.get(), templates[i].data(), templates[i].size(),
+                                       imaging::kTemplateFormat, prepared[i]),
+              imaging::kMatchDone);
+  for (std::size_t i = 0; i < templates.size(); ++i)
+    for (std::size_t j = 0; j < templates.size(); ++j) {
+      const Outcome bytes = Match(templates[i], templates[j], 3);
+      Outcome read;
+      read.result =
+          imaging::matchPreparedTemplates(context.get(), prepared[i], prepared[j], 3, &read.matched, &read.score);
+      ASSERT_EQ(read.result, bytes.result);
+      EXPECT_EQ(read.score, bytes.score) << i << " against " << j;
+      EXPECT_EQ(read.matched, bytes.matched);
+    }
+  EXPECT_GE(Match(templates[18], templates[19]).score, 1000) << "the dense set's copy is found";
+
+  imaging::PreparedTemplate unused;
+  Bytes cut = templates[0];
+  cut.resize(cut.size() - 1);
+  EXPECT_EQ(imaging::prepareTemplate(context.get(), cut.data(), cut.size(), imaging::kTemplateFormat, unused),
+            imaging::kMatchBadTemplate);
+  EXPECT_EQ(imaging::prepareTemplate(context.get(), templates[0].data(), templates[0].size(), 1, unused),
+            imaging::kMatchBadTemplate);
+  EXPECT_EQ(
+      imaging::prepareTemplate(nullptr, templates[0].data(), templates[0].size(), imaging::kTemplateFormat, unused),
+      imaging::kMatchNullArgument);
+  int matched = -1;
+  EXPECT_EQ(imaging::matchPreparedTemplates(context.get(), prepared[0], prepared[1], 3, nullptr, nullptr),
+            imaging::kMatchNullArgument);
+  EXPECT_EQ(imaging::matchPreparedTemplates(nullptr, prepared[0], prepared[1], 3, &matched, nullptr),
+            imaging::kMatchNullArgument);
+  EXPECT_EQ(matched, 0);
+}
+
 // Three impressions of each of 100 synthetic masters, 320 x 320, kept as templates in a set file
 // (written by `imaging_match_bench --write_set=<file> --side=320`): genuine pairs score well
-// above impostors. The set is checked against a fresh extraction first, so a changed extractor
+// above impostors, and every pair scores as stored beside the set (`imaging_match_bench
+// --write_scores=<file> --set=<set file>`). The set is checked against a fresh extraction first, so a changed extractor
 // asks for the file to be written again instead of testing stale templates.
 TEST(TemplateMatching, GenuineAndImpostorScoresOfSyntheticMasters) {
   const testing_support::MatchTestSet set = testing_support::ReadMatchTestSet(QV_MATCH_TEST_SET);
@@ -320,6 +367,13 @@ TEST(TemplateMatching, GenuineAndImpostorScoresOfSyntheticMasters) {
     ASSERT_EQ(fresh, set.templates[7 * 3 + 2]) << "the set file is older than the extractor";
   }
   const testing_support::SetScores scores = testing_support::ScoreMatchTestSet(set);
+  // Every score as the matcher gave it when the scores file was written: a change of speed
+  // must not change a score.
+  const testing_support::StoredScores stored = testing_support::ReadStoredScores(QV_MATCH_TEST_SCORES);
+  ASSERT_EQ(stored.set_hash, testing_support::HashOfBytes(testing_support::ReadWholeFile(QV_MATCH_TEST_SET)))
+      << "the scores file was written for another set file";
+  EXPECT_EQ(scores.genuine, stored.scores.genuine);
+  EXPECT_EQ(scores.impostor, stored.scores.impostor);
   EXPECT_LE(scores.refused, 5);
   EXPECT_GE(scores.genuine.size(), 190u);
   EXPECT_GE(scores.impostor.size(), 4500u);
