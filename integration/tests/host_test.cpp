@@ -410,6 +410,7 @@ TEST(HostProgram, WithoutTheWsqLibraryNoInterfaceIsCreated) {
 int main(int argc, char** argv) {
   if (const std::optional<int> status = qvtesting::RunFromTemporaryCopy(argv)) return *status;
   ::setenv("XDG_DATA_HOME", (qvtesting::ProgramFolder() + "/data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (qvtesting::ProgramFolder() + "/config").c_str(), 1);
   // A calling application with forms of its own has its application object before it calls.
   QApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
