@@ -232,7 +232,7 @@ class TDM {
   // The Identix scanner's serial: the digits 0 to 8 of the first 16 characters of its third text.
   static std::string IdentixSerial(const devices::DeviceInfo& info);
   // The single-finger sensor's, from its device name: the digits behind the name's last "-" and
-  // the text after its first "-".
+  // the text after its first "-" (the digits for a name without one).
   void UseSensorSerial(const std::string& deviceName);
   // Another device's serial text.
   void UseDeviceSerial(const std::string& serial);

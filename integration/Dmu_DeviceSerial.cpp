@@ -26,8 +26,10 @@ std::string TDM::IdentixSerial(const devices::DeviceInfo& info) {
 }
 
 void TDM::UseSensorSerial(const std::string& deviceName) {
-  DeviceSerial = static_cast<uint32_t>(TextToInt(SerialDigits(deviceName)));
-  DeviceSerialText = GetSerialAfterDash(deviceName);
+  const std::string digits = SerialDigits(deviceName);
+  DeviceSerial = static_cast<uint32_t>(TextToInt(digits));
+  // A name without a dash still names its serial in the tag.
+  DeviceSerialText = deviceName.find('-') != std::string::npos ? GetSerialAfterDash(deviceName) : digits;
 }
 
 void TDM::UseDeviceSerial(const std::string& serial) {

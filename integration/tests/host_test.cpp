@@ -391,6 +391,28 @@ TEST(HostProgram, ACallWhileACallRunsIsRefusedAsBusy) {
   EXPECT_TRUE(op.UnexpectedModals().isEmpty());
 }
 
+// On the offscreen platform without a scripted operator nobody could answer the warning box that
+// creation shows when no trace file can be made: its text goes to standard error and creation
+// goes on. Shown, the box would hold the call for ever.
+TEST(HostProgram, ABoxNobodyCanAnswerGoesToStandardError) {
+  TLibrary& lib = Lib();
+  qvtesting::TempFolder folder;
+  WriteText(folder.File("plain"), "a file, not a folder");
+  const std::string savedData = ::getenv("XDG_DATA_HOME");
+  ::setenv("XDG_DATA_HOME", folder.File("plain").c_str(), 1);  // so the default folder fails as well
+  WriteText(SettingsFile(), "[HostRequest]\r\nTracing enabled=1\r\nTracing path=" + folder.File("plain") +
+                                "/trace\r\nTiming path=" + Timing() + "\r\n");
+  testing::internal::CaptureStderr();
+  const int32_t created = lib.QVCreateInterface();
+  const std::string said = testing::internal::GetCapturedStderr();
+  ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success / No Error")));
+  EXPECT_NE(said.find("QVIntegrationDLL: Trace file could not be created!\n"), std::string::npos) << said;
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(lib.QVDestroyInterface(), 0);
+}
+
 // The library copied into a folder without the WSQ codec library beside it.
 TEST(HostProgram, WithoutTheWsqLibraryNoInterfaceIsCreated) {
   const std::string folder = qvtesting::ProgramFolder() + "/no-wsq";
