@@ -354,16 +354,31 @@ TEST_F(Created, DestroyAllocatedMemoryReleasesOnlyItsOwnBlocks) {
   EXPECT_EQ(lib.Last().second, "Exception occurred");
 }
 
+// Tracing on in a folder that cannot be made, and a default data folder that cannot be made
+// either: creation warns that no trace file could be created. The data folder comes back when this
+// goes.
+class UnmakeableTraceFolders {
+ public:
+  UnmakeableTraceFolders() : savedData_(::getenv("XDG_DATA_HOME")) {
+    WriteText(folder_.File("plain"), "a file, not a folder");
+    ::setenv("XDG_DATA_HOME", folder_.File("plain").c_str(), 1);
+    WriteText(SettingsFile(), "[HostRequest]\r\nTracing enabled=1\r\nTracing path=" + folder_.File("plain") +
+                                  "/trace\r\nTiming path=" + Timing() + "\r\n");
+  }
+  ~UnmakeableTraceFolders() { ::setenv("XDG_DATA_HOME", savedData_.c_str(), 1); }
+  UnmakeableTraceFolders(const UnmakeableTraceFolders&) = delete;
+  UnmakeableTraceFolders& operator=(const UnmakeableTraceFolders&) = delete;
+
+ private:
+  qvtesting::TempFolder folder_;
+  std::string savedData_;
+};
+
 // A call from the caller's message handler while a call of the library is running: here the
 // handler answers the warning box that creation shows when no trace file can be made.
 TEST(HostProgram, ACallWhileACallRunsIsRefusedAsBusy) {
   TLibrary& lib = Lib();
-  qvtesting::TempFolder folder;
-  WriteText(folder.File("plain"), "a file, not a folder");
-  const std::string savedData = ::getenv("XDG_DATA_HOME");
-  ::setenv("XDG_DATA_HOME", folder.File("plain").c_str(), 1);  // so the default folder fails as well
-  WriteText(SettingsFile(), "[HostRequest]\r\nTracing enabled=1\r\nTracing path=" + folder.File("plain") +
-                                "/trace\r\nTiming path=" + Timing() + "\r\n");
+  std::optional<UnmakeableTraceFolders> unmakeable(std::in_place);
 
   ScriptedOperator op;
   bool answered = false;
@@ -382,7 +397,7 @@ TEST(HostProgram, ACallWhileACallRunsIsRefusedAsBusy) {
     op.Click(box, "btnOK");
   });
   EXPECT_EQ(lib.QVCreateInterface(), 0) << "the refused calls leave the running call's result alone";
-  ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+  unmakeable.reset();
   EXPECT_TRUE(answered);
   EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success / No Error")));
   EXPECT_EQ(lib.QVSetDemoModeOn(), 0) << "the busy flag is clear again";
@@ -396,16 +411,11 @@ TEST(HostProgram, ACallWhileACallRunsIsRefusedAsBusy) {
 // goes on. Shown, the box would hold the call for ever.
 TEST(HostProgram, ABoxNobodyCanAnswerGoesToStandardError) {
   TLibrary& lib = Lib();
-  qvtesting::TempFolder folder;
-  WriteText(folder.File("plain"), "a file, not a folder");
-  const std::string savedData = ::getenv("XDG_DATA_HOME");
-  ::setenv("XDG_DATA_HOME", folder.File("plain").c_str(), 1);  // so the default folder fails as well
-  WriteText(SettingsFile(), "[HostRequest]\r\nTracing enabled=1\r\nTracing path=" + folder.File("plain") +
-                                "/trace\r\nTiming path=" + Timing() + "\r\n");
+  std::optional<UnmakeableTraceFolders> unmakeable(std::in_place);
   testing::internal::CaptureStderr();
   const int32_t created = lib.QVCreateInterface();
   const std::string said = testing::internal::GetCapturedStderr();
-  ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+  unmakeable.reset();
   EXPECT_EQ(created, 0);
   EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success / No Error")));
   EXPECT_NE(said.find("QVIntegrationDLL: Trace file could not be created!\n"), std::string::npos) << said;

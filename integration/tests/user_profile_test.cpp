@@ -16,6 +16,7 @@
 #include "host_protocol/RelayCommsU.h"
 #include "host_protocol/Relaycommfunctions.h"
 #include "integration/OperatorPassword.h"
+#include "integration/SignedOnList.h"
 #include "integration/UserProfilePackage.h"
 #include "integration/frmSignonU.h"
 #include "integration/tests/ExchangeFixture.h"
@@ -166,9 +167,11 @@ TEST_F(HostExchanges, LoadingRefillsTheOperatorsSlotOrReplacesSlotZero) {
   EXPECT_EQ(Slot(4).VerifiedFinger, 2);
 
   Slot(4).UserIdentifier = "OTHER4";
+  qvi::SignedOnFlags[0] = 1;  // OTHER0 signed on
   ASSERT_EQ(QVLoadUserProfilePackage(package.data(), static_cast<int32_t>(package.size())), 0);
   EXPECT_EQ(qvi::frmSignon->CurrentSlot, 0) << "all ten in use";
   EXPECT_EQ(Slot(0).UserIdentifier, "OPERATOR02");
+  EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR02").has_value()) << "OTHER0's sign-on does not pass to it";
 }
 
 // Packages built here and damaged: the check's code and text from each export that reads one.
