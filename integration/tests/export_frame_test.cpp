@@ -81,19 +81,23 @@ TEST(ExportFrame, TwoThreadsCallingAtOnceEachGetTheirOwnResult) {
   ASSERT_LT(versionCode, 0);
   ASSERT_NE(shortCode, versionCode);
 
-  constexpr int kCalls = 3000;
+  // Each thread goes on until its own calls ran this many times, making way for the other after a
+  // refusal; once one is done the other runs unrefused.
+  constexpr int kRuns = 1000;
   struct Tally {
     int ran = 0, refused = 0, foreign = 0;
   };
   auto validate = [](const Bytes& package, int32_t own, Tally& tally) {
-    for (int i = 0; i < kCalls; ++i) {
+    while (tally.ran < kRuns) {
       const int32_t result = QVValidateOfflineDataPackage(package.data(), static_cast<int32_t>(package.size()));
-      if (result == own)
+      if (result == own) {
         ++tally.ran;
-      else if (result == kInterfaceBusy)
+      } else if (result == kInterfaceBusy) {
         ++tally.refused;
-      else
+        std::this_thread::yield();
+      } else {
         ++tally.foreign;
+      }
     }
   };
   Tally first, second;
@@ -102,8 +106,8 @@ TEST(ExportFrame, TwoThreadsCallingAtOnceEachGetTheirOwnResult) {
   other.join();
   EXPECT_EQ(first.foreign, 0) << first.ran << " ran, " << first.refused << " refused";
   EXPECT_EQ(second.foreign, 0) << second.ran << " ran, " << second.refused << " refused";
-  EXPECT_GT(first.ran, 0);
-  EXPECT_GT(second.ran, 0);
+  EXPECT_EQ(first.ran, kRuns);
+  EXPECT_EQ(second.ran, kRuns);
   EXPECT_FALSE(InterfaceBusy);
   EXPECT_EQ(QVDestroyInterface(), 0);
 }
