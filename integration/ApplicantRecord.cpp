@@ -107,6 +107,8 @@ class Rules {
   bool ContactNumber() {
     dm_.ContactNumber = record_.Text(Record::ContactNumber);
     if (dm_.ContactNumber.empty()) return Fail(kSurnameOrContactMissing, kTextContactMissing);
+    if (dm_.ContactNumber.find_first_of("[]") != std::string::npos)
+      return Fail(kSurnameOrContactMissing, kTextContactHoldsTagDelimiter);
     return true;
   }
 

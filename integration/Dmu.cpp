@@ -4,12 +4,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include "components/CGauge.h"
 #include "integration/InterfaceObjects.h"
 #include "integration/frmProgressU.h"
 #include "platform/AnsiText.h"
+#include "platform/DisplayPlatform.h"
 #include "platform/ProcessMessages.h"
 #include "platform/WaitRounds.h"
 
@@ -18,6 +20,8 @@ namespace qvi {
 namespace {
 
 constexpr const char* kDataModuleErrorText = "An error occurred while initializing the data module: ";
+// The method of the trace line that stands for a box nobody could answer.
+constexpr const char* kDataModuleMethod = "DataModule";
 
 // The host session component as the data module's form resource sets it up.
 constexpr int kRelayTimeout = 30000;
@@ -29,8 +33,14 @@ constexpr int32_t kVelloqCaptureAfter = 658067456;
 
 }  // namespace
 
-void ShowDataModuleBox(const char* objectName, const std::string& text) {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+void ShowDataModuleBox(TDM& dm, const char* objectName, const std::string& text) {
+  if (!platform::ModalBoxesAnswered()) {
+    if (dm.TraceReady != 0)
+      dm.WriteTraceLine(kDataModuleMethod, text, true, {});
+    else
+      std::fprintf(stderr, "QVIntegrationDLL: %s\n", text.c_str());
+    return;
+  }
   QMessageBox box(QMessageBox::Warning, QString(), QString::fromStdString(platform::AnsiToUtf8(text)), QMessageBox::Ok);
   box.setObjectName(QString::fromLatin1(objectName));
   box.setTextFormat(Qt::PlainText);
@@ -86,7 +96,7 @@ void TDM::DataModuleCreate() {
     OS.GetDriveInfo(ApplicationDrive, &DriveType, &DriveSize, &StorageSerial, &StorageSerialText, &VolumeName);
     DeviceSerial = 0;
   } catch (const std::exception& error) {
-    ShowDataModuleBox("msgDataModuleError", kDataModuleErrorText + std::string(error.what()));
+    ShowDataModuleBox(*this, "msgDataModuleError", kDataModuleErrorText + std::string(error.what()));
   }
 }
 

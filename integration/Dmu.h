@@ -225,6 +225,18 @@ class TDM {
   static std::string GetSerialAfterDash(const std::string& text);
   void ResetAdditionalDataBuffer();
 
+  // --- the serial number of the device the fingers come from (Dmu_DeviceSerial.cpp): the
+  // package's header takes DeviceSerial, its "[DS]" tag DeviceSerialText.
+  // The decimal digits behind the last "-" of a text, read backwards from its end, others skipped.
+  static std::string SerialDigits(const std::string& text);
+  // The Identix scanner's serial: the digits 0 to 8 of the first 16 characters of its third text.
+  static std::string IdentixSerial(const devices::DeviceInfo& info);
+  // The single-finger sensor's, from its device name: the digits behind the name's last "-" and
+  // the text after its first "-" (the digits for a name without one).
+  void UseSensorSerial(const std::string& deviceName);
+  // Another device's serial text.
+  void UseDeviceSerial(const std::string& serial);
+
   // The clock of the trace file names and lines.
   relay::LocalClock Clock = relay::ReadLocalClock;
 
@@ -269,6 +281,8 @@ class TDM {
   std::string SoftwareVersionTag;
   std::string DeviceSerialText;
   std::string ScannerInfoText;
+  // The serial number of the slap scanner connected last.
+  std::string SlapScannerSerial;
   std::string ApplicationDrive;
   std::string DriveType;
   std::string LastErrorText;
@@ -336,6 +350,8 @@ class TDM {
   int16_t WarningMinutiae = 0;
   int16_t MinimumNFIQ = 0;
   int16_t MinimumMinutiae = 0;
+  // How long, in seconds, a verification waits for a finger on the single-finger sensor.
+  uint16_t CaptureTimeout = 0;
 
  private:
   int32_t BuildPackage(const CapturingOperator& capturer, bool verificationOnly);
@@ -354,7 +370,9 @@ class TDM {
 };
 
 // The data module's own message box, for the few reports that come before any form of the
-// interface can show them.
-void ShowDataModuleBox(const char* objectName, const std::string& text);
+// interface can show them. Where nobody would answer it (no display platform, or one nobody sees
+// without a scripted operator) its text goes to dm's trace, or to standard error when there is
+// none, and the report goes on as if the box had been closed.
+void ShowDataModuleBox(TDM& dm, const char* objectName, const std::string& text);
 
 }  // namespace qvi

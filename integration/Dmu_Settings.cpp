@@ -34,6 +34,7 @@ constexpr NumberRule kPacketSizeRule{kKeyPacketSize, 1000, 50000, 8000};
 constexpr NumberRule kTimeoutRule{kKeyTimeout, 1000, 45000, 30000};
 constexpr NumberRule kWarningQualityRule{kKeyAwareWarningQuality, 1, 5, 3};
 constexpr NumberRule kMinimumNfiqRule{kKeyAwareMinimumQuality, 1, 5, 4};
+constexpr NumberRule kCaptureTimeoutRule{kKeyCaptureTimeout, 1, 600, 30};
 constexpr uint16_t kMaxMessageLevel = 2;
 constexpr uint16_t kMinHalvornQuality = 50;
 constexpr uint16_t kMinWarningMinutiae = 20;
@@ -125,6 +126,7 @@ bool TDM::ReadSettings() {
   const uint16_t minimumMinutiae = ReadNumber(Registry, kKeyAwareMinimumMinutiae);
   MinimumMinutiae = static_cast<int16_t>(Repaired(Registry, kKeyAwareMinimumMinutiae, minimumMinutiae,
                                                   minimumMinutiae < kMinMinimumMinutiae, kDefaultMinimumMinutiae));
+  CaptureTimeout = ReadInRange(Registry, kCaptureTimeoutRule);
 
   if (TextToInt(Read(Registry, kKeyInstitutionUpdated)) == 0) CloseProgress();
 
@@ -152,7 +154,7 @@ void TDM::RepairTracing() {
   if (TraceReady == 0) StartNewTraceLog();
   if (TraceReady == 0) {
     if (frmProgress != nullptr && frmProgress->isVisible()) ProgressShown = 0;
-    ShowDataModuleBox("msgTraceWarning", kTraceWarning);
+    ShowDataModuleBox(*this, "msgTraceWarning", kTraceWarning);
   }
   // Tracing covers this interface only; the next one needs it switched on again.
   WriteBack(Registry, kKeyTracingEnabled, "0");

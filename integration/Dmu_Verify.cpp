@@ -21,7 +21,10 @@ namespace {
 constexpr const char* kMethod = "VerifyFinger";
 // The sequence component's working number of a live finger.
 constexpr int kLiveNumber = 11;
-constexpr unsigned kSensorVerifySeconds = 0;
+// The sensor is asked in waits of this many seconds, the forms served between them.
+constexpr unsigned kSensorWaitSeconds = 1;
+// The sensor's code for a wait that saw no finger.
+constexpr int kSensorNoFinger = -19;
 constexpr int kSensorSide = 416;
 constexpr std::size_t kSensorLiveSize = 173056;
 constexpr uint16_t kRefusalWaitMs = 400;
@@ -155,7 +158,16 @@ FingerVerification::Capture FingerVerification::Take() {
 FingerVerification::Capture FingerVerification::FromSensor() {
   devices::THalvornKPT& kpt = dm_.KPT;
   kpt.OpenDeviceByIndex(0, kSensorOpenTimeout);
-  const int code = kpt.CaptureEnrolmentData(kSensorVerifySeconds, 1, 1, 255, false, false);
+  // The sensor's capture holds the caller's thread while it waits for a finger. Short waits, with
+  // the forms served between them, let Cancel and Escape end it; the setting bounds the whole wait.
+  int code = kSensorNoFinger;
+  for (unsigned waited = 0; code == kSensorNoFinger && waited < dm_.CaptureTimeout; waited += kSensorWaitSeconds) {
+    if (waited != 0) {
+      platform::ProcessMessages();
+      if (*abortFlag_ != 0) return Capture::NotCounted;
+    }
+    code = kpt.CaptureEnrolmentData(kSensorWaitSeconds, 1, 1, 255, false, false);
+  }
   if (code == kSensorAborted) return Stop("Cancelled");
   if (code != 0) return Stop(kCaptureErrorText + kpt.GetErrorMessage(code));
   ++captures_;

@@ -118,6 +118,8 @@ inline constexpr const char* kTextFirstNamesNumeric = "'Firstnames' cannot conta
 inline constexpr const char* kTextSurnameMissing = "'Surname' is a mandatory field";
 inline constexpr const char* kTextSurnameNumeric = "'Surname' cannot contain numeric characters";
 inline constexpr const char* kTextContactMissing = "'Contact number' is a mandatory field";
+// The contact number goes into the package's tags, where a bracket would open or close a tag.
+inline constexpr const char* kTextContactHoldsTagDelimiter = "'Contact number' cannot contain '[' or ']'";
 inline constexpr const char* kTextAddressTooShort = "'Address [1]' is a mandatory field - at least 5 char required";
 inline constexpr const char* kTextPreviousChargesMissing = "'Previous charges [1]' is a mandatory field";
 inline constexpr const char* kTextFingerprintsTakenAtMissing = "'Fingerprints taken at' is a mandatory field";

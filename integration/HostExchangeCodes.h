@@ -31,6 +31,8 @@ enum HostExchangeCode : int32_t {
   kProfileFingerCountInvalid = -90003,
   kProfileSizeInvalid = -90004,
   kProfileFingerDataInvalid = -90005,
+  // The package was changed outside the library, or made by another installation.
+  kProfileIntegrityFailed = -90006,
 };
 
 // A host reply code r is reported as -(kReplyCodeBase + r), except by the result request.
@@ -87,5 +89,7 @@ inline constexpr const char* kTextProfileTooBig = "Package size too big";
 inline constexpr const char* kTextProfileFingerCountInvalid = "Invalid number of fingers available";
 inline constexpr const char* kTextProfileSizeInvalid = "Invalid package size";
 inline constexpr const char* kTextProfileFingerDataInvalid = "Invalid finger data";
+inline constexpr const char* kTextProfileIntegrityFailed =
+    "Package integrity check failed: the package was changed or made by another installation";
 
 }  // namespace qvi

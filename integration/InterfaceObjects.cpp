@@ -68,7 +68,8 @@ int32_t RunGuarded(int32_t exceptionCode, const char* routine, const std::functi
 }
 
 void SetResultUnlessBusy(int32_t code, const std::string& text) {
-  if (!InterfaceBusy) SetResult(code, text);
+  const TBusyHold hold;
+  if (hold.Held()) SetResult(code, text);
 }
 
 std::string ExceptionMessage(std::exception_ptr error) {
@@ -87,12 +88,14 @@ Frame NamedFrame(const char* exportName, int32_t exceptionCode) {
 
 int32_t RunFramed(const Frame& frame, const std::function<void()>& work) {
   // The flag and the result belong to the call that is running: a refused call leaves both.
-  if (InterfaceBusy) return kInterfaceBusy;
+  const TBusyHold hold;
+  if (!hold.Held()) return kInterfaceBusy;
   SetResult(kSuccess, kTextSuccess);
-  InterfaceBusy = true;
   int32_t result;
   try {
-    if (!Created(frame.test)) {
+    if (frame.refused && frame.refused()) {
+      // The test set the result.
+    } else if (!Created(frame.test)) {
       SetResult(kInterfaceNotCreated, kTextInterfaceNotCreated);
     } else {
       work();
@@ -104,7 +107,6 @@ int32_t RunFramed(const Frame& frame, const std::function<void()>& work) {
     if (frame.exceptionSetsLastCode) LastCode = frame.exceptionCode;
     result = frame.exceptionCode;
   }
-  InterfaceBusy = false;
   return result;
 }
 

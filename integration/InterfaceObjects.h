@@ -4,6 +4,7 @@
 // slots, and the frame that every framed export runs its work in.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -24,9 +25,10 @@ class TfrmCaptureFingers;
 class TfrmMessage;
 class TfrmDisplayCapturedData;
 
-// Plain flag, not a lock: the caller calls from one thread, and a second call can only arrive
-// while a running call pumps messages (modal forms, waits).
-inline bool InterfaceBusy = false;
+// Set while an export runs. A second call arrives while a running call pumps messages (modal
+// forms, waits), or from another thread of a caller that does not keep to one: either way it is
+// refused. Taken only through TBusyHold.
+inline std::atomic<bool> InterfaceBusy{false};
 inline int32_t LastCode = 0;
 inline std::string LastMessage = "No message";
 
@@ -77,6 +79,23 @@ void ResetMakers();
 // ByTheExport: the export makes the test itself, at the step where its rules place it.
 enum class CreatedTest { DataModule, SignOnForm, CaptureForm, ByTheExport };
 
+// The busy flag held for one call, taken by an atomic test-and-set: of two calls that arrive at
+// once only one gets it. A call that did not get it must leave the flag and the result alone,
+// since both belong to the call that holds it.
+class TBusyHold {
+ public:
+  TBusyHold() : held_(!InterfaceBusy.exchange(true)) {}
+  ~TBusyHold() {
+    if (held_) InterfaceBusy = false;
+  }
+  TBusyHold(const TBusyHold&) = delete;
+  TBusyHold& operator=(const TBusyHold&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  bool held_;
+};
+
 struct Frame {
   CreatedTest test = CreatedTest::DataModule;
   int32_t exceptionCode;
@@ -85,6 +104,9 @@ struct Frame {
   bool exceptionSetsLastCode = true;
   // Some put the exception's own message after exceptionText.
   bool appendExceptionMessage = false;
+  // Tests of the export's arguments that its rules place before the created test, made with the
+  // flag held: true when the call ends there, with the result the test set.
+  std::function<bool()> refused;
 };
 
 // The frame of most exports: the data module tested, an exception reported with the code and
@@ -103,6 +125,7 @@ int32_t RunGuarded(int32_t exceptionCode, const char* routine, const std::functi
 // The message of a caught exception.
 std::string ExceptionMessage(std::exception_ptr error);
 // For the exports outside the frame: a call made while another runs leaves that call's result.
+// The flag is held while the result is set.
 void SetResultUnlessBusy(int32_t code, const std::string& text);
 
 }  // namespace qvi

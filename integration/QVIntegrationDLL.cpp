@@ -132,20 +132,15 @@ int32_t DllEntryPoint(void*, uint32_t, void*) { return 1; }
 int32_t QVGetVersion(void) { return kInterfaceVersionNumber; }
 
 int32_t QVGetLastMessage(int32_t* code, char* text) {
-  if (InterfaceBusy) return kInterfaceBusy;
+  const TBusyHold hold;
+  if (!hold.Held()) return kInterfaceBusy;
   try {
     if (code != nullptr) *code = LastCode;
-    InterfaceBusy = true;
-    if (text == nullptr) {
-      InterfaceBusy = false;
-      return kLastMessageNoText;
-    }
+    if (text == nullptr) return kLastMessageNoText;
     std::memset(text, 0, QVI_LAST_MESSAGE_SIZE);
     std::memcpy(text, LastMessage.data(), std::min<std::size_t>(LastMessage.size(), QVI_LAST_MESSAGE_SIZE - 1));
-    InterfaceBusy = false;
     return kSuccess;
   } catch (...) {
-    InterfaceBusy = false;
     return kLastMessageFailed;
   }
 }
@@ -156,10 +151,10 @@ int32_t QVCreateInterface(void) {
   TimingLog().StartTimingLog();
   std::string step = "GetCurrentDir";
   // A refused call leaves the running call's flag and result alone.
-  if (InterfaceBusy) return kInterfaceBusy;
+  const TBusyHold hold;
+  if (!hold.Held()) return kInterfaceBusy;
   SetResult(kSuccess, kTextSuccess);
   SensorDeviceName.clear();
-  InterfaceBusy = true;
   try {
     BuildInterface(step);
   } catch (...) {
@@ -173,14 +168,13 @@ int32_t QVCreateInterface(void) {
                 kTextCreateExceptionPrefix + step + " - " + ExceptionMessage(std::current_exception()));
     }
   }
-  InterfaceBusy = false;
   return LastCode;
 }
 
 int32_t QVDestroyInterface(void) {
-  if (InterfaceBusy) return kInterfaceBusy;
+  const TBusyHold hold;
+  if (!hold.Held()) return kInterfaceBusy;
   SetResult(kSuccess, kTextSuccess);
-  InterfaceBusy = true;
   try {
     // The scanner routines find no data module without an interface.
     if (DM == nullptr) {
@@ -196,7 +190,6 @@ int32_t QVDestroyInterface(void) {
   } catch (...) {
     SetResult(kDestroyException, kTextDestroyException);
   }
-  InterfaceBusy = false;
   return LastCode;
 }
 

@@ -109,8 +109,10 @@ void TakeBackSlapScanner() {
   for (int index = 0; index < scanners; ++index) {
     devices::DeviceInformationS info;
     if (dm.WX.ConnectToDeviceMultiple(index, &info) == devices::kVelloqOk) dm.VelloqConnected = 1;
+    dm.SlapScannerSerial = info.SerialNumber;
     dm.ScannerInfoText = info.ModelName;
   }
+  dm.UseDeviceSerial(dm.SlapScannerSerial);
 }
 
 void CaptureThroughBridge(int32_t (*capture)(), CaptureArrangement arrangement) {
@@ -125,22 +127,33 @@ void CaptureThroughBridge(int32_t (*capture)(), CaptureArrangement arrangement) 
   VerifyOperatorAndBuildPackage(arrangement);
 }
 
-// The capture on the selected device; LastCode 0 when the package lies in the data module.
+// The capture on the selected device; LastCode 0 when the package lies in the data module. The
+// package records the serial number of the device that captures, which need not be the one the
+// operator signed on with.
 void CaptureOnDevice(CaptureArrangement arrangement) {
-  switch (DM->CaptureDevice) {
-    case kSingleFingerSensor:
-      if (!DM->DetectFingerprintScanner(false, false))
+  TDM& dm = *DM;
+  switch (dm.CaptureDevice) {
+    case kSingleFingerSensor: {
+      if (!dm.DetectFingerprintScanner(false, false))
         return SetResult(kCaptureDeviceNotDetected, kTextSensorNotDetected);
+      std::string name;
+      dm.KPT.GetDeviceName(0, &name);
+      dm.UseSensorSerial(name);
       return RunCaptureForm(arrangement);
+    }
     case kSlapScannerDirect:
-      if (DM->WX.GetNumberOfConnectedDevices() < 1)
+      if (dm.WX.GetNumberOfConnectedDevices() < 1)
         return SetResult(kCaptureDeviceNotDetected, kTextSlapScannerNotDetected);
+      dm.UseDeviceSerial(dm.SlapScannerSerial);
       return RunCaptureForm(arrangement);
-    case kIdentixScanner:
+    case kIdentixScanner: {
       // A failure keeps the text of its cause (a bridge that did not load or bind, or the
       // bridge's own text).
-      if (Identix_SetOverride(DM->SupervisorOverride != 0) < 0) return;
+      if (Identix_SetOverride(dm.SupervisorOverride != 0) < 0) return;
+      devices::DeviceInfo info;
+      if (dm.Identix.GetScannerInformation(&info) == 0) dm.UseDeviceSerial(TDM::IdentixSerial(info));
       return CaptureThroughBridge(CaptureFingerUsingIdentixScanner, arrangement);
+    }
     case kSlapScannerThroughBridge:
       return CaptureThroughBridge(CaptureFingerUsingVelloqScanner, arrangement);
     default:

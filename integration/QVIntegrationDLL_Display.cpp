@@ -54,11 +54,10 @@ int32_t LoadFingers(TfrmDisplayCapturedData& form, OfflinePackageContents& conte
 
 int32_t DisplayOfflineFingerDataInternal(const uint8_t* package, int32_t length, uint16_t passMode, uint16_t failMode,
                                          uint16_t exitMode) {
+  // A refused call leaves the running call's flag and result alone.
+  const TBusyHold hold;
+  if (!hold.Held()) return kInterfaceBusy;
   SetResult(kSuccess, kTextSuccess);
-  if (InterfaceBusy) {
-    SetResult(kInterfaceBusy, kTextInterfaceBusy);
-    return kInterfaceBusy;
-  }
   if (package == nullptr) {
     SetResult(kDisplayPackageNull, kTextDisplayPackageNull);
     return kDisplayPackageNull;
@@ -68,7 +67,6 @@ int32_t DisplayOfflineFingerDataInternal(const uint8_t* package, int32_t length,
     return kInterfaceNotCreated;
   }
   TfrmDisplayCapturedData& form = *frmDisplayCapturedData;
-  InterfaceBusy = true;
   try {
     form.FingerPresent.fill(0);
     OfflinePackageContents contents;
@@ -95,7 +93,6 @@ int32_t DisplayOfflineFingerDataInternal(const uint8_t* package, int32_t length,
   } catch (...) {
     SetResult(kExportException, kTextDisplayException);
   }
-  InterfaceBusy = false;
   return LastCode;
 }
 

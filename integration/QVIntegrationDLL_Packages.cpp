@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "devices/MemoryStream.h"
+#include "host_protocol/RelayCodes.h"
 #include "integration/Dmu.h"
 #include "integration/ExportCodes.h"
 #include "integration/HandedOutBlocks.h"
@@ -24,6 +25,12 @@ constexpr const char* kRetrievalExceptionName = "QVRetrieveOfflineDataPackage";
 int32_t Refuse(int32_t code, const std::string& text) {
   SetResult(code, text);
   return code;
+}
+
+// For the argument tests of a frame: true, with the result set, when `failed`.
+bool RefuseWhen(bool failed, int32_t code, const char* text) {
+  if (failed) SetResult(code, text);
+  return failed;
 }
 
 // Releases every slot's image and clears its values.
@@ -148,12 +155,13 @@ void ProduceImages(ImageForm form, uint16_t* fingerNumbers, uint16_t* widths, ui
 int32_t RetrieveImages(const char* exportName, ImageForm form, const uint8_t* package, int32_t length, uint16_t* idType,
                        uint16_t* gender, uint16_t* populationGroup, uint16_t* searchType, uint8_t* staticData,
                        uint16_t* fingerNumbers, uint16_t* widths, uint16_t* heights, int32_t* sizes, uint8_t** blocks) {
-  if (InterfaceBusy) return kInterfaceBusy;
-  SetResult(kSuccess, kTextSuccess);
-  if (package == nullptr || idType == nullptr || gender == nullptr || populationGroup == nullptr ||
-      searchType == nullptr)
-    return Refuse(kParameterEmpty, kTextParameterEmpty);
-  return RunFramed(NamedFrame(exportName), [&] {
+  Frame frame = NamedFrame(exportName);
+  frame.refused = [&] {
+    return RefuseWhen(package == nullptr || idType == nullptr || gender == nullptr || populationGroup == nullptr ||
+                          searchType == nullptr,
+                      kParameterEmpty, kTextParameterEmpty);
+  };
+  return RunFramed(frame, [&] {
     if (RetrieveStaticAndImages(package, length, idType, gender, populationGroup, searchType, staticData) != 0) return;
     ProduceImages(form, fingerNumbers, widths, heights, sizes, blocks);
   });
@@ -167,44 +175,53 @@ int32_t QVValidateOfflineDataPackage(const uint8_t* package, int32_t length) {
   return RunFramed(NamedFrame("QVValidateOfflineDataPackage"), [&] {
     OfflinePackageContents contents;
     const int32_t code = ReadOfflinePackage(*DM, package, length, false, contents);
-    if (code != 0) SetResult(code, kTextValidationFailedPrefix + DM->RelayComm.vLastErrorMessage());
+    if (code != 0) return SetResult(code, kTextValidationFailedPrefix + DM->RelayComm.vLastErrorMessage());
+    const std::string field =
+        UnexpectedHeaderField(*DM, std::span(package, static_cast<std::size_t>(length)), contents);
+    if (!field.empty())
+      SetResult(relay::RC_INVALID_INPUT_DATA,
+                kTextValidationFailedPrefix + std::string(relay::kTextInvalidInputData) + " (" + field + ")");
   });
 }
 
 int32_t QVRetrieveOfflineStaticData(const uint8_t* package, int32_t length, uint16_t* idType, uint16_t* gender,
                                     uint16_t* populationGroup, uint16_t* searchType, uint8_t* staticData) {
   const relay::LocalDateTime start = relay::ReadLocalClock();
-  if (InterfaceBusy) return kInterfaceBusy;
-  SetResult(kSuccess, kTextSuccess);
-  if (package == nullptr || idType == nullptr || gender == nullptr || populationGroup == nullptr ||
-      searchType == nullptr || staticData == nullptr)
-    return Refuse(kParameterEmpty, kTextParameterEmpty);
-  const int32_t result = RunFramed(NamedFrame(kRetrievalExceptionName), [&] {
-    RetrieveStatic(package, length, idType, gender, populationGroup, searchType, staticData, false);
-  });
-  WriteCallRow("QVRetrieveOfflineStaticData", start, relay::ReadLocalClock(), 0, result);
+  // Neither a call refused as busy nor one refused for its arguments writes a timing row.
+  bool timed = false;
+  Frame frame = NamedFrame(kRetrievalExceptionName);
+  frame.refused = [&] {
+    const bool missing = package == nullptr || idType == nullptr || gender == nullptr || populationGroup == nullptr ||
+                         searchType == nullptr || staticData == nullptr;
+    timed = !missing;
+    return RefuseWhen(missing, kParameterEmpty, kTextParameterEmpty);
+  };
+  const int32_t result = RunFramed(
+      frame, [&] { RetrieveStatic(package, length, idType, gender, populationGroup, searchType, staticData, false); });
+  if (timed) WriteCallRow("QVRetrieveOfflineStaticData", start, relay::ReadLocalClock(), 0, result);
   return result;
 }
 
 int32_t QVRetrieveOfflineStaticDataEx(const uint8_t* package, int32_t length, uint16_t* idType, uint16_t* gender,
                                       uint16_t* populationGroup, uint16_t* searchType, uint8_t* staticDataEx) {
-  if (InterfaceBusy) return kInterfaceBusy;
-  SetResult(kSuccess, kTextSuccess);
-  if (package == nullptr || idType == nullptr || gender == nullptr || populationGroup == nullptr ||
-      searchType == nullptr || staticDataEx == nullptr)
-    return Refuse(kParameterEmpty, kTextParameterEmpty);
-  return RunFramed(NamedFrame(kRetrievalExceptionName), [&] {
-    RetrieveStatic(package, length, idType, gender, populationGroup, searchType, staticDataEx, true);
-  });
+  Frame frame = NamedFrame(kRetrievalExceptionName);
+  frame.refused = [&] {
+    return RefuseWhen(package == nullptr || idType == nullptr || gender == nullptr || populationGroup == nullptr ||
+                          searchType == nullptr || staticDataEx == nullptr,
+                      kParameterEmpty, kTextParameterEmpty);
+  };
+  return RunFramed(
+      frame, [&] { RetrieveStatic(package, length, idType, gender, populationGroup, searchType, staticDataEx, true); });
 }
 
 int32_t QVRetrieveOfflineImageData(const uint8_t* package, int32_t length, uint16_t** fingerNumbers,
                                    uint16_t** qualities, uint16_t** imageLengths, uint8_t** images) {
-  if (InterfaceBusy) return kInterfaceBusy;
-  SetResult(kSuccess, kTextSuccess);
-  if (package == nullptr) return Refuse(kParameterEmpty, kTextParameterEmpty);
-  if (ImageRetrievalAllowed == 0) return Refuse(kNotAuthorised, kTextNotAuthorised);
-  return RunFramed(NamedFrame("QVRetrieveOfflineImageData"), [&] {
+  Frame frame = NamedFrame("QVRetrieveOfflineImageData");
+  frame.refused = [&] {
+    return RefuseWhen(package == nullptr, kParameterEmpty, kTextParameterEmpty) ||
+           RefuseWhen(ImageRetrievalAllowed == 0, kNotAuthorised, kTextNotAuthorised);
+  };
+  return RunFramed(frame, [&] {
     EmptySlots();
     OfflinePackageContents contents;
     const int32_t code = ReadOfflinePackage(*DM, package, length, true, contents);
@@ -224,11 +241,12 @@ int32_t QVRetrieveOfflineImageData(const uint8_t* package, int32_t length, uint1
 
 int32_t QVRetrieveOfflineStaticDataAndFingerQuality(const uint8_t* package, int32_t length, uint8_t* staticData,
                                                     uint16_t* fingerNumbers, uint16_t* qualities) {
-  if (InterfaceBusy) return kInterfaceBusy;
-  SetResult(kSuccess, kTextSuccess);
-  if (package == nullptr || staticData == nullptr || fingerNumbers == nullptr || qualities == nullptr)
-    return Refuse(kParameterEmpty, kTextParameterEmpty);
-  return RunFramed(NamedFrame("QVRetrieveOfflineStaticDataAndFingerQuality"), [&] {
+  Frame frame = NamedFrame("QVRetrieveOfflineStaticDataAndFingerQuality");
+  frame.refused = [&] {
+    return RefuseWhen(package == nullptr || staticData == nullptr || fingerNumbers == nullptr || qualities == nullptr,
+                      kParameterEmpty, kTextParameterEmpty);
+  };
+  return RunFramed(frame, [&] {
     if (RetrieveStaticAndImages(package, length, nullptr, nullptr, nullptr, nullptr, staticData) != 0) return;
     std::size_t j = 0;
     for (const PackageImageSlot& slot : PackageImageSlots) {

@@ -67,6 +67,8 @@ void LoadIntoSlot(const UserProfile& profile) {
   const std::string userID = OperatorIdentifier(profile.UserID);
   form.CurrentSlot = SlotForOperator(form.OperatorSlots, userID);
   SignedOnOperator& slot = form.OperatorSlots[form.CurrentSlot];
+  // Another operator's sign-on does not pass to the one loaded into the slot.
+  if (slot.UserIdentifier != userID) SignedOnFlags[form.CurrentSlot] = 0;
   slot.UserIdentifier = userID;
   slot.UserReference = static_cast<uint32_t>(profile.UserReference);
   DM->ApplyUserRights(profile.SecurityLevel);

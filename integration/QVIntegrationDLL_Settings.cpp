@@ -135,12 +135,13 @@ int32_t QVGetTransPackageSize(void) {
 // The verification client reads these keys from the settings file at its calls.
 int32_t QVSetVerificationShowProgress(int32_t value) {
   const int16_t flag = static_cast<int16_t>(value & 0xFFFF);
-  if (!InterfaceBusy && (flag < 0 || flag > 1)) {
+  Frame frame = NamedFrame("QVSetVerificationShowProgress");
+  frame.refused = [&] {
+    if (flag >= 0 && flag <= 1) return false;
     SetResult(kInvalidShowProgress, kTextInvalidShowProgress);
-    return kInvalidShowProgress;
-  }
-  return RunFramed(NamedFrame("QVSetVerificationShowProgress"),
-                   [&] { WriteOrFallBack(kKeyQRMShowProgress, std::to_string(flag), "1"); });
+    return true;
+  };
+  return RunFramed(frame, [&] { WriteOrFallBack(kKeyQRMShowProgress, std::to_string(flag), "1"); });
 }
 
 int32_t QVGetVerificationShowProgress(void) {

@@ -24,32 +24,12 @@ using namespace qvi;
 namespace {
 
 constexpr std::size_t kMinimumIdentifier = 5;
-constexpr std::size_t kIdentixSerialField = 16;
-
-// The single-finger sensor's serial number: the decimal digits behind the last "-" of its name,
-// read backwards from the end, other characters skipped.
-std::string SensorSerialFromName(const std::string& name) {
-  std::string serial;
-  for (std::size_t i = name.size(); i-- > 0 && name[i] != '-';)
-    if (name[i] >= '0' && name[i] <= '9') serial.insert(serial.begin(), name[i]);
-  return serial;
-}
-
-// The Identix scanner's serial number: the digits 0 to 8 of the first 16 characters of its
-// third text (a 9 is skipped, as the scanner's library writes it).
-std::string IdentixSerial(const devices::DeviceInfo& info) {
-  std::string serial;
-  for (std::size_t i = 0; i < info.Text3.size() && i < kIdentixSerialField && info.Text3[i] != '\0'; ++i)
-    if (info.Text3[i] >= '0' && info.Text3[i] <= '8') serial += info.Text3[i];
-  return serial;
-}
 
 // Reads the selected device's serial number into the data module; false with the result set
 // when the device cannot be found.
 bool ReadDeviceSerial() {
   TDM& dm = *DM;
   dm.DeviceSerial = 0;
-  std::string serial;
   switch (dm.CaptureDevice) {
     case 0: {
       if (!dm.DetectFingerprintScanner(false, false)) {
@@ -57,13 +37,12 @@ bool ReadDeviceSerial() {
         return false;
       }
       dm.KPT.GetDeviceName(0, &SensorDeviceName);
-      serial = SensorSerialFromName(SensorDeviceName);
-      dm.DeviceSerialText = TDM::GetSerialAfterDash(SensorDeviceName);
+      dm.UseSensorSerial(SensorDeviceName);
       break;
     }
     case 1: {
       devices::DeviceInfo info;
-      if (dm.Identix.GetScannerInformation(&info) == 0) serial = IdentixSerial(info);
+      dm.UseDeviceSerial(dm.Identix.GetScannerInformation(&info) == 0 ? TDM::IdentixSerial(info) : std::string());
       break;
     }
     case 2:
@@ -78,15 +57,15 @@ bool ReadDeviceSerial() {
         // The scanner is connected here and nowhere before a capture: this is where the data
         // module learns that it may capture from it.
         if (dm.WX.ConnectToDeviceMultiple(index, &info) == devices::kVelloqOk) dm.VelloqConnected = 1;
-        serial = info.SerialNumber;
+        dm.SlapScannerSerial = info.SerialNumber;
         dm.ScannerInfoText = info.ModelName;
       }
+      dm.UseDeviceSerial(dm.SlapScannerSerial);
       break;
     }
     default:
       break;
   }
-  dm.DeviceSerial = static_cast<uint32_t>(TDM::TextToInt(serial));
   if (dm.DeviceSerial == 0 && dm.CaptureDevice == 0) {
     SetResult(kSignOnSensorSerialMissing, kTextSignOnSensorSerialMissing + SensorDeviceName + "]");
     return false;
@@ -121,6 +100,14 @@ void SignOn(const char* userId, bool allowEdit) {
   form.tmr.stop();
 
   const int32_t r = form.SignOnResult;
+  // A sign-on that failed leaves its operator signed off, whoever signed on under the name before.
+  if (r != 0) {
+    const QByteArray typed = form.txtIDNumber->text().toLatin1();
+    const std::string tried =
+        UpperCaseText(std::string_view(typed.constData(), static_cast<std::size_t>(typed.size())));
+    for (std::size_t i = 0; i < form.OperatorSlots.size(); ++i)
+      if (form.OperatorSlots[i].UserIdentifier == tried) SignedOnFlags[i] = 0;
+  }
   if (r > 0) {
     SetResult(-(kReplyCodeBase + r), relay::GetReplyCodeMessage(static_cast<int16_t>(r)));
   } else if (r < 0) {
@@ -168,10 +155,11 @@ int32_t QVSignOffCurrentUser(void) {
 
 int32_t QVClearSignedOnUserList(void) {
   return RunFramed(OperatorFrame(CreatedTest::DataModule, kExportException, "QVClearSignedOnUserList"), [] {
+    // No flag may stay behind to count the next occupant of its slot as signed on.
+    SignedOnFlags.fill(0);
     if (frmSignon == nullptr) return;
     frmSignon->pnlDemoMode->setVisible(false);
-    // Identifier, password, references, rights and finger records all cleared; the signed-on
-    // flags stay, and a slot without an identifier counts as nobody.
+    // Identifier, password, references, rights and finger records all cleared.
     frmSignon->OperatorSlots.fill(SignedOnOperator{});
   });
 }

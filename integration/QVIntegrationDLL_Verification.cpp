@@ -54,7 +54,7 @@ TRefusal NotCreated(int32_t code = kInterfaceNotCreated) {
   return {[] { return DM == nullptr; }, code, kTextInterfaceNotCreated};
 }
 TRefusal Busy(int32_t code = kInterfaceBusy) {
-  return {[] { return InterfaceBusy; }, code, kTextInterfaceBusy};
+  return {[] { return InterfaceBusy.load(); }, code, kTextInterfaceBusy};
 }
 TRefusal NoBuffer(const void* buffer, int32_t code, const char* text) {
   return {[buffer] { return buffer == nullptr; }, code, text};

@@ -22,6 +22,8 @@ inline constexpr const char* kKeyAwareWarningQuality = "Livescan Aware warning q
 inline constexpr const char* kKeyAwareMinimumQuality = "Livescan Aware minimum quality";
 inline constexpr const char* kKeyAwareWarningMinutiae = "Livescan Aware warning minutiae";
 inline constexpr const char* kKeyAwareMinimumMinutiae = "Livescan Aware minimum minutiae";
+// Seconds a verification waits for a finger on the single-finger sensor.
+inline constexpr const char* kKeyCaptureTimeout = "Livescan capture timeout";
 inline constexpr const char* kKeyInstitutionUpdated = "User institution details updated";
 inline constexpr const char* kKeyScannerName = "ScannerName";
 inline constexpr const char* kKeyScannerDPI = "ScannerDPI";

@@ -6,6 +6,7 @@
 #include "host_protocol/WireBytes.h"
 #include "integration/HostExchangeCodes.h"
 #include "integration/OperatorPassword.h"
+#include "integration/ProfileIntegrity.h"
 
 namespace qvi {
 
@@ -13,10 +14,17 @@ namespace {
 
 using L = UserProfileLayout;
 
+// The package without its integrity check.
+template <class Byte>
+std::span<Byte> Content(std::span<Byte> package) {
+  return package.first(package.size() - std::min(package.size(), L::IntegritySize));
+}
+
 // Walks the packed records of a package whose length matches its count; false at the first
 // record that does not fit or is not a finger record.
 template <class OnRecord>
 bool WalkRecords(std::span<const uint8_t> package, uint8_t count, OnRecord&& onRecord) {
+  package = Content(package);
   std::size_t at = L::HeaderSize;
   for (uint8_t i = 0; i < count; ++i) {
     relay::WireReader head(package.subspan(std::min(at, package.size())));
@@ -58,6 +66,9 @@ std::vector<uint8_t> WriteUserProfilePackage(const UserProfile& profile) {
     if (!record.Ok()) throw std::length_error("finger records beyond the package length");
     at += L::RecordHeadSize + finger.Data.size();
   }
+  if (at > package.size() - L::IntegritySize) throw std::length_error("finger records beyond the package length");
+  const ProfileIntegrity check = ProfileIntegrityOf(Content(std::span<const uint8_t>(package)));
+  std::copy(check.begin(), check.end(), package.end() - L::IntegritySize);
   return package;
 }
 
@@ -71,7 +82,8 @@ int32_t CheckUserProfilePackage(std::span<const uint8_t> package) {
     const std::optional<std::string> password = PasswordOfRecord(data);
     return !password || IsPasswordHash(*password);
   });
-  return fingersSound ? 0 : kProfileFingerDataInvalid;
+  if (!fingersSound) return kProfileFingerDataInvalid;
+  return ProfileIntegrityHolds(Content(package), package.last(L::IntegritySize)) ? 0 : kProfileIntegrityFailed;
 }
 
 UserProfile ReadUserProfilePackage(std::span<const uint8_t> package) {
@@ -106,6 +118,8 @@ const char* UserProfileCheckText(int32_t code) {
       return kTextProfileSizeInvalid;
     case kProfileFingerDataInvalid:
       return kTextProfileFingerDataInvalid;
+    case kProfileIntegrityFailed:
+      return kTextProfileIntegrityFailed;
     default:
       return "";
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The user profile package: one operator's static details and finger records as the host
 // delivered them, kept by the calling application and loaded again without the host. A plain
-// little-endian buffer of 81 + n x 1,211 bytes: the 81-byte header, then n finger records packed
-// one after the other, each an 11-byte head and its data (at most 1,200 bytes); the rest is zero.
+// little-endian buffer of 81 + n x 1,211 + 32 bytes: the 81-byte header, then n finger records
+// packed one after the other, each an 11-byte head and its data (at most 1,200 bytes), zero up to
+// the last 32 bytes, which hold the package's integrity check (ProfileIntegrity.h) of all before.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +36,13 @@ struct UserProfileLayout {
   static constexpr std::size_t MaxFingerData = 1200;
   static constexpr std::size_t FingerSpace = RecordHeadSize + MaxFingerData;
 
-  static constexpr std::size_t MinSize = HeaderSize + FingerSpace;               // one finger
-  static constexpr std::size_t MaxSize = HeaderSize + MaxFingers * FingerSpace;  // ten fingers
-  static constexpr std::size_t SizeFor(std::size_t fingers) { return HeaderSize + fingers * FingerSpace; }
+  static constexpr std::size_t IntegritySize = 32;
+
+  static constexpr std::size_t MinSize = HeaderSize + FingerSpace + IntegritySize;               // one finger
+  static constexpr std::size_t MaxSize = HeaderSize + MaxFingers * FingerSpace + IntegritySize;  // ten fingers
+  static constexpr std::size_t SizeFor(std::size_t fingers) {
+    return HeaderSize + fingers * FingerSpace + IntegritySize;
+  }
 };
 
 struct ProfileFinger {
@@ -54,13 +59,14 @@ struct UserProfile {
   std::vector<ProfileFinger> Fingers;  // as packed, at most FingerCount of them
 };
 
-// The package of the profile: SizeFor(FingerCount) bytes, zero beyond the records. The records
-// must fit in that length.
+// The package of the profile: SizeFor(FingerCount) bytes, zero beyond the records up to the
+// integrity check. The records must fit in that length.
 std::vector<uint8_t> WriteUserProfilePackage(const UserProfile& profile);
 
-// The package check, first failing rule first: 0 or one of the codes -90001 to -90005. Every
-// record and its data must lie inside the package, its finger number be 1 to 10 and its data
-// fit its 1,200-byte slot; a password record must carry a password hash, never a password.
+// The package check, first failing rule first: 0 or one of the codes -90001 to -90006. Every
+// record and its data must lie before the integrity check, its finger number be 1 to 10 and its
+// data fit its 1,200-byte slot; a password record must carry a password hash, never a password;
+// last, the integrity check must hold.
 int32_t CheckUserProfilePackage(std::span<const uint8_t> package);
 
 // The profile of a package that passed the check.

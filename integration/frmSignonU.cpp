@@ -349,8 +349,10 @@ bool TfrmSignon::SignOnAtHost(const std::string& identifier) {
 void TfrmSignon::StoreOperator(const std::string& identifier) {
   const TDM& dm = *DM;
   CurrentSlot = SlotForOperator(OperatorSlots, identifier);
-  // Nothing of an earlier occupant stays: a password or a verification belongs to that operator.
+  // Nothing of an earlier occupant stays: a password, a verification or a sign-on belongs to that
+  // operator.
   SignedOnOperator& slot = OperatorSlots[CurrentSlot] = SignedOnOperator{};
+  SignedOnFlags[CurrentSlot] = 0;
   slot.UserIdentifier = identifier;
   slot.UserReference = static_cast<uint32_t>(dm.UserReference);
   slot.AccessRight = dm.SignOnRight;

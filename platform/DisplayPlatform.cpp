@@ -19,6 +19,9 @@ namespace platform {
 
 namespace {
 
+// The application object's count of the scripted operators alive.
+constexpr const char* kScriptedOperators = "qvScriptedOperators";
+
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -124,6 +127,30 @@ bool EnsureFormsApplication() {
     }
   }
   return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+bool ModalBoxesAnswered() {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) return true;
+  return QCoreApplication::instance()->property(kScriptedOperators).toInt() > 0;
+}
+
+namespace {
+
+bool CountScriptedOperators(int change) {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr) return false;
+  application->setProperty(kScriptedOperators, application->property(kScriptedOperators).toInt() + change);
+  return true;
+}
+
+}  // namespace
+
+ScriptedOperatorPresence::ScriptedOperatorPresence() : counted_(CountScriptedOperators(1)) {}
+
+ScriptedOperatorPresence::~ScriptedOperatorPresence() {
+  if (counted_) CountScriptedOperators(-1);
 }
 
 }  // namespace platform

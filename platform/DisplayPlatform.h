@@ -19,4 +19,24 @@ std::optional<std::string> UsableDisplayPlatform();
 // (made now or before) can show forms.
 bool EnsureFormsApplication();
 
+// Whether a modal box shown now is answered by someone: there is an application object for forms,
+// and its platform is one a person sees, or a scripted operator declared itself (offscreen or
+// minimal).
+bool ModalBoxesAnswered();
+
+// Declares, while it lives, a scripted operator that answers the modal forms of the process (a
+// test's, the main job's desk). The declaration lives on the application object, so every
+// library in the process sees it.
+class ScriptedOperatorPresence {
+ public:
+  ScriptedOperatorPresence();
+  ~ScriptedOperatorPresence();
+  ScriptedOperatorPresence(const ScriptedOperatorPresence&) = delete;
+  ScriptedOperatorPresence& operator=(const ScriptedOperatorPresence&) = delete;
+
+ private:
+  // Made before the application object, it declares nothing.
+  bool counted_;
+};
+
 }  // namespace platform

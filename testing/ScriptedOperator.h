@@ -16,6 +16,8 @@
 #include <functional>
 #include <map>
 
+#include "platform/DisplayPlatform.h"
+
 namespace qvtesting {
 
 class ScriptedOperator {
@@ -57,6 +59,8 @@ class ScriptedOperator {
  private:
   void WatchModals();
 
+  // The library's boxes are shown while the operator is there to answer them.
+  platform::ScriptedOperatorPresence presence_;
   QTimer watch_;
   std::map<QString, std::function<void(QWidget*)>> expected_;
   std::map<QString, std::function<void(QWidget*)>> attended_;

@@ -70,6 +70,7 @@ Desk::Desk(main_job::SimulatedSensor& sensor, main_job::SimulatedScanner& scanne
       fingers_(std::move(fingers)),
       folder_(std::move(folder)),
       scripted_(scripted) {
+  if (scripted_) presence_.emplace();
   watch_.setInterval(kWatchInterval);
   QObject::connect(&watch_, &QTimer::timeout, [this] { Round(); });
   watch_.start();

@@ -22,11 +22,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/DisplayPlatform.h"
 #include "simulators/SyntheticFingerprint.h"
 #include "tools/SimulatedDevices.h"
 
@@ -79,6 +81,8 @@ class Desk {
   Fingers fingers_;
   std::string folder_;
   bool scripted_;
+  // The library's boxes are shown while the desk answers them.
+  std::optional<platform::ScriptedOperatorPresence> presence_;
   std::string step_;
   Platen platen_ = Platen::Sensor;
   // Whether the scanner's capture start the hand last saw got its finger, and whether one lies there.

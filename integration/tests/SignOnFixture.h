@@ -84,6 +84,8 @@ class SignOn : public InterfaceFixture {
       cancelWhileRunning_ = false;
       op_.Click(form, "cmdCancel");
     }
+    if (whenFingerAsked_ && op_.Text(form, "lblInstruction").startsWith("Please place"))
+      std::exchange(whenFingerAsked_, {})(form);
     if (!screenshot_.isEmpty() && op_.Text(form, "lblInstruction").startsWith(screenshotAt_))
       qvtesting::SaveScreenshot(form, std::exchange(screenshot_, {}));
   }
@@ -108,6 +110,8 @@ class SignOn : public InterfaceFixture {
   QString screenshot_;
   QString screenshotAt_ = "Please place";
   bool cancelWhileRunning_ = false;
+  // Done once on the form when it first asks for the operator's finger.
+  std::function<void(QWidget*)> whenFingerAsked_;
   std::vector<std::string> messages_;
 };
 

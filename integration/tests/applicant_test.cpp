@@ -221,6 +221,24 @@ TEST_F(ApplicantRules, EachRuleItsCodeAndText) {
   }
 }
 
+// The contact number goes into the package's tags: a bracket in it could close its tag and forge
+// others ("[CN:1][SO][QRM_ONLY]"), so both callers refuse it with the contact number's code.
+TEST_F(ApplicantRules, AContactNumberHoldingATagDelimiterIsRefused) {
+  const char* const contacts[] = {"1][SO][QRM_ONLY", "1[SO]", "]", "[", "0821[234567", "08212345]"};
+  for (const Rules rules : {Rules::Capture, Rules::Resubmission}) {
+    for (const char* contact : contacts) {
+      SCOPED_TRACE(std::string(rules == Rules::Capture ? "capture, " : "re-submission, ") + contact);
+      Applicant a;
+      a.Set(ApplicantRecord::ContactNumber, contact);
+      EXPECT_EQ(Apply(a, rules), -60514);
+      EXPECT_EQ(LastMessage, "'Contact number' cannot contain '[' or ']'");
+    }
+    Applicant a;
+    a.Set(ApplicantRecord::ContactNumber, "+27 (82) 123-4567");
+    EXPECT_EQ(Apply(a, rules), 0) << "other punctuation stays allowed";
+  }
+}
+
 TEST_F(ApplicantRules, SearchType120IsTheMastersOwn) {
   Applicant applicant;
   applicant.arguments.SearchType = 120;

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -259,12 +260,22 @@ TEST_F(SensorCaptureForm, ThumbsCaptureOfAnIDNumberHandsOverTheVerificationPacka
   });
   Reviews({{"cmdAccept"}, {"cmdAccept"}});
   Answers({{"Capture complete.  Are you sure the information captured is correct?", "cmdYes"}});
+  // As a sign-on on the slap scanner leaves them: the package records the sensor that captures.
+  DM->DeviceSerial = 4801;
+  DM->DeviceSerialText.clear();
   uint8_t* package = nullptr;
   const int32_t length = QVOfflineCaptureVerification("operator01", 55, 0, 0, "8001013009089", &package);
   ASSERT_GT(length, 0) << LastMessage;
   EXPECT_EQ(LastMessage, "Success / No Error");
   EXPECT_EQ(reviewedFingers_, (std::vector<uint16_t>{1, 6}));
-  EXPECT_EQ(QVValidateOfflineDataPackage(package, length), 0);
+  EXPECT_EQ(QVValidateOfflineDataPackage(package, length), 0) << LastMessage;
+  std::vector<uint8_t> staticEx(QVI_OFFLINE_STATIC_DATA_EX_SIZE, 0);
+  uint16_t idType = 0, gender = 0, group = 0, searchType = 0;
+  ASSERT_EQ(QVRetrieveOfflineStaticDataEx(package, length, &idType, &gender, &group, &searchType, staticEx.data()), 0);
+  const char* additional = reinterpret_cast<const char*>(staticEx.data()) + 600;
+  const std::string tags(additional, ::strnlen(additional, 255));
+  EXPECT_NE(tags.find("[DS]1]"), std::string::npos) << "the digits of the sensor named S1: " << tags;
+  EXPECT_EQ(staticEx[859] | staticEx[860] << 8 | staticEx[861] << 16 | staticEx[862] << 24, 1);
   // The package's images are read out only where image retrieval is allowed.
   ASSERT_EQ(QVSetAsMaster(0, 0, 1, 0), 0);
   uint16_t* numbers[10] = {};

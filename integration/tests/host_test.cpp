@@ -354,16 +354,31 @@ TEST_F(Created, DestroyAllocatedMemoryReleasesOnlyItsOwnBlocks) {
   EXPECT_EQ(lib.Last().second, "Exception occurred");
 }
 
+// Tracing on in a folder that cannot be made, and a default data folder that cannot be made
+// either: creation warns that no trace file could be created. The data folder comes back when this
+// goes.
+class UnmakeableTraceFolders {
+ public:
+  UnmakeableTraceFolders() : savedData_(::getenv("XDG_DATA_HOME")) {
+    WriteText(folder_.File("plain"), "a file, not a folder");
+    ::setenv("XDG_DATA_HOME", folder_.File("plain").c_str(), 1);
+    WriteText(SettingsFile(), "[HostRequest]\r\nTracing enabled=1\r\nTracing path=" + folder_.File("plain") +
+                                  "/trace\r\nTiming path=" + Timing() + "\r\n");
+  }
+  ~UnmakeableTraceFolders() { ::setenv("XDG_DATA_HOME", savedData_.c_str(), 1); }
+  UnmakeableTraceFolders(const UnmakeableTraceFolders&) = delete;
+  UnmakeableTraceFolders& operator=(const UnmakeableTraceFolders&) = delete;
+
+ private:
+  qvtesting::TempFolder folder_;
+  std::string savedData_;
+};
+
 // A call from the caller's message handler while a call of the library is running: here the
 // handler answers the warning box that creation shows when no trace file can be made.
 TEST(HostProgram, ACallWhileACallRunsIsRefusedAsBusy) {
   TLibrary& lib = Lib();
-  qvtesting::TempFolder folder;
-  WriteText(folder.File("plain"), "a file, not a folder");
-  const std::string savedData = ::getenv("XDG_DATA_HOME");
-  ::setenv("XDG_DATA_HOME", folder.File("plain").c_str(), 1);  // so the default folder fails as well
-  WriteText(SettingsFile(), "[HostRequest]\r\nTracing enabled=1\r\nTracing path=" + folder.File("plain") +
-                                "/trace\r\nTiming path=" + Timing() + "\r\n");
+  std::optional<UnmakeableTraceFolders> unmakeable(std::in_place);
 
   ScriptedOperator op;
   bool answered = false;
@@ -382,13 +397,30 @@ TEST(HostProgram, ACallWhileACallRunsIsRefusedAsBusy) {
     op.Click(box, "btnOK");
   });
   EXPECT_EQ(lib.QVCreateInterface(), 0) << "the refused calls leave the running call's result alone";
-  ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+  unmakeable.reset();
   EXPECT_TRUE(answered);
   EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success / No Error")));
   EXPECT_EQ(lib.QVSetDemoModeOn(), 0) << "the busy flag is clear again";
   EXPECT_NE(ReadText(SettingsFile()).find("Tracing enabled=0\r\n"), std::string::npos);
   EXPECT_EQ(lib.QVDestroyInterface(), 0);
   EXPECT_TRUE(op.UnexpectedModals().isEmpty());
+}
+
+// On the offscreen platform without a scripted operator nobody could answer the warning box that
+// creation shows when no trace file can be made: its text goes to standard error and creation
+// goes on. Shown, the box would hold the call for ever.
+TEST(HostProgram, ABoxNobodyCanAnswerGoesToStandardError) {
+  TLibrary& lib = Lib();
+  std::optional<UnmakeableTraceFolders> unmakeable(std::in_place);
+  testing::internal::CaptureStderr();
+  const int32_t created = lib.QVCreateInterface();
+  const std::string said = testing::internal::GetCapturedStderr();
+  unmakeable.reset();
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success / No Error")));
+  EXPECT_NE(said.find("QVIntegrationDLL: Trace file could not be created!\n"), std::string::npos) << said;
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(lib.QVDestroyInterface(), 0);
 }
 
 // The library copied into a folder without the WSQ codec library beside it.
@@ -410,6 +442,7 @@ TEST(HostProgram, WithoutTheWsqLibraryNoInterfaceIsCreated) {
 int main(int argc, char** argv) {
   if (const std::optional<int> status = qvtesting::RunFromTemporaryCopy(argv)) return *status;
   ::setenv("XDG_DATA_HOME", (qvtesting::ProgramFolder() + "/data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (qvtesting::ProgramFolder() + "/config").c_str(), 1);
   // A calling application with forms of its own has its application object before it calls.
   QApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);

@@ -15,6 +15,7 @@
 #include "devices/Bitmap.h"
 #include "devices/MemoryStream.h"
 #include "host_protocol/OfflinePackage.h"
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/WireBytes.h"
 #include "integration/ApplicantRecord.h"
 #include "integration/Dmu.h"
@@ -35,7 +36,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testsupport::Applicant;
 
-constexpr uint32_t kDeviceSerial = 0x01020304;
+constexpr uint32_t kDeviceSerial = 1234;
 constexpr uint32_t kStorageSerial = 0xA0B0C0D0;
 
 // Fingers 2, 7 and 9 in slots 0 to 2, as a capture leaves them; the last one smaller.
@@ -71,7 +72,7 @@ class OfflinePackages : public ::testing::Test {
     DM->Clock = [] { return relay::LocalDateTime{2026, 12, 15, 9, 30, 0, 0}; };
     DM->DeviceSerial = kDeviceSerial;
     DM->StorageSerial = kStorageSerial;
-    DM->DeviceSerialText = "1234";
+    DM->DeviceSerialText = std::to_string(kDeviceSerial);
     ASSERT_EQ(ApplyApplicantRecord(*DM, applicant_.arguments, applicant_.record.data(), qvi::ApplicantRules::Capture),
               0);
     for (std::size_t k = 0; k < kFingers.size(); ++k) {
@@ -176,6 +177,48 @@ TEST_F(OfflinePackages, ValidationOfAWholeAndADamagedPackage) {
   EXPECT_LT(code, 0);
   EXPECT_EQ(LastMessage.rfind("Validation of package failed: ", 0), 0u) << LastMessage;
   EXPECT_LT(QVValidateOfflineDataPackage(package.data(), -1), 0) << "a negative length reads as no package";
+}
+
+// Header fields changed after the library wrote the package: each field whose value the library
+// knows is checked, before and after the transmission rewrote the header.
+TEST_F(OfflinePackages, AHeaderChangedOutsideTheLibraryIsRefused) {
+  using Header = relay::STRUCT_CIVIL_MATCH_FIX_OFFLINE_HEADER;
+  const Bytes built = Build();
+  Bytes sent = built;
+  relay::WireWriter(sent).U32(Header::OffsetRequestReference, 880001);
+  relay::WireWriter(sent).U32(Header::OffsetIntegratorKey,
+                              relay::WireReader(built).U32(Header::OffsetCaptureCallerValue));
+  relay::WireWriter(sent).U32(Header::OffsetUploadModlueVersion, relay::kUploadModlueVersion);
+  const struct {
+    const char* name;
+    const Bytes& package;
+    std::size_t offset;  // of the byte flipped; 0 for none
+    const char* field;   // named in the refusal; null for none
+  } cases[] = {
+      {"as built", built, 0, nullptr},
+      {"request reference", built, Header::OffsetRequestReference, "request reference"},
+      {"capture module version", built, Header::OffsetCaptureModlueVersion, "capture module version"},
+      {"upload module version", built, Header::OffsetUploadModlueVersion, "upload module version"},
+      {"integrator key", built, Header::OffsetIntegratorKey, "integrator key"},
+      {"storage serial", built, Header::OffsetStorageSerial, "storage serial"},
+      {"device serial", built, Header::OffsetDeviceSerial, "device serial"},
+      {"as transmitted", sent, 0, nullptr},
+      {"transmitted, its reference changed", sent, Header::OffsetRequestReference, nullptr},
+      {"transmitted, upload version", sent, Header::OffsetUploadModlueVersion, "upload module version"},
+      {"transmitted, integrator key", sent, Header::OffsetIntegratorKey, "integrator key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes edited = c.package;
+    if (c.offset != 0) edited[c.offset] ^= 0x01;
+    const int32_t code = QVValidateOfflineDataPackage(edited.data(), static_cast<int32_t>(edited.size()));
+    if (c.field == nullptr) {
+      EXPECT_EQ(code, 0) << LastMessage;
+    } else {
+      EXPECT_EQ(code, relay::RC_INVALID_INPUT_DATA);
+      EXPECT_EQ(LastMessage, std::string("Validation of package failed: Invalid input data (") + c.field + ")");
+    }
+  }
 }
 
 TEST_F(OfflinePackages, StaticDataComesBackByteForByte) {

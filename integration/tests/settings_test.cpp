@@ -49,6 +49,7 @@ TEST_F(Settings, AnAbsentFileGetsEveryDefaultWrittenBack) {
       {kKeyAwareMinimumQuality, "4"},
       {kKeyAwareWarningMinutiae, "30"},
       {kKeyAwareMinimumMinutiae, "20"},
+      {kKeyCaptureTimeout, "30"},
       // An absent message level reads as 0, which is in range; the scanner and debug keys are
       // never written.
       {kKeyMessageLevel, kNoData},
@@ -69,6 +70,7 @@ TEST_F(Settings, AnAbsentFileGetsEveryDefaultWrittenBack) {
   EXPECT_EQ(dm.MinimumNFIQ, 4);
   EXPECT_EQ(dm.WarningMinutiae, 30);
   EXPECT_EQ(dm.MinimumMinutiae, 20);
+  EXPECT_EQ(dm.CaptureTimeout, 30);
   EXPECT_EQ(dm.ScannerName, "");
   EXPECT_EQ(dm.ScannerDPI, 75);
   EXPECT_EQ(dm.ScannerJPEG, 80);
@@ -106,6 +108,9 @@ TEST_F(Settings, DamagedValuesAreRepairedAndApplied) {
       {kKeyAwareWarningMinutiae, "19", "30", [](TDM& dm) { return int{dm.WarningMinutiae}; }, 30},
       {kKeyAwareMinimumMinutiae, "15", "15", [](TDM& dm) { return int{dm.MinimumMinutiae}; }, 15},
       {kKeyAwareMinimumMinutiae, "5", "20", [](TDM& dm) { return int{dm.MinimumMinutiae}; }, 20},
+      {kKeyCaptureTimeout, "0", "30", [](TDM& dm) { return int{dm.CaptureTimeout}; }, 30},
+      {kKeyCaptureTimeout, "601", "30", [](TDM& dm) { return int{dm.CaptureTimeout}; }, 30},
+      {kKeyCaptureTimeout, "5", "5", [](TDM& dm) { return int{dm.CaptureTimeout}; }, 5},
       {kKeyScannerDPI, "300", "300", [](TDM& dm) { return dm.ScannerDPI; }, 300},
       {kKeyIdentixDebug, "x", "x", [](TDM& dm) { return dm.IdentixDebugCapture + dm.IdentixDebugSequence; }, 2},
   };

@@ -1,7 +1,12 @@
 // The operator sign-on against the test AFIS host program on the simulated sensor: the
 // operator's finger at the host and then from the list of signed-on operators, the typed
-// identifier, refused sign-ons, cancel and close, and the sign-off.
+// identifier, refused sign-ons, cancel and close, the sign-off, and the sensor's wait for a finger
+// that never comes.
 
+#include <QTest>
+
+#include "integration/Dmu.h"
+#include "integration/QVIntegrationDLL.h"
 #include "integration/tests/SignOnFixture.h"
 
 namespace qvi_test {
@@ -86,6 +91,75 @@ TEST_F(SignOn, CloseOrCancelOnTheFormCancelsTheSignOn) {
   EXPECT_EQ(SignOnAs("OPERATOR01"), -60399);
   EXPECT_EQ(Last().second, "User sign-on canceled");
   EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR01").has_value());
+}
+
+// A refused operator never takes over the sign-on of the operator whose slot it gets: neither
+// after the list was cleared nor when it is loaded from a profile package.
+TEST_F(SignOn, ARefusedOperatorNeverCountsAsSignedOn) {
+  qvi::DM->CaptureTimeout = 2;
+  sensor_.PlaceFingers({OperatorFinger(kOperator01, 1)});
+  ASSERT_EQ(SignOnAs("OPERATOR01"), 0);
+  ASSERT_TRUE(qvi::SignedOnSlot("OPERATOR01").has_value());
+  EXPECT_EQ(QVClearSignedOnUserList(), 0);
+  EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR01").has_value());
+
+  // Another operator's finger: OPERATOR02 takes the freed slot 0 and is refused.
+  sensor_.PlaceFingers({OperatorFinger(kOperator01, 2)});
+  EXPECT_EQ(SignOnAs("OPERATOR02"), -60398);
+  EXPECT_EQ(qvi::frmSignon->CurrentSlot, 0);
+  EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR02").has_value());
+  uint8_t* package = nullptr;
+  EXPECT_EQ(QVOfflineCapturePS("OPERATOR02", 77, 0, 1, 1, 130, nullptr, &package, 0, 0), -60596);
+  EXPECT_EQ(Last().second, "This user has not been signed on");
+  EXPECT_EQ(package, nullptr);
+
+  // A signed-on operator who fails to sign on again is signed off.
+  sensor_.PlaceFingers({OperatorFinger(kOperator01, 1)});
+  ASSERT_EQ(SignOnAs("OPERATOR01"), 0);
+  sensor_.PlaceFingers({OperatorFinger(kOperator01, 3)});
+  EXPECT_EQ(SignOnAs("OPERATOR01"), -60398);
+  EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR01").has_value());
+}
+
+// No finger comes: the verification's wait ends at the capture time-out, or as soon as the
+// operator cancels on the form (its button or Escape), and the interface stays usable. Without a
+// bound the sensor would hold the sign-on for ever.
+TEST_F(SignOn, WithNoFingerTheWaitEndsAtTheTimeOutOrTheOperatorsCancel) {
+  sensor_.PlaceFingers({});
+  qvi::DM->CaptureTimeout = 2;
+  EXPECT_EQ(SignOnAs("OPERATOR01"), -60398);
+  EXPECT_EQ(Last().second, "User authentication failed");
+  EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR01").has_value());
+
+  // Only the operator's cancel can end these waits.
+  qvi::DM->CaptureTimeout = 600;
+  const struct {
+    const char* name;
+    std::function<void(QWidget*)> cancel;
+  } cancels[] = {
+      {"Cancel", [this](QWidget* form) { ClickLater(form, "cmdCancel"); }},
+      {"Escape", [](QWidget* form) { QTimer::singleShot(0, form, [form] { QTest::keyClick(form, Qt::Key_Escape); }); }},
+  };
+  for (const auto& c : cancels) {
+    SCOPED_TRACE(c.name);
+    whenFingerAsked_ = c.cancel;
+    EXPECT_EQ(SignOnAs("OPERATOR01"), -60399);
+    EXPECT_EQ(Last().second, "User sign-on canceled");
+    EXPECT_FALSE(whenFingerAsked_) << "the form asked for the finger";
+  }
+
+  // The same wait serves the capture form's verification of a finger.
+  qvi::DM->CaptureTimeout = 2;
+  uint8_t abort = 0;
+  std::string message;
+  const std::vector<uint8_t> reference(qvi::kFingerDataSize, 1);
+  EXPECT_EQ(qvi::DM->VerifyFinger(true, false, 2, &abort, nullptr, 1, &message, reference.data()),
+            qvi::kVerifyDeviceFailed);
+  EXPECT_EQ(message.rfind("An error occured during image capture:  ", 0), 0u) << message;
+
+  sensor_.PlaceFingers({OperatorFinger(kOperator01, 1)});
+  EXPECT_EQ(SignOnAs("OPERATOR01"), 0) << "the interface is still usable";
+  EXPECT_TRUE(op_.UnexpectedModals().isEmpty());
 }
 
 }  // namespace

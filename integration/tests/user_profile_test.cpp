@@ -3,6 +3,7 @@
 // kept only as its hash, in the package, the list and every log.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,9 +16,11 @@
 #include "host_protocol/RelayCommsU.h"
 #include "host_protocol/Relaycommfunctions.h"
 #include "integration/OperatorPassword.h"
+#include "integration/SignedOnList.h"
 #include "integration/UserProfilePackage.h"
 #include "integration/frmSignonU.h"
 #include "integration/tests/ExchangeFixture.h"
+#include "platform/Folders.h"
 #include "tools/OperatorFile.h"
 
 namespace qvi_test {
@@ -90,8 +93,9 @@ TEST_F(HostExchanges, ProfileIsDownloadedLoadedAndRetrieved) {
     EXPECT_TRUE(std::equal(minutiae.begin(), minutiae.end(), package.begin() + static_cast<std::ptrdiff_t>(at + 11)));
     at += 11 + minutiae.size();
   }
-  EXPECT_TRUE(
-      std::all_of(package.begin() + static_cast<std::ptrdiff_t>(at), package.end(), [](uint8_t b) { return b == 0; }));
+  const auto check = package.end() - static_cast<std::ptrdiff_t>(UserProfileLayout::IntegritySize);
+  EXPECT_TRUE(std::all_of(package.begin() + static_cast<std::ptrdiff_t>(at), check, [](uint8_t b) { return b == 0; }));
+  EXPECT_FALSE(std::all_of(check, package.end(), [](uint8_t b) { return b == 0; })) << "the integrity check closes it";
 
   ASSERT_EQ(QVLoadUserProfilePackage(package.data(), static_cast<int32_t>(package.size())), 0);
   EXPECT_EQ(Last(), std::make_pair(0, std::string("Success / No Error")));
@@ -130,7 +134,7 @@ TEST_F(HostExchanges, ProfileIsDownloadedLoadedAndRetrieved) {
 
 TEST_F(HostExchanges, TenFingerProfileFillsItsLargestLength) {
   const Bytes package = Download("TENFINGERS");
-  ASSERT_EQ(package.size(), 12191u);
+  ASSERT_EQ(package.size(), 12191u + UserProfileLayout::IntegritySize);
   EXPECT_EQ(QVLoadUserProfilePackage(package.data(), static_cast<int32_t>(package.size())), 0);
   EXPECT_EQ(Slot(0).FingersDownloaded, 10);
   EXPECT_EQ(Slot(0).AccessRight, 1);
@@ -153,7 +157,9 @@ TEST_F(HostExchanges, LoadingRefillsTheOperatorsSlotOrReplacesSlotZero) {
   for (uint16_t i = 0; i < 10; ++i) Slot(i).UserIdentifier = "OTHER" + std::to_string(i);
   Slot(4).UserIdentifier = "OPERATOR02";
   // The header's identifier is matched in upper case.
-  std::memcpy(package.data(), "operator02", 10);
+  qvi::UserProfile profile = qvi::ReadUserProfilePackage(package);
+  profile.UserID = "operator02";
+  package = qvi::WriteUserProfilePackage(profile);
   ASSERT_EQ(QVLoadUserProfilePackage(package.data(), static_cast<int32_t>(package.size())), 0);
   EXPECT_EQ(qvi::frmSignon->CurrentSlot, 4);
   EXPECT_EQ(Slot(4).UserReference, 1002u);
@@ -161,9 +167,11 @@ TEST_F(HostExchanges, LoadingRefillsTheOperatorsSlotOrReplacesSlotZero) {
   EXPECT_EQ(Slot(4).VerifiedFinger, 2);
 
   Slot(4).UserIdentifier = "OTHER4";
+  qvi::SignedOnFlags[0] = 1;  // OTHER0 signed on
   ASSERT_EQ(QVLoadUserProfilePackage(package.data(), static_cast<int32_t>(package.size())), 0);
   EXPECT_EQ(qvi::frmSignon->CurrentSlot, 0) << "all ten in use";
   EXPECT_EQ(Slot(0).UserIdentifier, "OPERATOR02");
+  EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR02").has_value()) << "OTHER0's sign-on does not pass to it";
 }
 
 // Packages built here and damaged: the check's code and text from each export that reads one.
@@ -197,10 +205,10 @@ TEST_F(DamagedProfiles, EachRuleGivesItsCodeInEveryReader) {
   } cases[] = {
       {"one finger, 200 data bytes", oneFinger, 0, "Success / No Error"},
       {"ten fingers", Profile(10, 1200), 0, "Success / No Error"},
-      {"1,291 bytes", Bytes(oneFinger.begin(), oneFinger.end() - 1), -90001, "Package size too small"},
-      {"12,192 bytes", Bytes(12192, 0), -90002, "Package size too big"},
+      {"one byte short of one finger", Bytes(oneFinger.begin(), oneFinger.end() - 1), -90001, "Package size too small"},
+      {"one byte above ten fingers", Bytes(UserProfileLayout::MaxSize + 1, 0), -90002, "Package size too big"},
       {"eleven fingers", withByte(Profile(10, 10), 80, 11), -90003, "Invalid number of fingers available"},
-      {"count 2 in 1,292 bytes", withByte(oneFinger, 80, 2), -90004, "Invalid package size"},
+      {"count 2 in one finger's length", withByte(oneFinger, 80, 2), -90004, "Invalid package size"},
       {"count 2 in three fingers' length", withByte(Profile(3, 10), 80, 2), -90004, "Invalid package size"},
       {"finger number 0", withByte(oneFinger, 81, 0), -90005, "Invalid finger data"},
       {"finger number 11", withByte(Profile(2, 10), 81 + 21, 11), -90005, "Invalid finger data"},
@@ -218,6 +226,87 @@ TEST_F(DamagedProfiles, EachRuleGivesItsCodeInEveryReader) {
   }
   EXPECT_EQ(QVLoadUserProfilePackage(nullptr, 1292), -69001);
   EXPECT_EQ(Last().second, "Parameter i_puc_UserProfilePackage is invalid or NULL");
+}
+
+// A package changed outside the library: its integrity check, made with this installation's
+// secret, no longer holds, wherever the change lies.
+TEST_F(DamagedProfiles, AnEditedPackageFailsItsIntegrityCheck) {
+  const Bytes package = Profile(2, 1200);
+  const std::string text = "Package integrity check failed: the package was changed or made by another installation";
+  const struct {
+    const char* name;
+    std::size_t at;
+    uint8_t value;
+  } edits[] = {
+      {"another operator's identifier", UserProfileLayout::OffsetUserID + 9, '8'},
+      {"a higher security level", UserProfileLayout::OffsetSecurityLevel, 0xFF},
+      {"a byte of a finger record's data", UserProfileLayout::HeaderSize + 11 + 600, 0x00},
+      {"a byte of the zero tail", package.size() - UserProfileLayout::IntegritySize - 1, 0x01},
+      {"a byte of the check itself", package.size() - 1, 0x00},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.name);
+    Bytes edited = package;
+    edited[e.at] = e.value == edited[e.at] ? static_cast<uint8_t>(~e.value) : e.value;
+    const auto length = static_cast<int32_t>(edited.size());
+    uint8_t details[QVI_OPERATOR_DETAILS_EX_SIZE];
+    EXPECT_EQ(QVLoadUserProfilePackage(edited.data(), length), -90006);
+    EXPECT_EQ(Last(), std::make_pair(-90006, text));
+    EXPECT_EQ(QVRetrieveUserProfilePackageStaticDataEx(edited.data(), length, details), -90006);
+  }
+  EXPECT_EQ(QVLoadUserProfilePackage(package.data(), static_cast<int32_t>(package.size())), 0)
+      << "the package as the library wrote it";
+}
+
+// The secret is made once, private to the user, in the configuration folder; a secret file that
+// others may read is not used, and another installation's packages do not load.
+TEST_F(DamagedProfiles, TheInstallationsSecretIsPrivateAndItsOwn) {
+  const Bytes package = Profile(1, 300);
+  const std::string secret = platform::ConfigFolder() + "/profile-package.key";
+  struct stat info {};
+  ASSERT_EQ(::lstat(secret.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_size, 32);
+  EXPECT_EQ(Profile(1, 300), package) << "the same secret makes the same check";
+
+  ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
+  EXPECT_EQ(QVLoadUserProfilePackage(package.data(), static_cast<int32_t>(package.size())), -999);
+  EXPECT_EQ(Last().second.rfind("An exception occurred: ", 0), 0u) << Last().second;
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+
+  // Another installation: a new secret.
+  const std::string kept = secret + ".kept";
+  ASSERT_EQ(::rename(secret.c_str(), kept.c_str()), 0);
+  EXPECT_EQ(QVLoadUserProfilePackage(package.data(), static_cast<int32_t>(package.size())), -90006);
+  ASSERT_EQ(::rename(kept.c_str(), secret.c_str()), 0);
+  EXPECT_EQ(QVLoadUserProfilePackage(package.data(), static_cast<int32_t>(package.size())), 0);
+}
+
+// A password hash asking for more iterations than the library ever writes is no hash: a package
+// from outside must not make each check run for minutes.
+TEST_F(DamagedProfiles, APasswordHashOfTooManyIterationsIsRefused) {
+  const Bytes record = qvi::HashedPasswordRecord("letmein");
+  const std::string hash(record.begin() + 10, record.end() - 1);  // after the marker, before the zero
+  const std::size_t countAt = hash.find('$') + 1;
+  const std::string rest = hash.substr(hash.find('$', countAt));
+  const struct {
+    const char* iterations;
+    bool accepted;
+  } cases[] = {{"310000", true}, {"1000000", true}, {"1000001", false}, {"9999999", false}, {"0", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.iterations);
+    const std::string text = hash.substr(0, countAt) + c.iterations + rest;
+    EXPECT_EQ(qvi::IsPasswordHash(text), c.accepted);
+    qvi::UserProfile profile;
+    profile.UserID = "OPERATOR07";
+    profile.FingerCount = 1;
+    const std::string data = "PASSWORD::" + text;
+    profile.Fingers.push_back({4, 0, 0, Bytes(data.begin(), data.end() + 1)});
+    const Bytes package = qvi::WriteUserProfilePackage(profile);
+    EXPECT_EQ(QVLoadUserProfilePackage(package.data(), static_cast<int32_t>(package.size())), c.accepted ? 0 : -90005);
+  }
+  EXPECT_FALSE(qvi::PasswordMatches(hash.substr(0, countAt) + "9999999" + rest, "letmein"));
 }
 
 TEST_F(DamagedProfiles, APasswordInClearIsRefusedAndAHashIsTaken) {

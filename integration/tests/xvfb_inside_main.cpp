@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   qvtesting::OwnXServer server;
   if (!server.Running()) return 1;
   ::setenv("XDG_DATA_HOME", (qvtesting::ProgramFolder() + "/data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (qvtesting::ProgramFolder() + "/config").c_str(), 1);
   qvi::TWSQ::setLibraryFolder(WSQ_DLL_FOLDER);
   int result = 0;
   {
