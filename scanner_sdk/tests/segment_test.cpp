@@ -466,6 +466,46 @@ TEST_F(SegmentTest, TakesThenSegmentsTheCapturedSlap) {
   }
 }
 
+// Clean fingers as each simulated scanner type captures them (the slap types' fingers cut from
+// their slaps) are of the best two quality classes.
+TEST_F(SegmentTest, CleanCapturedFingersRateOneOrTwoOnEveryType) {
+  struct Case {
+    uint32_t type;
+    int32_t mode;
+    simulators::PlatenScene scene;
+  } const cases[] = {{0, 4, simulators::PlatenScene::Slap},
+                     {48, 5, simulators::PlatenScene::Slap},
+                     {50, 2, simulators::PlatenScene::Finger}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "type " << c.type);
+    WX_ExitAllDevices();
+    scanners_.clear();
+    simulators::SlapScannerSimulator& scanner = addScanner(c.type, 8300 + static_cast<uint32_t>(i));
+    scanner.withModel([&](simulators::SlapScannerModel& model) { model.setScene(c.scene); });
+    const int32_t h = openScanner(0);
+    ASSERT_EQ(WX_SetCaptureMode(h, c.mode, 3, 0), WX_OK);
+    ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);
+    uint8_t* image = nullptr;
+    int32_t width = 0, height = 0, captureResult = 1;
+    Segmented got;
+    const bool slap = c.scene == simulators::PlatenScene::Slap;
+    ASSERT_EQ(WX_TakeImageDataSegment(h, 60'000, &image, &width, &height, &captureResult, slap ? 2 : 6, &got.count,
+                                      &got.records, &got.images, &got.widths, &got.heights),
+              WX_OK);
+    ASSERT_EQ(captureResult, WX_OK);
+    WX_FreeImageData(image);
+    ASSERT_EQ(got.count, slap ? 4 : 1);
+    for (int32_t f = 0; f < got.count; ++f) {
+      imaging::QualityMeasures m;
+      int quality = 0;
+      imaging::fingerQuality(got.images[f], got.widths[f], got.heights[f], &quality, &m);
+      EXPECT_LE(got.records[f].qualityClass, 2) << "finger " << f << ": " << got.widths[f] << " x " << got.heights[f]
+                                                << ", ridge area " << m.ridgeArea << ", clarity " << m.clarity;
+    }
+  }
+}
+
 // Without a scanner found the image exports refuse before looking at their arguments.
 TEST_F(SegmentTest, ImageExportsNeedAScannerFound) {
   WX_ExitAllDevices();
