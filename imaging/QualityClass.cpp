@@ -12,7 +12,7 @@ namespace {
 // Ridge area (in blocks of full quality) at which the value is 1, and the least value of the
 // classes 1 to 4 (imaging/QualityClass.h says how they were set).
 constexpr double kFullRidgeArea = 300;
-constexpr std::array<double, 4> kClassFrom = {0.8, 0.57, 0.37, 0.2};
+constexpr std::array<double, 4> kClassFrom = {0.8, 0.57, 0.37, kLeastFingerRidgeArea / kFullRidgeArea};
 
 int ClassOf(double value) {
   for (int c = 1; c < 5; ++c)

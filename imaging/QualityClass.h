@@ -1,6 +1,35 @@
 // The quality class of one 8-bit finger image at 500 ppi: 1 (best) to 5 (worst), on the scale
 // of the published NIST fingerprint image quality classes: a class says how well the finger
 // will match.
+//
+// What it measures. The ridge area of the image (imaging/RidgeStructure.h): its 16 x 16 blocks
+// that show ridges, each counted by how clear and how pronounced they are. It reads the ridge
+// profile, not grey levels or edges, so neither the global contrast nor the sensor's edge
+// sharpness moves it; blur, smudges, dryness, wetness, noise and lost contact all take area away.
+// No template is extracted. The value is the ridge area against 300 blocks (about a fully pressed
+// finger's clear part on a 416 x 416 sensor image), at most 1; the classes start at the values
+// 0.8, 0.57, 0.37 and 0.2 (240, 171, 111 and 60 blocks), below that it is class 5.
+//
+// How it was calibrated (bench/imaging/quality_bench.cpp prints the table again). For 30
+// generated masters of every pattern, a clean enrolled impression was matched with the system's
+// matcher against a second impression, turned, shifted and stretched, with each of the
+// generator's degradations in steps from none to its most (noise, dryness, wetness, low contrast,
+// motion blur, partial contact, light touch, creases, uneven background) and ever harder
+// placements (turns to 50 degrees, shifts to 180 pixels, full stretch): 1,650 genuine pairs. The
+// boundaries were set where the genuine scores of the second impressions change: below 60
+// blocks no pair reached the default match threshold (85); from about 75 blocks on almost all
+// did, at scores that keep rising with the area up to about 240 blocks. Genuine pairs per class:
+//
+//   class | pairs | at or above 85 | score: 10th percentile | median
+//     1   | 1434  |     100 %      |          6358          |  8728
+//     2   |   27  |     100 %      |          1046          |  4297
+//     3   |   83  |      89 %      |             0          |  3754
+//     4   |   17  |      88 %      |             0          |  2176
+//     5   |   89  |       0 %      |             0          |     0
+//
+// Clean captures of the simulated devices come out as class 1 or 2 on the same scale: the
+// single-finger sensor's 416 x 416 fingers, the slap scanners' (types 0, 48 and 50) fingers
+// after the scanner's contrast curves, and the Identix stand-in's slap fingers.
 #pragma once
 
 #include <cstdint>

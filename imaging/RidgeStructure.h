@@ -18,6 +18,10 @@
 
 namespace imaging {
 
+// The least ridge area of a finger: below it no genuine pair reached the match threshold in the
+// quality class's calibration (imaging/QualityClass.h), and printed forms and noise stay below.
+inline constexpr double kLeastFingerRidgeArea = 60;
+
 struct RidgeStructure {
   int foregroundBlocks = 0;
   double clarity = 0;    // 0..1, mean of the foreground blocks

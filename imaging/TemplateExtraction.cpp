@@ -18,9 +18,6 @@ namespace {
 constexpr int kContrastRadius = 16;
 constexpr int kMaskRadius = 16;
 constexpr int kDensityRadius = 16;
-// Blocks of clear ridges (imaging/RidgeStructure.h) a finger shows at the least: about a tenth of
-// a fully pressed one.
-constexpr double kLeastFingerRidgeArea = 40;
 
 // Density weight by orientation code: ridges measured across a diagonal look denser.
 const std::array<std::uint8_t, 128>& DensityWeights() {

@@ -32,6 +32,19 @@ inline const std::vector<Degradation>& Degradations() {
   return all;
 }
 
+// Placements that make matching hard without touching the print's quality: large turns, shifts
+// that push part of the finger off the image, strong stretch. The benchmark matches them too, so
+// that the genuine scores the classes are set by are not all at the matcher's ceiling.
+inline const std::vector<Degradation>& HardPlacements() {
+  using simulators::FingerSpec;
+  static const std::vector<Degradation> all = {
+      {"rotation", &FingerSpec::rotation, {8, 20, 35, 50}},
+      {"shift", &FingerSpec::shift_x, {6, 60, 120, 180}},
+      {"distortion", &FingerSpec::distortion, {0.2, 0.5, 0.8, 1.0}},
+  };
+  return all;
+}
+
 // The enrolled impression of master `m`: every pattern, ridge periods of 8 to 10 pixels.
 inline simulators::FingerSpec QualityMaster(int m) {
   simulators::FingerSpec spec;

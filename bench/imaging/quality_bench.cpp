@@ -1,6 +1,7 @@
 // How well the quality class predicts matching, and what it costs. The accuracy run matches,
 // for each of 30 masters, a clean enrolled impression against a second impression turned,
-// shifted and stretched a little and degraded step by step in each way the generator knows,
+// shifted and stretched a little and degraded step by step in each way the generator knows
+// (and placed ever harder: testing/QualityDegradations.h),
 // with the system's own matcher; it prints per class of the second impression the share of
 // genuine pairs at or above the default match threshold, and per degradation step the mean class,
 // that share and the minutiae recall and precision of the extractor. The speed run rates a
@@ -10,6 +11,7 @@
 // class, value, score) for setting the class boundaries again.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +43,17 @@ struct Pair {
   testing_support::MinutiaeAccuracy minutiae;
 };
 
+// The degradations, then the hard placements.
+const std::vector<Degradation>& Steps() {
+  static const std::vector<Degradation> all = [] {
+    std::vector<Degradation> steps = testing_support::Degradations();
+    const auto& hard = testing_support::HardPlacements();
+    steps.insert(steps.end(), hard.begin(), hard.end());
+    return steps;
+  }();
+  return all;
+}
+
 std::vector<std::uint8_t> Extract(imaging::TemplateContext& context, const imaging::GreyImage& image) {
   std::vector<std::uint8_t> buffer(imaging::kTemplateLimit);
   int size = 0;
@@ -55,7 +68,7 @@ std::vector<Pair> MasterPairs(int master) {
   const simulators::FingerSpec enrolled = testing_support::QualityMaster(master);
   const std::vector<std::uint8_t> gallery = Extract(*context, simulators::SyntheticFinger(enrolled));
   std::vector<Pair> pairs;
-  const auto& degradations = testing_support::Degradations();
+  const auto& degradations = Steps();
   for (std::size_t d = 0; d < degradations.size(); ++d)
     for (std::size_t step = 0; step < degradations[d].amounts.size(); ++step) {
       Pair p;
@@ -94,19 +107,23 @@ void BM_QualityPredictsMatching(benchmark::State& state) {
   std::vector<Pair> pairs;
   for (auto _ : state) pairs = AllPairs();
   const int threshold = imaging::securityThreshold(imaging::kDefaultSecurityLevel);
-  std::array<int, 6> count{}, above{};
-  for (const Pair& p : pairs) {
-    ++count[static_cast<std::size_t>(p.qualityClass)];
-    above[static_cast<std::size_t>(p.qualityClass)] += p.score >= threshold;
-  }
+  std::array<std::vector<int>, 6> scores;
+  for (const Pair& p : pairs) scores[static_cast<std::size_t>(p.qualityClass)].push_back(p.score);
   std::printf("genuine pairs per class of the second impression (match threshold %d):\n", threshold);
-  for (int c = 1; c <= 5; ++c)
-    std::printf("  class %d: %4d pairs, %5.1f %% at or above the threshold\n", c, count[static_cast<std::size_t>(c)],
-                count[static_cast<std::size_t>(c)]
-                    ? 100.0 * above[static_cast<std::size_t>(c)] / count[static_cast<std::size_t>(c)]
-                    : 0.0);
+  for (int c = 1; c <= 5; ++c) {
+    std::vector<int>& s = scores[static_cast<std::size_t>(c)];
+    if (s.empty()) {
+      std::printf("  class %d:    0 pairs\n", c);
+      continue;
+    }
+    std::sort(s.begin(), s.end());
+    const auto above = std::count_if(s.begin(), s.end(), [threshold](int v) { return v >= threshold; });
+    std::printf("  class %d: %4zu pairs, %5.1f %% at or above the threshold, scores: 10th percentile %4d, median %4d\n",
+                c, s.size(), 100.0 * static_cast<double>(above) / static_cast<double>(s.size()), s[s.size() / 10],
+                s[s.size() / 2]);
+  }
   std::printf("per degradation: mean class, share matched, minutiae recall / precision:\n");
-  const auto& degradations = testing_support::Degradations();
+  const auto& degradations = Steps();
   for (std::size_t d = 0; d < degradations.size(); ++d)
     for (std::size_t step = 0; step < degradations[d].amounts.size(); ++step) {
       double classes = 0;

@@ -4,10 +4,13 @@
 // on a simulated scanner.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -474,7 +477,7 @@ TEST_F(SegmentTest, CleanCapturedFingersRateOneOrTwoOnEveryType) {
     int32_t mode;
     simulators::PlatenScene scene;
   } const cases[] = {{0, 4, simulators::PlatenScene::Slap},
-                     {48, 5, simulators::PlatenScene::Slap},
+                     {48, 4, simulators::PlatenScene::Slap},
                      {50, 2, simulators::PlatenScene::Finger}};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -482,17 +485,27 @@ TEST_F(SegmentTest, CleanCapturedFingersRateOneOrTwoOnEveryType) {
     WX_ExitAllDevices();
     scanners_.clear();
     simulators::SlapScannerSimulator& scanner = addScanner(c.type, 8300 + static_cast<uint32_t>(i));
-    scanner.withModel([&](simulators::SlapScannerModel& model) { model.setScene(c.scene); });
+    scanner.withModel([&](simulators::SlapScannerModel& model) { model.prepareScene(c.scene); });
     const int32_t h = openScanner(0);
     ASSERT_EQ(WX_SetCaptureMode(h, c.mode, 3, 0), WX_OK);
     ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);
+    // The fingers arrive once the capture reads the empty platen, as a person puts them down.
+    auto arrive = std::async(std::launch::async, [&scanner, &c] {
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      for (std::size_t frames = 0; frames == 0 && std::chrono::steady_clock::now() < bound;) {
+        std::this_thread::yield();
+        scanner.withModel([&](simulators::SlapScannerModel& model) { frames = model.framesSinceScene(); });
+      }
+      scanner.withModel([&](simulators::SlapScannerModel& model) { model.setScene(c.scene); });
+    });
     uint8_t* image = nullptr;
     int32_t width = 0, height = 0, captureResult = 1;
     Segmented got;
     const bool slap = c.scene == simulators::PlatenScene::Slap;
-    ASSERT_EQ(WX_TakeImageDataSegment(h, 60'000, &image, &width, &height, &captureResult, slap ? 2 : 6, &got.count,
-                                      &got.records, &got.images, &got.widths, &got.heights),
-              WX_OK);
+    const int32_t taken = WX_TakeImageDataSegment(h, 60'000, &image, &width, &height, &captureResult, slap ? 2 : 6,
+                                                  &got.count, &got.records, &got.images, &got.widths, &got.heights);
+    arrive.wait();
+    ASSERT_EQ(taken, WX_OK);
     ASSERT_EQ(captureResult, WX_OK);
     WX_FreeImageData(image);
     ASSERT_EQ(got.count, slap ? 4 : 1);
