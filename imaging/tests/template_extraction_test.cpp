@@ -33,6 +33,17 @@ int RidgePixels(const RowImage& image, int width, int height) {
   return n;
 }
 
+// Extracts the generated finger of `spec` with `context`: the extraction's result, and in `found`
+// its minutiae against the finger's truth.
+int ExtractAndMeasure(const FingerSpec& spec, imaging::TemplateContext& context, MinutiaeAccuracy& found) {
+  const simulators::SyntheticPrint print = simulators::SyntheticFingerWithTruth(spec);
+  std::vector<std::uint8_t> buffer(imaging::kTemplateLimit);
+  int size = 0;
+  const int result = imaging::extractTemplate(&context, print.image, buffer.data(), buffer.size(), &size);
+  found = testing_support::MeasureMinutiae(context, print.truth);
+  return result;
+}
+
 }  // namespace
 
 TEST(DirectionRule, PointsFromTheRidgeOutThroughTheMinutia) {
@@ -149,14 +160,10 @@ TEST(TemplateExtraction, ProcessesImagesLargerThanTheLargestSide) {
   spec.width = 784;
   spec.height = 1133;
   spec.seed = 23;
-  const simulators::SyntheticPrint print = simulators::SyntheticFingerWithTruth(spec);
   auto context = imaging::createTemplateContext();
-  std::vector<std::uint8_t> buffer(imaging::kTemplateLimit);
-  int size = 0;
-  ASSERT_EQ(imaging::extractTemplate(context.get(), print.image, buffer.data(), buffer.size(), &size),
-            imaging::kExtractionDone);
+  MinutiaeAccuracy a;
+  ASSERT_EQ(ExtractAndMeasure(spec, *context, a), imaging::kExtractionDone);
   EXPECT_GE(context->settings.originY, (1133 - 1024) / 2);
-  const MinutiaeAccuracy a = testing_support::MeasureMinutiae(*context, print.truth);
   EXPECT_GE(a.Recall(), 0.5) << a.found << " of " << a.truth;
   EXPECT_GE(a.Precision(), 0.7) << a.false_ones << " false of " << a.extracted;
 }
@@ -170,12 +177,10 @@ TEST(TemplateExtraction, WetPrintsKeepTheMinutiaeBesideTheirSmudges) {
       spec.seed = seed;
       spec.pattern = static_cast<simulators::FingerPattern>(seed % 5);
       spec.wetness = wetness;
-      const simulators::SyntheticPrint print = simulators::SyntheticFingerWithTruth(spec);
       auto context = imaging::createTemplateContext();
-      std::vector<std::uint8_t> buffer(imaging::kTemplateLimit);
-      int size = 0;
-      imaging::extractTemplate(context.get(), print.image, buffer.data(), buffer.size(), &size);
-      (wetness > 0 ? wet : clean) += testing_support::MeasureMinutiae(*context, print.truth);
+      MinutiaeAccuracy a;
+      ExtractAndMeasure(spec, *context, a);
+      (wetness > 0 ? wet : clean) += a;
     }
   }
   EXPECT_GE(wet.Recall(), clean.Recall() - 0.1) << "clean " << clean.Recall();
@@ -252,13 +257,9 @@ TEST(TemplateExtraction, FindsTheTrueMinutiae) {
     spec.pressure = c.pressure;
     spec.noise = c.noise;
     spec.dryness = c.dryness;
-    const simulators::SyntheticPrint print = simulators::SyntheticFingerWithTruth(spec);
     auto context = imaging::createTemplateContext();
-    std::vector<std::uint8_t> buffer(imaging::kTemplateLimit);
-    int size = 0;
-    ASSERT_EQ(imaging::extractTemplate(context.get(), print.image, buffer.data(), buffer.size(), &size),
-              imaging::kExtractionDone);
-    const MinutiaeAccuracy a = testing_support::MeasureMinutiae(*context, print.truth);
+    MinutiaeAccuracy a;
+    ASSERT_EQ(ExtractAndMeasure(spec, *context, a), imaging::kExtractionDone);
     EXPECT_GE(a.found, c.recall_floor * a.truth) << a.found << " of " << a.truth;
     EXPECT_LE(a.false_ones, c.false_ceiling * a.extracted) << a.false_ones << " of " << a.extracted;
     total += a;
