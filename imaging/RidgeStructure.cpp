@@ -96,7 +96,7 @@ double RidgeClarity(const std::vector<float>& s, int w, int h, int cx, int cy, c
       ++count[bin];
     }
   }
-  double total = 0, all = 0, within = 0;
+  double total = 0, explained = 0, within = 0;
   int n = 0;
   for (int i = 0; i < kBins; ++i) {
     total += sum[i];
@@ -104,24 +104,22 @@ double RidgeClarity(const std::vector<float>& s, int w, int h, int cx, int cy, c
   }
   if (n == 0) return 0;
   const double mean = total / n;
-  std::array<double, kBins> profile{};
   int first = -1, last = -1, crossings = 0, sign = 0;
   for (int i = 0; i < kBins; ++i) {
     if (count[i] == 0) continue;
     const double m = sum[i] / count[i];
-    profile[i] = m;
-    all += count[i] * (m - mean) * (m - mean);
+    explained += count[i] * (m - mean) * (m - mean);
     within += squares[i] - count[i] * m * m;
     if (first < 0) first = i;
     last = i;
-    const int s2 = m > mean ? 1 : -1;
-    if (sign != 0 && s2 != sign) ++crossings;
-    sign = s2;
+    const int side = m > mean ? 1 : -1;
+    if (sign != 0 && side != sign) ++crossings;
+    sign = side;
   }
-  if (crossings == 0 || all <= 0) return 0;
+  if (crossings == 0 || explained <= 0) return 0;
   const double period = 2.0 * (last - first) / crossings;
   if (period < kShortestPeriod || period > kLongestPeriod) return 0;
-  return all / (all + std::max(0.0, within));
+  return explained / (explained + std::max(0.0, within));
 }
 
 double Ramp(double v, double from, double to) { return std::clamp((v - from) / (to - from), 0.0, 1.0); }
