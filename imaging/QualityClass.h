@@ -1,35 +1,43 @@
 // The quality class of one 8-bit finger image at 500 ppi: 1 (best) to 5 (worst), on the scale
-// of the published NIST fingerprint image quality classes, written here from the template
-// extractor's own output rather than from a trained network.
+// of the published NIST fingerprint image quality classes: a class says how well the finger
+// will match.
 //
-// What it measures. The extractor (imaging/TemplateExtraction.h) is run on the image, whether or
-// not it would accept the finger, and four parts, each 0..1, are read from its feature set and
-// the image under its foreground blocks (16 x 16 pixels with a measured ridge orientation):
-//   - contact (weight 0.3): the number of foreground blocks against 450, about the area of a
-//     fully pressed finger on a 500 x 500 image;
-//   - ridge clarity (0.4): how much of the foreground's grey variance is pixel noise, that is
-//     left after a 3 x 3 mean (ridges about ten pixels apart hardly pass it); a share of 0.03 or
-//     less is fully clear, 0.09 or more not clear at all;
-//   - minutiae (0.2): the sum of their reliabilities, a minutia's reliability being 1 - its
-//     local flow deviation / 255, against 35;
-//   - flow agreement (0.1): the share of foreground blocks whose orientation agrees with every
-//     foreground neighbour to within 15 degrees.
-// Their weighted sum is the value; 0.92 and above is class 1 and the class falls by one for every
-// 0.08 below (under 0.68 class 5). Five or fewer minutiae, or no foreground at all (a blank
-// image), is class 5 whatever else.
+// What it measures. The ridge area of the image (imaging/RidgeStructure.h): its 16 x 16 blocks
+// that show ridges, each counted by how clear and how pronounced they are. It reads the ridge
+// profile, not grey levels or edges, so neither the global contrast nor the sensor's edge
+// sharpness moves it; blur, smudges, dryness, wetness, noise and lost contact all take area away.
+// No template is extracted. The value is the ridge area against 300 blocks (about a fully pressed
+// finger's clear part on a 416 x 416 sensor image), at most 1; the classes start at the values
+// 0.8, 0.57, 0.37 and 0.2 (240, 171, 111 and 60 blocks), below that it is class 5.
 //
-// How it was calibrated. The constants were set on the synthetic generator
-// (simulators/SyntheticFingerprint.h) at 500 x 500: clean prints at middle pressure come out as
-// class 1 or 2; sensor noise and light pressure raise the noise share step by step (a full
-// range of noise falls to class 4, the lightest touch to 3); half the contact lost falls to
-// class 4 through contact and minutiae; a print too dry to show ridges is class 5. The classes
-// are therefore comparable between images of this system, not numerically with another
-// implementation's.
+// How it was calibrated (bench/imaging/quality_bench.cpp prints the table again). For 30
+// generated masters of every pattern, a clean enrolled impression was matched with the system's
+// matcher against a second impression, turned, shifted and stretched, with each of the
+// generator's degradations in steps from none to its most (noise, dryness, wetness, low contrast,
+// motion blur, partial contact, light touch, creases, uneven background) and ever harder
+// placements (turns to 50 degrees, shifts to 180 pixels, full stretch): 1,650 genuine pairs. The
+// boundaries were set where the genuine scores of the second impressions change: below 60
+// blocks no pair reached the default match threshold (85); from about 75 blocks on almost all
+// did, at scores that keep rising with the area up to about 240 blocks. Genuine pairs per class:
+//
+//   class | pairs | at or above 85 | score: 10th percentile | median
+//     1   | 1434  |     100 %      |          6358          |  8728
+//     2   |   27  |     100 %      |          1046          |  4297
+//     3   |   83  |      89 %      |             0          |  3754
+//     4   |   17  |      88 %      |             0          |  2176
+//     5   |   89  |       0 %      |             0          |     0
+//
+// Clean captures of the simulated devices come out as class 1 or 2 on the same scale: the
+// single-finger sensor's 416 x 416 fingers, the slap scanners' (types 0, 48 and 50) fingers
+// after the scanner's contrast curves, and the Identix stand-in's slap fingers.
 #pragma once
 
 #include <cstdint>
 
 namespace imaging {
+
+// Images wider or taller are rated on their central part of this size.
+inline constexpr int kLargestRatedSide = 1024;
 
 enum QualityCode : int {
   kQualityDone = 0,
@@ -37,17 +45,14 @@ enum QualityCode : int {
 };
 
 struct QualityMeasures {
-  int minutiae = 0;
-  double reliableMinutiae = 0;  // sum of reliabilities
   int foregroundBlocks = 0;
-  double noiseShare = 1;     // 0..1 of the foreground's variance
-  double flowAgreement = 0;  // 0..1
-  double value = 0;          // 0..1, the class's underlying measure
+  double clarity = 0;    // 0..1, mean ridge clarity of the foreground blocks
+  double ridgeArea = 0;  // blocks, each counted by its quality 0..1
+  double value = 0;      // 0..1, the class's underlying measure
 };
 
-// Rates a width x height image (rows back to back). Images wider or taller than the extractor
-// takes are rated on their central part of that size. `qualityClass` and `measures` are
-// written only on success.
+// Rates a width x height image (rows back to back). `qualityClass` and `measures` are written
+// only on success.
 int fingerQuality(const std::uint8_t* image, int width, int height, int* qualityClass,
                   QualityMeasures* measures = nullptr);
 

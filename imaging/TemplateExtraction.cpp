@@ -8,6 +8,7 @@
 #include "imaging/ImageFilters.h"
 #include "imaging/RidgeOrientation.h"
 #include "imaging/RidgeSkeleton.h"
+#include "imaging/RidgeStructure.h"
 #include "imaging/RowImage.h"
 #include "imaging/TemplateFormat.h"
 
@@ -72,6 +73,40 @@ bool NearSingularPoint(const SingularPointList& points, int x, int y, int square
     if (dx * dx + dy * dy < squared_limit) return true;
   }
   return false;
+}
+
+// Background enclosed by the finger is a smudge or a blot on it, not the finger's rim: only the
+// background that reaches the image's border keeps its bit, so that minutiae beside a smudge
+// are not taken for minutiae at the rim.
+void ClearMaskHoles(RowImage& o, int width, int height) {
+  std::vector<std::uint8_t> outside(static_cast<std::size_t>(width) * height, 0);
+  std::vector<std::pair<int, int>> open;
+  auto reach = [&](int x, int y) {
+    std::uint8_t& seen = outside[static_cast<std::size_t>(y) * width + x];
+    if (seen || !(o[y][x] & kBackgroundBit)) return;
+    seen = 1;
+    open.emplace_back(x, y);
+  };
+  for (int x = 0; x < width; ++x) {
+    reach(x, 0);
+    reach(x, height - 1);
+  }
+  for (int y = 0; y < height; ++y) {
+    reach(0, y);
+    reach(width - 1, y);
+  }
+  while (!open.empty()) {
+    const auto [x, y] = open.back();
+    open.pop_back();
+    if (x > 0) reach(x - 1, y);
+    if (x + 1 < width) reach(x + 1, y);
+    if (y > 0) reach(x, y - 1);
+    if (y + 1 < height) reach(x, y + 1);
+  }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (!outside[static_cast<std::size_t>(y) * width + x])
+        o[y][x] = static_cast<std::uint8_t>(o[y][x] & ~kBackgroundBit);
 }
 
 // The means of an image over the three binarisation windows.
@@ -265,6 +300,7 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
         }
       }
     result.unclarity = n == 0 ? 255 : static_cast<int>(sum / n);
+    ClearMaskHoles(o, width, height);
   }
 
   orientedSmoothing(image, width, height, o);
@@ -412,8 +448,14 @@ int extractTemplate(TemplateContext* context, const std::uint8_t* pixels, int wi
   if (size) *size = 0;
   if (!pixels || width < 1 || height < 1) return kExtractionRefused;
   ExtractionSettings& s = context->settings;
-  s.originX = s.originY = 0;
-  if (width > kLargestExtractedSide || height > kLargestExtractedSide) return kExtractionRefused;
+  // A larger image is worked on its central part of the largest side, whose corner becomes the
+  // template's origin.
+  const int fullWidth = width, fullHeight = height;
+  width = std::min(width, kLargestExtractedSide);
+  height = std::min(height, kLargestExtractedSide);
+  s.originX = (fullWidth - width) / 2;
+  s.originY = (fullHeight - height) / 2;
+  pixels += static_cast<std::size_t>(s.originY) * fullWidth + s.originX;
   if (!context->features[0]) createFeatureSet(context->features[0], context->singularPoints[0]);
   FeatureSet& fs = *context->features[0];
   SingularPointList& sp = *context->singularPoints[0];
@@ -422,7 +464,12 @@ int extractTemplate(TemplateContext* context, const std::uint8_t* pixels, int wi
 
   // The caller's pixels stay as they are.
   std::unique_ptr<RowImage> image = allocRowImage(width, height);
-  for (int y = 0; y < height; ++y) std::memcpy((*image)[y], pixels + static_cast<std::size_t>(y) * width, width);
+  std::vector<std::uint8_t> part(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy((*image)[y], pixels + static_cast<std::size_t>(y) * fullWidth, width);
+    std::memcpy(part.data() + static_cast<std::size_t>(y) * width, (*image)[y], width);
+  }
+  const RidgeStructure ridges = measureRidgeStructure(part.data(), width, height);
   const PipelineResult found = RunPipeline(*image, width, height, s, fs, sp);
   KeepMinutiae(found.candidates, fs);
   sp.ridgeValue = found.ridgeValue;
@@ -430,7 +477,10 @@ int extractTemplate(TemplateContext* context, const std::uint8_t* pixels, int wi
   const int limit =
       static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(s.templateLimit, 0)), capacity));
   fitTemplate(s, fs, &sp, limit);
-  if (!fingerAccepted(s.acceptanceLevel, found.unclarity, fs.count)) return kExtractionRefused;
+  // Minutiae and a clear flow are found in printed forms and noise too: a finger also shows
+  // ridges of a finger's spacing over enough of its area.
+  if (!fingerAccepted(s.acceptanceLevel, found.unclarity, fs.count) || ridges.ridgeArea < kLeastFingerRidgeArea)
+    return kExtractionRefused;
   if (!buffer || limit < kTemplateHeaderSize) return kExtractionRefused;
   writeTemplate(s, fs, found.ridgeValue, buffer, limit);
   if (size) *size = templateSize(buffer, static_cast<std::size_t>(limit));

@@ -1,9 +1,11 @@
-// Template extraction: one 8-bit grey finger at 500 ppi, at most 1024 x 1024, becomes the
+// Template extraction: one 8-bit grey finger at 500 ppi (of a larger image its central
+// 1024 x 1024 part, whose corner is the template's origin) becomes the
 // template of its minutiae and block orientation map (imaging/TemplateFormat.h). The pipeline
 // smooths and normalises the contrast, measures the ridge orientation per block and per pixel,
 // finds cores and deltas, masks the background, binarises along the ridge flow, thins the
 // ridges, repairs gaps and false junctions, detects endings and bifurcations, filters them and
-// accepts or refuses the finger by the number kept and the clarity of its ridge flow.
+// accepts or refuses the finger by the number kept, the clarity of its ridge flow and the area
+// of finger-like ridges it shows (imaging/RidgeStructure.h).
 #pragma once
 
 #include <cstddef>
@@ -20,7 +22,7 @@ inline constexpr int kLargestExtractedSide = 1024;
 
 enum ExtractionResult : int {
   kExtractionDone = 0,
-  kExtractionRefused = -1,  // no image, too large, too few minutiae or unclear ridges
+  kExtractionRefused = -1,  // no image, too few minutiae, unclear ridges or no finger's ridges
   kExtractionNoContext = -10,
 };
 

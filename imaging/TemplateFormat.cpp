@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace imaging {
 namespace {
 
-constexpr int kMostRecords = 255;
+// The most minutiae a template holds: the most the reader's header check accepts.
 constexpr int kMostCheckedMinutiae = 200;
 constexpr int kMostMapSide = 63;  // the header holds the map's columns in six bits
 
@@ -27,7 +28,29 @@ bool ChooseForm(ExtractionSettings& settings, int count, int columns, int rows, 
   return false;
 }
 
-int Folded(int count) { return std::min(count, kMostRecords); }
+int Folded(int count) { return std::min(count, kMostCheckedMinutiae); }
+
+// Keeps, in their order, the minutiae a template can hold: the most reliable ones (the least
+// flow deviation; of equal ones the first).
+void KeepMostReliable(FeatureSet& fs) {
+  const int count = std::min(fs.count, kFeatureCapacity);
+  if (count <= kMostCheckedMinutiae) return;
+  std::vector<int> order(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [&fs](int a, int b) { return fs.quality[a] < fs.quality[b]; });
+  order.resize(kMostCheckedMinutiae);
+  std::sort(order.begin(), order.end());
+  int out = 0;
+  for (int i : order) {
+    fs.x[out] = fs.x[i];
+    fs.y[out] = fs.y[i];
+    fs.angle[out] = fs.angle[i];
+    fs.quality[out] = fs.quality[i];
+    fs.type[out] = fs.type[i];
+    ++out;
+  }
+  fs.count = out;
+}
 
 std::uint8_t PackedValue(std::uint8_t v) {
   if ((v & 127) == kNotMeasurable) return 15;
@@ -42,6 +65,7 @@ void writeTemplate(ExtractionSettings& settings, FeatureSet& fs, std::uint8_t ri
   if (!buffer || limit <= 0) return;
   std::memset(buffer, 0, static_cast<std::size_t>(limit));
   if (fs.count <= 0) return;
+  KeepMostReliable(fs);
   // A 64th column or row of blocks (a 1024-pixel side) does not fit the header; it lies at the
   // image's edge, which the extraction masks as background, so it is left out.
   fs.blockColumns = static_cast<std::uint8_t>(std::min<int>(fs.blockColumns, kMostMapSide));

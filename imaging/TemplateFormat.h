@@ -3,7 +3,7 @@
 // form. Multi-bit values are packed most significant bits first.
 //
 //   byte 0   0x40 + record size (0x45 or 0x44); value >> 3 is the header length (8)
-//   byte 1   count, 0..255
+//   byte 1   count, 0..255 (written: at most 200)
 //   byte 2   bit 7: full map; bits 0..5: block columns
 //   byte 3   block rows
 //   byte 4   ridge value
@@ -23,7 +23,9 @@ namespace imaging {
 inline constexpr int kTemplateHeaderSize = 8;
 
 // Clears `limit` bytes of `buffer` and writes the template of featureSet into them (nothing
-// more when it has no minutiae); fits the feature set first when no form fits `limit`.
+// more when it has no minutiae); fits the feature set first when no form fits `limit`. Of more
+// than 200 minutiae, the most `checkTemplateHeader` accepts, it keeps the 200 most reliable
+// (least flow deviation) in their order, and so does the feature set.
 void writeTemplate(ExtractionSettings& settings, FeatureSet& featureSet, std::uint8_t ridgeValue, std::uint8_t* buffer,
                    int limit);
 // Size of the template whose header starts `buffer`, from the header alone; 0 when fewer than

@@ -155,7 +155,7 @@ const Analysis& Sequence::analysed(Slot& s) {
   const int extracted = imaging::extractTemplate(&c, part.data(), w, h, full.data(), full.size(), nullptr);
   imaging::FeatureSet& fs = *c.features[0];
   imaging::SingularPointList& sp = *c.singularPoints[0];
-  a->minutiae = measures.minutiae;
+  a->minutiae = fs.count;
   a->originX = x0 + c.settings.originX;
   a->originY = y0 + c.settings.originY;
   for (int i = 0; i < std::min(sp.count, imaging::kSingularCapacity); ++i) {

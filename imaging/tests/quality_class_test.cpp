@@ -1,28 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <tuple>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "imaging/QualityClass.h"
 #include "simulators/SyntheticFingerprint.h"
+#include "testing/NonFingerImages.h"
+#include "testing/QualityDegradations.h"
 
 namespace {
 
 using imaging::GreyImage;
 
-const GreyImage& Finger(double pressure, double noise, double partial = 0) {
-  static std::map<std::tuple<double, double, double>, GreyImage> made;
-  const auto key = std::make_tuple(pressure, noise, partial);
-  auto found = made.find(key);
-  if (found != made.end()) return found->second;
-  simulators::FingerSpec spec;
-  spec.seed = 2;
-  spec.pattern = simulators::FingerPattern::Whorl;
-  spec.pressure = pressure;
-  spec.noise = noise;
-  spec.partial = partial;
-  return made.emplace(key, simulators::SyntheticFinger(spec)).first->second;
+// The clean enrolled impression of the degradation tables' first master.
+const GreyImage& CleanFinger() {
+  static const GreyImage finger = simulators::SyntheticFinger(testing_support::QualityMaster(0));
+  return finger;
 }
 
 int ClassOf(const GreyImage& image, imaging::QualityMeasures* measures = nullptr) {
@@ -32,15 +26,6 @@ int ClassOf(const GreyImage& image, imaging::QualityMeasures* measures = nullptr
   return quality;
 }
 
-// The class of a generated finger, rated once.
-int RatedClass(double pressure, double noise, double partial = 0) {
-  static std::map<std::tuple<double, double, double>, int> rated;
-  const auto key = std::make_tuple(pressure, noise, partial);
-  auto found = rated.find(key);
-  if (found == rated.end()) found = rated.emplace(key, ClassOf(Finger(pressure, noise, partial))).first;
-  return found->second;
-}
-
 TEST(QualityClass, ImagesWithoutAFingerAreClassFive) {
   GreyImage stripes(64, 64, 255);
   for (int y = 0; y < 64; ++y)
@@ -48,9 +33,7 @@ TEST(QualityClass, ImagesWithoutAFingerAreClassFive) {
   const GreyImage cases[] = {GreyImage(500, 500, 255), GreyImage(500, 500, 0), GreyImage(8, 8, 128), GreyImage(1, 1, 0),
                              stripes};
   for (const GreyImage& image : cases) {
-    imaging::QualityMeasures m;
-    EXPECT_EQ(ClassOf(image, &m), 5) << image.width << " x " << image.height;
-    EXPECT_LE(m.minutiae, 5);
+    EXPECT_EQ(ClassOf(image), 5) << image.width << " x " << image.height;
     int score = 0;
     EXPECT_EQ(imaging::computeQualityScore(image.pixels.data(), image.width, image.height, &score),
               imaging::kQualityDone);
@@ -81,41 +64,102 @@ TEST(QualityClass, ScoreToClass) {
   for (auto [score, quality] : cases) EXPECT_EQ(imaging::scoreToQualityClass(score), quality) << score;
 }
 
-// Each table runs from the best capture to the most degraded one.
+TEST(QualityClass, NonFingerImagesAreClassFive) {
+  for (const testing_support::NonFinger& n : testing_support::NonFingerImages()) {
+    imaging::QualityMeasures m;
+    EXPECT_EQ(ClassOf(n.image, &m), 5) << n.name << ": ridge area " << m.ridgeArea;
+  }
+}
+
+// Every degradation of the generator from none to its most: the class never improves, and where
+// the matcher mostly fails (ridges too dry to show, most of the contact lost) it is 4 or 5.
 TEST(QualityClass, DegradedCapturesRateNoBetter) {
-  struct Step {
-    double pressure, noise, partial;
-  };
-  const std::vector<std::vector<Step>> tables = {
-      {{0.5, 0.0, 0}, {0.5, 0.2, 0}, {0.5, 0.6, 0}, {0.5, 1.0, 0}},  // sensor noise
-      {{0.5, 0.2, 0}, {0.25, 0.2, 0}, {0.0, 0.2, 0}},                // lighter touch
-      {{0.5, 0.2, 0}, {0.5, 0.2, 0.6}},                              // contact lost on one side
-  };
-  for (const auto& table : tables) {
+  const simulators::FingerSpec enrolled = testing_support::QualityMaster(0);
+  for (const testing_support::Degradation& d : testing_support::Degradations()) {
     std::vector<int> classes;
-    for (const Step& s : table) classes.push_back(RatedClass(s.pressure, s.noise, s.partial));
-    SCOPED_TRACE(::testing::PrintToString(classes));
-    for (std::size_t i = 1; i < classes.size(); ++i) EXPECT_GE(classes[i], classes[i - 1]);
+    std::vector<double> values;
+    for (std::size_t step = 0; step < d.amounts.size(); step += 2) {
+      imaging::QualityMeasures m;
+      classes.push_back(ClassOf(simulators::SyntheticFinger(testing_support::Degraded(enrolled, d, step)), &m));
+      values.push_back(m.value);
+    }
+    SCOPED_TRACE(::testing::Message() << d.name << ": " << ::testing::PrintToString(classes) << " "
+                                      << ::testing::PrintToString(values));
     EXPECT_LE(classes.front(), 2);
-    EXPECT_GT(classes.back(), classes.front());
+    for (std::size_t i = 1; i < classes.size(); ++i) EXPECT_GE(classes[i], classes[i - 1]);
+    const std::string name = d.name;
+    if (name == "dryness" || name == "partial" || name == "wetness") EXPECT_GE(classes.back(), 4);
+  }
+}
+
+// The class reads the ridges, not the grey range they span nor how sharp their edges are.
+TEST(QualityClass, IndependentOfContrastAndEdgeSharpness) {
+  const GreyImage& clean = CleanFinger();
+  simulators::FingerSpec faint = testing_support::QualityMaster(0);
+  faint.low_contrast = 1;
+  GreyImage sharp = clean, soft = clean;
+  // Sharp: every pixel pushed to black or white about its 9 x 9 mean, as a scanner's contrast
+  // curve leaves the ridges; soft: a 3 x 3 mean.
+  for (int y = 0; y < clean.height; ++y)
+    for (int x = 0; x < clean.width; ++x) {
+      int sum = 0, n = 0, sum3 = 0, n3 = 0;
+      for (int dy = -4; dy <= 4; ++dy)
+        for (int dx = -4; dx <= 4; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= clean.width || yy >= clean.height) continue;
+          sum += clean.At(xx, yy);
+          ++n;
+          if (std::abs(dx) <= 1 && std::abs(dy) <= 1) {
+            sum3 += clean.At(xx, yy);
+            ++n3;
+          }
+        }
+      const int mean = sum / n;
+      sharp.At(x, y) = mean > 235 ? 255 : clean.At(x, y) < mean ? 0 : 255;
+      soft.At(x, y) = static_cast<std::uint8_t>(sum3 / n3);
+    }
+  const int cleanClass = ClassOf(clean);
+  EXPECT_LE(cleanClass, 2);
+  EXPECT_EQ(ClassOf(simulators::SyntheticFinger(faint)), cleanClass) << "low contrast";
+  EXPECT_EQ(ClassOf(sharp), cleanClass) << "sharp edges";
+  EXPECT_EQ(ClassOf(soft), cleanClass) << "soft edges";
+}
+
+// The single-finger sensor shows 416 x 416 fingers; the Identix stand-in cuts nothing, its
+// slaps' fingers are rated as the segmentation cuts them (their true boxes here).
+TEST(QualityClass, CleanFingersOfTheSensorAndTheIdentixSlapsAreClassOneOrTwo) {
+  simulators::FingerSpec sensor;
+  sensor.width = sensor.height = 416;
+  EXPECT_LE(ClassOf(simulators::SyntheticFinger(sensor)), 2) << "sensor";
+  simulators::SlapSpec spec;
+  spec.width = 1600;
+  spec.height = 1500;
+  spec.seed = 777;
+  const simulators::SyntheticSlapPrint slap = simulators::KeptSyntheticSlap(spec);
+  for (const simulators::SlapFingerTruth& f : slap.fingers) {
+    GreyImage cut(f.box_width, f.box_height);
+    for (int y = 0; y < f.box_height; ++y)
+      for (int x = 0; x < f.box_width; ++x) cut.At(x, y) = slap.image.At(f.box_x + x, f.box_y + y);
+    imaging::QualityMeasures m;
+    EXPECT_LE(ClassOf(cut, &m), 2) << "slap finger " << f.position << ": ridge area " << m.ridgeArea;
   }
 }
 
 TEST(QualityClass, TheSameImageAlwaysGetsTheSameClass) {
   imaging::QualityMeasures first, second;
-  const GreyImage& finger = Finger(0.5, 0.2);
+  const GreyImage& finger = CleanFinger();
   const int quality = ClassOf(finger, &first);
   int score = 0;
   EXPECT_EQ(imaging::computeQualityScore(finger.pixels.data(), 500, 500, &score), imaging::kQualityDone);
   EXPECT_EQ(imaging::scoreToQualityClass(score), quality);
   EXPECT_EQ(ClassOf(finger, &second), quality);
-  EXPECT_EQ(first.minutiae, second.minutiae);
+  EXPECT_EQ(first.ridgeArea, second.ridgeArea);
   EXPECT_EQ(first.value, second.value);
 }
 
 TEST(QualityClass, ALargeImageIsRatedOnItsCentre) {
   // The finger in the middle of a wide white frame.
-  const GreyImage& finger = Finger(0.5, 0.2);
+  const GreyImage& finger = CleanFinger();
   GreyImage wide(1300, 500, 255);
   for (int y = 0; y < 500; ++y)
     for (int x = 0; x < 500; ++x) wide.At(400 + x, y) = finger.At(x, y);

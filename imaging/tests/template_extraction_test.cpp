@@ -10,6 +10,7 @@
 #include "imaging/TemplateFormat.h"
 #include "simulators/SyntheticFingerprint.h"
 #include "testing/MinutiaeAccuracy.h"
+#include "testing/NonFingerImages.h"
 
 namespace {
 
@@ -30,6 +31,17 @@ int RidgePixels(const RowImage& image, int width, int height) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) n += image[y][x] == 0;
   return n;
+}
+
+// Extracts the generated finger of `spec` with `context`: the extraction's result, and in `found`
+// its minutiae against the finger's truth.
+int ExtractAndMeasure(const FingerSpec& spec, imaging::TemplateContext& context, MinutiaeAccuracy& found) {
+  const simulators::SyntheticPrint print = simulators::SyntheticFingerWithTruth(spec);
+  std::vector<std::uint8_t> buffer(imaging::kTemplateLimit);
+  int size = 0;
+  const int result = imaging::extractTemplate(&context, print.image, buffer.data(), buffer.size(), &size);
+  found = testing_support::MeasureMinutiae(context, print.truth);
+  return result;
 }
 
 }  // namespace
@@ -114,12 +126,10 @@ TEST(TemplateExtraction, RefusedInputs) {
   auto context = imaging::createTemplateContext();
   std::vector<std::uint8_t> buffer(imaging::kTemplateLimit);
   int size = -1;
-  const std::vector<std::uint8_t> white(1025 * 10, 255);
+  const std::vector<std::uint8_t> white(10 * 10, 255);
   EXPECT_EQ(imaging::extractTemplate(nullptr, white.data(), 10, 10, buffer.data(), buffer.size(), &size),
             imaging::kExtractionNoContext);
   EXPECT_EQ(imaging::extractTemplate(context.get(), nullptr, 10, 10, buffer.data(), buffer.size(), &size),
-            imaging::kExtractionRefused);
-  EXPECT_EQ(imaging::extractTemplate(context.get(), white.data(), 1025, 10, buffer.data(), buffer.size(), &size),
             imaging::kExtractionRefused);
   // A blank image has no minutiae.
   const imaging::GreyImage blank(500, 500, 255);
@@ -127,6 +137,54 @@ TEST(TemplateExtraction, RefusedInputs) {
             imaging::kExtractionRefused);
   EXPECT_EQ(size, 0);
   EXPECT_EQ(context->features[0]->count, 0);
+}
+
+// Images without a finger are refused, also where they show minutiae and a clear flow (the
+// printed card's glyphs and lines).
+TEST(TemplateExtraction, RefusesImagesWithoutAFinger) {
+  auto context = imaging::createTemplateContext();
+  std::vector<std::uint8_t> buffer(imaging::kTemplateLimit);
+  for (const testing_support::NonFinger& n : testing_support::NonFingerImages()) {
+    int size = -1;
+    EXPECT_EQ(imaging::extractTemplate(context.get(), n.image, buffer.data(), buffer.size(), &size),
+              imaging::kExtractionRefused)
+        << n.name << ": " << context->features[0]->count << " minutiae";
+    EXPECT_EQ(size, 0) << n.name;
+  }
+}
+
+// A rolled print taller than the largest side is worked on its central part; its minutiae come
+// out in the whole image's pixels through the template's origin.
+TEST(TemplateExtraction, ProcessesImagesLargerThanTheLargestSide) {
+  FingerSpec spec;
+  spec.width = 784;
+  spec.height = 1133;
+  spec.seed = 23;
+  auto context = imaging::createTemplateContext();
+  MinutiaeAccuracy a;
+  ASSERT_EQ(ExtractAndMeasure(spec, *context, a), imaging::kExtractionDone);
+  EXPECT_GE(context->settings.originY, (1133 - 1024) / 2);
+  EXPECT_GE(a.Recall(), 0.5) << a.found << " of " << a.truth;
+  EXPECT_GE(a.Precision(), 0.7) << a.false_ones << " false of " << a.extracted;
+}
+
+// Smudges of a wet print are part of the finger, not holes in it: the minutiae beside them stay.
+TEST(TemplateExtraction, WetPrintsKeepTheMinutiaeBesideTheirSmudges) {
+  MinutiaeAccuracy clean, wet;
+  for (std::uint64_t seed : {41, 42, 43}) {
+    for (double wetness : {0.0, 0.6}) {
+      FingerSpec spec;
+      spec.seed = seed;
+      spec.pattern = static_cast<simulators::FingerPattern>(seed % 5);
+      spec.wetness = wetness;
+      auto context = imaging::createTemplateContext();
+      MinutiaeAccuracy a;
+      ExtractAndMeasure(spec, *context, a);
+      (wetness > 0 ? wet : clean) += a;
+    }
+  }
+  EXPECT_GE(wet.Recall(), clean.Recall() - 0.1) << "clean " << clean.Recall();
+  EXPECT_GE(wet.Precision(), 0.7);
 }
 
 TEST(TemplateExtraction, AcceptanceLevels) {
@@ -199,13 +257,9 @@ TEST(TemplateExtraction, FindsTheTrueMinutiae) {
     spec.pressure = c.pressure;
     spec.noise = c.noise;
     spec.dryness = c.dryness;
-    const simulators::SyntheticPrint print = simulators::SyntheticFingerWithTruth(spec);
     auto context = imaging::createTemplateContext();
-    std::vector<std::uint8_t> buffer(imaging::kTemplateLimit);
-    int size = 0;
-    ASSERT_EQ(imaging::extractTemplate(context.get(), print.image, buffer.data(), buffer.size(), &size),
-              imaging::kExtractionDone);
-    const MinutiaeAccuracy a = testing_support::MeasureMinutiae(*context, print.truth);
+    MinutiaeAccuracy a;
+    ASSERT_EQ(ExtractAndMeasure(spec, *context, a), imaging::kExtractionDone);
     EXPECT_GE(a.found, c.recall_floor * a.truth) << a.found << " of " << a.truth;
     EXPECT_LE(a.false_ones, c.false_ceiling * a.extracted) << a.false_ones << " of " << a.extracted;
     total += a;

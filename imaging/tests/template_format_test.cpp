@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/TemplateFormat.h"
+#include "imaging/TemplateMatching.h"
 
 namespace {
 
@@ -111,17 +112,13 @@ TEST(TemplateFormat, AnglesAndPackedMapValues) {
 }
 
 TEST(TemplateFormat, CountsFormsAndLimits) {
-  // More than 255 minutiae: the header says 255.
+  // 200 5-byte records and a packed 63 x 63 map: 8 + 1000 + 1985 bytes, within the limit.
   ExtractionSettings s;
-  FeatureSet many = Features(300, 20, 20);
-  const std::vector<std::uint8_t> t = Write(s, many);
-  EXPECT_EQ(t[1], 255);
-  // 255 5-byte records and a packed 63 x 63 map: 8 + 1275 + 1985 bytes, within the limit.
-  FeatureSet biggest = Features(255, 63, 63);
+  FeatureSet biggest = Features(200, 63, 63);
   const std::vector<std::uint8_t> b = Write(s, biggest);
   EXPECT_EQ(s.minutiaRecordSize, 5);
   EXPECT_EQ(s.packedBlockMap, 1);
-  EXPECT_EQ(imaging::templateSize(b.data(), b.size()), 3268);
+  EXPECT_EQ(imaging::templateSize(b.data(), b.size()), 2993);
   // A map 64 blocks wide or high does not fit the header's six bits: the last column and row,
   // at the image's edge, are left out rather than writing a header that says 0 and hides the
   // map (the reader would find neither the map nor the true size).
@@ -129,15 +126,56 @@ TEST(TemplateFormat, CountsFormsAndLimits) {
   const std::vector<std::uint8_t> w = Write(s, widest);
   EXPECT_EQ(w[2] & 63, 63);
   EXPECT_EQ(w[3], 63);
-  EXPECT_EQ(imaging::templateSize(w.data(), w.size()), 3268);
+  EXPECT_EQ(imaging::templateSize(w.data(), w.size()), 2993);
   FeatureSet back;
   ASSERT_TRUE(imaging::readTemplate(back, nullptr, w.data(), w.size()));
   EXPECT_EQ(back.blockColumns, 63);
-  EXPECT_TRUE(imaging::checkTemplateHeader(w.data(), w.size()) == false) << "255 minutiae exceed the check's 200";
   // No minutiae: nothing written, the buffer cleared.
   FeatureSet none = Features(0, 10, 10);
   const std::vector<std::uint8_t> z = Write(s, none, 64);
   EXPECT_TRUE(std::all_of(z.begin(), z.end(), [](std::uint8_t v) { return v == 0; }));
+}
+
+// Every template written is one the header check and the matcher take: of more minutiae than
+// the check's 200, the 200 most reliable stay, in their order.
+TEST(TemplateFormat, KeepsTheMostReliableMinutiaeTheReaderTakes) {
+  for (int count : {201, 255, 300}) {
+    SCOPED_TRACE(count);
+    ExtractionSettings s;
+    FeatureSet fs = Features(count, 40, 40);
+    const FeatureSet before = fs;
+    const std::vector<std::uint8_t> t = Write(s, fs);
+    EXPECT_EQ(t[1], 200);
+    EXPECT_TRUE(imaging::checkTemplateHeader(t.data(), t.size()));
+    FeatureSet back;
+    ASSERT_TRUE(imaging::readTemplate(back, nullptr, t.data(), t.size()));
+    ASSERT_EQ(back.count, 200);
+    // The least reliable left out: none kept is less reliable than one dropped.
+    std::vector<int> kept;
+    for (int i = 0, k = 0; i < count && k < back.count; ++i)
+      if (before.x[i] == back.x[k] && before.y[i] == back.y[k] && before.angle[i] == back.angle[k]) {
+        kept.push_back(i);
+        ++k;
+      }
+    ASSERT_EQ(kept.size(), 200u) << "kept in their order";
+    int worstKept = 0, bestDropped = 255;
+    for (int i = 0, k = 0; i < count; ++i) {
+      if (k < 200 && kept[static_cast<std::size_t>(k)] == i) {
+        worstKept = std::max<int>(worstKept, before.quality[i]);
+        ++k;
+      } else {
+        bestDropped = std::min<int>(bestDropped, before.quality[i]);
+      }
+    }
+    EXPECT_LE(worstKept, bestDropped);
+    auto context = imaging::createTemplateContext();
+    const int size = imaging::templateSize(t.data(), t.size());
+    int matched = 0, score = 0;
+    EXPECT_EQ(imaging::matchTemplates(context.get(), t.data(), size, t.data(), size, imaging::kTemplateFormat,
+                                      imaging::kDefaultSecurityLevel, &matched, &score),
+              imaging::kMatchDone);
+    EXPECT_EQ(matched, 1) << "a template matches itself";
+  }
 }
 
 TEST(TemplateFormat, HeaderCheck) {

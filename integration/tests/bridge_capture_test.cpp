@@ -54,8 +54,9 @@ constexpr int kSlapWidth = 1600;
 constexpr int kSlapHeight = 1500;
 constexpr int kOperatorFingerSide = 500;
 const TPSIM_Hand kOperatorFinger{TPSIM_TWO_THUMBS, 777, 1, 0};
-// A minimum NFIQ that every finger of the simulated scanner meets, so that no review is asked for.
-constexpr int16_t kLenientNFIQ = 5;
+// The library's default minimum NFIQ: every clean finger of the simulated scanner meets it, so that
+// no review is asked for.
+constexpr int16_t kDefaultMinimumNFIQ = 4;
 
 // The bridge beside the library, as the library's build places it (with the capture library
 // beside it) and as a test of a missing bridge may have left it.
@@ -91,7 +92,7 @@ class CaptureThroughBridge : public InterfaceFixture {
     Scanner().SetFrameSizes(400, 375, kSlapWidth, kSlapHeight);
     ASSERT_TRUE(TestHost().Listening());
     CreateAgainst(TestHost().Port());
-    DM->MinimumNFIQ = kLenientNFIQ;
+    DM->MinimumNFIQ = kDefaultMinimumNFIQ;
     qvi::frmSignon->OperatorSlots[0].UserIdentifier = kOperator;
     qvi::SignedOnFlags[0] = 1;
   }
@@ -256,7 +257,7 @@ TEST_F(IdentixThroughBridge, ACancelledWizardReleasesTheScanner) {
   EXPECT_EQ(DM->ImageSize, (std::array<uint16_t, 10>{}));
   // The bridge holds no scanner any more.
   vss_testing::CallerSlots buffers([](int) { return std::size_t{16}; }, 16, 0);
-  EXPECT_EQ(buffers.Enrol(qvi::Bridge.IdentixEnrollPersonAndGetEnrolledFingerData, kLenientNFIQ), -2019);
+  EXPECT_EQ(buffers.Enrol(qvi::Bridge.IdentixEnrollPersonAndGetEnrolledFingerData, kDefaultMinimumNFIQ), -2019);
 }
 
 // Device 2: the slap scanner on the simulated bus, attached to the data module's own component as

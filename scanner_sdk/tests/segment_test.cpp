@@ -4,10 +4,13 @@
 // on a simulated scanner.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -463,6 +466,56 @@ TEST_F(SegmentTest, TakesThenSegmentsTheCapturedSlap) {
     EXPECT_EQ(width, 1600);
     EXPECT_EQ(height, 1500);
     WX_FreeImageData(image);
+  }
+}
+
+// Clean fingers as each simulated scanner type captures them (the slap types' fingers cut from
+// their slaps) are of the best two quality classes.
+TEST_F(SegmentTest, CleanCapturedFingersRateOneOrTwoOnEveryType) {
+  struct Case {
+    uint32_t type;
+    int32_t mode;
+    simulators::PlatenScene scene;
+  } const cases[] = {{0, 4, simulators::PlatenScene::Slap},
+                     {48, 4, simulators::PlatenScene::Slap},
+                     {50, 2, simulators::PlatenScene::Finger}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "type " << c.type);
+    WX_ExitAllDevices();
+    scanners_.clear();
+    simulators::SlapScannerSimulator& scanner = addScanner(c.type, 8300 + static_cast<uint32_t>(i));
+    scanner.withModel([&](simulators::SlapScannerModel& model) { model.prepareScene(c.scene); });
+    const int32_t h = openScanner(0);
+    ASSERT_EQ(WX_SetCaptureMode(h, c.mode, 3, 0), WX_OK);
+    ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);
+    // The fingers arrive once the capture reads the empty platen, as a person puts them down.
+    auto arrive = std::async(std::launch::async, [&scanner, &c] {
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      for (std::size_t frames = 0; frames == 0 && std::chrono::steady_clock::now() < bound;) {
+        std::this_thread::yield();
+        scanner.withModel([&](simulators::SlapScannerModel& model) { frames = model.framesSinceScene(); });
+      }
+      scanner.withModel([&](simulators::SlapScannerModel& model) { model.setScene(c.scene); });
+    });
+    uint8_t* image = nullptr;
+    int32_t width = 0, height = 0, captureResult = 1;
+    Segmented got;
+    const bool slap = c.scene == simulators::PlatenScene::Slap;
+    const int32_t taken = WX_TakeImageDataSegment(h, 60'000, &image, &width, &height, &captureResult, slap ? 2 : 6,
+                                                  &got.count, &got.records, &got.images, &got.widths, &got.heights);
+    arrive.wait();
+    ASSERT_EQ(taken, WX_OK);
+    ASSERT_EQ(captureResult, WX_OK);
+    WX_FreeImageData(image);
+    ASSERT_EQ(got.count, slap ? 4 : 1);
+    for (int32_t f = 0; f < got.count; ++f) {
+      imaging::QualityMeasures m;
+      int quality = 0;
+      imaging::fingerQuality(got.images[f], got.widths[f], got.heights[f], &quality, &m);
+      EXPECT_LE(got.records[f].qualityClass, 2) << "finger " << f << ": " << got.widths[f] << " x " << got.heights[f]
+                                                << ", ridge area " << m.ridgeArea << ", clarity " << m.clarity;
+    }
   }
 }
 

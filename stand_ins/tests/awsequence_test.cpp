@@ -31,7 +31,8 @@ const GreyImage& Finger(const FingerSpec& spec) {
   const std::string key = std::to_string(spec.width) + "/" + std::to_string(spec.seed) + "/" +
                           std::to_string(static_cast<int>(spec.pattern)) + "/" + std::to_string(spec.impression) + "/" +
                           std::to_string(spec.noise) + "/" + std::to_string(spec.rotation) + "/" +
-                          std::to_string(spec.low_contrast) + "/" + std::to_string(spec.dryness);
+                          std::to_string(spec.low_contrast) + "/" + std::to_string(spec.dryness) + "/" +
+                          std::to_string(spec.partial);
   auto found = made.find(key);
   if (found == made.end()) found = made.emplace(key, simulators::SyntheticFinger(spec)).first;
   return found->second;
@@ -186,9 +187,13 @@ TEST_F(Sequence, LoadingChecksNumbersSizesAndContent) {
 }
 
 TEST_F(Sequence, QualityOfCleanAndDegradedFingers) {
+  // Noise and faint ridges leave a finger that still matches well; most of the contact lost
+  // leaves too little to match.
   FingerSpec noisy = Master(3, 416);
   noisy.noise = 1.0;
   noisy.low_contrast = 0.8;
+  FingerSpec partial = Master(3, 416);
+  partial.partial = 0.8;
   FingerSpec dry = Master(4, 512);
   dry.dryness = 1.0;
   struct Case {
@@ -199,7 +204,8 @@ TEST_F(Sequence, QualityOfCleanAndDegradedFingers) {
   } cases[] = {
       {"clean 416", Master(3, 416), 1, 2, 80, 100},
       {"clean 512", Master(4, 512), 1, 2, 80, 100},
-      {"noisy and faint 416", noisy, 4, 5, 30, 70},
+      {"noisy and faint 416", noisy, 1, 2, 60, 100},
+      {"mostly lifted 416", partial, 4, 5, 0, 40},
       {"too dry 512", dry, 5, 5, 0, 40},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,34 @@
+// How much clear ridge structure an 8-bit grey image at 500 ppi shows, block by block, without
+// extracting a template: what the quality class rates and what acceptance as a finger asks for.
+//
+// Per 16 x 16 block of the image, smoothed with two 3 x 3 means (pixel noise and the sharpness
+// of ridge edges go, ridges about nine pixels apart stay):
+//   - foreground: its grey deviation reaches 0.3 of the image's strong blocks (the 95th
+//     percentile) and 3 grey levels, so the global contrast does not matter;
+//   - coherence: how well its gradients agree on one direction (the structure tensor's);
+//   - clarity: in a window 25 pixels across the ridges and 17 along them, the share of the grey
+//     variance explained by the mean profile across the ridges, 0 when that profile's period
+//     lies outside 4.5..20 pixels. Blur, smudges, broken or filled-in ridges and noise lower it;
+//     sharp and soft ridge edges alike repeat along the ridge and keep it.
+// A foreground block adds to the ridge area its clarity, ramped from 0 at 0.45 to 1 at 0.85,
+// times its coherence, times its deviation against 0.6 of the strong blocks' (at most 1).
+#pragma once
+
+#include <cstdint>
+
+namespace imaging {
+
+// The least ridge area of a finger: below it no genuine pair reached the match threshold in the
+// quality class's calibration (imaging/QualityClass.h), and printed forms and noise stay below.
+inline constexpr double kLeastFingerRidgeArea = 60;
+
+struct RidgeStructure {
+  int foregroundBlocks = 0;
+  double clarity = 0;    // 0..1, mean of the foreground blocks
+  double ridgeArea = 0;  // blocks, each counted by its quality 0..1
+};
+
+// Measures the width x height image (rows back to back); nothing found in an image under 3 x 3.
+RidgeStructure measureRidgeStructure(const std::uint8_t* image, int width, int height);
+
+}  // namespace imaging

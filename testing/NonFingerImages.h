@@ -1,0 +1,57 @@
+// Images with no finger on them, as a capture may hand over: an empty platen, a printed card
+// form (text, form lines, a photo's halftone), and noise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/GreyImage.h"
+
+namespace testing_support {
+
+struct NonFinger {
+  std::string name;
+  imaging::GreyImage image;
+};
+
+inline std::vector<NonFinger> NonFingerImages() {
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  std::vector<NonFinger> all;
+  all.push_back({"white", imaging::GreyImage(500, 500, 255)});
+  all.push_back({"dark platen", imaging::GreyImage(500, 500, 40)});
+
+  // A card form: rows of printed glyphs (random 5 x 7 dot patterns drawn two pixels to a dot),
+  // the form's lines and boxes, and a halftone photo in one corner.
+  imaging::GreyImage card(1024, 1024, 245);
+  for (int row = 60; row + 14 < 1000; row += 22) {
+    for (int x = 40; x + 10 < 1000; x += 12) {
+      if (next() % 9 == 0) continue;  // a space between words
+      const std::uint32_t glyph = next();
+      for (int dot = 0; dot < 35; ++dot)
+        if (glyph >> (dot % 24) & 1)
+          for (int py = 0; py < 2; ++py)
+            for (int px = 0; px < 2; ++px) card.At(x + (dot % 5) * 2 + px, row + (dot / 5) * 2 + py) = 20;
+    }
+    if (row % 88 == 60)
+      for (int x = 30; x < 994; ++x) card.At(x, row + 17) = 60;
+  }
+  for (int y = 600; y < 900; ++y)
+    for (int x = 600; x < 900; ++x) {
+      const int cell = 6, cx = x % cell - cell / 2, cy = y % cell - cell / 2;
+      const int radius = 1 + (x + y) / 300 % 3;
+      card.At(x, y) = cx * cx + cy * cy <= radius * radius ? 30 : 240;
+    }
+  all.push_back({"printed card", card});
+
+  imaging::GreyImage noise(500, 500);
+  for (std::uint8_t& p : noise.pixels) p = static_cast<std::uint8_t>(next() & 255);
+  all.push_back({"noise", noise});
+  return all;
+}
+
+}  // namespace testing_support
