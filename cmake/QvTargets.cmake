@@ -30,6 +30,8 @@ if(QV_TSAN)
   set(QV_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${QV_TSAN_FLAGS})
   add_link_options(${QV_TSAN_FLAGS})
+  add_library(qv_tsan_clock_lock OBJECT ${PROJECT_SOURCE_DIR}/testing/TsanClockLock.cpp)
+  link_libraries(qv_tsan_clock_lock)
 endif()
 
 if(QV_FUZZ)
@@ -46,10 +48,11 @@ endif()
 # display that is not there. OpenMP's idle threads sleep at once instead of spinning for the next
 # parallel loop, leaving the processors to the tests that run beside them.
 set(QV_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive")
-# Under ThreadSanitizer a race ends the test. The OpenMP runtime is not instrumented, so its team
-# would show as races of its own: the parallel loops run on the calling thread.
+# Under ThreadSanitizer a race ends the test. The OpenMP runtime and OpenCV's thread pool are not
+# instrumented, so their teams would show as races of their own: their parallel loops run on the
+# calling thread.
 if(QV_TSAN)
-  list(APPEND QV_TEST_ENVIRONMENT "OMP_NUM_THREADS=1"
+  list(APPEND QV_TEST_ENVIRONMENT "OMP_NUM_THREADS=1" "OPENCV_FOR_THREADS_NUM=1"
        "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/testing/tsan.supp")
 endif()
 
