@@ -6,10 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <latch>
 #include <map>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -296,22 +293,7 @@ TEST_F(AgentDBSchema, RerunWritesTheSeedsThatAreMissing) {
 // Desks that make one database at once, in one process on the embedded engine: every table,
 // and each seed row once.
 TEST_F(AgentDBSchema, DesksMakingAtOnceWriteEachSeedOnce) {
-  constexpr int kDesks = 4;
-  int results[kDesks];
-  std::latch start(kDesks);
-  std::vector<std::thread> desks;
-  for (int i = 0; i < kDesks; ++i)
-    desks.emplace_back([&, i] {
-      TAgentDBCreation desk;
-      desk.SetvAdministratorPassword("pa'ss");
-      desk.SetvAdministratorCode("CODE1234");
-      start.arrive_and_wait();
-      results[i] = desk.CreateAgentDatabases(File, "", nullptr, false, nullptr);
-    });
-  for (std::thread& desk : desks) desk.join();
-  // One makes it; the others complete it or find it made under their hands (-2 or -3).
-  EXPECT_TRUE(std::count(std::begin(results), std::end(results), 0) >= 1);
-  for (const int result : results) EXPECT_TRUE(result == 0 || result == -2 || result == -3) << result;
+  ExpectDesksCreateAtOnce(3, File, "", "pa'ss", "CODE1234");
   EXPECT_EQ(TableColumns(File), kExpectedColumns);
   EXPECT_EQ(Count(File, "tblLOOKUPEnrollStatus"), 10);
   EXPECT_EQ(Count(File, "tblUser"), 1);

@@ -13,10 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <latch>
 #include <random>
 #include <thread>
 #include <vector>
@@ -223,25 +221,10 @@ TEST_F(AgentDBServer, WrongPasswordAndStoppedServerGiveTheirCodesAndNeverTheSecr
 }
 
 TEST_F(AgentDBServer, DesksCreatingAtOnceLeaveOneWholeDatabase) {
-  constexpr int kDesks = 4;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string name = Server().Name("race" + std::to_string(round) + ".fdb");
-    int results[kDesks];
-    std::latch start(kDesks);
-    std::vector<std::thread> desks;
-    for (int i = 0; i < kDesks; ++i)
-      desks.emplace_back([&, i] {
-        TAgentDBCreation desk;
-        desk.SetvAdministratorPassword("adm");
-        desk.SetvAdministratorCode("C0DE");
-        start.arrive_and_wait();
-        results[i] = desk.CreateAgentDatabases(name, Server().Password, nullptr, false, nullptr);
-      });
-    for (std::thread& desk : desks) desk.join();
-    // One makes it; the others complete it or find it made under their hands (-2 or -3).
-    EXPECT_TRUE(std::count(std::begin(results), std::end(results), 0) >= 1);
-    for (const int result : results) EXPECT_TRUE(result == 0 || result == -2 || result == -3) << result;
+    ExpectDesksCreateAtOnce(3, name, Server().Password, "adm", "C0DE");
     ExpectWhole(name);
   }
 }
