@@ -53,7 +53,7 @@ set(QV_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive")
 # calling thread.
 if(QV_TSAN)
   list(APPEND QV_TEST_ENVIRONMENT "OMP_NUM_THREADS=1" "OPENCV_FOR_THREADS_NUM=1"
-       "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/testing/tsan.supp")
+       "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
 endif()
 
 # Options of all test code. Test code itself does little work; unoptimised under the sanitizers
