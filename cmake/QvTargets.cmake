@@ -4,6 +4,8 @@
 #   QV_FUZZ build (clang)    : libraries and fuzz targets only; each fuzzer is a CTest test
 #                              labelled "fuzz" that runs for QV_FUZZ_SECONDS
 #   QV_BENCH build (Release) : libraries, programs and benchmarks
+#   QV_TSAN build            : the tests labelled "threads" (target thread_tests) under
+#                              ThreadSanitizer
 
 set(QV_COMMON_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 add_compile_options(${QV_COMMON_WARNINGS})
@@ -22,6 +24,16 @@ if(QV_SANITIZE)
   add_link_options(${QV_SAN_FLAGS})
 endif()
 
+# ThreadSanitizer build of the tests labelled "threads" (target thread_tests), the programs that
+# run threads of their own.
+if(QV_TSAN)
+  set(QV_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${QV_TSAN_FLAGS})
+  add_link_options(${QV_TSAN_FLAGS})
+  add_library(qv_tsan_clock_lock OBJECT ${PROJECT_SOURCE_DIR}/testing/TsanClockLock.cpp)
+  link_libraries(qv_tsan_clock_lock)
+endif()
+
 if(QV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "The fuzz build needs clang (CXX=clang++)")
@@ -36,6 +48,13 @@ endif()
 # display that is not there. OpenMP's idle threads sleep at once instead of spinning for the next
 # parallel loop, leaving the processors to the tests that run beside them.
 set(QV_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive")
+# Under ThreadSanitizer a race ends the test. The OpenMP runtime and OpenCV's thread pool are not
+# instrumented, so their teams would show as races of their own: their parallel loops run on the
+# calling thread.
+if(QV_TSAN)
+  list(APPEND QV_TEST_ENVIRONMENT "OMP_NUM_THREADS=1" "OPENCV_FOR_THREADS_NUM=1"
+       "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+endif()
 
 # Options of all test code. Test code itself does little work; unoptimised under the sanitizers
 # it compiles three times faster, while the libraries under test keep the build's optimisation.
@@ -65,14 +84,15 @@ function(qv_add_test_main source)
 endfunction()
 
 # qv_add_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <k=v...>] [LABELS <l...>]
-#             [TIMEOUT <s>] [COST <s>])
+#             [TIMEOUT <s>] [COST <s>] [THREAD_CASES <gtest filter>])
 # COST, for the longest tests: about the seconds the test takes under the sanitizers. CTest
 # starts the costliest tests first, so that a long one does not run alone at the end.
+# THREAD_CASES, for a test labelled "threads": the cases that the ThreadSanitizer build runs.
 function(qv_add_test name)
   if(QV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;COST" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;COST;THREAD_CASES" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
   set(sources)
   set(mains)
   foreach(source IN LISTS T_SOURCES)
@@ -97,7 +117,11 @@ function(qv_add_test name)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(QV_TSAN AND T_THREAD_CASES)
+    add_test(NAME ${name} COMMAND ${name} --gtest_filter=${T_THREAD_CASES})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -107,6 +131,9 @@ function(qv_add_test name)
     LABELS "unit;${T_LABELS}")
   if(T_COST)
     set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
+  if("threads" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY QV_THREAD_TESTS ${name})
   endif()
 endfunction()
 
@@ -153,5 +180,9 @@ function(qv_add_mode_targets)
   endif()
   if(QV_BENCH)
     add_custom_target(benchmarks DEPENDS ${benchmarks})
+  endif()
+  get_property(thread_tests GLOBAL PROPERTY QV_THREAD_TESTS)
+  if(QV_TSAN)
+    add_custom_target(thread_tests DEPENDS ${thread_tests})
   endif()
 endfunction()

@@ -109,8 +109,8 @@ const char* const kRequestKeys =
 std::vector<TAgentDBStatement> BuildStatements() {
   using TKind = TAgentDBStatement::TKind;
   std::vector<TAgentDBStatement> list;
-  const auto execute = [&list](std::string Text) { list.push_back({TKind::Execute, {std::move(Text)}, false}); };
-  const auto commit = [&list] { list.push_back({TKind::Commit, {}, false}); };
+  const auto execute = [&list](std::string Text) { list.push_back({TKind::Execute, {std::move(Text)}, false, {}}); };
+  const auto commit = [&list] { list.push_back({TKind::Commit, {}, false, {}}); };
 
   for (const TLookupTable& lookup : LookupTables()) {
     const std::string table = lookup.Table;
@@ -202,12 +202,14 @@ std::vector<TAgentDBStatement> BuildStatements() {
       "EncryptionValue INTEGER NOT NULL, DatabaseVersion INT NOT NULL, AdministratorPassword CHAR(8) NOT NULL, "
       "AdministratorCode CHAR(8) NOT NULL )");
   commit();
-  // The one settings row; the table has no key, so a completed database must not get a second.
+  // The one settings row; the table has no key to refuse a second, so neither a completed
+  // database nor a second creator at the same time may add one: the table is held while checked.
   list.push_back({TKind::Execute,
                   {"Insert into tblSoftwareSettings Select 0, 20030301000000, 20030301000000, 20030301000000, "
                    "20030301000000, 1, 0, 0, 0, 1, 0, 0, 0, 10000, cast( ? as char(8) ), cast( ? as char(8) ) "
                    "from RDB$DATABASE where not exists ( select 1 from tblSoftwareSettings )"},
-                  true});
+                  true,
+                  "TBLSOFTWARESETTINGS"});
   commit();
 
   execute("CREATE GENERATOR RequestNumber_Gen");
@@ -215,7 +217,8 @@ std::vector<TAgentDBStatement> BuildStatements() {
   list.push_back({TKind::Execute,
                   {"CREATE TRIGGER INSERT_REQUEST FOR tblRequest BEFORE INSERT POSITION 0 AS BEGIN",
                    "NEW.Reference = 1000 + GEN_ID( RequestNumber_Gen, 1 );", "END"},
-                  false});
+                  false,
+                  {}});
   commit();
   execute("CREATE GENERATOR AuditNumber_Gen");
   commit();

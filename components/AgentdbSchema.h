@@ -17,6 +17,10 @@ struct TAgentDBStatement {
   std::vector<std::string> Lines;
   // The statement's two parameters are the administrator password and code, in that order.
   bool TakesAdministratorSettings = false;
+  // When not empty, the statement starts a transaction of its own (it follows a commit) that
+  // holds this table against every other writer and reads what others committed: its check for
+  // an existing row and its insert are then one step, also for creators running at once.
+  std::string ReservedTable;
 };
 
 // The engine only sees a table once the transaction that created it has committed, and a failed

@@ -127,6 +127,8 @@ constexpr std::intptr_t kSequenceExists = 336068862;
 // Failures that only say the object or row is there already, as when an existing database is
 // completed: they change nothing and leave the schema whole. A trigger that exists already
 // shows as a duplicate key in the engine's own trigger table.
+const std::vector<std::string> kReadCommitted = {"write", "read_committed", "rec_version", "wait"};
+
 bool IsAlreadyThere(const EIBError& Error) {
   return Error.HasCode(isc_dyn_dup_table) || Error.HasCode(kSequenceExists) ||
          Error.HasCode(isc_unique_key_violation) || Error.HasCode(isc_no_dup);
@@ -172,7 +174,7 @@ bool TAgentDBCreation::CreateOnServer(const std::string& DatabaseName, const std
     database.CreateDatabase();
     database.Disconnect();
     return true;
-  } catch (const std::exception&) {
+  } catch (...) {
     return false;
   }
 }
@@ -189,7 +191,7 @@ bool TAgentDBCreation::DatabaseExists(const std::string& DatabaseName, const std
     database.Connect();
     database.Disconnect();
     return true;
-  } catch (const std::exception&) {
+  } catch (...) {
     return false;
   }
 }
@@ -209,7 +211,7 @@ int TAgentDBCreation::CreateInterbaseDB(const std::string& DatabaseFile, const s
     database.Connect();
     result = database.Connected() ? 0 : 201;
     database.Disconnect();
-  } catch (const std::exception&) {
+  } catch (...) {
     result = 35;
   }
   StoreLastError(result);
@@ -257,7 +259,7 @@ int TAgentDBCreation::CreateAgentDatabases(const std::string& DatabaseFile, cons
     const std::string folder = DatabaseFile.substr(0, DatabaseFile.rfind('/') + 1);
     try {
       fs::create_directories(folder);
-    } catch (const std::exception&) {
+    } catch (...) {
       StoreLastError(100);
       Report(Message, "Error creating database file directory (" + folder + ")");
       return -1;
@@ -280,17 +282,19 @@ int TAgentDBCreation::CreateAgentDatabases(const std::string& DatabaseFile, cons
     database.Connect();
     TIBTransaction transaction;
     transaction.DefaultDatabase = &database;
+    // Reads what other creators committed, so a row another desk wrote meanwhile is seen.
+    transaction.Params = kReadCommitted;
     TIBQuery query;
     query.Database = &database;
     query.Transaction = &transaction;
     filled = CreateAgentDBTables(query);
-  } catch (const std::exception&) {
+  } catch (...) {
     filled = false;
   }
   const bool connected = database.Connected();
   try {
     database.Disconnect();
-  } catch (const std::exception&) {
+  } catch (...) {
     // the outcome is decided already; a failing detach leaves the handle closed all the same
   }
   if (!filled) {
@@ -317,33 +321,39 @@ bool TAgentDBCreation::CreateAgentDBTables(TIBQuery& Query) {
       if (!transaction.InTransaction()) continue;
       try {
         transaction.Commit();
-      } catch (const std::exception&) {
+      } catch (...) {
         // The engine keeps a transaction whose commit failed; drop it so the statements
         // that follow start on a clean one.
         complete = false;
         try {
           transaction.Rollback();
-        } catch (const std::exception&) {
+        } catch (...) {
         }
       }
       continue;
     }
+    const std::vector<std::string> ownParams = transaction.Params;
     try {
       Query.SQL = statement.Lines;
       Query.Params.clear();
       if (statement.TakesAdministratorSettings) Query.Params = {administrator_password_, administrator_code_};
+      if (!statement.ReservedTable.empty()) {
+        transaction.Params = kReadCommitted;
+        transaction.Params.insert(transaction.Params.end(), {"lock_write=" + statement.ReservedTable, "protected"});
+      }
       Query.ExecSQL();
     } catch (const EIBError& error) {
       if (!IsAlreadyThere(error)) complete = false;
-    } catch (const std::exception&) {
+    } catch (...) {
       complete = false;
     }
+    transaction.Params = ownParams;  // a running transaction keeps what it was started with
   }
   Query.Params.clear();
   if (transaction.InTransaction()) {
     try {
       transaction.Rollback();
-    } catch (const std::exception&) {
+    } catch (...) {
       complete = false;
     }
   }

@@ -3,14 +3,17 @@
 #include <ibase.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace components {
 
@@ -182,13 +185,42 @@ TIBTransaction::~TIBTransaction() {
   }
 }
 
+std::string TIBTransaction::ParameterBlock() const {
+  std::string block(1, static_cast<char>(isc_tpb_version3));
+  if (Params.empty()) {
+    block +=
+        {static_cast<char>(isc_tpb_write), static_cast<char>(isc_tpb_concurrency), static_cast<char>(isc_tpb_wait)};
+    return block;
+  }
+  static const std::pair<const char*, char> kOptions[] = {
+      {"read_committed", isc_tpb_read_committed},
+      {"rec_version", isc_tpb_rec_version},
+      {"concurrency", isc_tpb_concurrency},
+      {"write", isc_tpb_write},
+      {"wait", isc_tpb_wait},
+      {"nowait", isc_tpb_nowait},
+      {"protected", isc_tpb_protected},
+  };
+  for (const std::string& line : Params) {
+    if (line.rfind("lock_write=", 0) == 0) {
+      AddParameter(block, isc_tpb_lock_write, line.substr(std::strlen("lock_write=")));
+      continue;
+    }
+    const auto option = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                     [&line](const auto& Known) { return line == Known.first; });
+    if (option == std::end(kOptions)) throw EIBError("unknown transaction parameter " + line, {});
+    block += option->second;
+  }
+  return block;
+}
+
 void TIBTransaction::StartTransaction() {
   if (DefaultDatabase == nullptr || !DefaultDatabase->Connected())
     throw EIBError("transaction has no connected database", {});
-  static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
+  const std::string tpb = ParameterBlock();
   ISC_STATUS_ARRAY status;
-  Check(isc_start_transaction(status, &handle_, 1, &DefaultDatabase->handle_, static_cast<unsigned short>(sizeof tpb),
-                              tpb),
+  Check(isc_start_transaction(status, &handle_, 1, &DefaultDatabase->handle_, static_cast<unsigned short>(tpb.size()),
+                              tpb.data()),
         status);
 }
 

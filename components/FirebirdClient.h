@@ -62,6 +62,10 @@ class TIBTransaction {
   TIBTransaction& operator=(const TIBTransaction&) = delete;
 
   TIBDatabase* DefaultDatabase = nullptr;
+  // How the next StartTransaction runs, one option a line: "read_committed", "rec_version",
+  // "concurrency", "write", "wait", "nowait", and "lock_write=TABLE" with "protected" to hold a
+  // table against every other writer until the transaction ends. Empty: write, concurrency, wait.
+  std::vector<std::string> Params;
 
   void StartTransaction();
   void Commit();
@@ -70,6 +74,8 @@ class TIBTransaction {
 
  private:
   friend class TIBQuery;
+  std::string ParameterBlock() const;
+
   unsigned int handle_ = 0;  // the client library's transaction handle
 };
 

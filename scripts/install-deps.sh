@@ -16,6 +16,8 @@ packages=(
   # The server that the agent database tests start as their own process, on a port and with a
   # configuration of their own; the package's service is not needed.
   firebird3.0-server
+  # Keeps every core busy in scripts/stress-tests.sh.
+  stress-ng
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/ProcessMessages.h"
+#include "testing/HangGuard.h"
 
 namespace qvtesting {
 
@@ -27,7 +28,7 @@ inline void RunBesidePump(const std::function<void()>& work) {
     work();
     finished = true;
   });
-  PumpUntil([&] { return finished.load(); }, std::chrono::seconds(120));
+  if (!PumpUntil([&] { return finished.load(); }, kHangBound)) EndHungTest("the work beside the pump");
   t.join();
 }
 

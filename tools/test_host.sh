@@ -16,9 +16,13 @@ start_test_host() {
     test_host_port=${QV_AFIS_PORT:-$((20000 + RANDOM % 20000))}
     "$program" --port "$test_host_port" "${options[@]}" >"$test_host_log" 2>&1 &
     test_host_pid=$!
-    # Listening, or gone because the port was taken.
-    while kill -0 "$test_host_pid" 2>/dev/null && ! grep -q "listening" "$test_host_log"; do sleep 0.05; done
-    grep -q "listening" "$test_host_log" && { sed -n 1p "$test_host_log"; return 0; }
+    # Its own ready line, or gone because the port was taken (its error names the listening port
+    # too, so only the ready line counts). A host that neither is ready nor ends is stopped.
+    local polls=0
+    while kill -0 "$test_host_pid" 2>/dev/null && ! grep -q "^host: listening on " "$test_host_log" &&
+      [ $((polls += 1)) -le 1200 ]; do sleep 0.05; done
+    grep -q "^host: listening on " "$test_host_log" && { grep -m 1 "^host: listening on " "$test_host_log"; return 0; }
+    kill "$test_host_pid" 2>/dev/null || true
     wait "$test_host_pid" 2>/dev/null || true
   done
   cat "$test_host_log" >&2

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -287,6 +288,17 @@ TEST_F(AgentDBSchema, RerunWritesTheSeedsThatAreMissing) {
               ElementsAre(ElementsAre("pa'ss   ", "CODE1234")));
   // With the trigger in place a seed could not keep 1000, so none is written.
   EXPECT_THAT(RequestReferences(), ::testing::IsEmpty());
+}
+
+// Desks that make one database at once, in one process on the embedded engine: every table,
+// and each seed row once.
+TEST_F(AgentDBSchema, DesksMakingAtOnceWriteEachSeedOnce) {
+  ExpectDesksCreateAtOnce(3, File, "", "pa'ss", "CODE1234");
+  EXPECT_EQ(TableColumns(File), kExpectedColumns);
+  EXPECT_EQ(Count(File, "tblLOOKUPEnrollStatus"), 10);
+  EXPECT_EQ(Count(File, "tblUser"), 1);
+  EXPECT_EQ(Count(File, "tblSoftwareSettings"), 1);
+  EXPECT_THAT(RequestReferences(), ElementsAre("1000"));
 }
 
 TEST_F(AgentDBSchema, RerunWithOverwriteStartsFromAFreshTemplate) {

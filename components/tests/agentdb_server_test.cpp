@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -219,22 +220,13 @@ TEST_F(AgentDBServer, WrongPasswordAndStoppedServerGiveTheirCodesAndNeverTheSecr
   EXPECT_FALSE(fs::exists(Server().DatabaseFolder() / "none.fdb"));
 }
 
-TEST_F(AgentDBServer, TwoDesksCreatingAtOnceLeaveOneWholeDatabase) {
-  const std::string name = Server().Name("race.fdb");
-  int results[2] = {1, 1};
-  std::thread desks[2];
-  for (int i = 0; i < 2; ++i)
-    desks[i] = std::thread([&, i] {
-      TAgentDBCreation desk;
-      desk.SetvAdministratorPassword("adm");
-      desk.SetvAdministratorCode("C0DE");
-      results[i] = desk.CreateAgentDatabases(name, Server().Password, nullptr, false, nullptr);
-    });
-  for (std::thread& desk : desks) desk.join();
-  // One makes it; the other completes it or finds it made under its hands (-2 or -3).
-  EXPECT_TRUE(results[0] == 0 || results[1] == 0) << results[0] << " " << results[1];
-  for (const int result : results) EXPECT_TRUE(result == 0 || result == -2 || result == -3) << result;
-  ExpectWhole(name);
+TEST_F(AgentDBServer, DesksCreatingAtOnceLeaveOneWholeDatabase) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string name = Server().Name("race" + std::to_string(round) + ".fdb");
+    ExpectDesksCreateAtOnce(3, name, Server().Password, "adm", "C0DE");
+    ExpectWhole(name);
+  }
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 #include "components/tests/agentdb_test_support.h"
 
+#include "components/Agentdbcreation.h"
+
 #include <gtest/gtest.h>
 #include <ibase.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace agentdb_test {
 
@@ -178,6 +183,24 @@ std::string ReadFile(const fs::path& File) {
 void WriteFile(const fs::path& File, const std::string& Content) {
   std::ofstream out(File, std::ios::binary | std::ios::trunc);
   out << Content;
+}
+
+void ExpectDesksCreateAtOnce(int Desks, const std::string& DatabaseName, const std::string& Password,
+                             const std::string& AdministratorPassword, const std::string& AdministratorCode) {
+  std::vector<int> results(static_cast<std::size_t>(Desks), 1);
+  std::latch start(Desks);
+  std::vector<std::thread> desks;
+  for (int i = 0; i < Desks; ++i)
+    desks.emplace_back([&, i] {
+      components::TAgentDBCreation desk;
+      desk.SetvAdministratorPassword(AdministratorPassword);
+      desk.SetvAdministratorCode(AdministratorCode);
+      start.arrive_and_wait();
+      results[static_cast<std::size_t>(i)] = desk.CreateAgentDatabases(DatabaseName, Password, nullptr, false, nullptr);
+    });
+  for (std::thread& desk : desks) desk.join();
+  EXPECT_GE(std::count(results.begin(), results.end(), 0), 1);
+  for (const int result : results) EXPECT_TRUE(result == 0 || result == -2 || result == -3) << result;
 }
 
 }  // namespace agentdb_test

@@ -35,6 +35,12 @@ TRows Select(const std::string& DatabaseFile, const std::string& Sql, const std:
 // Runs one statement and commits it; throws std::runtime_error with the engine's text.
 void Execute(const std::string& DatabaseFile, const std::string& Sql, const std::string& Password = "");
 
+// Desks that make (or complete) one agent database at once, each on a thread and with a creation
+// component of its own with these administrator settings, all let go together. Checks that one
+// made it and that the others completed it or found it made under their hands (-2 or -3).
+void ExpectDesksCreateAtOnce(int Desks, const std::string& DatabaseName, const std::string& Password,
+                             const std::string& AdministratorPassword, const std::string& AdministratorCode);
+
 std::string ReadFile(const std::filesystem::path& File);
 void WriteFile(const std::filesystem::path& File, const std::string& Content);
 

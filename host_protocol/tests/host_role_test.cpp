@@ -6,6 +6,7 @@
 #include "host_protocol/Compression.h"
 #include "host_protocol/WireBytes.h"
 #include "host_protocol/tests/HostFixture.h"
+#include "testing/HangGuard.h"
 
 using namespace relay;
 using namespace relay_test;
@@ -90,7 +91,7 @@ TEST_F(HostFixture, AnswerFromAnotherThreadAfterTheHandlerReturned) {
     asked = true;
   };
   std::thread answerer([&] {
-    while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qvtesting::AwaitOrEnd("the request", [&] { return asked.load(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     host_.HOSTSignOnProcessed(id, 77, 5, 3);
   });

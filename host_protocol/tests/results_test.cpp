@@ -3,6 +3,7 @@
 #include "host_protocol/CivilMatchResults.h"
 #include "host_protocol/WireBytes.h"
 #include "host_protocol/tests/HostFixture.h"
+#include "testing/HangGuard.h"
 
 using namespace relay;
 using namespace relay_test;
@@ -338,7 +339,7 @@ TEST_F(ResultsTest, UploadLateAnswerIsTheOneSent) {
     asked = true;
   };
   std::thread answerer([&] {
-    while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qvtesting::AwaitOrEnd("the request", [&] { return asked.load(); });
     host_.HOSTCivilMatchResultUploadRequestProcessed(id, 93);
   });
   EXPECT_EQ(client_.PerformCivilMatchResultUpload_V2(1, CM_NO_PREVIOUS_CONVICTIONS, "", "20261214101010",

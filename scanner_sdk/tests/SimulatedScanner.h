@@ -15,6 +15,7 @@
 #include "scanner_sdk/ScannerTransport.h"
 #include "scanner_sdk/SocketScannerBus.h"
 #include "simulators/SlapScannerSimulator.h"
+#include "testing/HangGuard.h"
 #include "testing/TempFolder.h"
 
 namespace wx_sdk::scannertest {
@@ -34,7 +35,10 @@ class SimulatedScanner {
   template <class Operation>
   auto runAdvancing(int64_t stepMs, Operation operation) {
     auto running = std::async(std::launch::async, operation);
-    while (running.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) clock.advanceMs(stepMs);
+    qvtesting::AwaitOrEnd(
+        "the operation on the advancing clock",
+        [&] { return running.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready; },
+        [&] { clock.advanceMs(stepMs); });
     return running.get();
   }
 

@@ -20,15 +20,19 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <QXmlStreamReader>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -776,6 +780,19 @@ TEST_F(Exports, EachOutcomeGivesItsCode) {
 
 constexpr const char* kHeadlessHostOption = "--headless-host";
 
+// Qt's network threads are detached: an exchange is over once its thread has finished, but the
+// thread frees its own per-thread data a moment later, as it ends. A host that ended at once
+// would have the leak check find the data of a thread that is being torn down, so it waits until
+// it runs alone (the bound only guards against a thread that stays).
+void AwaitOtherThreadsEnded() {
+  const auto threads = [] {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threads() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // The program run as a host without a display (main, kHeadlessHostOption): calls every export
 // once against the service of its settings and prints each code, then what application object
 // the process ended up with.
@@ -812,6 +829,7 @@ int RunHeadlessHost() {
   std::printf("application=%s\n", application == nullptr                  ? "none"
                                   : application->inherits("QApplication") ? "forms"
                                                                           : "core");
+  AwaitOtherThreadsEnded();
   return 0;
 }
 
@@ -851,8 +869,14 @@ TEST_F(Exports, WithoutADisplayEveryExportAnswersAndNoFormsApplicationIsMade) {
       QEventLoop loop;
       QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
       QObject::connect(&child, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+      // An export that never returns fails the test here, not at the test's time-out.
+      QTimer hang;
+      hang.setSingleShot(true);
+      QObject::connect(&hang, &QTimer::timeout, &child, &QProcess::kill);
+      hang.start(std::chrono::seconds(120));
       child.start(QString::fromStdString(copy.string()), {QString::fromLatin1(kHeadlessHostOption)});
       loop.exec();  // the service answers from this loop meanwhile
+      EXPECT_TRUE(hang.isActive()) << "the headless host did not end within 120 s";
       EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
       EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
       EXPECT_EQ(child.readAllStandardOutput().toStdString(), expected);
