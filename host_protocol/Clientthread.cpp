@@ -137,6 +137,10 @@ void TClientThread::ProcessRequest() {
     default:
       break;
   }
+  // The handlers have passed on what they needed: the request's buffers go now, not after the
+  // answer and the echoes of the reply have been waited for.
+  RequestData = {};
+  Protocol.ReleaseBudget();
 
   if (!ReplyAvailable) DoMessage("ProcessRequest", "Request data received", "Wait for host result", 999, 0, false);
   platform::WaitRoundsOnSocket(*Socket, WaitLimit / 10,

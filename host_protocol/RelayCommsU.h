@@ -524,7 +524,7 @@ class TRelayComms : public TOfflinePackages {
   int sessionEndTimeout_ = 10000;
   int listenBacklog_;
   int maxSessions_ = 1024;
-  uint64_t receiveBudget_ = 512ull * 1024 * 1024;
+  uint64_t receiveBudget_ = 64ull * 1024 * 1024;  // what a small desk server holds
   std::shared_ptr<ReceiveBudget> sessionBudget_;
   struct Session {
     std::string threadID;
