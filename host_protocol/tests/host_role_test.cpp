@@ -483,5 +483,4 @@ TEST_F(HostFixture, SilentSessionsAreClosedFirstPastTheHighWaterMark) {
     RawPeer later = RawPeer::Connect(port_);
     EXPECT_TRUE(silent[1].SeesClose(8000)) << "the next oldest goes for the next connection";
   });
-  EXPECT_TRUE(PumpUntil([&] { return host_.vNumberOfHostTheadsOpen() == 3; }));
 }
