@@ -101,8 +101,7 @@ void TClientThread::DataAvailable(int) {
     ProcessRequest();
   else
     DoMessage("ReceiveData", "Receive data failed  - GUID[" + SessionGUID + "]", low, code, 0, true);
-  RequestData = {};
-  Protocol.ReleaseBudget();
+  ReleaseRequest();
   CloseSession();
 }
 
@@ -153,8 +152,7 @@ void TClientThread::ProcessRequest() {
   }
   // The handlers have passed on what they needed: the request's buffers go now, not after the
   // answer and the echoes of the reply have been waited for.
-  RequestData = {};
-  Protocol.ReleaseBudget();
+  ReleaseRequest();
 
   if (!ReplyAvailable) DoMessage("ProcessRequest", "Request data received", "Wait for host result", 999, 0, false);
   platform::WaitRoundsOnSocket(*Socket, WaitLimit / 10,
@@ -188,6 +186,11 @@ void TClientThread::ProcessRequest() {
     }
   }
   DoMessage("ProcessRequest", "Closing communication thread", "None - " + SessionTag(), 999, 0, false);
+}
+
+void TClientThread::ReleaseRequest() {
+  std::vector<uint8_t>().swap(RequestData);  // clearing alone would keep the storage
+  Protocol.ReleaseBudget();
 }
 
 void TClientThread::CloseSession() {

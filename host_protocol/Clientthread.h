@@ -87,6 +87,8 @@ class TClientThread : public platform::TThread {
   void DataAvailable(int errorCode);
   void ProcessRequest();
   void CloseSession();
+  // Frees the request and gives its share of the receive budget back.
+  void ReleaseRequest();
   void DoMessage(const std::string& Method, const std::string& Message, const std::string& MessageLow, int16_t Code,
                  int16_t Level, bool IsError);
   std::string SessionTag() const;
