@@ -97,6 +97,14 @@ struct ReadBack {
   }
 };
 
+// A client of the test's host with the shortest waits.
+void PointAt(TRelayComms& client, uint16_t port) {
+  client.setHostIP("127.0.0.1");
+  client.setHostPort(std::to_string(port));
+  client.setTimeout(1000);
+  client.setTimeoutResultRetrieval(5000);
+}
+
 constexpr PackageGUID kGUID{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 int16_t Build(TRelayComms& c, Bytes& package, const ApplicantStaticData& data, const FingerSlots<FingerData>& f,
@@ -253,10 +261,7 @@ TEST(OfflinePackage, ReaderRefusals) {
 
 TEST_F(HostFixture, OfflinePackageTransmittedAndReadByTheHost) {
   TRelayComms client;
-  client.setHostIP("127.0.0.1");
-  client.setHostPort(std::to_string(port_));
-  client.setTimeout(1000);
-  client.setTimeoutResultRetrieval(5000);
+  PointAt(client, port_);
   Bytes package;
   const auto fingers = Fingers(4, 1500, true);
   ASSERT_EQ(
@@ -401,10 +406,7 @@ TEST_F(HostFixture, OfflinePackageIsTakenDuringCompressedBombsOnTheLargeTypes) {
     EXPECT_TRUE(over.SeesClose(5000));
 
     TRelayComms client;
-    client.setHostIP("127.0.0.1");
-    client.setHostPort(std::to_string(port_));
-    client.setTimeout(1000);
-    client.setTimeoutResultRetrieval(5000);
+    PointAt(client, port_);
     Bytes package;
     ASSERT_EQ(Build(client, package, Applicant("CAP-0042"), Fingers(4, 1500, true)), 0);
     EXPECT_EQ(client.PerformHOST_REQUESTCivilMatchImage_Offline(5150, 0xBEEF, package), 0);
