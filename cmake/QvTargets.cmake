@@ -137,21 +137,27 @@ function(qv_add_test name)
   endif()
 endfunction()
 
-# qv_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
+# qv_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [SEEDS <folder>])
+# SEEDS: a folder of real inputs from the tests that the run starts from; it is only read, new
+# inputs go to the build's corpus folder.
 function(qv_add_fuzzer name)
   if(NOT QV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY QV_FUZZERS ${name})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
+  set(seeds)
+  if(F_SEEDS)
+    get_filename_component(seeds ${F_SEEDS} ABSOLUTE)
+  endif()
   add_test(NAME ${name}
            COMMAND ${name} -max_total_time=${QV_FUZZ_SECONDS} -rss_limit_mb=2048
-                   -print_final_stats=1 ${corpus})
+                   -print_final_stats=1 ${corpus} ${seeds})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "${QV_TEST_ENVIRONMENT}"
     TIMEOUT 600

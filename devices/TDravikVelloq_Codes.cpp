@@ -6,12 +6,15 @@
 
 #include <QLabel>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <system_error>
 
 #include "devices/DisplayShims.h"
 #include "devices/DravikVelloqProcess.h"
 #include "platform/LockedFile.h"
+#include "platform/PrivateFile.h"
 #include "platform/ProcessMessages.h"
 
 namespace devices {
@@ -159,13 +162,16 @@ void CapLog(const std::string& line) {
   if (::lstat(kDeviceLog, &status) != 0 || static_cast<std::size_t>(status.st_size) + line.size() <= kVelloqLogCap) {
     return;
   }
-  const std::error_code error = platform::RewriteFileLocked(kDeviceLog, [](std::string& content) {
-    std::size_t from = content.size() / 2;
-    const std::size_t lineEnd = content.find('\n', from);
-    from = lineEnd == std::string::npos ? content.size() : lineEnd + 1;
-    content.erase(0, from);
-    return true;
-  });
+  const std::error_code error = platform::RewriteFileLocked(
+      kDeviceLog,
+      [](std::string& content) {
+        std::size_t from = content.size() / 2;
+        const std::size_t lineEnd = content.find('\n', from);
+        from = lineEnd == std::string::npos ? content.size() : lineEnd + 1;
+        content.erase(0, from);
+        return true;
+      },
+      platform::FileMode::Private);
   if (error) throw std::system_error(error, kDeviceLog);
 }
 
@@ -217,13 +223,11 @@ void TDravikVelloq::DoCallBackAcMsg(const std::string& text) { setAcquisitionFee
 void TDravikVelloq::LogIt(const std::string& line) {
   const std::string entry = line + "\r\n";
   CapLog(entry);
-  const int fd = ::open(kDeviceLog, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), kDeviceLog);
-  const ssize_t written = ::write(fd, entry.data(), entry.size());
-  const int error = errno;
-  ::close(fd);
-  if (written != static_cast<ssize_t>(entry.size()))
-    throw std::system_error(error, std::generic_category(), kDeviceLog);
+  std::string error;
+  // The log names the device and its captures: private to the user.
+  if (!platform::AppendPrivateFile(kDeviceLog,
+                                   std::span(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()), error))
+    throw std::system_error(errno, std::generic_category(), kDeviceLog);
 }
 
 }  // namespace devices

@@ -14,7 +14,7 @@ namespace relay {
 
 namespace {
 
-constexpr uint32_t kIdleRoundsBeforeRequest = 10000;  // ms a connection may stay silent
+constexpr int kFirstHeaderBytes = static_cast<int>(kNIHSize + kEHSize);
 
 }  // namespace
 
@@ -24,7 +24,7 @@ TClientThread::TClientThread(platform::TSocket socketHandle, std::shared_ptr<THo
   Protocol.Timeout = 5000;
   Protocol.ResultTimeout = 10000;
   Protocol.PacketSize = 255;
-  WaitLimit = kIdleRoundsBeforeRequest;
+  WaitLimit = kDefaultFirstHeaderTimeout;
 }
 
 TClientThread::~TClientThread() {
@@ -67,13 +67,27 @@ void TClientThread::Execute() {
   if (Stop) return;
   // Bytes that arrived before the socket took the handle over are announced only by the pump.
   if (Socket->RcvdCount() > 0) DataAvailable(0);
-  // The pump runs DataAvailable, which serves the request and closes the session.
-  platform::WaitRounds(WaitLimit / 10, [this] { return Socket->State() == platform::wsClosed || Stop; });
+  // The pump runs DataAvailable, which serves the request and closes the session once the first
+  // packet header is in. A connection that does not send one in time is closed: silent
+  // connections must not hold the sessions that clients need.
+  const auto ended = [this] { return Closing || Stop || Socket->State() == platform::wsClosed; };
+  platform::WaitRounds(WaitLimit / 10, [&] { return ended() || Socket->RcvdCount() >= kFirstHeaderBytes; });
+  if (!ended()) {
+    if (Socket->RcvdCount() >= kFirstHeaderBytes)
+      DataAvailable(0);
+    else
+      DoMessage("Execute", kTextNoPacketHeader, "Closed after [" + std::to_string(WaitLimit) + "] ms - " + SessionTag(),
+                RC_RECEIVE_NIH_FAILED, 0, true);
+  }
   CloseSession();
 }
 
 void TClientThread::DataAvailable(int) {
-  if (Socket->RcvdCount() <= 0) return;
+  const int waiting = Socket->RcvdCount();
+  if (waiting <= 0) return;
+  HeardFrom = true;
+  // The request is read once its first header is in: the header wait is the connection's.
+  if (waiting < kFirstHeaderBytes) return;
   DoMessage("DataAvailable", "Request data available", "Start ReceiveData  - " + SessionTag(), 999, 0, false);
   Socket->OnDataAvailable = nullptr;  // the packet layer reads the rest itself
   DoMessage("DataAvailable", "Request data available",
@@ -87,8 +101,7 @@ void TClientThread::DataAvailable(int) {
     ProcessRequest();
   else
     DoMessage("ReceiveData", "Receive data failed  - GUID[" + SessionGUID + "]", low, code, 0, true);
-  RequestData = {};
-  Protocol.ReleaseBudget();
+  ReleaseRequest();
   CloseSession();
 }
 
@@ -137,6 +150,9 @@ void TClientThread::ProcessRequest() {
     default:
       break;
   }
+  // The handlers have passed on what they needed: the request's buffers go now, not after the
+  // answer and the echoes of the reply have been waited for.
+  ReleaseRequest();
 
   if (!ReplyAvailable) DoMessage("ProcessRequest", "Request data received", "Wait for host result", 999, 0, false);
   platform::WaitRoundsOnSocket(*Socket, WaitLimit / 10,
@@ -170,6 +186,11 @@ void TClientThread::ProcessRequest() {
     }
   }
   DoMessage("ProcessRequest", "Closing communication thread", "None - " + SessionTag(), 999, 0, false);
+}
+
+void TClientThread::ReleaseRequest() {
+  std::vector<uint8_t>().swap(RequestData);  // clearing alone would keep the storage
+  Protocol.ReleaseBudget();
 }
 
 void TClientThread::CloseSession() {

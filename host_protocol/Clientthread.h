@@ -59,6 +59,9 @@ class TClientThread : public platform::TThread {
 
   // Asks every wait of the session to end; the session then closes and ends.
   void RequestStop() { Stop = true; }
+  bool StopRequested() const { return Stop; }
+  // How long a new connection may take to send its first packet header (NIH and EH), in ms.
+  void setFirstHeaderTimeout(uint32_t ms) { WaitLimit = ms; }
 
   TCommsContainer Protocol;
   std::string ThreadID;
@@ -66,6 +69,9 @@ class TClientThread : public platform::TThread {
   bool DumpFailedPackages = false;
   std::string DumpPackageDir;
   uint32_t OfflineCheckConstant = kDefaultOfflineCheckConstant;
+
+  // Set by this thread once the peer has sent a byte; the component sheds silent sessions first.
+  std::atomic<bool> HeardFrom{false};
 
   // Written by an answer operation (under the link's lock), read by this thread.
   std::atomic<bool> ReplyAvailable{false};
@@ -81,6 +87,8 @@ class TClientThread : public platform::TThread {
   void DataAvailable(int errorCode);
   void ProcessRequest();
   void CloseSession();
+  // Frees the request and gives its share of the receive budget back.
+  void ReleaseRequest();
   void DoMessage(const std::string& Method, const std::string& Message, const std::string& MessageLow, int16_t Code,
                  int16_t Level, bool IsError);
   std::string SessionTag() const;

@@ -24,8 +24,9 @@ class TCGauge;
 namespace relay {
 
 // Ceiling on the total size of one received message (before and after decompression), so that
-// a peer cannot exhaust our memory.
-constexpr uint32_t kDefaultMaxMessageSize = 64u * 1024 * 1024;
+// a peer cannot exhaust our memory. It is the ceiling of the type that carries offline packages
+// and image uploads (50): a package of ten WSQ fingers with its texts is well under 2 MiB.
+constexpr uint32_t kDefaultMaxMessageSize = 2u * 1024 * 1024;
 
 // The ceiling of one message of the given type, near its largest legitimate size; the types that
 // carry offline packages and images (50) take the configured ceiling. No ceiling exceeds it.

@@ -241,6 +241,8 @@ inline constexpr char kTextUnexpectedData[] = "Un-expected packet data received"
 inline constexpr char kTextMessageTooLarge[] = "Received message exceeds maximum size [";  // RC_MESSAGE_TOO_LARGE
 inline constexpr char kTextReceiveBudgetExhausted[] =
     "Receive budget of all connections exhausted [";                          // RC_MESSAGE_TOO_LARGE
+inline constexpr char kTextNoPacketHeader[] = "No packet header received";    // RC_RECEIVE_NIH_FAILED
+inline constexpr char kTextSilentSessionClosed[] = "Silent session closed";   // RC_PEER_REFUSED
 inline constexpr char kTextHostActive[] = "The host is currently activated";  // RC_HOST_ACTIVE
 inline constexpr char kTextInvalidConnectionDetails[] =
     "Connection details incorrect";                                                 // RC_INVALID_CONNECTION_DETAILS

@@ -171,6 +171,9 @@ struct TRequestKVLRelayUpload {
 using TET_RequestKVLRelayUpload =
     std::function<void(const std::string& ThreadID, const TRequestKVLRelayUpload& Request)>;
 
+// How long a new host session waits for its first packet header before it closes, in ms.
+constexpr uint32_t kDefaultFirstHeaderTimeout = 2000;
+
 class TRelayComms : public TOfflinePackages {
  public:
   TRelayComms();
@@ -251,6 +254,14 @@ class TRelayComms : public TOfflinePackages {
   uint64_t vReceiveBudget() const { return receiveBudget_; }
   void setReceiveBudget(uint64_t value) { receiveBudget_ = value; }
   void setSessionEndTimeout(int value) { sessionEndTimeout_ = value < 0 ? 0 : value; }
+  // How long a new connection may take to send its first packet header, in ms; one that takes
+  // longer is closed, so that silent connections cannot hold the sessions.
+  uint32_t vFirstHeaderTimeout() const { return firstHeaderTimeout_; }
+  void setFirstHeaderTimeout(uint32_t value) { firstHeaderTimeout_ = value < 10 ? 10 : value; }
+  // Sessions from which a new connection closes the oldest sessions that have sent nothing yet,
+  // so that a flood of silent connections leaves room for the clients that speak.
+  int vSessionHighWater() const { return sessionHighWater_; }
+  void setSessionHighWater(int value) { sessionHighWater_ = value < 1 ? 1 : value; }
   // Peers the host role accepts; empty accepts every peer.
   void setAllowedPeers(std::vector<std::string> addresses) { allowedPeers_ = std::move(addresses); }
   // The optional gauge that later requests drive: its maximum becomes the request's packet
@@ -492,6 +503,7 @@ class TRelayComms : public TOfflinePackages {
   // while it records, so the session cannot end meanwhile; false when no such session runs.
   bool AnswerSession(const std::string& threadID, const std::function<void(TClientThread&)>& record);
   bool PeerAllowed(platform::TSocket handle) const;
+  void CloseSilentSessionsPastHighWater();
 
   std::string componentVersionString_ = "RelayComms component Version 01.06.00";
   int16_t lastReturnCode_ = 0;
@@ -524,7 +536,9 @@ class TRelayComms : public TOfflinePackages {
   int sessionEndTimeout_ = 10000;
   int listenBacklog_;
   int maxSessions_ = 1024;
-  uint64_t receiveBudget_ = 512ull * 1024 * 1024;
+  int sessionHighWater_ = 768;
+  uint32_t firstHeaderTimeout_ = kDefaultFirstHeaderTimeout;
+  uint64_t receiveBudget_ = 64ull * 1024 * 1024;  // what a small desk server holds
   std::shared_ptr<ReceiveBudget> sessionBudget_;
   struct Session {
     std::string threadID;

@@ -100,11 +100,34 @@ bool TRelayComms::PeerAllowed(platform::TSocket handle) const {
   return std::find(allowedPeers_.begin(), allowedPeers_.end(), text) != allowedPeers_.end();
 }
 
+void TRelayComms::CloseSilentSessionsPastHighWater() {
+  int closed = 0;
+  {
+    std::lock_guard<std::mutex> lock(link_->Lock);
+    int running = 0;
+    for (const Session& s : *hostThreadList_) running += s.thread->StopRequested() ? 0 : 1;
+    // Oldest first: the newest silent connections may still be about to speak.
+    for (const Session& s : *hostThreadList_) {
+      if (running < sessionHighWater_) break;
+      if (s.thread->StopRequested() || s.thread->HeardFrom) continue;
+      s.thread->RequestStop();
+      --running;
+      ++closed;
+    }
+  }
+  if (closed > 0)
+    DoMessage("HostSessionAvailable", kTextSilentSessionClosed,
+              "High-water mark [" + std::to_string(sessionHighWater_) + "] - Sessions closed [" +
+                  std::to_string(closed) + "]",
+              RC_PEER_REFUSED, 0, true);
+}
+
 void TRelayComms::HostSessionAvailable(int) {
   const std::string method = "HostSessionAvailable";
   DoMessage(method, "Incomming communicatoin session", "None", 999, 2, false);
   const platform::TSocket handle = socket_->Accept();
   if (handle == platform::kInvalidSocket) return;
+  CloseSilentSessionsPastHighWater();
   // Each session is a thread: beyond the ceiling a connection is not served at all.
   if (threadsOpen_ >= maxSessions_) {
     ::close(handle);
@@ -122,6 +145,7 @@ void TRelayComms::HostSessionAvailable(int) {
   session->setTimeout(protocol_.Timeout);
   session->setTimeoutResultRetrieval(protocol_.ResultTimeout);
   session->setApplicationType(protocol_.ApplicationType);
+  session->setFirstHeaderTimeout(firstHeaderTimeout_);
   session->ThreadID = HexThreadID(++nextSessionNumber_);
   session->DumpFailedPackages = dumpFailedPackages_;
   session->DumpPackageDir = dumpPackageDir_;

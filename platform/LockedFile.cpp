@@ -66,7 +66,7 @@ std::error_code WriteAll(int fd, std::string_view data) {
 // lock before may have renamed a new file over the one this call opened.
 std::error_code LockCurrentFile(const std::string& path, FileHandle& file, struct stat& locked) {
   for (;;) {
-    file.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    file.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.Get() < 0) return LastError();
     while (::flock(file.Get(), LOCK_EX) != 0)
       if (errno != EINTR) return LastError();
@@ -98,14 +98,15 @@ std::error_code ReadWholeFile(const std::string& path, std::string& content) {
   return ReadAll(file.Get(), content);
 }
 
-std::error_code RewriteFileLocked(const std::string& path, const std::function<bool(std::string& content)>& edit) {
+std::error_code RewriteFileLocked(const std::string& path, const std::function<bool(std::string& content)>& edit,
+                                  FileMode mode) {
   FileHandle file;  // holds the lock until the new file is in place
   struct stat locked {};
   if (std::error_code error = LockCurrentFile(path, file, locked)) return error;
   std::string content;
   if (std::error_code error = ReadAll(file.Get(), content)) return error;
   if (!edit(content)) return {};
-  return ReplaceFile(path, content, locked.st_mode & 07777);
+  return ReplaceFile(path, content, mode == FileMode::Private ? 0600 : locked.st_mode & 07777);
 }
 
 }  // namespace platform

@@ -17,7 +17,10 @@ std::error_code ReadWholeFile(const std::string& path, std::string& content);
 // the old file's mode and renamed over it: a reader sees the old or the new file, never half of
 // one. A writer that waited on a file that was renamed away meanwhile locks the new file and
 // edits that, so no writer loses another's change. A symbolic link at `path` is refused (ELOOP),
-// so the rewrite never writes through a link.
-std::error_code RewriteFileLocked(const std::string& path, const std::function<bool(std::string& content)>& edit);
+// so the rewrite never writes through a link. A new file is private to the user (0600); with
+// FileMode::Private an existing file becomes private too.
+enum class FileMode { KeepExisting, Private };
+std::error_code RewriteFileLocked(const std::string& path, const std::function<bool(std::string& content)>& edit,
+                                  FileMode mode = FileMode::KeepExisting);
 
 }  // namespace platform

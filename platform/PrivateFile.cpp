@@ -1,6 +1,7 @@
 #include "platform/PrivateFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,10 +38,34 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+std::error_code CreatePrivateFolders(const std::string& dir) {
+  // Each missing folder from the top down, so that none of those made here is left open.
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string folder = dir.substr(0, end);
+    if (!folder.empty() && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return {errno, std::generic_category()};
+    if (end == std::string::npos) break;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(dir, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
+  return error;
+}
+
+bool AppendPrivateFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && WriteAll(fd, bytes);
+  int failure = errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
+  if (!ok) error = std::strerror(failure);
+  return ok;
+}
+
 bool WritePrivateFile(const std::string& dir, const std::string& stem, const std::string& extension,
                       std::span<const uint8_t> bytes, ExistingFile existing, std::string& path, std::string& error) {
-  std::error_code created;
-  std::filesystem::create_directories(dir, created);
+  CreatePrivateFolders(dir);  // a folder that cannot be made fails the open below
   const bool replace = existing == ExistingFile::Replace;
   const std::string target = dir + "/" + stem + extension;
   // A replacement is written under a hidden name of its own first, so a reader never sees half

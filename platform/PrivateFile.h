@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -14,7 +15,15 @@ enum class ExistingFile {
   Replace,   // the new file takes the name over whole (written beside it, then renamed)
 };
 
-// Writes bytes to dir/stem+extension, creating dir with its missing parents first. Returns true
+// Creates dir and its missing parents private to the user (mode 0700); folders that exist keep
+// their mode. An error when dir is not a folder afterwards.
+std::error_code CreatePrivateFolders(const std::string& dir);
+
+// Appends bytes to the file at path, creating it private to the user (its folder must exist);
+// never through a symbolic link. False with the error's text.
+bool AppendPrivateFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
+
+// Writes bytes to dir/stem+extension, creating dir with its missing parents first (0700). Returns true
 // with the path written; false with the path tried and the error's text, leaving no part-written
 // file behind.
 bool WritePrivateFile(const std::string& dir, const std::string& stem, const std::string& extension,

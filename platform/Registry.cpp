@@ -7,6 +7,7 @@
 
 #include "platform/Folders.h"
 #include "platform/LockedFile.h"
+#include "platform/PrivateFile.h"
 
 namespace platform {
 
@@ -195,20 +196,23 @@ class FolderRegistryStore final : public RegistryStore {
   }
 
   bool Change(RegRootKey root, const std::function<bool(RegKey&)>& change) override {
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
+    std::error_code error = CreatePrivateFolders(folder_);
     if (error) return false;
     bool readable = true;
-    error = RewriteFileLocked(FileOf(root), [&](std::string& text) {
-      std::optional<RegKey> tree = ParseRegistryText(text);
-      if (!tree) {
-        readable = false;
-        return false;
-      }
-      if (!change(*tree)) return false;
-      text = RegistryText(*tree);
-      return true;
-    });
+    // The store holds the settings of the system, keys among them: private to the user.
+    error = RewriteFileLocked(
+        FileOf(root),
+        [&](std::string& text) {
+          std::optional<RegKey> tree = ParseRegistryText(text);
+          if (!tree) {
+            readable = false;
+            return false;
+          }
+          if (!change(*tree)) return false;
+          text = RegistryText(*tree);
+          return true;
+        },
+        FileMode::Private);
     return !error && readable;
   }
 

@@ -1,11 +1,13 @@
 #include "tools/OperatorFile.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 
+#include "platform/PrivateFile.h"
 #include "stand_ins/AwSequence.h"
 
 namespace afis_host {
@@ -143,7 +145,7 @@ bool OperatorFile::Load(const std::string& path, const std::string& encodingsPat
 }
 
 bool OperatorFile::SaveEncodings(const std::string& path, std::string& error) const {
-  std::ofstream out(path);
+  std::ostringstream out;
   out << "# reference;finger;encoding of the finger's master (made by the sequence-check library)\n";
   for (const Operator& op : operators_)
     for (const HeldFinger& held : op.fingers) {
@@ -152,8 +154,15 @@ bool OperatorFile::SaveEncodings(const std::string& path, std::string& error) co
       for (uint8_t byte : held.encoding) out << kDigits[byte >> 4] << kDigits[byte & 15];
       out << '\n';
     }
-  if (!out.flush()) {
-    error = "cannot write " + path;
+  // The operators' encodings are biometric data: private to the user.
+  const std::filesystem::path target(path);
+  const std::string text = out.str();
+  std::string written, why;
+  if (!platform::WritePrivateFile(target.parent_path().empty() ? "." : target.parent_path().string(),
+                                  target.stem().string(), target.extension().string(),
+                                  std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                                  platform::ExistingFile::Replace, written, why)) {
+    error = "cannot write " + path + ": " + why;
     return false;
   }
   return true;

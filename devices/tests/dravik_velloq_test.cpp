@@ -1,7 +1,10 @@
 // TDravikVelloq: the text tables, the label mirrors, the preview guidance and outlines, the device
 // log, and the interface, scanners and their settings on simulated scanners.
 
+#include <sys/stat.h>
+
 #include <QWidget>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -147,7 +150,11 @@ TEST(DravikVelloqOutline, CornersGoRoundTheFingerScaledToThePanel) {
 }
 
 TEST_F(VelloqTest, TheLogIsAppendedAndCutToItsNewestHalf) {
+  const mode_t umask = ::umask(022);
+  const auto mode = [] { return std::filesystem::status("VelloqDev.log").permissions() & std::filesystem::perms::all; };
+  constexpr auto kPrivate = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
   TDravikVelloq::LogIt("first");
+  EXPECT_EQ(mode(), kPrivate) << "made private";
   TDravikVelloq::LogIt("second");
   EXPECT_EQ(qvtesting::ReadText("VelloqDev.log"), "first\r\nsecond\r\n");
   std::filesystem::remove("VelloqDev.log");
@@ -160,6 +167,8 @@ TEST_F(VelloqTest, TheLogIsAppendedAndCutToItsNewestHalf) {
   EXPECT_LE(log.size(), kVelloqLogCap);
   EXPECT_EQ(log.substr(log.size() - filler.size() - 3), "5" + filler + "\r\n");
   EXPECT_EQ(log.find("new"), std::string::npos);
+  EXPECT_EQ(mode(), kPrivate) << "still private once cut";
+  ::umask(umask);
 }
 
 TEST_F(VelloqTest, AMissingLibraryIsAnException) {

@@ -428,3 +428,60 @@ TEST_F(HostFixture, ManyLargeMessagesAtOnceShareOneReceiveBudget) {
     EXPECT_EQ(SendPackets(third, MT_HOST_REQUEST, Bytes(640000, 3), 0), 20u) << "the budget was given back";
   });
 }
+
+// A connection must send its first packet header in time: one that sends nothing, and one that
+// stops inside the header, are closed once the setting's time has passed, and reported.
+TEST_F(HostFixture, ConnectionsThatSendNoPacketHeaderInTimeAreClosed) {
+  ASSERT_EQ(host_.DeactivateHost(), 0);
+  host_.setFirstHeaderTimeout(200);
+  ASSERT_EQ(host_.ActivateHost(), 0);
+  AnswerSignOns(1, 1, 0);
+  RunBesidePump([&] {
+    RawPeer silent = RawPeer::Connect(port_);
+    RawPeer partial = RawPeer::Connect(port_);
+    PacketSpec spec;
+    const Bytes signOn = Packet(spec, SignOnRequest(9));
+    partial.Write(Bytes(signOn.begin(), signOn.begin() + 12));
+    EXPECT_TRUE(silent.SeesClose(8000));
+    EXPECT_TRUE(partial.SeesClose(8000));
+    // A client that speaks at once is still served.
+    RawPeer speaking = RawPeer::Connect(port_);
+    speaking.Write(signOn);
+    EXPECT_EQ(speaking.Read(19).size(), 19u);
+    EXPECT_TRUE(ReadOnePacket(speaking).ok);
+  });
+  EXPECT_TRUE(PumpUntil([&] { return reports_.HasError("No packet header received|Closed after [200] ms"); }));
+}
+
+// Past the high-water mark a new connection closes the oldest sessions that have sent nothing,
+// and a client that speaks is served while silent connections keep coming.
+TEST_F(HostFixture, SilentSessionsAreClosedFirstPastTheHighWaterMark) {
+  ASSERT_EQ(host_.DeactivateHost(), 0);
+  host_.setFirstHeaderTimeout(60000);  // only the high-water mark closes them here
+  host_.setSessionHighWater(3);
+  host_.setMaxSessions(4);
+  ASSERT_EQ(host_.ActivateHost(), 0);
+  AnswerSignOns(1, 1, 0);
+  std::vector<RawPeer> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(RawPeer::Connect(port_));
+    ASSERT_TRUE(PumpUntil([&] { return host_.vNumberOfHostTheadsOpen() == i + 1; }));
+  }
+  RunBesidePump([&] {
+    RawPeer speaking = RawPeer::Connect(port_);
+    PacketSpec spec;
+    speaking.Write(Packet(spec, SignOnRequest(9)));
+    EXPECT_TRUE(silent[0].SeesClose(8000)) << "the oldest silent session made room";
+    EXPECT_EQ(speaking.Read(19).size(), 19u);
+    EXPECT_TRUE(ReadOnePacket(speaking).ok);
+  });
+  EXPECT_TRUE(reports_.HasError("Silent session closed|High-water mark [3] - Sessions closed [1]"));
+  // The speaking client's session ends; two silent ones are left, and the mark is reached again.
+  ASSERT_TRUE(PumpUntil([&] { return host_.vNumberOfHostTheadsOpen() == 2; }));
+  silent.push_back(RawPeer::Connect(port_));
+  ASSERT_TRUE(PumpUntil([&] { return host_.vNumberOfHostTheadsOpen() == 3; }));
+  RunBesidePump([&] {
+    RawPeer later = RawPeer::Connect(port_);
+    EXPECT_TRUE(silent[1].SeesClose(8000)) << "the next oldest goes for the next connection";
+  });
+}

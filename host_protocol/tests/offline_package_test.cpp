@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <random>
 
+#include "host_protocol/Compression.h"
 #include "host_protocol/OfflinePackage.h"
+#include "host_protocol/PacketLayer.h"
 #include "host_protocol/WireBytes.h"
 #include "host_protocol/tests/HostFixture.h"
 #include "testing/TempFolder.h"
@@ -94,6 +96,14 @@ struct ReadBack {
     return o;
   }
 };
+
+// A client of the test's host with the shortest waits.
+void PointAt(TRelayComms& client, uint16_t port) {
+  client.setHostIP("127.0.0.1");
+  client.setHostPort(std::to_string(port));
+  client.setTimeout(1000);
+  client.setTimeoutResultRetrieval(5000);
+}
 
 constexpr PackageGUID kGUID{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
@@ -251,10 +261,7 @@ TEST(OfflinePackage, ReaderRefusals) {
 
 TEST_F(HostFixture, OfflinePackageTransmittedAndReadByTheHost) {
   TRelayComms client;
-  client.setHostIP("127.0.0.1");
-  client.setHostPort(std::to_string(port_));
-  client.setTimeout(1000);
-  client.setTimeoutResultRetrieval(5000);
+  PointAt(client, port_);
   Bytes package;
   const auto fingers = Fingers(4, 1500, true);
   ASSERT_EQ(
@@ -349,4 +356,65 @@ TEST(OfflinePackage, TenCompressedImagesOf25KBBuildAndRead) {
   ReadBack r;
   ASSERT_EQ(comms.ReadCivilMatchImageStoragePackage_Offline(package, true, r.Outputs(), false), 0);
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(r.images[i], fingers[i].Image);
+}
+
+// Compressed bombs on the large request types, each inflating to its type's ceiling, from
+// senders that then never echo the reply: the sessions give their buffers back once the request
+// is handled, so a receive budget of three bombs serves many more of them, and an offline package
+// sent while they all still wait is taken. A bomb declaring more than its ceiling is refused
+// before anything is inflated.
+TEST_F(HostFixture, OfflinePackageIsTakenDuringCompressedBombsOnTheLargeTypes) {
+  host_.DeactivateHost();
+  host_.setTimeout(10000);  // the bombs' sessions wait for echoes beyond the test's end
+  host_.setReceiveBudget(3ull * kDefaultMaxMessageSize + 512 * 1024);
+  ASSERT_EQ(host_.ActivateHost(), 0);
+  std::atomic<int> packagesTaken{0};
+  host_.OnHOSTCivilMatchImageOfflineRequest = [&](const std::string& id, const TRequestCivilMatchImageOffline& r) {
+    if (r.StaticData.CaptureIdentifier == "CAP-0042") ++packagesTaken;
+    host_.HOSTCivilMatchRequestProcessed(id, 880001, 60, 0);
+  };
+
+  const auto bomb = [](uint8_t type) {
+    Bytes plain(MessageCeiling(type, kDefaultMaxMessageSize), 0);
+    uint8_t compression = 0;
+    EXPECT_TRUE(CompressDataZIP(plain, compression));
+    return plain;
+  };
+  const uint8_t largeTypes[] = {MT_HOST_REQUEST, MT_KVLRELAY_UPLOAD_REQUEST, MT_USER_UPLOAD_REQUEST};
+  constexpr int kBombsPerType = 4;
+  std::vector<RawPeer> bombers;
+  RunBesidePump([&] {
+    for (const uint8_t type : largeTypes) {
+      const Bytes stream = bomb(type);
+      for (int i = 0; i < kBombsPerType; ++i) {
+        PacketSpec spec;
+        spec.type = type;
+        spec.compression = 1;
+        bombers.push_back(RawPeer::Connect(port_));
+        bombers.back().Write(Packet(spec, stream));
+        EXPECT_EQ(bombers.back().Read(19).size(), 19u) << "echo of bomb " << i << " of type " << int{type};
+        EXPECT_TRUE(ReadOnePacket(bombers.back()).ok) << "reply to bomb " << i << " of type " << int{type};
+      }
+    }
+    Bytes overdeclared = bomb(MT_HOST_REQUEST);
+    WireWriter(overdeclared).U32(0, 64u * 1024 * 1024);
+    PacketSpec spec;
+    spec.type = MT_HOST_REQUEST;
+    spec.compression = 1;
+    RawPeer over = RawPeer::Connect(port_);
+    over.Write(Packet(spec, overdeclared));
+    EXPECT_TRUE(over.SeesClose(5000));
+
+    TRelayComms client;
+    PointAt(client, port_);
+    Bytes package;
+    ASSERT_EQ(Build(client, package, Applicant("CAP-0042"), Fingers(4, 1500, true)), 0);
+    EXPECT_EQ(client.PerformHOST_REQUESTCivilMatchImage_Offline(5150, 0xBEEF, package), 0);
+  });
+  EXPECT_EQ(packagesTaken, 1);
+  EXPECT_TRUE(reports_.HasError("Received message exceeds maximum size [2097152]|-129"));
+  EXPECT_FALSE(reports_.HasError("Receive budget of all connections exhausted"));
+  EXPECT_TRUE(PumpUntil([&] { return host_.vNumberOfHostTheadsOpen() == 3 * kBombsPerType; }))
+      << "the bombs' sessions still wait for their echoes";
+  for (RawPeer& b : bombers) b.Close();
 }

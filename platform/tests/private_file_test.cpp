@@ -7,7 +7,12 @@
 #include <fstream>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "platform/IniFile.h"
+#include "platform/LockedFile.h"
 #include "platform/PrivateFile.h"
+#include "platform/Registry.h"
 #include "testing/TempFolder.h"
 
 using namespace platform;
@@ -46,4 +51,56 @@ TEST(PrivateFile, KeepsBothOrReplacesAndNeverFollowsALink) {
   EXPECT_FALSE(WritePrivateFile(victim + "/sub", "x", ".pac", one, ExistingFile::KeepBoth, path, error))
       << "a folder that cannot be made";
   EXPECT_FALSE(error.empty());
+}
+
+// Every writer of files that may hold operator, applicant or device data makes its files 0600
+// and its folders 0700 even under the usual umask of 022, which leaves others the right to read.
+TEST(PrivateFile, EveryWriterMakesPrivateFilesAndFoldersUnderUmask022) {
+  using std::filesystem::perms;
+  const perms file = perms::owner_read | perms::owner_write;
+  const perms folder = perms::owner_all;
+  const mode_t umask = ::umask(022);
+  const qvtesting::TempFolder temp;
+  const std::string root = temp.Path();
+  const auto mode = [](const std::string& path) { return std::filesystem::status(path).permissions() & perms::all; };
+  const std::vector<uint8_t> bytes{1, 2, 3};
+  std::string path, error;
+
+  ASSERT_TRUE(
+      WritePrivateFile(root + "/dumps/day", "20261215101010123", ".pac", bytes, ExistingFile::KeepBoth, path, error));
+  ASSERT_TRUE(AppendPrivateFile(root + "/dumps/day/trace.log", bytes, error)) << error;
+  Registry registry(RegistryStore::InFolder(root + "/config/registry"));
+  registry.SetRootKey(RegRootKey::CurrentUser);
+  ASSERT_TRUE(registry.OpenKey("\\Software\\Desk", true));
+  registry.WriteString("Key", "secret");
+  // A store file left readable by an earlier version is made private at its next change.
+  { std::ofstream(root + "/config/registry/HKEY_LOCAL_MACHINE.reg") << ""; }
+  ::chmod((root + "/config/registry/HKEY_LOCAL_MACHINE.reg").c_str(), 0644);
+  registry.SetRootKey(RegRootKey::LocalMachine);
+  ASSERT_TRUE(registry.OpenKey("\\Software\\Desk", true));
+  registry.WriteInteger("Port", 1);
+  IniFile(root + "/settings.ini").WriteString("Host", "Port", "5000");
+  ASSERT_FALSE(RewriteFileLocked(root + "/locked.txt", [](std::string& text) {
+    text = "new";
+    return true;
+  }));
+
+  const struct {
+    const char* what;
+    std::string path;
+    perms expected;
+  } cases[] = {
+      {"dump file", path, file},
+      {"dump folder", root + "/dumps/day", folder},
+      {"dump folder's new parent", root + "/dumps", folder},
+      {"appended file", root + "/dumps/day/trace.log", file},
+      {"registry file", root + "/config/registry/HKEY_CURRENT_USER.reg", file},
+      {"registry file made private", root + "/config/registry/HKEY_LOCAL_MACHINE.reg", file},
+      {"registry folder", root + "/config/registry", folder},
+      {"registry folder's new parent", root + "/config", folder},
+      {"new ini file", root + "/settings.ini", file},
+      {"new locked file", root + "/locked.txt", file},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mode(c.path), c.expected) << c.what << " " << c.path;
+  ::umask(umask);
 }

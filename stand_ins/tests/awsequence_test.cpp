@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "simulators/SyntheticFingerprint.h"
@@ -369,6 +371,40 @@ TEST_F(Sequence, DamagedEncodingsAreRefused) {
   dry.dryness = 1.0;
   ASSERT_EQ(Load(2, Finger(dry)), AWSEQ_OK);
   EXPECT_EQ(AwSeqGetEncoding(h_, 2, good.data()), AWSEQ_ERR_NO_MINUTIA);
+}
+
+// An encoding whose length field and template header agree on a template longer than the room
+// after the encoding's header: nothing past the 1,200 bytes may be read, and the encoding is
+// refused. Only the room check stands between these and a read past the end.
+TEST_F(Sequence, EncodingsAnnouncingATemplateBeyondTheirRoomAreRefused) {
+  ASSERT_EQ(Load(1, Finger(Master(11))), AWSEQ_OK);
+  Encoding good{};
+  ASSERT_EQ(AwSeqGetEncoding(h_, 1, good.data()), AWSEQ_OK);
+  constexpr int kRoom = AWSEQ_ENCODING_SIZE - AWSEQ_ENCODING_HEADER_SIZE;
+  // 200 five-byte minutiae and a full map of columns x rows: 8 + 1000 + columns x rows bytes.
+  const auto lying = [&](int columns, int rows) {
+    Encoding e = good;
+    const int length = 8 + 200 * 5 + columns * rows;
+    e[12] = static_cast<unsigned char>(length >> 8);
+    e[13] = static_cast<unsigned char>(length);
+    unsigned char* t = e.data() + AWSEQ_ENCODING_HEADER_SIZE;
+    t[0] = 0x45;
+    t[1] = 200;
+    t[2] = static_cast<unsigned char>(0x80 | columns);
+    t[3] = static_cast<unsigned char>(rows);
+    return std::make_pair(length, e);
+  };
+  const std::pair<int, Encoding> cases[] = {lying(59, 3), lying(16, 17), lying(63, 255)};
+  for (const auto& [length, encoding] : cases) {
+    ASSERT_GT(length, kRoom);
+    // A heap copy of exactly the encoding's size, so that a read past it is caught.
+    const std::unique_ptr<unsigned char[]> exact(new unsigned char[AWSEQ_ENCODING_SIZE]);
+    std::copy(encoding.begin(), encoding.end(), exact.get());
+    int score = -5;
+    EXPECT_EQ(AwSeqMatchEncodings(h_, good.data(), exact.get(), &score), AWSEQ_ERR_NO_ENCODING) << length;
+    EXPECT_EQ(AwSeqMatchEncodings(h_, exact.get(), good.data(), &score), AWSEQ_ERR_NO_ENCODING) << length;
+    EXPECT_EQ(score, -5) << length;
+  }
 }
 
 TEST_F(Sequence, SingleImageAgainstItsFlatCounterpart) {

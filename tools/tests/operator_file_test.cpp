@@ -2,6 +2,9 @@
 // sequence-check library makes of the operators' masters now, and a broken encodings file is
 // refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "testing/TempFolder.h"
 #include "tools/OperatorFile.h"
@@ -30,8 +33,12 @@ TEST(OperatorFile, KeptEncodingsAreThoseOfTheMasters) {
   EXPECT_NE(second->fingers[0].encoding, second->fingers[1].encoding);
   EXPECT_NE(MasterSeed(1002, 2), MasterSeed(1001, 2));
 
-  // What it writes it reads back.
+  // What it writes it reads back; the encodings are private to the user under the usual umask.
+  const mode_t umask = ::umask(022);
   ASSERT_TRUE(encoded.SaveEncodings(folder.File("encodings.txt"), error)) << error;
+  ::umask(umask);
+  EXPECT_EQ(std::filesystem::status(folder.File("encodings.txt")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   OperatorFile again;
   ASSERT_TRUE(again.Load(folder.File("operators.txt"), folder.File("encodings.txt"), error)) << error;
   EXPECT_EQ(again.all()[0].fingers[1].encoding, encoded.all()[0].fingers[1].encoding);
