@@ -183,6 +183,34 @@ TEST(ScanDeviceCalibration, PlatenScenes) {
   }
 }
 
+// A finger resting on the sensor is found against the reference of the empty sensor, whatever the
+// type, both by the check before a capture and by a calibration; neither replaces the reference
+// with one of the finger, so the sensor is fine again once the finger is lifted. A scanner opened
+// with the finger on it has no reference yet, and its frames are judged as they come.
+TEST(ScanDeviceCalibration, AFingerRestingOnTheSensorIsFoundBeforeTheReferenceIsRebuilt) {
+  auto rest = [](SlapScannerModel& model, PlatenScene scene) {
+    model.prepareScene(scene);
+    model.setScene(scene);
+  };
+  for (uint32_t type : {0u, 48u, 50u}) {
+    for (bool fingerAtOpen : {false, true}) {
+      OpenedScanner scanner(type, [&](SlapScannerModel& model) {
+        if (fingerAtOpen) rest(model, PlatenScene::Finger);
+      });
+      ASSERT_TRUE(scanner.opened);
+      EXPECT_EQ(scanner.device->calibrated, !fingerAtOpen) << type;
+      scanner.simulator.withModel([&](SlapScannerModel& model) { rest(model, PlatenScene::Finger); });
+      EXPECT_EQ(scanner.device->checkCalibration(), kFingerOnSensor) << type << " " << fingerAtOpen;
+      EXPECT_EQ(scanner.device->calibrate(), kFingerOnSensor) << type << " " << fingerAtOpen;
+      EXPECT_EQ(scanner.device->checkCalibration(), kFingerOnSensor) << type << " " << fingerAtOpen;
+      scanner.simulator.withModel([&](SlapScannerModel& model) { model.setScene(PlatenScene::Empty); });
+      EXPECT_EQ(scanner.device->checkCalibration(), kOk) << type << " " << fingerAtOpen;
+      EXPECT_EQ(scanner.device->calibrate(), kOk) << type << " " << fingerAtOpen;
+      EXPECT_TRUE(scanner.device->calibrated);
+    }
+  }
+}
+
 TEST(ScanDeviceCalibration, ABrightPlatenIsRetriedWithLowerExposures) {
   OpenedScanner scanner(0);
   ASSERT_TRUE(scanner.opened);
