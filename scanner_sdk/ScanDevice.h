@@ -320,9 +320,11 @@ struct ScanDevice {
   std::atomic<bool> ending_{false};
   // Reads one opcode-10 frame of the capture window into `frame`.
   int32_t readWindowFrame(imaging::GreyImage& frame);
-  // Selects the capture window (not on type 50), reads a frame and makes the calibration
-  // reference of it; `level` receives the reference's background level.
-  int32_t readReferenceFrame(imaging::GreyImage& frame, int32_t& level);
+  // Selects the capture window (not on type 50) and reads the frame a calibration is made of.
+  int32_t readCalibrationFrame(imaging::GreyImage& frame);
+  // Whether a finger lies on the calibration test image `test` of background `level`, judged
+  // against the reference in use (or as it came before the first calibration).
+  bool fingerBeforeReference(const imaging::GreyImage& test, int32_t level) const;
 
   std::thread acquisitionThread_;
   std::thread processingThread_;

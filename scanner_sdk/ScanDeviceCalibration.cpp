@@ -64,35 +64,62 @@ SurfaceResult checkCorrected(imaging::GreyImage& corrected, int32_t brightLimit,
 
 int16_t reduced(int16_t exposure) { return static_cast<int16_t>(exposure * kExposureStep); }
 
+// The image a calibration frame is judged by: type 50 the frame itself, the others every second
+// pixel of every second row.
+imaging::GreyImage testImageOf(uint32_t type, const imaging::GreyImage& frame) {
+  return type == kType50 ? frame : halfSize(frame);
+}
+
+// The surface of `test` (a test image of `type`) corrected against `reference` at `level`, or as
+// it came when there is no reference; kInvalidParameter when the reference does not fit.
+int32_t checkTestImage(uint32_t type, imaging::GreyImage test, const IntImage& reference, int32_t level) {
+  if (!reference.values.empty()) {
+    bool corrected = type == kType50
+                         ? flatFieldCorrect(kFlatSameSize, static_cast<int32_t>(type), test, reference, 0, 0, level)
+                         : flatFieldCorrect(kFlatHalfSize, static_cast<int32_t>(type), test, reference, 0, 0, level);
+    if (!corrected) return kInvalidParameter;
+  }
+  bool type32 = type == kType32;
+  return surfaceCode(checkCorrected(test, type32 ? 230 : 240, type32 ? 240 : 250));
+}
+
 }  // namespace
+
+// A reference made from a frame with a finger on it flattens that finger away, in this check and
+// in every later one: a finger is looked for against the last reference before it is replaced.
+bool ScanDevice::fingerBeforeReference(const imaging::GreyImage& test, int32_t level) const {
+  return checkTestImage(deviceType, test, referenceImage, level) == kFingerOnSensor;
+}
 
 int32_t ScanDevice::calibrate() {
   std::lock_guard<std::recursive_mutex> hold(deviceLock);
   imaging::GreyImage frame;
-  int32_t result = readReferenceFrame(frame, backgroundLevel);
+  int32_t result = readCalibrationFrame(frame);
   if (result != kOk) return result;
+  imaging::GreyImage test = testImageOf(deviceType, frame);
+  if (fingerBeforeReference(test, sampleBrightness(0, static_cast<int32_t>(deviceType), test).mean)) {
+    return kFingerOnSensor;
+  }
+  FlatFieldReference built = buildReference(frame);
+  referenceImage = std::move(built.reference);
+  backgroundLevel = built.mean;
   calibrated = true;
   return kOk;
 }
 
-int32_t ScanDevice::readReferenceFrame(imaging::GreyImage& frame, int32_t& level) {
+int32_t ScanDevice::readCalibrationFrame(imaging::GreyImage& frame) {
   if (deviceType != kType50) {
     int32_t result = setFrameKind(kFrameCapture, captureState.modeIndex, false);
     if (result != kOk) return result;
   }
-  int32_t result = readWindowFrame(frame);
-  if (result != kOk) return result;
-  FlatFieldReference built = buildReference(frame);
-  referenceImage = std::move(built.reference);
-  level = built.mean;
-  return kOk;
+  return readWindowFrame(frame);
 }
 
 int32_t ScanDevice::checkCalibration() {
   std::lock_guard<std::recursive_mutex> hold(deviceLock);
   usePrimaryLevel = true;
-  imaging::GreyImage test;
-  int32_t level = 0, referenceLevel = 0;
+  imaging::GreyImage frame, test;
+  int32_t level = 0;
   bool passed = false;
   for (int attempt = 0; attempt < kAttempts && !passed; ++attempt) {
     if (attempt > 0) {
@@ -100,10 +127,9 @@ int32_t ScanDevice::checkCalibration() {
       modelData.exposurePreview = reduced(modelData.exposurePreview);
       modelData.exposureCapture = reduced(modelData.exposureCapture);
     }
-    imaging::GreyImage frame;
-    int32_t result = readReferenceFrame(frame, referenceLevel);
+    int32_t result = readCalibrationFrame(frame);
     if (result != kOk) return result;
-    test = deviceType == kType50 ? frame : halfSize(frame);
+    test = testImageOf(deviceType, frame);
     level = sampleBrightness(0, static_cast<int32_t>(deviceType), test).mean;
     if (deviceType == kType50) {
       if (level < kDarkestPlaten50) return kLightTooStrong;
@@ -113,23 +139,19 @@ int32_t ScanDevice::checkCalibration() {
     }
   }
   if (!passed) return kLightTooStrong;
+  if (fingerBeforeReference(test, level)) return kFingerOnSensor;
 
+  FlatFieldReference built = buildReference(frame);
   int32_t secondLevel = 0;
   if (deviceType == 48) {
-    secondLevel = measureReferenceLevel(referenceImage);
+    secondLevel = measureReferenceLevel(built.reference);
     if (std::abs(secondLevel - level) > kLevelDrift) usePrimaryLevel = false;
   }
-  bool corrected =
-      deviceType == kType50
-          ? flatFieldCorrect(kFlatSameSize, static_cast<int32_t>(deviceType), test, referenceImage, 0, 0, level)
-          : flatFieldCorrect(kFlatHalfSize, static_cast<int32_t>(deviceType), test, referenceImage, 0, 0,
-                             usePrimaryLevel ? level : secondLevel);
-  if (!corrected) return kInvalidParameter;
-  bool type32 = deviceType == kType32;
-  int32_t surface = surfaceCode(checkCorrected(test, type32 ? 230 : 240, type32 ? 240 : 250));
+  int32_t surface = checkTestImage(deviceType, test, built.reference, usePrimaryLevel ? level : secondLevel);
   if (surface != kOk) return surface;
-  if (referenceLevel >= kBrightestReference) return kLightTooStrong;
-  backgroundLevel = referenceLevel;
+  if (built.mean >= kBrightestReference) return kLightTooStrong;
+  referenceImage = std::move(built.reference);
+  backgroundLevel = built.mean;
   secondaryLevel = secondLevel;
   calibrated = true;
   return kOk;

@@ -3,8 +3,8 @@
 // a time through the full-frame queue.
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/DebugOutput.h"
 #include "scanner_sdk/ContrastCurves.h"
 #include "scanner_sdk/DeviceCapability.h"
 #include "scanner_sdk/FrameFilters.h"
@@ -311,9 +311,11 @@ void ScanDevice::captureThread() {
       int32_t result = getSingleFrame(*frame, false);
       if (deviceType == kType50) {
         if (result != kOk) {
-          clock.sleepUntil(clock.deadlineAfterMs(kFailedRead50WaitMs));
+          // The pause is taken without the lock, so that the processing thread can end the capture
+          // by its time-out meanwhile.
           hold.unlock();
-          std::fputs("[captureThread] When getSingleFrame fails... \n", stderr);
+          clock.sleepUntil(clock.deadlineAfterMs(kFailedRead50WaitMs));
+          platform::OutputDebugString("[captureThread] When getSingleFrame fails... \n");
           pool.giveBackFrame(frame);
           continue;
         }

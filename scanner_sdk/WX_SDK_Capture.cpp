@@ -266,6 +266,9 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
   managerHold.unlock();
   ScanDevice& device = *slot->device;
   if (slot->captureMode == 0) return WX_ERR_CAPTURE_DISABLED;
+  const platform::DeviceClock& clock = manager.clock;
+  // The time-out counts from the capture's start: arming the scanner is part of the wait.
+  const int64_t captureDeadline = clock.deadlineAfterMs(timeoutMs);
   if (current) {
     {
       std::lock_guard<std::recursive_mutex> deviceHold(device.deviceLock);
@@ -288,7 +291,6 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
     slot->waitState = 0;
     return toPublicCode(result);
   }
-  const platform::DeviceClock& clock = manager.clock;
   // Waits in steps until the result is there or the clock passed `deadline`, at least one step; the
   // slot lock is free during the steps, so the device may have been closed meanwhile.
   auto waitResult = [&](int64_t deadline) {
@@ -299,7 +301,7 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
     }
     return slot->device.get() == &device;
   };
-  if (!waitResult(clock.deadlineAfterMs(timeoutMs))) return WX_ERR_CAPTURE_ABORTED;
+  if (!waitResult(captureDeadline)) return WX_ERR_CAPTURE_ABORTED;
   // A result that is there when the time is up is still handed over.
   if (slot->waitState != 2) {
     device.requestAbort();

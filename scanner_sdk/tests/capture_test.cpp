@@ -365,6 +365,25 @@ TEST_F(CaptureTest, TheSensorCheckRefusesAFingerOnTheSensor) {
   EXPECT_EQ(WX_StartCapture(h, 0, 0), WX_OK);
 }
 
+// A finger resting on the sensor of each type: no capture starts and no calibration is made of it;
+// once it is lifted both go ahead.
+TEST_F(CaptureTest, ARestingFingerIsRefusedByTheCheckAndByACalibration) {
+  std::vector<int32_t> handle = open({0, 48, 50});
+  for (std::size_t k = 0; k < handle.size(); ++k) {
+    int32_t h = handle[k];
+    ASSERT_EQ(WX_SetCaptureMode(h, k == 2 ? 2 : 4, 0, 0), WX_OK);
+    prepare(k, PlatenScene::Finger);
+    scene(k, PlatenScene::Finger);
+    EXPECT_EQ(WX_StartCapture(h, 1, 0), WX_ERR_FINGER_ON_SENSOR) << k;
+    EXPECT_EQ(WX_Calibrate(h), WX_ERR_FINGER_ON_SENSOR) << k;
+    scene(k, PlatenScene::Empty);
+    EXPECT_EQ(WX_Calibrate(h), WX_OK) << k;
+    EXPECT_EQ(WX_StartCapture(h, 1, kCaptureTimeoutMs), WX_OK) << k;
+    EXPECT_EQ(WX_AbortCapture(h), WX_OK) << k;
+    idle(h);
+  }
+}
+
 TEST_F(CaptureTest, AFingerLiftedFromTheCaptureFrameSendsTheScannerBackToThePreview) {
   std::vector<int32_t> handle = open({0});
   int32_t h = handle[0];

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/DeviceClock.h"
@@ -18,6 +23,7 @@ namespace wx_sdk {
 namespace {
 
 using simulators::PlatenScene;
+using simulators::SlapScannerFault;
 using simulators::SlapScannerModel;
 
 // A device made as the SDK makes it, on a simulated scanner of its own folder.
@@ -177,6 +183,34 @@ TEST(ScanDeviceCalibration, PlatenScenes) {
   }
 }
 
+// A finger resting on the sensor is found against the reference of the empty sensor, whatever the
+// type, both by the check before a capture and by a calibration; neither replaces the reference
+// with one of the finger, so the sensor is fine again once the finger is lifted. A scanner opened
+// with the finger on it has no reference yet, and its frames are judged as they come.
+TEST(ScanDeviceCalibration, AFingerRestingOnTheSensorIsFoundBeforeTheReferenceIsRebuilt) {
+  auto rest = [](SlapScannerModel& model, PlatenScene scene) {
+    model.prepareScene(scene);
+    model.setScene(scene);
+  };
+  for (uint32_t type : {0u, 48u, 50u}) {
+    for (bool fingerAtOpen : {false, true}) {
+      OpenedScanner scanner(type, [&](SlapScannerModel& model) {
+        if (fingerAtOpen) rest(model, PlatenScene::Finger);
+      });
+      ASSERT_TRUE(scanner.opened);
+      EXPECT_EQ(scanner.device->calibrated, !fingerAtOpen) << type;
+      scanner.simulator.withModel([&](SlapScannerModel& model) { rest(model, PlatenScene::Finger); });
+      EXPECT_EQ(scanner.device->checkCalibration(), kFingerOnSensor) << type << " " << fingerAtOpen;
+      EXPECT_EQ(scanner.device->calibrate(), kFingerOnSensor) << type << " " << fingerAtOpen;
+      EXPECT_EQ(scanner.device->checkCalibration(), kFingerOnSensor) << type << " " << fingerAtOpen;
+      scanner.simulator.withModel([&](SlapScannerModel& model) { model.setScene(PlatenScene::Empty); });
+      EXPECT_EQ(scanner.device->checkCalibration(), kOk) << type << " " << fingerAtOpen;
+      EXPECT_EQ(scanner.device->calibrate(), kOk) << type << " " << fingerAtOpen;
+      EXPECT_TRUE(scanner.device->calibrated);
+    }
+  }
+}
+
 TEST(ScanDeviceCalibration, ABrightPlatenIsRetriedWithLowerExposures) {
   OpenedScanner scanner(0);
   ASSERT_TRUE(scanner.opened);
@@ -203,6 +237,74 @@ TEST(ScanDeviceSelfTest, LightAndSurface) {
     scanner.simulator.withModel([&](SlapScannerModel& model) { model.setScene(c.scene); });
     EXPECT_EQ(scanner.device->selfTest(c.quick), c.expected) << int(c.grey) << " " << c.quick;
   }
+}
+
+// The end of a capture as the device delivered it, with the device clock's reading at that moment.
+struct CaptureEnd {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  bool ended = false;
+  int32_t code = 0;
+  int64_t atTicks = 0;
+
+  static CaptureEnd& instance() {
+    static CaptureEnd end;
+    return end;
+  }
+  static void note(ScanDevice& device, int32_t code, const uint8_t*, int32_t, int32_t) {
+    CaptureEnd& end = instance();
+    std::lock_guard<std::mutex> hold(end.mutex);
+    end.ended = true;
+    end.code = code;
+    end.atTicks = device.clock.counter();
+    end.arrived.notify_all();
+  }
+};
+
+// A type-50 scanner whose every read fails: the capture still ends by its time-out, counted on the
+// device clock from the capture's start, and the failed reads go to the debug output only.
+TEST(ScanDeviceCapture, FailingReadsOfType50EndByTheTimeOut) {
+  constexpr int32_t kTimeoutMs = 5000;
+  // A pause of a failed read and a few passes of the processing thread.
+  constexpr int64_t kLatestEndMs = kTimeoutMs + 1000;
+  qvtesting::TempFolder folder;
+  platform::ManualDeviceClock clock;
+  simulators::SlapScannerSimulator simulator(folder.Path(), 50, 9002, clock);
+  ASSERT_TRUE(simulator.start());
+  ScannerTransport transport(std::make_unique<SocketScannerBus>(folder.Path(), clock));
+  ScanDevice device(50, simulator.socketPath(), clock, transport);
+  std::atomic<bool> moving{true};
+  std::thread mover([&] {
+    while (moving.load()) {
+      clock.advanceMs(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_TRUE(device.openDevice());
+  EXPECT_EQ(device.setFrameKind(kFramePreview, device.captureState.modeIndex, true), kOk);
+  CaptureEnd& end = CaptureEnd::instance();
+  {
+    std::lock_guard<std::mutex> hold(end.mutex);
+    end.ended = false;
+  }
+  device.setImageCallback(CaptureEnd::note);
+  for (int k = 0; k < 20000; ++k) simulator.injectFault({SlapScannerFault::Failure, true, 0, 0});
+  testing::internal::CaptureStderr();
+  const int64_t started = clock.counter();
+  EXPECT_EQ(device.startCapture(true, device.captureState.modeIndex, 0, kTimeoutMs), kOk);
+  {
+    std::unique_lock<std::mutex> hold(end.mutex);
+    EXPECT_TRUE(end.arrived.wait_for(hold, std::chrono::seconds(120), [&] { return end.ended; }));
+  }
+  std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(device.shutdownThreads(3000));
+  moving = false;
+  mover.join();
+  EXPECT_EQ(end.code, kCaptureTimedOut);
+  int64_t endedMs = clock.ticksToMs(end.atTicks - started);
+  EXPECT_GE(endedMs, kTimeoutMs);
+  EXPECT_LE(endedMs, kLatestEndMs);
+  EXPECT_EQ(written.find("[captureThread]"), std::string::npos);
 }
 
 }  // namespace
