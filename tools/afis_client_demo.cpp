@@ -8,7 +8,6 @@
 // --finger-of puts another operator's finger on the sensor at sign-on (it must not match).
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -10,7 +10,6 @@
 // A results line is  applicant ID|general type|entry type:message|...  ('#' starts a comment).
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
