@@ -1,13 +1,24 @@
 // Makes the empty database that TAgentDBCreation copies for every new agent database.
-// Usage: agentdb_template_maker <template file>
+// Its argument is that of kUsage below.
 #include "components/FirebirdClient.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+
+namespace {
+constexpr const char* kUsage = "usage: agentdb_template_maker <template file>\n";
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <template file>\n", argv[0]);
+  const std::string argument = argc == 2 ? argv[1] : "";
+  if (argument == "--help" || argument == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // It takes no options: one in place of the file is a mistake, not a name.
+  if (argument.empty() || argument[0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   namespace fs = std::filesystem;

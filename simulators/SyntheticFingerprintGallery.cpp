@@ -1,7 +1,6 @@
 // Writes synthetic fingers and slaps as PNG files, to look at what the tests and benchmarks
 // measure on.
-//
-//   synthetic_fingerprint_gallery [--half] [--truth] DIR [NAME:KEY=VALUE,KEY=VALUE... ...]
+// Its arguments are those of kUsage below.
 //
 // Without pictures named, the standard set is written (clean, dry, wet, partial, low contrast,
 // creased, smeared, a slap). Keys: slap (right, left, thumbs), seed, impression, pattern (arch, tented,
@@ -25,6 +24,8 @@ using simulators::FingerPattern;
 using simulators::FingerSpec;
 using simulators::SlapKind;
 using simulators::SlapSpec;
+
+constexpr const char* kUsage = "usage: synthetic_fingerprint_gallery [--half] [--truth] DIR [NAME:KEY=VALUE,...]...\n";
 
 const std::vector<std::string> kStandardSet = {
     "clean:seed=3,noise=0.05",     "dry:seed=3,dryness=0.6,noise=0.3", "wet:seed=3,wetness=0.6",
@@ -151,13 +152,16 @@ int main(int argc, char** argv) {
       half = true;
     } else if (option == "--truth") {
       truth = true;
+    } else if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
     } else {
-      std::fprintf(stderr, "unknown option %s\n", option.c_str());
+      std::fprintf(stderr, "unknown option %s\n%s", option.c_str(), kUsage);
       return 2;
     }
   }
   if (argc <= first) {
-    std::fprintf(stderr, "usage: %s [--half] [--truth] DIR [NAME:KEY=VALUE,...]...\n", argv[0]);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::string folder = argv[first];

@@ -1,7 +1,6 @@
 // The simulated slap scanner as a program of its own: serves one scanner socket in a folder until
 // it is interrupted, for the main job and for a person trying the SDK (WX_SCANNER_BUS=sim:<folder>).
-//
-//   slap_scanner_sim <folder> [type 0|32|48|50] [serial] [slap]
+// Its arguments are those of kUsage below.
 //
 // Its standard input is the person at the platen, one command a line, each answered on standard
 // output once it holds: "slap right", "slap left" or "slap thumbs" puts that hand's fingers on
@@ -26,6 +25,8 @@
 #include "simulators/SyntheticFingerprint.h"
 
 namespace {
+
+constexpr const char* kUsage = "usage: slap_scanner_sim <folder> [type 0|32|48|50] [serial] [slap]\n";
 
 // The side of a finger put down alone, as the single-finger sensor takes it.
 constexpr int kFingerSide = 416;
@@ -72,8 +73,14 @@ void FollowPlatenCommands(simulators::SlapScannerSimulator& scanner) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder> [type 0|32|48|50] [serial] [slap]\n", argv[0]);
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // It takes no options: one that comes in place of the folder is a mistake.
+  if (first.empty() || first[0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   uint32_t type = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 0;

@@ -2,12 +2,11 @@
 // reaches the sensors itself in direct mode. Every dedicated channel is served by a thread of
 // its own; the three channels of one client's handle share the sensor's direct handle.
 //
-//   KPT_TlUsbServer [-S section-size] [-V information] [-C connect-reply-size] [-R chunk]
-//
-// -S the section size (default 4096); -V the information text (default "1. 5. 0. 0", sent with
-// its terminator); -C and -R are for tests: a connect reply of another size, and the running
-// flag cleared once a request's chunk number `chunk` was taken. It prints "ready" once its
-// endpoint exists and "open <name>" for each sensor it opens; SIGTERM or SIGINT ends it.
+// Its arguments are those of kUsage below: -S the section size (default 4096); -V the
+// information text (default "1. 5. 0. 0", sent with its terminator); -C and -R are for tests: a
+// connect reply of another size, and the running flag cleared once a request's chunk number
+// `chunk` was taken. It prints "ready" once its endpoint exists and "open <name>" for each sensor
+// it opens; SIGTERM or SIGINT ends it.
 
 #include <pthread.h>
 #include <signal.h>
@@ -38,6 +37,9 @@ namespace tlusb_server {
 namespace {
 
 namespace usb = kpt_loader;
+
+constexpr const char* kUsage =
+    "usage: KPT_TlUsbServer [-S section-size] [-V information] [-C connect-reply-size] [-R chunk]\n";
 namespace wire = kpt_loader::server_wire;
 using Bytes = std::vector<uint8_t>;
 using usb::ServerSection;
@@ -341,10 +343,16 @@ bool Number(const char* text, uint32_t* value) {
 
 int main(int argc, char** argv) {
   tlusb_server::Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::fputs(tlusb_server::kUsage, stdout);
+      return 0;
+    }
     bool good = true;
-    if (option == "-S") {
+    if (i + 1 == argc) {
+      good = false;  // an option without its value
+    } else if (option == "-S") {
       good = tlusb_server::Number(argv[i + 1], &options.sectionSize);
     } else if (option == "-V") {
       options.information = argv[i + 1];
@@ -356,7 +364,7 @@ int main(int argc, char** argv) {
       good = false;
     }
     if (!good) {
-      std::fprintf(stderr, "usage: %s [-S size] [-V information] [-C size] [-R chunk]\n", argv[0]);
+      std::fputs(tlusb_server::kUsage, stderr);
       return 2;
     }
   }

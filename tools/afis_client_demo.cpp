@@ -3,15 +3,11 @@
 // the applicant's right slap, left slap and thumbs are captured on the simulated slap scanner,
 // segmented into fingers, graded, compressed to WSQ and packaged; the package is sent and the
 // result of its search fetched. Each step prints its code, the qualities of its fingers and its
-// time; the captured slaps and fingers go to PNG files.
-//
-//   afis_client_demo --host 127.0.0.1 --port 4100 --operator 1001 --identifier OPERATOR01
-//                    [--images <folder>] [--finger-of <operator reference>]
+// time; the captured slaps and fingers go to PNG files. Its arguments are those of kUsage below.
 //
 // --finger-of puts another operator's finger on the sensor at sign-on (it must not match).
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +24,10 @@
 #include "tools/SlapFingers.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: afis_client_demo [--host 127.0.0.1] [--port 4100] [--operator 1001] [--identifier OPERATOR01]\n"
+    "                        [--images main-job-images] [--finger-of <operator reference>]\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,19 +83,31 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1", port = "4100", images = "main-job-images";
   uint32_t operatorReference = 1001, fingerOf = 0;
   std::string identifier = "OPERATOR01";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--host") == 0)
-      host = argv[i + 1];
-    else if (std::strcmp(argv[i], "--port") == 0)
-      port = argv[i + 1];
-    else if (std::strcmp(argv[i], "--operator") == 0)
-      operatorReference = static_cast<uint32_t>(std::stoul(argv[i + 1]));
-    else if (std::strcmp(argv[i], "--identifier") == 0)
-      identifier = argv[i + 1];
-    else if (std::strcmp(argv[i], "--images") == 0)
-      images = argv[i + 1];
-    else if (std::strcmp(argv[i], "--finger-of") == 0)
-      fingerOf = static_cast<uint32_t>(std::stoul(argv[i + 1]));
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    const bool known = option == "--host" || option == "--port" || option == "--operator" || option == "--identifier" ||
+                       option == "--images" || option == "--finger-of";
+    if (!known || i + 1 == argc) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    const char* value = argv[++i];
+    if (option == "--host")
+      host = value;
+    else if (option == "--port")
+      port = value;
+    else if (option == "--operator")
+      operatorReference = static_cast<uint32_t>(std::stoul(value));
+    else if (option == "--identifier")
+      identifier = value;
+    else if (option == "--images")
+      images = value;
+    else
+      fingerOf = static_cast<uint32_t>(std::stoul(value));
   }
   if (fingerOf == 0) fingerOf = operatorReference;
   images = std::filesystem::absolute(images).string();

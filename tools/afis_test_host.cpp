@@ -1,20 +1,15 @@
 // A small AFIS host for tests and the main job: a TRelayComms in the host role on a loopback
 // port, answering every request type: operators from an operator file, users uploaded since it
 // started, and results from an optional table by applicant (else "no previous convictions").
-// Runs until SIGINT or SIGTERM.
+// Runs until SIGINT or SIGTERM. Its arguments are those of kUsage below.
 //
-//   afis_test_host --port 4100 --operators operators.txt [--encodings operator_encodings.txt]
-//                  [--results results.txt] [--received <folder>]
-//   afis_test_host --operators operators.txt --make-encodings operator_encodings.txt
-//
-// The second form encodes the operators' fingers into a new encodings file and ends. With
+// The second form of kUsage encodes the operators' fingers into a new encodings file and ends. With
 // --received, the WSQ images of each offline package received go to that folder as
 // <host request reference>-<finger>.wsq.
 //
 // A results line is  applicant ID|general type|entry type:message|...  ('#' starts a comment).
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -30,6 +25,11 @@
 #include "tools/OperatorFile.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: afis_test_host [--port 4100] [--operators operators.txt] [--encodings operator_encodings.txt]\n"
+    "                      [--results results.txt] [--received <folder>]\n"
+    "       afis_test_host [--operators operators.txt] --make-encodings operator_encodings.txt\n";
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -163,19 +163,24 @@ std::string TimeStamp() {
 
 int main(int argc, char** argv) {
   std::string port = "4100", operatorPath = "operators.txt", encodingsPath, makeEncodings, resultsPath, receivedPath;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--port") == 0)
-      port = argv[i + 1];
-    else if (std::strcmp(argv[i], "--operators") == 0)
-      operatorPath = argv[i + 1];
-    else if (std::strcmp(argv[i], "--results") == 0)
-      resultsPath = argv[i + 1];
-    else if (std::strcmp(argv[i], "--encodings") == 0)
-      encodingsPath = argv[i + 1];
-    else if (std::strcmp(argv[i], "--make-encodings") == 0)
-      makeEncodings = argv[i + 1];
-    else if (std::strcmp(argv[i], "--received") == 0)
-      receivedPath = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::string* value = option == "--port"             ? &port
+                         : option == "--operators"      ? &operatorPath
+                         : option == "--results"        ? &resultsPath
+                         : option == "--encodings"      ? &encodingsPath
+                         : option == "--make-encodings" ? &makeEncodings
+                         : option == "--received"       ? &receivedPath
+                                                        : nullptr;
+    if (value == nullptr || i + 1 == argc) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    *value = argv[++i];
   }
   afis_host::OperatorFile operators;
   std::string error;

@@ -13,8 +13,7 @@
 // of the forms passed through, and the applicant's fingers as the sensor shows them, go into the
 // image folder.
 //
-// Usage: qv_front_office --host <address> --port <port> --images <folder> [--interactive]
-//                        [--library <absolute path>]
+// Its arguments are those of Usage below.
 // The library keeps its settings in QVIntegrationDLL.ini beside this program, and the program
 // works in its folder.
 
@@ -139,8 +138,9 @@ void WithoutRaiseNotes(QtMsgType type, const QMessageLogContext& context, const 
   g_messages(type, context, message);
 }
 
-int Usage(const char* program) {
-  std::fprintf(stderr,
+// The usage on the stream given; the exit status of a wrong command line.
+int Usage(std::FILE* stream, const char* program) {
+  std::fprintf(stream,
                "usage: %s --host <address> --port <port> --images <folder> [--interactive] "
                "[--library <absolute path>]\n",
                program);
@@ -154,7 +154,10 @@ int main(int argc, char** argv) {
   bool interactive = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--interactive") {
+    if (option == "--help" || option == "-h") {
+      Usage(stdout, argv[0]);
+      return 0;
+    } else if (option == "--interactive") {
       interactive = true;
     } else if (i + 1 < argc && option == "--library") {
       library = argv[++i];
@@ -165,10 +168,10 @@ int main(int argc, char** argv) {
     } else if (i + 1 < argc && option == "--images") {
       images = argv[++i];
     } else {
-      return Usage(argv[0]);
+      return Usage(stderr, argv[0]);
     }
   }
-  if (host.empty() || port.empty() || images.empty()) return Usage(argv[0]);
+  if (host.empty() || port.empty() || images.empty()) return Usage(stderr, argv[0]);
   // Never through the search path: the library is the one named.
   if (library.empty() || library[0] != '/') {
     std::fprintf(stderr, "the library must be named by an absolute path\n");

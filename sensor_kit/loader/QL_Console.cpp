@@ -80,42 +80,45 @@ ConsoleOptions& Options() {
   return options;
 }
 
-int PrintUsage(int argc, char** argv) {
-  const std::string name = argc > 0 && argv != nullptr ? ProgramBaseName(argv[0]) : gProgramName;
+void WriteUsage(std::FILE* stream, const std::string& name) {
   const char* n = name.c_str();
-  std::fprintf(stderr, "\n\n%s\n", n);
-  std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "usage :\n");
-  std::fprintf(stderr, "\t%s -h\n", n);
-  std::fprintf(stderr, "\t%s -?\n", n);
-  std::fprintf(stderr,
+  std::fprintf(stream, "\n\n%s\n", n);
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "usage :\n");
+  std::fprintf(stream, "\t%s -h\n", n);
+  std::fprintf(stream, "\t%s -?\n", n);
+  std::fprintf(stream,
                "\t%s [-f Firmware] [-t KPT_Serial_Number] [-s SerialComPort] \t\t \t[-b SerialComBaudRate] [-y] [-l] "
                "[-g] [-v]\n",
                n);
-  std::fprintf(stderr, "\t%s -d\n", n);
-  std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "\t-h : This Help \n");
-  std::fprintf(stderr, "\t-f : firmware upgrading mode\n");
-  std::fprintf(stderr, "\t Firmware : path with firmware name of the firmware to load to the KPT\n");
-  std::fprintf(stderr,
+  std::fprintf(stream, "\t%s -d\n", n);
+  std::fprintf(stream, "\n");
+  std::fprintf(stream, "\t-h : This Help \n");
+  std::fprintf(stream, "\t-f : firmware upgrading mode\n");
+  std::fprintf(stream, "\t Firmware : path with firmware name of the firmware to load to the KPT\n");
+  std::fprintf(stream,
                "\t-t : the USB port can be chosen. The loader will only try\n\t \tto load the KPT attached to this USB "
                "port.\n");
-  std::fprintf(stderr,
+  std::fprintf(stream,
                "\t KPT_Serial_Number : The KPT's serial number. The loader will only try\n\t \tto load this KPT.\n");
-  std::fprintf(stderr,
+  std::fprintf(stream,
                "\t-s : the serial port can be chosen. The loader will only try to load \n\t \tthe KPT attached to this "
                "port.\n");
-  std::fprintf(stderr, "\t SerialComPort : The serial port used by the KPT.\n");
-  std::fprintf(stderr,
+  std::fprintf(stream, "\t SerialComPort : The serial port used by the KPT.\n");
+  std::fprintf(stream,
                "\t-b : the serial baudrate can be chosen. The loader will only try to \n\t \tload the KPT using the "
                "specified baudrate.\n");
-  std::fprintf(stderr,
+  std::fprintf(stream,
                "\t SerialComBaudRate : the specified baudrate: 115200, 57600, 19200, \n\t \t14400 or 9600 bauds.\n");
-  std::fprintf(stderr, "\t-y : answer 'yes' automatically to all the questions.\n");
-  std::fprintf(stderr, "\t-l : infinite loop for loading.\n");
-  std::fprintf(stderr, "\t-g : no garbage collector\n");
-  std::fprintf(stderr, "\t-d : launch %s with all the default options (L + F + V)\n", n);
-  std::fprintf(stderr, "\n\n\n");
+  std::fprintf(stream, "\t-y : answer 'yes' automatically to all the questions.\n");
+  std::fprintf(stream, "\t-l : infinite loop for loading.\n");
+  std::fprintf(stream, "\t-g : no garbage collector\n");
+  std::fprintf(stream, "\t-d : launch %s with all the default options (L + F + V)\n", n);
+  std::fprintf(stream, "\n\n\n");
+}
+
+int PrintUsage(int argc, char** argv) {
+  WriteUsage(stderr, argc > 0 && argv != nullptr ? ProgramBaseName(argv[0]) : gProgramName);
   const ConsoleOptions& o = Options();
   if (o.loop != 0 && o.verbose == 0) std::printf("%d\n", QL_ERR_FLAGS);
   return QL_ERR_FLAGS;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace kpt_loader {
@@ -31,6 +32,8 @@ ConsoleOptions& Options();
 int ConsoleMain(int argc, char** argv);
 // 0 or -830 (usage), -831, -832, -833 (the program's own file is not a bundle).
 int ParseCommandLine(int argc, char** argv);
+// The usage text of the program of that name.
+void WriteUsage(std::FILE* stream, const std::string& name);
 // The usage on the error stream; always -830.
 int PrintUsage(int argc, char** argv);
 int ConsoleSingleDevice();

@@ -2,10 +2,7 @@
 // captured finger's PNG (the exact pixels) against the WSQ image of the same finger in the
 // package, decoded, within the codec's error at the compression ratio the capture used. Prints
 // each finger's error; fails when a finger is missing, of another size or further off than the
-// codec goes, or when not all ten fingers were captured.
-//
-//   package_fingers_check <folder of received WSQ files> <host reference> <folder of PNG files>
-//                         [<compression ratio>, 12 unless given]
+// codec goes, or when not all ten fingers were captured. Its arguments are those of kUsage below.
 #include <QImage>
 #include <algorithm>
 #include <cmath>
@@ -20,6 +17,10 @@
 #include "imaging/Wsq.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: package_fingers_check <folder of received WSQ files> <host reference> <folder of PNG files>\n"
+    "                             [<compression ratio>, 12 unless given]\n";
 
 // The codec's error on a finger is what compressing the captured pixels at the capture's ratio
 // and decoding them again gives; the package's image may lie this far off it (grey levels, root
@@ -48,8 +49,15 @@ double RootMeanSquare(const imaging::GreyImage& a, const imaging::GreyImage& b) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: package_fingers_check <received folder> <host reference> <image folder> [<ratio>]\n");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // It takes no options: an argument that looks like one is a mistake, not a folder.
+  const bool option = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind('-', 0) == 0; });
+  if (option || (args.size() != 3 && args.size() != 4)) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::string received = argv[1], reference = argv[2], images = argv[3];
