@@ -14,17 +14,6 @@ namespace {
 
 constexpr std::uint8_t kMagic0 = 'S', kMagic1 = 'Q';
 constexpr int kFewestCompared = 4;  // the matcher scores 0 at three minutiae or fewer
-// The matcher's score from which two templates are one finger: the library's threshold. The
-// matcher's security levels are made for telling which of four slap fingers a finger is; as a
-// decision between people their lines (85 at the default level) let chance alignments through:
-// fingers of one pattern, whose minutiae all run with the same ridge flow, pair up by chance.
-// On 100 synthetic hands of five fingers, every pattern class, enrolled against later captures
-// (bench/stand_ins/awsequence_match_bench), different fingers of one hand or of two people scored
-// up to about 1,300 (6.8 % of pairs of two people and 18 % of one hand's at or above 85), while
-// every finger captured again, turned, stretched and moderately degraded, scored 2,650 or more.
-// The line lies between, nearer the genuine side: a sign-on tries every enrolled finger of the
-// operator, so a chance match there multiplies, while a missed genuine capture is captured again.
-constexpr long kSameFingerLine = 2000;
 
 void put16(std::uint8_t* p, int v) {
   p[0] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
@@ -90,11 +79,11 @@ bool readEncoding(const std::uint8_t* b, std::size_t size, EncodingFields& f) {
 }
 
 int libraryScore(int matcherScore) {
+  const long threshold = imaging::securityThreshold(imaging::kDefaultSecurityLevel);
   const long s = std::clamp<long>(matcherScore, 0, imaging::kHighestScore);
-  if (s < kSameFingerLine) return static_cast<int>(s * AWSEQ_MATCH_THRESHOLD / kSameFingerLine);
+  if (s < threshold) return static_cast<int>(s * AWSEQ_MATCH_THRESHOLD / threshold);
   const long above = AWSEQ_HIGHEST_SCORE - AWSEQ_MATCH_THRESHOLD - 1;
-  return static_cast<int>(AWSEQ_MATCH_THRESHOLD + 1 +
-                          (s - kSameFingerLine) * above / (imaging::kHighestScore - kSameFingerLine));
+  return static_cast<int>(AWSEQ_MATCH_THRESHOLD + 1 + (s - threshold) * above / (imaging::kHighestScore - threshold));
 }
 
 int compareTemplates(imaging::TemplateContext& context, const std::uint8_t* first, std::size_t firstSize,

@@ -27,8 +27,7 @@ void writeEncoding(const EncodingFields& fields, std::uint8_t* out);
 // Reads `size` bytes; false unless they are a whole encoding of this format.
 bool readEncoding(const std::uint8_t* bytes, std::size_t size, EncodingFields& fields);
 
-// The matcher's 0..9999 on the library's 0..200000: the library's same-finger line in the
-// matcher's scores goes just above 50000.
+// The matcher's 0..9999 on the library's 0..200000, its same-finger threshold just above 50000.
 int libraryScore(int matcherScore);
 
 // Scores two templates; the orientation is the turn of the second against the first in
