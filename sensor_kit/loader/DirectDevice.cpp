@@ -25,7 +25,10 @@ using std::chrono::milliseconds;
 
 constexpr uint32_t kForever = 0xFFFFFFFFu;
 // Lock waits guard data shared between threads, not the sensor's pace: they run in real time.
-constexpr milliseconds kDataLockWait{50};
+// A holder keeps the lock for a few instructions (the events are set under it, so a frame and its
+// events always agree), but a loaded machine may keep it off the processor for far longer: the
+// bound only catches a holder that never lets go.
+constexpr milliseconds kDataLockWait{5000};
 constexpr uint32_t kConsumeWaitMs = 1000;
 constexpr uint32_t kAckTimeoutMs = 7000;
 constexpr uint32_t kIdentifyTimeoutMs = 7000;

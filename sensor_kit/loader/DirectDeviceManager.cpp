@@ -18,7 +18,8 @@ using std::chrono::milliseconds;
 
 constexpr uint32_t kEnumerationWaitMs = 10000;
 // Lock waits guard data shared between threads, not the sensor's pace: they run in real time.
-constexpr milliseconds kWaitsLockWait{50};
+// Holders keep the lock briefly, but a loaded machine may keep one off the processor for long.
+constexpr milliseconds kWaitsLockWait{5000};
 
 milliseconds Real(uint32_t deviceMs) {
   return deviceMs == 0xFFFFFFFFu ? platform::DeviceEvent::kForever : platform::DeviceTime::Real(milliseconds(deviceMs));

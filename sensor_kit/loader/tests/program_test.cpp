@@ -453,10 +453,13 @@ TEST_F(LoaderProgramUsb, MultiDeviceLoadsEverySensorEightAtATime) {
   for (int i = 0; i < 3; ++i) PlugIn(i);
   // The multi-device mode runs until it is stopped.
   qvtesting::ChildProcess program(QL_PROGRAM, {"-m", "-f", "bundle.bin", "-y", "-v"}, folder_.Path());
-  // The three present at the start are found by the first scan.
-  ASSERT_TRUE(program.WaitFor("--- SUCCESS : ", 3)) << program.Text();
+  // The three present at the start are found by the first scan. Every worker ends with a line
+  // of its outcome, so a failed one is seen at once.
+  ASSERT_TRUE(program.WaitFor("--- ", 3)) << program.Text();
+  ASSERT_EQ(program.Count("--- SUCCESS : "), 3) << program.Text();
   for (int i = 3; i < 8; ++i) PlugIn(i);
-  ASSERT_TRUE(program.WaitFor("--- SUCCESS : ", 8)) << program.Text();
+  ASSERT_TRUE(program.WaitFor("--- ", 8)) << program.Text();
+  ASSERT_EQ(program.Count("--- SUCCESS : "), 8) << program.Text();
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(Loaded(i)) << i;
   // A ninth waits for a slot: eight finished sensors are still plugged in and stay tracked.
   PlugIn(8);
@@ -466,7 +469,8 @@ TEST_F(LoaderProgramUsb, MultiDeviceLoadsEverySensorEightAtATime) {
       << program.Text();
   EXPECT_FALSE(Loaded(8));
   sensors_[0]->Unplug();
-  ASSERT_TRUE(program.WaitFor("--- SUCCESS : SN8\n")) << program.Text();
+  ASSERT_TRUE(program.WaitFor("--- ", 9)) << program.Text();
+  ASSERT_EQ(program.Count("--- SUCCESS : SN8\n"), 1) << program.Text();
   EXPECT_TRUE(Loaded(8));
   // Nobody was loaded twice.
   for (int i = 0; i < kSensors; ++i) EXPECT_EQ(program.Count("--- SUCCESS : SN" + std::to_string(i) + "\n"), 1) << i;
