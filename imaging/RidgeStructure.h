@@ -14,6 +14,7 @@
 // times its coherence, times its deviation against 0.6 of the strong blocks' (at most 1).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace imaging {
@@ -21,6 +22,15 @@ namespace imaging {
 // The least ridge area of a finger: below it no genuine pair reached the match threshold in the
 // quality class's calibration (imaging/QualityClass.h), and printed forms and noise stay below.
 inline constexpr double kLeastFingerRidgeArea = 60;
+// A finger image smaller than a whole finger (a little finger or a thumb cut from a slap) needs a
+// quarter of its blocks instead; printed forms and noise show ridges over a hundredth at most.
+inline constexpr double kLeastFingerRidgeShare = 0.25;
+
+// The least ridge area that a width x height image must show to be taken as a finger.
+inline double leastFingerRidgeArea(int width, int height) {
+  const double blocks = static_cast<double>(width) * height / (16.0 * 16.0);
+  return std::min(blocks * kLeastFingerRidgeShare, kLeastFingerRidgeArea);
+}
 
 struct RidgeStructure {
   int foregroundBlocks = 0;

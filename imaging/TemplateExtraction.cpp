@@ -479,7 +479,8 @@ int extractTemplate(TemplateContext* context, const std::uint8_t* pixels, int wi
   fitTemplate(s, fs, &sp, limit);
   // Minutiae and a clear flow are found in printed forms and noise too: a finger also shows
   // ridges of a finger's spacing over enough of its area.
-  if (!fingerAccepted(s.acceptanceLevel, found.unclarity, fs.count) || ridges.ridgeArea < kLeastFingerRidgeArea)
+  if (!fingerAccepted(s.acceptanceLevel, found.unclarity, fs.count) ||
+      ridges.ridgeArea < leastFingerRidgeArea(width, height))
     return kExtractionRefused;
   if (!buffer || limit < kTemplateHeaderSize) return kExtractionRefused;
   writeTemplate(s, fs, found.ridgeValue, buffer, limit);
