@@ -48,11 +48,11 @@ endif()
 # display that is not there. OpenMP's idle threads sleep at once instead of spinning for the next
 # parallel loop, leaving the processors to the tests that run beside them.
 set(QV_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive")
-# Under ThreadSanitizer a race ends the test. The OpenMP runtime and OpenCV's thread pool are not
-# instrumented, so their teams would show as races of their own: their parallel loops run on the
-# calling thread.
+# Under ThreadSanitizer a race ends the test. The OpenMP runtime is not instrumented, so its team
+# would show as races of its own: its parallel loops run on the calling thread (OpenCV's pool is
+# kept out by the scanner kernels themselves).
 if(QV_TSAN)
-  list(APPEND QV_TEST_ENVIRONMENT "OMP_NUM_THREADS=1" "OPENCV_FOR_THREADS_NUM=1"
+  list(APPEND QV_TEST_ENVIRONMENT "OMP_NUM_THREADS=1"
        "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
 endif()
 

@@ -34,9 +34,17 @@ constexpr int kRowsPerShare = 8;
 // body(r) for r = 0 .. rows - 1, on OpenCV's threads where the work is worth sharing. Its pool
 // hands the shares to threads as they come free and, unlike a fork-join team, never waits for a
 // thread that has not woken yet, which matters on a machine whose cores are busy.
+// Under ThreadSanitizer the rows stay on the calling thread: OpenCV's pool is not instrumented, so
+// the checker would take its hand-offs for races.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kShareRows = false;
+#else
+constexpr bool kShareRows = true;
+#endif
+
 template <typename Body>
 void forRows(int rows, int rowWork, Body body) {
-  if (rows < 2 || !worthSharing(rowWork, rows)) {
+  if (!kShareRows || rows < 2 || !worthSharing(rowWork, rows)) {
     for (int r = 0; r < rows; ++r) body(r);
     return;
   }
