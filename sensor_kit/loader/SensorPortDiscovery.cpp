@@ -17,6 +17,7 @@
 
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "platform/PrivateFile.h"
 #include "platform/Registry.h"
 #include "platform/SerialPort.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
@@ -80,15 +81,20 @@ void Trace(const char* format, ...) {
     return;
   }
   if (folder.empty()) folder = platform::DataFolder() + "/trace";
-  std::FILE* file = std::fopen((folder + "/usb_discovery_Trace.txt").c_str(), "ab");
-  if (file == nullptr) return;
+  // Device names and serial numbers: private to the user, as the other traces.
+  if (platform::CreatePrivateFolders(folder)) return;
   char line[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  const int length = std::vsnprintf(line, sizeof line - 2, format, args);
   va_end(args);
-  std::fprintf(file, "%s\r\n", line);
-  std::fclose(file);
+  if (length < 0) return;
+  std::size_t used = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 3);
+  line[used++] = '\r';
+  line[used++] = '\n';
+  std::string error;
+  platform::AppendPrivateFile(folder + "/usb_discovery_Trace.txt", {reinterpret_cast<const uint8_t*>(line), used},
+                              error);
 }
 
 // Whether an interface entry is a sensor's tty with a port; says in the trace why not, for every

@@ -123,6 +123,9 @@ TEST_F(DiscoveryTest, TheTraceSaysWhyATtyWasSkipped) {
                                     "/ttyACM7) skipped: the tty has no COM entry in the serial port table\r\n"}) {
     EXPECT_NE(trace.find(line), std::string::npos) << line << "\nin\n" << trace;
   }
+  // It names devices and serial numbers: private to the user.
+  EXPECT_EQ(std::filesystem::status(folder + "/usb_discovery_Trace.txt").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(DiscoveryTest, AParentMustBeThere) {
