@@ -380,7 +380,9 @@ TEST_F(IdentixCapture, AFailedCaptureIsShownOnceAndACancelledOneNot) {
   // The operator cancels while the scanner waits for the fingers.
   scanner_.Script({{TPSIM_WAIT_CONTROL, 0, 0, TPSIM_FILL_NONE}, kFinalSlap});
   uint8_t* const before = dm_->slapImages[0];
-  CancelOnTheCaptureForm([this] { return scanner_.Previews() > 0; });
+  // The failed capture above started an acquisition too: wait for this capture's own.
+  const int32_t started = scanner_.Previews();
+  CancelOnTheCaptureForm([this, started] { return scanner_.Previews() > started; });
   outcome = Capture(vss::kIdentixRightFour, 4, kRightFour);
   EXPECT_EQ(outcome.result, vss::kStepCancelled);
   EXPECT_EQ(outcome.text, "Capture cancelled");
