@@ -18,6 +18,7 @@
 #include "sensor_kit/loader/QL_MultiDevice.h"
 #include "sensor_kit/loader/QL_Report.h"
 #include "sensor_kit/loader/QL_Text.h"
+#include "sensor_kit/loader/TlUsbClient.h"
 
 namespace kpt_loader {
 namespace {
@@ -369,7 +370,12 @@ int ConsoleMain(int argc, char** argv) {
   if (argc > 0 && argv != nullptr) gProgramName = ProgramBaseName(argv[0]);
   const int result = ParseCommandLine(argc, argv);
   if (result != QL_OK) return result;
-  return Options().multiDevice == 1 ? MultiDeviceMain() : ConsoleSingleDevice();
+  const int run = Options().multiDevice == 1 ? MultiDeviceMain() : ConsoleSingleDevice();
+  // No thread of the run outlives it: the device monitors would otherwise still signal their
+  // events while the program's statics are destroyed.
+  TheDeviceMonitor().Stop();
+  TlUsb_Shutdown();
+  return run;
 }
 
 int ExitStatus(int result) {

@@ -28,7 +28,8 @@ struct ConsoleOptions {
 
 ConsoleOptions& Options();
 
-// Runs the console front end: the result (0 or a negative code).
+// Runs the console front end: the result (0 or a negative code). The device monitor and the USB
+// client have ended when it returns.
 int ConsoleMain(int argc, char** argv);
 // 0 or -830 (usage), -831, -832, -833 (the program's own file is not a bundle).
 int ParseCommandLine(int argc, char** argv);
