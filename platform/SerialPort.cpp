@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -122,40 +124,54 @@ void SerialPortTable::Set(int number, std::string path) { paths_[number] = std::
 
 SerialPort::~SerialPort() { Close(); }
 
-bool SerialPort::Open(const std::string& devicePath) {
+SerialOpen SerialPort::Open(const std::string& devicePath) {
   Close();
   const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  // The port is ours alone, as an exclusive open of a communications device was.
-  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A terminal another opener made exclusive refuses the open itself.
+  if (fd < 0) return errno == EBUSY ? SerialOpen::InUse : SerialOpen::Failed;
+  if (!::isatty(fd)) {
     ::close(fd);
-    return false;
+    return SerialOpen::Failed;
   }
-  ::ioctl(fd, TIOCEXCL);
+  // The port is ours alone, as an exclusive open of a communications device was: TIOCEXCL alone
+  // does not stop a second opener of root, the lock does.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return SerialOpen::InUse;
+  }
+  const int cancel = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (cancel < 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    if (cancel >= 0) ::close(cancel);
+    ::close(fd);
+    return SerialOpen::Failed;
+  }
   fd_ = fd;
+  cancel_ = cancel;
   input_.clear();
   inputStart_ = 0;
-  return true;
+  return SerialOpen::Opened;
 }
 
 void SerialPort::Close() {
   if (fd_ < 0) return;
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
+  ::close(cancel_);
   fd_ = -1;
+  cancel_ = -1;
   input_.clear();
   inputStart_ = 0;
 }
 
-bool SerialPort::SetLine(uint32_t baudRate) {
+bool SerialPort::SetLine(uint32_t baudRate, SerialFlow flow) {
   const auto speed = TermiosSpeed(baudRate);
   termios tio{};
   if (fd_ < 0 || !speed || ::tcgetattr(fd_, &tio) != 0) return false;
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~(CSTOPB | PARENB | CSIZE | CRTSCTS);
   tio.c_cflag |= CS8 | CREAD | CLOCAL;
-  tio.c_iflag |= IXON | IXOFF;
   tio.c_iflag &= ~IXANY;
+  if (flow == SerialFlow::XonXoff) tio.c_iflag |= IXON | IXOFF;
   tio.c_cc[VSTART] = 0x11;
   tio.c_cc[VSTOP] = 0x13;
   tio.c_cc[VMIN] = 0;
@@ -249,6 +265,42 @@ size_t SerialPort::Write(const void* buffer, size_t size, SerialStatus* status) 
   }
   *status = SerialStatus::Ok;
   return done;
+}
+
+size_t SerialPort::ReadAvailable(void* buffer, size_t size, SerialStatus* status) {
+  *status = SerialStatus::Failed;
+  if (fd_ < 0 || size == 0) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (inputStart_ < input_.size()) {
+    const size_t take = std::min(size, input_.size() - inputStart_);
+    std::memcpy(out, input_.data() + inputStart_, take);
+    inputStart_ += take;
+    *status = SerialStatus::Ok;
+    return take;
+  }
+  for (;;) {
+    pollfd fds[2] = {{cancel_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (fds[0].revents != 0) {
+      *status = SerialStatus::Cancelled;
+      return 0;
+    }
+    if (fds[1].revents == 0) continue;
+    const ssize_t got = ::read(fd_, out, size);
+    if (got > 0) {
+      *status = SerialStatus::Ok;
+      return static_cast<size_t>(got);
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EINTR)) return 0;
+  }
+}
+
+void SerialPort::CancelWait() {
+  const uint64_t one = 1;
+  if (cancel_ >= 0) (void)!::write(cancel_, &one, sizeof one);
 }
 
 size_t SerialPort::InputQueued() {

@@ -53,7 +53,12 @@ struct SerialTimeouts {
   uint32_t writeTotalConstant = 0;
 };
 
-enum class SerialStatus { Ok, TimedOut, Failed };
+// Cancelled: CancelWait() ended a ReadAvailable.
+enum class SerialStatus { Ok, TimedOut, Failed, Cancelled };
+
+enum class SerialOpen { Opened, Failed, InUse };
+// XonXoff: XON/XOFF flow control both ways; None: every byte is data (binary framing).
+enum class SerialFlow { XonXoff, None };
 
 class SerialPort {
  public:
@@ -62,20 +67,26 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
   ~SerialPort();
 
-  // Opens an existing device for reading and writing, exclusively (no second opener).
-  bool Open(const std::string& devicePath);
+  // Opens an existing terminal device for reading and writing, exclusively: InUse when another
+  // opener holds it.
+  SerialOpen Open(const std::string& devicePath);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
 
-  // Raw 8N1 at the rate, XON/XOFF flow control both ways, no modem control lines. False for a
-  // rate termios does not have or a device that refuses it.
-  bool SetLine(uint32_t baudRate);
+  // Raw 8N1 at the rate with the flow control, no modem control lines. False for a rate termios
+  // does not have or a device that refuses it.
+  bool SetLine(uint32_t baudRate, SerialFlow flow = SerialFlow::XonXoff);
   void SetTimeouts(const SerialTimeouts& timeouts) { timeouts_ = timeouts; }
   const SerialTimeouts& Timeouts() const { return timeouts_; }
 
   // Bytes read or written before the status ended the call.
   size_t Read(void* buffer, size_t size, SerialStatus* status);
   size_t Write(const void* buffer, size_t size, SerialStatus* status);
+  // For a reader thread of its own: waits without time-out until bytes arrive, then reads what
+  // has come (at most `size`). Failed once the line hung up; Cancelled once CancelWait() was
+  // called, from any thread, since the port was opened. A writer may use the port meanwhile.
+  size_t ReadAvailable(void* buffer, size_t size, SerialStatus* status);
+  void CancelWait();
   // Bytes received and not yet read.
   size_t InputQueued();
   // Drops what is queued in both directions.
@@ -90,6 +101,7 @@ class SerialPort {
   bool Fill(int waitMs);
 
   int fd_ = -1;
+  int cancel_ = -1;  // an eventfd: CancelWait's signal
   SerialTimeouts timeouts_;
   std::vector<uint8_t> input_;  // bytes taken from the device, not yet read
   size_t inputStart_ = 0;

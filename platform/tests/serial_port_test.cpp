@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/DeviceTime.h"
 #include "testing/TempFolder.h"
@@ -71,13 +72,13 @@ class PtyTest : public ::testing::Test {
     ::tcgetattr(master_, &tio);
     ::cfmakeraw(&tio);
     ::tcsetattr(master_, TCSANOW, &tio);
-    ASSERT_TRUE(port_.Open(name_));
+    ASSERT_EQ(port_.Open(name_), platform::SerialOpen::Opened);
     ASSERT_TRUE(port_.SetLine(115200));
   }
   void TearDown() override {
     port_.Close();
     ::close(slave_);
-    ::close(master_);
+    if (master_ >= 0) ::close(master_);
   }
 
   int master_ = -1, slave_ = -1;
@@ -133,13 +134,43 @@ TEST_F(PtyTest, PurgeDropsQueuedInput) {
   EXPECT_TRUE(port_.SetBreak(false));
 }
 
+TEST_F(PtyTest, AReaderTakesWhatComesUntilTheLineHangsUpOrItsWaitIsCancelled) {
+  ASSERT_TRUE(port_.SetLine(115200, platform::SerialFlow::None));
+  // Without flow control XON and XOFF are data, as a binary framing needs.
+  const std::string sent = {'\x11', 'a', '\x13', 'z'};
+  ASSERT_EQ(::write(master_, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  std::string got;
+  SerialStatus status;
+  while (got.empty() || got.back() != 'z') {
+    char buffer[16];
+    const size_t n = port_.ReadAvailable(buffer, sizeof buffer, &status);
+    ASSERT_EQ(status, SerialStatus::Ok);
+    got.append(buffer, n);
+  }
+  EXPECT_EQ(got, sent);
+
+  // Another thread's cancel ends a wait for bytes that do not come, whether it comes first or not.
+  char buffer[16];
+  std::thread canceller([this] { port_.CancelWait(); });
+  EXPECT_EQ(port_.ReadAvailable(buffer, sizeof buffer, &status), 0u);
+  EXPECT_EQ(status, SerialStatus::Cancelled);
+  canceller.join();
+
+  // A line whose far end went away fails.
+  ASSERT_EQ(port_.Open(name_), platform::SerialOpen::Opened);
+  ::close(master_);
+  master_ = -1;
+  EXPECT_EQ(port_.ReadAvailable(buffer, sizeof buffer, &status), 0u);
+  EXPECT_EQ(status, SerialStatus::Failed);
+}
+
 TEST_F(PtyTest, OpenIsExclusiveAndNeedsAnExistingTerminal) {
   SerialPort second;
-  EXPECT_FALSE(second.Open(name_));
-  EXPECT_FALSE(second.Open("/nonexistent/tty"));
+  EXPECT_EQ(second.Open(name_), platform::SerialOpen::InUse);
+  EXPECT_EQ(second.Open("/nonexistent/tty"), platform::SerialOpen::Failed);
   qvtesting::TempFolder folder;
   qvtesting::WriteText(folder.File("plain"), "x");
-  EXPECT_FALSE(second.Open(folder.File("plain")));
+  EXPECT_EQ(second.Open(folder.File("plain")), platform::SerialOpen::Failed);
   EXPECT_FALSE(port_.SetLine(12345));
 }
 

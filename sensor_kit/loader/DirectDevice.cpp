@@ -1,20 +1,11 @@
 #include "sensor_kit/loader/DirectDevice.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/DeviceTime.h"
-#include "platform/SerialPort.h"
 #include "sensor_kit/commands/ILV.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
 
@@ -125,36 +116,23 @@ void ReplyChannel::Restart() { stop_.ResetEvent(); }
 // --- the port ---
 
 int SensorFramePort::Open(const std::string& portName) {
-  std::lock_guard hold(fdMutex_);
-  if (fd_ >= 0) return kTlUsbPortOpen;
+  std::lock_guard hold(portMutex_);
+  if (port_.IsOpen()) return kTlUsbPortOpen;
   const auto path = platform::SerialPortTable::FromSettings().DevicePath(portName);
   if (!path) return kTlUsbPortClosed;
-  const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kTlUsbPortClosed;
-  // One user of the sensor at a time, as with the serial transport: TIOCEXCL alone does not stop
-  // a second process of root.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return kTlUsbPortOpen;
+  // One user of the sensor at a time, as with the serial transport.
+  switch (port_.Open(*path)) {
+    case platform::SerialOpen::Opened:
+      break;
+    case platform::SerialOpen::InUse:
+      return kTlUsbPortOpen;
+    default:
+      return kTlUsbPortClosed;
   }
-  termios tio{};
-  if (::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &tio) != 0) {
-    ::close(fd);
+  if (!port_.SetLine(115200, platform::SerialFlow::None) || !port_.Purge()) {
+    port_.Close();
     return kTlUsbConfigureFailed;
   }
-  ::cfmakeraw(&tio);
-  tio.c_cflag |= CLOCAL | CREAD;
-  ::cfsetspeed(&tio, B115200);
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0 || ::tcflush(fd, TCIOFLUSH) != 0) {
-    ::close(fd);
-    return kTlUsbConfigureFailed;
-  }
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) {
-    ::close(fd);
-    return kTlUsbNoEvent;
-  }
-  fd_ = fd;
   parser_.Reset();
   reader_ = std::thread([this] { Read(); });
   return kTlUsbOk;
@@ -163,66 +141,50 @@ int SensorFramePort::Open(const std::string& portName) {
 int SensorFramePort::Write(uint32_t timeoutMs, const uint8_t* bytes, uint32_t length) {
   if (bytes == nullptr) return kTlUsbNullFrame;
   if (length == 0) return kTlUsbOk;
-  std::lock_guard hold(fdMutex_);
-  if (fd_ < 0) return kTlUsbPortClosed;
-  const auto deadline = std::chrono::steady_clock::now() + Real(timeoutMs);
-  for (uint32_t done = 0; done < length;) {
-    const ssize_t n = ::write(fd_, bytes + done, length - done);
-    if (n > 0) {
-      done += static_cast<uint32_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return kTlUsbWriteFailed;
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (timeoutMs != kForever && left.count() <= 0) return kTlUsbTimeout;
-    pollfd out{fd_, POLLOUT, 0};
-    ::poll(&out, 1, timeoutMs == kForever ? -1 : static_cast<int>(left.count()));
+  std::lock_guard hold(portMutex_);
+  if (!port_.IsOpen()) return kTlUsbPortClosed;
+  platform::SerialTimeouts timeouts;
+  timeouts.writeTotalConstant = timeoutMs == kForever ? 0 : std::max<uint32_t>(timeoutMs, 1);
+  port_.SetTimeouts(timeouts);
+  platform::SerialStatus status;
+  port_.Write(bytes, length, &status);
+  switch (status) {
+    case platform::SerialStatus::Ok:
+      return kTlUsbOk;
+    case platform::SerialStatus::TimedOut:
+      return kTlUsbTimeout;
+    default:
+      return kTlUsbWriteFailed;
   }
-  return kTlUsbOk;
-}
-
-void SensorFramePort::ClosePort() {
-  std::lock_guard hold(fdMutex_);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 void SensorFramePort::Stop() {
   if (reader_.joinable()) {
-    const uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
+    {
+      std::lock_guard hold(portMutex_);
+      port_.CancelWait();
+    }
     reader_.join();
   }
-  ClosePort();
-  if (wake_ >= 0) ::close(wake_);
-  wake_ = -1;
+  std::lock_guard hold(portMutex_);
+  port_.Close();
   parser_.Reset();
 }
 
 void SensorFramePort::Read() {
-  int fd;
-  {
-    std::lock_guard hold(fdMutex_);
-    fd = fd_;
-  }
   std::vector<uint8_t> buffer(4096);
   const auto sink = [this](std::vector<uint8_t> frame) { device_.Route(std::move(frame)); };
   for (;;) {
-    pollfd fds[2] = {{wake_, POLLIN, 0}, {fd, POLLIN, 0}};
-    // A failed port is closed; the reader then waits for its stop only.
-    if (::poll(fds, fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return;
-    if (fds[0].revents != 0) return;
-    if (fd < 0 || fds[1].revents == 0) continue;
-    // Every byte the driver holds, in one read.
-    int queued = 0;
-    if (::ioctl(fd, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) > buffer.size()) buffer.resize(queued);
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got > 0) {
-      if (parser_.Feed(buffer.data(), static_cast<size_t>(got), sink) != kTlUsbOk) parser_.Reset();
-    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-      ClosePort();
-      fd = -1;
+    platform::SerialStatus status;
+    const size_t got = port_.ReadAvailable(buffer.data(), buffer.size(), &status);
+    if (status == platform::SerialStatus::Cancelled) return;
+    if (status != platform::SerialStatus::Ok) {
+      // A failed port is closed: writes find it so.
+      std::lock_guard hold(portMutex_);
+      port_.Close();
+      return;
     }
+    if (parser_.Feed(buffer.data(), got, sink) != kTlUsbOk) parser_.Reset();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/DeviceEvent.h"
+#include "platform/SerialPort.h"
 #include "sensor_kit/loader/SensorEnvelope.h"
 #include "sensor_kit/loader/UsbDeviceRecord.h"
 
@@ -47,7 +48,8 @@ class ReplyChannel {
   std::vector<uint8_t> frame_;
 };
 
-// The sensor's port: opened exclusively, raw 115200 8N1, read by a thread of its own.
+// The sensor's port: opened exclusively, raw 115200 8N1 without flow control (the envelope is
+// binary), read by a thread of its own.
 class SensorFramePort {
  public:
   explicit SensorFramePort(DirectDevice& device) : device_(device) {}
@@ -63,12 +65,10 @@ class SensorFramePort {
 
  private:
   void Read();
-  void ClosePort();
 
   DirectDevice& device_;
-  std::mutex fdMutex_;
-  int fd_ = -1;
-  int wake_ = -1;  // an eventfd: the reader's stop
+  std::mutex portMutex_;  // opening, writing and closing; the reader reads beside them
+  platform::SerialPort port_;
   std::thread reader_;
   EnvelopeParser parser_;
 };

@@ -50,7 +50,7 @@ int DrvRs232::Initialize(const char* portName, uint32_t baudRate) {
   Close();
   if (portName == nullptr || portName[0] == '\0') return RS232ERR_BAD_PARAMETER;
   const auto path = platform::SerialPortTable::FromSettings().DevicePath(portName);
-  if (!path || !port_.Open(*path)) {
+  if (!path || port_.Open(*path) != platform::SerialOpen::Opened) {
     trace_.Line("drv_rs232 : RS232_Initialize : CreateFile : RS232ERR_ERROR :INVALID_HANDLE_VALUE");
     return RS232ERR_OPEN;
   }
