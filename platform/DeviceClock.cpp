@@ -1,10 +1,13 @@
 #include "platform/DeviceClock.h"
 
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace platform {
@@ -15,21 +18,16 @@ int64_t DeviceClock::deadlineAfterMs(int64_t ms) const {
 
 int64_t DeviceClock::ticksToMs(int64_t ticks) const { return ticks * 1000 / frequency(); }
 
-// The real milliseconds to wait for the next look at the counter, or -1 once the deadline has
-// passed.
-static int nextSliceMs(const DeviceClock& clock, int64_t deadline, int sliceMs) {
-  int64_t left = deadline - clock.counter();
+int DeviceClock::realWaitMs(int64_t deadline) const {
+  const int64_t left = deadline - counter();
   if (left <= 0) return -1;
-  // Round up, so that a wait on the real clock does not wake just before its deadline.
-  int64_t leftMs = (left * 1000 + clock.frequency() - 1) / clock.frequency();
-  if (sliceMs >= 0) leftMs = std::min<int64_t>(leftMs, sliceMs);
-  return static_cast<int>(std::min<int64_t>(leftMs, 1'000'000));
+  return static_cast<int>(std::min<int64_t>(realSliceMs(left), 1'000'000));
 }
 
 bool DeviceClock::waitFd(int fd, short events, int64_t deadline) const {
   for (;;) {
     pollfd entry{fd, events, 0};
-    int sliceMs = nextSliceMs(*this, deadline, realSliceMs());
+    int sliceMs = realWaitMs(deadline);
     int ready = ::poll(&entry, 1, sliceMs < 0 ? 0 : sliceMs);
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return true;
@@ -41,14 +39,14 @@ bool DeviceClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
                             const std::function<bool()>& ready) const {
   for (;;) {
     if (ready()) return true;
-    int sliceMs = nextSliceMs(*this, deadline, realSliceMs());
+    int sliceMs = realWaitMs(deadline);
     if (sliceMs < 0) return false;
     condition.wait_for(lock, std::chrono::milliseconds(sliceMs));
   }
 }
 
 void DeviceClock::sleepUntil(int64_t deadline) const {
-  for (int sliceMs; (sliceMs = nextSliceMs(*this, deadline, realSliceMs())) >= 0;) {
+  for (int sliceMs; (sliceMs = realWaitMs(deadline)) >= 0;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(sliceMs));
   }
 }
@@ -59,6 +57,9 @@ int64_t SystemDeviceClock::counter() const {
 }
 
 std::time_t SystemDeviceClock::calendarSeconds() const { return std::time(nullptr); }
+
+// Rounded up, so that a wait does not wake just before its deadline.
+int64_t SystemDeviceClock::realSliceMs(int64_t ticksLeft) const { return (ticksLeft + 999'999) / 1'000'000; }
 
 int64_t ManualDeviceClock::counter() const {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -72,5 +73,64 @@ void ManualDeviceClock::advanceMs(int64_t ms) {
   std::lock_guard<std::mutex> hold(mutex_);
   micros_ += ms * 1000;
 }
+
+namespace {
+
+// Real time `speed` times as fast: the counter is the monotonic clock in nanoseconds, of which a
+// second of device time takes 1/speed.
+class ProcessDeviceClock final : public DeviceClock {
+ public:
+  explicit ProcessDeviceClock(int64_t speed) : speed_(speed) {}
+  int64_t counter() const override { return system_.counter(); }
+  int64_t frequency() const override { return system_.frequency() / speed_; }
+  std::time_t calendarSeconds() const override { return system_.calendarSeconds(); }
+
+ protected:
+  int64_t realSliceMs(int64_t ticksLeft) const override { return (ticksLeft + 999'999) / 1'000'000; }
+
+ private:
+  SystemDeviceClock system_;
+  int64_t speed_;
+};
+
+using ClockSlot = std::atomic<const DeviceClock*>;
+
+}  // namespace
+}  // namespace platform
+
+// The slot of the clock a test put in place. Every copy of this unit in the process (each device
+// library carries one) takes the slot of the first copy the dynamic linker makes known by this
+// name, which a program exports (a link option of qv_platform_devices) and a library exports
+// unless it hides the static libraries in it; without one, its own.
+extern "C" __attribute__((visibility("default"))) platform::ClockSlot* qv_process_device_clock_slot() {
+  static platform::ClockSlot slot{nullptr};
+  return &slot;
+}
+
+namespace platform {
+namespace {
+
+ClockSlot& PlacedClock() {
+  static ClockSlot* const slot = [] {
+    using Finder = ClockSlot* (*)();
+    const auto found = reinterpret_cast<Finder>(::dlsym(RTLD_DEFAULT, "qv_process_device_clock_slot"));
+    return found != nullptr ? found() : qv_process_device_clock_slot();
+  }();
+  return *slot;
+}
+
+}  // namespace
+
+const DeviceClock& processDeviceClock() {
+  static const ProcessDeviceClock own([] {
+    const char* text = std::getenv("QV_DEVICE_TIME_SPEED");
+    const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 1;
+    return value >= 1 && value <= 1000 ? value : 1;
+  }());
+  const DeviceClock* placed = PlacedClock().load();
+  return placed != nullptr ? *placed : own;
+}
+
+void useProcessDeviceClock(const DeviceClock* clock) { PlacedClock().store(clock); }
 
 }  // namespace platform

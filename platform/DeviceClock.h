@@ -7,6 +7,7 @@
 // clock and wake as soon as their event happens; they give up once the clock has reached the
 // deadline.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -36,12 +37,27 @@ class DeviceClock {
                  const std::function<bool()>& ready) const;
   // Sleeps until the deadline.
   void sleepUntil(int64_t deadline) const;
+  // Takes `mutex` (a timed mutex) unless the deadline passes first; true when it was taken.
+  template <class TimedMutex>
+  bool lockUntil(TimedMutex& mutex, int64_t deadline) const;
+
+  // The real milliseconds to wait before the counter is looked at again, or -1 once the deadline
+  // has passed.
+  int realWaitMs(int64_t deadline) const;
 
  protected:
-  // The longest real wait, in milliseconds, before the counter is read again (-1: the counter
-  // follows real time, so the real wait can run to the deadline).
-  virtual int realSliceMs() const = 0;
+  // The longest real wait, in milliseconds, before the counter is read again while `ticksLeft`
+  // (more than 0) ticks are left to a deadline.
+  virtual int64_t realSliceMs(int64_t ticksLeft) const = 0;
 };
+
+template <class TimedMutex>
+bool DeviceClock::lockUntil(TimedMutex& mutex, int64_t deadline) const {
+  for (int waitMs; (waitMs = realWaitMs(deadline)) >= 0;) {
+    if (mutex.try_lock_for(std::chrono::milliseconds(waitMs))) return true;
+  }
+  return mutex.try_lock();
+}
 
 // Real time: the monotonic clock in nanoseconds.
 class SystemDeviceClock final : public DeviceClock {
@@ -51,7 +67,7 @@ class SystemDeviceClock final : public DeviceClock {
   std::time_t calendarSeconds() const override;
 
  protected:
-  int realSliceMs() const override { return -1; }
+  int64_t realSliceMs(int64_t ticksLeft) const override;
 };
 
 // A clock that moves only when a test moves it. Waiters notice a move within one short real
@@ -66,11 +82,19 @@ class ManualDeviceClock final : public DeviceClock {
   void advanceMs(int64_t ms);
 
  protected:
-  int realSliceMs() const override { return 1; }
+  int64_t realSliceMs(int64_t) const override { return 1; }
 
  private:
   mutable std::mutex mutex_;
   int64_t micros_ = 0;
 };
+
+// The clock of device code that is given none (the sensor kit, whose interfaces are C functions):
+// the clock a test put in place, else real time run faster by the environment variable
+// QV_DEVICE_TIME_SPEED (1..1000, default 1). Both reach the copy inside every device library.
+const DeviceClock& processDeviceClock();
+// For tests: the clock processDeviceClock() gives from now on (nullptr: real time again). It must
+// outlive every wait begun on it; waits begun before keep the clock they began on.
+void useProcessDeviceClock(const DeviceClock* clock);
 
 }  // namespace platform

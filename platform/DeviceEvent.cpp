@@ -37,9 +37,9 @@ bool DeviceEvent::IsSet() const {
   return set_;
 }
 
-bool DeviceEvent::Wait(std::chrono::milliseconds timeout) { return WaitAny({this}, timeout) == 0; }
+bool DeviceEvent::Wait(const DeviceClock& clock, int64_t timeoutMs) { return WaitAny({this}, clock, timeoutMs) == 0; }
 
-int DeviceEvent::WaitAny(std::initializer_list<DeviceEvent*> events, std::chrono::milliseconds timeout) {
+int DeviceEvent::WaitAny(std::initializer_list<DeviceEvent*> events, const DeviceClock& clock, int64_t timeoutMs) {
   std::unique_lock hold(Lock());
   int found = -1;
   const auto ready = [&] {
@@ -54,9 +54,9 @@ int DeviceEvent::WaitAny(std::initializer_list<DeviceEvent*> events, std::chrono
     }
     return false;
   };
-  if (timeout == kForever) {
+  if (timeoutMs == kForever) {
     Changed().wait(hold, ready);
-  } else if (!Changed().wait_for(hold, timeout, ready)) {
+  } else if (!clock.waitUntil(hold, Changed(), clock.deadlineAfterMs(timeoutMs), ready)) {
     return -1;
   }
   return found;

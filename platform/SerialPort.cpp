@@ -10,21 +10,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-#include "platform/DeviceTime.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 
 namespace platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr size_t kDriverQueue = 4096;
 
@@ -50,15 +45,11 @@ std::optional<speed_t> TermiosSpeed(uint32_t baud) {
   return std::nullopt;
 }
 
-// Milliseconds left until the deadline, -1 for none.
-int MsLeft(std::optional<Clock::time_point> deadline) {
-  if (!deadline) return -1;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
-std::optional<Clock::time_point> DeadlineAfter(uint64_t deviceMs) {
-  return Clock::now() + DeviceTime::Real(std::chrono::milliseconds(deviceMs));
+// The earlier of two deadlines, either of which may be absent.
+std::optional<int64_t> Earlier(std::optional<int64_t> a, std::optional<int64_t> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
 }
 
 }  // namespace
@@ -180,15 +171,19 @@ bool SerialPort::SetLine(uint32_t baudRate, SerialFlow flow) {
   return ::tcsetattr(fd_, TCSANOW, &tio) == 0;
 }
 
-bool SerialPort::Fill(int waitMs) {
+bool SerialPort::Fill(const DeviceClock& clock, std::optional<int64_t> deadline) {
   if (inputStart_ == input_.size()) {
     input_.clear();
     inputStart_ = 0;
   }
+  if (deadline) {
+    if (!clock.waitFd(fd_, POLLIN, *deadline)) return true;
+  } else {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) return errno == EINTR;
+  }
   pollfd p{fd_, POLLIN, 0};
-  const int ready = ::poll(&p, 1, waitMs);
-  if (ready < 0 && errno != EINTR) return false;
-  if (ready <= 0) return true;
+  if (::poll(&p, 1, 0) < 0 && errno != EINTR) return false;
   const size_t before = input_.size();
   input_.resize(before + kDriverQueue);
   const ssize_t got = ::read(fd_, input_.data() + before, kDriverQueue);
@@ -196,7 +191,8 @@ bool SerialPort::Fill(int waitMs) {
   if (got < 0 && errno != EAGAIN && errno != EINTR) return false;
   // A hung-up line (the peer closed its side) reads as nothing arriving.
   if (got <= 0 && (p.revents & (POLLHUP | POLLERR))) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs < 0 || waitMs > 10 ? 10 : waitMs));
+    const int64_t pause = clock.deadlineAfterMs(10);
+    clock.sleepUntil(deadline ? std::min(*deadline, pause) : pause);
   }
   return true;
 }
@@ -212,11 +208,12 @@ size_t SerialPort::Read(void* buffer, size_t size, SerialStatus* status) {
     *status = SerialStatus::Ok;
     return size;
   }
+  const DeviceClock& clock = Clock();
   const uint64_t total = static_cast<uint64_t>(timeouts_.readTotalMultiplier) * size + timeouts_.readTotalConstant;
-  const std::optional<Clock::time_point> totalDeadline =
-      total != 0 ? DeadlineAfter(total) : std::optional<Clock::time_point>();
+  const std::optional<int64_t> totalDeadline =
+      total != 0 ? std::optional(clock.deadlineAfterMs(static_cast<int64_t>(total))) : std::nullopt;
   size_t done = 0;
-  std::optional<Clock::time_point> intervalDeadline;
+  std::optional<int64_t> intervalDeadline;
   while (done < size) {
     const size_t queued = input_.size() - inputStart_;
     if (queued > 0) {
@@ -224,17 +221,15 @@ size_t SerialPort::Read(void* buffer, size_t size, SerialStatus* status) {
       std::memcpy(out + done, input_.data() + inputStart_, take);
       inputStart_ += take;
       done += take;
-      if (timeouts_.readInterval != 0) intervalDeadline = DeadlineAfter(timeouts_.readInterval);
+      if (timeouts_.readInterval != 0) intervalDeadline = clock.deadlineAfterMs(timeouts_.readInterval);
       continue;
     }
-    int wait = MsLeft(totalDeadline);
-    const int interval = MsLeft(intervalDeadline);
-    if (interval >= 0 && (wait < 0 || interval < wait)) wait = interval;
-    if (wait == 0) {
+    const std::optional<int64_t> deadline = Earlier(totalDeadline, intervalDeadline);
+    if (deadline && clock.counter() >= *deadline) {
       *status = SerialStatus::TimedOut;
       return done;
     }
-    if (!Fill(wait)) return done;
+    if (!Fill(clock, deadline)) return done;
   }
   *status = SerialStatus::Ok;
   return done;
@@ -244,9 +239,10 @@ size_t SerialPort::Write(const void* buffer, size_t size, SerialStatus* status) 
   *status = SerialStatus::Failed;
   if (fd_ < 0) return 0;
   const auto* in = static_cast<const uint8_t*>(buffer);
+  const DeviceClock& clock = Clock();
   const uint64_t total = static_cast<uint64_t>(timeouts_.writeTotalMultiplier) * size + timeouts_.writeTotalConstant;
-  const std::optional<Clock::time_point> deadline =
-      total != 0 ? DeadlineAfter(total) : std::optional<Clock::time_point>();
+  const std::optional<int64_t> deadline =
+      total != 0 ? std::optional(clock.deadlineAfterMs(static_cast<int64_t>(total))) : std::nullopt;
   size_t done = 0;
   while (done < size) {
     const ssize_t wrote = ::write(fd_, in + done, size - done);
@@ -255,13 +251,16 @@ size_t SerialPort::Write(const void* buffer, size_t size, SerialStatus* status) 
       continue;
     }
     if (wrote < 0 && errno != EAGAIN && errno != EINTR) return done;
-    const int wait = MsLeft(deadline);
-    if (wait == 0) {
+    if (deadline && clock.counter() >= *deadline) {
       *status = SerialStatus::TimedOut;
       return done;
     }
-    pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, wait) < 0 && errno != EINTR) return done;
+    if (deadline) {
+      clock.waitFd(fd_, POLLOUT, *deadline);
+    } else {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return done;
+    }
   }
   *status = SerialStatus::Ok;
   return done;

@@ -10,7 +10,8 @@
 // readTotalMultiplier x n + readTotalConstant ms (no total limit when both are 0), or when more
 // than readInterval ms pass between two bytes once the first has come (0: no interval limit); all
 // three 0 waits for all n bytes. Writes end after writeTotalMultiplier x n + writeTotalConstant ms
-// (both 0: no limit). Every time-out is device time (DeviceTime.h).
+// (both 0: no limit). Every time-out is measured on the port's device clock, by default the process's
+// (processDeviceClock() as each call begins).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/DeviceClock.h"
 
 namespace platform {
 
@@ -63,6 +66,7 @@ enum class SerialFlow { XonXoff, None };
 class SerialPort {
  public:
   SerialPort() = default;
+  explicit SerialPort(const DeviceClock& clock) : clock_(&clock) {}
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
   ~SerialPort();
@@ -98,8 +102,11 @@ class SerialPort {
   std::string LineSettings() const;
 
  private:
-  bool Fill(int waitMs);
+  const DeviceClock& Clock() const { return clock_ != nullptr ? *clock_ : processDeviceClock(); }
+  // Takes what the device holds, waiting for it until the deadline (none: without end).
+  bool Fill(const DeviceClock& clock, std::optional<int64_t> deadline);
 
+  const DeviceClock* clock_ = nullptr;
   int fd_ = -1;
   int cancel_ = -1;  // an eventfd: CancelWait's signal
   SerialTimeouts timeouts_;

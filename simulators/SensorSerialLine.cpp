@@ -5,14 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
-#include "platform/DeviceTime.h"
+#include "platform/DeviceClock.h"
 
 namespace simulators {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kSensorBit = 0x80;
 constexpr size_t kPacketLimit = 1024;
@@ -49,13 +46,13 @@ bool SerialFaults::Take(std::atomic<int>& count) {
 }
 
 std::optional<uint8_t> SensorSerialLine::NextByte(std::optional<std::chrono::milliseconds> wait) {
-  const auto deadline = wait ? std::optional(Clock::now() + platform::DeviceTime::Real(*wait)) : std::nullopt;
+  const platform::DeviceClock& clock = platform::processDeviceClock();
+  const auto deadline = wait ? std::optional(clock.deadlineAfterMs(wait->count())) : std::nullopt;
   while (pendingAt_ == pending_.size()) {
     int timeout = -1;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      timeout = static_cast<int>(left);
+      timeout = clock.realWaitMs(*deadline);
+      if (timeout < 0) return std::nullopt;
     }
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     const int ready = ::poll(fds, 2, timeout);
@@ -131,15 +128,15 @@ std::optional<SensorSerialLine::Packet> SensorSerialLine::NextPacket(std::option
 }
 
 SensorSerialLine::Input SensorSerialLine::WaitForInput(std::optional<std::chrono::milliseconds> wait, int wakeFd) {
-  const auto deadline = wait ? std::optional(Clock::now() + platform::DeviceTime::Real(*wait)) : std::nullopt;
+  const platform::DeviceClock& clock = platform::processDeviceClock();
+  const auto deadline = wait ? std::optional(clock.deadlineAfterMs(wait->count())) : std::nullopt;
   for (;;) {
     if (stopped_) return Input::Stopped;
     if (pendingAt_ < pending_.size()) return Input::Data;
     int timeout = -1;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return Input::TimedOut;
-      timeout = static_cast<int>(left);
+      timeout = clock.realWaitMs(*deadline);
+      if (timeout < 0) return Input::TimedOut;
     }
     pollfd fds[3] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int ready = ::poll(fds, 3, timeout);
@@ -152,12 +149,14 @@ SensorSerialLine::Input SensorSerialLine::WaitForInput(std::optional<std::chrono
   }
 }
 
-void SensorSerialLine::Pace(size_t bytes, Clock::time_point* lineFree) {
+void SensorSerialLine::Pace(size_t bytes, int64_t* lineFree) {
   const uint32_t rate = pace_ != nullptr ? pace_->load() : 0;
   if (rate == 0 || bytes == 0) return;
-  const auto carried = std::chrono::microseconds(bytes * 10 * 1000000 / rate / platform::DeviceTime::Speed());
-  *lineFree = std::max(*lineFree, Clock::now()) + carried;
-  std::this_thread::sleep_until(*lineFree);
+  const platform::DeviceClock& clock = platform::processDeviceClock();
+  // Ten bits a byte on the line.
+  const int64_t carried = static_cast<int64_t>(bytes) * 10 * clock.frequency() / rate;
+  *lineFree = std::max(*lineFree, clock.counter()) + carried;
+  clock.sleepUntil(*lineFree);
 }
 
 void SensorSerialLine::WriteAll(const std::vector<uint8_t>& bytes) {

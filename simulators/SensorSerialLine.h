@@ -69,12 +69,14 @@ class SensorSerialLine {
   void Answer(uint8_t type, uint8_t sequence);
   void WriteAll(const std::vector<uint8_t>& bytes);
   // Holds bytes just read or written until the line would have carried them.
-  void Pace(size_t bytes, std::chrono::steady_clock::time_point* lineFree);
+  // Holds the line for the time the bytes take at the paced rate; `lineFree` is the device clock's
+  // counter when the line is free again.
+  void Pace(size_t bytes, int64_t* lineFree);
 
   int fd_;
   int stopFd_;
   const std::atomic<uint32_t>* pace_;
-  std::chrono::steady_clock::time_point inFree_{}, outFree_{};
+  int64_t inFree_ = 0, outFree_ = 0;
   bool stopped_ = false;
   std::vector<uint8_t> pending_;
   size_t pendingAt_ = 0;

@@ -9,13 +9,24 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/DeviceTime.h"
+#include "platform/DeviceClock.h"
 #include "simulators/SensorLoaderMode.h"
 
 namespace simulators {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Waits `ms` milliseconds of the device clock; true when the stop came first.
+bool StoppedWithin(int stopFd, int64_t ms) {
+  const platform::DeviceClock& clock = platform::processDeviceClock();
+  const int64_t deadline = clock.deadlineAfterMs(ms);
+  pollfd stop{stopFd, POLLIN, 0};
+  for (int waitMs; (waitMs = clock.realWaitMs(deadline)) >= 0;) {
+    if (::poll(&stop, 1, waitMs) != 0) return true;
+  }
+  return ::poll(&stop, 1, 0) != 0;
+}
 
 bool WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path);
@@ -215,9 +226,7 @@ void SensorSimulator::Live() {
   while (Serve()) {
     RemoveEntries();
     CloseLine();
-    pollfd stop{stopPipe_[0], POLLIN, 0};
-    const auto delay = platform::DeviceTime::Real(std::chrono::milliseconds(restartDelayMs_.load()));
-    if (::poll(&stop, 1, static_cast<int>(delay.count())) != 0) return;
+    if (StoppedWithin(stopPipe_[0], restartDelayMs_.load())) return;
     // Counted before the sensor shows up again, so a host that sees it back sees the count.
     ++restarts_;
     if (!OpenLine() || !WriteEntries()) return;
@@ -337,16 +346,12 @@ bool SensorSimulator::AwaitFinger(SensorSerialLine& line, uint16_t identifier, c
                                   const Send& send) {
   const uint16_t seconds = SensorCommands::CaptureSeconds(identifier, value);
   const auto wait = seconds == 0 ? std::nullopt : std::optional(std::chrono::milliseconds(seconds * 1000));
-  const auto deadline =
-      std::chrono::steady_clock::now() + (wait ? platform::DeviceTime::Real(*wait) : std::chrono::milliseconds(0));
+  const platform::DeviceClock& clock = platform::processDeviceClock();
+  const int64_t deadline = clock.deadlineAfterMs(wait ? wait->count() : 0);
   const bool envelope = framing_ == Framing::Envelope;
   for (;;) {
     std::optional<std::chrono::milliseconds> left;
-    if (wait) {
-      const auto real =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      left = std::chrono::milliseconds(std::max<int64_t>(0, real.count()) * platform::DeviceTime::Speed());
-    }
+    if (wait) left = std::chrono::milliseconds(std::max<int64_t>(0, clock.ticksToMs(deadline - clock.counter())));
     switch (line.WaitForInput(left, fingerPipe_[0])) {
       case SensorSerialLine::Input::Stopped:
         return false;
@@ -437,9 +442,7 @@ bool SensorSimulator::Serve() {
     }
     for (const auto& frame : before) send(frame);
     // The delay ends early when the simulator stops.
-    pollfd stop{stopPipe_[0], POLLIN, 0};
-    const auto delay = platform::DeviceTime::Real(std::chrono::milliseconds(replyDelayMs_.load()));
-    if (delay.count() > 0 && ::poll(&stop, 1, static_cast<int>(delay.count())) != 0) break;
+    if (replyDelayMs_.load() > 0 && StoppedWithin(stopPipe_[0], replyDelayMs_.load())) break;
     if (scriptedAnswer_) wrapped = false;  // a scripted reply goes exactly as given
     send(*reply);
   }

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DeviceTime.h"
+#include "platform/DeviceClock.h"
 #include "sensor_kit/loader/TlUsbClient.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
 #include "sensor_kit/loader/UsbServerMessages.h"
@@ -287,8 +287,8 @@ class Server {
     const auto free = [&] { return device.count[i] == 0 || device.owner[i] == &channel; };
     if (timeoutMs == usb::kWaitForever) {
       device.released.wait(hold, free);
-    } else if (!device.released.wait_for(hold, platform::DeviceTime::Real(std::chrono::milliseconds(timeoutMs)),
-                                         free)) {
+    } else if (const platform::DeviceClock& clock = platform::processDeviceClock();
+               !clock.waitUntil(hold, device.released, clock.deadlineAfterMs(timeoutMs), free)) {
       return usb::kTlUsbTimeout;
     }
     device.owner[i] = &channel;

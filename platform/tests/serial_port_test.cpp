@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
-#include "platform/DeviceTime.h"
+#include "platform/DeviceClock.h"
 #include "testing/TempFolder.h"
 
 namespace {
@@ -81,9 +82,23 @@ class PtyTest : public ::testing::Test {
     if (master_ >= 0) ::close(master_);
   }
 
+  // Runs `operation` on a thread of its own and moves the clock on in steps of 10 ms until it has
+  // ended; `movedMs` gets the clock time that passed.
+  template <class Operation>
+  auto Advancing(Operation operation, int64_t* movedMs) {
+    auto running = std::async(std::launch::async, operation);
+    *movedMs = 0;
+    while (running.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+      clock_.advanceMs(10);
+      *movedMs += 10;
+    }
+    return running.get();
+  }
+
   int master_ = -1, slave_ = -1;
   char name_[64] = {};
-  SerialPort port_;
+  platform::ManualDeviceClock clock_;
+  SerialPort port_{clock_};
 };
 
 TEST_F(PtyTest, BytesCrossBothWays) {
@@ -103,22 +118,22 @@ TEST_F(PtyTest, BytesCrossBothWays) {
 }
 
 TEST_F(PtyTest, ReadTimeOutsFollowTheWindowsFields) {
-  platform::DeviceTime::SetSpeed(10);
   SerialStatus status;
   char buffer[8];
-  // Nothing comes: the total constant ends the read.
+  int64_t moved = 0;
+  // Nothing comes: the total, 8 x 1 + 200 ms, ends the read once the clock has passed it.
   port_.SetTimeouts({0, 1, 200, 0, 0});
-  EXPECT_EQ(port_.Read(buffer, 8, &status), 0u);
+  EXPECT_EQ(Advancing([&] { return port_.Read(buffer, 8, &status); }, &moved), 0u);
   EXPECT_EQ(status, SerialStatus::TimedOut);
-  // Part of the bytes come, then the interval limit ends the read without waiting for the total.
+  EXPECT_GE(moved, 208);
+  // Part of the bytes come, then the interval limit ends the read long before the total.
   port_.SetTimeouts({50, 0, 100000, 0, 0});
   ASSERT_EQ(::write(master_, "abc", 3), 3);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(port_.Read(buffer, 8, &status), 3u);
+  EXPECT_EQ(Advancing([&] { return port_.Read(buffer, 8, &status); }, &moved), 3u);
   EXPECT_EQ(status, SerialStatus::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_GE(moved, 50);
+  EXPECT_LT(moved, 100000);
   EXPECT_EQ(std::string(buffer, 3), "abc");
-  platform::DeviceTime::SetSpeed(1);
 }
 
 TEST_F(PtyTest, PurgeDropsQueuedInput) {
@@ -172,17 +187,6 @@ TEST_F(PtyTest, OpenIsExclusiveAndNeedsAnExistingTerminal) {
   qvtesting::WriteText(folder.File("plain"), "x");
   EXPECT_EQ(second.Open(folder.File("plain")), platform::SerialOpen::Failed);
   EXPECT_FALSE(port_.SetLine(12345));
-}
-
-TEST(DeviceTimeTest, SpeedScalesDeviceTime) {
-  using std::chrono::milliseconds;
-  EXPECT_EQ(platform::DeviceTime::Real(milliseconds(1000)), milliseconds(1000));
-  platform::DeviceTime::SetSpeed(100);
-  EXPECT_EQ(platform::DeviceTime::Real(milliseconds(1000)), milliseconds(10));
-  EXPECT_EQ(platform::DeviceTime::Real(milliseconds(1)), milliseconds(1));
-  EXPECT_EQ(platform::DeviceTime::Real(milliseconds(0)), milliseconds(0));
-  platform::DeviceTime::SetSpeed(0);
-  EXPECT_EQ(platform::DeviceTime::Speed(), 1u);
 }
 
 }  // namespace

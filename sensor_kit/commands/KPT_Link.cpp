@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DeviceTime.h"
+#include "platform/DeviceClock.h"
 #include "sensor_kit/commands/KPT100.h"
 #include "sensor_kit/commands/KPT_SecureChannel.h"
 #include "sensor_kit/serial/KPT_Tlrs232.h"
@@ -55,9 +54,6 @@ struct KptLinkContext {
 };
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 constexpr uint32_t kSerialSlice = 100;
 // USB receives wait long slices, short enough that a close is still noticed.
@@ -111,8 +107,9 @@ int ConfigUartOnTransport(void* handle, uint32_t baudRate) {
 #endif
 
 template <typename Mutex>
-bool LockWithin(Mutex& mutex, uint32_t deviceMs) {
-  return mutex.try_lock_for(platform::DeviceTime::Real(milliseconds(deviceMs)));
+bool LockWithin(Mutex& mutex, uint32_t ms) {
+  const platform::DeviceClock& clock = platform::processDeviceClock();
+  return clock.lockUntil(mutex, clock.deadlineAfterMs(ms));
 }
 
 // One exchange inside the link, counted so a close waits for it.
@@ -333,18 +330,18 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
   const bool endless = receiveTimeout == KPT_INFINITE;
   // Every frame received charges the wait, asynchronous ones too, so a sensor that keeps
   // sending them cannot hold the caller for ever.
-  const Clock::time_point deadline = Clock::now() + platform::DeviceTime::Real(milliseconds(receiveTimeout));
+  const platform::DeviceClock& clock = platform::processDeviceClock();
+  const int64_t deadline = clock.deadlineAfterMs(receiveTimeout);
   for (;;) {
     uint32_t slice = usb ? kUsbSlice : kSerialSlice;
     if (!endless) {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-      const uint32_t leftDevice = static_cast<uint32_t>(left < 0 ? 0 : left) * platform::DeviceTime::Speed();
-      if (leftDevice < slice) slice = leftDevice == 0 ? 1 : leftDevice;
+      const int64_t left = clock.ticksToMs(deadline - clock.counter());
+      if (left < slice) slice = left <= 0 ? 1 : static_cast<uint32_t>(left);
     }
     result = KPT_ComReceive(context, slice, reply, replySize);
     if (result == RS232ERR_TIMEOUT || result == KPT_USB_TIMEOUT) {
       if (context->closing) return KPT_ERR_CLOSING;
-      if (!endless && Clock::now() >= deadline) return result;
+      if (!endless && clock.counter() >= deadline) return result;
       continue;
     }
     if (result != KPT_OK) return NoteLoss(context, result);
@@ -359,7 +356,7 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
     if (foreign || KPT_RunAsyncILV(context, received, *reply, *replySize) != KPT_NOT_ASYNC) {
       KPT_FrameRelease(context, reply);
       *replySize = 0;
-      if (!endless && Clock::now() >= deadline) return usb ? static_cast<int>(KPT_USB_TIMEOUT) : RS232ERR_TIMEOUT;
+      if (!endless && clock.counter() >= deadline) return usb ? static_cast<int>(KPT_USB_TIMEOUT) : RS232ERR_TIMEOUT;
       continue;
     }
     if (received != identifier) {
@@ -392,7 +389,10 @@ int KPT_CloseCom(KptLinkContext** context) {
   KptLinkContext* link = *context;
   const bool owned = LockWithin(link->transaction, 1000);
   link->closing = 1;
-  if (!owned) platform::DeviceTime::Sleep(milliseconds(200));
+  if (!owned) {
+    const platform::DeviceClock& clock = platform::processDeviceClock();
+    clock.sleepUntil(clock.deadlineAfterMs(200));
+  }
   {
     // The context is freed only once every exchange inside it has left.
     std::unique_lock lock(link->usersMutex);

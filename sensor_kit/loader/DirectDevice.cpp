@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/DeviceTime.h"
 #include "sensor_kit/commands/ILV.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
 
@@ -28,8 +27,9 @@ constexpr uint16_t kSecureAsync = 0x135;
 constexpr uint16_t kAsyncAck = 0x70;
 constexpr uint16_t kSecureAsyncAck = 0x134;
 
-milliseconds Real(uint32_t deviceMs) {
-  return deviceMs == kForever ? platform::DeviceEvent::kForever : platform::DeviceTime::Real(milliseconds(deviceMs));
+// A time-out of the interface in the events' terms.
+int64_t EventTimeout(uint32_t deviceMs) {
+  return deviceMs == kForever ? platform::DeviceEvent::kForever : static_cast<int64_t>(deviceMs);
 }
 
 // The identifier of a frame that holds at least its header, else 0.
@@ -64,7 +64,8 @@ int ReplyChannel::Write(uint32_t timeoutMs, const uint8_t* frame, uint32_t lengt
 int ReplyChannel::Read(uint32_t timeoutMs, uint8_t** frame, uint32_t* length) {
   *frame = nullptr;
   *length = 0;
-  const int which = platform::DeviceEvent::WaitAny({&stop_, &available_}, Real(timeoutMs));
+  const int which =
+      platform::DeviceEvent::WaitAny({&stop_, &available_}, platform::processDeviceClock(), EventTimeout(timeoutMs));
   if (which == 0) return kTlUsbStopped;
   if (which < 0) return kTlUsbTimeout;
   if (!data_.try_lock_for(kDataLockWait)) return kTlUsbQueryFailed;
@@ -83,7 +84,7 @@ int ReplyChannel::Read(uint32_t timeoutMs, uint8_t** frame, uint32_t* length) {
 }
 
 void ReplyChannel::Deliver(std::vector<uint8_t> frame) {
-  platform::DeviceEvent::WaitAny({&consumed_, &stop_}, Real(kConsumeWaitMs));
+  platform::DeviceEvent::WaitAny({&consumed_, &stop_}, platform::processDeviceClock(), kConsumeWaitMs);
   if (stop_.IsSet()) return;
   if (!data_.try_lock_for(kDataLockWait)) return;
   std::lock_guard hold(data_, std::adopt_lock);
@@ -263,7 +264,12 @@ int DirectDevice::Identify(ReplyChannel& channel, std::string* identifier) {
 int DirectDevice::WriteFor(int index, uint32_t timeoutMs, const uint8_t* frame, uint32_t length) {
   if (!started_) return kTlUsbProtocol;
   if (frame == nullptr) return kTlUsbNullFrame;
-  if (!write_.try_lock_for(Real(timeoutMs))) return kTlUsbTimeout;
+  if (timeoutMs == kForever) {
+    write_.lock();
+  } else if (const platform::DeviceClock& clock = platform::processDeviceClock();
+             !clock.lockUntil(write_, clock.deadlineAfterMs(timeoutMs))) {
+    return kTlUsbTimeout;
+  }
   std::lock_guard hold(write_, std::adopt_lock);
   if (!started_ || port_ == nullptr) return kTlUsbProtocol;
   lastChannel_ = index;

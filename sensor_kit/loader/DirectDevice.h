@@ -4,7 +4,7 @@
 // each. Channel 0 carries ordinary commands and the asynchronous messages, channel 2 the
 // secure exchanges (0x135), an error reply goes to the channel that wrote last.
 //
-// Time-outs are device time (platform/DeviceTime.h); the largest 32-bit value waits without end.
+// Time-outs are measured on the process's device clock; the largest 32-bit value waits without end.
 
 #include <atomic>
 #include <cstdint>

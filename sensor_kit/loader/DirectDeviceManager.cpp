@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/DeviceTime.h"
 #include "platform/SerialPort.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
 
@@ -21,8 +20,9 @@ constexpr uint32_t kEnumerationWaitMs = 10000;
 // Holders keep the lock briefly, but a loaded machine may keep one off the processor for long.
 constexpr milliseconds kWaitsLockWait{5000};
 
-milliseconds Real(uint32_t deviceMs) {
-  return deviceMs == 0xFFFFFFFFu ? platform::DeviceEvent::kForever : platform::DeviceTime::Real(milliseconds(deviceMs));
+// A time-out of the interface in the events' terms.
+int64_t EventTimeout(uint32_t deviceMs) {
+  return deviceMs == 0xFFFFFFFFu ? platform::DeviceEvent::kForever : static_cast<int64_t>(deviceMs);
 }
 
 bool SameText(const char* text, const std::string& other) { return text != nullptr && !other.empty() && other == text; }
@@ -141,7 +141,8 @@ void DirectDeviceManager::CatchUp() {
   const uint64_t asked = ++catchUpsAsked_;
   const uint64_t one = 1;
   (void)!::write(catchUp_, &one, sizeof one);
-  caughtUp_.wait_for(lock, Real(kEnumerationWaitMs), [&] { return catchUpsDone_ >= asked; });
+  const platform::DeviceClock& clock = platform::processDeviceClock();
+  clock.waitUntil(lock, caughtUp_, clock.deadlineAfterMs(kEnumerationWaitMs), [&] { return catchUpsDone_ >= asked; });
 }
 
 bool DirectDeviceManager::Lookup(const std::string& name, std::shared_ptr<DirectDevice>* device, int* cell) {
@@ -159,7 +160,7 @@ bool DirectDeviceManager::Lookup(const std::string& name, std::shared_ptr<Direct
 }
 
 int DirectDeviceManager::FindByName(const std::string& name, std::shared_ptr<DirectDevice>* device, int* cell) {
-  enumerated_.Wait(Real(kEnumerationWaitMs));
+  enumerated_.Wait(platform::processDeviceClock(), kEnumerationWaitMs);
   if (Lookup(name, device, cell)) return kTlUsbOk;
   // The caller may have seen the sensor arrive before the monitor took the arrival in.
   CatchUp();
@@ -167,7 +168,7 @@ int DirectDeviceManager::FindByName(const std::string& name, std::shared_ptr<Dir
 }
 
 int DirectDeviceManager::ListDevices(std::vector<UsbDeviceRecord>* records) {
-  enumerated_.Wait(Real(kEnumerationWaitMs));
+  enumerated_.Wait(platform::processDeviceClock(), kEnumerationWaitMs);
   records->clear();
   std::lock_guard hold(cellsMutex_);
   for (const auto& device : cells_) {
@@ -210,8 +211,9 @@ int DirectDeviceManager::RegisterRebootWait(const std::string& text1, const std:
 
 int DirectDeviceManager::WaitGoneThenBack(platform::DeviceEvent* gone, platform::DeviceEvent* back,
                                           uint32_t timeoutMs) {
-  if (!gone->Wait(Real(timeoutMs))) return kTlUsbTimeout;
-  return back->Wait(Real(timeoutMs)) ? kTlUsbOk : kTlUsbTimeout;
+  const platform::DeviceClock& clock = platform::processDeviceClock();
+  if (!gone->Wait(clock, EventTimeout(timeoutMs))) return kTlUsbTimeout;
+  return back->Wait(clock, EventTimeout(timeoutMs)) ? kTlUsbOk : kTlUsbTimeout;
 }
 
 void DirectDeviceManager::RemoveRebootWait(const std::string& text) {

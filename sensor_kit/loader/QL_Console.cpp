@@ -352,7 +352,7 @@ int ConsoleUsbWait() {
       std::printf("Branchez un KPT, Port de com traqué : %s\n", o.serialNumber[0] != '\0' ? o.serialNumber : "tous");
     }
     std::fflush(stdout);
-    monitor.StartWorking().Wait(platform::DeviceEvent::kForever);
+    monitor.StartWorking().Wait(platform::processDeviceClock(), platform::DeviceEvent::kForever);
     PendingSensor sensor;
     if (!monitor.Front(&sensor)) continue;
     QL_CopyText(o.serialNumber, sensor.serialNumber.c_str());

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
-#include "platform/DeviceTime.h"
 #include "sensor_kit/loader/UpgradeSlotTable.h"
 
 namespace kpt_loader {
@@ -131,9 +129,7 @@ bool DeviceMonitor::Accept(Proc proc, const std::string& portName) {
   return proc == Proc::SingleDevice ? OnSingleDevicePort(portName) : OnMultiDevicePort(portName);
 }
 
-bool DeviceMonitor::Pause(uint32_t deviceMs) {
-  return !stopEvent_.Wait(platform::DeviceTime::Real(std::chrono::milliseconds(deviceMs)));
-}
+bool DeviceMonitor::Pause(uint32_t deviceMs) { return !stopEvent_.Wait(platform::processDeviceClock(), deviceMs); }
 
 void DeviceMonitor::Run(Proc proc, std::unique_ptr<HotPlugSource> source) {
   const bool multi = proc == Proc::MultiDevice;

@@ -1,14 +1,13 @@
 #include "sensor_kit/loader/QL_MultiDevice.h"
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
-#include "platform/DeviceTime.h"
+#include "platform/DeviceClock.h"
 #include "sensor_kit/loader/QL_Console.h"
 #include "sensor_kit/loader/QL_DeviceMonitor.h"
 #include "sensor_kit/loader/QL_DownLoad.h"
@@ -35,7 +34,8 @@ int MultiDeviceWorker(UpgradeSlot* slot) {
   loader.Init(QL_FLAG_REPORT, nullptr);
   int result = QL_SLib_InitLoader(job.firmwarePath, &loader);
   if (result == QL_OK) {
-    platform::DeviceTime::Sleep(std::chrono::milliseconds(kBeforeOpenMs));
+    const platform::DeviceClock& clock = platform::processDeviceClock();
+    clock.sleepUntil(clock.deadlineAfterMs(kBeforeOpenMs));
     uint8_t attempted = 0, coherent = 0;
     const std::string identity = BuildIdentityText(ProgramPath().c_str());
     result = KPT_QL_DownLoad("USB", job.portName, job.serialNumber, job.baudRate, &attempted, &coherent, &loader,
@@ -91,10 +91,10 @@ bool RunMultiDeviceDispatch(const MultiDeviceHooks& hooks) {
   while (monitor.KeepRunning()) {
     if (waitForSlot) {
       // Until a removal may have freed a slot; the same sensor is tried again then.
-      monitor.SlotsChanged().Wait(platform::DeviceEvent::kForever);
+      monitor.SlotsChanged().Wait(platform::processDeviceClock(), platform::DeviceEvent::kForever);
     } else {
       if (hooks.waiting) hooks.waiting();
-      platform::DeviceEvent::WaitAny({&monitor.StartWorking(), &monitor.SlotsChanged()},
+      platform::DeviceEvent::WaitAny({&monitor.StartWorking(), &monitor.SlotsChanged()}, platform::processDeviceClock(),
                                      platform::DeviceEvent::kForever);
     }
     waitForSlot = false;

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "platform/DeviceTime.h"
+#include "platform/DeviceClock.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
 #include "sensor_kit/loader/UsbServerMessages.h"
 
@@ -41,7 +41,8 @@ int LocalLock::LockFor(uint32_t timeoutMs) {
   const auto free = [&] { return count_ == 0 || owner_ == me; };
   if (timeoutMs == kWaitForever) {
     released_.wait(hold, free);
-  } else if (!released_.wait_for(hold, platform::DeviceTime::Real(std::chrono::milliseconds(timeoutMs)), free)) {
+  } else if (const platform::DeviceClock& clock = platform::processDeviceClock();
+             !clock.waitUntil(hold, released_, clock.deadlineAfterMs(timeoutMs), free)) {
     return kTlUsbTimeout;
   }
   owner_ = me;

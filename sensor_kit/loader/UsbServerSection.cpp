@@ -17,7 +17,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/DeviceTime.h"
+#include "platform/DeviceClock.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
 
 namespace kpt_loader {
@@ -35,7 +35,6 @@ struct ServerSection::Control {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr uint32_t kMagic = 0x51565553;  // "QVUS"
@@ -68,11 +67,6 @@ timespec MonotonicIn(milliseconds span) {
   now.tv_sec += static_cast<time_t>(nanos / 1000000000);
   now.tv_nsec = static_cast<long>(nanos % 1000000000);
   return now;
-}
-
-// The real span of a device time-out; max() for one without end.
-milliseconds Real(uint32_t deviceMs) {
-  return deviceMs == kWaitForever ? milliseconds::max() : platform::DeviceTime::Real(milliseconds(deviceMs));
 }
 
 }  // namespace
@@ -197,13 +191,22 @@ int ServerSection::Alive(ServerSide side) const {
 
 int ServerSection::Lock(uint32_t timeoutMs) {
   if (control_ == nullptr) return kTlUsbNullServerArgument;
-  const milliseconds span = Real(timeoutMs);
   int result = 0;
-  if (span == milliseconds::max()) {
+  if (timeoutMs == kWaitForever) {
     result = pthread_mutex_lock(&control_->lock);
   } else {
-    const timespec until = MonotonicIn(span);
-    result = pthread_mutex_clocklock(&control_->lock, CLOCK_MONOTONIC, &until);
+    const platform::DeviceClock& clock = platform::processDeviceClock();
+    const int64_t deadline = clock.deadlineAfterMs(timeoutMs);
+    result = ETIMEDOUT;
+    for (int waitMs; result == ETIMEDOUT && (waitMs = clock.realWaitMs(deadline)) >= 0;) {
+      const timespec until = MonotonicIn(milliseconds(waitMs));
+      result = pthread_mutex_clocklock(&control_->lock, CLOCK_MONOTONIC, &until);
+    }
+    // A time-out of 0, or one that ran out: a last try.
+    if (result == ETIMEDOUT) {
+      const int tried = pthread_mutex_trylock(&control_->lock);
+      result = tried == EBUSY ? ETIMEDOUT : tried;
+    }
   }
   if (result == EOWNERDEAD) {
     // The holder ended without releasing it; the lock is ours now.
@@ -229,9 +232,9 @@ void ServerSection::SetFlag(Flag flag, bool value) {
 }
 
 int ServerSection::WaitFlag(ServerSide side, Flag flag, uint32_t timeoutMs) {
-  const milliseconds span = Real(timeoutMs);
-  const bool forever = span == milliseconds::max();
-  const Clock::time_point deadline = forever ? Clock::time_point::max() : Clock::now() + span;
+  const platform::DeviceClock& clock = platform::processDeviceClock();
+  const bool forever = timeoutMs == kWaitForever;
+  const int64_t deadline = forever ? 0 : clock.deadlineAfterMs(timeoutMs);
   if (LockEvents(&control_->events) != 0) return kTlUsbServerFailure;
   int result = kTlUsbOk;
   while (control_->flags[flag] == 0) {
@@ -239,13 +242,12 @@ int ServerSection::WaitFlag(ServerSide side, Flag flag, uint32_t timeoutMs) {
       result = kTlUsbServerEnded;
       break;
     }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
+    const int waitMs = forever ? static_cast<int>(kLivenessSlice.count()) : clock.realWaitMs(deadline);
+    if (waitMs < 0) {
       result = kTlUsbServerTimeout;
       break;
     }
-    const milliseconds slice =
-        forever ? kLivenessSlice : std::min(kLivenessSlice, std::chrono::ceil<milliseconds>(deadline - now));
+    const milliseconds slice = std::min(kLivenessSlice, milliseconds(waitMs));
     const timespec until = MonotonicIn(slice);
     const int waited = pthread_cond_timedwait(&control_->changed, &control_->events, &until);
     if (waited == EOWNERDEAD) {

@@ -10,7 +10,7 @@
 // Section (big-endian): bytes 0-3 the section size S; in the first chunk of a message bytes 4-7
 // its total length and bytes 8.. up to S - 8 bytes of it; in later chunks bytes 4.. up to S - 4.
 //
-// Time-outs are device milliseconds (platform/DeviceTime.h); 0xFFFFFFFF waits without end.
+// Time-outs are milliseconds of the process's device clock; 0xFFFFFFFF waits without end.
 
 #include <sys/types.h>
 

@@ -3,11 +3,10 @@
 #include "sensor_kit/serial/KPT_Tlrs232.h"
 
 #include <atomic>
-#include <chrono>
 #include <new>
 #include <string>
 
-#include "platform/DeviceTime.h"
+#include "platform/DeviceClock.h"
 #include "sensor_kit/serial/Rs232Trace.h"
 #include "sensor_kit/serial/TL_RS232.h"
 #include "sensor_kit/serial/drv_rs232.h"
@@ -41,9 +40,16 @@ std::string ShortName(const char* portName) {
   return name;
 }
 
+// The settling pause around a change of the line.
+void Pause(int64_t ms) {
+  const platform::DeviceClock& clock = platform::processDeviceClock();
+  clock.sleepUntil(clock.deadlineAfterMs(ms));
+}
+
 }  // namespace
 }  // namespace kpt_tlrs232
 
+using kpt_tlrs232::Pause;
 using kpt_tlrs232::TheLayer;
 
 extern "C" {
@@ -73,14 +79,14 @@ int TLRS232_IsInitialize(void) { return TheLayer().driver.IsOpen() ? 1 : 0; }
 int TLRS232_SetBaudRate(void* handle, uint32_t baudRate) {
   auto& layer = TheLayer();
   if (!layer.initialised) return TLRS232_ERR_NOT_INIT;
-  platform::DeviceTime::Sleep(std::chrono::milliseconds(100));
+  Pause(100);
   return layer.driver.SetBaudRate(baudRate);
 }
 
 int TLRS232_Close(void** handle) {
   auto& layer = TheLayer();
   if (!layer.initialised) return TLRS232_OK;
-  platform::DeviceTime::Sleep(std::chrono::milliseconds(100));
+  Pause(100);
   layer.driver.Close();
   layer.trace.Banner("Close ***********************************************************");
   layer.trace.Close();

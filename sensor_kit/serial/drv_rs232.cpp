@@ -2,11 +2,9 @@
 
 #include <termios.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/DeviceTime.h"
 #include "sensor_kit/serial/KPT_Tlrs232.h"
 
 namespace kpt_tlrs232 {
@@ -94,10 +92,11 @@ int DrvRs232::Break(uint32_t ms) {
     if (!port_.IsOpen()) return RS232ERR_NOT_OPEN;
     if (!port_.SetBreak(true)) return RS232ERR_ERROR;
   }
-  platform::DeviceTime::Sleep(std::chrono::milliseconds(ms));
+  const platform::DeviceClock& clock = platform::processDeviceClock();
+  clock.sleepUntil(clock.deadlineAfterMs(ms));
   std::lock_guard lock(io_);
   port_.SetBreak(false);
-  platform::DeviceTime::Sleep(std::chrono::milliseconds(50));
+  clock.sleepUntil(clock.deadlineAfterMs(50));
   return port_.Purge() ? TLRS232_OK : RS232ERR_ERROR;
 }
 

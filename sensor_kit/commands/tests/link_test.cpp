@@ -14,6 +14,7 @@
 #include "sensor_kit/commands/KPT100.h"
 #include "sensor_kit/serial/KPT_Tlrs232.h"
 #include "simulators/SensorSimulator.h"
+#include "testing/HandMovedClock.h"
 #include "testing/UsbSensorTree.h"
 #include "testing/UsbServerProcess.h"
 
@@ -52,6 +53,7 @@ class LinkFixture : public ::testing::Test {
     sensor_.Start();
   }
   void TearDown() override {
+    clock_.Remove();
     if (link_ != nullptr) KPT_CloseCom(&link_);
     TlUsb_Shutdown();
   }
@@ -72,6 +74,7 @@ class LinkFixture : public ::testing::Test {
 
   void WaitForRequests(size_t count) { ASSERT_TRUE(sensor_.WaitForRequests(count, std::chrono::seconds(60))); }
 
+  qvtesting::HandMovedClock clock_;
   qvtesting::UsbSensorTree tree_;
   SensorSimulator sensor_;
   KptLinkContext* link_ = nullptr;
@@ -212,13 +215,19 @@ TEST_F(LinkTest, ArgumentsAndSilentSensor) {
   EXPECT_EQ(KPT_CloseCom(&none), KPT_ERR_NULL);
   EXPECT_EQ(KPT_GetLastEmbeddedError(nullptr), KPT_ERR_NULL);
   Open(9600);
+  // The time-outs of the link and of the serial transport run out only as the test moves the clock.
+  clock_.Place();
   uint8_t byte = 0;
-  EXPECT_EQ(KPT_RS232_Read(link_, &byte, 1, 20), RS232ERR_TIMEOUT);
+  int64_t moved = 0;
+  EXPECT_EQ(clock_.RunAdvancing(
+                5, [&] { return KPT_RS232_Read(link_, &byte, 1, 20); }, &moved),
+            RS232ERR_TIMEOUT);
+  EXPECT_GE(moved, 20);
   EXPECT_EQ(KPT_RS232_GetConfig(link_), TLRS232_OK);
   sensor_.SetSilent(true);
   uint8_t status = 0;
   int32_t embedded = 0;
-  EXPECT_EQ(Exchange({3}, &status, &embedded), RS232ERR_TIMEOUT);
+  EXPECT_EQ(clock_.RunAdvancing(50, [&] { return Exchange({3}, &status, &embedded); }), RS232ERR_TIMEOUT);
 }
 
 TEST_F(LinkUsbTest, OpenByNameAndRefusals) {
