@@ -8,6 +8,7 @@
 
 #include "sensor_kit/loader/TlUsbClient.h"
 #include "simulators/SensorSimulator.h"
+#include "testing/HandMovedClock.h"
 #include "testing/UsbSensorTree.h"
 
 namespace loader_testing {
@@ -24,6 +25,7 @@ class UsbClientFixture : public ::testing::Test {
     second_.Start();
   }
   void TearDown() override {
+    clock_.Remove();
     if (handle_ != nullptr) kpt_loader::TlUsb_Close(&handle_);
     kpt_loader::TlUsb_Shutdown();
   }
@@ -66,6 +68,7 @@ class UsbClientFixture : public ::testing::Test {
     EXPECT_EQ(list, nullptr);
   }
 
+  qvtesting::HandMovedClock clock_;  // for the time-outs a test moves by hand
   qvtesting::UsbSensorTree tree_;
   SensorSimulator first_{SensorSimulator::Framing::Envelope}, second_{SensorSimulator::Framing::Envelope};
   void* handle_ = nullptr;

@@ -35,9 +35,15 @@ TEST_F(DirectUsbTest, ListsOpensBySerialNumberAndExchangesFrames) {
   Echo({1, 2, 3});
   EXPECT_EQ(usb::TlUsb_Lock(handle_, 10), 0);
   EXPECT_EQ(usb::TlUsb_UnLock(handle_), 0);
+  clock_.Place();
   int result = 0;
-  EXPECT_TRUE(Read(&result, 20).empty());
+  int64_t moved = 0;
+  EXPECT_TRUE(clock_
+                  .RunAdvancing(
+                      5, [&] { return Read(&result, 20); }, &moved)
+                  .empty());
   EXPECT_EQ(result, usb::kTlUsbTimeout);
+  EXPECT_GE(moved, 20);
   EXPECT_EQ(usb::TlUsb_WriteFrame(nullptr, 10, nullptr, 0), usb::kTlUsbNullArgument);
   EXPECT_EQ(first_.ReceivedRequests().size(), 0u);
 }
@@ -82,9 +88,14 @@ TEST_F(DirectUsbTest, RebootWaitFollowsTheSensorThroughItsRestart) {
   ASSERT_EQ(usb::TlUsb_WaitForReboot(handle_, 7000, restart.data(), static_cast<uint32_t>(restart.size()), 20000), 0);
   EXPECT_EQ(first_.Restarts(), 1);
   Echo({5, 6});
-  // A sensor that does not come back in time.
+  // A sensor that does not come back in time, on the clock the test moves.
+  clock_.Place();
   first_.SetRestartDelay(std::chrono::milliseconds(600000));
-  EXPECT_EQ(usb::TlUsb_WaitForReboot(handle_, 7000, restart.data(), static_cast<uint32_t>(restart.size()), 400),
+  EXPECT_EQ(clock_.RunAdvancing(20,
+                                [&] {
+                                  return usb::TlUsb_WaitForReboot(handle_, 7000, restart.data(),
+                                                                  static_cast<uint32_t>(restart.size()), 400);
+                                }),
             usb::kTlUsbTimeout);
   EXPECT_EQ(usb::TlUsb_WriteFrame(handle_, 10, restart.data(), static_cast<uint32_t>(restart.size())),
             usb::kTlUsbNoSensor);

@@ -11,6 +11,7 @@
 #include "sensor_kit/commands/ILV.h"
 #include "sensor_kit/serial/KPT_Tlrs232.h"
 #include "simulators/SensorSimulator.h"
+#include "testing/HandMovedClock.h"
 #include "testing/TempFolder.h"
 
 namespace {
@@ -45,6 +46,7 @@ class Tlrs232PtyTest : public ::testing::Test {
     sensor_.Start();
   }
   void TearDown() override {
+    clock_.Remove();
     TLRS232_Close(&handle_);
     ::unsetenv("QV_SERIAL_PORTS");
   }
@@ -75,6 +77,7 @@ class Tlrs232PtyTest : public ::testing::Test {
     EXPECT_EQ(Bytes(value, value + ILV_GetLength(reply.data())), expected);
   }
 
+  qvtesting::HandMovedClock clock_;
   qvtesting::TempFolder folder_;
   SensorSimulator sensor_;
   void* handle_ = nullptr;
@@ -123,11 +126,17 @@ TEST_F(Tlrs232PtyTest, ErrorFrameAndSilentSensor) {
   ASSERT_EQ(Exchange(EchoRequest({9}), &reply), TLRS232_OK);
   EXPECT_EQ(ILV_GetIdentifier(reply.data()), ILV_ID_ERROR);
 
+  // The silence ends the exchanges only as the test moves the clock.
+  clock_.Place();
   sensor_.SetSilent(true);
-  EXPECT_EQ(Exchange(EchoRequest({9}), &reply), RS232ERR_TIMEOUT);
+  EXPECT_EQ(clock_.RunAdvancing(50, [&] { return Exchange(EchoRequest({9}), &reply); }), RS232ERR_TIMEOUT);
   uint8_t* frame = nullptr;
   uint32_t size = 0;
-  EXPECT_EQ(TLRS232_ReceiveEx(handle_, 300, &frame, &size), RS232ERR_TIMEOUT);
+  int64_t moved = 0;
+  EXPECT_EQ(clock_.RunAdvancing(
+                10, [&] { return TLRS232_ReceiveEx(handle_, 300, &frame, &size); }, &moved),
+            RS232ERR_TIMEOUT);
+  EXPECT_GE(moved, 300);
   EXPECT_EQ(size, 0u);
   TLRS232_ReceiveFreeEx(handle_, &frame);
 }
