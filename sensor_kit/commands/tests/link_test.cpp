@@ -215,14 +215,15 @@ TEST_F(LinkTest, ArgumentsAndSilentSensor) {
   EXPECT_EQ(KPT_CloseCom(&none), KPT_ERR_NULL);
   EXPECT_EQ(KPT_GetLastEmbeddedError(nullptr), KPT_ERR_NULL);
   Open(9600);
-  // The time-outs of the link and of the serial transport run out only as the test moves the clock.
+  // The time-outs of the link and of the serial transport, inside their libraries, run out only as
+  // the test moves the clock: ten minutes pass in a few steps.
   clock_.Place();
   uint8_t byte = 0;
   int64_t moved = 0;
   EXPECT_EQ(clock_.RunAdvancing(
-                5, [&] { return KPT_RS232_Read(link_, &byte, 1, 20); }, &moved),
+                60000, [&] { return KPT_RS232_Read(link_, &byte, 1, 600000); }, &moved),
             RS232ERR_TIMEOUT);
-  EXPECT_GE(moved, 20);
+  EXPECT_GE(moved, 600000);
   EXPECT_EQ(KPT_RS232_GetConfig(link_), TLRS232_OK);
   sensor_.SetSilent(true);
   uint8_t status = 0;
