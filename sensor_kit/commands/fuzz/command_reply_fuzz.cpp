@@ -10,49 +10,9 @@
 #include "sensor_kit/commands/KPT_Bio.h"
 #include "sensor_kit/commands/KPT_Secure.h"
 #include "sensor_kit/commands/KPT_SecureChannel.h"
-#include "sensor_kit/serial/KPT_Tlrs232.h"
+#include "sensor_kit/commands/fuzz/InputLink.h"
 
 namespace {
-
-struct Line {
-  const uint8_t* data = nullptr;
-  size_t left = 0;
-};
-Line g_line;
-
-int Open(void** handle, const char*, uint32_t, const char*) {
-  *handle = &g_line;
-  return 0;
-}
-int Send(void*, uint32_t, const uint8_t*, uint32_t) { return 0; }
-// The next frame of the input, in a block of its own so that a read past it is seen.
-int Receive(void* handle, uint32_t, uint8_t** frame, uint32_t* size) {
-  Line& line = *static_cast<Line*>(handle);
-  *frame = nullptr;
-  *size = 0;
-  if (line.left < 2) return RS232ERR_READ_ABORTED;  // the input is over: the line ends at once
-  size_t length = line.data[0] | line.data[1] << 8;
-  line.data += 2;
-  line.left -= 2;
-  if (length > line.left) length = line.left;
-  *frame = static_cast<uint8_t*>(std::malloc(length == 0 ? 1 : length));
-  std::memcpy(*frame, line.data, length);
-  *size = static_cast<uint32_t>(length);
-  line.data += length;
-  line.left -= length;
-  return 0;
-}
-int Release(void*, uint8_t** frame) {
-  if (frame != nullptr) {
-    std::free(*frame);
-    *frame = nullptr;
-  }
-  return 0;
-}
-int Close(void** handle) {
-  *handle = nullptr;
-  return 0;
-}
 
 // The secure modes' keys are the host's: here every signature holds and ciphers change nothing.
 int Sign(uint32_t, uint8_t*, uint8_t* mac) {
@@ -151,9 +111,8 @@ void Run(KptLinkContext* link, uint8_t command) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  g_line = {data + 2, size - 2};
-  KptLinkContext* link = nullptr;
-  if (KPT_ComOpen(&link, Open, Send, Receive, Release, Close, "fuzz", 0, "RS232") != KPT_OK) return 0;
+  KptLinkContext* link = fuzz_link::Open(data + 2, size - 2);
+  if (link == nullptr) return 0;
   KptSecureState& secure = kpt100::SecureStateOf(link);
   if (data[1] % 3 == 1) {
     secure.mac = Sign;
