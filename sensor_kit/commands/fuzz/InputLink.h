@@ -17,6 +17,8 @@ struct Line {
   size_t left = 0;
 };
 inline Line g_line;
+// Called on each frame before the link sees it, to mend what no input can know (null: none).
+inline void (*g_mendFrame)(uint8_t* frame, uint32_t size) = nullptr;
 
 inline int OpenLine(void** handle, const char*, uint32_t, const char*) {
   *handle = &g_line;
@@ -36,6 +38,7 @@ inline int Receive(void* handle, uint32_t, uint8_t** frame, uint32_t* size) {
   *frame = static_cast<uint8_t*>(std::malloc(length == 0 ? 1 : length));
   std::memcpy(*frame, line.data, length);
   *size = static_cast<uint32_t>(length);
+  if (g_mendFrame != nullptr) g_mendFrame(*frame, *size);
   line.data += length;
   line.left -= length;
   return 0;
@@ -55,6 +58,7 @@ inline int CloseLine(void** handle) {
 // A serial link over the frames of the input; null when it cannot be opened.
 inline KptLinkContext* Open(const uint8_t* data, size_t size) {
   g_line = {data, size};
+  g_mendFrame = nullptr;
   KptLinkContext* link = nullptr;
   if (KPT_ComOpen(&link, OpenLine, Send, Receive, Release, CloseLine, "fuzz", 0, "RS232") != 0) return nullptr;
   return link;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sensor_kit/commands/ILV.h"
 #include "sensor_kit/commands/KPT100.h"
 #include "sensor_kit/commands/KPT_Bio.h"
 #include "sensor_kit/commands/KPT_Secure.h"
@@ -34,6 +35,23 @@ int Random(uint32_t count, uint8_t* bytes) {
 int VerifySignature(uint32_t, uint8_t*, uint32_t, uint8_t*, uint32_t, uint8_t*, int* verified) {
   *verified = 1;
   return 0;
+}
+
+KptLinkContext* g_link = nullptr;
+
+// In the offered mode a reply carries the counter and the digest of the request it answers,
+// which the input cannot know: they are written after the envelope's inner frame.
+void MendOfferedReply(uint8_t* frame, uint32_t size) {
+  if (ILV_Check(frame, size) != ILV_OK || ILV_GetIdentifier(frame) != ILV_ID_SECURE) return;
+  uint8_t* value = ILV_GetValue(frame);
+  const uint32_t length = ILV_GetLength(frame);
+  uint32_t inner = 0;
+  if (length < 1 || ILV_CheckWithin(value + 1, length - 1, &inner) != ILV_OK) return;
+  if (length - 1 - inner < sizeof(uint32_t) + KPT_SHA1_SIZE) return;
+  const KptSecureState& secure = kpt100::SecureStateOf(g_link);
+  uint8_t* at = value + 1 + inner;
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(secure.counter >> (8 * i));
+  std::memcpy(at + 4, secure.digest, KPT_SHA1_SIZE);
 }
 
 void Run(KptLinkContext* link, uint8_t command) {
@@ -120,8 +138,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     secure.macVerify = VerifySign;
     secure.decrypt = Crypt;
   } else if (data[1] % 3 == 2) {
+    // The link frees the device's certificate when it closes.
+    auto* certificate = static_cast<uint8_t*>(std::malloc(2));
+    certificate[0] = 0x30;
+    certificate[1] = 0x00;
     secure.random = Random;
     secure.verify = VerifySignature;
+    secure.deviceCertificate = {2, certificate};
+    g_link = link;
+    fuzz_link::g_mendFrame = MendOfferedReply;
   }
   Run(link, data[0]);
   KPT_CloseCom(&link);
