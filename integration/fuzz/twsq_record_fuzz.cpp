@@ -1,5 +1,5 @@
-// WSQ image records as packages carry them: each finger record is loaded the way the package
-// reader decodes it (record, then a raw copy of its pixels), and the same bytes as bare WSQ data.
+// WSQ image records as packages carry them: each through the finger-record decoder (the record,
+// then a raw copy of its pixels), and the same bytes as bare WSQ data.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,13 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> record(data, data + size);
   {
     qvi::TWSQ wsq;
-    devices::TMemoryStream stream;
-    stream.Write(record);
-    stream.Seek(0);
-    wsq.LoadFromStream(stream);
     uint8_t* raw = nullptr;
     uint32_t rawSize = 0;
-    if (wsq.vSuccess && wsq.GetRawCopy(&raw, &rawSize)) qvi::ReleaseHandedOutBlock(raw);
+    if (qvi::DecodeFingerRecord(wsq, record, &raw, &rawSize)) qvi::ReleaseHandedOutBlock(raw);
   }
   qvi::TWSQ bare;
   devices::TMemoryStream stream;
