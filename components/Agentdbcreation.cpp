@@ -3,6 +3,7 @@
 #include "components/AgentdbSchema.h"
 #include "components/FirebirdClient.h"
 #include "platform/Folders.h"
+#include "platform/PrivateFile.h"
 
 #include <fcntl.h>
 #include <ibase.h>
@@ -257,9 +258,7 @@ int TAgentDBCreation::CreateAgentDatabases(const std::string& DatabaseFile, cons
   // A server keeps its folders to itself; only a local file needs its folder made here.
   if (!IsServerDatabaseName(DatabaseFile)) {
     const std::string folder = DatabaseFile.substr(0, DatabaseFile.rfind('/') + 1);
-    try {
-      fs::create_directories(folder);
-    } catch (...) {
+    if (platform::CreatePrivateFolders(folder)) {
       StoreLastError(100);
       Report(Message, "Error creating database file directory (" + folder + ")");
       return -1;

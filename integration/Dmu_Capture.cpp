@@ -147,6 +147,8 @@ class FingerEnrolment {
   int recaptures_ = 0;
   int16_t code_ = kCaptureOk;
   int lastDeviceCode_ = 0;
+  // Seconds the sensor has waited for a finger since it last read one.
+  unsigned waitedSeconds_ = 0;
   int width_ = 0;
   int height_ = 0;
 };
@@ -294,7 +296,13 @@ FingerEnrolment::Step FingerEnrolment::SensorPass() {
     return Step::EndAtOnce;
   }
   SetGaugeMaximum();
-  const int code = kpt.CaptureEnrolmentData(kSensorCaptureSeconds, 1, 1, 255, false, false);
+  // The sensor answers a step that saw no finger as it answers a latent image, so both count as
+  // waiting: the setting bounds the time since the sensor last read a finger, and the last step
+  // asks only for what is left of it.
+  const unsigned bound = std::max<unsigned>(dm_.CaptureTimeout, 1);
+  const unsigned step = std::min(kSensorCaptureSeconds, bound > waitedSeconds_ ? bound - waitedSeconds_ : 1);
+  const int code = kpt.CaptureEnrolmentData(step, 1, 1, 255, false, false);
+  waitedSeconds_ = code == kSensorLatent ? waitedSeconds_ + step : 0;
   if (code == kSensorLatent || code == kSensorBadQuality) good_ = 0;
   if (code == 0 || code == kSensorLatent || code == kSensorBadQuality) {
     ++good_;
@@ -304,7 +312,10 @@ FingerEnrolment::Step FingerEnrolment::SensorPass() {
     return End(kCaptureDeviceFailed, kCaptureErrorText + kpt.GetErrorMessage(code));
   }
   CountAttempt();
-  if (good_ < kSensorGoodInARow && !Forced()) return Step::Again;
+  if (good_ < kSensorGoodInARow && !Forced()) {
+    if (waitedSeconds_ < bound) return Step::Again;
+    return End(kCaptureDeviceFailed, kCaptureErrorText + kpt.GetErrorMessage(code));
+  }
   Acquired();
   unsigned size = static_cast<unsigned>(kImageBufferSize);
   const int exported = kpt.ExportEnrolmentImage(0, &size, image);

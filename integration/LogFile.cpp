@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include "platform/PrivateFile.h"
 
 namespace qvi {
 
@@ -29,9 +29,7 @@ FILE* OpenForAppend(const std::string& name, int extraFlags) {
 
 bool MakeLogFolder(const std::string& folder) {
   if (folder.empty()) return false;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  return std::filesystem::is_directory(folder, error);
+  return !platform::CreatePrivateFolders(folder);
 }
 
 FILE* OpenNewLogFile(const std::string& folder, const relay::LocalClock& clock, std::string& name) {

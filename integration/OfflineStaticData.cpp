@@ -2,11 +2,9 @@
 
 #include <span>
 
-#include "devices/MemoryStream.h"
 #include "host_protocol/WireBytes.h"
 #include "integration/Dmu.h"
 #include "integration/InterfaceObjects.h"
-#include "integration/Twsq.h"
 
 namespace qvi {
 
@@ -212,14 +210,6 @@ OfflineStaticValues StaticValuesOf(TDM& dm, const OfflinePackageContents& conten
   values.PopulationGroup = s.PopulationGroup;
   values.SearchType = s.SearchType;
   return values;
-}
-
-bool DecodeFingerRecord(TWSQ& wsq, const std::vector<uint8_t>& record, uint8_t** raw, uint32_t* rawSize) {
-  devices::TMemoryStream stream;
-  stream.Write(record);
-  stream.Seek(0);
-  wsq.LoadFromStream(stream);
-  return wsq.vSuccess && wsq.GetRawCopy(raw, rawSize);
 }
 
 }  // namespace qvi

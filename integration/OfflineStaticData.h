@@ -17,7 +17,6 @@
 namespace qvi {
 
 class TDM;
-class TWSQ;
 
 // Bytes 0 to 587 are laid out as the applicant record.
 struct OfflineStaticData {
@@ -102,10 +101,6 @@ struct OfflineStaticValues {
 };
 // The ID type asks dm's national ID check when the tags carry none.
 OfflineStaticValues StaticValuesOf(TDM& dm, const OfflinePackageContents& contents);
-
-// Loads one finger's WSQ image record into wsq and hands out a raw copy of its pixels (freed with
-// ReleaseHandedOutBlock); false, nothing handed out, when the record does not decode.
-bool DecodeFingerRecord(TWSQ& wsq, const std::vector<uint8_t>& record, uint8_t** raw, uint32_t* rawSize);
 
 // The text between "[CN:" and the next "]" of the tags; empty when either is missing.
 std::string ContactNumberInTags(const std::string& tags);

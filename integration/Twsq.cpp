@@ -529,4 +529,13 @@ void TWSQ::ReverseBytes(std::uint8_t* buffer, std::uint32_t count) {
   if (buffer != nullptr) std::reverse(buffer, buffer + count);
 }
 
+bool DecodeFingerRecord(TWSQ& wsq, const std::vector<std::uint8_t>& record, std::uint8_t** raw,
+                        std::uint32_t* rawSize) {
+  devices::TMemoryStream stream;
+  stream.Write(record);
+  stream.Seek(0);
+  wsq.LoadFromStream(stream);
+  return wsq.vSuccess && wsq.GetRawCopy(raw, rawSize);
+}
+
 }  // namespace qvi

@@ -145,4 +145,8 @@ class TWSQ : public devices::Bitmap {
   int32_t lastCode_ = kTwsqNoError;
 };
 
+// Loads one finger's WSQ image record into wsq and hands out a raw copy of its pixels (freed with
+// ReleaseHandedOutBlock); false, nothing handed out, when the record does not decode.
+bool DecodeFingerRecord(TWSQ& wsq, const std::vector<std::uint8_t>& record, std::uint8_t** raw, std::uint32_t* rawSize);
+
 }  // namespace qvi

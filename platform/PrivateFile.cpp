@@ -63,6 +63,14 @@ bool AppendPrivateFile(const std::string& path, std::span<const uint8_t> bytes, 
   return ok;
 }
 
+std::FILE* OpenPrivateAppend(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 bool WritePrivateFile(const std::string& dir, const std::string& stem, const std::string& extension,
                       std::span<const uint8_t> bytes, ExistingFile existing, std::string& path, std::string& error) {
   CreatePrivateFolders(dir);  // a folder that cannot be made fails the open below

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <system_error>
@@ -22,6 +23,10 @@ std::error_code CreatePrivateFolders(const std::string& dir);
 // Appends bytes to the file at path, creating it private to the user (its folder must exist);
 // never through a symbolic link. False with the error's text.
 bool AppendPrivateFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
+
+// Opens the file at path to be appended to while it stays open, creating it private to the user
+// (its folder must exist); never through a symbolic link. Null when it cannot be opened.
+std::FILE* OpenPrivateAppend(const std::string& path);
 
 // Writes bytes to dir/stem+extension, creating dir with its missing parents first (0700). Returns true
 // with the path written; false with the path tried and the error's text, leaving no part-written

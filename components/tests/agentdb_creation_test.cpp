@@ -158,6 +158,23 @@ TEST_F(AgentDBFiles, NewDatabaseFileIsPrivateAndOpensAsTheAdministrator) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
+// The database holds operators and applicants: the folders made for it are the user's alone, also
+// under the usual umask of 022; a folder that exists keeps its mode.
+TEST_F(AgentDBFiles, FoldersMadeForTheDatabaseArePrivate) {
+  fs::create_directory(Folder / "kept");
+  fs::permissions(Folder / "kept", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const mode_t umask = ::umask(022);
+  const std::string file = (Folder / "kept/desk/db/agent.fdb").string();
+  const int code = Creation.CreateAgentDatabases(file, "", nullptr, false, nullptr);
+  ::umask(umask);
+  ASSERT_EQ(code, 0);
+  const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(Folder / "kept/desk"), fs::perms::owner_all);
+  EXPECT_EQ(mode(Folder / "kept/desk/db"), fs::perms::owner_all);
+  EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(Folder / "kept"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
 TEST_F(AgentDBFiles, ExistingFileIsReplacedOnlyWithOverwrite) {
   const fs::path file = Folder / "agent.fdb";
   WriteFile(file, "earlier content");

@@ -21,6 +21,7 @@
 #include "devices/THalvornKPT.h"
 #include "devices/TIdentix.h"
 #include "integration/Dmu.h"
+#include "integration/FingerCaptureSteps.h"
 #include "integration/HandedOutBlocks.h"
 #include "integration/IdentixStartUp.h"
 #include "integration/InterfaceObjects.h"
@@ -238,6 +239,47 @@ TEST_F(SensorCapture, SkipAndAbandonOnTheReviewAndCancelOnTheSensor) {
   EXPECT_EQ(Enroll(6), kCaptureCancelled);
   cancelling.join();
   EXPECT_EQ(message_, "Cancelled");
+}
+
+// With no finger the sensor's steps end as a latent image does: the capture time-out bounds their
+// sum, and the operator's skip still ends the capture between steps.
+TEST_F(SensorCapture, NoFingerEndsAtTheCaptureTimeOutOrTheOperatorsSkip) {
+  constexpr uint16_t kEnrol = 0x21;
+  const auto enrolSteps = [this](std::size_t from) {
+    std::vector<uint16_t> seconds;
+    const auto requests = sensor_.ReceivedRequests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      uint16_t identifier = 0;
+      std::vector<uint8_t> value;
+      if (simulators::SplitIlvFrame(requests[i], &identifier, &value) && identifier == kEnrol)
+        seconds.push_back(simulators::SensorCommands::CaptureSeconds(identifier, value));
+    }
+    return seconds;
+  };
+  sensor_.PlaceFingers({});
+  DM->CaptureTimeout = 6;
+  std::size_t before = sensor_.ReceivedRequests().size();
+  // Without the bound the capture would wait for ever: the test's operator cancels it once it
+  // has taken more steps than the bound allows.
+  const DuringCapture unbounded([&] {
+    if (enrolSteps(before).size() <= 2) return false;
+    cancel_ = 1;
+    return true;
+  });
+  EXPECT_EQ(Enroll(1), kCaptureDeviceFailed);
+  EXPECT_EQ(message_, finger_steps::kCaptureErrorText + DM->KPT.GetErrorMessage(-19));
+  EXPECT_EQ(enrolSteps(before), (std::vector<uint16_t>{5, 1})) << "the last step asks for what is left";
+
+  DM->CaptureTimeout = 600;
+  before = sensor_.ReceivedRequests().size();
+  const DuringCapture skip([&] {
+    if (enrolSteps(before).empty()) return false;
+    skipped_ = 1;
+    return true;
+  });
+  EXPECT_EQ(Enroll(2), kCaptureSkipped);
+  EXPECT_EQ(message_, "Image capture skipped");
+  EXPECT_EQ(enrolSteps(before).size(), 1u);
 }
 
 TEST_F(SensorCapture, SignOnFingerAndFingerNumbers) {

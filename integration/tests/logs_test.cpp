@@ -2,6 +2,7 @@
 // clock, first lines, roll-over beyond 524,288 bytes, and logs that cannot be written.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -91,6 +92,25 @@ TEST_F(Logs, TraceOffWritesNothingAndADeletedFileDropsTheLines) {
   fs::remove(dm.TraceFileName);
   dm.WriteTraceLine("Method", "text", false, "");
   EXPECT_TRUE(Files(dm.TracingPath).empty()) << "the line is dropped, no file made again";
+}
+
+// Both logs can hold applicants' and operators' data: their folders are the user's alone, also
+// under the usual umask of 022.
+TEST_F(Logs, TraceAndTimingFoldersAreMadePrivate) {
+  const mode_t umask = ::umask(022);
+  TDM dm;
+  dm.TracingPath = folder_.Path() + "/trace/deep";
+  ASSERT_TRUE(dm.StartNewTraceLog());
+  TTimingLog log;
+  log.setFolder(folder_.Path() + "/timing/deep");
+  ASSERT_TRUE(log.StartTimingLog());
+  ::umask(umask);
+  const auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+  constexpr auto kFile = fs::perms::owner_read | fs::perms::owner_write;
+  for (const std::string& made : {folder_.Path() + "/trace", dm.TracingPath, folder_.Path() + "/timing", log.Folder()})
+    EXPECT_EQ(mode(made), fs::perms::owner_all) << made;
+  EXPECT_EQ(mode(dm.TraceFileName), kFile);
+  EXPECT_EQ(mode(log.FileName()), kFile);
 }
 
 TEST_F(Logs, TraceFolderThatCannotBeMadeLeavesTheLogOff) {

@@ -47,6 +47,10 @@ TEST(PrivateFile, KeepsBothOrReplacesAndNeverFollowsALink) {
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3) << "no part-written file is left";
+  const std::string appendLink = folder + "/append.log";
+  std::filesystem::create_symlink(victim, appendLink);
+  EXPECT_EQ(OpenPrivateAppend(appendLink), nullptr) << "a file kept open to append is never a link's target";
+  EXPECT_EQ(std::filesystem::file_size(victim), 4u);
 
   EXPECT_FALSE(WritePrivateFile(victim + "/sub", "x", ".pac", one, ExistingFile::KeepBoth, path, error))
       << "a folder that cannot be made";
@@ -69,6 +73,10 @@ TEST(PrivateFile, EveryWriterMakesPrivateFilesAndFoldersUnderUmask022) {
   ASSERT_TRUE(
       WritePrivateFile(root + "/dumps/day", "20261215101010123", ".pac", bytes, ExistingFile::KeepBoth, path, error));
   ASSERT_TRUE(AppendPrivateFile(root + "/dumps/day/trace.log", bytes, error)) << error;
+  std::FILE* kept = OpenPrivateAppend(root + "/dumps/day/kept.log");
+  ASSERT_NE(kept, nullptr);
+  std::fclose(kept);
+  ASSERT_FALSE(CreatePrivateFolders(root + "/traces/port"));
   Registry registry(RegistryStore::InFolder(root + "/config/registry"));
   registry.SetRootKey(RegRootKey::CurrentUser);
   ASSERT_TRUE(registry.OpenKey("\\Software\\Desk", true));
@@ -94,6 +102,9 @@ TEST(PrivateFile, EveryWriterMakesPrivateFilesAndFoldersUnderUmask022) {
       {"dump folder", root + "/dumps/day", folder},
       {"dump folder's new parent", root + "/dumps", folder},
       {"appended file", root + "/dumps/day/trace.log", file},
+      {"file kept open to append", root + "/dumps/day/kept.log", file},
+      {"made folder", root + "/traces/port", folder},
+      {"made folder's new parent", root + "/traces", folder},
       {"registry file", root + "/config/registry/HKEY_CURRENT_USER.reg", file},
       {"registry file made private", root + "/config/registry/HKEY_LOCAL_MACHINE.reg", file},
       {"registry folder", root + "/config/registry", folder},

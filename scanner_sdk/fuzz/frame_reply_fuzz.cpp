@@ -1,6 +1,6 @@
-// Frame and record replies from a scanner: the input is what the read pipe delivers, transfer by
-// transfer. Whatever the reply headers announce, nothing may be written beyond the caller's
-// buffers.
+// Frame, information, model-record and key-status replies from a scanner: the input is what the
+// read pipe delivers, transfer by transfer. Whatever the reply headers announce, nothing may be
+// written beyond the caller's buffers.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,18 +38,47 @@ class InputPipe final : public wx_sdk::BusPipe {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  // The first byte picks the device type and the buffer, the second the reply that is read.
+  if (size < 2) return 0;
   static const platform::ManualDeviceClock clock;
   const uint32_t types[4] = {0, 32, 48, 50};
   wx_sdk::ScanDevice device(types[data[0] % 4], clock);
-  device.pipeA = std::make_unique<InputPipe>(data + 1, size - 1);
+  device.pipeA = std::make_unique<InputPipe>(data + 2, size - 2);
   device.pipeB = std::make_unique<InputPipe>(nullptr, 0);
   std::vector<uint8_t> frame(data[0] & 0x80 ? wx_sdk::kFrame50Bytes : 4096);
   int32_t width, height;
-  uint32_t status;
-  wx_sdk::readPreviewFrame(device, frame, width, height);
-  wx_sdk::readRollFrame(device, frame, width, height);
-  wx_sdk::readConfigPage(device, 0, frame, status);
-  wx_sdk::readDeviceInfo50(device, frame);
+  uint32_t status, keys;
+  switch (data[1] % 10) {
+    case 0:
+      wx_sdk::readPreviewFrame(device, frame, width, height);
+      break;
+    case 1:
+      wx_sdk::readRollFrame(device, frame, width, height);
+      break;
+    case 2:
+      wx_sdk::readHalfSensorFrame(device, frame, width, height);
+      break;
+    case 3:
+      wx_sdk::readCaptureFrame(device, frame, width, height);
+      break;
+    case 4:
+      wx_sdk::readSensorFrame(device, frame, width, height);
+      break;
+    case 5:
+      wx_sdk::readConfigPage(device, 0, frame, status);
+      break;
+    case 6:
+      wx_sdk::readDeviceInfo50(device, frame);
+      break;
+    case 7:
+      wx_sdk::readInfoBlock(device, frame);
+      break;
+    case 8:
+      wx_sdk::readModelRecord(device, frame);
+      break;
+    default:
+      wx_sdk::readKeyStatus(device, keys);
+      break;
+  }
   return 0;
 }

@@ -2,7 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <span>
 
+#include "platform/PrivateFile.h"
 #include "sensor_kit/serial/SerialPacket.h"
 
 namespace kpt_loader {
@@ -33,12 +36,11 @@ std::string QL_ReportName(const QL_Loader& loader) {
 
 void QL_ReportLine(const QL_Loader* loader, const char* text) {
   if (loader == nullptr || text == nullptr || loader->report == 0) return;
-  if (std::FILE* file = std::fopen(QL_ReportName(*loader).c_str(), "ab")) {
-    const bool written = std::fprintf(file, "%s\n", text) >= 0;
-    if (std::fclose(file) != 0 || !written) loader->reportLost = 1;
-  } else {
+  const std::string line = std::string(text) + "\n";
+  std::string error;
+  if (!platform::AppendPrivateFile(QL_ReportName(*loader),
+                                   std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), error))
     loader->reportLost = 1;
-  }
 }
 
 void QL_Report(const QL_Loader* loader, const char* format, ...) {

@@ -7,6 +7,7 @@
 #include <cstdarg>
 
 #include "platform/Folders.h"
+#include "platform/PrivateFile.h"
 #include "platform/Registry.h"
 
 namespace kpt_tlrs232 {
@@ -20,7 +21,7 @@ constexpr size_t kMaxFileName = 39;
 std::FILE* OpenAppend(const std::string& folder, const std::string& fileName) {
   const std::string path = folder + "/" + fileName;
   if (path.size() > kMaxPath) return nullptr;
-  return std::fopen(path.c_str(), "ab");
+  return platform::OpenPrivateAppend(path);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // messages, the report and what the sensor holds afterwards.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -278,6 +281,31 @@ TEST(DownLoadQuestions, DefaultsIdentityAndReportName) {
   kl::QL_CopyText(loader.version, "..");
   kl::QL_CopyText(loader.reportSuffix, "a/b");
   EXPECT_EQ(kl::QL_ReportName(loader), "______etc_x___.a_b.txt");
+}
+
+// The report names the sensor and its packages: it is the user's alone, also under the usual
+// umask of 022, and a line that cannot be written marks the report as lost.
+TEST(DownLoadReport, IsAppendedPrivatelyAndALostLineIsMarked) {
+  qvtesting::TempFolder folder;
+  const std::string saved = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(folder.Path().c_str()), 0);
+  kl::QL_Loader loader;
+  ASSERT_EQ(loader.Init(kl::QL_FLAG_REPORT, "r"), kl::QL_OK);
+  const mode_t umask = ::umask(022);
+  kl::QL_Report(&loader, "first %d", 1);
+  kl::QL_ReportLine(&loader, "second");
+  ::umask(umask);
+  const std::string name = kl::QL_ReportName(loader);
+  EXPECT_EQ(qvtesting::ReadText(name), "first 1\nsecond\n");
+  EXPECT_EQ(std::filesystem::status(name).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(loader.reportLost, 0);
+
+  std::filesystem::remove(name);
+  std::filesystem::create_directory(name);
+  kl::QL_ReportLine(&loader, "third");
+  EXPECT_EQ(loader.reportLost, 1);
+  ASSERT_EQ(::chdir(saved.c_str()), 0);
 }
 
 }  // namespace

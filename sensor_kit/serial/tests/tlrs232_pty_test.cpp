@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -207,10 +209,17 @@ TEST_F(Tlrs232PtyTest, TraceIsWrittenOnlyWhenSwitchedOn) {
   ASSERT_TRUE(registry.OpenKey("\\SOFTWARE\\HALVORN SA\\DOR", true));
   registry.WriteInteger("Debug", 1);
   registry.WriteString("PathTrace", folder_.Path());
+  const mode_t umask = ::umask(022);
   Open();
   ExpectEcho({1, 2, 3, 4, 5, 6});
   EXPECT_EQ(TLRS232_GetConfig(handle_), TLRS232_OK);
   TLRS232_Close(&handle_);
+  ::umask(umask);
+  // The trace holds what the sensor was sent: the user's alone under the usual umask.
+  for (const std::string& written : {traceFile, folder_.File("RS232_config.txt")})
+    EXPECT_EQ(std::filesystem::status(written).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << written;
   const std::string trace = qvtesting::ReadText(traceFile);
   EXPECT_EQ(trace.rfind("Initialize ***********************************************************\r\n", 0), 0u) << trace;
   EXPECT_NE(trace.find(":\tdrv_rs232 : RS232_SetBaudRate : 115200 Bauds\r\n"), std::string::npos) << trace;
