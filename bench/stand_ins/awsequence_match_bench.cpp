@@ -12,7 +12,8 @@
 //   of the library's, from the same pairs;
 // - the false non-match rate on captured images: the later capture of the first fingers of the
 //   set as each simulated slap-scanner type (0, 48, 50) takes it in its flat-finger mode through
-//   the SDK, against the finger's enrolment, with the lowest matcher score of each type.
+//   the SDK, against the finger's enrolment, with the lowest matcher score of each type; a capture
+//   the SDK did not take (its decision never came) is counted apart.
 // `--hands=N` runs a smaller set, `--captured=N` captures N fingers per scanner type.
 #include <benchmark/benchmark.h>
 
@@ -205,7 +206,7 @@ void BM_CapturedGenuineMatches(benchmark::State& state) {
       WX_SetAutomaticCalibrate(h, 0);
       AwSeqHandle seq = 0;
       AwSeqCreate(&seq);
-      long genuine = 0, missed = 0;
+      long genuine = 0, missed = 0, notTaken = 0;
       int lowest = imaging::kHighestScore;
       auto context = imaging::createTemplateContext();
       for (int i = 0; i < std::min(g_captured, g_hands * kHandFingers); ++i) {
@@ -219,12 +220,11 @@ void BM_CapturedGenuineMatches(benchmark::State& state) {
         Encoding enrolled{}, live{};
         const imaging::GreyImage print =
             simulators::SyntheticFinger(testing_support::HandFinger(i / kHandFingers, i % kHandFingers, 0));
-        ++genuine;
         if (WX_TakeImageData(h, 60'000, &image, &width, &height) != 0) {
-          ++missed;
-          lowest = 0;
+          ++notTaken;
           continue;
         }
+        ++genuine;
         int score = -1;
         const bool encoded = AwSeqSetFingerRaw(seq, 1, print.pixels.data(), print.height, print.width) == AWSEQ_OK &&
                              AwSeqGetEncoding(seq, 1, enrolled.data()) == AWSEQ_OK &&
@@ -239,6 +239,7 @@ void BM_CapturedGenuineMatches(benchmark::State& state) {
       WX_ExitAllDevices();
       const std::string p = "type" + std::to_string(type) + "_";
       state.counters[p + "captured"] = static_cast<double>(genuine);
+      state.counters[p + "not_taken"] = static_cast<double>(notTaken);
       state.counters[p + "fnmr_percent"] = genuine ? 100.0 * missed / genuine : 0.0;
       state.counters[p + "lowest_matcher_score"] = lowest;
     }
