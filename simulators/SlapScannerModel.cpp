@@ -59,6 +59,53 @@ const SlapScannerOptics& optics50() {
 
 bool isFingerScene(PlatenScene scene) { return scene == PlatenScene::Finger || scene == PlatenScene::FingerAside; }
 
+// Types 0, 32 and 48 see the platen through sensor pixels narrower than the platen's: the SDK
+// resamples each row of a capture or preview frame to the platen's width (1600 of the 2496
+// columns, 2550 of 3600), so the platen's picture reaches those frames stretched across.
+double platenColumnsPerSensorColumn(uint32_t type) { return type == 32 ? 2550.0 / 3600 : 1600.0 / 2496; }
+
+// `picture` stretched across to `width` columns, linearly between its columns.
+imaging::GreyImage stretchedAcross(const imaging::GreyImage& picture, int32_t width) {
+  imaging::GreyImage frame(width, picture.height);
+  const double step = static_cast<double>(picture.width) / width;
+  std::vector<int32_t> left(static_cast<std::size_t>(width));
+  std::vector<double> share(left.size());
+  for (int32_t x = 0; x < width; ++x) {
+    const double at = std::clamp((x + 0.5) * step - 0.5, 0.0, picture.width - 1.0);
+    left[static_cast<std::size_t>(x)] = static_cast<int32_t>(at);
+    share[static_cast<std::size_t>(x)] = at - left[static_cast<std::size_t>(x)];
+  }
+  for (int32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = picture.Row(y);
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t l = left[static_cast<std::size_t>(x)], r = std::min(l + 1, picture.width - 1);
+      const double t = share[static_cast<std::size_t>(x)];
+      frame.At(x, y) = static_cast<uint8_t>(std::lround(row[l] * (1 - t) + row[r] * t));
+    }
+  }
+  return frame;
+}
+
+// Each `binning` x `binning` square of `picture` as one pixel, its mean.
+imaging::GreyImage binned(const imaging::GreyImage& picture, int32_t binning) {
+  if (binning == 1) return picture;
+  imaging::GreyImage out(picture.width / binning, picture.height / binning);
+  const int32_t area = binning * binning;
+  for (int32_t y = 0; y < out.height; ++y)
+    for (int32_t x = 0; x < out.width; ++x) {
+      int32_t sum = 0;
+      for (int32_t v = 0; v < binning; ++v)
+        for (int32_t u = 0; u < binning; ++u) sum += picture.At(x * binning + u, y * binning + v);
+      out.At(x, y) = static_cast<uint8_t>((sum + area / 2) / area);
+    }
+  return out;
+}
+
+// Where a single finger lies on the platen of types 0 and 48, as a share of its height: a little
+// below the middle, so that the SDK's flat-finger window (the platen's lower middle part) holds
+// most of it while the presence check of type 48's frames still sees it.
+constexpr double kSingleFingerRow = 0.55;
+
 }  // namespace
 
 SlapScannerModel::SlapScannerModel(uint32_t type, uint32_t serial)
@@ -76,7 +123,7 @@ void SlapScannerModel::setFinger(const FingerSpec& finger) {
 
 void SlapScannerModel::forgetScenes(bool (*which)(PlatenScene)) {
   for (auto it = scenes_.begin(); it != scenes_.end();)
-    it = which(static_cast<PlatenScene>(it->first.second % 8)) ? scenes_.erase(it) : std::next(it);
+    it = which(std::get<2>(it->first)) ? scenes_.erase(it) : std::next(it);
 }
 
 void SlapScannerModel::setPlatenGrey(uint8_t grey) {
@@ -263,12 +310,12 @@ std::pair<int32_t, int32_t> SlapScannerModel::frameSize(uint32_t opcode) const {
 
 void SlapScannerModel::prepareScene(PlatenScene scene) {
   if (type_ == 50) {
-    sceneImage(kFrame50Width, kFrame50Height, scene);
+    sceneImage(kFrame50Width, kFrame50Height, scene, 0);
     return;
   }
   for (uint32_t opcode : {kCaptureFrame, kPreviewFrame}) {
     auto [width, height] = frameSize(opcode);
-    sceneImage(width, height, scene);
+    sceneImage(width, height, scene, binningOf(opcode));
   }
 }
 
@@ -283,14 +330,27 @@ PlatenScene SlapScannerModel::sceneOf(uint32_t opcode) const {
   return opcode == kCaptureFrame && captureScene_ ? *captureScene_ : scene_;
 }
 
-const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t height, PlatenScene scene) {
-  auto key = std::make_pair(width, height * 8 + static_cast<int32_t>(scene));
+int32_t SlapScannerModel::binningOf(uint32_t opcode) const {
+  if (opcode == kRollFrame) return 0;
+  auto found = windows_.find(opcode == kPreviewFrame ? kPreviewWindow : kCaptureWindow);
+  return opcode == kPreviewFrame && found != windows_.end() && found->second.width >= sensorWidth(type_) ? 2 : 1;
+}
+
+const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t height, PlatenScene scene,
+                                                       int32_t binning) {
+  auto key = std::make_tuple(width, height, scene, binning);
   auto found = scenes_.find(key);
   if (found != scenes_.end()) return found->second;
-  imaging::GreyImage image =
-      type_ == 50
-          ? optics50().frameOf(platenPicture(optics50().platenWidth(), optics50().platenHeight(), scene), platenGrey_)
-          : platenPicture(width, height, scene);
+  imaging::GreyImage image;
+  if (type_ == 50) {
+    image = optics50().frameOf(platenPicture(optics50().platenWidth(), optics50().platenHeight(), scene), platenGrey_);
+  } else if (binning > 0) {
+    const auto platenWidth = static_cast<int32_t>(std::lround(width * platenColumnsPerSensorColumn(type_)));
+    image = stretchedAcross(binned(platenPicture(std::max(platenWidth, 1) * binning, height * binning, scene), binning),
+                            width);
+  } else {
+    image = platenPicture(width, height, scene);
+  }
   // The dirt lies on the sensor's window, where no optics come between.
   if (scene == PlatenScene::Dirt) {
     // Every seventh point of the 4-pixel lattice a little darker, over a square in the middle.
@@ -326,8 +386,11 @@ imaging::GreyImage SlapScannerModel::platenPicture(int32_t width, int32_t height
       }
     }
   }
-  // The print in the middle of the platen (or aside), its white left out.
+  // The print in the middle of the platen (a single finger of types 0 and 48 a little lower, or
+  // aside), its white left out.
   int dx = (width - print.width) / 2, dy = (height - print.height) / 2;
+  if (isFingerScene(scene) && (type_ == 0 || type_ == 48))
+    dy = static_cast<int>(std::lround(height * kSingleFingerRow)) - print.height / 2;
   if (scene == PlatenScene::FingerAside) dx -= width / 4;
   for (int y = 0; y < print.height; ++y) {
     if (y + dy < 0 || y + dy >= height) continue;
@@ -387,7 +450,7 @@ void SlapScannerModel::putFrame(uint32_t opcode) {
     putBytes(frame.pixels);
     return;
   }
-  const imaging::GreyImage& image = sceneImage(width, height, sceneOf(opcode));
+  const imaging::GreyImage& image = sceneImage(width, height, sceneOf(opcode), binningOf(opcode));
   uint32_t announced = queryAnnounces_.value_or(static_cast<uint32_t>(image.pixels.size()));
   putWords({announced, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0});
   if (!queryAnnounces_) putBytes(image.pixels);
@@ -401,7 +464,7 @@ void SlapScannerModel::putFrame50(uint32_t opcode) {
   putWords({static_cast<uint32_t>(frameStatus_[0]) << 16,
             frameStatus_[1] | static_cast<uint32_t>(frameStatus_[2]) << 16,
             frameStatus_[3] | static_cast<uint32_t>(frameStatus_[4]) << 16, 0});
-  const imaging::GreyImage& image = sceneImage(kFrame50Width, kFrame50Height, sceneOf(opcode));
+  const imaging::GreyImage& image = sceneImage(kFrame50Width, kFrame50Height, sceneOf(opcode), 0);
   putBytes(image.pixels);
   output_.insert(output_.end(), kFrame50Size - image.pixels.size(), 0);
 }

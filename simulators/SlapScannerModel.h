@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "imaging/GreyImage.h"
@@ -113,8 +114,12 @@ class SlapScannerModel {
   void putFrame(uint32_t opcode);
   void putFrame50(uint32_t opcode);
   PlatenScene sceneOf(uint32_t opcode) const;
-  // The frame of `scene` (made once): the platen's picture, through the optics of type 50.
-  const imaging::GreyImage& sceneImage(int32_t width, int32_t height, PlatenScene scene);
+  // The frame of `scene` (made once): the platen's picture, through the optics of type 50; in the
+  // capture and preview frames of the others (`binning` 1, or 2 for a half-size read-out)
+  // stretched across to the sensor's columns; as drawn in roll frames (`binning` 0).
+  const imaging::GreyImage& sceneImage(int32_t width, int32_t height, PlatenScene scene, int32_t binning);
+  // The `binning` of frames read with `opcode`.
+  int32_t binningOf(uint32_t opcode) const;
   imaging::GreyImage platenPicture(int32_t width, int32_t height, PlatenScene scene) const;
   // Drops the frames made of the scenes `which` names.
   void forgetScenes(bool (*which)(PlatenScene));
@@ -150,7 +155,8 @@ class SlapScannerModel {
   bool firmwareClosed_ = false;
   bool sensorOn_ = false;
   std::map<uint32_t, ScannerWindow> windows_;
-  std::map<std::pair<int32_t, int32_t>, imaging::GreyImage> scenes_;
+  // Frames by width, height, scene and binning.
+  std::map<std::tuple<int32_t, int32_t, PlatenScene, int32_t>, imaging::GreyImage> scenes_;
   uint8_t platenGrey_;
   std::vector<int32_t> rollScript_;
   std::size_t rollAt_ = 0;

@@ -79,11 +79,11 @@ bool readEncoding(const std::uint8_t* b, std::size_t size, EncodingFields& f) {
 }
 
 int libraryScore(int matcherScore) {
-  const long threshold = imaging::securityThreshold(imaging::kDefaultSecurityLevel);
   const long s = std::clamp<long>(matcherScore, 0, imaging::kHighestScore);
-  if (s < threshold) return static_cast<int>(s * AWSEQ_MATCH_THRESHOLD / threshold);
+  if (s < kSameFingerLine) return static_cast<int>(s * AWSEQ_MATCH_THRESHOLD / kSameFingerLine);
   const long above = AWSEQ_HIGHEST_SCORE - AWSEQ_MATCH_THRESHOLD - 1;
-  return static_cast<int>(AWSEQ_MATCH_THRESHOLD + 1 + (s - threshold) * above / (imaging::kHighestScore - threshold));
+  return static_cast<int>(AWSEQ_MATCH_THRESHOLD + 1 +
+                          (s - kSameFingerLine) * above / (imaging::kHighestScore - kSameFingerLine));
 }
 
 int compareTemplates(imaging::TemplateContext& context, const std::uint8_t* first, std::size_t firstSize,

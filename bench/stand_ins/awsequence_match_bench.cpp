@@ -9,20 +9,30 @@
 //   operator's enrolled fingers and accepted at the first score above the threshold; a stranger
 //   accepted is a false accept, the operator refused a false reject;
 // - as the baseline, the same rates with the matcher's own default security-level line in place
-//   of the library's, from the same pairs.
-// `--hands=N` runs a smaller set.
+//   of the library's, from the same pairs;
+// - the false non-match rate on captured images: the later capture of the first fingers of the
+//   set as each simulated slap-scanner type (0, 48, 50) takes it in its flat-finger mode through
+//   the SDK, against the finger's enrolment, with the lowest matcher score of each type; a capture
+//   the SDK did not take (its decision never came) is counted apart.
+// `--hands=N` runs a smaller set, `--captured=N` captures N fingers per scanner type.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "imaging/MatchScore.h"
 #include "imaging/TemplateMatching.h"
+#include "platform/DeviceClock.h"
+#include "scanner_sdk/WX_SDK.h"
+#include "simulators/SlapScannerSimulator.h"
 #include "stand_ins/AwSequence.h"
 #include "testing/SyntheticHands.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -30,6 +40,7 @@ using Encoding = std::array<unsigned char, AWSEQ_ENCODING_SIZE>;
 using testing_support::kHandFingers;
 
 int g_hands = 100;
+int g_captured = 10;
 constexpr int kWorkers = 4;
 
 struct Finger {
@@ -172,13 +183,80 @@ void BM_MatchDecisions(benchmark::State& state) {
   }
 }
 
+// The SDK's scanner folder, set before its first use.
+const std::string& scannerFolder() {
+  static qvtesting::TempFolder* folder = [] {
+    auto* made = new qvtesting::TempFolder;
+    ::setenv("WX_SCANNER_BUS", ("sim:" + made->Path()).c_str(), 1);
+    return made;
+  }();
+  return folder->Path();
+}
+
+void BM_CapturedGenuineMatches(benchmark::State& state) {
+  platform::SystemDeviceClock clock;
+  for (auto _ : state) {
+    for (uint32_t type : {0u, 48u, 50u}) {
+      simulators::SlapScannerSimulator scanner(scannerFolder(), type, 7000 + type, clock);
+      scanner.start();
+      int32_t count = 0, h = -1;
+      WX_InitSDK(0, 0, &count);
+      WX_InitDevice(0, &h);
+      WX_SetCaptureMode(h, 2, 3, 0);
+      WX_SetAutomaticCalibrate(h, 0);
+      AwSeqHandle seq = 0;
+      AwSeqCreate(&seq);
+      long genuine = 0, missed = 0, notTaken = 0;
+      int lowest = imaging::kHighestScore;
+      auto context = imaging::createTemplateContext();
+      for (int i = 0; i < std::min(g_captured, g_hands * kHandFingers); ++i) {
+        const simulators::FingerSpec later = testing_support::HandFinger(i / kHandFingers, i % kHandFingers, 1);
+        scanner.withModel([&](simulators::SlapScannerModel& model) {
+          model.setFinger(later);
+          model.setScene(simulators::PlatenScene::Finger);
+        });
+        uint8_t* image = nullptr;
+        int32_t width = 0, height = 0;
+        Encoding enrolled{}, live{};
+        const imaging::GreyImage print =
+            simulators::SyntheticFinger(testing_support::HandFinger(i / kHandFingers, i % kHandFingers, 0));
+        if (WX_TakeImageData(h, 60'000, &image, &width, &height) != 0) {
+          ++notTaken;
+          continue;
+        }
+        ++genuine;
+        int score = -1;
+        const bool encoded = AwSeqSetFingerRaw(seq, 1, print.pixels.data(), print.height, print.width) == AWSEQ_OK &&
+                             AwSeqGetEncoding(seq, 1, enrolled.data()) == AWSEQ_OK &&
+                             AwSeqSetFingerRaw(seq, 1, image, height, width) == AWSEQ_OK &&
+                             AwSeqGetEncoding(seq, 1, live.data()) == AWSEQ_OK &&
+                             AwSeqMatchEncodings(seq, enrolled.data(), live.data(), &score) == AWSEQ_OK;
+        WX_FreeImageData(image);
+        missed += !encoded || score <= AWSEQ_MATCH_THRESHOLD;
+        lowest = std::min(lowest, encoded ? MatcherScore(context.get(), enrolled, live) : 0);
+      }
+      AwSeqClose(&seq);
+      WX_ExitAllDevices();
+      const std::string p = "type" + std::to_string(type) + "_";
+      state.counters[p + "captured"] = static_cast<double>(genuine);
+      state.counters[p + "not_taken"] = static_cast<double>(notTaken);
+      state.counters[p + "fnmr_percent"] = genuine ? 100.0 * missed / genuine : 0.0;
+      state.counters[p + "lowest_matcher_score"] = lowest;
+    }
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_CapturedGenuineMatches)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_MatchDecisions)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--hands=", 8) == 0) g_hands = std::max(2, std::atoi(argv[i] + 8));
+    if (std::strncmp(argv[i], "--hands=", 8) == 0)
+      g_hands = std::max(2, std::atoi(argv[i] + 8));
+    else if (std::strncmp(argv[i], "--captured=", 11) == 0)
+      g_captured = std::max(1, std::atoi(argv[i] + 11));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

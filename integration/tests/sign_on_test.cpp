@@ -66,6 +66,15 @@ TEST_F(SignOn, RefusedSignOnsLeaveNobodySignedOn) {
   EXPECT_EQ(Slot().UserIdentifier, "OPERATOR02") << "the download stays in its slot until the next attempt";
   EXPECT_EQ(Slot().Verified, 0);
 
+  // A stranger's whorl against an operator whose fingers 1 and 6 are whorls too: chance
+  // alignments of the same ridge flow are no match.
+  simulators::FingerSpec stranger = afis_host::MasterFinger(154);
+  stranger.impression = kLiveImpression;
+  ASSERT_EQ(stranger.pattern, simulators::FingerPattern::Whorl);
+  sensor_.PlaceFingers({stranger});
+  EXPECT_EQ(SignOnAs("OPERATOR01"), -60398);
+  EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR01").has_value());
+
   // An operator the host does not know: its reply code, offset, with its text.
   ExpectMessage();
   EXPECT_EQ(SignOnAs("NOBODY77"), -(10000 + relay::RD_USER_NOT_ENROLLED));

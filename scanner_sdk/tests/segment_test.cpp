@@ -16,12 +16,14 @@
 
 #include "imaging/QualityClass.h"
 #include "imaging/SlapSegmentation.h"
+#include "imaging/TemplateMatching.h"
 #include "scanner_sdk/FingerImages.h"
 #include "scanner_sdk/GreyBitmap.h"
 #include "scanner_sdk/SdkCodes.h"
 #include "scanner_sdk/SdkManager.h"
 #include "scanner_sdk/tests/SdkFixture.h"
 #include "simulators/SyntheticFingerprint.h"
+#include "stand_ins/AwSeqEncoding.h"
 
 namespace wx_sdk::sdktest {
 namespace {
@@ -516,6 +518,55 @@ TEST_F(SegmentTest, CleanCapturedFingersRateOneOrTwoOnEveryType) {
       EXPECT_LE(got.records[f].qualityClass, 2) << "finger " << f << ": " << got.widths[f] << " x " << got.heights[f]
                                                 << ", ridge area " << m.ridgeArea << ", clarity " << m.clarity;
     }
+  }
+}
+
+// A clean finger as each simulated scanner type captures it on its own (the flat-finger mode)
+// matches the generator's own image of it above the sequence-check library's same-finger line:
+// the platen's geometry survives the sensor's columns and the SDK's correction, and the finger
+// lies inside the flat-finger window.
+TEST_F(SegmentTest, CleanCapturedFingersMatchTheirEnrolmentOnEveryType) {
+  for (uint32_t type : {0u, 48u, 50u}) {
+    SCOPED_TRACE(testing::Message() << "type " << type);
+    WX_ExitAllDevices();
+    scanners_.clear();
+    const uint32_t serial = 8310 + type;
+    simulators::SlapScannerSimulator& scanner = addScanner(type, serial);
+    scanner.withModel([](simulators::SlapScannerModel& model) { model.prepareScene(simulators::PlatenScene::Finger); });
+    const int32_t h = openScanner(0);
+    ASSERT_EQ(WX_SetCaptureMode(h, 2, 3, 0), WX_OK);
+    ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);
+    auto arrive = std::async(std::launch::async, [&scanner] {
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      for (std::size_t frames = 0; frames == 0 && std::chrono::steady_clock::now() < bound;) {
+        std::this_thread::yield();
+        scanner.withModel([&](simulators::SlapScannerModel& model) { frames = model.framesSinceScene(); });
+      }
+      scanner.withModel([](simulators::SlapScannerModel& model) { model.setScene(simulators::PlatenScene::Finger); });
+    });
+    uint8_t* image = nullptr;
+    int32_t width = 0, height = 0;
+    const int32_t taken = WX_TakeImageData(h, 60'000, &image, &width, &height);
+    arrive.wait();
+    ASSERT_EQ(taken, WX_OK);
+    simulators::FingerSpec enrolled;
+    enrolled.seed = serial;  // the finger the simulator shows
+    const imaging::GreyImage reference = simulators::SyntheticFinger(enrolled);
+    auto context = imaging::createTemplateContext();
+    std::vector<uint8_t> live(4096), stored(4096);
+    int liveSize = 0, storedSize = 0;
+    const int extracted =
+        imaging::extractTemplate(context.get(), image, width, height, live.data(), live.size(), &liveSize);
+    WX_FreeImageData(image);
+    ASSERT_EQ(extracted, imaging::kExtractionDone);
+    ASSERT_EQ(imaging::extractTemplate(context.get(), reference, stored.data(), stored.size(), &storedSize),
+              imaging::kExtractionDone);
+    int matched = 0, score = 0;
+    ASSERT_EQ(imaging::matchTemplates(context.get(), stored.data(), static_cast<std::size_t>(storedSize), live.data(),
+                                      static_cast<std::size_t>(liveSize), imaging::kTemplateFormat,
+                                      imaging::kDefaultSecurityLevel, &matched, &score),
+              imaging::kMatchDone);
+    EXPECT_GT(score, awsequence::kSameFingerLine) << width << " x " << height;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "simulators/SyntheticFingerprint.h"
+#include "testing/SyntheticHands.h"
 #include "testing/TempFolder.h"
 
 namespace {
@@ -329,6 +330,41 @@ TEST_F(Sequence, EncodingsOfOneMasterMatchAndOfAnotherDoNot) {
   ASSERT_EQ(AwSeqGetEncoding(later, 1, live.data()), AWSEQ_OK);
   EXPECT_EQ(live, again);
   EXPECT_EQ(AwSeqClose(&later), AWSEQ_OK);
+}
+
+// Hands whose fingers the matcher's chance alignments once took for one another: all tented
+// arches, all right loops, all whorls. No two different fingers, of one hand or of two of these
+// people, may score above the match line; each finger captured again still does.
+TEST_F(Sequence, MatchLineKeepsFingersOfOneHandAndOfTwoPeopleApart) {
+  constexpr std::array<int, 3> kHands = {22, 16, 88};
+  struct Encoded {
+    int hand, finger;
+    Encoding enrolled;
+  };
+  std::vector<Encoded> fingers;
+  for (int hand : kHands)
+    for (int finger = 0; finger < testing_support::kHandFingers; ++finger) {
+      Encoded e{hand, finger, {}};
+      ASSERT_EQ(Load(1, Finger(testing_support::HandFinger(hand, finger, 0))), AWSEQ_OK);
+      ASSERT_EQ(AwSeqGetEncoding(h_, 1, e.enrolled.data()), AWSEQ_OK);
+      fingers.push_back(e);
+    }
+  for (std::size_t i = 0; i < fingers.size(); ++i)
+    for (std::size_t j = i + 1; j < fingers.size(); ++j) {
+      int score = 0;
+      ASSERT_EQ(AwSeqMatchEncodings(h_, fingers[i].enrolled.data(), fingers[j].enrolled.data(), &score), AWSEQ_OK);
+      EXPECT_LE(score, AWSEQ_MATCH_THRESHOLD) << "hand " << fingers[i].hand << " finger " << fingers[i].finger
+                                              << " against hand " << fingers[j].hand << " finger " << fingers[j].finger;
+    }
+  for (const Encoded& e : fingers) {
+    if (e.finger != 2) continue;
+    Encoding later{};
+    int score = 0;
+    ASSERT_EQ(Load(1, Finger(testing_support::HandFinger(e.hand, e.finger, 1))), AWSEQ_OK);
+    ASSERT_EQ(AwSeqGetEncoding(h_, 1, later.data()), AWSEQ_OK);
+    ASSERT_EQ(AwSeqMatchEncodings(h_, e.enrolled.data(), later.data(), &score), AWSEQ_OK);
+    EXPECT_GT(score, AWSEQ_MATCH_THRESHOLD) << "hand " << e.hand;
+  }
 }
 
 TEST_F(Sequence, DamagedEncodingsAreRefused) {
