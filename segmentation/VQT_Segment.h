@@ -7,9 +7,13 @@
 // no pointer to one after a call and keeps no result between calls: a caller that wants the text
 // of a code passes it to VQTSegment_GetLastMessage. Sides of up to 4096 pass the size checks,
 // but the library's images hold at most 4095 pixels a side: a side of exactly 4096 fails where
-// the working image is made (-1016, -1012, -1031 to -1040 or -1010). Only the pointers the
-// comments name are tested for null; every other pointer must be valid. No exception leaves these
-// functions; they run on the caller's thread.
+// the working image is made (-1016, -1012, -1031 to -1040 or -1010). Every pointer is tested
+// for null after the size and type checks: a null slap is refused as -1001, a null output of a
+// slap export as -1004, a null amputated as -1018; GetCore and RotateFinger refuse a null input
+// as -1009 and a null output as -1006, GetNISTPattern a null input as -1009 and a null output
+// as -1013, CheckAmpStatus a null output as -1020. No size of a buffer is passed, so a buffer
+// shorter than its width x height cannot be told apart and must not be given. No exception
+// leaves these functions; they run on the caller's thread.
 
 #include <stdint.h>
 
@@ -72,8 +76,8 @@ VQT_SEGMENT_EXPORT int32_t RotateFinger(const uint8_t* fingerImage, uint32_t ima
 // takes less than half the canvas side, else at the left or top), its box in centreX ...
 // fingerError (fingerAngle in radians; fingerError 5 for a finger with hardly any ridges).
 // Segment_SlapImage2 cuts each box at least 460 x 460 (at most 512 rows) and centres the finger
-// found again inside it; a finger not found there is all zeros. fingerImages and its four entries
-// are tested for null. 0, -1001 to -1005 (-1005 also when a finger is not found).
+// found again inside it. fingerImages and its four entries are tested for null. 0, -1001 to -1005 (-1005 also when a finger is not found or, for
+// Segment_SlapImage2, not found again inside its crop).
 VQT_SEGMENT_EXPORT int32_t Segment_SlapImage(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
                                              uint32_t slapType, uint8_t* const* fingerImages, uint32_t fingerWidth,
                                              uint32_t fingerHeight, int32_t* centreX, int32_t* centreY,
