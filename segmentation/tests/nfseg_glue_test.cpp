@@ -193,7 +193,7 @@ TEST(RotatedBoxExports, SlapImage2SegmentsEachCropAgainAtItsPosition) {
     EXPECT_EQ(out.w[0], 460);
     EXPECT_EQ(out.h[0], 460);
   }
-  // A second search that fails leaves the finger all zeros.
+  // A finger not found again in its crop is a failure, never a black finger with success.
   class FirstOnly : public ScriptedSegmenter {
     std::int32_t findFingers(const TFPImage& image, std::int32_t hand, std::int32_t fingers,
                              std::vector<FingerSegment>& out) const override {
@@ -202,8 +202,13 @@ TEST(RotatedBoxExports, SlapImage2SegmentsEachCropAgainAtItsPosition) {
   } firstOnly;
   firstOnly.segments = {Segment(300, 400), Segment(300, 400), Segment(300, 400), Segment(300, 400)};
   Outputs out(512, 512);
-  ASSERT_EQ(segmentSlapImage2(firstOnly, kSlap.data(), 1600, 1000, 13, out.pointers.data(), 512, 512, out.Boxes()), 0);
-  EXPECT_EQ(out.buffers[3], std::vector<std::uint8_t>(std::size_t{512} * 512, 0));
+  EXPECT_EQ(segmentSlapImage2(firstOnly, kSlap.data(), 1600, 1000, 13, out.pointers.data(), 512, 512, out.Boxes()),
+            -1005);
+  EXPECT_EQ(out.buffers[0], std::vector<std::uint8_t>(std::size_t{512} * 512, 7));
+  // The first search failing too.
+  ScriptedSegmenter none;
+  none.searchCode = -20;
+  EXPECT_EQ(segmentSlapImage2(none, kSlap.data(), 1600, 1000, 13, out.pointers.data(), 512, 512, out.Boxes()), -1005);
 }
 
 TEST(RotatedBoxExports, ThumbsArePlacedOnePixelShortOfTheCentre) {
