@@ -161,7 +161,8 @@ class OwnSegmenter final : public FingerSegmenter {
         result.count = std::min(result.count, 1);
       }
       for (int i = 0; i < result.count; ++i)
-        for (int c = 0; c < 8; ++c) result.boxes[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] -= kSearchMargin;
+        for (int c = 0; c < 8; ++c)
+          result.boxes[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] -= kSearchMargin;
     }
     if (result.count == 0) return code < 0 ? code : imaging::kSegmentationFewerFingers;
     for (int i = 0; i < fingers; ++i) {

@@ -67,8 +67,8 @@ std::int32_t segmentSlapImage(const FingerSegmenter& segmenter, const std::uint8
                               std::uint32_t fingerWidth, std::uint32_t fingerHeight, const BoxOutputs& out) {
   try {
     SlapWork work;
-    const std::int32_t begun =
-        BeginFourFingers(slapImage, slapWidth, slapHeight, slapType, fingerImages, fingerWidth, fingerHeight, out, work);
+    const std::int32_t begun = BeginFourFingers(slapImage, slapWidth, slapHeight, slapType, fingerImages, fingerWidth,
+                                                fingerHeight, out, work);
     if (begun != kSegmentOk) return begun;
     // A failed search leaves the fingers without pixels, which the copy reports.
     segmentFingersNfseg(segmenter, *work.slap, static_cast<std::int32_t>(slapType), kSlapFingers, work.images,
@@ -92,8 +92,8 @@ std::int32_t segmentSlapImage2(const FingerSegmenter& segmenter, const std::uint
                                std::uint32_t fingerWidth, std::uint32_t fingerHeight, const BoxOutputs& out) {
   try {
     SlapWork work;
-    const std::int32_t begun =
-        BeginFourFingers(slapImage, slapWidth, slapHeight, slapType, fingerImages, fingerWidth, fingerHeight, out, work);
+    const std::int32_t begun = BeginFourFingers(slapImage, slapWidth, slapHeight, slapType, fingerImages, fingerWidth,
+                                                fingerHeight, out, work);
     if (begun != kSegmentOk) return begun;
     for (auto& image : work.images) image = std::make_unique<TFPImage>();
     // A finger that cannot be cut is a failure, never a black finger with success.
@@ -104,8 +104,8 @@ std::int32_t segmentSlapImage2(const FingerSegmenter& segmenter, const std::uint
     for (int i = 0; i < kSlapFingers; ++i) {
       // Segmented once more inside its crop.
       auto centred = std::make_unique<TFPImage>(fingerWidth, fingerHeight);
-      if (extractCoreImage(segmenter, *work.images[i], CropPosition(slapType, i), centred, fingerWidth,
-                           fingerHeight) != 0 ||
+      if (extractCoreImage(segmenter, *work.images[i], CropPosition(slapType, i), centred, fingerWidth, fingerHeight) !=
+              0 ||
           centred->getRows() == nullptr || centred->width() != fingerWidth || centred->height() != fingerHeight) {
         return kOutputCopyFailed;
       }

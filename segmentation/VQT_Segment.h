@@ -76,8 +76,9 @@ VQT_SEGMENT_EXPORT int32_t RotateFinger(const uint8_t* fingerImage, uint32_t ima
 // takes less than half the canvas side, else at the left or top), its box in centreX ...
 // fingerError (fingerAngle in radians; fingerError 5 for a finger with hardly any ridges).
 // Segment_SlapImage2 cuts each box at least 460 x 460 (at most 512 rows) and centres the finger
-// found again inside it. fingerImages and its four entries are tested for null. 0, -1001 to -1005 (-1005 also when a finger is not found or, for
-// Segment_SlapImage2, not found again inside its crop).
+// found again inside it (image angles grow counter-clockwise on the screen, rows downwards).
+// 0, -1001 to -1005 (-1005 also when a finger is not found or, for Segment_SlapImage2, not
+// found again inside its crop: a finger that cannot be cut never comes back black).
 VQT_SEGMENT_EXPORT int32_t Segment_SlapImage(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
                                              uint32_t slapType, uint8_t* const* fingerImages, uint32_t fingerWidth,
                                              uint32_t fingerHeight, int32_t* centreX, int32_t* centreY,
@@ -89,8 +90,9 @@ VQT_SEGMENT_EXPORT int32_t Segment_SlapImage2(const uint8_t* slapImage, uint32_t
                                               int32_t* boxWidth, int32_t* boxHeight, double* fingerAngle,
                                               int32_t* fingerError);
 
-// The two thumbs of a slap, each centred one pixel short on its canvas in fingerImages (two
-// entries, tested for null). 0, -1001, -1003, -1004, -1005, -1015 (also for a thumb not found).
+// The two thumbs of a slap, each from its tip to its first joint (the crease across it, or
+// 1.3 widths when none shows), centred one pixel short on its canvas in fingerImages (two
+// entries). 0, -1001, -1003, -1004, -1005, -1015 (also for a thumb not found).
 VQT_SEGMENT_EXPORT int32_t Segment_Thumbs(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
                                           uint8_t* const* fingerImages, uint32_t fingerWidth, uint32_t fingerHeight);
 

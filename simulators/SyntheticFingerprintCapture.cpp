@@ -152,7 +152,8 @@ Box Canvas::DrawFinger(const RidgeField& field, const MasterShape& master, const
       double touch = Smoothstep(1.0, 0.82, rim_at(u, v));
       if (place.partial > 0) touch *= Smoothstep(lost_from + 0.04, lost_from - 0.04, lost_at(u, v));
       // The joint's crease lifts the skin off the platen right across the finger.
-      if (place.joint_width > 0) touch *= Smoothstep(0.3 * place.joint_width, place.joint_width, std::abs(v - place.joint_v));
+      if (place.joint_width > 0)
+        touch *= Smoothstep(0.3 * place.joint_width, place.joint_width, std::abs(v - place.joint_v));
       if (touch <= 0) continue;
       if (touch > 0.3) {
         touched_x0 = std::min(touched_x0, x);

@@ -18,9 +18,9 @@ struct Placement {
   double distortion = 0;                   // 0..1
   double partial = 0;                      // 0..1
   std::uint64_t seed = 0;
-  double contact_v = 0;      // the contact ellipse's centre along the frame's v, from its origin
-  double joint_v = 0;        // where a joint's crease crosses the frame's v axis
-  double joint_width = 0;    // pixels across the crease; 0 draws none
+  double contact_v = 0;    // the contact ellipse's centre along the frame's v, from its origin
+  double joint_v = 0;      // where a joint's crease crosses the frame's v axis
+  double joint_width = 0;  // pixels across the crease; 0 draws none
 };
 
 // All amounts 0..1.

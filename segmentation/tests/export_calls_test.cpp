@@ -130,7 +130,8 @@ TEST(ExportPointers, EachNullIsRefusedWithItsCodeAndNothingWritten) {
     std::int32_t code;
   };
   std::vector<Case> cases;
-  for (const char* slapExport : {"Segment_SlapImage4", "Segment_SlapImage3", "Segment_SlapImage", "Segment_SlapImage2"}) {
+  for (const char* slapExport :
+       {"Segment_SlapImage4", "Segment_SlapImage3", "Segment_SlapImage", "Segment_SlapImage2"}) {
     const std::string name = slapExport;
     const Call call = name == "Segment_SlapImage4"   ? Call(Slap4)
                       : name == "Segment_SlapImage3" ? Call(Slap3)
@@ -153,7 +154,8 @@ TEST(ExportPointers, EachNullIsRefusedWithItsCodeAndNothingWritten) {
   cases.push_back({"GetCore", Core, "finger", -1009});
   cases.push_back({"GetCore", Core, "core", -1006});
   cases.push_back({"GetNISTPattern", Pattern, "finger", -1009});
-  for (const char* out : {"class", "confidence", "coreX", "coreY"}) cases.push_back({"GetNISTPattern", Pattern, out, -1013});
+  for (const char* out : {"class", "confidence", "coreX", "coreY"})
+    cases.push_back({"GetNISTPattern", Pattern, out, -1013});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.exportName) + " without " + c.argument);
     Arguments a;
