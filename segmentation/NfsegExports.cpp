@@ -174,6 +174,7 @@ std::int32_t getNistPattern(const PatternClassifier& classifier, const std::uint
                             float* patternConfidence, std::int32_t* coreX, std::int32_t* coreY,
                             const char* runtimeFolder) {
   if (imageWidth > kMaxSide || imageHeight > kMaxSide) return kCoreSizeOutOfBounds;
+  if (imageWidth < kPatternMinSide || imageHeight < kPatternMinSide) return kCoreSizeOutOfBounds;
   // No folder named: none of its files can be there.
   if (runtimeFolder == nullptr) return kPatternFilesMissing;
   if (fingerImage == nullptr) return kInputReadFailed;

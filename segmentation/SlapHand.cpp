@@ -6,7 +6,7 @@
 namespace vqt_segment {
 namespace {
 
-constexpr std::int32_t kRun = 5;  // columns the print profile is smoothed over
+constexpr std::int32_t kRun = 5;     // columns the print profile is smoothed over
 constexpr std::uint32_t kBlock = 8;  // the print is told from the platen block by block
 
 // The box of the dark pixels of b inside columns [x0, x1) and rows [y0, y1]; false for none.

@@ -106,6 +106,8 @@ VQT_SEGMENT_EXPORT int32_t GetCore(const uint8_t* fingerImage, uint32_t imageWid
 // runtimeFolder/runtimedata (segmentation/PatternClassifier.h): one letter of "ALRSTW" (arch,
 // left loop, right loop, scar, tented arch, whorl), its confidence 0..1 and the core in the
 // 512 x 480 image. How the classes are told apart and how well: imaging/PatternClassification.h.
+// An image narrower or lower than 128 holds too little to classify and is refused as -1008, as
+// is a parameter or weight file that is not of its shape as -1013 (PatternClassifier.h).
 // Not to be run from two threads at once. 0, -1008 to -1010, -1013, -1014 (also for a null folder).
 VQT_SEGMENT_EXPORT int32_t GetNISTPattern(const uint8_t* fingerImage, uint32_t imageWidth, uint32_t imageHeight,
                                           char* patternClass, float* patternConfidence, int32_t* coreX, int32_t* coreY,
