@@ -82,7 +82,7 @@ void PressInPairs(std::vector<SlapFinger>& places, bool thumbs) {
     SlapFinger& left = places[i].x < places[i + 1].x ? places[i] : places[i + 1];
     SlapFinger& right = &left == &places[i] ? places[i + 1] : places[i];
     const double gap = right.x - left.x - left.half_width - right.half_width;
-    const double shift = thumbs ? 0.6 * gap / 2 : gap / 2 + kOverlap;
+    const double shift = thumbs ? 0.8 * gap / 2 : gap / 2 + kOverlap;
     left.x += shift;
     right.x -= shift;
   }
