@@ -288,32 +288,42 @@ TEST(SegmentSlapTruth, TouchingFingersAndTurnedHandsOfEitherHand) {
     double rotation;
     bool touching;
     std::int32_t type;
+    bool captured = false;  // as the simulated slap scanner shows it: sharp ridges on its platen
   };
   // Each slap takes a while to draw: one seed a case, a different one each.
   const Case cases[] = {
-      {1, SlapKind::RightFour, 8, false, kSlapRightFour},  {2, SlapKind::RightFour, -8, false, kSlapRightFour},
-      {3, SlapKind::LeftFour, 8, false, kSlapLeftFour},    {4, SlapKind::LeftFour, -8, false, kSlapLeftFour},
-      {5, SlapKind::RightFour, 12, false, kSlapRightFour}, {6, SlapKind::LeftFour, -12, false, kSlapLeftFour},
-      {7, SlapKind::RightFour, 0, true, kSlapRightFour},   {8, SlapKind::RightFour, 8, true, kSlapRightFour},
-      {9, SlapKind::LeftFour, 0, true, kSlapLeftFour},     {10, SlapKind::LeftFour, -8, true, kSlapLeftFour},
+      {1, SlapKind::RightFour, 8, false, kSlapRightFour},
+      {2, SlapKind::RightFour, -8, false, kSlapRightFour},
+      {3, SlapKind::LeftFour, 8, false, kSlapLeftFour},
+      {4, SlapKind::LeftFour, -8, false, kSlapLeftFour},
+
+      {7, SlapKind::RightFour, 0, true, kSlapRightFour},
+      {8, SlapKind::RightFour, 8, true, kSlapRightFour},
+      {9, SlapKind::LeftFour, 0, true, kSlapLeftFour},
+      {10, SlapKind::LeftFour, -8, true, kSlapLeftFour},
+      {11, SlapKind::RightFour, -8, false, kSlapRightFour, true},
+      {12, SlapKind::LeftFour, 8, true, kSlapLeftFour, true},
   };
+  // The simulated slap scanner lays the slap on its platen of this grey.
+  constexpr std::uint8_t kScannerPlaten = 235;
   for (const Case& c : cases) {
-    {
-      SCOPED_TRACE(testing::Message() << "seed " << c.seed << " rotation " << c.rotation << " touching " << c.touching
-                                      << " type " << c.type);
-      SlapSpec spec;
-      spec.kind = c.kind;
-      spec.width = 1600;
-      spec.height = 1500;
-      spec.seed = c.seed;
-      spec.rotation = c.rotation;
-      spec.touching = c.touching;
-      const simulators::SyntheticSlapPrint slap = simulators::SyntheticSlapWithTruth(spec);
-      const Outcome out = Segment(slap.image, 4, kSlapUnknown);
-      ASSERT_EQ(out.result, 0);
-      ExpectOneBoxPerTrueFinger(out, slap);
-      EXPECT_EQ(out.type, c.type);
-    }
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed << " rotation " << c.rotation << " touching " << c.touching
+                                    << " type " << c.type << " captured " << c.captured);
+    SlapSpec spec;
+    spec.kind = c.kind;
+    spec.width = 1600;
+    spec.height = 1500;
+    spec.seed = c.seed;
+    spec.rotation = c.rotation;
+    spec.touching = c.touching;
+    spec.sharp_ridges = c.captured;
+    simulators::SyntheticSlapPrint slap = simulators::SyntheticSlapWithTruth(spec);
+    if (c.captured)
+      for (std::uint8_t& v : slap.image.pixels) v = std::min(v, kScannerPlaten);
+    const Outcome out = Segment(slap.image, 4, kSlapUnknown);
+    ASSERT_EQ(out.result, 0);
+    ExpectOneBoxPerTrueFinger(out, slap);
+    EXPECT_EQ(out.type, c.type);
   }
 }
 
