@@ -45,6 +45,20 @@ struct BoxOutputs {
   std::int32_t* fingerError;
 };
 
+// Every one of the caller's per-finger arrays is there.
+inline bool boxOutputsGiven(const BoxOutputs& out) {
+  return out.centreX != nullptr && out.centreY != nullptr && out.boxWidth != nullptr && out.boxHeight != nullptr &&
+         out.fingerAngle != nullptr && out.fingerError != nullptr;
+}
+
+// After checkSlapArguments: a null slap is refused as a slap of no size (-1001), a null output
+// as a null output image (-1004); else 0.
+inline std::int32_t checkSlapPointers(const std::uint8_t* slapImage, const BoxOutputs* out) {
+  if (slapImage == nullptr) return kSlapSizeOutOfBounds;
+  if (out != nullptr && !boxOutputsGiven(*out)) return kNullOutputImage;
+  return kSegmentOk;
+}
+
 inline void writeBox(const FingerBoxRecord& r, int i, const BoxOutputs& out) {
   out.centreX[i] = r.cx;
   out.centreY[i] = r.cy;

@@ -47,10 +47,12 @@ bool PlaceAndCopy(TFPImage& finger, std::uint32_t width, std::uint32_t height, s
 // The checks and the working slap of the four-finger exports; kSegmentOk when the work can begin.
 std::int32_t BeginFourFingers(const std::uint8_t* slapImage, std::uint32_t slapWidth, std::uint32_t slapHeight,
                               std::uint32_t slapType, std::uint8_t* const* fingerImages, std::uint32_t fingerWidth,
-                              std::uint32_t fingerHeight, SlapWork& work) {
+                              std::uint32_t fingerHeight, const BoxOutputs& out, SlapWork& work) {
   const std::int32_t checked = checkSlapArguments(slapWidth, slapHeight, slapType, SlapTypes::FourOrThumbs,
                                                   fingerImages, kSlapFingers, fingerWidth, fingerHeight);
   if (checked != kSegmentOk) return checked;
+  const std::int32_t given = checkSlapPointers(slapImage, &out);
+  if (given != kSegmentOk) return given;
   work.slap = ReadSlap(slapImage, slapWidth, slapHeight);
   return work.slap ? kSegmentOk : kOutputCopyFailed;
 }
@@ -65,8 +67,8 @@ std::int32_t segmentSlapImage(const FingerSegmenter& segmenter, const std::uint8
                               std::uint32_t fingerWidth, std::uint32_t fingerHeight, const BoxOutputs& out) {
   try {
     SlapWork work;
-    const std::int32_t begun =
-        BeginFourFingers(slapImage, slapWidth, slapHeight, slapType, fingerImages, fingerWidth, fingerHeight, work);
+    const std::int32_t begun = BeginFourFingers(slapImage, slapWidth, slapHeight, slapType, fingerImages, fingerWidth,
+                                                fingerHeight, out, work);
     if (begun != kSegmentOk) return begun;
     // A failed search leaves the fingers without pixels, which the copy reports.
     segmentFingersNfseg(segmenter, *work.slap, static_cast<std::int32_t>(slapType), kSlapFingers, work.images,
@@ -90,18 +92,23 @@ std::int32_t segmentSlapImage2(const FingerSegmenter& segmenter, const std::uint
                                std::uint32_t fingerWidth, std::uint32_t fingerHeight, const BoxOutputs& out) {
   try {
     SlapWork work;
-    const std::int32_t begun =
-        BeginFourFingers(slapImage, slapWidth, slapHeight, slapType, fingerImages, fingerWidth, fingerHeight, work);
+    const std::int32_t begun = BeginFourFingers(slapImage, slapWidth, slapHeight, slapType, fingerImages, fingerWidth,
+                                                fingerHeight, out, work);
     if (begun != kSegmentOk) return begun;
     for (auto& image : work.images) image = std::make_unique<TFPImage>();
-    cropFingersNfseg(segmenter, *work.slap, static_cast<std::int32_t>(slapType), kSlapFingers, work.images,
-                     work.records);
+    // A finger that cannot be cut is a failure, never a black finger with success.
+    if (cropFingersNfseg(segmenter, *work.slap, static_cast<std::int32_t>(slapType), kSlapFingers, work.images,
+                         work.records) != 0) {
+      return kOutputCopyFailed;
+    }
     for (int i = 0; i < kSlapFingers; ++i) {
-      // Segmented once more inside its crop; when that fails the finger stays all zeros.
+      // Segmented once more inside its crop.
       auto centred = std::make_unique<TFPImage>(fingerWidth, fingerHeight);
-      extractCoreImage(segmenter, *work.images[i], CropPosition(slapType, i), centred, fingerWidth, fingerHeight);
-      if (centred->getRows() == nullptr || centred->width() != fingerWidth || centred->height() != fingerHeight)
+      if (extractCoreImage(segmenter, *work.images[i], CropPosition(slapType, i), centred, fingerWidth, fingerHeight) !=
+              0 ||
+          centred->getRows() == nullptr || centred->width() != fingerWidth || centred->height() != fingerHeight) {
         return kOutputCopyFailed;
+      }
       std::memcpy(fingerImages[i], centred->getRows()[0], static_cast<std::size_t>(fingerWidth) * fingerHeight);
     }
     for (int i = 0; i < kSlapFingers; ++i) writeBox(work.records[i], i, out);
@@ -117,6 +124,7 @@ std::int32_t segmentThumbs(const FingerSegmenter& segmenter, const std::uint8_t*
   const std::int32_t checked = checkSlapArguments(slapWidth, slapHeight, 0, SlapTypes::NotChecked, fingerImages,
                                                   kThumbFingers, fingerWidth, fingerHeight);
   if (checked != kSegmentOk) return checked;
+  if (slapImage == nullptr) return kSlapSizeOutOfBounds;
   try {
     SlapWork work;
     work.slap = ReadSlap(slapImage, slapWidth, slapHeight);
@@ -142,6 +150,8 @@ std::int32_t getCore(const FingerSegmenter& segmenter, const std::uint8_t* finge
                      std::uint32_t coreHeight) {
   if (imageWidth > kMaxSide || imageHeight > kMaxSide || coreWidth > kMaxSide || coreHeight > kMaxSide)
     return kCoreSizeOutOfBounds;
+  if (fingerImage == nullptr) return kInputReadFailed;
+  if (coreImage == nullptr && coreWidth > 0 && coreHeight > 0) return kCoreCopyFailed;
   try {
     auto work = std::make_unique<TFPImage>(imageWidth, imageHeight);
     if (work->getRows() == nullptr) return kImageCreationFailed;
@@ -164,8 +174,12 @@ std::int32_t getNistPattern(const PatternClassifier& classifier, const std::uint
                             float* patternConfidence, std::int32_t* coreX, std::int32_t* coreY,
                             const char* runtimeFolder) {
   if (imageWidth > kMaxSide || imageHeight > kMaxSide) return kCoreSizeOutOfBounds;
+  if (imageWidth < kPatternMinSide || imageHeight < kPatternMinSide) return kCoreSizeOutOfBounds;
   // No folder named: none of its files can be there.
   if (runtimeFolder == nullptr) return kPatternFilesMissing;
+  if (fingerImage == nullptr) return kInputReadFailed;
+  if (patternClass == nullptr || patternConfidence == nullptr || coreX == nullptr || coreY == nullptr)
+    return kPatternFailed;
   PatternResult result;
   try {
     auto work = std::make_unique<TFPImage>(imageWidth, imageHeight);

@@ -13,6 +13,8 @@ namespace vqt_segment {
 
 inline constexpr std::uint32_t kPatternWidth = 512;
 inline constexpr std::uint32_t kPatternHeight = 480;
+// A finger image narrower or lower than this holds too little of a pattern to classify.
+inline constexpr std::uint32_t kPatternMinSide = 128;
 
 std::int32_t segmentSlapImage(const FingerSegmenter& segmenter, const std::uint8_t* slapImage, std::uint32_t slapWidth,
                               std::uint32_t slapHeight, std::uint32_t slapType, std::uint8_t* const* fingerImages,

@@ -80,6 +80,7 @@ bool ReadFile(const std::string& path, Parse parse) {
 bool parseParameters(const std::string& text, PatternParameters& p) {
   std::istringstream lines(text);
   std::string line;
+  bool any = false;
   while (std::getline(lines, line)) {
     const std::size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
@@ -100,11 +101,17 @@ bool parseParameters(const std::string& text, PatternParameters& p) {
     } else if (name == "pnn_osf") {
       ok = static_cast<bool>(fields >> p.smoothing) && p.smoothing > 0;
     } else if (name == "combine_limit") {
-      ok = static_cast<bool>(fields >> p.combineLimit);
+      ok = static_cast<bool>(fields >> p.combineLimit) && p.combineLimit >= 0 && p.combineLimit <= 1;
+    } else {
+      // A name of no setting: not a settings file (junk would otherwise leave every default).
+      ok = false;
     }
-    if (!ok) return false;
+    std::string rest;
+    if (!ok || fields >> rest) return false;
+    any = true;
   }
-  return true;
+  // An empty file sets nothing it was installed to set.
+  return any;
 }
 
 bool parseMatrix(const std::string& text, imaging::FeatureMatrix& m) {
@@ -135,13 +142,13 @@ bool parsePerceptron(const std::string& text, imaging::Perceptron& n) {
   return ReadValues(in, first, n.hiddenWeights) && ReadValues(in, second, n.outputWeights);
 }
 
-bool parseClasses(const std::string& text, std::int32_t count, std::vector<int>& classes) {
+bool parseClasses(const std::string& text, std::int32_t count, std::int32_t classCount, std::vector<int>& classes) {
   if (count < 0 || static_cast<std::size_t>(count) > text.size() / 2 + 1) return false;
   std::istringstream in(text);
   classes.clear();
   for (std::int32_t i = 0; i < count; ++i) {
     int k = 0;
-    if (!(in >> k)) return false;
+    if (!(in >> k) || k < 0 || k >= classCount) return false;
     classes.push_back(k);
   }
   return true;
@@ -165,28 +172,30 @@ std::int32_t classifyPatternPcasys(const TFPImage& image, PatternResult& result,
   auto readTransform = [&] {
     return ReadFile(files.transform, [&](const std::string& t) { return parseMatrix(t, transform); });
   };
+  // Every file must have its shape, whichever classifier is chosen: a broken file is refused,
+  // never run on half its values.
+  const auto classCount = static_cast<std::int32_t>(p.classes.size());
+  const bool shaped =
+      ValidClassString(p.classes) && readTransform() && transform.columns == imaging::kRawPatternFeatures &&
+      ReadFile(files.prototypes, [&](const std::string& t) { return parseMatrix(t, prototypes); }) &&
+      ReadFile(files.classes,
+               [&](const std::string& t) { return parseClasses(t, p.prototypes, classCount, classes); }) &&
+      ReadFile(files.weights, [&](const std::string& t) { return parsePerceptron(t, network); }) &&
+      network.outputs == classCount;
   if (p.classifierType == kPrototypeClassifier) {
-    if (!ValidClassString(p.classes) || !readTransform()) return kPatternNoClassifier;
+    if (!shaped) return kPatternNoClassifier;
     if (p.features > transform.rows) return kPatternTooManyFeatures;
-    if (!ReadFile(files.prototypes, [&](const std::string& t) { return parseMatrix(t, prototypes); }) ||
-        prototypes.rows < p.prototypes || prototypes.columns < p.features ||
-        !ReadFile(files.classes, [&](const std::string& t) { return parseClasses(t, p.prototypes, classes); })) {
-      return kPatternNoClassifier;
-    }
+    if (prototypes.rows < p.prototypes || prototypes.columns < p.features) return kPatternNoClassifier;
     prototypes.rows = p.prototypes;
   } else if (p.classifierType == kPerceptronClassifier) {
-    if (!ReadFile(files.weights, [&](const std::string& t) { return parsePerceptron(t, network); }))
-      return kPatternNoClassifier;
+    if (!shaped) return kPatternNoClassifier;
     if (network.inputs != p.features) return kPatternInputsMismatch;
-    if (!ValidClassString(p.classes) || network.outputs != static_cast<int>(p.classes.size()) || !readTransform())
-      return kPatternNoClassifier;
     if (p.features > transform.rows) return kPatternMlpTooManyFeatures;
   } else {
     std::printf("Unknown classifier type (%d) 1-PNN, 2-MLP\n", p.classifierType);
     std::fflush(stdout);
     return kPatternNoClassifier;
   }
-  if (transform.columns != imaging::kRawPatternFeatures) return kPatternNoClassifier;
 
   std::unique_ptr<imaging::TemplateContext> context = imaging::createTemplateContext();
   const imaging::PatternMeasure measure = imaging::measurePattern(*context, image.toGreyImage(), p.coreUnit);
@@ -196,7 +205,6 @@ std::int32_t classifyPatternPcasys(const TFPImage& image, PatternResult& result,
   } catch (...) {
     return kPatternNoClassifier;
   }
-  const int classCount = static_cast<int>(p.classes.size());
   imaging::PatternDecision decision =
       p.classifierType == kPrototypeClassifier
           ? imaging::classifyByPrototypes(features, prototypes, classes, classCount, p.smoothing)

@@ -61,10 +61,14 @@ struct PatternParameters {
 bool parseParameters(const std::string& text, PatternParameters& parameters);
 bool parseMatrix(const std::string& text, imaging::FeatureMatrix& matrix);
 bool parsePerceptron(const std::string& text, imaging::Perceptron& network);
-bool parseClasses(const std::string& text, std::int32_t count, std::vector<int>& classes);
+// `count` class indices, each below classCount.
+bool parseClasses(const std::string& text, std::int32_t count, std::int32_t classCount, std::vector<int>& classes);
 
 // Checks and reads the six files in their order, then runs the stages. A file that exists but
-// cannot be read as its kind gives kPatternNoClassifier. An unknown classifier type also writes
+// is not of its shape gives kPatternNoClassifier, whichever classifier is chosen: a settings file
+// with a name of no setting or with nothing set, a matrix or network cut short, a transform not
+// of six columns, a class index outside the class string, a network with another number of
+// outputs than classes. An unknown classifier type also writes
 // one line to the standard output.
 std::int32_t classifyPatternPcasys(const TFPImage& image, PatternResult& result, const std::string& runtimeFolder);
 

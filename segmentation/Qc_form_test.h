@@ -1,7 +1,8 @@
 // The quality-control form: the slap with one coloured outline per finger box, and per finger
 // position a panel with the finger's name and a thumbnail of the finger as it will be handed
 // back. The operator drags a box by its centre or by the middle of an edge; letting go cuts the
-// finger again from the slap. Accept and Recapture end the review.
+// finger again from the slap; a double click adds a box for a finger the segmentation missed.
+// Accept and Recapture end the review.
 #pragma once
 
 #include <QColor>
@@ -68,6 +69,11 @@ class TfrmQCTest : public QDialog {
   void Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
   void Image1MouseMove(Qt::KeyboardModifiers shift, int X, int Y);
   void Image1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
+  // A finger the segmentation missed: a left double click adds a box there, of the other boxes'
+  // mean size, for the expected finger position without a box that lies between its neighbours'
+  // boxes at that point; the finger is cut at once and the box can then be moved and resized as
+  // any other. false when no position takes it (every expected position has its box).
+  bool Image1DoubleClick(Qt::MouseButton button, int X, int Y);
   // Draws, or (drawn a second time) removes, one outline on the slap picture; Image1 shows the
   // picture anew once a step has drawn all it changes.
   void drawBox(std::int32_t cx, std::int32_t cy, std::int32_t width, std::int32_t height, int slot);
@@ -124,6 +130,8 @@ class TfrmQCTest : public QDialog {
   bool resizeStep(FingerBoxRecord& box, int slot, std::int32_t dx, std::int32_t dy);
   void startDrag(Qt::CursorShape shape, int X, int Y);
   void commitSlot(int slot);
+  // The first expected position without a box whose neighbours' boxes lie either side of x; -1.
+  int slotForNewBox(std::int32_t x) const;
 
   std::unique_ptr<Ui_TfrmQCTest> ui_;
   const TFPImage* slap_ = nullptr;
@@ -132,6 +140,7 @@ class TfrmQCTest : public QDialog {
   std::uint32_t fingerWidth_ = 0;
   std::uint32_t fingerHeight_ = 0;
   std::array<std::uint8_t, 4> amputated_{};
+  int slotCount_ = 4;
   QSize thumbnail_;
   QImage picture_;
 };

@@ -123,6 +123,12 @@ int32_t Segment_SlapImage4(const uint8_t* slapImage, uint32_t slapWidth, uint32_
   const std::int32_t checked = checkSlapArguments(slapWidth, slapHeight, slapType, SlapTypes::OrUnknown, fingerImages,
                                                   4, fingerWidth, fingerHeight);
   if (checked != kSegmentOk) return checked;
+  const BoxOutputs boxOutputs{centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError};
+  const std::int32_t given = checkSlapPointers(slapImage, &boxOutputs);
+  if (given != kSegmentOk) return given;
+  if (detectedSlapType == nullptr || foundFingers == nullptr || qualityControlResult == nullptr)
+    return kNullOutputImage;
+  if (amputated == nullptr) return kAmpFlagsMismatch;
   const int positions = slapType == kSlapThumbs ? 2 : 4;
   std::int32_t present = 0;
   for (int i = 0; i < positions; ++i) present += amputated[i] == 0;
@@ -139,8 +145,7 @@ int32_t Segment_SlapImage4(const uint8_t* slapImage, uint32_t slapWidth, uint32_
     if (review < 0) return kQualityControlFailed;
   }
   // After a review every slot holds what the operator gave that finger position.
-  if (!CopyFingers(work, review > 0 ? 4 : work.found, fingerWidth, fingerHeight,
-                   {fingerImages, {centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError}})) {
+  if (!CopyFingers(work, review > 0 ? 4 : work.found, fingerWidth, fingerHeight, {fingerImages, boxOutputs})) {
     return kOutputCopyFailed;
   }
   *detectedSlapType = work.type;
@@ -157,12 +162,15 @@ int32_t Segment_SlapImage3(const uint8_t* slapImage, uint32_t slapWidth, uint32_
   const std::int32_t checked = checkSlapArguments(slapWidth, slapHeight, slapType, SlapTypes::OrUnknown, fingerImages,
                                                   4, fingerWidth, fingerHeight);
   if (checked != kSegmentOk) return checked;
+  const BoxOutputs boxOutputs{centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError};
+  const std::int32_t given = checkSlapPointers(slapImage, &boxOutputs);
+  if (given != kSegmentOk) return given;
+  if (detectedSlapType == nullptr || foundFingers == nullptr) return kNullOutputImage;
   SlapWork work;
   if (!Segment({slapImage, slapWidth, slapHeight, slapType, expectedFingers, fingerWidth, fingerHeight}, true, work)) {
     return kSegmentV3Failed;
   }
-  if (!CopyFingers(work, work.found, fingerWidth, fingerHeight,
-                   {fingerImages, {centreX, centreY, boxWidth, boxHeight, fingerAngle, fingerError}})) {
+  if (!CopyFingers(work, work.found, fingerWidth, fingerHeight, {fingerImages, boxOutputs})) {
     return kOutputCopyFailed;
   }
   *detectedSlapType = work.type;
@@ -176,6 +184,8 @@ int32_t CheckAmpStatus(const uint8_t* const* fingerImages, uint32_t imageWidth, 
   if (fingerImages == nullptr) return kAmpNullImageArray;
   for (int n = 1; n <= kAmpImages; ++n)
     if (fingerImages[n - 1] == nullptr) return kAmpNullImageBase - n;
+  // Nowhere to write the verdict: refused as the export's null pointer.
+  if (amputatedCount == nullptr || amputatedFlags == nullptr) return kAmpNullImageArray;
   std::int32_t count = 0;
   std::uint8_t flags[kAmpImages] = {};
   for (int n = 1; n <= kAmpImages; ++n) {
@@ -206,6 +216,8 @@ int32_t CheckAmpStatus(const uint8_t* const* fingerImages, uint32_t imageWidth, 
 int32_t RotateFinger(const uint8_t* fingerImage, uint32_t imageWidth, uint32_t imageHeight, int32_t angleDegrees,
                      uint8_t* rotatedImage) {
   if (imageWidth > kMaxSide || imageHeight > kMaxSide) return kCoreSizeOutOfBounds;
+  if (fingerImage == nullptr) return kInputReadFailed;
+  if (rotatedImage == nullptr) return kCoreCopyFailed;
   std::unique_ptr<TFPImage> image;
   try {
     image = std::make_unique<TFPImage>(imageWidth, imageHeight);

@@ -9,6 +9,7 @@
 #include "segmentation/BoxTopology.h"
 #include "segmentation/FingerTrim.h"
 #include "segmentation/SlapBlobs.h"
+#include "segmentation/SlapHand.h"
 
 namespace vqt_segment {
 namespace {
@@ -137,6 +138,12 @@ std::int32_t segmentSlapBoxes(TSlapImage& slap, FingerImageSlots& fingerImages, 
     }
     const std::int32_t labelled = findFingerBlobs(quarter, slapType, found);
     if (labelled < 0) return labelled;
+    // Fingers pressed together form one region: cut it along the valleys between their tips.
+    const TwoLevelImage dark = binariseByLocalMean(quarter, kBlobThresholdFactor);
+    std::vector<FingerBoxRecord> apart;
+    for (const FingerBoxRecord& candidate : found)
+      for (const FingerBoxRecord& part : splitAtValleys(dark, candidate)) apart.push_back(part);
+    found = std::move(apart);
   }
   if (found.size() > kMaxWorkedCandidates) found.resize(kMaxWorkedCandidates);
 
@@ -165,7 +172,14 @@ std::int32_t segmentSlapBoxes(TSlapImage& slap, FingerImageSlots& fingerImages, 
   }
 
   std::int32_t type = kSlapUnknown;
-  if (fingers == 4 && out.size() == 4) type = TypeOfFour(out);
+  if (fingers == 4 && out.size() == 4) {
+    // The hand from its fingertips along its own axis, so that a turned hand is told right; from
+    // the boxes' tops when a box shows no print.
+    std::vector<FingerAxis> axes(4);
+    bool measured = true;
+    for (std::size_t k = 0; k < 4; ++k) measured = measured && fingerAxis(*fingerImages[k], *out[k], axes[k]);
+    type = measured ? handFromTips(axes) : TypeOfFour(out);
+  }
   if (expectedFingers == 2 && fingers == 2) type = kSlapThumbs;
   foundFingers = fingers;
   detectedSlapType = type;

@@ -7,9 +7,13 @@
 // no pointer to one after a call and keeps no result between calls: a caller that wants the text
 // of a code passes it to VQTSegment_GetLastMessage. Sides of up to 4096 pass the size checks,
 // but the library's images hold at most 4095 pixels a side: a side of exactly 4096 fails where
-// the working image is made (-1016, -1012, -1031 to -1040 or -1010). Only the pointers the
-// comments name are tested for null; every other pointer must be valid. No exception leaves these
-// functions; they run on the caller's thread.
+// the working image is made (-1016, -1012, -1031 to -1040 or -1010). Every pointer is tested
+// for null after the size and type checks: a null slap is refused as -1001, a null output of a
+// slap export as -1004, a null amputated as -1018; GetCore and RotateFinger refuse a null input
+// as -1009 and a null output as -1006, GetNISTPattern a null input as -1009 and a null output
+// as -1013, CheckAmpStatus a null output as -1020. No size of a buffer is passed, so a buffer
+// shorter than its width x height cannot be told apart and must not be given. No exception
+// leaves these functions; they run on the caller's thread.
 
 #include <stdint.h>
 
@@ -72,8 +76,9 @@ VQT_SEGMENT_EXPORT int32_t RotateFinger(const uint8_t* fingerImage, uint32_t ima
 // takes less than half the canvas side, else at the left or top), its box in centreX ...
 // fingerError (fingerAngle in radians; fingerError 5 for a finger with hardly any ridges).
 // Segment_SlapImage2 cuts each box at least 460 x 460 (at most 512 rows) and centres the finger
-// found again inside it; a finger not found there is all zeros. fingerImages and its four entries
-// are tested for null. 0, -1001 to -1005 (-1005 also when a finger is not found).
+// found again inside it (image angles grow counter-clockwise on the screen, rows downwards).
+// 0, -1001 to -1005 (-1005 also when a finger is not found or, for Segment_SlapImage2, not
+// found again inside its crop: a finger that cannot be cut never comes back black).
 VQT_SEGMENT_EXPORT int32_t Segment_SlapImage(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
                                              uint32_t slapType, uint8_t* const* fingerImages, uint32_t fingerWidth,
                                              uint32_t fingerHeight, int32_t* centreX, int32_t* centreY,
@@ -85,8 +90,9 @@ VQT_SEGMENT_EXPORT int32_t Segment_SlapImage2(const uint8_t* slapImage, uint32_t
                                               int32_t* boxWidth, int32_t* boxHeight, double* fingerAngle,
                                               int32_t* fingerError);
 
-// The two thumbs of a slap, each centred one pixel short on its canvas in fingerImages (two
-// entries, tested for null). 0, -1001, -1003, -1004, -1005, -1015 (also for a thumb not found).
+// The two thumbs of a slap, each from its tip to its first joint (the crease across it, or
+// 1.3 widths when none shows), centred one pixel short on its canvas in fingerImages (two
+// entries). 0, -1001, -1003, -1004, -1005, -1015 (also for a thumb not found).
 VQT_SEGMENT_EXPORT int32_t Segment_Thumbs(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
                                           uint8_t* const* fingerImages, uint32_t fingerWidth, uint32_t fingerHeight);
 
@@ -100,6 +106,8 @@ VQT_SEGMENT_EXPORT int32_t GetCore(const uint8_t* fingerImage, uint32_t imageWid
 // runtimeFolder/runtimedata (segmentation/PatternClassifier.h): one letter of "ALRSTW" (arch,
 // left loop, right loop, scar, tented arch, whorl), its confidence 0..1 and the core in the
 // 512 x 480 image. How the classes are told apart and how well: imaging/PatternClassification.h.
+// An image narrower or lower than 128 holds too little to classify and is refused as -1008, as
+// is a parameter or weight file that is not of its shape as -1013 (PatternClassifier.h).
 // Not to be run from two threads at once. 0, -1008 to -1010, -1013, -1014 (also for a null folder).
 VQT_SEGMENT_EXPORT int32_t GetNISTPattern(const uint8_t* fingerImage, uint32_t imageWidth, uint32_t imageHeight,
                                           char* patternClass, float* patternConfidence, int32_t* coreX, int32_t* coreY,

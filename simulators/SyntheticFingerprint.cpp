@@ -70,8 +70,29 @@ Sensor SensorOf(const FingerSpec& spec) {
   sensor.low_contrast = Amount(spec.low_contrast);
   sensor.motion_blur = Amount(spec.motion_blur);
   sensor.background = Amount(spec.background);
+  sensor.sharp = spec.sharp_ridges;
   return sensor;
 }
+
+// Pressed together in pairs: each pair moves towards its middle until the prints overlap a
+// little. The thumbs lean towards each other, so their tips meet first.
+void PressInPairs(std::vector<SlapFinger>& places, bool thumbs) {
+  constexpr double kOverlap = 0.004;  // of the slap's width
+  for (std::size_t i = 0; i + 1 < places.size(); i += 2) {
+    SlapFinger& left = places[i].x < places[i + 1].x ? places[i] : places[i + 1];
+    SlapFinger& right = &left == &places[i] ? places[i + 1] : places[i];
+    const double gap = right.x - left.x - left.half_width - right.half_width;
+    const double shift = thumbs ? 0.8 * gap / 2 : gap / 2 + kOverlap;
+    left.x += shift;
+    right.x -= shift;
+  }
+}
+
+// The first joint's distance from the tip in finger widths, and the whole length shown below
+// the joint as a multiple of that distance.
+constexpr double kJointWidths = 1.25, kThumbJointWidths = 1.3;
+constexpr double kShownLength = 1.7, kThumbShownLength = 2.0;
+constexpr double kCreaseWidth = 10;
 
 }  // namespace
 
@@ -85,6 +106,7 @@ SyntheticPrint SyntheticFingerWithTruth(const FingerSpec& spec) {
   skin.dryness = std::max(Amount(spec.dryness), 0.5 * (sensor.noise - 0.5));
   skin.wetness = Amount(spec.wetness);
   skin.creases = Amount(spec.creases);
+  skin.sharp = spec.sharp_ridges;
 
   MasterShape master;
   master.pattern = spec.pattern;
@@ -122,9 +144,11 @@ SyntheticSlapPrint SyntheticSlapWithTruth(const SlapSpec& spec) {
   Sensor sensor;
   sensor.noise = InRange(spec.noise, 0, 1, 0.2);
   sensor.low_contrast = Amount(spec.low_contrast);
+  sensor.sharp = spec.sharp_ridges;
   Skin skin;
   skin.pressure = InRange(spec.pressure, 0, 1, 0.5);
   skin.dryness = 0.5 * std::max(0.0, sensor.noise - 0.5);
+  skin.sharp = spec.sharp_ridges;
   std::vector<SlapFinger> places;
   const bool right_hand = spec.kind != SlapKind::LeftFour;
   if (spec.kind == SlapKind::TwoThumbs) {
@@ -139,6 +163,8 @@ SyntheticSlapPrint SyntheticSlapWithTruth(const SlapSpec& spec) {
       }
     }
   }
+  const bool thumbs = spec.kind == SlapKind::TwoThumbs;
+  if (spec.touching) PressInPairs(places, thumbs);
   const double hand = InRange(spec.rotation, -360, 360, 0) * kPi / 180;
   Canvas canvas(spec.width, spec.height);
   const double contact = (0.9 + 0.2 * skin.pressure) / 1.0;
@@ -166,9 +192,24 @@ SyntheticSlapPrint SyntheticSlapWithTruth(const SlapSpec& spec) {
     place.half_height = master.half_height * contact;
     place.angle = degrees * kPi / 180 + hand;
     place.seed = DeriveSeed(finger_seed, 2);
+    // The tip stays where it is; the contact reaches on below the joint.
+    double tip_v = -place.half_height, joint_v = place.half_height;
+    if (spec.below_joint) {
+      joint_v = tip_v + (thumbs ? kThumbJointWidths : kJointWidths) * 2 * place.half_width;
+      place.half_height = (thumbs ? kThumbShownLength : kShownLength) * (joint_v - tip_v) / 2;
+      place.contact_v = tip_v + place.half_height;
+      place.joint_v = joint_v;
+      place.joint_width = kCreaseWidth;
+    }
     const RidgeField field(master);
     SlapFingerTruth finger;
     finger.position = p.position;
+    finger.angle = place.angle * 180 / kPi;
+    const double axis_x = std::sin(place.angle), axis_y = std::cos(place.angle);
+    finger.tip_x = place.centre_x + axis_x * tip_v;
+    finger.tip_y = place.centre_y + axis_y * tip_v;
+    finger.joint_x = place.centre_x + axis_x * joint_v;
+    finger.joint_y = place.centre_y + axis_y * joint_v;
     const synthetic::Box box = canvas.DrawFinger(field, master, place, skin, &finger.print);
     finger.box_x = box.x;
     finger.box_y = box.y;
@@ -189,7 +230,7 @@ SyntheticSlapPrint KeptSyntheticSlap(const SlapSpec& spec) {
   constexpr std::size_t kKeptSlaps = 8;
   const auto fields = [](const SlapSpec& s) {
     return std::tuple(s.kind, s.width, s.height, s.seed, s.pressure, s.noise, s.rotation, s.low_contrast,
-                      s.missing_finger);
+                      s.missing_finger, s.touching, s.below_joint, s.sharp_ridges);
   };
   static std::mutex keptLock;
   static std::deque<std::pair<SlapSpec, SyntheticSlapPrint>> kept;
@@ -203,6 +244,42 @@ SyntheticSlapPrint KeptSyntheticSlap(const SlapSpec& spec) {
   kept.emplace_back(spec, slap);
   if (kept.size() > kKeptSlaps) kept.pop_front();
   return slap;
+}
+
+std::vector<FingerSpec> HardImpressions(const FingerSpec& master, int count) {
+  std::vector<FingerSpec> impressions;
+  Random random(DeriveSeed(DeriveSeed(master.seed, 7), static_cast<std::uint64_t>(master.pattern)));
+  for (int i = 0; i < count; ++i) {
+    FingerSpec spec = master;
+    spec.impression = DeriveSeed(master.impression, 1000 + static_cast<std::uint64_t>(i));
+    const double side = random.Uniform() < 0.5 ? -1 : 1;
+    spec.rotation = side * random.Uniform(20, 45);
+    const double reach = random.Uniform(40, 90), heading = random.Uniform(0, 2 * kPi);
+    spec.shift_x = reach * std::cos(heading);
+    spec.shift_y = reach * std::sin(heading);
+    spec.partial = random.Uniform(0.2, 0.45);
+    spec.distortion = random.Uniform(0.5, 1.0);
+    const double heavy = random.Uniform(0.6, 0.9);
+    switch (i % 5) {
+      case 0:
+        spec.dryness = heavy;
+        break;
+      case 1:
+        spec.wetness = heavy;
+        break;
+      case 2:
+        spec.motion_blur = heavy;
+        break;
+      case 3:
+        spec.low_contrast = heavy;
+        break;
+      default:
+        spec.noise = heavy;
+        break;
+    }
+    impressions.push_back(spec);
+  }
+  return impressions;
 }
 
 bool ReadFingerWords(std::istream& words, FingerSpec& finger) {

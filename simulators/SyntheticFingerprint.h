@@ -46,11 +46,18 @@ struct FingerSpec {
   double partial = 0.0;       // 0..1 share of the contact area lost on one side (0.5 half of it)
   double motion_blur = 0.0;   // 0..1 smear along one direction, up to 9 pixels
   double background = 0.0;    // 0..1 uneven platen: shading and a faint latent print
+  bool sharp_ridges = false;  // ridges as an optical scanner shows them: hard edges, no optical blur
 };
 
 // One finger centred in the image inside an elliptical contact area. An image with no pixels
 // when a side lies outside 1..kMaxSyntheticSide; other values are brought into range.
 GreyImage SyntheticFinger(const FingerSpec& spec);
+
+// `count` impressions of the master of `master` hard enough that a matcher is not at its ceiling:
+// turned 20 to 45 degrees either way, shifted 40 to 90 pixels, partly lifted, stretched, and each
+// with one heavy degradation (dryness, wetness, motion blur, low contrast or noise in turn). The
+// same list for the same master and count.
+std::vector<FingerSpec> HardImpressions(const FingerSpec& master, int count);
 
 // A finger as the simulated devices' platen commands name it, "<seed> [<impression> [<pattern>
 // <ridge period>]]", read from `words` into `finger` (what is not named stays as it was); false
@@ -106,13 +113,23 @@ struct SlapSpec {
   double rotation = 0.0;      // degrees the whole hand is turned, counter-clockwise
   double low_contrast = 0.0;  // 0..1 as for a finger
   int missing_finger = -1;    // 0..3 (0..1 for thumbs) leaves that finger off the platen
+  bool touching = false;      // fingers pressed together in pairs (index and middle, ring and
+                              // little; the two thumbs), their prints meeting
+  bool below_joint = false;   // each finger shows below its first joint, across the joint's crease
+                              // (a thumb about 900 pixels long at 1500 high)
+  bool sharp_ridges = false;  // as for a finger
 };
 
 // A slap finger's truth: its finger position (1 right thumb .. 10 left little), the box of its
-// print in the slap (only the part inside the image) and the print itself.
+// print in the slap (only the part inside the image), the turn of its axis (degrees,
+// counter-clockwise on the screen, 0 upright), where its axis meets the fingertip's rim and its
+// first joint (for a finger drawn to its tip only: the lower end of the print), and the print.
 struct SlapFingerTruth {
   int position = 0;
   int box_x = 0, box_y = 0, box_width = 0, box_height = 0;
+  double angle = 0;
+  double tip_x = 0, tip_y = 0;
+  double joint_x = 0, joint_y = 0;
   FingerTruth print;
 };
 

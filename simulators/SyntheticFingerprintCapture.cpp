@@ -35,6 +35,7 @@ class FrameMap {
                    p.half_width) {}
 
   double Ellipse(double u, double v) const {
+    v -= p_.contact_v;
     return (u * u) / (p_.half_width * p_.half_width) + (v * v) / (p_.half_height * p_.half_height);
   }
 
@@ -137,10 +138,12 @@ Box Canvas::DrawFinger(const RidgeField& field, const MasterShape& master, const
   const double c = std::cos(place.angle), s = std::sin(place.angle);
   const double ex = std::hypot(place.half_width * c, place.half_height * s) + kMostStretch + 2;
   const double ey = std::hypot(place.half_width * s, place.half_height * c) + kMostStretch + 2;
-  const int x0 = std::max(0, static_cast<int>(std::floor(place.centre_x - ex)));
-  const int y0 = std::max(0, static_cast<int>(std::floor(place.centre_y - ey)));
-  const int x1 = std::min(width_, static_cast<int>(std::ceil(place.centre_x + ex)) + 1);
-  const int y1 = std::min(height_, static_cast<int>(std::ceil(place.centre_y + ey)) + 1);
+  const double ellipse_x = place.centre_x + s * place.contact_v, ellipse_y = place.centre_y + c * place.contact_v;
+  const int x0 = std::max(0, static_cast<int>(std::floor(ellipse_x - ex)));
+  const int y0 = std::max(0, static_cast<int>(std::floor(ellipse_y - ey)));
+  const int x1 = std::min(width_, static_cast<int>(std::ceil(ellipse_x + ex)) + 1);
+  const int y1 = std::min(height_, static_cast<int>(std::ceil(ellipse_y + ey)) + 1);
+  const double ridge_edge = skin.sharp ? 0.06 : 0.3;
   int touched_x0 = width_, touched_y0 = height_, touched_x1 = -1, touched_y1 = -1;
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
@@ -148,6 +151,9 @@ Box Canvas::DrawFinger(const RidgeField& field, const MasterShape& master, const
       map.ToFrame(x + 0.5, y + 0.5, u, v);
       double touch = Smoothstep(1.0, 0.82, rim_at(u, v));
       if (place.partial > 0) touch *= Smoothstep(lost_from + 0.04, lost_from - 0.04, lost_at(u, v));
+      // The joint's crease lifts the skin off the platen right across the finger.
+      if (place.joint_width > 0)
+        touch *= Smoothstep(0.3 * place.joint_width, place.joint_width, std::abs(v - place.joint_v));
       if (touch <= 0) continue;
       if (touch > 0.3) {
         touched_x0 = std::min(touched_x0, x);
@@ -157,7 +163,7 @@ Box Canvas::DrawFinger(const RidgeField& field, const MasterShape& master, const
       }
       const double gu = u + 3 * place.half_width, gv = v + 3 * place.half_height;
       const double strength = touch * (0.78 + 0.15 * skin.pressure + 0.07 * contact.At(gu, gv));
-      double ridge = Smoothstep(threshold - 0.3, threshold + 0.3, field.At(u, v));
+      double ridge = Smoothstep(threshold - ridge_edge, threshold + ridge_edge, field.At(u, v));
       if (skin.dryness > 0) {
         const double level = break_level + 0.35 * patches.At(gu, gv);
         ridge *= 1 - Smoothstep(level, level + 0.2, breaks.At(gu, gv));
@@ -241,8 +247,10 @@ GreyImage Canvas::Render(std::uint64_t seed, const Sensor& sensor) {
       start[i * step] = 0.25f * before + 0.5f * row[i] + 0.25f * after;
     }
   };
-  for (int y = 0; y < height_; ++y) pass(ink_.data() + static_cast<std::size_t>(y) * width_, width_, 1);
-  for (int x = 0; x < width_; ++x) pass(ink_.data() + x, height_, static_cast<std::size_t>(width_));
+  if (!sensor.sharp) {
+    for (int y = 0; y < height_; ++y) pass(ink_.data() + static_cast<std::size_t>(y) * width_, width_, 1);
+    for (int x = 0; x < width_; ++x) pass(ink_.data() + x, height_, static_cast<std::size_t>(width_));
+  }
 
   // An uneven platen: shading over the whole glass and the faint marks of earlier fingers.
   const SmoothNoise shading(random, width_, height_, 150);

@@ -18,6 +18,9 @@ struct Placement {
   double distortion = 0;                   // 0..1
   double partial = 0;                      // 0..1
   std::uint64_t seed = 0;
+  double contact_v = 0;    // the contact ellipse's centre along the frame's v, from its origin
+  double joint_v = 0;      // where a joint's crease crosses the frame's v axis
+  double joint_width = 0;  // pixels across the crease; 0 draws none
 };
 
 // All amounts 0..1.
@@ -26,6 +29,7 @@ struct Skin {
   double dryness = 0;
   double wetness = 0;
   double creases = 0;
+  bool sharp = false;  // hard ridge edges
 };
 
 struct Sensor {
@@ -33,6 +37,7 @@ struct Sensor {
   double low_contrast = 0;
   double motion_blur = 0;
   double background = 0;
+  bool sharp = false;  // no optical blur
 };
 
 // Darkness of the skin's print over the image, 0 bare platen to 1 full ridge contact.

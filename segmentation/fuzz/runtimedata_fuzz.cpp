@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     imaging::classifyByPerceptron(std::vector<float>(static_cast<std::size_t>(network.inputs), 1.0f), network);
   }
   std::vector<int> classes;
-  if (vqt_segment::parseClasses(text, 16, classes) && classes.size() != 16) std::abort();
+  if (vqt_segment::parseClasses(text, 16, 6, classes) && classes.size() != 16) std::abort();
   return 0;
 }

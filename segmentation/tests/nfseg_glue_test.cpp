@@ -193,7 +193,7 @@ TEST(RotatedBoxExports, SlapImage2SegmentsEachCropAgainAtItsPosition) {
     EXPECT_EQ(out.w[0], 460);
     EXPECT_EQ(out.h[0], 460);
   }
-  // A second search that fails leaves the finger all zeros.
+  // A finger not found again in its crop is a failure, never a black finger with success.
   class FirstOnly : public ScriptedSegmenter {
     std::int32_t findFingers(const TFPImage& image, std::int32_t hand, std::int32_t fingers,
                              std::vector<FingerSegment>& out) const override {
@@ -202,8 +202,13 @@ TEST(RotatedBoxExports, SlapImage2SegmentsEachCropAgainAtItsPosition) {
   } firstOnly;
   firstOnly.segments = {Segment(300, 400), Segment(300, 400), Segment(300, 400), Segment(300, 400)};
   Outputs out(512, 512);
-  ASSERT_EQ(segmentSlapImage2(firstOnly, kSlap.data(), 1600, 1000, 13, out.pointers.data(), 512, 512, out.Boxes()), 0);
-  EXPECT_EQ(out.buffers[3], std::vector<std::uint8_t>(std::size_t{512} * 512, 0));
+  EXPECT_EQ(segmentSlapImage2(firstOnly, kSlap.data(), 1600, 1000, 13, out.pointers.data(), 512, 512, out.Boxes()),
+            -1005);
+  EXPECT_EQ(out.buffers[0], std::vector<std::uint8_t>(std::size_t{512} * 512, 7));
+  // The first search failing too.
+  ScriptedSegmenter none;
+  none.searchCode = -20;
+  EXPECT_EQ(segmentSlapImage2(none, kSlap.data(), 1600, 1000, 13, out.pointers.data(), 512, 512, out.Boxes()), -1005);
 }
 
 TEST(RotatedBoxExports, ThumbsArePlacedOnePixelShortOfTheCentre) {
@@ -312,6 +317,14 @@ TEST(PatternExport, ClassifiesTheMiddle512By480AndMapsCodes) {
     EXPECT_EQ(ux, -1);
   }
   EXPECT_EQ(getNistPattern(classifier.Bind(), small.data(), 4097, 400, &cls, &confidence, &coreX, &coreY, "f"), -1008);
+  // Too small to hold a pattern: refused before anything is classified.
+  for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{127u, 400u}, std::pair{400u, 127u}}) {
+    classifier.width = 0;
+    EXPECT_EQ(getNistPattern(classifier.Bind(), small.data(), w, h, &cls, &confidence, &coreX, &coreY, "f"), -1008);
+    EXPECT_EQ(classifier.width, 0u);
+  }
+  classifier.code = kPatternDone;
+  EXPECT_EQ(getNistPattern(classifier.Bind(), small.data(), 128, 128, &cls, &confidence, &coreX, &coreY, "f"), 0);
   EXPECT_EQ(getNistPattern(classifier.Bind(), small.data(), 400, 400, &cls, &confidence, &coreX, &coreY, nullptr),
             -1014);
 }
@@ -328,6 +341,13 @@ struct RuntimeCopy {
 };
 
 const TFPImage kBlank(512, 480, 255);
+
+// `count` values of 0, one a line.
+std::string Zeros(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "0\n";
+  return text;
+}
 
 TEST(PatternClassifierFiles, EachMissingFileInItsOrder) {
   const char* files[] = {"parms/oas.prs",           "parms/pcasys.prs",       "weights/mlp/mlp_tmat.bin",
@@ -382,10 +402,36 @@ TEST(PatternClassifierFiles, ConfigurationFaults) {
                            ? "Unknown classifier type (3) 1-PNN, 2-MLP\n"
                            : "");
   }
-  RuntimeCopy truncated;
-  std::ofstream(truncated.Path("weights/pnn/profvs.bin")) << "matrix 11 6\n1 2 3\n";
-  PatternResult result;
-  EXPECT_EQ(classifyPatternPcasys(kBlank, result, truncated.folder.Path()), kPatternNoClassifier);
+  // A file not of its shape is refused whichever classifier would read it, also the files of the
+  // classifier not chosen: junk and empty files are never run on their defaults.
+  const struct {
+    const char* name;
+    const char* file;
+    std::string content;
+  } broken[] = {
+      {"a cut prototype matrix", "weights/pnn/profvs.bin", "matrix 11 6\n1 2 3\n"},
+      {"junk settings", "parms/oas.prs", "qwerty uiop\n"},
+      {"empty settings", "parms/pcasys.prs", ""},
+      {"a setting followed by junk", "parms/oas.prs", "pnn_osf 2.0 3.0\n"},
+      {"junk perceptron weights", "weights/mlp/mlp_wts.bin", "junk"},
+      {"empty perceptron weights", "weights/mlp/mlp_wts.bin", ""},
+      {"empty prototype classes", "weights/pnn/procls.asc", ""},
+      {"a class index of no class", "weights/pnn/procls.asc", "0 1 1 2 2 3 4 5 5 5 6\n"},
+      {"a transform of five columns", "weights/mlp/mlp_tmat.bin",
+       "matrix 6 5\n1 0 0 0 0\n0 1 0 0 0\n0 0 1 0 0\n0 0 0 1 0\n0 0 0 0 1\n0 0 0 0 0\n"},
+      {"a perceptron of five outputs", "weights/mlp/mlp_wts.bin", "mlp 6 6 5 0 1\n" + Zeros(6 * 7 + 5 * 7)},
+  };
+  for (const auto& b : broken) {
+    for (const char* classifier : {"cls_type 1\n", "cls_type 2\n"}) {
+      SCOPED_TRACE(std::string(b.name) + ", " + classifier);
+      RuntimeCopy copy;
+      copy.Append("parms/pcasys.prs", classifier);
+      std::ofstream(copy.Path(b.file), std::ios::trunc) << b.content;
+      PatternResult result{'x', -1, -1, -1};
+      EXPECT_EQ(classifyPatternPcasys(kBlank, result, copy.folder.Path()), kPatternNoClassifier);
+      EXPECT_EQ(result.patternClass, 'x');
+    }
+  }
 }
 
 // Synthetic masters of each pattern through the installed classifier: most are classed right

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "segmentation/AmpScore.h"
 #include "segmentation/Qc_form_test.h"
 #include "segmentation/QualityControl.h"
 #include "segmentation/SlapSegment.h"
@@ -609,6 +610,42 @@ TEST(QualityControlReview, MissingPositionsComeBackEmpty) {
       }
     }
   }
+}
+
+TEST(QualityControlReview, AnAddedBoxComesBackForItsFingerPosition) {
+  // A right slap of which three fingers were found: slots 0 to 2 show them, slot 3 none.
+  qvtesting::ScriptedOperator op;
+  Review review;
+  for (std::int32_t i = 0; i < 3; ++i) review.Add(100 + 380 * i, 500, 300 + 20 * i, 400);
+  review.images[3] = std::make_unique<TFPImage>();
+  const std::array<FingerBoxRecord, 4> found = review.records;
+  bool leftOfTheFirst = true, beyondTheThird = false;
+  EXPECT_EQ(RunReview(review, op,
+                      [&](TfrmQCTest& form) {
+                        // Left of the first box no position is free; right of the third, slot 3.
+                        leftOfTheFirst = form.Image1DoubleClick(Qt::LeftButton, 40 / 2, 700 / 2);
+                        EXPECT_FALSE(form.Image1DoubleClick(Qt::RightButton, 1400 / 2, 700 / 2));
+                        QTest::mouseDClick(form.Image1, Qt::LeftButton, {}, OnPicture(1400, 700));
+                        beyondTheThird = form.slotShowsBox(3);
+                        // Every position has its box now: a second double click adds none.
+                        EXPECT_FALSE(form.Image1DoubleClick(Qt::LeftButton, 1200 / 2, 300 / 2));
+                        form.btnAccept->click();
+                      }),
+            kReviewAccepted);
+  EXPECT_FALSE(leftOfTheFirst);
+  EXPECT_TRUE(beyondTheThird);
+  for (int slot = 0; slot < 3; ++slot) ExpectSameRecord(review.records[slot], found[slot]);
+  ASSERT_TRUE(review.images[3]);
+  const FingerBoxRecord& added = review.records[3];
+  // The other boxes' mean size, centred where the operator clicked.
+  EXPECT_EQ(added.w, 320);
+  EXPECT_EQ(added.h, 400);
+  EXPECT_EQ(added.cx, 1400);
+  EXPECT_EQ(added.cy, 700);
+  EXPECT_EQ(added.tlx, 1400 - 160);
+  EXPECT_EQ(added.tly, 700 - 200);
+  ExpectCutFrom(*review.images[3], added);
+  EXPECT_EQ(added.as, ridgePresenceScore(*review.images[3]));
 }
 
 TEST(QualityControlReview, ASecondReviewIsRefusedWhileOneShows) {

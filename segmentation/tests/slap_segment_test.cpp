@@ -248,20 +248,83 @@ TEST(SegmentSlap, StackedFingerLosesTheLowerOne) {
   }
 }
 
-TEST(SegmentSlap, WideBoxIsNarrowedToTheRightHandFinger) {
-  // Two fingers that touch make one blob wider than 512.
+TEST(SegmentSlap, TouchingFingersAreCutApartAtTheValleyBetweenThem) {
+  // Two fingers that touch make one blob wider than 512: both come back, each in its own box.
   GreyImage canvas(1600, 1000, 250);
   Paste(canvas, Finger(400, 480, 31), 200, 200);
   Paste(canvas, Finger(400, 480, 32), 470, 200);
   const Outcome out = Segment(canvas, 2, kSlapUnknown);
   ASSERT_EQ(out.result, 0);
-  ASSERT_EQ(out.found, 1);
-  const FingerBoxRecord& box = out.boxes[0];
-  EXPECT_EQ(box.err, kBoxNarrowed);
-  EXPECT_LE(box.w, 512);
-  EXPECT_NEAR(box.cx, 470 + 200, 30);
-  EXPECT_EQ(box.cx, box.tlx + box.w / 2);
-  EXPECT_EQ(out.images[0].width(), std::uint32_t(box.w));
+  ASSERT_EQ(out.found, 2);
+  const int centres[] = {200 + 200, 470 + 200};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const FingerBoxRecord& box = out.boxes[i];
+    EXPECT_LE(box.w, 512);
+    EXPECT_NEAR(box.cx, centres[i], 60);
+    EXPECT_EQ(out.images[i].width(), std::uint32_t(box.w));
+  }
+}
+
+// On the generator's slaps with their truth: each true finger is covered by exactly one box,
+// the boxes in the fingers' order, and the hand is told also when the hand is turned.
+void ExpectOneBoxPerTrueFinger(const Outcome& out, const simulators::SyntheticSlapPrint& slap) {
+  ASSERT_EQ(out.found, static_cast<std::int32_t>(slap.fingers.size()));
+  for (std::size_t i = 0; i < slap.fingers.size(); ++i) {
+    SCOPED_TRACE(i);
+    const simulators::SlapFingerTruth& f = slap.fingers[i];
+    const FingerBoxRecord& box = out.boxes[i];
+    // The box's centre lies on the finger's print, and its tip end near the finger's tip.
+    EXPECT_GT(box.cx, f.box_x + f.box_width / 8);
+    EXPECT_LT(box.cx, f.box_x + 7 * f.box_width / 8);
+    EXPECT_NEAR(box.tly, f.tip_y, 80);
+  }
+}
+
+TEST(SegmentSlapTruth, TouchingFingersAndTurnedHandsOfEitherHand) {
+  struct Case {
+    std::uint64_t seed;
+    SlapKind kind;
+    double rotation;
+    bool touching;
+    std::int32_t type;
+    bool captured = false;  // as the simulated slap scanner shows it: sharp ridges on its platen
+  };
+  // Each slap takes a while to draw: one seed a case, a different one each.
+  const Case cases[] = {
+      {1, SlapKind::RightFour, 8, false, kSlapRightFour},
+      {2, SlapKind::RightFour, -8, false, kSlapRightFour},
+      {3, SlapKind::LeftFour, 8, false, kSlapLeftFour},
+      {4, SlapKind::LeftFour, -8, false, kSlapLeftFour},
+
+      {7, SlapKind::RightFour, 0, true, kSlapRightFour},
+      {8, SlapKind::RightFour, 8, true, kSlapRightFour},
+      {9, SlapKind::LeftFour, 0, true, kSlapLeftFour},
+      {10, SlapKind::LeftFour, -8, true, kSlapLeftFour},
+      {11, SlapKind::RightFour, -8, false, kSlapRightFour, true},
+      {12, SlapKind::LeftFour, 8, true, kSlapLeftFour, true},
+  };
+  // The simulated slap scanner lays the slap on its platen of this grey.
+  constexpr std::uint8_t kScannerPlaten = 235;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed << " rotation " << c.rotation << " touching " << c.touching
+                                    << " type " << c.type << " captured " << c.captured);
+    SlapSpec spec;
+    spec.kind = c.kind;
+    spec.width = 1600;
+    spec.height = 1500;
+    spec.seed = c.seed;
+    spec.rotation = c.rotation;
+    spec.touching = c.touching;
+    spec.sharp_ridges = c.captured;
+    simulators::SyntheticSlapPrint slap = simulators::SyntheticSlapWithTruth(spec);
+    if (c.captured)
+      for (std::uint8_t& v : slap.image.pixels) v = std::min(v, kScannerPlaten);
+    const Outcome out = Segment(slap.image, 4, kSlapUnknown);
+    ASSERT_EQ(out.result, 0);
+    ExpectOneBoxPerTrueFinger(out, slap);
+    EXPECT_EQ(out.type, c.type);
+  }
 }
 
 TEST(SegmentSlap, SmudgeIsReportedAsLatent) {
