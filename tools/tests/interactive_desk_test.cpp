@@ -124,8 +124,8 @@ class TestHost {
   TestHost() {
     for (int tries = 0; tries < 5 && host_ == std::nullopt; ++tries) {
       port_ = std::to_string(qvtesting::UnusedLoopbackPort());
-      host_.emplace(AFIS_TEST_HOST, std::vector<std::string>{"--port", port_, "--operators", OPERATORS,
-                                                             "--encodings", ENCODINGS});
+      host_.emplace(AFIS_TEST_HOST,
+                    std::vector<std::string>{"--port", port_, "--operators", OPERATORS, "--encodings", ENCODINGS});
       if (!host_->WaitFor("host: listening on ")) host_.reset();
     }
   }
