@@ -324,7 +324,7 @@ TEST_F(PreviewPictureTest, FramesReachTheBitmapExactlyScaledOrCorrected) {
   // Another size is scaled to it.
   imaging::GreyImage big = gradient(80, 60), expected(40, 30);
   show(big);
-  ASSERT_TRUE(scaleImage(big, expected, ScaleInterpolation::linear));
+  ASSERT_TRUE(scaleImage(big, expected, ScaleInterpolation::area));
   EXPECT_EQ(preview->bitmap().pixels, expected.pixels);
 
   // Type 50: a 936 x 560 frame is corrected into 500 x 500 before scaling; 500 x 500 is not.
@@ -339,11 +339,11 @@ TEST_F(PreviewPictureTest, FramesReachTheBitmapExactlyScaledOrCorrected) {
   PreviewRemap remap;
   ASSERT_TRUE(remap.setTables(tables, false));
   ASSERT_TRUE(remap.correct(raw, false, corrected));
-  ASSERT_TRUE(scaleImage(corrected, scaled, ScaleInterpolation::linear));
+  ASSERT_TRUE(scaleImage(corrected, scaled, ScaleInterpolation::area));
   EXPECT_EQ(preview->bitmap().pixels, scaled.pixels);
   imaging::GreyImage square = gradient(500, 500);
   show(square);
-  ASSERT_TRUE(scaleImage(square, scaled, ScaleInterpolation::linear));
+  ASSERT_TRUE(scaleImage(square, scaled, ScaleInterpolation::area));
   EXPECT_EQ(preview->bitmap().pixels, scaled.pixels);
 }
 
@@ -372,7 +372,7 @@ TEST_F(PreviewPictureTest, LiveFramesOfALinkedCaptureAreCroppedToTheOutputWindow
       ASSERT_EQ(cropImage(frame, (200 - w) / 2, 150 - h, w, h, part), kCropDone);
       expected = part;
     } else {
-      ASSERT_TRUE(scaleImage(frame, expected, ScaleInterpolation::linear));
+      ASSERT_TRUE(scaleImage(frame, expected, ScaleInterpolation::area));
     }
     EXPECT_EQ(preview->bitmap().pixels, expected.pixels) << c.linked << c.live << c.outputWidth;
   }
