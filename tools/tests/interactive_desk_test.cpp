@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
+#include <QRect>
 #include <QScreen>
 #include <QTimer>
 #include <map>
@@ -28,6 +29,7 @@
 #include "testing/OwnXServer.h"
 #include "testing/PumpUntil.h"
 #include "testing/RelocatedHost.h"
+#include "testing/ScriptedOperator.h"
 #include "testing/XTestPointer.h"
 #include "tools/FrontOfficeRoad.h"
 
@@ -87,6 +89,7 @@ class Person {
       button->click();  // the road goes on, so that the rest of it is seen too
       return;
     }
+    Photograph(button);
     bool pressed = false;
     const QMetaObject::Connection taken = QObject::connect(button, &QAbstractButton::pressed, [&] { pressed = true; });
     const QPoint at = centre();
@@ -103,6 +106,21 @@ class Person {
   const std::set<std::string>& Unreachable() const { return unreachable_; }
 
  private:
+  // The screen as the person sees it before the first press of each kind: every form shown.
+  void Photograph(QAbstractButton* button) {
+    const QString form = button->window()->objectName();
+    const QString name = form == QLatin1String("frmCaptureFingers")        ? QStringLiteral("desk-capture-fingers.png")
+                         : form == QLatin1String("frmSingleFingerQuality") ? QStringLiteral("desk-finger-quality.png")
+                         : button->objectName() == QLatin1String("cmdYes") ? QStringLiteral("desk-capture-complete.png")
+                         : form == QLatin1String("frmMessage")             ? QStringLiteral("desk-notice.png")
+                                                                           : QString();
+    if (name.isEmpty() || !photographed_.insert(name).second) return;
+    QRect shown;
+    for (QWidget* other : QApplication::topLevelWidgets())
+      if (other->isVisible() && !other->objectName().isEmpty()) shown |= other->frameGeometry();
+    qvtesting::SaveScreenshot(OnScreen(shown), name);
+  }
+
   // Each form shown, until the screen once showed it painted.
   void Look() {
     for (QWidget* form : QApplication::topLevelWidgets()) {
@@ -116,6 +134,7 @@ class Person {
   std::set<QString> painted_;
   std::map<std::string, int> clicks_;
   std::set<std::string> unreachable_;
+  std::set<QString> photographed_;
 };
 
 // The test AFIS host on a free loopback port with the operators of the main job.
