@@ -122,10 +122,18 @@ class Person {
   }
 
   // Each form shown, until the screen once showed it painted.
+  // Each slap-scanner preview panel shown, until the screen once showed frames in it.
   void Look() {
     for (QWidget* form : QApplication::topLevelWidgets()) {
-      if (!form->isVisible() || form->objectName().isEmpty() || painted_.count(form->objectName()) != 0) continue;
-      if (!Blank(OnScreen(form->geometry()))) painted_.insert(form->objectName());
+      if (!form->isVisible() || form->objectName().isEmpty()) continue;
+      if (painted_.count(form->objectName()) == 0 && !Blank(OnScreen(form->geometry())))
+        painted_.insert(form->objectName());
+      for (const char* name : {"Panel2", "pnlVelloq"}) {
+        const QWidget* panel = form->findChild<QWidget*>(QLatin1String(name));
+        const QString key = form->objectName() + QLatin1Char('.') + QLatin1String(name);
+        if (panel == nullptr || !panel->isVisible() || painted_.count(key) != 0) continue;
+        if (!Blank(OnScreen(QRect(panel->mapToGlobal(QPoint(0, 0)), panel->size())))) painted_.insert(key);
+      }
     }
   }
 
@@ -174,6 +182,9 @@ TEST(InteractiveDesk, APersonClickingTheFormsCompletesTheRoadAndSeesEveryForm) {
   EXPECT_TRUE(person.Unreachable().empty());
   for (const char* form : {"frmSignon", "frmMessage", "frmCaptureFingers", "frmSingleFingerQuality"})
     EXPECT_EQ(person.Painted().count(QString::fromLatin1(form)), 1u) << form << " was never painted on the screen";
+  // The slap scanner's live frames, on the sign-on form and in the thumbs step.
+  for (const char* panel : {"frmSignon.pnlVelloq", "frmCaptureFingers.Panel2"})
+    EXPECT_EQ(person.Painted().count(QString::fromLatin1(panel)), 1u) << panel << " never showed a frame";
 }
 
 }  // namespace
