@@ -18,6 +18,7 @@
 #include <QRect>
 #include <QScreen>
 #include <QTimer>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -194,6 +195,12 @@ int main(int argc, char** argv) {
   // Room for the capture form and the forms over it.
   qvtesting::OwnXServer server("1280x1024x24");
   if (!server.Running()) return 1;
+  // With QV_WINDOW_MANAGER naming one, the forms are framed and placed by a window manager.
+  std::optional<qvtesting::ChildProcess> windowManager;
+  if (const char* manager = std::getenv("QV_WINDOW_MANAGER")) {
+    windowManager.emplace(manager, std::vector<std::string>{});
+    if (windowManager->Pid() <= 0) return 1;
+  }
   ::setenv("XDG_DATA_HOME", (qvtesting::ProgramFolder() + "/data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (qvtesting::ProgramFolder() + "/config").c_str(), 1);
   int result = 0;
