@@ -179,7 +179,13 @@ FingerCaptureView TfrmCaptureFingers::CaptureView() {
     Panel2->setVisible(shown);
     if (shown) Panel2->raise();
   };
-  view.SetCurrentFinger = [this](uint16_t finger) { CurrentFinger = finger; };
+  // The finger asked for is marked from the start of its capture, before its mark first flashes,
+  // and no mark stays behind once its capture is over.
+  view.SetCurrentFinger = [this](uint16_t finger) {
+    if (CurrentFinger >= 1 && CurrentFinger <= 10) SetMarkShown(CurrentFinger - 1, false);
+    CurrentFinger = finger;
+    if (CurrentFinger >= 1 && CurrentFinger <= 10) SetMarkShown(CurrentFinger - 1, true);
+  };
   view.SetFlashing = [this](bool on) { on ? tmrFlash->start() : tmrFlash->stop(); };
   view.MarkFingerMissing = [this](uint16_t finger) {
     if (finger >= 1 && finger <= 10) boxes_[finger - 1]->setChecked(true);

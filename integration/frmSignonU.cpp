@@ -161,7 +161,8 @@ void TfrmSignon::reject() {
 
 void TfrmSignon::ResetForm() {
   lblPresence->setText(QStringLiteral("Awaiting instruction"));
-  lblInstruction->setText(QStringLiteral("Enter user ID"));
+  // A locked identifier is signed on by itself: the form asks for one only when it can be typed.
+  lblInstruction->setText(txtIDNumber->isEnabled() ? QStringLiteral("Enter user ID") : QString());
   pnlScan->setVisible(false);
   pnlIdentixScan->setVisible(true);
   if (frmProgress != nullptr) frmProgress->hide();

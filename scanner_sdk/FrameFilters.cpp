@@ -33,8 +33,10 @@ bool scaleImage(const imaging::GreyImage& source, imaging::GreyImage& destinatio
   if (!usable(source) || destination.width < 1 || destination.height < 1) return false;
   destination.pixels.resize(destination.PixelCount());
   cv::Mat out = wrap(destination);
-  cv::resize(wrap(source), out, out.size(), 0, 0,
-             interpolation == ScaleInterpolation::nearest ? cv::INTER_NEAREST : cv::INTER_LINEAR);
+  const int method = interpolation == ScaleInterpolation::nearest ? cv::INTER_NEAREST
+                     : interpolation == ScaleInterpolation::area  ? cv::INTER_AREA
+                                                                  : cv::INTER_LINEAR;
+  cv::resize(wrap(source), out, out.size(), 0, 0, method);
   return true;
 }
 

@@ -12,7 +12,9 @@ namespace wx_sdk {
 // cubic convolution. Empty when the source is empty or the output width below 1.
 imaging::GreyImage resizeImage(const imaging::GreyImage& source, int outputWidth, float scale);
 
-enum class ScaleInterpolation : int32_t { nearest = 0, linear = 1 };
+// area: each output pixel the mean of the source pixels it covers, so that fine ridges shrunk
+// for display do not beat into moire (an enlargement is linear).
+enum class ScaleInterpolation : int32_t { nearest = 0, linear = 1, area = 2 };
 // Resizes the source to the destination's width and height (the destination's pixels are sized
 // to them). False when either image is empty or malformed.
 bool scaleImage(const imaging::GreyImage& source, imaging::GreyImage& destination, ScaleInterpolation interpolation);

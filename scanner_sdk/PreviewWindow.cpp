@@ -309,7 +309,7 @@ bool PreviewWindow::renderFrame(PendingFrame& frame) {
     corrected = imaging::GreyImage(kTables500Size, kTables500Size);
     if (fullScale500_.correct(image, false, corrected)) source = &corrected;
   }
-  if (!scaleImage(*source, windowBuffer_, ScaleInterpolation::linear)) return false;
+  if (!scaleImage(*source, windowBuffer_, ScaleInterpolation::area)) return false;
   for (int y = 0; y < bitmap_.height; ++y) {
     std::memset(bitmap_.Row(y), 255, static_cast<std::size_t>(bitmap_.width));
     std::memcpy(bitmap_.Row(y), windowBuffer_.Row(y), static_cast<std::size_t>(bitmap_.width));

@@ -10,7 +10,9 @@ packages=(
   qt6-base-dev
   zlib1g-dev libssl-dev
   libusb-1.0-0-dev libudev-dev
-  libx11-dev xvfb
+  libx11-dev libxtst-dev xvfb
+  # The window manager of the interactive desk test's second run.
+  openbox
   libopencv-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   # The server that the agent database tests start as their own process, on a port and with a

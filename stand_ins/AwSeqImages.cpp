@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "imaging/TemplateRecords.h"
 #include "stand_ins/AwSeqObject.h"
@@ -11,21 +12,24 @@
 namespace awsequence {
 namespace {
 
-// Red, green and blue of each quality level.
-constexpr std::array<std::array<std::uint8_t, 3>, 5> kLevelColours = {{
-    {255, 255, 255},  // background
-    {220, 0, 0},      // poor
-    {255, 165, 0},    // fair
-    {154, 205, 50},   // good
-    {0, 150, 0},      // best
-}};
+// The key's bands from the top.
+constexpr std::array<int, 4> kKeyColours = {AWSEQ_MAP_TOO_LIGHT, AWSEQ_MAP_TOO_DARK, AWSEQ_MAP_POOR_RIDGES,
+                                            AWSEQ_MAP_GOOD};
 
-void putColour(std::uint8_t* pixel, int level) {
-  const auto& c = kLevelColours[static_cast<std::size_t>(level)];
+void putColour(std::uint8_t* pixel, int rgb) {
   pixel[0] = 255;
-  pixel[1] = c[0];
-  pixel[2] = c[1];
-  pixel[3] = c[2];
+  pixel[1] = static_cast<std::uint8_t>(rgb >> 16);
+  pixel[2] = static_cast<std::uint8_t>(rgb >> 8);
+  pixel[3] = static_cast<std::uint8_t>(rgb);
+}
+
+// The map's colour of a block of `level` whose pixels have the mean grey `mean`.
+int mapColour(int level, int mean) {
+  if (level == AWSEQ_QUALITY_BACKGROUND) return AWSEQ_MAP_BACKGROUND;
+  if (level >= AWSEQ_QUALITY_GOOD) return AWSEQ_MAP_GOOD;
+  if (mean > AWSEQ_MAP_LIGHT_GREY) return AWSEQ_MAP_TOO_LIGHT;
+  if (mean < AWSEQ_MAP_DARK_GREY) return AWSEQ_MAP_TOO_DARK;
+  return AWSEQ_MAP_POOR_RIDGES;
 }
 
 // Copies the region of `image` into the white rows x columns output so that the source point
@@ -143,6 +147,21 @@ int Sequence::qualityImage(int number, int rows, int columns, std::uint8_t* out)
   const int code = qualityDataSize(number, &blocks);
   if (code != AWSEQ_OK) return code;
   const Slot& s = slot(number);
+  // The mean grey of each block of the image, worked out as the map first needs it.
+  const int blockColumns = (s.image.width + imaging::kBlockSize - 1) / imaging::kBlockSize;
+  const int blockRows = (s.image.height + imaging::kBlockSize - 1) / imaging::kBlockSize;
+  std::vector<int> means(static_cast<std::size_t>(blockColumns) * blockRows, -1);
+  const auto meanAt = [&](int sx, int sy) {
+    const int c = sx / imaging::kBlockSize, r = sy / imaging::kBlockSize;
+    int& mean = means[static_cast<std::size_t>(r) * blockColumns + c];
+    if (mean >= 0) return mean;
+    long sum = 0, count = 0;
+    for (int y = r * imaging::kBlockSize; y < std::min(s.image.height, (r + 1) * imaging::kBlockSize); ++y)
+      for (int x = c * imaging::kBlockSize; x < std::min(s.image.width, (c + 1) * imaging::kBlockSize); ++x, ++count)
+        sum += s.image.At(x, y);
+    mean = static_cast<int>(sum / count);
+    return mean;
+  };
   bool any = false;
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < columns; ++x) {
@@ -150,7 +169,8 @@ int Sequence::qualityImage(int number, int rows, int columns, std::uint8_t* out)
       const int sy = static_cast<int>(static_cast<long>(y) * s.image.height / rows);
       const int level = levelAt(number, sx, sy);
       any = any || level != AWSEQ_QUALITY_BACKGROUND;
-      putColour(out + (static_cast<std::size_t>(y) * columns + x) * 4, level);
+      putColour(out + (static_cast<std::size_t>(y) * columns + x) * 4,
+                level == AWSEQ_QUALITY_BACKGROUND ? AWSEQ_MAP_BACKGROUND : mapColour(level, meanAt(sx, sy)));
     }
   return any ? AWSEQ_OK : AWSEQ_ERR_NO_QUALITY;
 }
@@ -158,10 +178,11 @@ int Sequence::qualityImage(int number, int rows, int columns, std::uint8_t* out)
 int Sequence::qualityKey(int rows, int columns, std::uint8_t* out) {
   if (rows < 1) return AWSEQ_ERR_ROWS;
   if (columns < 1) return AWSEQ_ERR_COLUMNS;
-  // Five bands from the best level at the top to the background at the bottom.
   for (int y = 0; y < rows; ++y) {
-    const int level = AWSEQ_QUALITY_BEST - std::min(4, y * 5 / rows);
-    for (int x = 0; x < columns; ++x) putColour(out + (static_cast<std::size_t>(y) * columns + x) * 4, level);
+    const int band =
+        std::min(static_cast<int>(kKeyColours.size()) - 1, y * static_cast<int>(kKeyColours.size()) / rows);
+    for (int x = 0; x < columns; ++x)
+      putColour(out + (static_cast<std::size_t>(y) * columns + x) * 4, kKeyColours[static_cast<std::size_t>(band)]);
   }
   return AWSEQ_OK;
 }

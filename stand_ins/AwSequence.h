@@ -108,6 +108,17 @@ enum {
   AWSEQ_QUALITY_GOOD = 3,
   AWSEQ_QUALITY_BEST = 4, /* ridge direction agrees with all its neighbours */
 
+  /* the quality map's colours (0xRRGGBB), which its key shows too: a foreground block of level
+   * good or best is good; one of level poor or fair is too light when its mean grey is above
+   * AWSEQ_MAP_LIGHT_GREY (too little ink), too dark below AWSEQ_MAP_DARK_GREY, else of poor ridges */
+  AWSEQ_MAP_BACKGROUND = 0xFFFFFF,
+  AWSEQ_MAP_TOO_LIGHT = 0xFFFF00,
+  AWSEQ_MAP_TOO_DARK = 0xFF0000,
+  AWSEQ_MAP_POOR_RIDGES = 0x0000FF,
+  AWSEQ_MAP_GOOD = 0x00FF00,
+  AWSEQ_MAP_LIGHT_GREY = 170,
+  AWSEQ_MAP_DARK_GREY = 85,
+
   /* result codes */
   AWSEQ_OK = 0,
   AWSEQ_ERR_NULL_POINTER_ADDRESS = 20, /* null handle address or unknown handle */
@@ -229,7 +240,8 @@ AWSEQ_EXPORT int AwSeqConstructedImageRaw(AwSeqHandle handle, int number, int ro
 AWSEQ_EXPORT int AwSeqCroppedFingerRaw(AwSeqHandle handle, int number, int rows, int columns, unsigned char* buffer);
 /* The quality map scaled to rows x columns, 4 bytes a pixel. */
 AWSEQ_EXPORT int AwSeqQualityFingerRaw(AwSeqHandle handle, int number, int rows, int columns, unsigned char* buffer);
-/* The key of the quality map's colours: five bands, best at the top, 4 bytes a pixel. */
+/* The key of the quality map's colours: four bands from the top, too light, too dark, poor ridges
+ * and good, 4 bytes a pixel. */
 AWSEQ_EXPORT int AwSeqQualityKeyRaw(AwSeqHandle handle, int rows, int columns, unsigned char* buffer);
 /* Centring method and box of image number 1..35; method 1 with a minimum above its maximum is
  * refused as AWSEQ_ERR_CENTRE_METHOD. */

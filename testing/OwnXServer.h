@@ -13,8 +13,9 @@ namespace qvtesting {
 
 class OwnXServer {
  public:
-  OwnXServer()
-      : server_("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"}) {
+  // `screen`: width x height x depth of its one screen.
+  explicit OwnXServer(const std::string& screen = "640x480x24")
+      : server_("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", screen}) {
     if (!server_.WaitFor("\n")) return;
     const std::string display = ":" + server_.Text().substr(0, server_.Text().find('\n'));
     ::setenv("DISPLAY", display.c_str(), 1);

@@ -180,6 +180,10 @@ void TextTrail::Sample() {
 void SaveScreenshot(QWidget* form, const QString& name) {
   const QImage shot = form->grab().toImage();
   ASSERT_FALSE(shot.isNull()) << "no picture of " << form->objectName().toStdString();
+  SaveScreenshot(shot, name);
+}
+
+void SaveScreenshot(const QImage& shot, const QString& name) {
   TempFolder temp;
   const char* folder = std::getenv("QV_SCREENSHOT_DIR");
   const QString path = (folder != nullptr ? QString::fromLocal8Bit(folder) : QString::fromStdString(temp.Path())) +

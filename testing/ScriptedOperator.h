@@ -7,6 +7,7 @@
 // Needs the QApplication of the process (tests run with QT_QPA_PLATFORM=offscreen). Every
 // failure is a GoogleTest failure of the running test.
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -91,5 +92,7 @@ class TextTrail {
 // Saves a picture of the form as the PNG file `name` in $QV_SCREENSHOT_DIR, or in a temporary
 // folder when that is unset; fails the test when the picture cannot be taken or saved.
 void SaveScreenshot(QWidget* form, const QString& name);
+// The same for a picture taken otherwise (of the screen).
+void SaveScreenshot(const QImage& shot, const QString& name);
 
 }  // namespace qvtesting

@@ -64,12 +64,13 @@ int FingerAskedFor(const QString& instruction) {
 }
 
 Desk::Desk(main_job::SimulatedSensor& sensor, main_job::SimulatedScanner& scanner, Fingers fingers, std::string folder,
-           bool scripted)
+           ButtonHand hand)
     : sensor_(sensor),
       scanner_(scanner),
       fingers_(std::move(fingers)),
       folder_(std::move(folder)),
-      scripted_(scripted) {
+      hand_(std::move(hand)),
+      scripted_(static_cast<bool>(hand_)) {
   if (scripted_) presence_.emplace();
   watch_.setInterval(kWatchInterval);
   QObject::connect(&watch_, &QTimer::timeout, [this] { Round(); });
@@ -229,7 +230,7 @@ void Desk::Press(QWidget* form, const char* button) {
   ++pressing_;
   QPointer<QWidget> target(form);
   QTimer::singleShot(0, &watch_, [this, target, button] {
-    if (QAbstractButton* usable = target.isNull() ? nullptr : UsableButton(target, button)) usable->click();
+    if (QAbstractButton* usable = target.isNull() ? nullptr : UsableButton(target, button)) hand_(usable);
     --pressing_;
     // A form the press closed is answered afresh when it comes up again, even before a round saw
     // it closed.

@@ -14,6 +14,7 @@
 // forms ask for none.
 #pragma once
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QString>
 #include <QTimer>
@@ -46,12 +47,16 @@ using Fingers = std::function<simulators::FingerSpec(int number, bool again)>;
 // The device the people at the desk put their fingers on.
 enum class Platen { Sensor, SlapScanner };
 
+// How the desk's operator presses a button of a form; it returns once the button took the press.
+using ButtonHand = std::function<void(QAbstractButton* button)>;
+
 class Desk {
  public:
-  // Screenshots go into `folder`; `scripted`: the desk answers the forms itself. The fingers go on
-  // the sensor until Use says otherwise.
+  // Screenshots go into `folder`; with a `hand` the desk answers the forms itself, pressing their
+  // buttons with it (without, the person at the display does). The fingers go on the sensor until
+  // Use says otherwise.
   Desk(main_job::SimulatedSensor& sensor, main_job::SimulatedScanner& scanner, Fingers fingers, std::string folder,
-       bool scripted);
+       ButtonHand hand);
   ~Desk();
   Desk(const Desk&) = delete;
   Desk& operator=(const Desk&) = delete;
@@ -80,6 +85,7 @@ class Desk {
   main_job::SimulatedScanner& scanner_;
   Fingers fingers_;
   std::string folder_;
+  ButtonHand hand_;
   bool scripted_;
   // The library's boxes are shown while the desk answers them.
   std::optional<platform::ScriptedOperatorPresence> presence_;

@@ -2,6 +2,8 @@
 // steps of one slap, the verification progress window's pictures and its pause, the clean-scanner
 // prompt answered by the operator, and the plain busy window.
 
+#include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <array>
@@ -117,6 +119,18 @@ TEST(FingerNames, InFingerOrder) {
   EXPECT_STREQ(vss::FingerName(11), "");
 }
 
+// The picture's frame is drawn on all four sides, each set off from the form around it.
+void ExpectFramedAllRound(QWidget* form, const char* panelName) {
+  const auto* panel = form->findChild<QFrame*>(panelName);
+  ASSERT_NE(panel, nullptr) << panelName;
+  const QImage drawn = form->grab().toImage();
+  const QRect r = panel->geometry();
+  const QRgb around = form->palette().color(form->backgroundRole()).rgb();
+  for (const QPoint side : {QPoint(r.left(), r.center().y()), QPoint(r.right(), r.center().y()),
+                            QPoint(r.center().x(), r.top()), QPoint(r.center().x(), r.bottom())})
+    EXPECT_NE(drawn.pixel(side), around) << panelName << " has no edge at " << side.x() << "," << side.y();
+}
+
 // What the verification window showed during one pause.
 struct PauseSeen {
   int32_t ms;
@@ -135,7 +149,10 @@ TEST_F(FormsTest, TheVerificationWindowShowsEachAttemptForItsWholePause) {
   form.setPause([&](int32_t ms) {
     pauses.push_back({ms, form.isVisible(), form.lblProcess()->text().toStdString(),
                       form.lblAdditionalDetail()->text().toStdString(), imgActive->pixmap().cacheKey()});
-    if (pauses.size() == 2) qvtesting::SaveScreenshot(&form, QStringLiteral("bridge-verification-progress.png"));
+    if (pauses.size() == 2) {
+      ExpectFramedAllRound(&form, "pnlActive");
+      qvtesting::SaveScreenshot(&form, QStringLiteral("bridge-verification-progress.png"));
+    }
   });
   auto stored = [&form](const char* name) { return form.findChild<QLabel*>(name)->pixmap().cacheKey(); };
 
@@ -166,6 +183,7 @@ TEST_F(FormsTest, TheCleanScannerPromptWaitsForContinue) {
   QString text;
   op.ExpectModal(QStringLiteral("frmCleanScannerSurface"), [&](QWidget* shown) {
     text = op.Text(shown, QStringLiteral("lblCleanScanner"));
+    ExpectFramedAllRound(shown, "pnlPicture");
     qvtesting::SaveScreenshot(shown, QStringLiteral("bridge-clean-scanner.png"));
     op.Click(shown, QStringLiteral("btnRecapture"));
   });

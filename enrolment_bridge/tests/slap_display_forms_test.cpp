@@ -13,6 +13,8 @@
 #include "enrolment_bridge/WizardCodes.h"
 #include "enrolment_bridge/frmDisplaySlapU.h"
 #include "enrolment_bridge/tests/WizardFormsFixture.h"
+#include "simulators/SyntheticFingerprint.h"
+#include "testing/ScriptedOperator.h"
 
 namespace {
 
@@ -68,6 +70,34 @@ class SlapDisplayForms : public vss_testing::WizardForms {
   QStringList asked;
 };
 
+// A generator's right slap whose little finger never reached the platen: the three fingers found
+// are outlined, and no fourth box is drawn.
+TEST_F(SlapDisplayForms, AFailedSlapOutlinesTheFingersFound) {
+  simulators::SlapSpec spec;
+  spec.width = kSlapWidth;
+  spec.height = kSlapHeight;
+  spec.seed = 4021;
+  spec.missing_finger = 3;
+  const simulators::SyntheticSlapPrint print = simulators::KeptSyntheticSlap(spec);
+  ASSERT_EQ(print.fingers.size(), 3u);
+  slap = print.image.pixels;
+  std::array<SlapSegmentBox, 4> found{};
+  for (std::size_t i = 0; i < print.fingers.size(); ++i) {
+    const simulators::SlapFingerTruth& finger = print.fingers[i];
+    found[i] = {finger.box_x, finger.box_y, finger.box_width, finger.box_height};
+  }
+  op.ExpectModal(kFailedForm, [&](QWidget* shown) {
+    EXPECT_EQ(op.Text(shown, "memInformation"), "Expected 4 finger(s), but found 3 finger(s)");
+    for (int box = 1; box <= 4; ++box)
+      EXPECT_EQ(op.Control(shown, QStringLiteral("shapeFinger%1").arg(box))->isVisible(), box <= 3) << box;
+    qvtesting::SaveScreenshot(shown, "bridge-failed-slap.png");
+    op.Click(shown, "btnRecapture");
+  });
+  EXPECT_EQ(failed.DisplayCapturedSlap("Expected 4 finger(s), but found 3 finger(s)", slap.data(), nullptr, 1,
+                                       pointers.data(), done.data(), found.data(), 3, kRightFour),
+            kStepRecapture);
+}
+
 TEST_F(SlapDisplayForms, FailedSlapRecapturesTheFingersStillSelected) {
   selected[3] = 0;  // right ring flagged on the selection form: no mark
   op.ExpectModal(kFailedForm, [&](QWidget* shown) {
@@ -85,7 +115,6 @@ TEST_F(SlapDisplayForms, FailedSlapRecapturesTheFingersStillSelected) {
     PressMark(shown, Mark(2));
     EXPECT_EQ(SeenColour(shown, Mark(2)), kSeenYellow);
     EXPECT_EQ(SeenColour(shown, Mark(1)), kSeenGreen);
-    qvtesting::SaveScreenshot(shown, "bridge-failed-slap.png");
     op.Click(shown, "btnRecapture");
   });
   std::string message;

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "integration/frmMessageU.h"
 #include "integration/frmSingleFingerQualityU.h"
 #include "simulators/SyntheticFingerprint.h"
+#include "stand_ins/AwSequence.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
 
@@ -41,10 +46,11 @@ class QualityReview : public ::testing::Test {
     spec.width = kSide;
     spec.height = kSide;
     spec.seed = 31;
+    spec.dryness = 0.6;  // a finger of middling quality, so that better and worse scores exist
     pixels_ = simulators::SyntheticFinger(spec).pixels;
     ASSERT_EQ(DM->Sequence.SetFingerRAW(kFinger, pixels_.data(), kSide, kSide), 0);
     ASSERT_EQ(DM->Sequence.GetFingerNFIQScore(kFinger, &score_), 0);
-    ASSERT_GE(score_, 1);
+    ASSERT_GE(score_, 2);  // a warning value better than the finger's score is possible
     ASSERT_LE(score_, 5);
   }
   void TearDown() override { QVDestroyInterface(); }
@@ -73,12 +79,14 @@ TEST_F(QualityReview, ScoreColourAndButtonsFollowTheLimitAndTheWarningValue) {
       {"one above the limit", -1, false, 0, red, false, true},
       {"warning value within the limit", 0, true, 0, orange, true, true},
       {"warning value above the limit", -1, true, 0, orange, false, true},
+      {"worse than the warning value, within the limit", 0, false, 0, orange, true, true},
       {"supervisor override", kAnyQualityLimit, false, 0, green, true, false},
       {"no quality data", -5, false, kNoQualityData, green, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DM->WarningQuality = static_cast<int16_t>(c.warning ? score_ : 0);
+    const bool worseThanWarning = c.colour == orange && !c.warning;
+    DM->WarningQuality = static_cast<int16_t>(c.warning ? score_ : worseThanWarning ? score_ - 1 : 0);
     const int limit = c.limitOffset == kAnyQualityLimit ? kAnyQualityLimit : score_ + c.limitOffset;
     frmSingleFingerQuality->cmdSkipFinger->setEnabled(true);
     int nfiq = c.nfiqIn;
@@ -98,6 +106,34 @@ TEST_F(QualityReview, ScoreColourAndButtonsFollowTheLimitAndTheWarningValue) {
     EXPECT_EQ(nfiq, c.nfiqIn == kNoQualityData ? kNoQualityData : score_);
   }
   EXPECT_TRUE(op_.UnexpectedModals().isEmpty());
+}
+
+// The legend's swatches, in order, are the colours the map is drawn in, and the map has no other.
+TEST_F(QualityReview, TheMapIsDrawnInTheLegendsColours) {
+  const QRgb white = QColor(Qt::white).rgb();
+  int nfiq = 0;
+  op_.ExpectModal(kQualityForm, [&](QWidget* shown) {
+    std::vector<QRgb> legend;
+    for (const char* swatch : {"shpLegend1", "shpLegend2", "shpLegend3", "shpLegend4"}) {
+      const QImage drawn = op_.Control(shown, swatch)->grab().toImage();
+      legend.push_back(drawn.pixel(drawn.width() / 2, drawn.height() / 2));
+    }
+    EXPECT_EQ(legend, (std::vector<QRgb>{QColor(AWSEQ_MAP_TOO_LIGHT).rgb(), QColor(AWSEQ_MAP_TOO_DARK).rgb(),
+                                         QColor(AWSEQ_MAP_POOR_RIDGES).rgb(), QColor(AWSEQ_MAP_GOOD).rgb()}));
+    // Scaled for the label, the map's blocks blend at their edges: the colours of whole areas count.
+    const QImage map = op_.Control(shown, "imgColour")->grab().toImage();
+    std::map<QRgb, int> drawn;
+    for (int y = 1; y < map.height() - 1; ++y)
+      for (int x = 1; x < map.width() - 1; ++x) ++drawn[map.pixel(x, y)];
+    drawn.erase(white);
+    EXPECT_FALSE(drawn.empty());
+    const int area = map.width() * map.height();
+    for (const auto& [colour, pixels] : drawn)
+      if (pixels * 100 > area)
+        EXPECT_NE(std::find(legend.begin(), legend.end(), colour), legend.end()) << std::hex << colour;
+    op_.Click(shown, "cmdAccept");
+  });
+  EXPECT_EQ(Review(kAnyQualityLimit, nfiq), kReviewAccept);
 }
 
 TEST_F(QualityReview, OperatorDecisionsAndTheirMessages) {

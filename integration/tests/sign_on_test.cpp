@@ -16,7 +16,13 @@ TEST_F(SignOn, TheOperatorsFingerSignsOnAtTheHostAndThenLocally) {
   sensor_.PlaceFingers({OperatorFinger(kOperator01, 7)});
   screenshot_ = "integration-sign-on.png";
   screenshotAt_ = "Please remove finger";
-  EXPECT_EQ(SignOnAs("operator01"), 0);
+  EXPECT_EQ(SignOnAs("operator01",
+                     [this](QWidget* form) {
+                       // The identifier is locked: the form never asks for one to be typed.
+                       EXPECT_FALSE(op_.Control(form, "txtIDNumber")->isEnabled());
+                       EXPECT_NE(op_.Text(form, "lblInstruction"), "Enter user ID");
+                     }),
+            0);
   EXPECT_EQ(Last(), std::make_pair(0, std::string("Success / No Error")));
   ASSERT_TRUE(qvi::SignedOnSlot("OPERATOR01").has_value());
   EXPECT_EQ(Slot().UserIdentifier, "OPERATOR01");

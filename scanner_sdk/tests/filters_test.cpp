@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "scanner_sdk/ContrastCurves.h"
@@ -252,6 +253,19 @@ TEST(FrameFilters, ScaleAndCrop) {
   EXPECT_EQ(half.pixels, (std::vector<uint8_t>{0, 200}));
   GreyImage none(0, 0);
   EXPECT_FALSE(scaleImage(steps, none, ScaleInterpolation::linear));
+  // Ridges two pixels apart shrunk by 3.3: sampled they beat into bands of black and white,
+  // averaged they give the grey an eye sees from afar.
+  GreyImage ridges(300, 40, 0);
+  for (int y = 0; y < ridges.height; ++y)
+    for (int x = 1; x < ridges.width; x += 2) ridges.At(x, y) = 255;
+  GreyImage shown(91, 12, 0);
+  ASSERT_TRUE(scaleImage(ridges, shown, ScaleInterpolation::area));
+  const auto [darkest, lightest] = std::minmax_element(shown.pixels.begin(), shown.pixels.end());
+  EXPECT_GE(*darkest, 100);
+  EXPECT_LE(*lightest, 155);
+  ASSERT_TRUE(scaleImage(ridges, shown, ScaleInterpolation::linear));
+  const auto [sampledDark, sampledLight] = std::minmax_element(shown.pixels.begin(), shown.pixels.end());
+  EXPECT_GT(*sampledLight - *sampledDark, 150);
 
   GreyImage source(6, 4, 0);
   for (std::size_t i = 0; i < source.pixels.size(); ++i) source.pixels[i] = static_cast<uint8_t>(i);

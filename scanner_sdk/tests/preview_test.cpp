@@ -324,7 +324,7 @@ TEST_F(PreviewPictureTest, FramesReachTheBitmapExactlyScaledOrCorrected) {
   // Another size is scaled to it.
   imaging::GreyImage big = gradient(80, 60), expected(40, 30);
   show(big);
-  ASSERT_TRUE(scaleImage(big, expected, ScaleInterpolation::linear));
+  ASSERT_TRUE(scaleImage(big, expected, ScaleInterpolation::area));
   EXPECT_EQ(preview->bitmap().pixels, expected.pixels);
 
   // Type 50: a 936 x 560 frame is corrected into 500 x 500 before scaling; 500 x 500 is not.
@@ -339,11 +339,11 @@ TEST_F(PreviewPictureTest, FramesReachTheBitmapExactlyScaledOrCorrected) {
   PreviewRemap remap;
   ASSERT_TRUE(remap.setTables(tables, false));
   ASSERT_TRUE(remap.correct(raw, false, corrected));
-  ASSERT_TRUE(scaleImage(corrected, scaled, ScaleInterpolation::linear));
+  ASSERT_TRUE(scaleImage(corrected, scaled, ScaleInterpolation::area));
   EXPECT_EQ(preview->bitmap().pixels, scaled.pixels);
   imaging::GreyImage square = gradient(500, 500);
   show(square);
-  ASSERT_TRUE(scaleImage(square, scaled, ScaleInterpolation::linear));
+  ASSERT_TRUE(scaleImage(square, scaled, ScaleInterpolation::area));
   EXPECT_EQ(preview->bitmap().pixels, scaled.pixels);
 }
 
@@ -372,7 +372,7 @@ TEST_F(PreviewPictureTest, LiveFramesOfALinkedCaptureAreCroppedToTheOutputWindow
       ASSERT_EQ(cropImage(frame, (200 - w) / 2, 150 - h, w, h, part), kCropDone);
       expected = part;
     } else {
-      ASSERT_TRUE(scaleImage(frame, expected, ScaleInterpolation::linear));
+      ASSERT_TRUE(scaleImage(frame, expected, ScaleInterpolation::area));
     }
     EXPECT_EQ(preview->bitmap().pixels, expected.pixels) << c.linked << c.live << c.outputWidth;
   }
@@ -505,13 +505,10 @@ TEST_F(PreviewWindowTest, AChildWindowShowsThePictureDuringACaptureAndGoesWithTh
   EXPECT_EQ(placed.width, width);
   EXPECT_EQ(placed.height, height);
 
-  // Overlays over the live frames.
-  WX_OverlayQuadrangle frame = quadrangle(20, 20, 200, 0x00C000);
-  frame.penWidth = 3;
+  // Overlays over the live frames; the outline is laid around the fingers once they show.
   WX_OverlayText caption = text(width / 2, 4, 1, "Place four fingers", 0x0000FF);
   WX_OverlayCross centre{width / 2, height / 2, 12, 12, 0xFF0000, 2, {}};
   int32_t overlay = -1;
-  ASSERT_EQ(WX_AddOverlayQuadrangle(handle, &frame, &overlay), 0);
   ASSERT_EQ(WX_AddOverlayText(handle, &caption, &overlay), 0);
   int32_t crossHandle = -1;
   ASSERT_EQ(WX_AddOverlayCross(handle, &centre, &crossHandle), 0);
@@ -523,6 +520,22 @@ TEST_F(PreviewWindowTest, AChildWindowShowsThePictureDuringACaptureAndGoesWithTh
   ASSERT_EQ(WX_AbortCapture(handle), 0);
   ASSERT_TRUE(slot->device->waitThreadsParked(kCeilingMs));
   ASSERT_TRUE(preview->waitFramesDone(preview->framesQueued(), kCeilingMs));
+  // The outline around every dark (finger) pixel of the frame shown, a few pixels off them.
+  imaging::GreyImage bitmap = preview->bitmap();
+  int x0 = width, y0 = height, x1 = -1, y1 = -1;
+  for (int y = 0; y < bitmap.height; ++y)
+    for (int x = 0; x < bitmap.width; ++x)
+      if (bitmap.At(x, y) < 128) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  ASSERT_GE(x1, 0) << "a frame with fingers was shown";
+  constexpr int kMargin = 6;
+  x0 = std::max(0, x0 - kMargin), y0 = std::max(0, y0 - kMargin);
+  x1 = std::min(width - 1, x1 + kMargin), y1 = std::min(height - 1, y1 + kMargin);
+  WX_OverlayQuadrangle frame{};
+  frame.x1 = x0, frame.y1 = y0, frame.x2 = x1, frame.y2 = y0, frame.x3 = x1, frame.y3 = y1, frame.x4 = x0;
+  frame.y4 = y1, frame.colour = 0x00C000, frame.penWidth = 3;
+  int32_t outline = -1;
+  ASSERT_EQ(WX_AddOverlayQuadrangle(handle, &frame, &outline), 0);
+  ASSERT_EQ(WX_ShowOverlay(outline, 1), 0);
   uint64_t shown = preview->presentations();
   preview->repaint();
   ASSERT_TRUE(preview->waitPresentations(shown + 1, kCeilingMs));
@@ -533,9 +546,8 @@ TEST_F(PreviewWindowTest, AChildWindowShowsThePictureDuringACaptureAndGoesWithTh
   std::size_t differing = 0;
   for (std::size_t i = 0; i < shot.pixels.size(); ++i) differing += shot.pixels[i] != picture.pixels[i];
   EXPECT_EQ(differing, 0u) << "the window shows the memory picture";
-  imaging::GreyImage bitmap = preview->bitmap();
-  EXPECT_LT(*std::min_element(bitmap.pixels.begin(), bitmap.pixels.end()), 128) << "a frame with fingers was shown";
-  EXPECT_EQ(picture.at(20, 120), 0x00C000u) << "the quadrangle";
+  EXPECT_EQ(picture.at(x0, (y0 + y1) / 2), 0x00C000u) << "the outline";
+  EXPECT_EQ(picture.at(x1, (y0 + y1) / 2), 0x00C000u) << "the outline";
   keepScreenshot(screenshot(display_, parent_, kParentWidth, kParentHeight), "preview_window.png");
   // A shown overlay that is removed leaves the picture.
   const int armX = width / 2 + 10, armY = height / 2;

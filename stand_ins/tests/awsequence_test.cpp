@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -260,22 +261,42 @@ TEST_F(Sequence, QualityMapAnalysisAndKey) {
   EXPECT_GT(blocks, 100);
   EXPECT_LE(blocks, 26 * 26);
 
-  // The map of a centred print: coloured in the middle, white in the corners, 255 first.
+  // The map of a centred print: good in the middle, white in the corners, 255 first, and no
+  // colour that its key does not show.
   const int side = 100;
   std::vector<unsigned char> map(side * side * 4, 7);
   ASSERT_EQ(AwSeqQualityFingerRaw(h_, 1, side, side, map.data()), AWSEQ_OK);
-  auto pixel = [&](int x, int y) { return &map[(static_cast<std::size_t>(y) * side + x) * 4]; };
-  const unsigned char white[4] = {255, 255, 255, 255}, best[4] = {255, 0, 150, 0}, good[4] = {255, 154, 205, 50};
-  EXPECT_EQ(std::memcmp(pixel(0, 0), white, 4), 0);
-  EXPECT_EQ(std::memcmp(pixel(side - 1, side - 1), white, 4), 0);
-  EXPECT_TRUE(std::memcmp(pixel(side / 2, side / 2), best, 4) == 0 ||
-              std::memcmp(pixel(side / 2, side / 2), good, 4) == 0);
-  for (std::size_t i = 0; i < map.size(); i += 4) EXPECT_EQ(map[i], 255);
-
-  std::vector<unsigned char> key(10 * 5 * 4);
-  ASSERT_EQ(AwSeqQualityKeyRaw(h_, 10, 5, key.data()), AWSEQ_OK);
-  EXPECT_EQ(std::memcmp(&key[0], best, 4), 0);
-  EXPECT_EQ(std::memcmp(&key[key.size() - 4], white, 4), 0);
+  auto rgb = [](const unsigned char* pixel) { return pixel[1] << 16 | pixel[2] << 8 | pixel[3]; };
+  auto pixel = [&](int x, int y) { return rgb(&map[(static_cast<std::size_t>(y) * side + x) * 4]); };
+  EXPECT_EQ(pixel(0, 0), AWSEQ_MAP_BACKGROUND);
+  EXPECT_EQ(pixel(side - 1, side - 1), AWSEQ_MAP_BACKGROUND);
+  EXPECT_EQ(pixel(side / 2, side / 2), AWSEQ_MAP_GOOD);
+  std::vector<unsigned char> key(8 * 5 * 4);
+  ASSERT_EQ(AwSeqQualityKeyRaw(h_, 8, 5, key.data()), AWSEQ_OK);
+  std::set<int> keyed = {AWSEQ_MAP_BACKGROUND};
+  for (std::size_t i = 0; i < key.size(); i += 4) keyed.insert(rgb(&key[i]));
+  EXPECT_EQ(keyed, (std::set<int>{AWSEQ_MAP_BACKGROUND, AWSEQ_MAP_TOO_LIGHT, AWSEQ_MAP_TOO_DARK, AWSEQ_MAP_POOR_RIDGES,
+                                  AWSEQ_MAP_GOOD}));
+  EXPECT_EQ(rgb(&key[0]), AWSEQ_MAP_TOO_LIGHT);
+  EXPECT_EQ(rgb(&key[key.size() - 4]), AWSEQ_MAP_GOOD);
+  for (std::size_t i = 0; i < map.size(); i += 4) {
+    EXPECT_EQ(map[i], 255);
+    EXPECT_EQ(keyed.count(rgb(&map[i])), 1u);
+  }
+  // A faint print's unclear blocks are too light; where ink drowned the ridges, too dark.
+  simulators::FingerSpec faint = Master(3, 416);
+  faint.low_contrast = 0.9;
+  GreyImage inked = Finger(Master(3, 416));
+  for (int y = 150; y < 270; ++y)
+    for (int x = 150; x < 270; ++x) inked.At(x, y) = static_cast<std::uint8_t>(inked.At(x, y) / 8);
+  for (const auto& [image, colour] :
+       {std::pair{Finger(faint), AWSEQ_MAP_TOO_LIGHT}, std::pair{inked, AWSEQ_MAP_TOO_DARK}}) {
+    ASSERT_EQ(Load(2, image), AWSEQ_OK);
+    ASSERT_EQ(AwSeqQualityFingerRaw(h_, 2, side, side, map.data()), AWSEQ_OK);
+    int shown = 0;
+    for (std::size_t i = 0; i < map.size(); i += 4) shown += rgb(&map[i]) == colour;
+    EXPECT_GT(shown, 0) << std::hex << colour;
+  }
 
   EXPECT_EQ(AwSeqQualityFingerRaw(h_, 3, side, side, map.data()), AWSEQ_ERR_NO_IMAGE);
   EXPECT_EQ(AwSeqQualityFingerRaw(h_, 36, side, side, map.data()), AWSEQ_ERR_INVALID_FINGER);

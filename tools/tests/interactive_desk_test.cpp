@@ -1,0 +1,213 @@
+// The interactive main job under a real X server, as a person at the display walks it: every
+// button the desk's operator presses is clicked through the X server (XTest moves the pointer onto
+// the button where the screen shows it and clicks), only once the button is what lies under the
+// pointer. What the person sees is read back from the screen itself, the root window of the
+// test's own X server, never from the widgets: each form's area must show the form, not a blank
+// rectangle.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
+#include <QScreen>
+#include <QTimer>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "testing/ChildProcess.h"
+#include "testing/FreePort.h"
+#include "testing/HangGuard.h"
+#include "testing/OwnXServer.h"
+#include "testing/PumpUntil.h"
+#include "testing/RelocatedHost.h"
+#include "testing/ScriptedOperator.h"
+#include "testing/XTestPointer.h"
+#include "tools/FrontOfficeRoad.h"
+
+namespace {
+
+// Long enough for a form under the sanitizers on a busy machine; only a ceiling.
+constexpr std::chrono::seconds kFormBound{60};
+// How often the person looks at the screen.
+constexpr std::chrono::milliseconds kLookInterval{50};
+
+// The screen as the X server holds it over `area` (global coordinates).
+QImage OnScreen(const QRect& area) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+// Blank: one colour over (nearly) the whole area, as a window the server shows but nobody painted.
+bool Blank(const QImage& image) {
+  if (image.isNull()) return true;
+  QHash<QRgb, int> counts;
+  int most = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) most = std::max(most, ++counts[image.pixel(x, y)]);
+  return most * 100 >= image.width() * image.height() * 99;
+}
+
+// The person at the display: looks at every form shown and clicks the buttons the desk's operator
+// chooses.
+class Person {
+ public:
+  Person() {
+    look_.setInterval(kLookInterval);
+    QObject::connect(&look_, &QTimer::timeout, [this] { Look(); });
+    look_.start();
+  }
+
+  bool CanClick() const { return pointer_.Usable(); }
+
+  // The press of the desk's operator: waits until the form is painted on the screen and the
+  // button lies under where the pointer goes, then clicks it and waits for the button to take it.
+  void Click(QAbstractButton* target) {
+    QPointer<QAbstractButton> button(target);
+    const QString form = button->window()->objectName();
+    const auto centre = [&] { return button->mapToGlobal(button->rect().center()); };
+    const bool ready = qvtesting::PumpUntil(
+        [&] {
+          if (button.isNull()) return true;
+          Look();
+          return painted_.count(form) != 0 && QApplication::widgetAt(centre()) == button.data();
+        },
+        kFormBound);
+    if (button.isNull()) return;
+    if (!ready) {
+      ADD_FAILURE() << form.toStdString() << ": " << button->objectName().toStdString()
+                    << " never showed on the screen where it could be clicked";
+      unreachable_.insert(form.toStdString());
+      button->click();  // the road goes on, so that the rest of it is seen too
+      return;
+    }
+    Photograph(button);
+    bool pressed = false;
+    const QMetaObject::Connection taken = QObject::connect(button, &QAbstractButton::pressed, [&] { pressed = true; });
+    const QPoint at = centre();
+    pointer_.ClickAt(at.x(), at.y());
+    const bool took = qvtesting::PumpUntil([&] { return pressed || button.isNull(); }, kFormBound);
+    QObject::disconnect(taken);
+    EXPECT_TRUE(took) << form.toStdString() << ": the click did not reach the button";
+    ++clicks_[form.toStdString()];
+  }
+
+  // The forms seen painted on the screen, and the clicks each took.
+  const std::set<QString>& Painted() const { return painted_; }
+  const std::map<std::string, int>& Clicks() const { return clicks_; }
+  const std::set<std::string>& Unreachable() const { return unreachable_; }
+
+ private:
+  // The screen as the person sees it before the first press of each kind: every form shown.
+  void Photograph(QAbstractButton* button) {
+    const QString form = button->window()->objectName();
+    const QString name = form == QLatin1String("frmCaptureFingers")        ? QStringLiteral("desk-capture-fingers.png")
+                         : form == QLatin1String("frmSingleFingerQuality") ? QStringLiteral("desk-finger-quality.png")
+                         : button->objectName() == QLatin1String("cmdYes") ? QStringLiteral("desk-capture-complete.png")
+                         : form == QLatin1String("frmMessage")             ? QStringLiteral("desk-notice.png")
+                                                                           : QString();
+    if (name.isEmpty() || !photographed_.insert(name).second) return;
+    QRect shown;
+    for (QWidget* other : QApplication::topLevelWidgets())
+      if (other->isVisible() && !other->objectName().isEmpty()) shown |= other->frameGeometry();
+    qvtesting::SaveScreenshot(OnScreen(shown), name);
+  }
+
+  // Each form shown, until the screen once showed it painted.
+  // Each slap-scanner preview panel shown, until the screen once showed frames in it.
+  void Look() {
+    for (QWidget* form : QApplication::topLevelWidgets()) {
+      if (!form->isVisible() || form->objectName().isEmpty()) continue;
+      if (painted_.count(form->objectName()) == 0 && !Blank(OnScreen(form->geometry())))
+        painted_.insert(form->objectName());
+      for (const char* name : {"Panel2", "pnlVelloq"}) {
+        const QWidget* panel = form->findChild<QWidget*>(QLatin1String(name));
+        const QString key = form->objectName() + QLatin1Char('.') + QLatin1String(name);
+        if (panel == nullptr || !panel->isVisible() || painted_.count(key) != 0) continue;
+        if (!Blank(OnScreen(QRect(panel->mapToGlobal(QPoint(0, 0)), panel->size())))) painted_.insert(key);
+      }
+    }
+  }
+
+  qvtesting::XTestPointer pointer_;
+  QTimer look_;
+  std::set<QString> painted_;
+  std::map<std::string, int> clicks_;
+  std::set<std::string> unreachable_;
+  std::set<QString> photographed_;
+};
+
+// The test AFIS host on a free loopback port with the operators of the main job.
+class TestHost {
+ public:
+  TestHost() {
+    for (int tries = 0; tries < 5 && host_ == std::nullopt; ++tries) {
+      port_ = std::to_string(qvtesting::UnusedLoopbackPort());
+      host_.emplace(AFIS_TEST_HOST,
+                    std::vector<std::string>{"--port", port_, "--operators", OPERATORS, "--encodings", ENCODINGS});
+      if (!host_->WaitFor("host: listening on ")) host_.reset();
+    }
+  }
+  bool Listening() const { return host_.has_value(); }
+  const std::string& Port() const { return port_; }
+
+ private:
+  std::string port_;
+  std::optional<qvtesting::ChildProcess> host_;
+};
+
+TEST(InteractiveDesk, APersonClickingTheFormsCompletesTheRoadAndSeesEveryForm) {
+  Person person;
+  ASSERT_TRUE(person.CanClick()) << "the X server has no XTest";
+  TestHost host;
+  ASSERT_TRUE(host.Listening());
+  const std::string folder = qvtesting::ProgramFolder();
+  const front_office::RoadPlaces places{QVINTEGRATIONDLL_PATH, "127.0.0.1", host.Port(), folder + "/images"};
+  EXPECT_EQ(front_office::WalkRoad(places, [&](QAbstractButton* button) { person.Click(button); }), 0);
+
+  // Asked for: a notice of the unknown operator; the ten fingers and the thumbs captured, each
+  // reviewed, and each confirmed.
+  const std::map<std::string, int>& clicks = person.Clicks();
+  EXPECT_GE(clicks.count("frmMessage") != 0 ? clicks.at("frmMessage") : 0, 3);
+  EXPECT_GE(clicks.count("frmCaptureFingers") != 0 ? clicks.at("frmCaptureFingers") : 0, 2);
+  EXPECT_GE(clicks.count("frmSingleFingerQuality") != 0 ? clicks.at("frmSingleFingerQuality") : 0, 12);
+  EXPECT_TRUE(person.Unreachable().empty());
+  for (const char* form : {"frmSignon", "frmMessage", "frmCaptureFingers", "frmSingleFingerQuality"})
+    EXPECT_EQ(person.Painted().count(QString::fromLatin1(form)), 1u) << form << " was never painted on the screen";
+  // The slap scanner's live frames, on the sign-on form and in the thumbs step.
+  for (const char* panel : {"frmSignon.pnlVelloq", "frmCaptureFingers.Panel2"})
+    EXPECT_EQ(person.Painted().count(QString::fromLatin1(panel)), 1u) << panel << " never showed a frame";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::optional<int> status = qvtesting::RunFromTemporaryCopy(argv)) return *status;
+  // Room for the capture form and the forms over it.
+  qvtesting::OwnXServer server("1280x1024x24");
+  if (!server.Running()) return 1;
+  // With QV_WINDOW_MANAGER naming one, the forms are framed and placed by a window manager.
+  std::optional<qvtesting::ChildProcess> windowManager;
+  if (const char* manager = std::getenv("QV_WINDOW_MANAGER")) {
+    windowManager.emplace(manager, std::vector<std::string>{});
+    if (windowManager->Pid() <= 0) return 1;
+  }
+  ::setenv("XDG_DATA_HOME", (qvtesting::ProgramFolder() + "/data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (qvtesting::ProgramFolder() + "/config").c_str(), 1);
+  int result = 0;
+  {
+    QApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    result = RUN_ALL_TESTS();
+  }
+  return result;
+}
