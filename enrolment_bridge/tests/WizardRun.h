@@ -8,6 +8,7 @@
 // count its pauses instead of sleeping them.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "enrolment_bridge/tests/CallerSlots.h"
 #include "enrolment_bridge/tests/WizardDriving.h"
 #include "stand_ins/tpapi.h"
+#include "testing/RelocatedHost.h"
 #include "testing/ScriptedOperator.h"
 
 namespace vss_testing {
@@ -53,6 +55,28 @@ inline std::pair<int, int> QueueVerificationCaptures(qvtesting::ScriptedOperator
     Scanner().QueueSlap(HandOfFinger(finger, seed, true));
   }
   return chosen;
+}
+
+// The review's file of finger number 1..10 beside the program.
+inline std::filesystem::path FingerBitmapFile(int number) {
+  char name[16];
+  std::snprintf(name, sizeof name, "Finger%02d.bmp", number);
+  return std::filesystem::path(qvtesting::ProgramFolder()) / name;
+}
+
+// While the review is open, the ten fingers lie beside the program, private to the user.
+inline void ExpectPrivateFingerBitmaps() {
+  for (int number = 1; number <= vss::kFingerCount; ++number) {
+    struct stat status {};
+    ASSERT_EQ(::stat(FingerBitmapFile(number).c_str(), &status), 0) << number;
+    EXPECT_EQ(status.st_mode & 0777, 0600) << number;
+  }
+}
+
+// Once the review is over, none of them is left.
+inline void ExpectNoFingerBitmaps() {
+  for (int number = 1; number <= vss::kFingerCount; ++number)
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(FingerBitmapFile(number)))) << number;
 }
 
 // Leaves only `kept` (finger indices) selected on the selection form, then "Next".

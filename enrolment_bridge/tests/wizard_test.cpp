@@ -1,16 +1,10 @@
 // The enrolment wizard end to end on the simulated Identix scanner, through the enrolment export:
 // all ten fingers and the three slaps captured, verified and copied out.
 
-#include <sys/stat.h>
-
-#include <filesystem>
-
 #include "enrolment_bridge/tests/WizardRun.h"
-#include "testing/RelocatedHost.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using vss_testing::EnrolmentSlots;
 using vss_testing::kLenientNFIQ;
 using vss_testing::Scanner;
@@ -38,6 +32,7 @@ TEST_F(WizardRun, AllTenFingersAreCapturedVerifiedAndCopiedOut) {
       .AcceptSegmentation()
       .Then("TfrmDisplayFingers",
             [&](QWidget* review) {
+              vss_testing::ExpectPrivateFingerBitmaps();
               verified = vss_testing::QueueVerificationCaptures(op_, review, seeds);
               op_.Click(review, "btnNextStep");
             })
@@ -63,14 +58,7 @@ TEST_F(WizardRun, AllTenFingersAreCapturedVerifiedAndCopiedOut) {
     EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[12 + s], vss::kSlapImageSize)) << "slap " << s + 1;
     EXPECT_TRUE(IdentixIsSlapAvailable(s + 1, nullptr));
   }
-  // The review wrote the fingers beside the program, private to the user.
-  for (int finger = 1; finger <= 10; ++finger) {
-    char name[16];
-    std::snprintf(name, sizeof name, "Finger%02d.bmp", finger);
-    struct stat status {};
-    ASSERT_EQ(::stat((fs::path(qvtesting::ProgramFolder()) / name).c_str(), &status), 0) << name;
-    EXPECT_EQ(status.st_mode & 0777, 0600) << name;
-  }
+  vss_testing::ExpectNoFingerBitmaps();
 }
 
 }  // namespace
