@@ -96,10 +96,11 @@ int32_t Guarded(const std::function<int32_t()>& body) {
   }
 }
 
-// The data module and the forms, each made when there is none; -20003 when a form cannot be made,
-// -20042 when the segmentation library cannot be bound (again: a library placed since is taken).
+// The data module and the forms, each made when there is none; -20003 when a form cannot be made
+// (none can without a display platform: Qt would end the caller's process), -20042 when the
+// segmentation library cannot be bound (again: a library placed since is taken).
 int32_t BuildInterface(uint8_t saveRawImages, uint8_t showSegmentationCheckOnVerification) {
-  platform::EnsureFormsApplication();
+  if (!platform::EnsureFormsApplication()) return kCreateFormsFailed;
   const bool madeNow = dmIdentix == nullptr;
   if (madeNow) dmIdentix = new TdmIdentix();  // which binds the segmentation library
   if (!BuildForms(*dmIdentix)) return kCreateFormsFailed;
