@@ -40,15 +40,19 @@ inline std::array<int32_t, vss::kFingerCount> ReviewScores(qvtesting::ScriptedOp
   return scores;
 }
 
-// Queues, for the two fingers the verification will ask for (from the scores on the review form),
-// their single-finger captures taken from the slaps of `seeds` (right four, left four, thumbs) as
-// enrolled. The fingers chosen.
-inline std::pair<int, int> QueueVerificationCaptures(qvtesting::ScriptedOperator& op, QWidget* review,
-                                                     const std::array<int32_t, 3>& seeds) {
+// The two fingers the verification will ask for, from the scores on the review form.
+inline std::pair<int, int> VerificationFingers(qvtesting::ScriptedOperator& op, QWidget* review) {
   const std::array<int32_t, vss::kFingerCount> scores = ReviewScores(op, review);
   vss::FingerFlags available{};
   for (int i = 0; i < vss::kFingerCount; ++i) available[i] = scores[i] != 0 ? 1 : 0;
-  const std::pair<int, int> chosen = vss::ChooseVerificationFingers(available, scores);
+  return vss::ChooseVerificationFingers(available, scores);
+}
+
+// Queues, for the two fingers the verification will ask for, their single-finger captures taken
+// from the slaps of `seeds` (right four, left four, thumbs) as enrolled. The fingers chosen.
+inline std::pair<int, int> QueueVerificationCaptures(qvtesting::ScriptedOperator& op, QWidget* review,
+                                                     const std::array<int32_t, 3>& seeds) {
+  const std::pair<int, int> chosen = VerificationFingers(op, review);
   for (const int finger : {chosen.first, chosen.second}) {
     if (finger == vss::kNoVerificationFinger) continue;
     const int32_t seed = finger == 0 || finger == 5 ? seeds[2] : finger < 5 ? seeds[0] : seeds[1];
@@ -110,6 +114,29 @@ struct EnrolmentSlots : CallerSlots {
            std::all_of(qualities.begin(), qualities.end(), [](int32_t q) { return q == 0; });
   }
 };
+
+// A whole enrolment in the caller's slots: the ten fingers with their encodings and NFIQ values
+// (1 to `minimumNFIQ`), slots 10 and 11 empty, the three slaps whole; every finger and slap
+// available by the family's queries.
+inline void ExpectWholeEnrolment(const EnrolmentSlots& caller, int32_t minimumNFIQ,
+                                 uint8_t (*fingerAvailable)(int32_t, int32_t*),
+                                 uint8_t (*slapAvailable)(int32_t, int32_t*)) {
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[i], vss::kFingerImageSize)) << "finger " << i + 1;
+    EXPECT_FALSE(EnrolmentSlots::Empty(caller.templates[i])) << "encoding " << i + 1;
+    EXPECT_GE(caller.qualities[i], 1) << i;
+    EXPECT_LE(caller.qualities[i], minimumNFIQ) << i;
+    EXPECT_TRUE(fingerAvailable(i + 1, nullptr)) << i;
+  }
+  for (int i : {10, 11}) {
+    EXPECT_TRUE(EnrolmentSlots::Empty(caller.images[i]) && EnrolmentSlots::Empty(caller.templates[i])) << i;
+    EXPECT_EQ(caller.qualities[i], 0);
+  }
+  for (int s = 0; s < 3; ++s) {
+    EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[12 + s], vss::kSlapImageSize)) << "slap " << s + 1;
+    EXPECT_TRUE(slapAvailable(s + 1, nullptr)) << "slap " << s + 1;
+  }
+}
 
 // A minimum NFIQ that every finger of the simulated scanner meets.
 inline constexpr int32_t kLenientNFIQ = 5;

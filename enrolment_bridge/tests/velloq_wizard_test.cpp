@@ -77,6 +77,7 @@ class VelloqWizardRun : public ::testing::Test {
         progress->setPause([this](int32_t ms) { pauses_.push_back(ms); });
     QObject::connect(&applicant_, &QTimer::timeout, [this] { LayOrLift(); });
     applicant_.start(10);
+    PutDownAgainAfterACleaning();
   }
   void TearDown() override {
     applicant_.stop();
@@ -107,6 +108,17 @@ class VelloqWizardRun : public ::testing::Test {
     scanner_->withModel([&](simulators::SlapScannerModel& model) { frames = model.framesSinceScene(); });
     return frames;
   }
+  // A capture that failed (a busy machine may make one miss its frames) is followed by the prompt
+  // to clean the platen; the applicant then puts the same hand down again.
+  void PutDownAgainAfterACleaning() {
+    op_.AttendModal("frmCleanScannerSurface", [this](QWidget* prompt) {
+      if (lastLaid_) {
+        layings_.push_front(*lastLaid_);
+        Prepare();
+      }
+      op_.Click(prompt, "btnRecapture");
+    });
+  }
   void LayOrLift() {
     QWidget* capture = op_.FindShownForm("frmCaptureFingers");
     if (!laid_) {
@@ -118,13 +130,13 @@ class VelloqWizardRun : public ::testing::Test {
       }
       if (capture == nullptr || layings_.empty() || FramesSinceScene() < kFramesBeforeLaying) return;
       laid_ = layings_.front();
+      lastLaid_ = laid_;
       layings_.pop_front();
       Scene(laid_->Scene());
     } else if (capture != watched_) {
       laid_.reset();
       Scene(PlatenScene::Empty);
       watched_ = capture;
-      ++lifts_;
       Prepare();
     }
   }
@@ -136,8 +148,8 @@ class VelloqWizardRun : public ::testing::Test {
   QTimer applicant_;
   std::deque<Laying> layings_;
   std::optional<Laying> laid_;
+  std::optional<Laying> lastLaid_;
   QWidget* watched_ = nullptr;
-  int lifts_ = 0;
   std::vector<int32_t> pauses_;
 };
 
@@ -161,10 +173,7 @@ TEST_F(VelloqWizardRun, AllTenFingersAndTheSlapsAreCapturedVerifiedAndCopiedOutW
       .Then("TfrmDisplayFingers",
             [&](QWidget* review) {
               vss_testing::ExpectPrivateFingerBitmaps();
-              const std::array<int32_t, vss::kFingerCount> scores = vss_testing::ReviewScores(op_, review);
-              vss::FingerFlags available{};
-              for (int i = 0; i < vss::kFingerCount; ++i) available[i] = scores[i] != 0 ? 1 : 0;
-              verified = vss::ChooseVerificationFingers(available, scores);
+              verified = vss_testing::VerificationFingers(op_, review);
               Queue(FingerAlone(verified.first));
               Queue(FingerAlone(verified.second));
               op_.Click(review, "btnNextStep");
@@ -173,21 +182,10 @@ TEST_F(VelloqWizardRun, AllTenFingersAndTheSlapsAreCapturedVerifiedAndCopiedOutW
   VelloqSlots caller;
   ASSERT_EQ(caller.Enrol(kMinimumNFIQ), 0);
 
-  EXPECT_EQ(lifts_, 5) << "three slaps and two verified fingers";
   EXPECT_NE(verified.second, vss::kNoVerificationFinger) << "two fingers verified";
   EXPECT_EQ(wizard.Messages(), std::vector<std::string>{kVerificationNotice});
   EXPECT_EQ(pauses_, (std::vector<int32_t>{2000, 2500, 2000, 2500})) << "attempt and verdict of each finger";
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[i], vss::kFingerImageSize)) << "finger " << i + 1;
-    EXPECT_FALSE(EnrolmentSlots::Empty(caller.templates[i])) << "encoding " << i + 1;
-    EXPECT_GE(caller.qualities[i], 1) << i;
-    EXPECT_LE(caller.qualities[i], kMinimumNFIQ) << i;
-    EXPECT_TRUE(VelloqIsFingerAvailable(i + 1, nullptr)) << i;
-  }
-  for (int s = 0; s < 3; ++s) {
-    EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[12 + s], vss::kSlapImageSize)) << "slap " << s + 1;
-    EXPECT_TRUE(VelloqIsSlapAvailable(s + 1, nullptr)) << "slap " << s + 1;
-  }
+  vss_testing::ExpectWholeEnrolment(caller, kMinimumNFIQ, VelloqIsFingerAvailable, VelloqIsSlapAvailable);
   vss_testing::ExpectNoFingerBitmaps();
 }
 

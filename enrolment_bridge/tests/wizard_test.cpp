@@ -43,21 +43,7 @@ TEST_F(WizardRun, AllTenFingersAreCapturedVerifiedAndCopiedOut) {
   EXPECT_EQ(wizard.Messages(), std::vector<std::string>{kVerificationNotice});
   EXPECT_NE(verified.second, vss::kNoVerificationFinger) << "two fingers verified";
   EXPECT_EQ(pauses_, (std::vector<int32_t>{2000, 2500, 2000, 2500})) << "attempt and verdict of each finger";
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[i], vss::kFingerImageSize)) << "finger " << i + 1;
-    EXPECT_FALSE(EnrolmentSlots::Empty(caller.templates[i])) << "encoding " << i + 1;
-    EXPECT_GE(caller.qualities[i], 1) << i;
-    EXPECT_LE(caller.qualities[i], kLenientNFIQ) << i;
-    EXPECT_TRUE(IdentixIsFingerAvailable(i + 1, nullptr));
-  }
-  for (int i : {10, 11}) {
-    EXPECT_TRUE(EnrolmentSlots::Empty(caller.images[i]) && EnrolmentSlots::Empty(caller.templates[i])) << i;
-    EXPECT_EQ(caller.qualities[i], 0);
-  }
-  for (int s = 0; s < 3; ++s) {
-    EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[12 + s], vss::kSlapImageSize)) << "slap " << s + 1;
-    EXPECT_TRUE(IdentixIsSlapAvailable(s + 1, nullptr));
-  }
+  vss_testing::ExpectWholeEnrolment(caller, kLenientNFIQ, IdentixIsFingerAvailable, IdentixIsSlapAvailable);
   vss_testing::ExpectNoFingerBitmaps();
 }
 
