@@ -115,6 +115,25 @@ struct EnrolmentSlots : CallerSlots {
   }
 };
 
+// The operator of a ten-finger enrolment: every finger selected, the cut of each slap accepted,
+// the review looked at (`queueVerification` gets the review form and queues the captures of the
+// fingers the verification will ask for, which it returns) and left with "Next", the
+// verification notice answered. The fingers verified go to `verified`.
+inline void AnswerTenFingerEnrolment(WizardOperator& wizard, std::pair<int, int>& verified,
+                                     std::function<std::pair<int, int>(QWidget*)> queueVerification) {
+  wizard.Click("TfrmSelectFingersToCapture", "btnNextStep")
+      .AcceptSegmentation()
+      .AcceptSegmentation()
+      .AcceptSegmentation()
+      .Then("TfrmDisplayFingers",
+            [&wizard, &verified, queueVerification](QWidget* review) {
+              ExpectPrivateFingerBitmaps();
+              verified = queueVerification(review);
+              wizard.op().Click(review, "btnNextStep");
+            })
+      .Ok();
+}
+
 // A whole enrolment in the caller's slots: the ten fingers with their encodings and NFIQ values
 // (1 to `minimumNFIQ`), slots 10 and 11 empty, the three slaps whole; every finger and slap
 // available by the family's queries.

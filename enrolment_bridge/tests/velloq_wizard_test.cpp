@@ -166,19 +166,12 @@ TEST_F(VelloqWizardRun, AllTenFingersAndTheSlapsAreCapturedVerifiedAndCopiedOutW
   Queue({SlapKind::TwoThumbs});
   WizardOperator wizard(op_);
   std::pair<int, int> verified;
-  wizard.Click("TfrmSelectFingersToCapture", "btnNextStep")
-      .AcceptSegmentation()
-      .AcceptSegmentation()
-      .AcceptSegmentation()
-      .Then("TfrmDisplayFingers",
-            [&](QWidget* review) {
-              vss_testing::ExpectPrivateFingerBitmaps();
-              verified = vss_testing::VerificationFingers(op_, review);
-              Queue(FingerAlone(verified.first));
-              Queue(FingerAlone(verified.second));
-              op_.Click(review, "btnNextStep");
-            })
-      .Ok();
+  vss_testing::AnswerTenFingerEnrolment(wizard, verified, [&](QWidget* review) {
+    const std::pair<int, int> chosen = vss_testing::VerificationFingers(op_, review);
+    Queue(FingerAlone(chosen.first));
+    Queue(FingerAlone(chosen.second));
+    return chosen;
+  });
   VelloqSlots caller;
   ASSERT_EQ(caller.Enrol(kMinimumNFIQ), 0);
 

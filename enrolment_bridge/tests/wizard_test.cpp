@@ -26,17 +26,8 @@ TEST_F(WizardRun, AllTenFingersAreCapturedVerifiedAndCopiedOut) {
   QueueHands(seeds);
   WizardOperator wizard(op_);
   std::pair<int, int> verified;
-  wizard.Click("TfrmSelectFingersToCapture", "btnNextStep")
-      .AcceptSegmentation()
-      .AcceptSegmentation()
-      .AcceptSegmentation()
-      .Then("TfrmDisplayFingers",
-            [&](QWidget* review) {
-              vss_testing::ExpectPrivateFingerBitmaps();
-              verified = vss_testing::QueueVerificationCaptures(op_, review, seeds);
-              op_.Click(review, "btnNextStep");
-            })
-      .Ok();
+  vss_testing::AnswerTenFingerEnrolment(
+      wizard, verified, [&](QWidget* review) { return vss_testing::QueueVerificationCaptures(op_, review, seeds); });
   EnrolmentSlots caller;
   ASSERT_EQ(caller.Enrol(kLenientNFIQ), 0);
 
