@@ -4,11 +4,13 @@
 #include <array>
 #include <utility>
 
+#include "enrolment_bridge/Dmidentixu.h"
+
 namespace vss {
 
 namespace {
 
-constexpr std::array<std::pair<int32_t, std::string_view>, 46> kTexts{{
+constexpr std::array<std::pair<int32_t, std::string_view>, 50> kTexts{{
     {kSuccess, "Success / No Error"},
     {kEnrolmentCancelled, "Enrollment cancelled by user"},
     {kVerificationFailedStep, "Verification failed"},
@@ -55,6 +57,10 @@ constexpr std::array<std::pair<int32_t, std::string_view>, 46> kTexts{{
     {kVerifyImagesFailed, "AWARE Verify Images process failed"},
     {kResetWizardFailed, "Reset Enrollment Wizard process failed"},
     {kInvalidSlapNumber, "Invalid slap number provided. Expected 1 to 3"},
+    {kSegmentationNotLoaded, "Unable to load VQT_Segment.dll"},
+    {kSeqWrongFingerCount, "Incorrect number of fingers found"},
+    {kSeqDuplicateFinger, "Finger captured more than once"},
+    {kStepCancelled, "Enrollment step cancelled"},
 }};
 
 }  // namespace

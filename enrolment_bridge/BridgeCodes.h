@@ -1,7 +1,7 @@
 #pragma once
 // The result codes of the enrolment bridge that have a text of their own, and that text. The
-// wizard's step codes and the codes of the capture device components pass through the exports
-// unchanged and have no text here.
+// wizard's step codes (StepCode) pass through the exports unchanged; those a wizard commonly ends
+// with have a text here too. The codes of the capture device components have none.
 
 #include <cstdint>
 #include <string_view>
@@ -55,6 +55,8 @@ enum BridgeCode : int32_t {
   kVerifyImagesFailed = -20039,
   kResetWizardFailed = -20040,
   kInvalidSlapNumber = -20041,
+  // The creation found no usable segmentation library: without it no slap can be cut.
+  kSegmentationNotLoaded = -20042,
 };
 
 // The text of a bridge code; "Return code not defined" for any code without one.

@@ -1,19 +1,25 @@
 #include "enrolment_bridge/BridgeDialogs.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cstdio>
 
 #include "platform/AnsiText.h"
+#include "platform/DisplayPlatform.h"
 
 namespace vss {
 
 namespace {
 
-// The box's answer; No when no box can be shown.
+// The box's answer. A box that cannot be shown, or that nobody would answer (offscreen without a
+// scripted operator) and so would hold the caller for ever, is not shown: its text goes to
+// standard error and the answer is No.
 QMessageBox::StandardButton ShowBox(QMessageBox::Icon icon, const char* objectName, const std::string& text,
                                     QMessageBox::StandardButtons buttons) {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return QMessageBox::No;
+  if (!platform::ModalBoxesAnswered()) {
+    std::fprintf(stderr, "VandrelSlapScan: %s\n", text.c_str());
+    return QMessageBox::No;
+  }
   QMessageBox box(icon, QString(), QString::fromStdString(platform::AnsiToUtf8(text)), buttons);
   box.setObjectName(QString::fromLatin1(objectName));
   box.setTextFormat(Qt::PlainText);

@@ -1,6 +1,7 @@
 #pragma once
-// The bridge's own message boxes: modal, on the caller's thread. Without a widgets application in
-// the process nothing is shown (and a question is answered No).
+// The bridge's own message boxes: modal, on the caller's thread. Where no box can be shown or
+// nobody answers one (platform::ModalBoxesAnswered) the text goes to standard error instead and a
+// question is answered No.
 
 #include <string>
 

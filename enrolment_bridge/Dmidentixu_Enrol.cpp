@@ -91,15 +91,15 @@ void TdmIdentix::ResetSlapFromSelection(int slap) {
 
 std::optional<int> TdmIdentix::EnrolmentPass(EnrolmentScanner scanner) {
   const bool identix = scanner == EnrolmentScanner::Identix;
-  auto clearSlaps = [this] {
-    for (uint8_t* slap : slapImages) std::memset(slap, 0, kSlapImageSize);
-    slapAvailable = {};
+  auto clearSlap = [this](int slap) {
+    std::memset(slapImages[slap], 0, kSlapImageSize);
+    slapAvailable[slap] = 0;
   };
   int recaptures = 0;
   int lastSlap = -1;
   int32_t found = 0;
 
-  if (identix) clearSlaps();
+  for (int slap = 0; slap < kSlapCount; ++slap) clearSlap(slap);
   for (int finger = 0; finger < kFingerCount; ++finger) {
     *fingerNFIQ[finger] = 0;
     *fingerSelected[finger] = 0;
@@ -126,8 +126,9 @@ std::optional<int> TdmIdentix::EnrolmentPass(EnrolmentScanner scanner) {
     const uint8_t kind = SlapKind(scanner, slap);
     for (bool repeat = true; repeat;) {
       repeat = false;
-      // The slap scanner keeps no slap of an earlier group.
-      if (!identix) clearSlaps();
+      // The slap scanner copies its capture into the buffer it is given: nothing of an earlier
+      // capture of this slap stays. The slaps of earlier groups are kept.
+      if (!identix) clearSlap(slap);
       if (slap != lastSlap) {
         lastSlap = slap;
         recaptures = 0;

@@ -144,7 +144,6 @@ int TdmIdentix::SequenceSlapImage(uint8_t kind, uint32_t expectedCount, const Fi
       if (singleImageCapture != 0) {
         width = DravikVelloq.getRawImageWidth();
         height = DravikVelloq.getRawImageHeight();
-        ShowMessage(std::to_string(width) + " , " + std::to_string(height));
         dumpSlap();
         singleImageCapture = 0;
         // A flat capture may be smaller than a finger canvas; its fingers are centred on one after.

@@ -25,8 +25,6 @@ bool Holds(int32_t* const* sizes, int slot, std::size_t bytes) {
   return static_cast<std::size_t>(*sizes[slot]) >= bytes;
 }
 
-std::size_t SlapBytes(int slap, std::size_t thumbsSlapBytes) { return slap == 2 ? thumbsSlapBytes : kSlapImageSize; }
-
 }  // namespace
 
 int32_t ClearEnrolledFingerData(const EnrolledFingerDataBuffers& buffers) {
@@ -39,18 +37,17 @@ int32_t ClearEnrolledFingerData(const EnrolledFingerDataBuffers& buffers) {
   return kSuccess;
 }
 
-int32_t CheckEnrolledFingerDataSizes(const EnrolledFingerDataBuffers& buffers, std::size_t thumbsSlapBytes) {
+int32_t CheckEnrolledFingerDataSizes(const EnrolledFingerDataBuffers& buffers) {
   for (int finger = 0; finger < kFingerCount; ++finger) {
     if (!Holds(buffers.imageSizes, finger, kFingerImageSize)) return kImageBufferTooSmall;
     if (!Holds(buffers.templateSizes, finger, kEncodingSize)) return kTemplateBufferTooSmall;
   }
   for (int slap = 0; slap < kSlapCount; ++slap)
-    if (!Holds(buffers.imageSizes, kFirstSlapSlot + slap, SlapBytes(slap, thumbsSlapBytes)))
-      return kImageBufferTooSmall;
+    if (!Holds(buffers.imageSizes, kFirstSlapSlot + slap, kSlapImageSize)) return kImageBufferTooSmall;
   return kSuccess;
 }
 
-void CopyOutEnrolment(const TdmIdentix& dm, const EnrolledFingerDataBuffers& buffers, std::size_t thumbsSlapBytes) {
+void CopyOutEnrolment(const TdmIdentix& dm, const EnrolledFingerDataBuffers& buffers) {
   for (int finger = 0; finger < kFingerCount; ++finger) {
     if (dm.fingerAvailable[finger] == 0) continue;
     std::memcpy(buffers.images[finger], dm.fingerImages[finger], kFingerImageSize);
@@ -59,7 +56,7 @@ void CopyOutEnrolment(const TdmIdentix& dm, const EnrolledFingerDataBuffers& buf
   }
   for (int slap = 0; slap < kSlapCount; ++slap) {
     if (dm.slapAvailable[slap] == 0) continue;
-    std::memcpy(buffers.images[kFirstSlapSlot + slap], dm.slapImages[slap], SlapBytes(slap, thumbsSlapBytes));
+    std::memcpy(buffers.images[kFirstSlapSlot + slap], dm.slapImages[slap], kSlapImageSize);
   }
 }
 

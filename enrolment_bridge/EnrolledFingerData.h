@@ -10,20 +10,18 @@
 
 namespace vss {
 
-// What the slap scanner's two-thumb slap copies out, in place of a whole raw slap.
-inline constexpr std::size_t kVelloqThumbsSlapBytes = 810'000;
-
 // Clears every slot over the capacity its caller gave: 0, or the memory-test code of the first
 // slot family that cannot be written (-20006 images, -20017 encodings, -20012 NFIQ values).
 int32_t ClearEnrolledFingerData(const EnrolledFingerDataBuffers& buffers);
 
-// 0 when every slot that an enrolment may fill holds the bytes it copies (`thumbsSlapBytes` for
-// image slot 14); else -20005 for an image slot and -20010 for an encoding slot too small.
-int32_t CheckEnrolledFingerDataSizes(const EnrolledFingerDataBuffers& buffers, std::size_t thumbsSlapBytes);
+// 0 when every slot that an enrolment may fill holds the bytes it copies; else -20005 for an
+// image slot and -20010 for an encoding slot too small.
+int32_t CheckEnrolledFingerDataSizes(const EnrolledFingerDataBuffers& buffers);
 
 // Copies the result of the last enrolment into the slots: each available finger's image,
-// encoding and NFIQ value, and each available slap (`thumbsSlapBytes` of the thumbs slap).
-// Slots of what is not available keep what they held.
-void CopyOutEnrolment(const TdmIdentix& dm, const EnrolledFingerDataBuffers& buffers, std::size_t thumbsSlapBytes);
+// encoding and NFIQ value, and each available slap whole (the slap scanner's thumbs slap too: it
+// comes at the scanner's full frame, as its four-finger slaps do). Slots of what is not
+// available keep what they held.
+void CopyOutEnrolment(const TdmIdentix& dm, const EnrolledFingerDataBuffers& buffers);
 
 }  // namespace vss

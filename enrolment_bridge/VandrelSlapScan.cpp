@@ -96,13 +96,18 @@ int32_t Guarded(const std::function<int32_t()>& body) {
   }
 }
 
-// The data module and the forms, each made when there is none; -20003 when a form cannot be made.
+// The data module and the forms, each made when there is none; -20003 when a form cannot be made
+// (none can without a display platform: Qt would end the caller's process), -20042 when the
+// segmentation library cannot be bound (again: a library placed since is taken).
 int32_t BuildInterface(uint8_t saveRawImages, uint8_t showSegmentationCheckOnVerification) {
-  platform::EnsureFormsApplication();
-  if (dmIdentix == nullptr) dmIdentix = new TdmIdentix();
+  if (!platform::EnsureFormsApplication()) return kCreateFormsFailed;
+  const bool madeNow = dmIdentix == nullptr;
+  if (madeNow) dmIdentix = new TdmIdentix();  // which binds the segmentation library
   if (!BuildForms(*dmIdentix)) return kCreateFormsFailed;
   dmIdentix->saveRawImages = saveRawImages;
   dmIdentix->showSegmentationCheckOnVerification = showSegmentationCheckOnVerification;
+  if (!madeNow && dmIdentix->MySegment_SlapImage4 == nullptr) dmIdentix->LoadSegmentationLibrary();
+  if (dmIdentix->MySegment_SlapImage4 == nullptr) return kSegmentationNotLoaded;
   return kSuccess;
 }
 
@@ -141,16 +146,16 @@ int32_t CreateInterface(Family& family, uint8_t saveRawImages, uint8_t showSegme
 }
 
 int32_t Enrol(const Family& family, EnrolmentScanner scanner, const EnrolledFingerDataBuffers& buffers,
-              int32_t minimumNFIQ, std::size_t thumbsSlapBytes) {
+              int32_t minimumNFIQ) {
   return Guarded([&]() -> int32_t {
     if (!family.interfaceCreated) return kInterfaceMissing;
     if (!family.deviceReady) return kDeviceNotInitialised;
     if (const int32_t code = ClearEnrolledFingerData(buffers); code != kSuccess) return code;
     // Slots too small for what an enrolment copies are refused before the wizard runs.
-    if (const int32_t code = CheckEnrolledFingerDataSizes(buffers, thumbsSlapBytes); code != kSuccess) return code;
+    if (const int32_t code = CheckEnrolledFingerDataSizes(buffers); code != kSuccess) return code;
     dmIdentix->minimumNFIQ = minimumNFIQ;
     if (const int32_t code = dmIdentix->Enroll(scanner); code != kSuccess) return code;
-    CopyOutEnrolment(*dmIdentix, buffers, thumbsSlapBytes);
+    CopyOutEnrolment(*dmIdentix, buffers);
     return kSuccess;
   });
 }
@@ -273,14 +278,14 @@ int32_t IdentixEnrollPersonAndGetEnrolledFingerData(int32_t* const* imageSizes, 
                                                     int32_t* const* templateSizes, uint8_t* const* templates,
                                                     int32_t* const* qualities, int32_t minimumNFIQ, int32_t, int32_t) {
   return Enrol(Identix, EnrolmentScanner::Identix, {imageSizes, images, templateSizes, templates, qualities},
-               minimumNFIQ, kSlapImageSize);
+               minimumNFIQ);
 }
 
 int32_t VelloqEnrollPersonAndGetEnrolledFingerData(int32_t* const* imageSizes, uint8_t* const* images,
                                                    int32_t* const* templateSizes, uint8_t* const* templates,
                                                    int32_t* const* qualities, int32_t minimumNFIQ, int32_t, int32_t) {
   return Enrol(Velloq, EnrolmentScanner::SlapScanner, {imageSizes, images, templateSizes, templates, qualities},
-               minimumNFIQ, kVelloqThumbsSlapBytes);
+               minimumNFIQ);
 }
 
 uint8_t IdentixIsFingerAvailable(int32_t finger, int32_t* error) {

@@ -36,6 +36,14 @@ std::filesystem::path FingerBitmapFile(int number) {
   return std::filesystem::path(platform::ProgramFolder()) / name;
 }
 
+// Removes the ten finger files (a link among them, not what it points at); a failure is silent.
+void RemoveFingerBitmaps() {
+  for (int number = 1; number <= kFingerCount; ++number) {
+    std::error_code ignored;
+    std::filesystem::remove(FingerBitmapFile(number), ignored);
+  }
+}
+
 // The next (1), previous (2) or same (3) of `count` numbers from `first`, wrapping around.
 int Step(int current, int direction, int first, int count) {
   if (direction == 1) return current == first + count - 1 ? first : current + 1;
@@ -161,8 +169,11 @@ int32_t TfrmDisplayFingers::DisplayFingersAndSlaps(const uint8_t* slapAvailable,
     SetStayOnTop(true);
     FormShow();
     ShowModal();
+    // The fingers are there for the length of the review only: nothing biometric stays behind.
+    RemoveFingerBitmaps();
     return result_;
   } catch (const std::exception& error) {
+    RemoveFingerBitmaps();
     MessageDlgError(std::string("An error occurred in TfrmDisplayFingers::DisplayFingersAndSlaps: ") + error.what());
     if (message != nullptr) *message = error.what();
     return kStepException;
@@ -197,10 +208,7 @@ void TfrmDisplayFingers::DisplaySlap(int direction) {
 void TfrmDisplayFingers::FormShow() {
   // Old files go first, so a finger that is not present now leaves none; a step that fails ends
   // silently.
-  try {
-    for (int number = 1; number <= kFingerCount; ++number) std::filesystem::remove(FingerBitmapFile(number));
-  } catch (...) {
-  }
+  RemoveFingerBitmaps();
   try {
     for (int number = 1; number <= kFingerCount; ++number) {
       const std::vector<uint8_t>& picture = fingerPictures_[number - 1];

@@ -3,7 +3,7 @@
 // and one of them large, before the random finger verification. The operator goes on ("Next") or
 // cancels. Each time the form opens, the finger thumbnails are written as the bitmap files
 // FingerNN.bmp (NN the finger number 01 to 10) beside the calling program, private to the user;
-// a finger that is not present leaves no file.
+// a finger that is not present leaves no file. The files are removed when the review ends.
 
 #include <array>
 #include <cstdint>

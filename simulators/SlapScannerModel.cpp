@@ -121,6 +121,11 @@ void SlapScannerModel::setFinger(const FingerSpec& finger) {
   forgetScenes(isFingerScene);
 }
 
+void SlapScannerModel::setFingerFromSlap(std::optional<int> slot) {
+  fingerFromSlap_ = slot;
+  forgetScenes(isFingerScene);
+}
+
 void SlapScannerModel::forgetScenes(bool (*which)(PlatenScene)) {
   for (auto it = scenes_.begin(); it != scenes_.end();)
     it = which(std::get<2>(it->first)) ? scenes_.erase(it) : std::next(it);
@@ -322,8 +327,8 @@ void SlapScannerModel::prepareScene(PlatenScene scene) {
 void SlapScannerModel::setSlapKind(SlapKind kind) {
   if (kind == slapKind_) return;
   slapKind_ = kind;
-  // The frames made of the other hand are of no use any more.
-  forgetScenes([](PlatenScene scene) { return scene == PlatenScene::Slap; });
+  // The frames made of the other hand are of no use any more, nor its fingers shown alone.
+  forgetScenes([](PlatenScene scene) { return scene == PlatenScene::Slap || isFingerScene(scene); });
 }
 
 PlatenScene SlapScannerModel::sceneOf(uint32_t opcode) const {
@@ -367,13 +372,23 @@ const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t he
 imaging::GreyImage SlapScannerModel::platenPicture(int32_t width, int32_t height, PlatenScene scene) const {
   imaging::GreyImage image(width, height, platenGrey_);
   imaging::GreyImage print;
+  SlapSpec slap;
+  slap.kind = slapKind_;
+  slap.width = std::min(width, kMaxSyntheticSide);
+  slap.height = std::min(height, kMaxSyntheticSide);
+  slap.seed = serial_;
   if (scene == PlatenScene::Slap) {
-    SlapSpec spec;
-    spec.kind = slapKind_;
-    spec.width = std::min(width, kMaxSyntheticSide);
-    spec.height = std::min(height, kMaxSyntheticSide);
-    spec.seed = serial_;
-    print = KeptSyntheticSlap(spec).image;
+    print = KeptSyntheticSlap(slap).image;
+  } else if (isFingerScene(scene) && fingerFromSlap_) {
+    // The same impression as in the slap, as a finger put down again the same way.
+    const SyntheticSlapPrint hand = KeptSyntheticSlap(slap);
+    const int slot = *fingerFromSlap_;
+    if (slot >= 0 && slot < static_cast<int>(hand.fingers.size())) {
+      const SlapFingerTruth& finger = hand.fingers[static_cast<std::size_t>(slot)];
+      print = imaging::GreyImage(finger.box_width, finger.box_height);
+      for (int y = 0; y < finger.box_height; ++y)
+        std::copy_n(hand.image.Row(finger.box_y + y) + finger.box_x, finger.box_width, print.Row(y));
+    }
   } else if (isFingerScene(scene)) {
     print = SyntheticFinger(finger_);
     // Pressed hardest in its middle: the ridges fade towards the rim, as a live finger's do.

@@ -73,6 +73,9 @@ class SlapScannerModel {
   void setSlapKind(SlapKind kind);
   // The finger the finger scenes show (at first one drawn from the serial number, 500 square).
   void setFinger(const FingerSpec& finger);
+  // Or, with a slot, that finger (left to right) of the slap the slap scene shows, cut out by its
+  // box: the finger of a slap presented alone again. Without a slot, setFinger's finger again.
+  void setFingerFromSlap(std::optional<int> slot);
   // Makes the frames of `scene` for the current capture and preview windows now, so that a later
   // change to the scene answers the next frame read without delay.
   void prepareScene(PlatenScene scene);
@@ -145,6 +148,7 @@ class SlapScannerModel {
   std::size_t framesSinceScene_ = 0;
   SlapKind slapKind_ = SlapKind::RightFour;
   FingerSpec finger_;
+  std::optional<int> fingerFromSlap_;
   std::optional<PlatenScene> captureScene_;
   std::optional<uint32_t> queryAnnounces_;
   std::map<uint32_t, uint32_t> registers_;

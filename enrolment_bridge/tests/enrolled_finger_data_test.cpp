@@ -20,11 +20,10 @@ constexpr uint8_t kGuardByte = 0x5A;
 
 // Slots of the capacities an integration library gives, each followed by guard bytes.
 struct CallerSlots {
-  explicit CallerSlots(std::size_t thumbsSlapBytes = vss::kSlapImageSize) {
+  CallerSlots() {
     for (int i = 0; i < vss::kImageSlots; ++i) {
       const std::size_t size = i < vss::kFingerCount     ? vss::kFingerImageSize
                                : i < vss::kFirstSlapSlot ? 100
-                               : i == 14                 ? thumbsSlapBytes
                                                          : vss::kSlapImageSize;
       Size(imageSizes[i], images[i], size, imagePointers[i], imageSizePointers[i]);
     }
@@ -87,24 +86,23 @@ struct EnrolledDataModule {
 TEST(EnrolledFingerData, AvailableFingersAndSlapsAreCopiedWithTheirByteCounts) {
   struct Case {
     const char* name;
-    std::size_t thumbsSlapBytes;
     std::array<uint8_t, vss::kFingerCount> fingers;
     std::array<uint8_t, vss::kSlapCount> slaps;
   };
   const Case cases[] = {
-      {"every finger and slap", vss::kSlapImageSize, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1}},
-      {"slap scanner: thumbs slap only", vss::kVelloqThumbsSlapBytes, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 1}},
-      {"right hand only", vss::kSlapImageSize, {1, 1, 1, 0, 1, 0, 0, 0, 0, 0}, {1, 0, 1}},
+      {"every finger and slap", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1}},
+      {"thumbs slap only", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 1}},
+      {"right hand only", {1, 1, 1, 0, 1, 0, 0, 0, 0, 0}, {1, 0, 1}},
   };
   EnrolledDataModule enrolled;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     enrolled.dm.fingerAvailable = test.fingers;
     enrolled.dm.slapAvailable = test.slaps;
-    CallerSlots caller(test.thumbsSlapBytes);
+    CallerSlots caller;
     ASSERT_EQ(vss::ClearEnrolledFingerData(caller.Buffers()), 0);
-    ASSERT_EQ(vss::CheckEnrolledFingerDataSizes(caller.Buffers(), test.thumbsSlapBytes), 0);
-    vss::CopyOutEnrolment(enrolled.dm, caller.Buffers(), test.thumbsSlapBytes);
+    ASSERT_EQ(vss::CheckEnrolledFingerDataSizes(caller.Buffers()), 0);
+    vss::CopyOutEnrolment(enrolled.dm, caller.Buffers());
     for (int i = 0; i < vss::kFingerCount; ++i) {
       const bool available = test.fingers[i] != 0;
       EXPECT_TRUE(CallerSlots::Holds(caller.images[i], available ? vss::kFingerImageSize : 0, 10 + i)) << i;
@@ -117,8 +115,8 @@ TEST(EnrolledFingerData, AvailableFingersAndSlapsAreCopiedWithTheirByteCounts) {
       EXPECT_EQ(caller.qualities[i], 0) << i;
     }
     for (int s = 0; s < vss::kSlapCount; ++s) {
-      const std::size_t bytes = s == 2 ? test.thumbsSlapBytes : vss::kSlapImageSize;
-      EXPECT_TRUE(CallerSlots::Holds(caller.images[12 + s], test.slaps[s] != 0 ? bytes : 0, 200 + s)) << s;
+      EXPECT_TRUE(CallerSlots::Holds(caller.images[12 + s], test.slaps[s] != 0 ? vss::kSlapImageSize : 0, 200 + s))
+          << s;
     }
   }
 }
@@ -129,23 +127,21 @@ TEST(EnrolledFingerData, SlotsTooSmallForTheirCopyAreRefused) {
     bool image;
     int slot;
     std::size_t size;
-    std::size_t thumbsSlapBytes;
     int32_t code;
   };
   const Case cases[] = {
-      {"finger image one byte short", true, 9, vss::kFingerImageSize - 1, vss::kSlapImageSize, -20005},
-      {"encoding one byte short", false, 0, vss::kEncodingSize - 1, vss::kSlapImageSize, -20010},
-      {"right slap one byte short", true, 12, vss::kSlapImageSize - 1, vss::kSlapImageSize, -20005},
-      {"Identix thumbs slap of the slap scanner's size", true, 14, vss::kVelloqThumbsSlapBytes, vss::kSlapImageSize,
-       -20005},
-      {"slap scanner thumbs slap", true, 14, vss::kVelloqThumbsSlapBytes, vss::kVelloqThumbsSlapBytes, 0},
-      {"unused image slot empty", true, 10, 0, vss::kSlapImageSize, 0},
-      {"unused encoding slot empty", false, 11, 0, vss::kSlapImageSize, 0},
+      {"finger image one byte short", true, 9, vss::kFingerImageSize - 1, -20005},
+      {"encoding one byte short", false, 0, vss::kEncodingSize - 1, -20010},
+      {"right slap one byte short", true, 12, vss::kSlapImageSize - 1, -20005},
+      {"thumbs slap one byte short", true, 14, vss::kSlapImageSize - 1, -20005},
+      {"thumbs slap slot of a cut slap's 810,000 bytes", true, 14, 810'000, -20005},
+      {"unused image slot empty", true, 10, 0, 0},
+      {"unused encoding slot empty", false, 11, 0, 0},
   };
   for (const Case& test : cases) {
     CallerSlots caller;
     *(test.image ? &caller.imageSizes[test.slot] : &caller.templateSizes[test.slot]) = static_cast<int32_t>(test.size);
-    EXPECT_EQ(vss::CheckEnrolledFingerDataSizes(caller.Buffers(), test.thumbsSlapBytes), test.code) << test.name;
+    EXPECT_EQ(vss::CheckEnrolledFingerDataSizes(caller.Buffers()), test.code) << test.name;
   }
 }
 

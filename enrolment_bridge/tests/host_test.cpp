@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -164,6 +165,10 @@ TEST_F(BridgeHost, MessageTextsAreCutAndTerminatedWithinTheLength) {
       {-20000, 100, "Interface does not exist"},
       {-20026, 100, "Invalid finger identifier provided. (Allowed 1 - 10)"},
       {-20041, 100, "Invalid slap number provided. Expected 1 to 3"},
+      {-20042, 100, "Unable to load VQT_Segment.dll"},
+      {-2004, 100, "Incorrect number of fingers found"},
+      {-2023, 100, "Finger captured more than once"},
+      {-2025, 100, "Enrollment step cancelled"},
   };
   for (const MessageCase& test : cases) {
     std::vector<char> buffer(test.length + 4, 'x');
@@ -302,18 +307,59 @@ TEST_F(BridgeHost, BothFamiliesShareOneInterfaceAndTheSlapScannerConnects) {
   EXPECT_EQ(bridge.VelloqConnectToDevice(), -20000);
 }
 
-// Each creation binds what lies in the bridge's folder then; the message boxes are answered.
+// Each creation binds what lies in the bridge's folder then; the message boxes are answered. A
+// creation without the library fails with its code, and a later one takes the library placed since.
 TEST(BridgeSegmentation, LibraryIsLoadedFromTheBridgesFolder) {
   for (const vss_testing::SegmentationCase& test : vss_testing::SegmentationCases()) {
     SCOPED_TRACE(test.name);
     PlaceSegmentationLibrary(test.library);
     qvtesting::ScriptedOperator op;
     BridgeMessages messages(op, test.messages.size());
-    EXPECT_EQ(Bridge().IdentixCreateInterface(0, 0), 0) << "a binding failure never fails the creation";
+    const int32_t created = Bridge().IdentixCreateInterface(0, 0);
     EXPECT_EQ(std::vector<QString>(messages.Texts().begin(), messages.Texts().end()), test.messages);
     if (test.library != nullptr) EXPECT_EQ(Mapped(SegmentationPath()), test.bound);
+    if (!test.bound) {
+      EXPECT_EQ(created, -20042);
+      EXPECT_EQ(Bridge().IdentixInitializeDevice(40, 900, 40), -20000) << "no interface";
+      PlaceSegmentationLibrary(VQT_SEGMENT_PATH);
+    }
+    EXPECT_EQ(Bridge().IdentixCreateInterface(0, 0), 0);
+    EXPECT_TRUE(Mapped(SegmentationPath()));
     EXPECT_EQ(Bridge().IdentixDestroyInterface(), 0);
   }
+}
+
+// A host with nobody at its screen (offscreen, no scripted operator) is not held by a box: the
+// creation fails with the library's code and the box's text goes to standard error.
+TEST(BridgeSegmentation, WithNobodyToAnswerNoBoxIsShown) {
+  for (const char* library : {static_cast<const char*>(nullptr), WITHOUT_SEGMENT_SLAP_IMAGE4_PATH}) {
+    SCOPED_TRACE(library == nullptr ? "absent" : "without the segmentation entry");
+    PlaceSegmentationLibrary(library);
+    std::vector<QString> shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        shown.push_back(modal->objectName());
+        modal->close();
+      }
+    });
+    watch.start(10);
+    ::testing::internal::CaptureStderr();
+    const int32_t created = Bridge().IdentixCreateInterface(0, 0);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Bridge().VelloqCreateInterface(0, 0), -20042) << "the slap-scanner family alike";
+    watch.stop();
+    EXPECT_EQ(created, -20042);
+    EXPECT_TRUE(shown.empty()) << shown.front().toStdString();
+    const char* said = library == nullptr ? "VandrelSlapScan: Unable to load VQT_Segment.dll!\n"
+                                          : "VandrelSlapScan: VQT_Segment: Segment_SlapImage4 not found!\n";
+    EXPECT_NE(errors.find(said), std::string::npos) << errors;
+    char text[100] = {};
+    EXPECT_EQ(Bridge().IdentixGetLastMessage(created, sizeof text, text), 0);
+    EXPECT_STREQ(text, "Unable to load VQT_Segment.dll");
+    EXPECT_EQ(Bridge().IdentixDestroyInterface(), 0);
+  }
+  PlaceSegmentationLibrary(VQT_SEGMENT_PATH);
 }
 
 }  // namespace

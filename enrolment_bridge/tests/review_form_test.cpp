@@ -109,37 +109,42 @@ TEST_F(ReviewForm, WritesThePresentFingersAsPrivateBitmapsEachTimeItOpens) {
     PressMark(shown, "imDisplayFinger3");  // the right middle finger large, for the picture
     EXPECT_EQ(op.Text(shown, "lblFinger"), "Right middle");
     qvtesting::SaveScreenshot(shown, "bridge-review.png");
+    // While the form is open the files of the fingers present are there.
+    for (int number = 1; number <= kFingerCount; ++number) {
+      SCOPED_TRACE(number);
+      const fs::path file = FingerFile(number);
+      if (number <= 2) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        continue;
+      }
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+      struct stat info {};
+      ASSERT_EQ(::stat(file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600);
+      devices::Bitmap bitmap;
+      ASSERT_TRUE(bitmap.LoadFromBytes(ReadFile(file)));
+      EXPECT_EQ(bitmap.Width(), kFingerSide);
+      EXPECT_EQ(bitmap.Height(), kFingerSide);
+      EXPECT_EQ(bitmap.BitsPerPixel(), 8);
+      EXPECT_EQ(bitmap.Colours(), devices::GreyPalette());
+      EXPECT_EQ(bitmap.Pixels(), fingers[number - 1]);
+    }
     op.Click(shown, "btnNextStep");
   });
   EXPECT_EQ(Review(), kSuccess);
-
   EXPECT_EQ(ReadFile(elsewhere), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
-  for (int number = 1; number <= kFingerCount; ++number) {
-    SCOPED_TRACE(number);
-    const fs::path file = FingerFile(number);
-    if (number <= 2) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
-      continue;
-    }
-    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
-    struct stat info {};
-    ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600);
-    devices::Bitmap bitmap;
-    ASSERT_TRUE(bitmap.LoadFromBytes(ReadFile(file)));
-    EXPECT_EQ(bitmap.Width(), kFingerSide);
-    EXPECT_EQ(bitmap.Height(), kFingerSide);
-    EXPECT_EQ(bitmap.BitsPerPixel(), 8);
-    EXPECT_EQ(bitmap.Colours(), devices::GreyPalette());
-    EXPECT_EQ(bitmap.Pixels(), fingers[number - 1]);
-  }
+  for (int number = 1; number <= kFingerCount; ++number)
+    EXPECT_FALSE(fs::exists(fs::symlink_status(FingerFile(number)))) << "left after the review: " << number;
 
-  // Opened again with the right little finger gone as well: its file goes too.
+  // Opened again with the right little finger gone as well: it has no file, and none stays after.
   available[4] = 0;
-  op.ExpectModal(kForm, [&](QWidget* shown) { QTest::keyClick(shown, Qt::Key_Return); });
+  op.ExpectModal(kForm, [&](QWidget* shown) {
+    EXPECT_FALSE(fs::exists(FingerFile(5)));
+    EXPECT_TRUE(fs::exists(FingerFile(6)));
+    QTest::keyClick(shown, Qt::Key_Return);
+  });
   EXPECT_EQ(Review(), kSuccess);
-  EXPECT_FALSE(fs::exists(FingerFile(5)));
-  EXPECT_TRUE(fs::exists(FingerFile(6)));
+  for (int number = 1; number <= kFingerCount; ++number) EXPECT_FALSE(fs::exists(FingerFile(number))) << number;
 }
 
 TEST_F(ReviewForm, FingersAndSlapsWrapAroundAndClicksChooseThem) {

@@ -515,6 +515,23 @@ TEST_F(VelloqCapture, ACancelAbortsTheBlockingCapture) {
   EXPECT_EQ(outcome.found, -1) << "not sequenced";
 }
 
+TEST_F(VelloqCapture, AFingerIsTakenAgainFlatAndSequencedAtTheScannersRawSize) {
+  // The right ring finger alone, laid once the flat capture runs; the operator accepts its cut.
+  WhenCapturing(Capturing, [] { Scene(simulators::PlatenScene::Finger); });
+  op_.ExpectModal("frmQCTest", [this](QWidget* dialog) { op_.Click(dialog, "btnAccept"); });
+  constexpr int kRightRing = 3;
+  int32_t nfiq = -1;
+  ASSERT_EQ(dm_->RecaptureSingleFinger(kRightRing, &nfiq), 0) << dm_->lastMessage;
+  EXPECT_EQ(dm_->singleImageCapture, 0) << "taken through the single-image path";
+  EXPECT_GE(nfiq, 1);
+  EXPECT_LE(nfiq, 4) << "the default minimum met";
+  EXPECT_EQ(*dm_->fingerDone[kRightRing], 1);
+  const uint8_t* image = dm_->fingerImages[kRightRing];
+  EXPECT_TRUE(std::any_of(image, image + vss::kFingerImageSize, [](uint8_t p) { return p < 128; })) << "ridges";
+  const uint8_t* encoding = dm_->fingerEncodings[kRightRing];
+  EXPECT_TRUE(std::any_of(encoding, encoding + vss::kEncodingSize, [](uint8_t b) { return b != 0; }));
+}
+
 TEST_F(VelloqCapture, AFlatCaptureIsAbortedLeavingItsSingleImageMark) {
   QTimer::singleShot(0, [this] { dm_->DravikVelloq.AbortCapture(handle_); });
   EXPECT_EQ(dm_->CaptureVelloqSlapImage(dm_->slapImages[0]), devices::kVelloqCaptureAborted);

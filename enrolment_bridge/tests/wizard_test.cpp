@@ -1,16 +1,10 @@
 // The enrolment wizard end to end on the simulated Identix scanner, through the enrolment export:
 // all ten fingers and the three slaps captured, verified and copied out.
 
-#include <sys/stat.h>
-
-#include <filesystem>
-
 #include "enrolment_bridge/tests/WizardRun.h"
-#include "testing/RelocatedHost.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using vss_testing::EnrolmentSlots;
 using vss_testing::kLenientNFIQ;
 using vss_testing::Scanner;
@@ -32,45 +26,16 @@ TEST_F(WizardRun, AllTenFingersAreCapturedVerifiedAndCopiedOut) {
   QueueHands(seeds);
   WizardOperator wizard(op_);
   std::pair<int, int> verified;
-  wizard.Click("TfrmSelectFingersToCapture", "btnNextStep")
-      .AcceptSegmentation()
-      .AcceptSegmentation()
-      .AcceptSegmentation()
-      .Then("TfrmDisplayFingers",
-            [&](QWidget* review) {
-              verified = vss_testing::QueueVerificationCaptures(op_, review, seeds);
-              op_.Click(review, "btnNextStep");
-            })
-      .Ok();
+  vss_testing::AnswerTenFingerEnrolment(
+      wizard, verified, [&](QWidget* review) { return vss_testing::QueueVerificationCaptures(op_, review, seeds); });
   EnrolmentSlots caller;
   ASSERT_EQ(caller.Enrol(kLenientNFIQ), 0);
 
   EXPECT_EQ(wizard.Messages(), std::vector<std::string>{kVerificationNotice});
   EXPECT_NE(verified.second, vss::kNoVerificationFinger) << "two fingers verified";
   EXPECT_EQ(pauses_, (std::vector<int32_t>{2000, 2500, 2000, 2500})) << "attempt and verdict of each finger";
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[i], vss::kFingerImageSize)) << "finger " << i + 1;
-    EXPECT_FALSE(EnrolmentSlots::Empty(caller.templates[i])) << "encoding " << i + 1;
-    EXPECT_GE(caller.qualities[i], 1) << i;
-    EXPECT_LE(caller.qualities[i], kLenientNFIQ) << i;
-    EXPECT_TRUE(IdentixIsFingerAvailable(i + 1, nullptr));
-  }
-  for (int i : {10, 11}) {
-    EXPECT_TRUE(EnrolmentSlots::Empty(caller.images[i]) && EnrolmentSlots::Empty(caller.templates[i])) << i;
-    EXPECT_EQ(caller.qualities[i], 0);
-  }
-  for (int s = 0; s < 3; ++s) {
-    EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[12 + s], vss::kSlapImageSize)) << "slap " << s + 1;
-    EXPECT_TRUE(IdentixIsSlapAvailable(s + 1, nullptr));
-  }
-  // The review wrote the fingers beside the program, private to the user.
-  for (int finger = 1; finger <= 10; ++finger) {
-    char name[16];
-    std::snprintf(name, sizeof name, "Finger%02d.bmp", finger);
-    struct stat status {};
-    ASSERT_EQ(::stat((fs::path(qvtesting::ProgramFolder()) / name).c_str(), &status), 0) << name;
-    EXPECT_EQ(status.st_mode & 0777, 0600) << name;
-  }
+  vss_testing::ExpectWholeEnrolment(caller, kLenientNFIQ, IdentixIsFingerAvailable, IdentixIsSlapAvailable);
+  vss_testing::ExpectNoFingerBitmaps();
 }
 
 }  // namespace
