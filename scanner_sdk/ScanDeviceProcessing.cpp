@@ -145,17 +145,21 @@ bool ScanDevice::captureExpired() {
   int32_t timeoutMs = 0;
   uint64_t start = 0;
   {
-    std::lock_guard<std::recursive_mutex> hold(deviceLock);
+    std::lock_guard<std::mutex> hold(captureClockLock_);
     timeoutMs = captureState.timeoutMs;
     start = captureState.startTicks;
   }
   // Every type ends by its time-out, so that an asynchronous capture cannot wait for ever.
   bool expired = timeoutMs > 0 && clock.ticksToMs(clock.counter() - static_cast<int64_t>(start)) > timeoutMs;
   bool aborted = abortRequested.load();
-  if (!expired && !aborted) return false;
-  if (expired) {
-    sound(kSoundFailure);
+  bool lost = deviceLost_.load();
+  if (!expired && !aborted && !lost) return false;
+  if (lost) {
+    deliver(kDeviceGone, nullptr, 0, 0);
+  } else if (expired) {
+    // The result first: a frame read that hangs holds the pipes, and the sound waits for them.
     deliver(kCaptureTimedOut, nullptr, 0, 0);
+    sound(kSoundFailure);
   } else {
     deliver(kCaptureAborted, nullptr, 0, 0);
   }
@@ -318,7 +322,7 @@ void ScanDevice::decideOnFrame(const FrameContext& context, const imaging::GreyI
   if (c.acquisitionState == kAcquisitionRollWait) {
     if (c.rollDirection != 3) playEventSound(*this, kSoundStart);
     captureState.acquisitionState = kAcquisitionRolling;
-    captureState.startTicks = static_cast<uint64_t>(clock.counter());
+    restartCaptureClock();
     return;
   }
   // Without the capture window the capture frame would be a preview frame: the decision is asked
@@ -394,11 +398,7 @@ void ScanDevice::sound(int32_t event) {
 }
 
 void ScanDevice::deliver(int32_t code, const uint8_t* pixels, int32_t width, int32_t height) {
-  ImageCallback callback = nullptr;
-  {
-    std::lock_guard<std::recursive_mutex> hold(deviceLock);
-    callback = imageCallback;
-  }
+  ImageCallback callback = imageCallback.load();
   // Every delivery ends the capture.
   ending_ = true;
   if (callback != nullptr) callback(*this, code, pixels, width, height);

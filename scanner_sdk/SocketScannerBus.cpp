@@ -81,11 +81,12 @@ class SocketPipe final : public BusPipe {
     std::lock_guard<std::mutex> hold(connection_->mutex);
     request.sequence = ++connection_->nextSequence;
     BulkIo sent = platform::writeBulkMessage(connection_->fd, request, clock_, deadline);
-    if (sent != BulkIo::Done) return {sent == BulkIo::TimedOut ? BusTransfer::TimedOut : BusTransfer::Failed, 0};
+    // A connection that broke is a scanner unplugged: the simulator closes it when it goes.
+    if (sent != BulkIo::Done) return {sent == BulkIo::TimedOut ? BusTransfer::TimedOut : BusTransfer::Gone, 0};
     for (;;) {
       BulkIo got = platform::readBulkMessage(connection_->fd, answer, clock_, deadline);
       if (got == BulkIo::TimedOut) return {BusTransfer::TimedOut, 0};
-      if (got == BulkIo::Broken) return {BusTransfer::Failed, 0};
+      if (got == BulkIo::Broken) return {BusTransfer::Gone, 0};
       if (answer.sequence != request.sequence || answer.kind != answerKind || answer.pipe != index_) continue;
       return {answer.status == BulkStatus::Ok ? BusTransfer::Done : BusTransfer::Failed, 0};
     }

@@ -51,6 +51,8 @@ class UsbPipe final : public BusPipe {
     BusTransfer outcome{BusTransfer::Done, static_cast<std::size_t>(std::max(moved, 0))};
     if (result == LIBUSB_ERROR_TIMEOUT)
       outcome.outcome = BusTransfer::TimedOut;
+    else if (result == LIBUSB_ERROR_NO_DEVICE)
+      outcome.outcome = BusTransfer::Gone;
     else if (result != 0)
       outcome.outcome = BusTransfer::Failed;
     return outcome;
