@@ -73,4 +73,9 @@ void ManualDeviceClock::advanceMs(int64_t ms) {
   micros_ += ms * 1000;
 }
 
+const DeviceClock& systemDeviceClock() {
+  static const SystemDeviceClock clock;
+  return clock;
+}
+
 }  // namespace platform

@@ -54,6 +54,9 @@ class SystemDeviceClock final : public DeviceClock {
   int realSliceMs() const override { return -1; }
 };
 
+// The process's real-time clock, for code whose clock a test may replace.
+const DeviceClock& systemDeviceClock();
+
 // A clock that moves only when a test moves it. Waiters notice a move within one short real
 // slice; their events (data on a descriptor, a notified condition) wake them at once.
 class ManualDeviceClock final : public DeviceClock {
