@@ -75,6 +75,7 @@ void SlapScannerModel::setFinger(const FingerSpec& finger) {
 }
 
 void SlapScannerModel::forgetScenes(bool (*which)(PlatenScene)) {
+  ++scenesGeneration_;
   for (auto it = scenes_.begin(); it != scenes_.end();)
     it = which(static_cast<PlatenScene>(it->first.second % 8)) ? scenes_.erase(it) : std::next(it);
 }
@@ -82,6 +83,7 @@ void SlapScannerModel::forgetScenes(bool (*which)(PlatenScene)) {
 void SlapScannerModel::setPlatenGrey(uint8_t grey) {
   platenGrey_ = grey;
   scenes_.clear();
+  ++scenesGeneration_;
   rollMaster_ = {};
 }
 
@@ -283,39 +285,67 @@ PlatenScene SlapScannerModel::sceneOf(uint32_t opcode) const {
   return opcode == kCaptureFrame && captureScene_ ? *captureScene_ : scene_;
 }
 
+std::optional<SlapScannerModel::SceneDrawing> SlapScannerModel::sceneToDraw(std::span<const uint8_t> bytes) const {
+  if (expected_ > 0 || bytes.size() != kCommandSize) return std::nullopt;
+  uint32_t opcode = wordAt(bytes, 0);
+  if (opcode != kRollFrame && opcode != kPreviewFrame && opcode != kCaptureFrame) return std::nullopt;
+  if (opcode == kRollFrame && !rollScript_.empty()) return std::nullopt;
+  if (type_ == 50 && (opcode == kRollFrame || queryAnnounces_)) return std::nullopt;
+  auto [width, height] = type_ == 50 ? std::pair{kFrame50Width, kFrame50Height} : frameSize(opcode);
+  PlatenScene scene = sceneOf(opcode);
+  if (scenes_.count(sceneKey(width, height, scene)) != 0) return std::nullopt;
+  return drawingOf(width, height, scene);
+}
+
+SlapScannerModel::SceneDrawing SlapScannerModel::drawingOf(int32_t width, int32_t height, PlatenScene scene) const {
+  return {width, height, scene, type_, serial_, slapKind_, finger_, platenGrey_, scenesGeneration_};
+}
+
+void SlapScannerModel::keepScene(const SceneDrawing& drawing, imaging::GreyImage image) {
+  if (drawing.generation != scenesGeneration_) return;
+  scenes_.emplace(sceneKey(drawing.width, drawing.height, drawing.scene), std::move(image));
+}
+
 const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t height, PlatenScene scene) {
-  auto key = std::make_pair(width, height * 8 + static_cast<int32_t>(scene));
+  auto key = sceneKey(width, height, scene);
   auto found = scenes_.find(key);
   if (found != scenes_.end()) return found->second;
+  return scenes_.emplace(key, drawScene(drawingOf(width, height, scene))).first->second;
+}
+
+imaging::GreyImage SlapScannerModel::drawScene(const SceneDrawing& drawing) {
   imaging::GreyImage image =
-      type_ == 50
-          ? optics50().frameOf(platenPicture(optics50().platenWidth(), optics50().platenHeight(), scene), platenGrey_)
-          : platenPicture(width, height, scene);
+      drawing.type == 50
+          ? optics50().frameOf(platenPicture(drawing, optics50().platenWidth(), optics50().platenHeight()),
+                               drawing.platenGrey)
+          : platenPicture(drawing, drawing.width, drawing.height);
   // The dirt lies on the sensor's window, where no optics come between.
-  if (scene == PlatenScene::Dirt) {
+  if (drawing.scene == PlatenScene::Dirt) {
     // Every seventh point of the 4-pixel lattice a little darker, over a square in the middle.
     int side = std::min(image.width, image.height) / 3;
     for (int y = (image.height - side) / 2 & ~3; y < (image.height + side) / 2; y += 4) {
       for (int x = (image.width - side) / 2 & ~3; x < (image.width + side) / 2; x += 4) {
-        if ((3 * (x / 4) + 5 * (y / 4)) % 7 == 0) image.At(x, y) = static_cast<uint8_t>(platenGrey_ - 62);
+        if ((3 * (x / 4) + 5 * (y / 4)) % 7 == 0) image.At(x, y) = static_cast<uint8_t>(drawing.platenGrey - 62);
       }
     }
   }
-  return scenes_.emplace(key, std::move(image)).first->second;
+  return image;
 }
 
-imaging::GreyImage SlapScannerModel::platenPicture(int32_t width, int32_t height, PlatenScene scene) const {
-  imaging::GreyImage image(width, height, platenGrey_);
+imaging::GreyImage SlapScannerModel::platenPicture(const SceneDrawing& drawing, int32_t width, int32_t height) {
+  const PlatenScene scene = drawing.scene;
+  const uint8_t platenGrey = drawing.platenGrey;
+  imaging::GreyImage image(width, height, platenGrey);
   imaging::GreyImage print;
   if (scene == PlatenScene::Slap) {
     SlapSpec spec;
-    spec.kind = slapKind_;
+    spec.kind = drawing.slapKind;
     spec.width = std::min(width, kMaxSyntheticSide);
     spec.height = std::min(height, kMaxSyntheticSide);
-    spec.seed = serial_;
+    spec.seed = drawing.serial;
     print = KeptSyntheticSlap(spec).image;
   } else if (isFingerScene(scene)) {
-    print = SyntheticFinger(finger_);
+    print = SyntheticFinger(drawing.finger);
     // Pressed hardest in its middle: the ridges fade towards the rim, as a live finger's do.
     double cx = print.width / 2.0, cy = print.height / 2.0, reach = std::min(cx, cy);
     for (int y = 0; y < print.height; ++y) {
@@ -332,7 +362,7 @@ imaging::GreyImage SlapScannerModel::platenPicture(int32_t width, int32_t height
   for (int y = 0; y < print.height; ++y) {
     if (y + dy < 0 || y + dy >= height) continue;
     for (int x = 0; x < print.width; ++x) {
-      if (x + dx >= 0 && x + dx < width) image.At(x + dx, y + dy) = std::min(print.At(x, y), platenGrey_);
+      if (x + dx >= 0 && x + dx < width) image.At(x + dx, y + dy) = std::min(print.At(x, y), platenGrey);
     }
   }
   return image;

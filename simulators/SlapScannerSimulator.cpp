@@ -179,6 +179,14 @@ bool SlapScannerSimulator::handle(int fd, BulkMessage& message) {
         lastFrame_ = clock_.counter();
         hadFrame_ = true;
       }
+      // A picture not made yet is drawn without the lock, so that the test's controls and the
+      // observers are not held up meanwhile; a scene changed meanwhile asks for its own picture.
+      while (auto drawing = model_.sceneToDraw(message.payload)) {
+        hold.unlock();
+        imaging::GreyImage picture = SlapScannerModel::drawScene(*drawing);
+        hold.lock();
+        model_.keepScene(*drawing, std::move(picture));
+      }
       model_.receive(message.payload);
       reply.value = static_cast<uint32_t>(message.payload.size());
       hold.unlock();
