@@ -116,6 +116,8 @@ struct CaptureState {
   int32_t rollProfile = 2;
   std::array<int32_t, 5> rollProfileValues{230, 190, 23, 75, 92};
   bool captureFrameRequested = false;
+  // The frame kind the capture was armed with.
+  int32_t startKind = -1;
   int32_t timeoutMs = 0;
   uint64_t startTicks = 0;
   std::array<int32_t, 4> outputWindow{};  // x, y, width, height

@@ -118,6 +118,7 @@ int32_t ScanDevice::startCapture(bool automatic, int32_t modeIndex, int32_t opti
 
   CaptureState& c = captureState;
   c.acquisitionState = state;
+  c.startKind = frameKind;
   setCaptureClock(static_cast<uint64_t>(clock.counter()), timeoutMs);
   c.autoCapture = automatic;
   c.modeIndex = modeIndex;

@@ -75,6 +75,15 @@ void resampleInto(const imaging::GreyImage& source, imaging::GreyImage& target) 
   placeCentred(rows, target);
 }
 
+// `source` brought to the target's size.
+void toSizeOf(const imaging::GreyImage& source, imaging::GreyImage& target) {
+  if (source.width == target.width && source.height == target.height) {
+    target = source;
+  } else {
+    scaleImage(source, target, ScaleInterpolation::linear);
+  }
+}
+
 // The part of `frame` at (x, y) of that size, or the whole frame where the part does not fit.
 const imaging::GreyImage& partOf(const imaging::GreyImage& frame, int x, int y, int width, int height,
                                  imaging::GreyImage& part) {
@@ -353,9 +362,14 @@ void ScanDevice::finishCapture(const FrameContext& context, const imaging::GreyI
   } else {
     sound(kSoundSuccess);
   }
-  const int32_t width = cap(deviceType, 22), height = cap(deviceType, 23);
+  // The whole-sensor kinds deliver the sensor's frame as it came, at the whole sensor's size (which
+  // their modes announce), with no output window cut out of it.
+  const bool wholeSensor = context.state.startKind == kFrameSensor || context.state.startKind == kFrameHalfSensor;
+  const int32_t width = cap(deviceType, wholeSensor ? 0 : 22), height = cap(deviceType, wholeSensor ? 1 : 23);
   imaging::GreyImage full(width, height);
-  if (isType48(deviceType) || deviceType == kType50) {
+  if (wholeSensor) {
+    toSizeOf(frame, full);
+  } else if (isType48(deviceType) || deviceType == kType50) {
     geometricCorrect(correctionTables, frame, RemapKernel::lanczos, false, full);
   } else {
     resampleInto(frame, full);
@@ -367,14 +381,16 @@ void ScanDevice::finishCapture(const FrameContext& context, const imaging::GreyI
   imaging::GreyImage fullCopy;
   if (background) {
     fullCopy = imaging::GreyImage(width, height);
-    if (deviceType == kType50) {
+    if (wholeSensor) {
+      toSizeOf(copy, fullCopy);
+    } else if (deviceType == kType50) {
       geometricCorrect(correctionTables, copy, RemapKernel::lanczos, false, fullCopy);
     } else {
       resampleInto(copy, fullCopy);
     }
   }
   const auto& w = context.state.outputWindow;
-  const bool whole = w[2] == width && w[3] == height;
+  const bool whole = wholeSensor || (w[2] == width && w[3] == height);
   imaging::GreyImage window, copyWindow;
   const imaging::GreyImage& image = whole ? full : partOf(full, w[0], w[1], w[2], w[3], window);
   const imaging::GreyImage& unfiltered =
