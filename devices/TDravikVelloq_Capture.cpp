@@ -44,6 +44,8 @@ std::int32_t SlapTypeOf(enumCaptureType type) {
       return 1;
     case ctRightFour:
       return 2;
+    case ctTwoThumbs:
+      return 4;  // both thumbs: as one finger the slap is refused
     default:
       return 6;
   }

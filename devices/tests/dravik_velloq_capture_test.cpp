@@ -122,6 +122,28 @@ TEST_F(VelloqCaptureTest, AFourFingerSlapWithItsSegmentsOutlinesAndLog) {
   EXPECT_EQ(log.substr(log.size() - aborted.size()), aborted) << "appended to the first capture's lines";
 }
 
+// A two-thumb slap is segmented as the two thumbs, and both are taken.
+TEST_F(VelloqCaptureTest, BothThumbsOfAThumbSlapAreTaken) {
+  simulators::SlapScannerSimulator& scanner = addScanner(0, 4807);
+  connectAll();
+  const std::int32_t handle = velloq_.GetConnectedDeviceHandle(0);
+  velloq_.setSegmentSlapAfterCapture(true);
+  scanner.withModel([](SlapScannerModel& model) { model.setSlapKind(simulators::SlapKind::TwoThumbs); });
+  prepare(0, PlatenScene::Slap);
+  DuringCapture place([&] {
+    scene(0, PlatenScene::Slap);
+    return true;
+  });
+  ASSERT_EQ(velloq_.StartCaptureMultiple(handle, ctTwoThumbs), kVelloqOk) << text(messageLabel_);
+  ASSERT_EQ(velloq_.GetNumberOfSegmentsInSlap(), 2);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(velloq_.SegmentRecords()[static_cast<std::size_t>(i)].FingerCode, i == 0 ? 6 : 1);
+    EXPECT_GT(velloq_.GetSegmentWidth(i), 100);
+    EXPECT_GT(velloq_.GetSegmentHeight(i), 100);
+  }
+}
+
 TEST_F(VelloqCaptureTest, AVerificationSlapFollowsTheEnrolmentSlapIntoItsOwnTable) {
   addScanner(0, 4806);
   connectAll();
