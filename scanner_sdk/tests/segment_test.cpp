@@ -105,7 +105,7 @@ class SegmentTest : public SdkTest {
 };
 
 // The finger's true box holds the centre of its quadrilateral, and the quadrilateral's bounds
-// cover most of the true box's width.
+// cover most of the true box's width and height.
 void ExpectOnTruth(const Segmented& got, int i, const simulators::SlapFingerTruth& truth) {
   const auto c = got.corners(i);
   const double cx = (c[0] + c[2] + c[4] + c[6]) / 4.0, cy = (c[1] + c[3] + c[5] + c[7]) / 4.0;
