@@ -67,8 +67,7 @@ TEST(SlapScannerConsole, EachLineAndWhatTheScannerThenDoes) {
        [&] { EXPECT_EQ(scanner.runAdvancing(100, [&] { return KeyQuery(scanner); }), kReadTimeout); }},
       {"short read 4", "armed",
        [&] { EXPECT_EQ(scanner.runAdvancing(100, [&] { return KeyQuery(scanner); }), kReadTimeout); }},
-      {"delay read 500", "armed",
-       [&] { EXPECT_EQ(scanner.runAdvancing(100, [&] { return KeyQuery(scanner); }), kOk); }},
+      {"delay read 500", "armed", [&] { EXPECT_EQ(scanner.runAdvancing(20, [&] { return KeyQuery(scanner); }), kOk); }},
       {"unplug", "unplugged", [&] { EXPECT_EQ(KeyQuery(scanner), kDeviceGone); }},
       {"plug", "plugged",
        [&] {

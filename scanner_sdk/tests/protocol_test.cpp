@@ -118,10 +118,12 @@ TEST(ScannerProtocol, TheAnswerToAnAbandonedCommandIsNotTakenByTheNext) {
   std::vector<uint8_t> clean(kInfoBlockBytes), block(kInfoBlockBytes);
   ASSERT_EQ(readInfoBlock(scanner.device, clean), kOk);
   scanner.simulator.withModel([](simulators::SlapScannerModel& model) { model.setKeys(0x21); });
-  scanner.simulator.injectFault({SlapScannerFault::Delay, false, 0, 15'000});
+  // Carried out 16 s after it came: after its write's 10 s time-out, and before that of the next
+  // exchange's write, which follows a reset of the read pipe (1 s).
+  scanner.simulator.injectFault({SlapScannerFault::Delay, false, 0, 16'000});
   uint32_t keys = 0;
-  EXPECT_EQ(scanner.runAdvancing(100, [&] { return readKeyStatus(scanner.device, keys); }), kWriteTimeout);
-  EXPECT_EQ(scanner.runAdvancing(100, [&] { return readInfoBlock(scanner.device, block); }), kOk);
+  EXPECT_EQ(scanner.runAdvancing(20, [&] { return readKeyStatus(scanner.device, keys); }), kWriteTimeout);
+  EXPECT_EQ(scanner.runAdvancing(20, [&] { return readInfoBlock(scanner.device, block); }), kOk);
   EXPECT_EQ(block, clean);
   // In step again: the keys answer the next key query.
   EXPECT_EQ(readKeyStatus(scanner.device, keys), kOk);
