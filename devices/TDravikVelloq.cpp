@@ -160,7 +160,7 @@ bool ValidSlot(int index) { return index >= 0 && index < kVelloqDeviceSlots; }
 
 }  // namespace
 
-TDravikVelloq::TDravikVelloq() {
+TDravikVelloq::TDravikVelloq() : clock_(&platform::systemDeviceClock()) {
   dravik_velloq::Process& process = Shared();
   process.receiver = this;
   process.rawWidth = 0;

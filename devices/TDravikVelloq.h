@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devices/Bitmap.h"
+#include "platform/DeviceClock.h"
 
 class QLabel;
 class QWidget;
@@ -167,8 +168,10 @@ class TDravikVelloq {
   void SetForceButtonsOn(bool value) { forceCaptureButtons_ = value; }
   // When set, the segmentation also keeps each finger under the save prefix.
   void setSaveSegmentImage(bool value) { saveSegmentImage_ = value; }
-  // The longest a capture method waits for the SDK's result before it aborts the capture.
+  // The longest a capture method waits for the SDK's result before it aborts the capture, and the
+  // clock it is counted on (the system's unless set; it must outlive the component).
   void setCaptureWaitLimitMs(std::int32_t ms) { captureWaitLimitMs_ = ms; }
+  void setClock(const platform::DeviceClock& clock) { clock_ = &clock; }
   // The time ForceCapture gives the SDK to deliver the current frame (which is also what is left
   // of the capture then); 1000 ms unless set.
   void setForceCaptureTakeMs(std::int32_t ms) { forceCaptureTakeMs_ = ms; }
@@ -305,6 +308,7 @@ class TDravikVelloq {
   bool forceCaptureButtons_ = false;
   bool saveSegmentImage_ = false;
   std::int32_t captureWaitLimitMs_ = kVelloqDefaultCaptureWaitMs;
+  const platform::DeviceClock* clock_;
   std::int32_t forceCaptureTakeMs_ = kVelloqDefaultForceTakeMs;
   std::size_t exportBufferCapacity_ = 0;
 

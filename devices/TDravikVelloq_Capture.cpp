@@ -22,7 +22,7 @@ using dravik_velloq::Shared;
 // A ceiling only: the callbacks wake the wait when they hand something over.
 constexpr std::chrono::milliseconds kWaitCeiling{100};
 // How long a capture aborted after the wait's time-out may take to report.
-constexpr std::chrono::milliseconds kAbortGrace{5000};
+constexpr int64_t kAbortGraceMs = 5000;
 constexpr std::int32_t kTakeMs = 5000;
 constexpr std::uint32_t kTakeSettleRounds = 200;  // of 10 ms before a blocking take
 constexpr std::uint32_t kForceKey = 32;
@@ -44,6 +44,8 @@ std::int32_t SlapTypeOf(enumCaptureType type) {
       return 1;
     case ctRightFour:
       return 2;
+    case ctTwoThumbs:
+      return 4;  // both thumbs: as one finger the slap is refused
     default:
       return 6;
   }
@@ -241,8 +243,8 @@ int TDravikVelloq::StartSdkCapture(std::int32_t handle, bool automatic) {
 
 bool TDravikVelloq::WaitForCapture(std::int32_t handle, bool singleFingerForcing) {
   dravik_velloq::Process& process = Shared();
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(captureWaitLimitMs_);
+  const int64_t deadline = clock_->deadlineAfterMs(captureWaitLimitMs_);
+  const int64_t givenUp = clock_->deadlineAfterMs(static_cast<int64_t>(captureWaitLimitMs_) + kAbortGraceMs);
   bool forced = false;
   bool timedOut = false;
   while (process.captureRunning.load(std::memory_order_acquire)) {
@@ -251,10 +253,11 @@ bool TDravikVelloq::WaitForCapture(std::int32_t handle, bool singleFingerForcing
       ForceCapture();
       continue;
     }
-    if (!timedOut && Clock::now() >= deadline) {
+    const int64_t now = clock_->counter();
+    if (!timedOut && now >= deadline) {
       timedOut = true;
       process.entries.AbortCapture(handle);
-    } else if (timedOut && Clock::now() >= deadline + kAbortGrace) {
+    } else if (timedOut && now >= givenUp) {
       process.captureRunning = false;  // the SDK never reported: the wait ends all the same
       break;
     }

@@ -24,6 +24,8 @@ namespace {
 constexpr const char* kLibraryFile = "libtpapi.so";
 // A ceiling only: the wait wakes on every job the callback hands over and on the end.
 constexpr std::chrono::milliseconds kAcquisitionWaitCeiling{100};
+// What a cancelled acquisition is given to end before the wait gives it up.
+constexpr int64_t kCancelGraceMs = 5000;
 constexpr int kDeviceListEntries = 1;
 constexpr int kLedFields = 3;
 
@@ -295,7 +297,8 @@ std::string IdentixCodeText(int code) {
   }
 }
 
-TIdentix::TIdentix() : imageManipulation_(std::make_unique<TImageManipulation>()) {
+TIdentix::TIdentix()
+    : clock_(&platform::systemDeviceClock()), imageManipulation_(std::make_unique<TImageManipulation>()) {
   IdentixProcess& process = Process();
   process.receiver = this;
   process.lastCode = 0;
@@ -677,11 +680,11 @@ int TIdentix::StartAcquisition(CaptureTypes type, int32_t fingersRequired, std::
       process.acquisitionRunning = false;
       return Finish(code);
     }
-    while (process.acquisitionRunning) platform::WaitAndProcessMessages(kAcquisitionWaitCeiling);
+    const bool inTime = AwaitAcquisitionEnd();
     process.callbackRunning.wait(true);
     platform::ProcessMessages();  // what the callback handed over before it ended
 
-    const int result = process.acquisitionResult;
+    const int result = inTime ? process.acquisitionResult.load() : kIdentixDeviceTimeout;
     if (result == kIdentixImageAcquired && image != nullptr) {
       std::lock_guard guard(process.finalLock);
       const imaging::GreyImage& final = process.finalImage;
@@ -694,6 +697,25 @@ int TIdentix::StartAcquisition(CaptureTypes type, int32_t fingersRequired, std::
     }
     return Finish(result);
   });
+}
+
+bool TIdentix::AwaitAcquisitionEnd() {
+  IdentixProcess& process = Process();
+  const int64_t deadline = clock_->deadlineAfterMs(acquisitionWaitLimitMs_);
+  const int64_t givenUp = clock_->deadlineAfterMs(static_cast<int64_t>(acquisitionWaitLimitMs_) + kCancelGraceMs);
+  bool cancelled = false;
+  while (process.acquisitionRunning) {
+    const int64_t now = clock_->counter();
+    if (!cancelled && now >= deadline) {
+      cancelled = true;
+      process.entries.CaptureControl(process.scannerHandle, TP_CONTROL_CANCEL);
+    } else if (cancelled && now >= givenUp) {
+      process.acquisitionRunning = false;  // the library never reported: the wait ends all the same
+      break;
+    }
+    platform::WaitAndProcessMessages(kAcquisitionWaitCeiling);
+  }
+  return !cancelled;
 }
 
 int TIdentix::SendControl(int32_t control) {

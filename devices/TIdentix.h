@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/DeviceClock.h"
+
 class QLabel;
 
 namespace devices {
@@ -25,6 +27,7 @@ enum IdentixCode : int {
   kIdentixOk = 0,
   kIdentixImageAcquired = 100,
   kIdentixNotInitialised = 8001,
+  kIdentixDeviceTimeout = 8005,  // also: an acquisition not ended within the component's bound
   kIdentixLibraryNotLoaded = -100,
   kIdentixAccessViolation = -101,
   kIdentixCalibrationNotSupported = -102,
@@ -100,6 +103,10 @@ class TIdentix {
   // Also sets the process-wide resolution: 500 or 1000 dots per inch.
   void setImageResolutionProperty(ImageResolution value);
   void setFingerContactQuality(FingerContactQuality value) { fingerContactQuality_ = value; }
+  // The longest an acquisition waits for the library's end before it cancels it (300 s unless
+  // set), and the clock it is counted on (the system's unless set; it must outlive the component).
+  void setAcquisitionWaitLimitMs(std::int32_t ms) { acquisitionWaitLimitMs_ = ms; }
+  void setClock(const platform::DeviceClock& clock) { clock_ = &clock; }
 
   // --- library and scanner
   int Initialize();
@@ -154,6 +161,9 @@ class TIdentix {
   // A method's body with the rule that any exception stores -101.
   int Guarded(const std::function<int()>& body);
   int SendControl(int32_t control);
+  // Waits, serving the caller's messages, until the library ends the acquisition; false when the
+  // bound passed first (the acquisition is then cancelled, and given up if the cancel is not heard).
+  bool AwaitAcquisitionEnd();
   // The two size queries: -106 for a missing output, the type mapped, then `ask` fills the sizes.
   int Dimensions(CaptureTypes type, int* width, int* height, const std::function<int(int&, int&)>& ask);
 
@@ -165,6 +175,8 @@ class TIdentix {
   bool performOperatorReview_ = false;
   ImageResolution imageResolution_ = dpiFiveHundred;
   FingerContactQuality fingerContactQuality_ = Minimum;
+  std::int32_t acquisitionWaitLimitMs_ = 300'000;
+  const platform::DeviceClock* clock_;
 
   bool initialised_ = false;
   bool connected_ = false;

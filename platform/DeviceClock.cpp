@@ -133,4 +133,9 @@ const DeviceClock& processDeviceClock() {
 
 void useProcessDeviceClock(const DeviceClock* clock) { PlacedClock().store(clock); }
 
+const DeviceClock& systemDeviceClock() {
+  static const SystemDeviceClock clock;
+  return clock;
+}
+
 }  // namespace platform

@@ -70,6 +70,9 @@ class SystemDeviceClock final : public DeviceClock {
   int64_t realSliceMs(int64_t ticksLeft) const override;
 };
 
+// The process's real-time clock, for code whose clock a test may replace.
+const DeviceClock& systemDeviceClock();
+
 // A clock that moves only when a test moves it. Waiters notice a move within one short real
 // slice; their events (data on a descriptor, a notified condition) wake them at once.
 class ManualDeviceClock final : public DeviceClock {

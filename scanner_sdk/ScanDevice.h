@@ -33,6 +33,10 @@ namespace wx_sdk {
 
 // The longest wait of a capture start for the threads to leave the last capture.
 inline constexpr int64_t kThreadParkWaitMs = 3000;
+// A scanner whose every frame read has failed for this long, and at least kLostDeviceReads times
+// in a row, is taken as lost.
+inline constexpr int64_t kLostDeviceMs = 10'000;
+inline constexpr int kLostDeviceReads = 3;
 
 // A sound index of all ones plays nothing.
 inline constexpr uint32_t kNoSound = 0xFFFFFFFF;
@@ -112,6 +116,8 @@ struct CaptureState {
   int32_t rollProfile = 2;
   std::array<int32_t, 5> rollProfileValues{230, 190, 23, 75, 92};
   bool captureFrameRequested = false;
+  // The frame kind the capture was armed with.
+  int32_t startKind = -1;
   int32_t timeoutMs = 0;
   uint64_t startTicks = 0;
   std::array<int32_t, 4> outputWindow{};  // x, y, width, height
@@ -211,6 +217,9 @@ struct ScanDevice {
   uint32_t sensorClass = 0;
   ScannerPipe pipeA;  // read pipe
   ScannerPipe pipeB;  // write pipe
+  // An exchange broke off: the scanner may still answer it late, so the next exchange first drops
+  // what the read pipe holds. Under the device lock.
+  bool exchangeOutOfStep = false;
   std::atomic<bool> capturing{false};
   std::atomic<bool> abortRequested{false};
   platform::SignalSemaphore acquisitionStart;
@@ -248,7 +257,8 @@ struct ScanDevice {
 
   // The preview frame kind the processing thread left for the capture window.
   int32_t savedFrameKind = kFramePreview;
-  ImageCallback imageCallback = nullptr;
+  // Read without the device lock, so that a capture's end is delivered while a frame read holds it.
+  std::atomic<ImageCallback> imageCallback{nullptr};
   PreviewCallback previewCallback = nullptr;
   // Set by WX_SetAutomaticContrast; the capture decision steers the contrast only with it.
   bool automaticContrast = false;
@@ -318,6 +328,18 @@ struct ScanDevice {
   std::atomic<int32_t> fingerCheckContrast_{0};
   // The result of the armed capture is being delivered; only its end is left.
   std::atomic<bool> ending_{false};
+  // The acquisition thread found the scanner gone during the armed capture.
+  std::atomic<bool> deviceLost_{false};
+  // Guards `captureState.timeoutMs` and `startTicks` beside the device lock: they are written under
+  // both and read under either, so the time-out is checked while a frame read holds the device lock.
+  std::mutex captureClockLock_;
+  void setCaptureClock(uint64_t startTicks, int32_t timeoutMs);
+  // How long a start waits for the capture that is ending to leave both threads.
+  int64_t endingCaptureWaitMs() const;
+  // After a failed frame read: true when the scanner is gone (the bus said so, or the reads have
+  // failed for long enough since `lastFrameTicks`); it then ends the armed capture.
+  bool scannerLost(int32_t result, int failedReads, int64_t lastFrameTicks);
+  void restartCaptureClock();
   // Reads one opcode-10 frame of the capture window into `frame`.
   int32_t readWindowFrame(imaging::GreyImage& frame);
   // Selects the capture window (not on type 50) and reads the frame a calibration is made of.

@@ -10,6 +10,7 @@
 #include "scanner_sdk/FrameFilters.h"
 #include "scanner_sdk/ScanDevice.h"
 #include "scanner_sdk/ScannerCommands.h"
+#include "scanner_sdk/ScannerProtocol.h"
 
 namespace wx_sdk {
 
@@ -56,14 +57,22 @@ bool ScanDevice::waitThreadsParked(int64_t longestWaitMs) {
                          [&] { return !acquisitionBusy_ && !processingBusy_; });
 }
 
+int64_t ScanDevice::endingCaptureWaitMs() const {
+  // A capture that ended by its time-out may still have a frame read in flight.
+  return chunkParameters(deviceType).readTimeoutMs + kThreadParkWaitMs;
+}
+
 bool ScanDevice::captureRunning() {
   if (capturing.load() && ending_.load() && std::this_thread::get_id() != processingThread_.get_id()) {
-    waitThreadsParked(kThreadParkWaitMs);
+    waitThreadsParked(endingCaptureWaitMs());
   }
   return capturing.load();
 }
 
 int32_t ScanDevice::startCapture(bool automatic, int32_t modeIndex, int32_t option, int32_t timeoutMs) {
+  if (ending_.load() && std::this_thread::get_id() != processingThread_.get_id()) {
+    waitThreadsParked(endingCaptureWaitMs());
+  }
   {
     std::lock_guard<std::recursive_mutex> hold(deviceLock);
     if (captureState.acquisitionState != kAcquisitionIdle) return kCaptureRunning;
@@ -109,11 +118,11 @@ int32_t ScanDevice::startCapture(bool automatic, int32_t modeIndex, int32_t opti
 
   CaptureState& c = captureState;
   c.acquisitionState = state;
-  c.timeoutMs = timeoutMs;
+  c.startKind = frameKind;
+  setCaptureClock(static_cast<uint64_t>(clock.counter()), timeoutMs);
   c.autoCapture = automatic;
   c.modeIndex = modeIndex;
   c.captureOption = option;
-  c.startTicks = static_cast<uint64_t>(clock.counter());
   c.rollFrames = 0;
   rolledCapture.resetDirection();
   rollThumbnail.clear();
@@ -123,6 +132,7 @@ int32_t ScanDevice::startCapture(bool automatic, int32_t modeIndex, int32_t opti
   fingerCheckContrast_ = c.effectiveContrast;
   capturing = true;
   ending_ = false;
+  deviceLost_ = false;
   abortRequested = false;
   firstFrame = false;
   setSensor(*this, true);
@@ -163,15 +173,22 @@ int32_t ScanDevice::captureNow(int32_t timeoutMs) {
       return kOk;
   }
   c.rollFrames = 0;
-  c.startTicks = static_cast<uint64_t>(clock.counter());
-  c.timeoutMs = timeoutMs;
+  setCaptureClock(static_cast<uint64_t>(clock.counter()), timeoutMs);
   c.restartDecision = true;
   return kOk;
 }
 
-void ScanDevice::setImageCallback(ImageCallback callback) {
-  std::lock_guard<std::recursive_mutex> hold(deviceLock);
-  imageCallback = callback;
+void ScanDevice::setImageCallback(ImageCallback callback) { imageCallback = callback; }
+
+void ScanDevice::setCaptureClock(uint64_t startTicks, int32_t timeoutMs) {
+  std::lock_guard<std::mutex> hold(captureClockLock_);
+  captureState.startTicks = startTicks;
+  captureState.timeoutMs = timeoutMs;
+}
+
+void ScanDevice::restartCaptureClock() {
+  std::lock_guard<std::mutex> hold(captureClockLock_);
+  captureState.startTicks = static_cast<uint64_t>(clock.counter());
 }
 
 void ScanDevice::setPreviewCallback(PreviewCallback callback) {
@@ -212,8 +229,7 @@ void ScanDevice::endCapture(bool keepModeIndex, bool sensorOff) {
   c.autoCapture = false;
   c.rollFrames = 0;
   c.captureFrameRequested = false;
-  c.timeoutMs = 0;
-  c.startTicks = 0;
+  setCaptureClock(0, 0);
   c.effectiveContrast = 0;
   c.restartDecision = false;
   c.modeIndex = modeIndex;
@@ -288,12 +304,24 @@ bool ScanDevice::fingerStillThere(const Frame& frame, int32_t kind, int32_t mode
   return dark >= static_cast<int64_t>(frame.height / 2) * frame.width / 400;
 }
 
+bool ScanDevice::scannerLost(int32_t result, int failedReads, int64_t lastFrameTicks) {
+  bool lost = result == kDeviceGone ||
+              (failedReads >= kLostDeviceReads && clock.ticksToMs(clock.counter() - lastFrameTicks) >= kLostDeviceMs);
+  if (!lost) return false;
+  std::lock_guard<std::recursive_mutex> hold(deviceLock);
+  deviceLost_ = true;
+  captureState.acquisitionState = kAcquisitionIdle;
+  return true;
+}
+
 void ScanDevice::captureThread() {
   while (quitAcquisition.load() != 1) {
     acquisitionStart.wait();
     if (quitAcquisition.load() == 1) break;
     FramePool& pool = frames_->pool;
     FrameQueue& queue = frames_->fullFrames;
+    int64_t lastFrameTicks = clock.counter();
+    int failedReads = 0;
     for (;;) {
       std::unique_lock<std::recursive_mutex> hold(deviceLock);
       uint32_t state = captureState.acquisitionState;
@@ -314,9 +342,10 @@ void ScanDevice::captureThread() {
           // The pause is taken without the lock, so that the processing thread can end the capture
           // by its time-out meanwhile.
           hold.unlock();
+          pool.giveBackFrame(frame);
+          if (scannerLost(result, ++failedReads, lastFrameTicks)) break;
           clock.sleepUntil(clock.deadlineAfterMs(kFailedRead50WaitMs));
           platform::OutputDebugString("[captureThread] When getSingleFrame fails... \n");
-          pool.giveBackFrame(frame);
           continue;
         }
         for (std::size_t k = 0; k < 5; ++k) {
@@ -337,10 +366,13 @@ void ScanDevice::captureThread() {
       int32_t mode = captureState.modeIndex;
       hold.unlock();
       if (result != kOk) {
-        clock.sleepUntil(clock.deadlineAfterMs(kFailedReadWaitMs));
         pool.giveBackFrame(frame);
+        if (scannerLost(result, ++failedReads, lastFrameTicks)) break;
+        clock.sleepUntil(clock.deadlineAfterMs(kFailedReadWaitMs));
         continue;
       }
+      failedReads = 0;
+      lastFrameTicks = clock.counter();
       frame->captureFrameFlag = asked ? 1 : 0;
       if (kind == kFrameCapture && automatic) {
         if (!fingerStillThere(*frame, kind, mode)) {
@@ -357,7 +389,7 @@ void ScanDevice::captureThread() {
           continue;
         }
         hold.lock();
-        captureState.startTicks = static_cast<uint64_t>(clock.counter());
+        restartCaptureClock();
         hold.unlock();
       }
       bool queued = false;

@@ -75,6 +75,15 @@ void resampleInto(const imaging::GreyImage& source, imaging::GreyImage& target) 
   placeCentred(rows, target);
 }
 
+// `source` brought to the target's size.
+void toSizeOf(const imaging::GreyImage& source, imaging::GreyImage& target) {
+  if (source.width == target.width && source.height == target.height) {
+    target = source;
+  } else {
+    scaleImage(source, target, ScaleInterpolation::linear);
+  }
+}
+
 // The part of `frame` at (x, y) of that size, or the whole frame where the part does not fit.
 const imaging::GreyImage& partOf(const imaging::GreyImage& frame, int x, int y, int width, int height,
                                  imaging::GreyImage& part) {
@@ -145,17 +154,21 @@ bool ScanDevice::captureExpired() {
   int32_t timeoutMs = 0;
   uint64_t start = 0;
   {
-    std::lock_guard<std::recursive_mutex> hold(deviceLock);
+    std::lock_guard<std::mutex> hold(captureClockLock_);
     timeoutMs = captureState.timeoutMs;
     start = captureState.startTicks;
   }
   // Every type ends by its time-out, so that an asynchronous capture cannot wait for ever.
   bool expired = timeoutMs > 0 && clock.ticksToMs(clock.counter() - static_cast<int64_t>(start)) > timeoutMs;
   bool aborted = abortRequested.load();
-  if (!expired && !aborted) return false;
-  if (expired) {
-    sound(kSoundFailure);
+  bool lost = deviceLost_.load();
+  if (!expired && !aborted && !lost) return false;
+  if (lost) {
+    deliver(kDeviceGone, nullptr, 0, 0);
+  } else if (expired) {
+    // The result first: a frame read that hangs holds the pipes, and the sound waits for them.
     deliver(kCaptureTimedOut, nullptr, 0, 0);
+    sound(kSoundFailure);
   } else {
     deliver(kCaptureAborted, nullptr, 0, 0);
   }
@@ -318,7 +331,7 @@ void ScanDevice::decideOnFrame(const FrameContext& context, const imaging::GreyI
   if (c.acquisitionState == kAcquisitionRollWait) {
     if (c.rollDirection != 3) playEventSound(*this, kSoundStart);
     captureState.acquisitionState = kAcquisitionRolling;
-    captureState.startTicks = static_cast<uint64_t>(clock.counter());
+    restartCaptureClock();
     return;
   }
   // Without the capture window the capture frame would be a preview frame: the decision is asked
@@ -349,9 +362,14 @@ void ScanDevice::finishCapture(const FrameContext& context, const imaging::GreyI
   } else {
     sound(kSoundSuccess);
   }
-  const int32_t width = cap(deviceType, 22), height = cap(deviceType, 23);
+  // The whole-sensor kinds deliver the sensor's frame as it came, at the whole sensor's size (which
+  // their modes announce), with no output window cut out of it.
+  const bool wholeSensor = context.state.startKind == kFrameSensor || context.state.startKind == kFrameHalfSensor;
+  const int32_t width = cap(deviceType, wholeSensor ? 0 : 22), height = cap(deviceType, wholeSensor ? 1 : 23);
   imaging::GreyImage full(width, height);
-  if (isType48(deviceType) || deviceType == kType50) {
+  if (wholeSensor) {
+    toSizeOf(frame, full);
+  } else if (isType48(deviceType) || deviceType == kType50) {
     geometricCorrect(correctionTables, frame, RemapKernel::lanczos, false, full);
   } else {
     resampleInto(frame, full);
@@ -363,14 +381,16 @@ void ScanDevice::finishCapture(const FrameContext& context, const imaging::GreyI
   imaging::GreyImage fullCopy;
   if (background) {
     fullCopy = imaging::GreyImage(width, height);
-    if (deviceType == kType50) {
+    if (wholeSensor) {
+      toSizeOf(copy, fullCopy);
+    } else if (deviceType == kType50) {
       geometricCorrect(correctionTables, copy, RemapKernel::lanczos, false, fullCopy);
     } else {
       resampleInto(copy, fullCopy);
     }
   }
   const auto& w = context.state.outputWindow;
-  const bool whole = w[2] == width && w[3] == height;
+  const bool whole = wholeSensor || (w[2] == width && w[3] == height);
   imaging::GreyImage window, copyWindow;
   const imaging::GreyImage& image = whole ? full : partOf(full, w[0], w[1], w[2], w[3], window);
   const imaging::GreyImage& unfiltered =
@@ -394,11 +414,7 @@ void ScanDevice::sound(int32_t event) {
 }
 
 void ScanDevice::deliver(int32_t code, const uint8_t* pixels, int32_t width, int32_t height) {
-  ImageCallback callback = nullptr;
-  {
-    std::lock_guard<std::recursive_mutex> hold(deviceLock);
-    callback = imageCallback;
-  }
+  ImageCallback callback = imageCallback.load();
   // Every delivery ends the capture.
   ending_ = true;
   if (callback != nullptr) callback(*this, code, pixels, width, height);

@@ -21,8 +21,9 @@
 namespace wx_sdk {
 
 // How one transfer ended. `bytes` is what was moved, also when the transfer failed or timed out.
+// Gone: the device has left the bus (unplugged); no later transfer can reach it.
 struct BusTransfer {
-  enum Outcome { Done, Failed, TimedOut } outcome = Failed;
+  enum Outcome { Done, Failed, TimedOut, Gone } outcome = Failed;
   std::size_t bytes = 0;
 };
 

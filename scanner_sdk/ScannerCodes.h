@@ -16,6 +16,7 @@ enum ScannerCode : int32_t {
   kNoSuchDevice = -104,       // no device at that index
   kNoDevicePath = -105,       // the device path cannot be read (or does not fit the buffer)
   kPipeOpenFailed = -106,     // a pipe cannot be opened
+  kDeviceGone = -107,         // the device has left the bus (unplugged)
   kWriteFailed = -108,        // write failed
   kWriteTimeout = -109,       // write timed out, or fewer bytes were written
   kReadFailed = -110,         // read failed

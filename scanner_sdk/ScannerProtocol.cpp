@@ -34,6 +34,20 @@ int32_t sendPacket(ScanDevice& device, const CommandPacket& packet) {
   return sendChunked(device, bytes.data(), bytes.size());
 }
 
+// Before an attempt: a scanner that carried out a command whose write the host gave up has its
+// answer waiting, which the attempt would take for its own; a reset of the read pipe drops it. (A
+// failed read has reset the read pipe already.)
+void resynchronise(ScanDevice& device) {
+  if (!device.exchangeOutOfStep || !device.pipeA) return;
+  ScannerTransport::resetPipe(*device.pipeA);
+  device.exchangeOutOfStep = false;
+}
+
+int32_t noteAttempt(ScanDevice& device, int32_t result) {
+  if (result == kWriteFailed || result == kWriteTimeout) device.exchangeOutOfStep = true;
+  return result;
+}
+
 }  // namespace
 
 ChunkParameters chunkParameters(uint32_t deviceType) {
@@ -104,10 +118,11 @@ int32_t sendCommandWithData(ScanDevice& device, const CommandPacket& packet, con
   int32_t result = isCommandAllowed(device, packet);
   if (result != kOk) return result;
   for (int32_t attempts = resolveRetries(device.deviceType, retries); attempts > 0; --attempts) {
+    resynchronise(device);
     result = sendPacket(device, packet);
     if (result == kOk && data != nullptr) result = sendChunked(device, data, dataLength);
     if (result == kOk && reply != nullptr) result = receiveReply(device, *reply);
-    if (result == kOk) break;
+    if (noteAttempt(device, result) == kOk) break;
   }
   return result;
 }
@@ -118,10 +133,11 @@ int32_t sendCommandReadBack(ScanDevice& device, const CommandPacket& packet, Rep
   int32_t result = isCommandAllowed(device, packet);
   if (result != kOk) return result;
   for (int32_t attempts = resolveRetries(device.deviceType, retries); attempts > 0; --attempts) {
+    resynchronise(device);
     result = sendPacket(device, packet);
     if (result == kOk && reply != nullptr) result = receiveReply(device, *reply);
     if (result == kOk && data != nullptr) result = receiveChunked(device, data, dataLength);
-    if (result == kOk) break;
+    if (noteAttempt(device, result) == kOk) break;
   }
   return result;
 }
@@ -134,9 +150,10 @@ int32_t queryCommand(ScanDevice& device, uint32_t opcode, ReplyWords& reply, uin
   int32_t result = isCommandAllowed(device, packet);
   if (result != kOk) return result;
   for (int32_t attempts = resolveRetries(device.deviceType, retries); attempts > 0; --attempts) {
+    resynchronise(device);
     result = sendPacket(device, packet);
     if (result == kOk) result = receiveReply(device, reply);
-    if (result != kOk) continue;
+    if (noteAttempt(device, result) != kOk) continue;
     width = static_cast<int32_t>(reply[1]);
     height = static_cast<int32_t>(reply[2]);
     int32_t announced = static_cast<int32_t>(reply[0]);
@@ -146,7 +163,7 @@ int32_t queryCommand(ScanDevice& device, uint32_t opcode, ReplyWords& reply, uin
       return kReadFailed;
     }
     result = receiveChunked(device, data, static_cast<std::size_t>(announced));
-    if (result == kOk) break;
+    if (noteAttempt(device, result) == kOk) break;
   }
   return result;
 }

@@ -49,6 +49,7 @@ int32_t ScannerTransport::openPipes(const std::string& devicePath, ScannerPipe& 
 int32_t ScannerTransport::usbWrite(BusPipe& pipe, const uint8_t* buffer, std::size_t length, int64_t timeoutMs) {
   BusTransfer transfer = pipe.write(buffer, length, timeoutMs);
   if (transfer.outcome == BusTransfer::Done && transfer.bytes == length) return kOk;
+  if (transfer.outcome == BusTransfer::Gone) return kDeviceGone;
   pipe.cancel();
   // A stalled write pipe stays halted until it is reset, which would fail every later command.
   resetPipe(pipe);
@@ -58,6 +59,7 @@ int32_t ScannerTransport::usbWrite(BusPipe& pipe, const uint8_t* buffer, std::si
 int32_t ScannerTransport::usbRead(BusPipe& pipe, uint8_t* buffer, std::size_t length, int64_t timeoutMs) {
   BusTransfer transfer = pipe.read(buffer, length, timeoutMs);
   if (transfer.outcome == BusTransfer::Done && transfer.bytes == length) return kOk;
+  if (transfer.outcome == BusTransfer::Gone) return kDeviceGone;
   pipe.cancel();
   resetPipe(pipe);
   return transfer.outcome == BusTransfer::Failed ? kReadFailed : kReadTimeout;

@@ -44,7 +44,7 @@ class ScannerTransport {
 
   // Moves exactly `length` bytes. A failure gives kWriteFailed / kReadFailed, a time-out or a short
   // transfer kWriteTimeout / kReadTimeout; both leave the pipe with nothing pending, and a read
-  // that did not succeed also resets its pipe.
+  // that did not succeed also resets its pipe. A device that left the bus gives kDeviceGone.
   static int32_t usbWrite(BusPipe& pipe, const uint8_t* buffer, std::size_t length, int64_t timeoutMs);
   static int32_t usbRead(BusPipe& pipe, uint8_t* buffer, std::size_t length, int64_t timeoutMs);
   // 0 when the pipe was reset, -1 when the driver refused.

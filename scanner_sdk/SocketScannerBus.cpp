@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,8 @@ struct SocketConnection {
   int fd;
   std::mutex mutex;
   uint32_t nextSequence = 0;
+  // The connection broke: the scanner was unplugged, and one plugged in again needs a new one.
+  std::atomic<bool> gone{false};
 };
 
 namespace {
@@ -81,14 +84,21 @@ class SocketPipe final : public BusPipe {
     std::lock_guard<std::mutex> hold(connection_->mutex);
     request.sequence = ++connection_->nextSequence;
     BulkIo sent = platform::writeBulkMessage(connection_->fd, request, clock_, deadline);
-    if (sent != BulkIo::Done) return {sent == BulkIo::TimedOut ? BusTransfer::TimedOut : BusTransfer::Failed, 0};
+    // A connection that broke is a scanner unplugged: the simulator closes it when it goes.
+    if (sent == BulkIo::TimedOut) return {BusTransfer::TimedOut, 0};
+    if (sent == BulkIo::Broken) return lost();
     for (;;) {
       BulkIo got = platform::readBulkMessage(connection_->fd, answer, clock_, deadline);
       if (got == BulkIo::TimedOut) return {BusTransfer::TimedOut, 0};
-      if (got == BulkIo::Broken) return {BusTransfer::Failed, 0};
+      if (got == BulkIo::Broken) return lost();
       if (answer.sequence != request.sequence || answer.kind != answerKind || answer.pipe != index_) continue;
       return {answer.status == BulkStatus::Ok ? BusTransfer::Done : BusTransfer::Failed, 0};
     }
+  }
+
+  BusTransfer lost() {
+    connection_->gone = true;
+    return {BusTransfer::Gone, 0};
   }
 
   std::shared_ptr<SocketConnection> connection_;
@@ -146,7 +156,7 @@ std::unique_ptr<BusPipe> SocketScannerBus::openPipe(const std::string& pipeName)
   }
   std::lock_guard<std::mutex> hold(mutex_);
   std::shared_ptr<SocketConnection> connection = connections_[path].lock();
-  if (!connection) {
+  if (!connection || connection->gone) {
     connection = connectTo(path);
     if (!connection) return nullptr;
     connections_[path] = connection;

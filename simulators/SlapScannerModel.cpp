@@ -127,6 +127,7 @@ void SlapScannerModel::setFingerFromSlap(std::optional<int> slot) {
 }
 
 void SlapScannerModel::forgetScenes(bool (*which)(PlatenScene)) {
+  ++scenesGeneration_;
   for (auto it = scenes_.begin(); it != scenes_.end();)
     it = which(std::get<2>(it->first)) ? scenes_.erase(it) : std::next(it);
 }
@@ -134,6 +135,7 @@ void SlapScannerModel::forgetScenes(bool (*which)(PlatenScene)) {
 void SlapScannerModel::setPlatenGrey(uint8_t grey) {
   platenGrey_ = grey;
   scenes_.clear();
+  ++scenesGeneration_;
   rollMaster_ = {};
 }
 
@@ -341,48 +343,91 @@ int32_t SlapScannerModel::binningOf(uint32_t opcode) const {
   return opcode == kPreviewFrame && found != windows_.end() && found->second.width >= sensorWidth(type_) ? 2 : 1;
 }
 
+std::optional<SlapScannerModel::SceneDrawing> SlapScannerModel::sceneToDraw(std::span<const uint8_t> bytes) const {
+  if (expected_ > 0 || bytes.size() != kCommandSize) return std::nullopt;
+  uint32_t opcode = wordAt(bytes, 0);
+  if (opcode != kRollFrame && opcode != kPreviewFrame && opcode != kCaptureFrame) return std::nullopt;
+  if (opcode == kRollFrame && !rollScript_.empty()) return std::nullopt;
+  if (type_ == 50 && (opcode == kRollFrame || queryAnnounces_)) return std::nullopt;
+  auto [width, height] = type_ == 50 ? std::pair{kFrame50Width, kFrame50Height} : frameSize(opcode);
+  SceneDrawing drawing = drawingOf(width, height, sceneOf(opcode), binningOf(opcode));
+  if (scenes_.count(sceneKey(drawing)) != 0) return std::nullopt;
+  return drawing;
+}
+
+SlapScannerModel::SceneDrawing SlapScannerModel::drawingOf(int32_t width, int32_t height, PlatenScene scene,
+                                                           int32_t binning) const {
+  return {width,
+          height,
+          scene,
+          type_,
+          serial_,
+          slapKind_,
+          finger_,
+          fingerFromSlap_,
+          platenGrey_,
+          type_ == 50 ? 0 : binning,
+          scenesGeneration_};
+}
+
+void SlapScannerModel::keepScene(const SceneDrawing& drawing, imaging::GreyImage image) {
+  if (drawing.generation != scenesGeneration_) return;
+  scenes_.emplace(sceneKey(drawing), std::move(image));
+}
+
 const imaging::GreyImage& SlapScannerModel::sceneImage(int32_t width, int32_t height, PlatenScene scene,
                                                        int32_t binning) {
-  auto key = std::make_tuple(width, height, scene, binning);
+  SceneDrawing drawing = drawingOf(width, height, scene, binning);
+  auto key = sceneKey(drawing);
   auto found = scenes_.find(key);
   if (found != scenes_.end()) return found->second;
+  return scenes_.emplace(key, drawScene(drawing)).first->second;
+}
+
+imaging::GreyImage SlapScannerModel::drawScene(const SceneDrawing& drawing) {
   imaging::GreyImage image;
-  if (type_ == 50) {
-    image = optics50().frameOf(platenPicture(optics50().platenWidth(), optics50().platenHeight(), scene), platenGrey_);
-  } else if (binning > 0) {
-    const auto platenWidth = static_cast<int32_t>(std::lround(width * platenColumnsPerSensorColumn(type_)));
-    image = stretchedAcross(binned(platenPicture(std::max(platenWidth, 1) * binning, height * binning, scene), binning),
-                            width);
+  if (drawing.type == 50) {
+    image = optics50().frameOf(platenPicture(drawing, optics50().platenWidth(), optics50().platenHeight()),
+                               drawing.platenGrey);
+  } else if (drawing.binning > 0) {
+    const int32_t binning = drawing.binning;
+    const auto platenWidth =
+        static_cast<int32_t>(std::lround(drawing.width * platenColumnsPerSensorColumn(drawing.type)));
+    image = stretchedAcross(
+        binned(platenPicture(drawing, std::max(platenWidth, 1) * binning, drawing.height * binning), binning),
+        drawing.width);
   } else {
-    image = platenPicture(width, height, scene);
+    image = platenPicture(drawing, drawing.width, drawing.height);
   }
   // The dirt lies on the sensor's window, where no optics come between.
-  if (scene == PlatenScene::Dirt) {
+  if (drawing.scene == PlatenScene::Dirt) {
     // Every seventh point of the 4-pixel lattice a little darker, over a square in the middle.
     int side = std::min(image.width, image.height) / 3;
     for (int y = (image.height - side) / 2 & ~3; y < (image.height + side) / 2; y += 4) {
       for (int x = (image.width - side) / 2 & ~3; x < (image.width + side) / 2; x += 4) {
-        if ((3 * (x / 4) + 5 * (y / 4)) % 7 == 0) image.At(x, y) = static_cast<uint8_t>(platenGrey_ - 62);
+        if ((3 * (x / 4) + 5 * (y / 4)) % 7 == 0) image.At(x, y) = static_cast<uint8_t>(drawing.platenGrey - 62);
       }
     }
   }
-  return scenes_.emplace(key, std::move(image)).first->second;
+  return image;
 }
 
-imaging::GreyImage SlapScannerModel::platenPicture(int32_t width, int32_t height, PlatenScene scene) const {
-  imaging::GreyImage image(width, height, platenGrey_);
+imaging::GreyImage SlapScannerModel::platenPicture(const SceneDrawing& drawing, int32_t width, int32_t height) {
+  const PlatenScene scene = drawing.scene;
+  const uint8_t platenGrey = drawing.platenGrey;
+  imaging::GreyImage image(width, height, platenGrey);
   imaging::GreyImage print;
   SlapSpec slap;
-  slap.kind = slapKind_;
+  slap.kind = drawing.slapKind;
   slap.width = std::min(width, kMaxSyntheticSide);
   slap.height = std::min(height, kMaxSyntheticSide);
-  slap.seed = serial_;
+  slap.seed = drawing.serial;
   if (scene == PlatenScene::Slap) {
     print = KeptSyntheticSlap(slap).image;
-  } else if (isFingerScene(scene) && fingerFromSlap_) {
+  } else if (isFingerScene(scene) && drawing.fingerFromSlap) {
     // The same impression as in the slap, as a finger put down again the same way.
     const SyntheticSlapPrint hand = KeptSyntheticSlap(slap);
-    const int slot = *fingerFromSlap_;
+    const int slot = *drawing.fingerFromSlap;
     if (slot >= 0 && slot < static_cast<int>(hand.fingers.size())) {
       const SlapFingerTruth& finger = hand.fingers[static_cast<std::size_t>(slot)];
       print = imaging::GreyImage(finger.box_width, finger.box_height);
@@ -390,7 +435,7 @@ imaging::GreyImage SlapScannerModel::platenPicture(int32_t width, int32_t height
         std::copy_n(hand.image.Row(finger.box_y + y) + finger.box_x, finger.box_width, print.Row(y));
     }
   } else if (isFingerScene(scene)) {
-    print = SyntheticFinger(finger_);
+    print = SyntheticFinger(drawing.finger);
     // Pressed hardest in its middle: the ridges fade towards the rim, as a live finger's do.
     double cx = print.width / 2.0, cy = print.height / 2.0, reach = std::min(cx, cy);
     for (int y = 0; y < print.height; ++y) {
@@ -404,13 +449,13 @@ imaging::GreyImage SlapScannerModel::platenPicture(int32_t width, int32_t height
   // The print in the middle of the platen (a single finger of types 0 and 48 a little lower, or
   // aside), its white left out.
   int dx = (width - print.width) / 2, dy = (height - print.height) / 2;
-  if (isFingerScene(scene) && (type_ == 0 || type_ == 48))
+  if (isFingerScene(scene) && (drawing.type == 0 || drawing.type == 48))
     dy = static_cast<int>(std::lround(height * kSingleFingerRow)) - print.height / 2;
   if (scene == PlatenScene::FingerAside) dx -= width / 4;
   for (int y = 0; y < print.height; ++y) {
     if (y + dy < 0 || y + dy >= height) continue;
     for (int x = 0; x < print.width; ++x) {
-      if (x + dx >= 0 && x + dx < width) image.At(x + dx, y + dy) = std::min(print.At(x, y), platenGrey_);
+      if (x + dx >= 0 && x + dx < width) image.At(x + dx, y + dy) = std::min(print.At(x, y), platenGrey);
     }
   }
   return image;

@@ -45,6 +45,25 @@ class SlapScannerModel {
 
   // One transfer received on the write pipe: a command, or the next piece of a command's data.
   void receive(std::span<const uint8_t> bytes);
+
+  // The picture a frame command needs before `receive` can answer it, with everything it is drawn
+  // from, so that the simulator can draw it without holding the model (drawing a slap takes a
+  // while). Nothing when the transfer reads no frame or its picture is made already.
+  struct SceneDrawing {
+    int32_t width = 0, height = 0;
+    PlatenScene scene = PlatenScene::Empty;
+    uint32_t type = 0, serial = 0;
+    SlapKind slapKind = SlapKind::RightFour;
+    FingerSpec finger;
+    std::optional<int> fingerFromSlap;
+    uint8_t platenGrey = 0;
+    int32_t binning = 1;
+    uint64_t generation = 0;  // of the model's pictures when asked
+  };
+  std::optional<SceneDrawing> sceneToDraw(std::span<const uint8_t> bytes) const;
+  static imaging::GreyImage drawScene(const SceneDrawing& drawing);
+  // Keeps the picture drawn for `drawing`, unless the pictures were dropped meanwhile.
+  void keepScene(const SceneDrawing& drawing, imaging::GreyImage image);
   // Bytes held ready for the read pipe.
   std::size_t available() const { return output_.size() - outputStart_; }
   // Takes up to `limit` of them, oldest first.
@@ -123,7 +142,12 @@ class SlapScannerModel {
   const imaging::GreyImage& sceneImage(int32_t width, int32_t height, PlatenScene scene, int32_t binning);
   // The `binning` of frames read with `opcode`.
   int32_t binningOf(uint32_t opcode) const;
-  imaging::GreyImage platenPicture(int32_t width, int32_t height, PlatenScene scene) const;
+  SceneDrawing drawingOf(int32_t width, int32_t height, PlatenScene scene, int32_t binning) const;
+  using SceneKey = std::tuple<int32_t, int32_t, PlatenScene, int32_t>;
+  static SceneKey sceneKey(const SceneDrawing& drawing) {
+    return {drawing.width, drawing.height, drawing.scene, drawing.binning};
+  }
+  static imaging::GreyImage platenPicture(const SceneDrawing& drawing, int32_t width, int32_t height);
   // Drops the frames made of the scenes `which` names.
   void forgetScenes(bool (*which)(PlatenScene));
   // The next frame of the roll script.
@@ -160,7 +184,8 @@ class SlapScannerModel {
   bool sensorOn_ = false;
   std::map<uint32_t, ScannerWindow> windows_;
   // Frames by width, height, scene and binning.
-  std::map<std::tuple<int32_t, int32_t, PlatenScene, int32_t>, imaging::GreyImage> scenes_;
+  std::map<SceneKey, imaging::GreyImage> scenes_;
+  uint64_t scenesGeneration_ = 0;  // counts the times pictures were dropped
   uint8_t platenGrey_;
   std::vector<int32_t> rollScript_;
   std::size_t rollAt_ = 0;

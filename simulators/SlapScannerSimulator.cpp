@@ -88,19 +88,31 @@ void SlapScannerSimulator::serve() {
     ::close(fd);
     std::lock_guard<std::mutex> hold(mutex_);
     pendingRead_.reset();
+    delayedRead_.reset();
   }
 }
 
 void SlapScannerSimulator::serveConnection(int fd) {
   BulkMessage message;
   while (!stopping_) {
+    bool delayed = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      delayed = delayedRead_.has_value();
+    }
     pollfd entries[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (::poll(entries, 2, -1) < 0) continue;
+    // A late read held back is due on the simulator's clock, which the poll cannot wait for.
+    int ready = ::poll(entries, 2, delayed ? 1 : -1);
+    if (ready < 0) continue;
     if (entries[1].revents != 0) return;
+    if (ready == 0) {
+      if (!serveDelayedRead(fd)) return;
+      continue;
+    }
     if (platform::readBulkMessage(fd, message, clock_, clock_.deadlineAfterMs(kAnswerMs)) != platform::BulkIo::Done) {
       return;
     }
-    if (!handle(fd, message)) return;
+    if (!handle(fd, message) || !serveDelayedRead(fd)) return;
   }
 }
 
@@ -137,6 +149,11 @@ bool SlapScannerSimulator::handle(int fd, BulkMessage& message) {
       hold.unlock();
       return answer(fd, reply);
     }
+    if (fault && fault->kind == SlapScannerFault::Delay && toHost) {
+      delayedRead_ = message;
+      delayedReadDue_ = clock_.deadlineAfterMs(fault->value);
+      return true;
+    }
     if (fault && fault->kind == SlapScannerFault::Delay) {
       hold.unlock();
       sleepMs(fault->value);
@@ -162,6 +179,14 @@ bool SlapScannerSimulator::handle(int fd, BulkMessage& message) {
         lastFrame_ = clock_.counter();
         hadFrame_ = true;
       }
+      // A picture not made yet is drawn without the lock, so that the test's controls and the
+      // observers are not held up meanwhile; a scene changed meanwhile asks for its own picture.
+      while (auto drawing = model_.sceneToDraw(message.payload)) {
+        hold.unlock();
+        imaging::GreyImage picture = SlapScannerModel::drawScene(*drawing);
+        hold.lock();
+        model_.keepScene(*drawing, std::move(picture));
+      }
       model_.receive(message.payload);
       reply.value = static_cast<uint32_t>(message.payload.size());
       hold.unlock();
@@ -183,6 +208,7 @@ bool SlapScannerSimulator::handle(int fd, BulkMessage& message) {
     }
     case BulkKind::Cancel:
       if (pendingRead_ && pendingRead_->pipe == pipe) pendingRead_.reset();
+      if (delayedRead_ && delayedRead_->pipe == pipe) delayedRead_.reset();
       return true;
     case BulkKind::Reset:
       ++resets_[pipe];
@@ -190,6 +216,7 @@ bool SlapScannerSimulator::handle(int fd, BulkMessage& message) {
       if (pipe == model_.readPipe()) {
         model_.clearOutput();
         pendingRead_.reset();
+        delayedRead_.reset();
       } else {
         model_.dropExpectedData();
       }
@@ -208,6 +235,21 @@ bool SlapScannerSimulator::servePendingRead(int fd) {
   BulkMessage reply{BulkKind::ReadDone, pendingRead_->pipe, BulkStatus::Ok, pendingRead_->sequence, 0, {}};
   reply.payload = model_.takeOutput(pendingRead_->value);
   pendingRead_.reset();
+  hold.unlock();
+  return answer(fd, reply);
+}
+
+bool SlapScannerSimulator::serveDelayedRead(int fd) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (!delayedRead_ || clock_.counter() < delayedReadDue_) return true;
+  if (model_.available() == 0) {
+    pendingRead_ = std::move(delayedRead_);  // late, and still nothing to send
+    delayedRead_.reset();
+    return true;
+  }
+  BulkMessage reply{BulkKind::ReadDone, delayedRead_->pipe, BulkStatus::Ok, delayedRead_->sequence, 0, {}};
+  reply.payload = model_.takeOutput(delayedRead_->value);
+  delayedRead_.reset();
   hold.unlock();
   return answer(fd, reply);
 }

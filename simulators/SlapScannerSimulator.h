@@ -25,7 +25,9 @@ namespace simulators {
 
 struct SlapScannerFault {
   enum Kind {
-    Delay,          // the answer comes `value` ms (on the simulator's clock) late
+    Delay,          // the answer comes `value` ms (on the simulator's clock) late; a late read is
+                    // answered then unless the host cancelled it or reset its pipe, and other
+                    // transfers are served meanwhile
     Stall,          // the pipe halts: no answer until the host resets it
     ShortTransfer,  // `value` bytes fewer are taken or sent
     Failure,        // the transfer fails
@@ -76,6 +78,8 @@ class SlapScannerSimulator {
   bool handle(int fd, platform::BulkMessage& message);
   bool answer(int fd, const platform::BulkMessage& message);
   bool servePendingRead(int fd);
+  // Sends the late read once it is due; false when the connection broke.
+  bool serveDelayedRead(int fd);
   std::optional<SlapScannerFault> takeFault(bool toHost);
   // Sleeps on the simulator's clock; a stop ends the sleep.
   void sleepMs(int64_t ms);
@@ -98,6 +102,8 @@ class SlapScannerSimulator {
   int resets_[2] = {0, 0};
   bool stalled_[2] = {false, false};
   std::optional<platform::BulkMessage> pendingRead_;
+  std::optional<platform::BulkMessage> delayedRead_;
+  int64_t delayedReadDue_ = 0;
   int64_t framePaceMs_ = 0;
   int64_t lastFrame_ = 0;
   bool hadFrame_ = false;

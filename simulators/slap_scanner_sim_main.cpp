@@ -2,70 +2,30 @@
 // it is interrupted, for the main job and for a person trying the SDK (WX_SCANNER_BUS=sim:<folder>).
 // Its arguments are those of kUsage below.
 //
-// Its standard input is the person at the platen, one command a line, each answered on standard
-// output once it holds: "slap right", "slap left" or "slap thumbs" puts that hand's fingers on
-// the platen ("placed"), "finger <seed> [<impression> [<pattern> <ridge period>]]" puts one
-// 416 x 416 finger of that master there as the single-finger scanner shows it (pattern and period
-// as the sensor's program takes them; "placed"), "lift" takes them off ("lifted"); anything else
-// is "refused: <line>".
-// The end of the input leaves the platen as it is.
+// Its standard input is the person at the platen and at the cable, one command a line, each
+// answered on standard output once it holds (SlapScannerConsole.h; `--help` lists them). The end
+// of the input leaves the scanner as it is.
 
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/DeviceClock.h"
+#include "simulators/SlapScannerConsole.h"
 #include "simulators/SlapScannerSimulator.h"
-#include "simulators/SyntheticFingerprint.h"
 
 namespace {
 
 constexpr const char* kUsage = "usage: slap_scanner_sim <folder> [type 0|32|48|50] [serial] [slap]\n";
 
-// The side of a finger put down alone, as the single-finger sensor takes it.
-constexpr int kFingerSide = 416;
-
-// The finger "finger <seed> [<impression> [<pattern> <ridge period>]]" names; false when the line
-// names none.
-bool ReadFinger(const std::string& line, simulators::FingerSpec& finger) {
-  std::istringstream words(line);
-  std::string command;
-  finger.width = finger.height = kFingerSide;
-  return words >> command && command == "finger" && simulators::ReadFingerWords(words, finger);
-}
-
-void FollowPlatenCommands(simulators::SlapScannerSimulator& scanner) {
-  using simulators::SlapKind;
+void FollowConsole(simulators::SlapScannerSimulator& scanner) {
+  simulators::ConsoleState state;
   for (std::string line; std::getline(std::cin, line);) {
-    std::string answer = "refused: " + line;
-    std::optional<SlapKind> kind;
-    simulators::FingerSpec finger;
-    if (line == "slap right") kind = SlapKind::RightFour;
-    if (line == "slap left") kind = SlapKind::LeftFour;
-    if (line == "slap thumbs") kind = SlapKind::TwoThumbs;
-    if (kind) {
-      scanner.withModel([&](simulators::SlapScannerModel& model) {
-        model.setSlapKind(*kind);
-        model.setScene(simulators::PlatenScene::Slap);
-      });
-      answer = "placed";
-    } else if (ReadFinger(line, finger)) {
-      scanner.withModel([&](simulators::SlapScannerModel& model) {
-        model.setFinger(finger);
-        model.setScene(simulators::PlatenScene::Finger);
-      });
-      answer = "placed";
-    } else if (line == "lift") {
-      scanner.withModel([](simulators::SlapScannerModel& model) { model.setScene(simulators::PlatenScene::Empty); });
-      answer = "lifted";
-    }
-    std::printf("%s\n", answer.c_str());
+    std::printf("%s\n", simulators::RunConsoleLine(scanner, state, line).c_str());
     std::fflush(stdout);
   }
 }
@@ -76,6 +36,7 @@ int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   if (first == "--help" || first == "-h") {
     std::fputs(kUsage, stdout);
+    std::fputs(simulators::kConsoleHelp, stdout);
     return 0;
   }
   // It takes no options: one that comes in place of the folder is a mistake.
@@ -104,7 +65,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", scanner.socketPath().c_str());
   std::fflush(stdout);
   // The platen's commands may still be read when a signal ends the program.
-  std::thread(FollowPlatenCommands, std::ref(scanner)).detach();
+  std::thread(FollowConsole, std::ref(scanner)).detach();
   int received = 0;
   sigwait(&signals, &received);
   scanner.stop();

@@ -122,6 +122,28 @@ TEST_F(VelloqCaptureTest, AFourFingerSlapWithItsSegmentsOutlinesAndLog) {
   EXPECT_EQ(log.substr(log.size() - aborted.size()), aborted) << "appended to the first capture's lines";
 }
 
+// A two-thumb slap is segmented as the two thumbs, and both are taken.
+TEST_F(VelloqCaptureTest, BothThumbsOfAThumbSlapAreTaken) {
+  simulators::SlapScannerSimulator& scanner = addScanner(0, 4807);
+  connectAll();
+  const std::int32_t handle = velloq_.GetConnectedDeviceHandle(0);
+  velloq_.setSegmentSlapAfterCapture(true);
+  scanner.withModel([](SlapScannerModel& model) { model.setSlapKind(simulators::SlapKind::TwoThumbs); });
+  prepare(0, PlatenScene::Slap);
+  DuringCapture place([&] {
+    scene(0, PlatenScene::Slap);
+    return true;
+  });
+  ASSERT_EQ(velloq_.StartCaptureMultiple(handle, ctTwoThumbs), kVelloqOk) << text(messageLabel_);
+  ASSERT_EQ(velloq_.GetNumberOfSegmentsInSlap(), 2);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(velloq_.SegmentRecords()[static_cast<std::size_t>(i)].FingerCode, i == 0 ? 6 : 1);
+    EXPECT_GT(velloq_.GetSegmentWidth(i), 100);
+    EXPECT_GT(velloq_.GetSegmentHeight(i), 100);
+  }
+}
+
 TEST_F(VelloqCaptureTest, AVerificationSlapFollowsTheEnrolmentSlapIntoItsOwnTable) {
   addScanner(0, 4806);
   connectAll();
@@ -296,14 +318,42 @@ TEST_F(VelloqCaptureTest, TheForcedCaptureTimerForcesTheCaptureItWasStartedFor) 
   captureScene(0, std::nullopt);
 }
 
+// The wait's bound runs on the component's clock: once it has passed, the capture is aborted and
+// reported as timed out.
 TEST_F(VelloqCaptureTest, TheWaitEndsOnItsOwnTimeOut) {
   addScanner(0, 4851);
   connectAll();
-  velloq_.setCaptureWaitLimitMs(200);
+  platform::ManualDeviceClock clock;
+  velloq_.setClock(clock);
+  DuringCapture late([&] {
+    if (!dravik_velloq::Shared().captureRunning) return false;
+    clock.advanceMs(kVelloqDefaultCaptureWaitMs);
+    return true;
+  });
   EXPECT_EQ(velloq_.StartCaptureMultiple(velloq_.GetConnectedDeviceHandle(0), ctLeftFour), kVelloqCaptureFailed);
   EXPECT_EQ(text(messageLabel_),
             "Failed to capture slap: The capture process is not finished within the specified timeout period[-202]");
   EXPECT_FALSE(dravik_velloq::Shared().captureRunning);
+}
+
+// A scanner unplugged during a capture ends it at once with the SDK's device-lost code; the wait's
+// own bound, on a clock that stands still here, never comes into it.
+TEST_F(VelloqCaptureTest, AScannerUnpluggedDuringACaptureEndsIt) {
+  simulators::SlapScannerSimulator& scanner = addScanner(0, 4852);
+  connectAll();
+  platform::ManualDeviceClock still;
+  velloq_.setClock(still);
+  scene(0, PlatenScene::Empty);
+  DuringCapture unplug([&] {
+    std::size_t frames = 0;
+    scanner.withModel([&](SlapScannerModel& model) { frames = model.framesSinceScene(); });
+    if (frames == 0) return false;
+    scanner.stop();
+    return true;
+  });
+  EXPECT_EQ(velloq_.StartCaptureMultiple(velloq_.GetConnectedDeviceHandle(0), ctLeftFour), kVelloqCaptureFailed);
+  EXPECT_EQ(text(messageLabel_).rfind("Failed to capture slap: "), 0u) << text(messageLabel_);
+  EXPECT_TRUE(text(messageLabel_).ends_with("[-100]")) << text(messageLabel_);
 }
 
 }  // namespace

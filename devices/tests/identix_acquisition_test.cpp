@@ -138,6 +138,29 @@ TEST_F(IdentixAcquisitionTest, ControlsFromTheCallersHandlersWhileItWaits) {
   }
 }
 
+// An acquisition the library does not end is cancelled at the component's bound and ends with the
+// time-out code; one whose cancel the library does not hear is given up after a grace.
+TEST_F(IdentixAcquisitionTest, AnAcquisitionThatDoesNotEndIsCancelledAtItsBound) {
+  constexpr std::int32_t kLimitMs = 60'000;
+  platform::ManualDeviceClock clock;
+  identix->setClock(clock);
+  identix->setAcquisitionWaitLimitMs(kLimitMs);
+  for (bool heard : {true, false}) {
+    SCOPED_TRACE(heard ? "the cancel heard" : "the cancel not heard");
+    scanner.SetEntryResult("TP_CaptureControl", heard ? 0 : TP_TIMEOUT);
+    scanner.Script({Live, Wait, Final});
+    onStatus = [&](int32_t status) {
+      if (status == 1) clock.advanceMs(heard ? kLimitMs : 2 * kLimitMs);
+    };
+    EXPECT_EQ(Acquire(), -kIdentixDeviceTimeout);  // library codes above 1000 come back negated
+    EXPECT_EQ(message.text().toStdString(), IdentixCodeText(kIdentixDeviceTimeout));
+    if (heard) EXPECT_EQ(scanner.Record().lastControl, TP_CONTROL_CANCEL);
+  }
+  // The acquisition given up still waits in the library: a cancel it hears ends it.
+  scanner.SetEntryResult("TP_CaptureControl", 0);
+  EXPECT_EQ(identix->CancelAcquisition(), 0);
+}
+
 TEST_F(IdentixAcquisitionTest, ASecondAcquisitionWhileOneRunsIsRefused) {
   scanner.Script({Live, Wait, Final});
   int second = 0;

@@ -231,6 +231,33 @@ TEST_F(CaptureTest, ModesTheTypesAcceptAndTheirImageSizes) {
   EXPECT_EQ(leds, 0x00800000u);
 }
 
+// The whole-sensor modes deliver what they announce: the sensor's whole frame, not squeezed into
+// the slap size.
+TEST_F(CaptureTest, TheWholeSensorModesDeliverTheWholeSensor) {
+  int32_t h = open({0})[0];
+  scene(0, PlatenScene::Slap);
+  ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);
+  for (int32_t mode : {32, 33}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    Deliveries::instance().clear();
+    ASSERT_EQ(WX_SetCaptureMode(h, mode, 0, 0), WX_OK);
+    int32_t announcedWidth = 0, announcedHeight = 0;
+    ASSERT_EQ(WX_GetImageSize(h, &announcedWidth, &announcedHeight), WX_OK);
+    ASSERT_EQ(WX_StartCapture(h, 0, 0), WX_OK);
+    ASSERT_TRUE(Deliveries::instance().waitPreviews(h, 2));
+    uint8_t* image = nullptr;
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(WX_TakeCurrentImageData(h, kCaptureTimeoutMs, &image, &width, &height), WX_OK);
+    ASSERT_NE(image, nullptr);
+    std::vector<uint8_t> taken(image, image + static_cast<std::size_t>(width) * height);
+    WX_FreeImageData(image);
+    EXPECT_EQ(width, announcedWidth);
+    EXPECT_EQ(height, announcedHeight);
+    EXPECT_GT(darkPixels(taken), taken.size() / 100) << "the fingers are in the image";
+    Deliveries::instance().next(h);
+  }
+}
+
 class AutomaticCaptureTest : public CaptureTest, public testing::WithParamInterface<TypeMode> {};
 
 TEST_P(AutomaticCaptureTest, ArrivesThroughTheCallbackAsAFreshCopy) {

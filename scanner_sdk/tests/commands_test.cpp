@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "scanner_sdk/ScannerCommands.h"
@@ -14,6 +15,7 @@ namespace wx_sdk {
 namespace {
 
 using scannertest::SimulatedScanner;
+using simulators::PlatenScene;
 using simulators::SlapScannerFault;
 using simulators::SlapScannerModel;
 
@@ -216,6 +218,30 @@ TEST(ScannerFrames, WindowCommandsSetLaterFrameSizes) {
     EXPECT_EQ(model.windows().at(kOpPreviewWindow).exposure, 78u);
     EXPECT_EQ(model.windows().at(kOpPreviewWindow).flags, 0x0101u);
   });
+}
+
+// The simulator draws a scene's picture when a frame first needs it, outside its lock: the frame
+// is the one the picture made ahead gives.
+TEST(ScannerFrames, APictureDrawnForTheFrameIsTheOneMadeAhead) {
+  for (auto [type, scene] :
+       {std::pair{0u, PlatenScene::Slap}, std::pair{50u, PlatenScene::Finger}, std::pair{50u, PlatenScene::Dirt}}) {
+    SCOPED_TRACE(testing::Message() << "type " << type << ", scene " << static_cast<int>(scene));
+    std::vector<uint8_t> frames[2];
+    for (bool ahead : {true, false}) {
+      SimulatedScanner scanner(type, 1201);
+      scanner.simulator.withModel([&](SlapScannerModel& model) {
+        if (ahead) model.prepareScene(scene);
+        model.setScene(scene);
+      });
+      std::vector<uint8_t>& frame = frames[ahead ? 0 : 1];
+      frame.resize(4 << 20);
+      int32_t width = 0, height = 0;
+      ASSERT_EQ(readPreviewFrame(scanner.device, frame, width, height), kOk);
+      frame.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_LT(*std::min_element(frames[0].begin(), frames[0].end()), 200) << "something on the platen";
+  }
 }
 
 TEST(ScannerFrames, Type50HasNoWindowCommands) {

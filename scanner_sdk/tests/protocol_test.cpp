@@ -111,6 +111,25 @@ TEST(ScannerProtocol, TheType50ReadTimeOutIs500Ms) {
   EXPECT_EQ(scanner.commandOpcodes(), (std::vector<uint32_t>{32, 32}));
 }
 
+// The scanner carries out a command late, after the host gave its write up: that command's answer
+// is dropped, and the next exchange reads its own.
+TEST(ScannerProtocol, TheAnswerToAnAbandonedCommandIsNotTakenByTheNext) {
+  SimulatedScanner scanner(0);
+  std::vector<uint8_t> clean(kInfoBlockBytes), block(kInfoBlockBytes);
+  ASSERT_EQ(readInfoBlock(scanner.device, clean), kOk);
+  scanner.simulator.withModel([](simulators::SlapScannerModel& model) { model.setKeys(0x21); });
+  // Carried out 16 s after it came: after its write's 10 s time-out, and before that of the next
+  // exchange's write, which follows a reset of the read pipe (1 s).
+  scanner.simulator.injectFault({SlapScannerFault::Delay, false, 0, 16'000});
+  uint32_t keys = 0;
+  EXPECT_EQ(scanner.runAdvancing(20, [&] { return readKeyStatus(scanner.device, keys); }), kWriteTimeout);
+  EXPECT_EQ(scanner.runAdvancing(20, [&] { return readInfoBlock(scanner.device, block); }), kOk);
+  EXPECT_EQ(block, clean);
+  // In step again: the keys answer the next key query.
+  EXPECT_EQ(readKeyStatus(scanner.device, keys), kOk);
+  EXPECT_EQ(keys, 0x21u);
+}
+
 TEST(ScannerProtocol, RetriesAre5OnType50And1Otherwise) {
   struct {
     uint32_t type;

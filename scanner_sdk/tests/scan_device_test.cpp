@@ -14,6 +14,7 @@
 
 #include "platform/DeviceClock.h"
 #include "scanner_sdk/ScanDevice.h"
+#include "scanner_sdk/ScannerProtocol.h"
 #include "scanner_sdk/ScannerTransport.h"
 #include "scanner_sdk/SocketScannerBus.h"
 #include "simulators/SlapScannerSimulator.h"
@@ -261,50 +262,124 @@ struct CaptureEnd {
   }
 };
 
+// A device on a simulated scanner whose clock a thread of its own moves on quickly (5 ms a real
+// millisecond), so that time-outs pass without real waiting; captures start on the preview.
+struct RunningScanner {
+  RunningScanner(uint32_t type, uint32_t serial)
+      : simulator(folder.Path(), type, serial, clock),
+        transport(std::make_unique<SocketScannerBus>(folder.Path(), clock)) {
+    EXPECT_TRUE(simulator.start());
+    device = std::make_unique<ScanDevice>(type, simulator.socketPath(), clock, transport);
+    mover = std::thread([this] {
+      while (moving.load()) {
+        clock.advanceMs(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    EXPECT_TRUE(device->openDevice());
+    EXPECT_EQ(device->setFrameKind(kFramePreview, device->captureState.modeIndex, true), kOk);
+    device->setImageCallback(CaptureEnd::note);
+  }
+  ~RunningScanner() {
+    EXPECT_TRUE(device->shutdownThreads(3000));
+    moving = false;
+    mover.join();
+  }
+
+  // Arms an automatic capture and notes the clock when the start returned.
+  void start(int32_t timeoutMs) {
+    CaptureEnd& end = CaptureEnd::instance();
+    {
+      std::lock_guard<std::mutex> hold(end.mutex);
+      end.ended = false;
+    }
+    EXPECT_EQ(device->startCapture(true, device->captureState.modeIndex, 0, timeoutMs), kOk);
+    startedTicks = clock.counter();
+  }
+  // Waits for the capture's end: its code and the milliseconds on the device clock from `sinceTicks`.
+  std::pair<int32_t, int64_t> awaitEnd(int64_t sinceTicks) {
+    CaptureEnd& end = CaptureEnd::instance();
+    std::unique_lock<std::mutex> hold(end.mutex);
+    EXPECT_TRUE(end.arrived.wait_for(hold, std::chrono::seconds(120), [&] { return end.ended; }));
+    return {end.code, clock.ticksToMs(end.atTicks - sinceTicks)};
+  }
+
+  qvtesting::TempFolder folder;
+  platform::ManualDeviceClock clock;
+  simulators::SlapScannerSimulator simulator;
+  ScannerTransport transport;
+  std::unique_ptr<ScanDevice> device;
+  std::atomic<bool> moving{true};
+  std::thread mover;
+  int64_t startedTicks = 0;
+};
+
+// The passes of the threads after the event that ends a capture, with room for a loaded machine
+// (the clock runs on meanwhile); below the 10 s a hanging frame read of type 0 holds the pipes.
+constexpr int64_t kEndSlackMs = 4000;
+
 // A type-50 scanner whose every read fails: the capture still ends by its time-out, counted on the
 // device clock from the capture's start, and the failed reads go to the debug output only.
 TEST(ScanDeviceCapture, FailingReadsOfType50EndByTheTimeOut) {
   constexpr int32_t kTimeoutMs = 5000;
   // A pause of a failed read and a few passes of the processing thread.
   constexpr int64_t kLatestEndMs = kTimeoutMs + 1000;
-  qvtesting::TempFolder folder;
-  platform::ManualDeviceClock clock;
-  simulators::SlapScannerSimulator simulator(folder.Path(), 50, 9002, clock);
-  ASSERT_TRUE(simulator.start());
-  ScannerTransport transport(std::make_unique<SocketScannerBus>(folder.Path(), clock));
-  ScanDevice device(50, simulator.socketPath(), clock, transport);
-  std::atomic<bool> moving{true};
-  std::thread mover([&] {
-    while (moving.load()) {
-      clock.advanceMs(5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  EXPECT_TRUE(device.openDevice());
-  EXPECT_EQ(device.setFrameKind(kFramePreview, device.captureState.modeIndex, true), kOk);
-  CaptureEnd& end = CaptureEnd::instance();
-  {
-    std::lock_guard<std::mutex> hold(end.mutex);
-    end.ended = false;
-  }
-  device.setImageCallback(CaptureEnd::note);
-  for (int k = 0; k < 20000; ++k) simulator.injectFault({SlapScannerFault::Failure, true, 0, 0});
+  RunningScanner scanner(50, 9002);
+  for (int k = 0; k < 20000; ++k) scanner.simulator.injectFault({SlapScannerFault::Failure, true, 0, 0});
   testing::internal::CaptureStderr();
-  const int64_t started = clock.counter();
-  EXPECT_EQ(device.startCapture(true, device.captureState.modeIndex, 0, kTimeoutMs), kOk);
-  {
-    std::unique_lock<std::mutex> hold(end.mutex);
-    EXPECT_TRUE(end.arrived.wait_for(hold, std::chrono::seconds(120), [&] { return end.ended; }));
-  }
+  const int64_t called = scanner.clock.counter();
+  scanner.start(kTimeoutMs);
+  auto [code, endedMs] = scanner.awaitEnd(called);
   std::string written = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(device.shutdownThreads(3000));
-  moving = false;
-  mover.join();
-  EXPECT_EQ(end.code, kCaptureTimedOut);
-  int64_t endedMs = clock.ticksToMs(end.atTicks - started);
+  EXPECT_EQ(code, kCaptureTimedOut);
   EXPECT_GE(endedMs, kTimeoutMs);
   EXPECT_LE(endedMs, kLatestEndMs);
   EXPECT_EQ(written.find("[captureThread]"), std::string::npos);
+}
+
+// A scanner lost during a capture without a time-out ends it with the device-lost code: at once
+// when it leaves the bus, and once its reads have failed for the bound when it stops answering.
+TEST(ScanDeviceCapture, AScannerLostDuringACaptureEndsIt) {
+  for (uint32_t type : {0u, 50u}) {
+    for (bool unplugged : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << (unplugged ? ", unplugged" : ", reads failing"));
+      RunningScanner scanner(type, 9003);
+      if (!unplugged) {
+        for (int k = 0; k < 20000; ++k) scanner.simulator.injectFault({SlapScannerFault::Failure, true, 0, 0});
+      }
+      const std::size_t readsBefore = scanner.simulator.transcript().size();
+      scanner.start(0);
+      int64_t lostTicks = scanner.startedTicks;
+      if (unplugged) {
+        scanner.simulator.awaitReads(readsBefore + 4);
+        scanner.simulator.stop();
+        lostTicks = scanner.clock.counter();
+      }
+      auto [code, endedMs] = scanner.awaitEnd(lostTicks);
+      EXPECT_EQ(code, kDeviceGone);
+      EXPECT_GE(endedMs, unplugged ? 0 : kLostDeviceMs);
+      EXPECT_LE(endedMs, (unplugged ? 0 : kLostDeviceMs) + kEndSlackMs);
+    }
+  }
+}
+
+// A frame read the scanner answers 20 s late: the capture ends by its 4 s time-out, and the next
+// capture, armed at once, runs its own 4 s from its start with the late answer dropped.
+TEST(ScanDeviceCapture, ALateReadEndsByTheTimeOutAndLeavesTheNextCaptureAlone) {
+  constexpr int32_t kTimeoutMs = 4000;
+  RunningScanner scanner(0, 9004);
+  scanner.simulator.injectFault({SlapScannerFault::Delay, true, 3, 20'000});
+  scanner.start(kTimeoutMs);
+  auto [firstCode, firstMs] = scanner.awaitEnd(scanner.startedTicks);
+  EXPECT_EQ(firstCode, kCaptureTimedOut);
+  EXPECT_LE(firstMs, kTimeoutMs + kEndSlackMs);
+  const int64_t called = scanner.clock.counter();
+  scanner.start(kTimeoutMs);
+  // The start waits at most for the late read's own time-out.
+  EXPECT_LE(scanner.clock.ticksToMs(scanner.startedTicks - called), chunkParameters(0).readTimeoutMs + kEndSlackMs);
+  auto [secondCode, secondMs] = scanner.awaitEnd(scanner.startedTicks);
+  EXPECT_EQ(secondCode, kCaptureTimedOut);
+  EXPECT_LE(secondMs, kTimeoutMs + kEndSlackMs);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ class SegmentTest : public SdkTest {
 };
 
 // The finger's true box holds the centre of its quadrilateral, and the quadrilateral's bounds
-// cover most of the true box's width.
+// cover most of the true box's width and height.
 void ExpectOnTruth(const Segmented& got, int i, const simulators::SlapFingerTruth& truth) {
   const auto c = got.corners(i);
   const double cx = (c[0] + c[2] + c[4] + c[6]) / 4.0, cy = (c[1] + c[3] + c[5] + c[7]) / 4.0;
@@ -118,6 +118,10 @@ void ExpectOnTruth(const Segmented& got, int i, const simulators::SlapFingerTrut
   const int left = std::max(std::min(c[0], c[4]), truth.box_x);
   const int right = std::min(std::max(c[2], c[6]), truth.box_x + truth.box_width);
   EXPECT_GE(right - left, truth.box_width / 2);
+  const int top = std::max(std::min(c[1], c[3]), truth.box_y);
+  const int bottom = std::min(std::max(c[5], c[7]), truth.box_y + truth.box_height);
+  EXPECT_GE(bottom - top, truth.box_height / 2)
+      << "box " << c[1] << ".." << c[5] << " truth " << truth.box_y << "+" << truth.box_height;
 }
 
 TEST_F(SegmentTest, SlapTypesGiveTheFingersOfTheTrueBoxes) {

@@ -144,7 +144,8 @@ TEST(ScannerTransportTransfers, FaultsGiveTheirCodes) {
     uint8_t reply[16];
     if (test.read) {
       ASSERT_EQ(ScannerTransport::usbWrite(*scanner.device.pipeB, command, sizeof command, 1000), kOk);
-      scanner.simulator.injectFault({test.fault, true, 0, test.fault == SlapScannerFault::Delay ? 1500u : 4u});
+      // A late answer due long after the time-out: the read is given up (and dropped) first.
+      scanner.simulator.injectFault({test.fault, true, 0, test.fault == SlapScannerFault::Delay ? 60'000u : 4u});
       int32_t result =
           scanner.runAdvancing(100, [&] { return ScannerTransport::usbRead(*scanner.device.pipeA, reply, 16, 1000); });
       EXPECT_EQ(result, test.expected);
