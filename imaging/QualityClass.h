@@ -15,17 +15,20 @@
 // matcher against a second impression, turned, shifted and stretched, with each of the
 // generator's degradations in steps from none to its most (noise, dryness, wetness, low contrast,
 // motion blur, partial contact, light touch, creases, uneven background) and ever harder
-// placements (turns to 50 degrees, shifts to 180 pixels, full stretch): 1,650 genuine pairs. The
-// boundaries were set where the genuine scores of the second impressions change: below 60
-// blocks no pair reached the default match threshold (85); from about 75 blocks on almost all
-// did, at scores that keep rising with the area up to about 240 blocks. Genuine pairs per class:
+// placements (turns to 50 degrees, shifts to 180 pixels, full stretch), and against 20 hard
+// impressions of the master (turned 20 to 45 degrees, shifted 40 to 90 pixels, partly lifted,
+// stretched, one heavy degradation each): 2,250 genuine pairs. The boundaries were set where the
+// genuine scores of the second impressions change: below 60 blocks no pair reached the default
+// match threshold (85); between 60 and 171 blocks about 94 % did (those that did not had lost
+// most of their contact or were heavily wet), from 171 blocks on every pair did, at scores that
+// keep rising with the area up to about 240 blocks. Genuine pairs per class:
 //
 //   class | pairs | at or above 85 | score: 10th percentile | median
-//     1   | 1434  |     100 %      |          6358          |  8728
-//     2   |   27  |     100 %      |          1046          |  4297
-//     3   |   83  |      89 %      |             0          |  3754
-//     4   |   17  |      88 %      |             0          |  2176
-//     5   |   89  |       0 %      |             0          |     0
+//     1   | 1638  |     100 %      |          6080          |  8492
+//     2   |  173  |     100 %      |          2136          |  5139
+//     3   |  155  |      94 %      |           749          |  3441
+//     4   |  122  |      93 %      |           471          |  2276
+//     5   |  162  |       0 %      |             0          |     0
 //
 // Clean captures of the simulated devices come out as class 1 or 2 on the same scale: the
 // single-finger sensor's 416 x 416 fingers, the slap scanners' (types 0, 48 and 50) fingers

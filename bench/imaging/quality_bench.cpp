@@ -1,11 +1,13 @@
 // How well the quality class predicts matching, and what it costs. The accuracy run matches,
 // for each of 30 masters, a clean enrolled impression against a second impression turned,
 // shifted and stretched a little and degraded step by step in each way the generator knows
-// (and placed ever harder: testing/QualityDegradations.h),
-// with the system's own matcher; it prints per class of the second impression the share of
-// genuine pairs at or above the default match threshold, and per degradation step the mean class,
-// that share and the minutiae recall and precision of the extractor. The speed run rates a
-// 500 x 500 finger beside a baseline of one 3 x 3 mean pass and the full template extraction.
+// (and placed ever harder: testing/QualityDegradations.h), and against the generator's hard
+// impressions of the master (large turn and shift, partly lifted, one heavy degradation each),
+// with the system's own matcher. It prints per class of the second impression the share of
+// genuine pairs at or above the default match threshold, and per degradation step (for the hard
+// impressions: per heavy degradation) the mean class, that share and the minutiae recall and
+// precision of the extractor. The speed run rates a 500 x 500 finger beside a baseline of one
+// 3 x 3 mean pass and the full template extraction.
 //
 // `imaging_quality_bench --pairs=<file>` also writes one line per pair (degradation, amount,
 // class, value, score) for setting the class boundaries again.
@@ -32,11 +34,13 @@ namespace {
 using testing_support::Degradation;
 
 constexpr int kMasters = 30;
+constexpr int kHardImpressions = 20;  // per master, four of each heavy degradation
 constexpr int kWorkers = 4;
 std::string pairsFile;
 
 struct Pair {
-  int degradation = 0, step = 0;
+  std::size_t row = 0;  // in Rows()
+  double amount = 0;
   int qualityClass = 5;
   double value = 0;
   int score = 0;
@@ -54,6 +58,40 @@ const std::vector<Degradation>& Steps() {
   return all;
 }
 
+// The heavy degradations of the hard impressions, each a row of its own after the steps.
+struct HeavyDegradation {
+  const char* name;
+  double simulators::FingerSpec::*amount;
+};
+constexpr std::array<HeavyDegradation, 5> kHeavy = {{{"hard_dryness", &simulators::FingerSpec::dryness},
+                                                     {"hard_wetness", &simulators::FingerSpec::wetness},
+                                                     {"hard_blur", &simulators::FingerSpec::motion_blur},
+                                                     {"hard_contrast", &simulators::FingerSpec::low_contrast},
+                                                     {"hard_noise", &simulators::FingerSpec::noise}}};
+
+// The heavy degradation a hard impression was given: the one of them that is not at the master's.
+std::size_t HeavyOf(const simulators::FingerSpec& master, const simulators::FingerSpec& hard) {
+  for (std::size_t h = 0; h < kHeavy.size(); ++h)
+    if (hard.*kHeavy[h].amount != master.*kHeavy[h].amount) return h;
+  return kHeavy.size() - 1;
+}
+
+struct Row {
+  std::string name;
+  double amount = 0;  // the step's amount; unused for the hard impressions' rows
+};
+
+const std::vector<Row>& Rows() {
+  static const std::vector<Row> all = [] {
+    std::vector<Row> rows;
+    for (const Degradation& d : Steps())
+      for (double amount : d.amounts) rows.push_back({d.name, amount});
+    for (const HeavyDegradation& h : kHeavy) rows.push_back({h.name, 0});
+    return rows;
+  }();
+  return all;
+}
+
 std::vector<std::uint8_t> Extract(imaging::TemplateContext& context, const imaging::GreyImage& image) {
   std::vector<std::uint8_t> buffer(imaging::kTemplateLimit);
   int size = 0;
@@ -63,30 +101,42 @@ std::vector<std::uint8_t> Extract(imaging::TemplateContext& context, const imagi
   return buffer;
 }
 
+Pair MatchPair(imaging::TemplateContext& context, const std::vector<std::uint8_t>& gallery,
+               const simulators::FingerSpec& second) {
+  Pair p;
+  const simulators::SyntheticPrint probe = simulators::SyntheticFingerWithTruth(second);
+  imaging::QualityMeasures m;
+  imaging::fingerQuality(probe.image.pixels.data(), probe.image.width, probe.image.height, &p.qualityClass, &m);
+  p.value = m.value;
+  const std::vector<std::uint8_t> live = Extract(context, probe.image);
+  p.minutiae = testing_support::MeasureMinutiae(context, probe.truth);
+  int matched = 0;
+  if (!gallery.empty() && !live.empty())
+    imaging::matchTemplates(&context, gallery.data(), gallery.size(), live.data(), live.size(),
+                            imaging::kTemplateFormat, imaging::kDefaultSecurityLevel, &matched, &p.score);
+  return p;
+}
+
 std::vector<Pair> MasterPairs(int master) {
   auto context = imaging::createTemplateContext();
   const simulators::FingerSpec enrolled = testing_support::QualityMaster(master);
   const std::vector<std::uint8_t> gallery = Extract(*context, simulators::SyntheticFinger(enrolled));
   std::vector<Pair> pairs;
-  const auto& degradations = Steps();
-  for (std::size_t d = 0; d < degradations.size(); ++d)
-    for (std::size_t step = 0; step < degradations[d].amounts.size(); ++step) {
-      Pair p;
-      p.degradation = static_cast<int>(d);
-      p.step = static_cast<int>(step);
-      const simulators::SyntheticPrint probe =
-          simulators::SyntheticFingerWithTruth(testing_support::Degraded(enrolled, degradations[d], step));
-      imaging::QualityMeasures m;
-      imaging::fingerQuality(probe.image.pixels.data(), probe.image.width, probe.image.height, &p.qualityClass, &m);
-      p.value = m.value;
-      const std::vector<std::uint8_t> live = Extract(*context, probe.image);
-      p.minutiae = testing_support::MeasureMinutiae(*context, probe.truth);
-      int matched = 0;
-      if (!gallery.empty() && !live.empty())
-        imaging::matchTemplates(context.get(), gallery.data(), gallery.size(), live.data(), live.size(),
-                                imaging::kTemplateFormat, imaging::kDefaultSecurityLevel, &matched, &p.score);
+  std::size_t row = 0;
+  for (const Degradation& d : Steps())
+    for (std::size_t step = 0; step < d.amounts.size(); ++step, ++row) {
+      Pair p = MatchPair(*context, gallery, testing_support::Degraded(enrolled, d, step));
+      p.row = row;
+      p.amount = d.amounts[step];
       pairs.push_back(p);
     }
+  for (const simulators::FingerSpec& hard : simulators::HardImpressions(enrolled, kHardImpressions)) {
+    const std::size_t heavy = HeavyOf(enrolled, hard);
+    Pair p = MatchPair(*context, gallery, hard);
+    p.row = row + heavy;
+    p.amount = hard.*kHeavy[heavy].amount;
+    pairs.push_back(p);
+  }
   return pairs;
 }
 
@@ -123,29 +173,29 @@ void BM_QualityPredictsMatching(benchmark::State& state) {
                 s[s.size() / 2]);
   }
   std::printf("per degradation: mean class, share matched, minutiae recall / precision:\n");
-  const auto& degradations = Steps();
-  for (std::size_t d = 0; d < degradations.size(); ++d)
-    for (std::size_t step = 0; step < degradations[d].amounts.size(); ++step) {
-      double classes = 0;
-      int n = 0, matched = 0;
-      testing_support::MinutiaeAccuracy minutiae;
-      for (const Pair& p : pairs)
-        if (p.degradation == static_cast<int>(d) && p.step == static_cast<int>(step)) {
-          classes += p.qualityClass;
-          ++n;
-          matched += p.score >= threshold;
-          minutiae += p.minutiae;
-        }
-      std::printf("  %-13s %4.2f: class %4.2f, matched %5.1f %%, recall %4.2f, precision %4.2f\n", degradations[d].name,
-                  degradations[d].amounts[step], classes / n, 100.0 * matched / n, minutiae.Recall(),
-                  minutiae.Precision());
-    }
+  const std::vector<Row>& rows = Rows();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    double classes = 0;
+    int n = 0, matched = 0;
+    testing_support::MinutiaeAccuracy minutiae;
+    for (const Pair& p : pairs)
+      if (p.row == r) {
+        classes += p.qualityClass;
+        ++n;
+        matched += p.score >= threshold;
+        minutiae += p.minutiae;
+      }
+    if (r < rows.size() - kHeavy.size())
+      std::printf("  %-13s %4.2f:", rows[r].name.c_str(), rows[r].amount);
+    else
+      std::printf("  %-18s:", rows[r].name.c_str());
+    std::printf(" class %4.2f, matched %5.1f %%, recall %4.2f, precision %4.2f\n", classes / n, 100.0 * matched / n,
+                minutiae.Recall(), minutiae.Precision());
+  }
   if (!pairsFile.empty()) {
     std::ofstream out(pairsFile);
     for (const Pair& p : pairs)
-      out << degradations[static_cast<std::size_t>(p.degradation)].name << ' '
-          << degradations[static_cast<std::size_t>(p.degradation)].amounts[static_cast<std::size_t>(p.step)] << ' '
-          << p.qualityClass << ' ' << p.value << ' ' << p.score << '\n';
+      out << rows[p.row].name << ' ' << p.amount << ' ' << p.qualityClass << ' ' << p.value << ' ' << p.score << '\n';
   }
   state.counters["pairs"] = static_cast<double>(pairs.size());
 }
