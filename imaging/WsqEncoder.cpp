@@ -422,13 +422,27 @@ class Encoder {
     return counts;
   }
 
-  // Block 1 has a table of its own; blocks 2 and 3 share the second.
-  static std::array<HuffmanTable, 2> TablesFor(const std::array<SymbolCounts, kBlocks>& counts) {
-    std::array<std::uint32_t, 256> shared{};
-    for (int s = 0; s < 256; ++s) shared[s] = counts[1].symbols[s] + counts[2].symbols[s];
-    return {BuildHuffmanTable(counts[0].symbols), BuildHuffmanTable(shared)};
+  // Which Huffman table codes each block. Block 1 has a table of its own; blocks 2 and 3 share
+  // the second, or the third block has a third: its values and runs spread unlike the middle
+  // block's, so that a table of its own mostly saves more bits than its segment takes.
+  using TableLayout = std::array<int, kBlocks>;
+  static constexpr std::array<TableLayout, 2> kTableLayouts = {{{0, 1, 1}, {0, 1, 2}}};
+
+  static std::vector<HuffmanTable> TablesFor(const std::array<SymbolCounts, kBlocks>& counts,
+                                             const TableLayout& layout) {
+    std::vector<std::array<std::uint32_t, 256>> frequencies(static_cast<std::size_t>(layout.back() + 1));
+    for (int b = 0; b < kBlocks; ++b)
+      for (int s = 0; s < 256; ++s) frequencies[static_cast<std::size_t>(layout[b])][s] += counts[b].symbols[s];
+    std::vector<HuffmanTable> tables;
+    for (const auto& f : frequencies) tables.push_back(BuildHuffmanTable(f));
+    return tables;
   }
-  static int TableOfBlock(int block) { return block == 0 ? 0 : 1; }
+
+  static std::vector<HuffmanCodes> CodesFor(const std::vector<HuffmanTable>& tables) {
+    std::vector<HuffmanCodes> codes(tables.size());
+    for (std::size_t t = 0; t < tables.size(); ++t) AssignCodes(tables[t], codes[t]);
+    return codes;
+  }
 
   std::string NistComment() const {
     char text[256];
@@ -442,7 +456,8 @@ class Encoder {
   // Quantisation and Huffman tables for one value of q, and the size of the stream they make.
   struct Trial {
     BinTable bins;
-    std::array<HuffmanTable, 2> tables;
+    TableLayout layout{};
+    std::vector<HuffmanTable> tables;
     std::array<std::vector<std::uint32_t>, kBlocks> coded;
     double size = 0;
   };
@@ -451,21 +466,27 @@ class Encoder {
     Trial trial;
     trial.bins = BinsFor(q);
     const auto counts = CountSymbols(trial.bins, trial.coded);
-    trial.tables = TablesFor(counts);
-    std::array<HuffmanCodes, 2> codes;
-    for (int t = 0; t < 2; ++t) AssignCodes(trial.tables[t], codes[t]);
-    std::size_t size = 2 + (4 + NistComment().size()) + (2 + TransformTableLength(StandardFilters())) +
-                       (2 + kQuantizationTableLength) + (2 + kFrameHeaderLength) + kBlocks * (2 + kBlockHeaderLength) +
-                       2;
-    for (const auto& t : trial.tables) size += HuffmanSegmentSize(t);
-    for (int b = 0; b < kBlocks; ++b) {
-      const HuffmanCodes& c = codes[TableOfBlock(b)];
-      std::uint64_t bits = counts[b].extra_bits;
-      for (int s = 0; s < 256; ++s) bits += static_cast<std::uint64_t>(counts[b].symbols[s]) * c.length[s];
-      const std::uint64_t bytes = (bits + 7) / 8;
-      size += bytes + bytes / 256;  // stuffed zero bytes after 0xFF, on average
+    // The table layout that makes the smaller stream.
+    for (const TableLayout& layout : kTableLayouts) {
+      std::vector<HuffmanTable> tables = TablesFor(counts, layout);
+      const std::vector<HuffmanCodes> codes = CodesFor(tables);
+      std::size_t size = 2 + (4 + NistComment().size()) + (2 + TransformTableLength(StandardFilters())) +
+                         (2 + kQuantizationTableLength) + (2 + kFrameHeaderLength) +
+                         kBlocks * (2 + kBlockHeaderLength) + 2;
+      for (const auto& t : tables) size += HuffmanSegmentSize(t);
+      for (int b = 0; b < kBlocks; ++b) {
+        const HuffmanCodes& c = codes[static_cast<std::size_t>(layout[b])];
+        std::uint64_t bits = counts[b].extra_bits;
+        for (int s = 0; s < 256; ++s) bits += static_cast<std::uint64_t>(counts[b].symbols[s]) * c.length[s];
+        const std::uint64_t bytes = (bits + 7) / 8;
+        size += bytes + bytes / 256;  // stuffed zero bytes after 0xFF, on average
+      }
+      if (trial.tables.empty() || static_cast<double>(size) < trial.size) {
+        trial.layout = layout;
+        trial.tables = std::move(tables);
+        trial.size = static_cast<double>(size);
+      }
     }
-    trial.size = static_cast<double>(size);
     return trial;
   }
 
@@ -503,7 +524,7 @@ class Encoder {
       PutScaled16(out, b.zero_code);
     }
 
-    for (int t = 0; t < 2; ++t) {
+    for (std::size_t t = 0; t < tables.size(); ++t) {
       Put16(out, kDHT);
       Put16(out, static_cast<unsigned>(HuffmanSegmentSize(tables[t]) - 2));
       Put8(out, static_cast<unsigned>(t));
@@ -522,15 +543,14 @@ class Encoder {
     Put8(out, kEncoderNumber);
     Put16(out, 0);  // software implementation number: none assigned
 
-    std::array<HuffmanCodes, 2> codes;
-    for (int t = 0; t < 2; ++t) AssignCodes(tables[t], codes[t]);
+    const std::vector<HuffmanCodes> codes = CodesFor(tables);
     for (int b = 0; b < kBlocks; ++b) {
-      const int t = TableOfBlock(b);
+      const int t = chosen_.layout[b];
       Put16(out, kSOB);
       Put16(out, kBlockHeaderLength);
       Put8(out, static_cast<unsigned>(t));
       BitWriter writer(out);
-      const HuffmanCodes& c = codes[t];
+      const HuffmanCodes& c = codes[static_cast<std::size_t>(t)];
       for (const std::uint32_t entry : chosen_.coded[b]) {
         const std::uint32_t symbol = entry & 0xFF;
         const int extra_bits = static_cast<int>(entry >> 8 & 0x1F);

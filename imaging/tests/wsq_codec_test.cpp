@@ -211,14 +211,14 @@ TEST(WsqCodec, EverySubbandAboveTheVarianceThresholdIsSent) {
 
 // The quantisation table of a finger on a card at 0.75 bits per pixel. The encoder before left
 // out subbands 53, 55 and 59 here (their bins were wider than five standard deviations) and
-// coded the rest with bins 4.4 % narrower; the frame lost its edges (31.1 dB, now 34.1 dB).
+// coded the rest with narrower bins; the frame lost its edges (31.1 dB, now 34.2 dB).
 TEST(WsqCodec, SubbandTableOfAGoldenImage) {
   constexpr double kWidths[64] = {
-      9.51,   9.51,   9.51,   9.51,   11.858, 12.082, 9.8,    10.246, 9.887,  9.115,  9.409,  10.421, 8.817,
-      8.554,  8.438,  8.667,  10.816, 9.665,  12.231, 11.398, 14.197, 12.179, 12.744, 16.95,  19.411, 15.774,
-      19.165, 13.309, 13.031, 16.103, 15.362, 14.885, 19.242, 16.76,  19.53,  9.677,  9.947,  13.688, 11.737,
-      11.695, 15.051, 12.387, 15.092, 17.978, 15.045, 20.744, 19.742, 14.845, 15.245, 19.871, 18.934, 18.289,
-      18.785, 35.261, 17.553, 60.402, 16.234, 15.724, 23.843, 55.339, 0,      0,      0,      0};
+      9.396,  9.396,  9.396,  9.396,  11.716, 11.936, 9.682,  10.122, 9.768,  9.006,  9.296,  10.295, 8.711,
+      8.451,  8.337,  8.563,  10.686, 9.549,  12.084, 11.261, 14.026, 12.032, 12.591, 16.746, 19.178, 15.584,
+      18.934, 13.149, 12.875, 15.909, 15.178, 14.706, 19.011, 16.559, 19.295, 9.56,   9.828,  13.523, 11.596,
+      11.554, 14.87,  12.238, 14.91,  17.762, 14.864, 20.495, 19.505, 14.667, 15.061, 19.632, 18.706, 18.069,
+      18.559, 34.836, 17.341, 59.675, 16.038, 15.535, 23.556, 54.673, 0,      0,      0,      0};
   const GreyImage card = imaging::wsq_quality::FingerOnCard(512, 7);
   const Bytes stream = Encode(card, 8 / 0.75);
   const Bytes dqt = Find(Segments(stream), 0xFFA5)->body;
@@ -233,12 +233,11 @@ TEST(WsqCodec, SubbandTableOfAGoldenImage) {
 }
 
 // At the same size the encoder gives at least the quality it gave before it sent every subband
-// the standard sends: PSNR against size jitters by a few hundredths of a dB from one stream to
+// the standard sends. PSNR against size jitters by a few hundredths of a dB from one stream to
 // the next (Huffman tables, bins crossing clusters of coefficients), so the previous figure is
-// read off at the new stream's size between two of its own points, and the card, whose edges
-// the previous encoder dropped, gains much more.
+// read off at the new stream's size between two of its own points; the card, whose edges the
+// previous encoder dropped, gains much more.
 TEST(WsqCodec, QualityAtEqualSizeIsNeverBelowThePreviousEncoder) {
-  constexpr double kJitter = 0.03;
   const auto samples = imaging::wsq_quality::Samples();
   int compared = 0;
   for (const imaging::wsq_quality::Sample& sample : samples) {
@@ -253,7 +252,7 @@ TEST(WsqCodec, QualityAtEqualSizeIsNeverBelowThePreviousEncoder) {
       WsqImage decoded;
       ASSERT_EQ(Decode(stream, decoded), WsqStatus::Ok);
       const double gain = Psnr(image.pixels, decoded.pixels) - imaging::wsq_quality::PreviousPsnrAt(previous, size);
-      EXPECT_GE(gain, -kJitter);
+      EXPECT_GE(gain, 0);
       if (sample.name.rfind("card", 0) == 0 && previous.bits_per_pixel < 1) {
         EXPECT_GE(gain, 2.5);
       }
@@ -322,8 +321,8 @@ TEST(WsqCodec, StreamHasTheStandardSegmentsInOrder) {
   const auto segments = Segments(stream);
   std::vector<unsigned> markers;
   for (const Segment& s : segments) markers.push_back(s.marker);
-  EXPECT_EQ(markers, (std::vector<unsigned>{0xFFA0, 0xFFA8, 0xFFA4, 0xFFA5, 0xFFA6, 0xFFA6, 0xFFA2, 0xFFA3, 0xFFA3,
-                                            0xFFA3, 0xFFA1}));
+  EXPECT_EQ(markers, (std::vector<unsigned>{0xFFA0, 0xFFA8, 0xFFA4, 0xFFA5, 0xFFA6, 0xFFA6, 0xFFA6, 0xFFA2, 0xFFA3,
+                                            0xFFA3, 0xFFA3, 0xFFA1}));
   EXPECT_EQ(segments.back().offset, stream.size() - 2);
 
   const std::string comment(Find(segments, 0xFFA8)->body.begin(), Find(segments, 0xFFA8)->body.end());
@@ -348,8 +347,7 @@ TEST(WsqCodec, StreamHasTheStandardSegmentsInOrder) {
     const std::size_t at = 3 + 6 * static_cast<std::size_t>(k);
     EXPECT_EQ(dqt[at + 1] << 8 | dqt[at + 2], 0) << "subband " << k << " is never sent";
   }
-  EXPECT_EQ(Find(segments, 0xFFA6, 0)->body[0], 0);
-  EXPECT_EQ(Find(segments, 0xFFA6, 1)->body[0], 1);
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(Find(segments, 0xFFA6, t)->body[0], t);
 
   const Bytes& sof = Find(segments, 0xFFA2)->body;
   ASSERT_EQ(sof.size(), 15u);
@@ -360,12 +358,49 @@ TEST(WsqCodec, StreamHasTheStandardSegmentsInOrder) {
 
   for (int b = 0; b < 3; ++b) {
     const Segment* block = Find(segments, 0xFFA3, b);
-    EXPECT_EQ(block->body, Bytes{static_cast<std::uint8_t>(b == 0 ? 0 : 1)});
+    EXPECT_EQ(block->body, Bytes{static_cast<std::uint8_t>(b)});
     EXPECT_FALSE(block->data.empty());
     for (std::size_t i = 0; i + 1 < block->data.size(); ++i) {
       if (block->data[i] != 0xFF) continue;
       ASSERT_EQ(block->data[i + 1], 0x00) << "unstuffed 0xFF in block " << b;
     }
+  }
+}
+
+// The high-frequency block gets a Huffman table of its own where that makes the stream smaller
+// than sharing the middle block's; on a smooth image it holds little but runs of zeros, and the
+// shared table costs less than a third table's segment.
+TEST(WsqCodec, EachBlockTakesTheHuffmanTableThatMakesTheSmallerStream) {
+  GreyImage ramp;
+  ramp.width = ramp.height = 64;
+  ramp.ppi = 500;
+  ramp.pixels.resize(ramp.PixelCount());
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) ramp.At(x, y) = static_cast<std::uint8_t>(64 + x + y);
+  const struct {
+    const char* name;
+    const GreyImage& image;
+    double ratio;
+    Bytes tables_of_blocks;
+  } cases[] = {
+      {"finger", Finger500().image, 12, {0, 1, 2}},
+      {"smooth ramp", ramp, 20, {0, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes stream = Encode(c.image, c.ratio);
+    const auto segments = Segments(stream);
+    const int tables = c.tables_of_blocks.back() + 1;
+    for (int t = 0; t < tables; ++t) {
+      ASSERT_NE(Find(segments, 0xFFA6, t), nullptr);
+      EXPECT_EQ(Find(segments, 0xFFA6, t)->body[0], t);
+    }
+    EXPECT_EQ(Find(segments, 0xFFA6, tables), nullptr);
+    Bytes used;
+    for (int b = 0; b < 3; ++b) used.push_back(Find(segments, 0xFFA3, b)->body[0]);
+    EXPECT_EQ(used, c.tables_of_blocks);
+    WsqImage decoded;
+    EXPECT_EQ(Decode(stream, decoded), WsqStatus::Ok);
   }
 }
 
@@ -608,8 +643,8 @@ TEST(WsqCodec, OutputStaysAsItWas) {
     double ratio;
     std::uint64_t stream, full, half, quarter;
   } cases[] = {
-      {500, 500, 10, 8851726658996060074u, 4159507529127790753u, 13290107863085951054u, 2017321030959894728u},
-      {333, 217, 15, 11199496328587142261u, 18095720119376057738u, 105834005360037082u, 2882191481620412466u},
+      {500, 500, 10, 9308621159750659528u, 12681400651694350012u, 4157311023477703333u, 5302000483170487665u},
+      {333, 217, 15, 4539563990994603469u, 108624700492996246u, 6313472688609791089u, 13565205312642897310u},
       {64, 40, 5, 13519910172201333172u, 18072056559386608933u, 13461102615657614245u, 2604531580676900613u},
   };
   // The same with the wide loops (where the processor has them) and without.
