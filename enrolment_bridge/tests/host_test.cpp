@@ -311,7 +311,9 @@ TEST(BridgeSegmentation, LibraryIsLoadedFromTheBridgesFolder) {
     BridgeMessages messages(op, test.messages.size());
     EXPECT_EQ(Bridge().IdentixCreateInterface(0, 0), 0) << "a binding failure never fails the creation";
     EXPECT_EQ(std::vector<QString>(messages.Texts().begin(), messages.Texts().end()), test.messages);
-    if (test.library != nullptr) EXPECT_EQ(Mapped(SegmentationPath()), test.bound);
+    if (test.library != nullptr) {
+      EXPECT_EQ(Mapped(SegmentationPath()), test.bound);
+    }
     EXPECT_EQ(Bridge().IdentixDestroyInterface(), 0);
   }
 }

@@ -282,7 +282,9 @@ TEST_F(Created, TheHostExchangeExportsRefuseWhatTheyCannotUse) {
   for (const auto& c : calls) {
     SCOPED_TRACE(c.name);
     const int32_t code = c.call();
-    if (c.code != 0) EXPECT_EQ(code, c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(code, c.code);
+    }
     EXPECT_LT(code, 0);
     EXPECT_EQ(lib.Last().first, code);
     EXPECT_EQ(lib.Last().second.rfind(c.text, 0), 0u) << lib.Last().second;
