@@ -9,6 +9,9 @@
 
 set(QV_COMMON_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 add_compile_options(${QV_COMMON_WARNINGS})
+if(QV_WARNINGS_AS_ERRORS)
+  add_compile_options(-Werror)
+endif()
 
 # lld links the sanitized programs several times faster than the default linker.
 find_program(QV_LLD ld.lld)
