@@ -50,9 +50,5 @@ expected=(
   "QVSignOffCurrentUser +0  $ok"
   "QVDestroyInterface +0  $ok"
 )
-mapfile -t calls < <(grep "^QV" <<<"$out")
-[ "${#calls[@]}" -eq "${#expected[@]}" ] || { echo "${#calls[@]} export lines, ${#expected[@]} expected"; exit 1; }
-for i in "${!expected[@]}"; do
-  [[ "${calls[$i]}" =~ ^${expected[$i]}$ ]] || { echo "line $i: '${calls[$i]}' is not '${expected[$i]}'"; exit 1; }
-done
+expect_export_lines "$out" "${expected[@]}"
 grep -q "^Taveno Host Port=$test_host_port" "$work/desk/QVIntegrationDLL.ini"

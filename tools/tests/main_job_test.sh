@@ -17,6 +17,7 @@ mkdir "$work/bin"
 cp "$2" "$work/bin/qv_front_office"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 run_main_job=$(cd "$(dirname "$0")/.." && pwd)/run_main_job.sh
+source "$(dirname "$0")/../test_host.sh"
 out=$(cd "$work" && "$run_main_job" "$1" "$work/bin/qv_front_office" "$3" "$work/images" "$work/received") ||
   { echo "$out"; exit 1; }
 desk=$work/main-job-desk
@@ -42,11 +43,7 @@ expected=(
   "QVSignOffCurrentUser +0  $ok"
   "QVDestroyInterface +0  $ok"
 )
-mapfile -t calls < <(grep "^QV" <<<"$out")
-[ "${#calls[@]}" -eq "${#expected[@]}" ] || { echo "${#calls[@]} export lines, ${#expected[@]} expected"; exit 1; }
-for i in "${!expected[@]}"; do
-  [[ "${calls[$i]}" =~ ^${expected[$i]}$ ]] || { echo "line $i: '${calls[$i]}' is not '${expected[$i]}'"; exit 1; }
-done
+expect_export_lines "$out" "${expected[@]}"
 grep -q "^interface version 40010$" <<<"$out"
 grep -Eq "^host 127\.0\.0\.1 port [0-9]+$" <<<"$out"
 grep -q "^transfer packet size 8000$" <<<"$out"
