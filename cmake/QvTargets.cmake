@@ -44,6 +44,8 @@ if(QV_FUZZ)
   set(QV_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr
                     -fno-omit-frame-pointer)
   add_compile_options(${QV_FUZZ_FLAGS})
+  # Instrumented at -O1, clang cannot always honour the image kernels' simd requests, and says so.
+  add_compile_options(-Wno-pass-failed)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
