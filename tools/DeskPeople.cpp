@@ -1,9 +1,9 @@
 // The people at the desk for a calling program that has none of its own, such as the C example:
 // preloaded into it (LD_PRELOAD), this library starts the simulated sensor and slap scanner and
 // the front-office desk (the operator answers the forms and the fingers go on the sensor) at the
-// program's first QVCreateInterface, before the call reaches the integration library. They end
-// with the program. Screenshots of the forms go into the folder "desk-images" of the current
-// folder, as desk-<form>.png.
+// program's first QVCreateInterface, before the call reaches the integration library. They leave
+// after its QVDestroyInterface. Screenshots of the forms go into the folder "desk-images" of the
+// current folder, as desk-<form>.png.
 
 #include <dlfcn.h>
 
@@ -48,9 +48,18 @@ extern "C" QVI_EXPORT int32_t QVCreateInterface(void) {
     g_people = std::make_unique<People>();
     if (!g_people->sensor.Started() || !g_people->scanner.Started())
       std::fprintf(stderr, "desk: the simulated devices did not start\n");
-    std::atexit([] { g_people.reset(); });
   }
   using Create = int32_t (*)();
   static const auto next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "QVCreateInterface"));
   return next();
+}
+
+// The people leave with the interface, while the program still runs: their application object
+// then takes Qt's caches with it.
+extern "C" QVI_EXPORT int32_t QVDestroyInterface(void) {
+  using Destroy = int32_t (*)();
+  static const auto next = reinterpret_cast<Destroy>(::dlsym(RTLD_NEXT, "QVDestroyInterface"));
+  const int32_t result = next();
+  g_people.reset();
+  return result;
 }
