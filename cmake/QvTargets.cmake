@@ -32,6 +32,9 @@ endif()
 if(QV_TSAN)
   set(QV_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${QV_TSAN_FLAGS})
+  # The USB server's shared section orders its header for other processes with fences, which the
+  # checker does not model (nor does it see the other processes): GCC's note of them is no fault.
+  add_compile_options(-Wno-tsan)
   add_link_options(${QV_TSAN_FLAGS})
   add_library(qv_tsan_clock_lock OBJECT ${PROJECT_SOURCE_DIR}/testing/TsanClockLock.cpp)
   link_libraries(qv_tsan_clock_lock)
