@@ -49,11 +49,13 @@ bool SerialFaults::Take(std::atomic<int>& count) {
 }
 
 std::optional<uint8_t> SensorSerialLine::NextByte(std::optional<std::chrono::milliseconds> wait) {
-  const auto deadline = wait ? std::optional(Clock::now() + platform::DeviceTime::Real(*wait)) : std::nullopt;
+  // A flag beside a plain time: an optional one reads as uninitialized to the optimiser.
+  const bool timed = wait.has_value();
+  const auto deadline = Clock::now() + platform::DeviceTime::Real(wait.value_or(std::chrono::milliseconds(0)));
   while (pendingAt_ == pending_.size()) {
     int timeout = -1;
-    if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (timed) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
       timeout = static_cast<int>(left);
     }
@@ -131,13 +133,15 @@ std::optional<SensorSerialLine::Packet> SensorSerialLine::NextPacket(std::option
 }
 
 SensorSerialLine::Input SensorSerialLine::WaitForInput(std::optional<std::chrono::milliseconds> wait, int wakeFd) {
-  const auto deadline = wait ? std::optional(Clock::now() + platform::DeviceTime::Real(*wait)) : std::nullopt;
+  // A flag beside a plain time: an optional one reads as uninitialized to the optimiser.
+  const bool timed = wait.has_value();
+  const auto deadline = Clock::now() + platform::DeviceTime::Real(wait.value_or(std::chrono::milliseconds(0)));
   for (;;) {
     if (stopped_) return Input::Stopped;
     if (pendingAt_ < pending_.size()) return Input::Data;
     int timeout = -1;
-    if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (timed) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return Input::TimedOut;
       timeout = static_cast<int>(left);
     }
