@@ -9,6 +9,9 @@
 
 set(QV_COMMON_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 add_compile_options(${QV_COMMON_WARNINGS})
+if(QV_WARNINGS_AS_ERRORS)
+  add_compile_options(-Werror)
+endif()
 
 # lld links the sanitized programs several times faster than the default linker.
 find_program(QV_LLD ld.lld)
@@ -29,6 +32,9 @@ endif()
 if(QV_TSAN)
   set(QV_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${QV_TSAN_FLAGS})
+  # The USB server's shared section orders its header for other processes with fences, which the
+  # checker does not model (nor does it see the other processes): GCC's note of them is no fault.
+  add_compile_options(-Wno-tsan)
   add_link_options(${QV_TSAN_FLAGS})
   add_library(qv_tsan_clock_lock OBJECT ${PROJECT_SOURCE_DIR}/testing/TsanClockLock.cpp)
   link_libraries(qv_tsan_clock_lock)
@@ -41,6 +47,8 @@ if(QV_FUZZ)
   set(QV_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr
                     -fno-omit-frame-pointer)
   add_compile_options(${QV_FUZZ_FLAGS})
+  # Instrumented at -O1, clang cannot always honour the image kernels' simd requests, and says so.
+  add_compile_options(-Wno-pass-failed)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -136,8 +136,7 @@ void Bitmap::SaveToStream(TMemoryStream& stream) const { stream.Write(SaveToByte
 
 bool Bitmap::SaveToFile(const std::string& path, std::string& error) const {
   const std::filesystem::path target(path);
-  std::string dir = target.parent_path().string();
-  if (dir.empty()) dir = ".";
+  const std::string dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
   std::string written;
   return platform::WritePrivateFile(dir, target.stem().string(), target.extension().string(), SaveToBytes(),
                                     platform::ExistingFile::Replace, written, error);

@@ -106,7 +106,7 @@ struct Frame {
   bool appendExceptionMessage = false;
   // Tests of the export's arguments that its rules place before the created test, made with the
   // flag held: true when the call ends there, with the result the test set.
-  std::function<bool()> refused;
+  std::function<bool()> refused{};
 };
 
 // The frame of most exports: the data module tested, an exception reported with the code and

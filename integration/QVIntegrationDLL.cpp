@@ -146,9 +146,14 @@ int32_t QVGetLastMessage(int32_t* code, char* text) {
 }
 
 int32_t QVCreateInterface(void) {
-  // Every call starts a new timing log, also one that is refused as busy.
-  TimingLog().setFolder(TimingFolderSetting());
-  TimingLog().StartTimingLog();
+  // Every call starts a new timing log, also one that is refused as busy; with tracing off nothing
+  // is written at all.
+  if (TracingSwitchedOn()) {
+    TimingLog().setFolder(TimingFolderSetting());
+    TimingLog().StartTimingLog();
+  } else {
+    TimingLog().StopTimingLog();
+  }
   std::string step = "GetCurrentDir";
   // A refused call leaves the running call's flag and result alone.
   const TBusyHold hold;

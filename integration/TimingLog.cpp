@@ -21,6 +21,11 @@ void TTimingLog::Close() {
   name_.clear();
 }
 
+void TTimingLog::StopTimingLog() {
+  Close();
+  enabled_ = false;
+}
+
 bool TTimingLog::StartTimingLog() {
   Close();
   enabled_ = false;
@@ -48,19 +53,29 @@ TTimingLog& TimingLog() {
   return log;
 }
 
-std::string TimingFolderSetting() {
-  std::string folder;
+namespace {
+
+// The key of the settings file; empty when the file cannot be read.
+std::string SettingsText(const char* key) {
   try {
     components::TIni settings;
     settings.setUseRegistry(false);
     settings.setFileName(SettingsFilePath());
-    folder = settings.ReadString(kSettingsSection, kKeyTimingPath);
+    return settings.ReadString(kSettingsSection, key);
   } catch (...) {
-    folder.clear();
+    return {};
   }
+}
+
+}  // namespace
+
+std::string TimingFolderSetting() {
+  std::string folder = SettingsText(kKeyTimingPath);
   if (folder.empty() || folder == kNoData) folder = platform::DataFolder() + kDefaultTimingFolder;
   return folder;
 }
+
+bool TracingSwitchedOn() { return SettingsText(kKeyTracingEnabled) != "0"; }
 
 int64_t MillisecondsOfDay(components::TDateTime value) {
   const components::DateTimeParts parts = components::DecodeDateTime(value);

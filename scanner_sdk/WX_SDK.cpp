@@ -228,8 +228,11 @@ int32_t WX_GetSDKInfo(WX_SDKInfo* info) {
   // The compiler's date, "Mmm dd yyyy".
   static constexpr const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   const char* built = __DATE__;
-  int month = static_cast<int>((std::strstr(kMonths, std::string(built, 3).c_str()) - kMonths) / 3) + 1;
-  std::snprintf(info->buildDate, kTextField, "%4d%02d%02d", std::atoi(built + 7), month, std::atoi(built + 4));
+  const auto month = static_cast<unsigned>((std::strstr(kMonths, std::string(built, 3).c_str()) - kMonths) / 3) + 1;
+  // Kept to their widths, so the eight digits always fit.
+  const auto year = static_cast<unsigned>(std::atoi(built + 7)) % 10000;
+  const auto day = static_cast<unsigned>(std::atoi(built + 4)) % 100;
+  std::snprintf(info->buildDate, kTextField, "%4u%02u%02u", year, month % 100, day);
   return WX_OK;
 }
 

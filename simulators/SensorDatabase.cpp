@@ -148,9 +148,11 @@ Bytes SensorDatabase::Configuration(const Bytes& value) const {
   PutSensorU32(out, static_cast<uint32_t>(base.fields.size()));
   PutSensorItem(out, kItemFlag, {base.format});
   for (const Field& field : base.fields) {
-    Bytes definition = {static_cast<uint8_t>(field.size), static_cast<uint8_t>(field.size >> 8)};
-    definition.insert(definition.end(), field.name.begin(), field.name.end());
-    definition.resize(2 + kFieldNameSize);
+    // The size, then the name cut or padded to its field.
+    Bytes definition(2 + kFieldNameSize, 0);
+    definition[0] = static_cast<uint8_t>(field.size);
+    definition[1] = static_cast<uint8_t>(field.size >> 8);
+    std::copy_n(field.name.begin(), std::min(field.name.size(), kFieldNameSize), definition.begin() + 2);
     PutSensorItem(out, field.secret ? kItemPrivateFieldDesc : kItemPublicFieldDesc, definition);
   }
   return Accepted(kConfig, out);

@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -165,8 +166,9 @@ SecureBytes SensorSecurity::Answer(uint16_t identifier, const SecureBytes& value
   size_t at = 0;
   switch (identifier) {
     case kSerial:
-      reply.insert(reply.end(), kSerialNumber, kSerialNumber + sizeof kSerialNumber - 1);
+      // The serial number cut or padded to its 24 bytes.
       reply.resize(1 + 24, 0);
+      std::copy_n(kSerialNumber, std::min(sizeof kSerialNumber - 1, std::size_t{24}), reply.begin() + 1);
       reply.push_back(kSecurityConfig);
       Put16(reply, kFar);
       break;

@@ -47,11 +47,13 @@ bool SerialFaults::Take(std::atomic<int>& count) {
 
 std::optional<uint8_t> SensorSerialLine::NextByte(std::optional<std::chrono::milliseconds> wait) {
   const platform::DeviceClock& clock = platform::processDeviceClock();
-  const auto deadline = wait ? std::optional(clock.deadlineAfterMs(wait->count())) : std::nullopt;
+  // A flag beside a plain deadline: an optional one reads as uninitialized to the optimiser.
+  const bool timed = wait.has_value();
+  const auto deadline = clock.deadlineAfterMs(wait.value_or(std::chrono::milliseconds(0)).count());
   while (pendingAt_ == pending_.size()) {
     int timeout = -1;
-    if (deadline) {
-      timeout = clock.realWaitMs(*deadline);
+    if (timed) {
+      timeout = clock.realWaitMs(deadline);
       if (timeout < 0) return std::nullopt;
     }
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
@@ -129,13 +131,15 @@ std::optional<SensorSerialLine::Packet> SensorSerialLine::NextPacket(std::option
 
 SensorSerialLine::Input SensorSerialLine::WaitForInput(std::optional<std::chrono::milliseconds> wait, int wakeFd) {
   const platform::DeviceClock& clock = platform::processDeviceClock();
-  const auto deadline = wait ? std::optional(clock.deadlineAfterMs(wait->count())) : std::nullopt;
+  // A flag beside a plain deadline: an optional one reads as uninitialized to the optimiser.
+  const bool timed = wait.has_value();
+  const auto deadline = clock.deadlineAfterMs(wait.value_or(std::chrono::milliseconds(0)).count());
   for (;;) {
     if (stopped_) return Input::Stopped;
     if (pendingAt_ < pending_.size()) return Input::Data;
     int timeout = -1;
-    if (deadline) {
-      timeout = clock.realWaitMs(*deadline);
+    if (timed) {
+      timeout = clock.realWaitMs(deadline);
       if (timeout < 0) return Input::TimedOut;
     }
     pollfd fds[3] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};

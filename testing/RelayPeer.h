@@ -34,8 +34,8 @@ inline Bytes Headers(const PacketSpec& s, uint32_t chunkLength) {
   std::string text;
   relay::WriteEH(&eh, s.type, s.version ? s.version : relay::GetMessageVersion(s.type), chunkLength, s.hostControlID,
                  s.index, s.echo, s.first, s.last, s.applicationType, text);
-  Bytes out(nih.begin(), nih.end());
-  out.insert(out.end(), eh.begin(), eh.end());
+  Bytes out(nih.size() + eh.size());
+  std::copy(eh.begin(), eh.end(), std::copy(nih.begin(), nih.end(), out.begin()));
   return out;
 }
 

@@ -11,7 +11,7 @@
 #include "integration/ApplicantRecord.h"
 #include "integration/QVIntegrationDLL.h"
 #include "testing/BoundExports.h"
-#include "tools/OperatorFile.h"
+#include "tools/DeskFingers.h"
 #include "tools/PngFiles.h"
 #include "tools/SimulatedDevices.h"
 
@@ -44,20 +44,12 @@ constexpr int kSensor = 0;
 constexpr int kSlapScanner = 3;
 constexpr uint32_t kScannerType = 50;  // the single-finger slap scanner the library drives itself
 constexpr const char* kOperator = "OPERATOR01";
-constexpr uint32_t kOperatorReference = 1001;
-constexpr uint8_t kOperatorsFingerNumber = 1;  // one the host holds for the operator
 constexpr const char* kUnknownOperator = "UNKNOWN42";
-// The applicant's ten fingers: masters of the test host's kind, of which the sequence-check
-// library takes no two for the same finger (the capture refuses a finger captured before).
-constexpr uint64_t kApplicantMasters[10] = {800101, 800102, 800103, 800104, 800105,
-                                            800111, 800112, 800114, 800119, 800123};
 constexpr const char* kApplicantID = "8001015009087";
 constexpr int32_t kIntegratorKey = 77;
 constexpr uint16_t kMale = 1;
 constexpr uint16_t kPopulationGroup = 1;
 constexpr uint16_t kSearchType = 130;
-// A finger put down again lies a little differently.
-constexpr uint64_t kAnotherImpression = 1;
 
 // Prints the call's result with the text the library left for it.
 int32_t Report(const Exports& qv, const char* call, int32_t result) {
@@ -88,23 +80,13 @@ std::vector<uint8_t> ApplicantData() {
   return record;
 }
 
-// The operator's finger is one the host holds; a finger put down again lies a little differently.
-simulators::FingerSpec DeskFinger(int number, bool again) {
-  simulators::FingerSpec finger =
-      number == front_office::kOperatorsFinger
-          ? afis_host::MasterFinger(afis_host::MasterSeed(kOperatorReference, kOperatorsFingerNumber))
-          : afis_host::MasterFinger(kApplicantMasters[number - 1]);
-  if (number == front_office::kOperatorsFinger || again) finger.impression = kAnotherImpression;
-  return finger;
-}
-
 // The ten fingers as the sensor shows them at their capture, for a look and for the check of the
 // package the host received.
 void SaveApplicantFingers(const std::string& folder) {
   for (int number = 1; number <= 10; ++number) {
     std::string path, error;
     if (!main_job::WritePng(folder, "applicant-finger-" + std::to_string(number),
-                            simulators::SyntheticFinger(DeskFinger(number, false)), path, error))
+                            simulators::SyntheticFinger(front_office::DeskFinger(number, false)), path, error))
       std::printf("  no image %s: %s\n", path.c_str(), error.c_str());
   }
 }

@@ -35,3 +35,17 @@ stop_test_host() {
   grep -v "^host: listening" "$test_host_log" || true
   rm -f "$test_host_log"
 }
+
+# expect_export_lines <output> <expected line>...
+#   the output's export lines (those starting "QV"), in order, each matching its expected line (an
+#   extended regular expression); says which does not.
+expect_export_lines() {
+  local out=$1
+  shift
+  local expected=("$@") calls i
+  mapfile -t calls < <(grep "^QV" <<<"$out")
+  [ "${#calls[@]}" -eq "${#expected[@]}" ] || { echo "${#calls[@]} export lines, ${#expected[@]} expected"; return 1; }
+  for i in "${!expected[@]}"; do
+    [[ "${calls[$i]}" =~ ^${expected[$i]}$ ]] || { echo "line $i: '${calls[$i]}' is not '${expected[$i]}'"; return 1; }
+  done
+}

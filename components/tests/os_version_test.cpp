@@ -78,7 +78,9 @@ TEST(CVersionInfoTest, DamagedFilesNeverReadOutsideTheirBytes) {
        {std::size_t{0}, std::size_t{4}, std::size_t{63}, std::size_t{64}, library.size() / 2, library.size() - 1}) {
     const std::string cut = library.substr(0, length);
     const auto section = ParseVersionSection(std::string_view(cut.data(), cut.size()));
-    if (section) EXPECT_EQ(section->translation, "040904e4");
+    if (section) {
+      EXPECT_EQ(section->translation, "040904e4");
+    }
   }
   // Section headers said to lie near the end of the address space (e_shoff of a 64-bit file).
   std::string lying = library;

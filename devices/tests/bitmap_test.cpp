@@ -138,7 +138,7 @@ TEST(BitmapFile, CreateRefusesOtherPixelSizesAndHugeSides) {
 
 // A side of 0 leaves no pixels at all: the rows are neither written nor read from a null block.
 TEST(BitmapFile, BitmapsWithoutPixelsWriteAndReadBack) {
-  for (const auto [width, height] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{0, 0}}) {
+  for (const auto& [width, height] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{0, 0}}) {
     SCOPED_TRACE(testing::Message() << width << " x " << height);
     Bitmap bitmap;
     ASSERT_TRUE(bitmap.Create(width, height, 8));

@@ -317,7 +317,9 @@ TEST(BridgeSegmentation, LibraryIsLoadedFromTheBridgesFolder) {
     BridgeMessages messages(op, test.messages.size());
     const int32_t created = Bridge().IdentixCreateInterface(0, 0);
     EXPECT_EQ(std::vector<QString>(messages.Texts().begin(), messages.Texts().end()), test.messages);
-    if (test.library != nullptr) EXPECT_EQ(Mapped(SegmentationPath()), test.bound);
+    if (test.library != nullptr) {
+      EXPECT_EQ(Mapped(SegmentationPath()), test.bound);
+    }
     if (!test.bound) {
       EXPECT_EQ(created, -20042);
       EXPECT_EQ(Bridge().IdentixInitializeDevice(40, 900, 40), -20000) << "no interface";

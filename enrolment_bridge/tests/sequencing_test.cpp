@@ -149,7 +149,9 @@ void ExpectFingersTaken(const TdmIdentix& dm, const std::vector<int>& fingers, c
     EXPECT_GT(box.height, 50);
     EXPECT_GE(box.left, 0);
     EXPECT_LE(box.left + box.width, vss::kSlapWidth);
-    if (slot > 0) EXPECT_GT(box.left, boxes[slot - 1].left);
+    if (slot > 0) {
+      EXPECT_GT(box.left, boxes[slot - 1].left);
+    }
   }
 }
 

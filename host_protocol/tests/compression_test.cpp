@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "host_protocol/Compression.h"
@@ -9,9 +10,9 @@ using namespace relay;
 namespace {
 
 std::vector<uint8_t> Declared(uint32_t length, std::vector<uint8_t> rest = {0x78, 0x9C}) {
-  std::vector<uint8_t> data{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                            static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  data.insert(data.end(), rest.begin(), rest.end());
+  std::vector<uint8_t> data(4 + rest.size());
+  for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(length >> (8 * i));
+  std::copy(rest.begin(), rest.end(), data.begin() + 4);
   return data;
 }
 

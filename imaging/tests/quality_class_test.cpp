@@ -88,7 +88,9 @@ TEST(QualityClass, DegradedCapturesRateNoBetter) {
     EXPECT_LE(classes.front(), 2);
     for (std::size_t i = 1; i < classes.size(); ++i) EXPECT_GE(classes[i], classes[i - 1]);
     const std::string name = d.name;
-    if (name == "dryness" || name == "partial" || name == "wetness") EXPECT_GE(classes.back(), 4);
+    if (name == "dryness" || name == "partial" || name == "wetness") {
+      EXPECT_GE(classes.back(), 4);
+    }
   }
 }
 

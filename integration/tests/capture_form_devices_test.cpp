@@ -114,7 +114,7 @@ class CaptureFormOnDevice : public ::testing::Test {
   struct Message {
     QString text;
     const char* button;
-    std::function<void()> then;
+    std::function<void()> then{};
   };
   void Answers(std::vector<Message> messages) {
     if (messages.empty()) return;
@@ -165,7 +165,7 @@ class SensorCaptureForm : public CaptureFormOnDevice {
       const uint16_t finger = frmCaptureFingers != nullptr ? frmCaptureFingers->CurrentFinger : 0;
       if (finger == 0 || finger == placed_) return;
       placed_ = finger;
-      sensor_.PlaceFingers({simulators::FingerSpec{kSensorSide, kSensorSide, 300 + finger}});
+      sensor_.PlaceFingers({simulators::FingerSpec{kSensorSide, kSensorSide, static_cast<uint64_t>(300 + finger)}});
     });
     placer_.start(0);
   }

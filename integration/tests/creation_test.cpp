@@ -118,7 +118,7 @@ TEST_F(Creation, ASecondCreationBuildsNothingNewButEmptiesTheSlots) {
 TEST_F(Creation, ACreationRefusedAsBusyStillStartsATimingLog) {
   qvtesting::TempFolder timing;
   qvtesting::WriteText(SettingsFilePath(),
-                       "[HostRequest]\r\nTracing enabled=0\r\nTiming path=" + timing.Path() + "\r\n");
+                       "[HostRequest]\r\nTracing enabled=1\r\nTiming path=" + timing.Path() + "\r\n");
   InterfaceBusy = true;
   EXPECT_EQ(QVCreateInterface(), -60001);
   InterfaceBusy = false;

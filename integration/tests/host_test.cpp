@@ -158,6 +158,35 @@ TEST(HostProgram, CreateWritesTheSettingsAndStartsTheTimingLogDestroyFreesAll) {
   EXPECT_EQ(lib.QVDestroyInterface(), 0);
 }
 
+// With "Tracing enabled=0" nothing is traced: no trace log, no timing log, not even the folders,
+// also after an interface that traced; the timing log of that interface takes no further rows.
+TEST(HostProgram, WithTracingOffNothingIsTraced) {
+  TLibrary& lib = Lib();
+  const std::string data = qvtesting::ProgramFolder() + "/data";
+  fs::remove_all(data);
+  WriteText(SettingsFile(), "[HostRequest]\r\n");
+  ASSERT_EQ(lib.QVCreateInterface(), 0);
+  ASSERT_EQ(lib.QVDestroyInterface(), 0);
+  const fs::path timing = data + "/qv-fingerprint/Vandrel Trace Files";
+  ASSERT_EQ(std::distance(fs::directory_iterator(timing), fs::directory_iterator()), 1);
+  const fs::path tracedTimingLog = fs::directory_iterator(timing)->path();
+  const std::string tracedRows = ReadText(tracedTimingLog.string());
+
+  fs::remove_all(data + "/qv-fingerprint/Trace Files");
+  ASSERT_NE(ReadText(SettingsFile()).find("Tracing enabled=0\r\n"), std::string::npos);
+  ASSERT_EQ(lib.QVCreateInterface(), 0);
+  const uint8_t junk[80] = {1, 2, 3};
+  uint16_t v = 0;
+  uint8_t record[QVI_OFFLINE_STATIC_DATA_SIZE];
+  EXPECT_LT(lib.QVRetrieveOfflineStaticData(junk, 80, &v, &v, &v, &v, record), 0) << "a call that is timed";
+  ASSERT_EQ(lib.QVDestroyInterface(), 0);
+  EXPECT_EQ(ReadText(tracedTimingLog.string()), tracedRows);
+  fs::remove(tracedTimingLog);
+  for (const auto& entry : fs::recursive_directory_iterator(data))
+    EXPECT_TRUE(entry.is_directory()) << entry.path() << " written with tracing off";
+  EXPECT_FALSE(fs::exists(data + "/qv-fingerprint/Trace Files"));
+}
+
 class Created : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -253,7 +282,9 @@ TEST_F(Created, TheHostExchangeExportsRefuseWhatTheyCannotUse) {
   for (const auto& c : calls) {
     SCOPED_TRACE(c.name);
     const int32_t code = c.call();
-    if (c.code != 0) EXPECT_EQ(code, c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(code, c.code);
+    }
     EXPECT_LT(code, 0);
     EXPECT_EQ(lib.Last().first, code);
     EXPECT_EQ(lib.Last().second.rfind(c.text, 0), 0u) << lib.Last().second;

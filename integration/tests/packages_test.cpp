@@ -67,7 +67,8 @@ Bytes Decoded(const Bytes& record) {
 class OfflinePackages : public ::testing::Test {
  protected:
   void SetUp() override {
-    qvtesting::WriteText(SettingsFilePath(), "[HostRequest]\r\nTracing enabled=0\r\n");
+    // Tracing on: the timing log takes the rows of the exports.
+    qvtesting::WriteText(SettingsFilePath(), "[HostRequest]\r\nTracing enabled=1\r\n");
     ASSERT_EQ(QVCreateInterface(), 0) << LastMessage;
     DM->Clock = [] { return relay::LocalDateTime{2026, 12, 15, 9, 30, 0, 0}; };
     DM->DeviceSerial = kDeviceSerial;

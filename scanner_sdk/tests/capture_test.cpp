@@ -28,7 +28,7 @@ constexpr int32_t kCaptureTimeoutMs = 60'000;
 
 struct Delivered {
   int32_t code = 0;
-  std::vector<uint8_t> image;
+  std::vector<uint8_t> image{};
   int32_t width = 0, height = 0;
   bool object = false;  // through the image-object callback
 };
@@ -160,7 +160,9 @@ class CaptureTest : public SdkTest {
   // Both capture threads of the device are back between captures.
   void idle(int32_t handle) {
     DeviceSlot* slot = SdkManager::instance().lockSlotByHandle(handle, false);
-    if (slot != nullptr) EXPECT_TRUE(slot->device->waitThreadsParked(120'000));
+    if (slot != nullptr) {
+      EXPECT_TRUE(slot->device->waitThreadsParked(120'000));
+    }
   }
   std::vector<uint32_t> windowCommands(std::size_t index) {
     std::vector<uint32_t> found;
@@ -188,7 +190,8 @@ TEST_F(CaptureTest, ModesTheTypesAcceptAndTheirImageSizes) {
   std::vector<int32_t> handle = open({0, 32, 48, 50});
   struct Case {
     int index;  // of the scanner: types 0, 32, 48, 50
-    int32_t mode, sensitivity, result, width, height;
+    int32_t mode, sensitivity, result;
+    int32_t width = 0, height = 0;  // of an accepted mode
   };
   const Case cases[] = {
       {0, 1, 0, WX_OK, 800, 750},      {0, 48, 0, WX_OK, 800, 800},         {0, 2, 1, WX_OK, 800, 750},

@@ -117,9 +117,15 @@ TEST(FlattenCurve, KneesShapesAndMonotony) {
     for (int p = 0; p < 256; ++p) {
       ASSERT_GE(c[b][p], 0);
       ASSERT_LE(c[b][p], 255);
-      if (p > 0) ASSERT_GE(c[b][p], c[b][p - 1]) << b << "," << p;
-      if (b > 0) ASSERT_LE(c[b][p], c[b - 1][p]) << b << "," << p;
-      if (b <= 104) ASSERT_EQ(c[b][p], std::clamp(5 * (p - 49), 0, 255)) << b << "," << p;
+      if (p > 0) {
+        ASSERT_GE(c[b][p], c[b][p - 1]) << b << "," << p;
+      }
+      if (b > 0) {
+        ASSERT_LE(c[b][p], c[b - 1][p]) << b << "," << p;
+      }
+      if (b <= 104) {
+        ASSERT_EQ(c[b][p], std::clamp(5 * (p - 49), 0, 255)) << b << "," << p;
+      }
     }
   struct {
     int b, lower, upper;
@@ -142,7 +148,9 @@ TEST(FlattenCurve, KneesShapesAndMonotony) {
     EXPECT_LT(r[row.upper - 1], 255) << row.b;
     const int span = row.upper - row.lower;
     for (int k = 0; k < 3; ++k)
-      if (row.shape[k]) EXPECT_EQ(r[row.lower + (k + 1) * span / 4], row.shape[k]) << row.b << " point " << k;
+      if (row.shape[k]) {
+        EXPECT_EQ(r[row.lower + (k + 1) * span / 4], row.shape[k]) << row.b << " point " << k;
+      }
   }
 }
 

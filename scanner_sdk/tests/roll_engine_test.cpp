@@ -175,7 +175,9 @@ TEST(RollEngine, ScriptedRolls) {
     EXPECT_EQ(roll.Run(master, test.centres, test.direction, test.dirt, test.profile), test.code)
         << test.what << ", profile " << test.profile;
     EXPECT_EQ(roll.frames, test.frames) << test.what;
-    if (test.dirt) EXPECT_EQ(roll.state->dirtyFrames, test.frames) << test.what;
+    if (test.dirt) {
+      EXPECT_EQ(roll.state->dirtyFrames, test.frames) << test.what;
+    }
   }
 }
 

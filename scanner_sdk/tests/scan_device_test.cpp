@@ -180,7 +180,9 @@ TEST(ScanDeviceCalibration, PlatenScenes) {
       model.setScene(c.scene);
     });
     EXPECT_EQ(scanner.device->checkCalibration(), c.expected) << c.type << " " << int(c.grey);
-    if (c.expected == kOk) EXPECT_EQ(scanner.device->backgroundLevel, c.grey);
+    if (c.expected == kOk) {
+      EXPECT_EQ(scanner.device->backgroundLevel, c.grey);
+    }
   }
 }
 

@@ -453,7 +453,9 @@ TEST_F(SegmentTest, TakesThenSegmentsTheCapturedSlap) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.startManual) ASSERT_EQ(WX_StartCapture(h, 0, 0), WX_OK);
+    if (c.startManual) {
+      ASSERT_EQ(WX_StartCapture(h, 0, 0), WX_OK);
+    }
     uint8_t* image = nullptr;
     int32_t width = 0, height = 0, captureResult = 1;
     Segmented got;
@@ -463,7 +465,9 @@ TEST_F(SegmentTest, TakesThenSegmentsTheCapturedSlap) {
               c.result);
     EXPECT_EQ(captureResult, c.captureResult);
     EXPECT_EQ(got.count, c.fingers);
-    if (c.fingers == 0) EXPECT_TRUE(got.empty());
+    if (c.fingers == 0) {
+      EXPECT_TRUE(got.empty());
+    }
     if (c.captureResult != WX_OK) {
       EXPECT_EQ(image, nullptr);
       continue;

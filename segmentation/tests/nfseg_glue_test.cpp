@@ -106,7 +106,9 @@ TEST(RotatedBoxExports, SlapImageMapsRecordsAndPlacesHalfCanvasFingers) {
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(out.FirstDark(i, 512, expectedTopRow[i]), expectedLeft[i]);
-    if (expectedTopRow[i] > 0) EXPECT_EQ(out.FirstDark(i, 512, expectedTopRow[i] - 1), -1);
+    if (expectedTopRow[i] > 0) {
+      EXPECT_EQ(out.FirstDark(i, 512, expectedTopRow[i] - 1), -1);
+    }
     EXPECT_EQ(out.cx[i], segmenter.segments[i].sx);
     EXPECT_EQ(out.cy[i], segmenter.segments[i].sy);
     EXPECT_EQ(out.w[i], segmenter.segments[i].sw);

@@ -146,13 +146,14 @@ std::vector<std::string> UdevEntries() {
   return entries;
 }
 
+// Never destroyed: the device monitor's thread may still ask while the program exits.
 std::mutex& KnownMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::set<std::string>& KnownPorts() {
-  static std::set<std::string> ports;
-  return ports;
+  static auto* ports = new std::set<std::string>;
+  return *ports;
 }
 
 char* HeapText(const std::string& text) {

@@ -152,7 +152,9 @@ TEST(SyntheticTruth, ImpressionsMoveTheMastersMinutiae) {
       for (const TrueMinutia& q : all_b) {
         if (q.kind != p.kind || std::hypot(q.x - x - ox, q.y - y - oy) > 1.5) continue;
         const double d = std::fmod(p.direction + 12 - q.direction + 720, 360);
-        if (check_directions) EXPECT_LT(std::min(d, 360 - d), 1.0);
+        if (check_directions) {
+          EXPECT_LT(std::min(d, 360 - d), 1.0);
+        }
         ++paired;
         break;
       }
@@ -291,9 +293,13 @@ TEST(SyntheticSlapTruth, FingerBoxesPositionsAndMasters) {
       // Inside the box there is ink; just outside it on the left, in the box's middle row, none.
       const int middle = f.box_y + f.box_height / 2;
       EXPECT_LT(slap.image.At(f.box_x + f.box_width / 2, middle) + 0, 255);
-      if (f.box_x > 3) EXPECT_GT(slap.image.At(f.box_x - 3, middle), 225);
+      if (f.box_x > 3) {
+        EXPECT_GT(slap.image.At(f.box_x - 3, middle), 225);
+      }
       EXPECT_GT(f.print.minutiae.size(), 10u);
-      if (i > 0) EXPECT_NE(f.print.master, slap.fingers[i - 1].print.master);
+      if (i > 0) {
+        EXPECT_NE(f.print.master, slap.fingers[i - 1].print.master);
+      }
     }
   }
   // A missing finger leaves its place empty; the others stay where they were.

@@ -25,17 +25,19 @@ class HostProgram {
     port_ = qvtesting::ClosedPort();
     int out[2];
     if (::pipe(out) != 0) return;
+    // The ends as values of their own: the optimiser takes the array for gone after the child's branch.
+    const int readEnd = out[0], writeEnd = out[1];
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
+      ::dup2(writeEnd, 1);
+      ::close(readEnd);
       const std::string port = std::to_string(port_);
       ::execl(AFIS_TEST_HOST, AFIS_TEST_HOST, "--port", port.c_str(), "--operators", OPERATORS, "--encodings",
               ENCODINGS, "--results", results.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::close(out[1]);
-    output_ = ::fdopen(out[0], "r");
+    ::close(writeEnd);
+    output_ = ::fdopen(readEnd, "r");
     char line[512];
     while (output_ && std::fgets(line, sizeof line, output_))
       if (std::string(line).find("listening") != std::string::npos) {

@@ -7,17 +7,20 @@
 # the transmission's host reference, the result mapped (2, no previous convictions), then the
 # verification-only package of the thumbs captured on device 3. The ten fingers the host received
 # are those the sensor showed, each form passed through left its screenshot, and the slap
-# scanner's device log stays in the desk folder, not in the folder the job was started from.
+# scanner's device log stays in the desk folder, not in the folder the job was started from. The
+# run leaves the program's own folder and the user's data folder as they were.
 # Usage: main_job_test.sh <host program> <front-office program> <operators> <package check program>
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/desk"
-cp "$2" "$work/desk/qv_front_office"
-export XDG_DATA_HOME="$work/data"
+mkdir "$work/bin"
+cp "$2" "$work/bin/qv_front_office"
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 run_main_job=$(cd "$(dirname "$0")/.." && pwd)/run_main_job.sh
-out=$(cd "$work" && "$run_main_job" "$1" "$work/desk/qv_front_office" "$3" "$work/images" "$work/received") ||
+source "$(dirname "$0")/../test_host.sh"
+out=$(cd "$work" && "$run_main_job" "$1" "$work/bin/qv_front_office" "$3" "$work/images" "$work/received") ||
   { echo "$out"; exit 1; }
+desk=$work/main-job-desk
 echo "$out"
 ok="Success / No Error"
 expected=(
@@ -40,11 +43,7 @@ expected=(
   "QVSignOffCurrentUser +0  $ok"
   "QVDestroyInterface +0  $ok"
 )
-mapfile -t calls < <(grep "^QV" <<<"$out")
-[ "${#calls[@]}" -eq "${#expected[@]}" ] || { echo "${#calls[@]} export lines, ${#expected[@]} expected"; exit 1; }
-for i in "${!expected[@]}"; do
-  [[ "${calls[$i]}" =~ ^${expected[$i]}$ ]] || { echo "line $i: '${calls[$i]}' is not '${expected[$i]}'"; exit 1; }
-done
+expect_export_lines "$out" "${expected[@]}"
 grep -q "^interface version 40010$" <<<"$out"
 grep -Eq "^host 127\.0\.0\.1 port [0-9]+$" <<<"$out"
 grep -q "^transfer packet size 8000$" <<<"$out"
@@ -55,10 +54,14 @@ grep -q "host: offline package of 8001015009087 from OPERATOR01 with 10 fingers,
 grep -q "host: result for 880001 answered 0" <<<"$out"
 # The verification-only package is never sent for a search.
 [ "$(grep -c "host: offline package" <<<"$out")" -eq 1 ]
-# The library keeps its settings beside the program and its timing log under the data folder.
-grep -q "^Taveno Host IP=127.0.0.1" "$work/desk/QVIntegrationDLL.ini"
-ls "$work/data/qv-fingerprint/Vandrel Trace Files/"*.csv >/dev/null
-[ -s "$work/desk/VelloqDev.log" ]
+# The library keeps the run's settings beside the program's copy in the desk folder, and this
+# run's trace and timing logs there too.
+grep -q "^Taveno Host IP=127.0.0.1" "$desk/QVIntegrationDLL.ini"
+grep -q "^Tracing enabled=0" "$desk/QVIntegrationDLL.ini"
+ls "$desk/Trace Files/"*.csv "$desk/Timing Files/"*.csv >/dev/null
+[ "$(ls "$work/bin")" = qv_front_office ]
+[ ! -e "$work/data" ]
+[ -s "$desk/VelloqDev.log" ]
 [ ! -e "$work/VelloqDev.log" ]
 # The forms passed through, for a person to look at.
 for name in unknown-operator-frmMessage sign-on-frmSignon ten-fingers-frmCaptureFingers \
@@ -69,6 +72,6 @@ done
 # The library's compression ratio is 10.
 "$4" "$work/received" 880001 "$work/images" 10
 # A relative library path is refused: the library is never looked for on the search path.
-if "$work/desk/qv_front_office" --library libQVIntegrationDLL.so --host 127.0.0.1 --port 1 --images "$work/x"; then
+if "$desk/qv_front_office" --library libQVIntegrationDLL.so --host 127.0.0.1 --port 1 --images "$work/x"; then
   exit 1
 fi

@@ -2,6 +2,7 @@
 // Firmware bundles and packages made to measure for tests, good or deliberately broken.
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,9 @@ struct PackageSpec {
   std::string name = "package";
   uint32_t stepA = 3;  // B right after A
   uint32_t stepB = 4;  // the name right after B
-  Bytes content = {0xC0, 0xDE};
+  // From an array, not a list: the optimiser takes a list's bytes for uninitialized here.
+  static constexpr uint8_t kContent[] = {0xC0, 0xDE};
+  Bytes content = Bytes(std::begin(kContent), std::end(kContent));
   bool terminateName = true;
 };
 

@@ -156,7 +156,9 @@ TEST(LoaderProgram, OptionsUsageAndExitStatus) {
       EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), c.err.size())), c.err) << run.err;
     }
     EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart) << run.out;
-    if (c.status == 2) EXPECT_EQ(run.out, c.outStart);
+    if (c.status == 2) {
+      EXPECT_EQ(run.out, c.outStart);
+    }
   }
 }
 
@@ -251,7 +253,9 @@ TEST_P(LoaderProgramVerdict, StatusAndVerdictTellTheOutcome) {
   const Outcome run = RunProgram(folder_.Path(), {"-s", "COM5", "-f", "bundle.bin", "-y", "-v"});
   EXPECT_EQ(run.status, c.status) << run.err;
   for (const auto& text : c.outHas) EXPECT_NE(run.out.find(text), std::string::npos) << text << "\nin\n" << run.out;
-  if (!c.coherentAfter) EXPECT_EQ(run.out.find("Congratulation"), std::string::npos) << run.out;
+  if (!c.coherentAfter) {
+    EXPECT_EQ(run.out.find("Congratulation"), std::string::npos) << run.out;
+  }
   const std::string err = c.errEnd;
   EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), err.size())), err) << run.err;
   EXPECT_EQ(Mode().Pia(5) == Bytes({'K', 'P', 'T'}) && Mode().Pia(6) == Bytes(c.version.begin(), c.version.end()),

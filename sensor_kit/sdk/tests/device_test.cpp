@@ -373,7 +373,8 @@ TEST_P(DeviceRoadTest, CaptureOfOneAndTwoFingersWithTheMasksMessages) {
 int ReadsWhatTheKindDeclares(void* argument, T_LUMERI_CALLBACK_COMMAND command, void* data) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   size_t size = command == 4 ? 4 : 1;
-  if (command == 2 || command == 8) size = 12 + size_t{bytes[2] | bytes[3] << 8} * (bytes[4] | bytes[5] << 8);
+  if (command == 2 || command == 8)
+    size = 12 + static_cast<size_t>(bytes[2] | bytes[3] << 8) * (bytes[4] | bytes[5] << 8);
   unsigned sum = 0;
   for (size_t i = 0; i < size; ++i) sum += bytes[i];
   static_cast<std::vector<std::pair<int, unsigned>>*>(argument)->emplace_back(command, sum);

@@ -105,7 +105,9 @@ TEST(SerialPacketTest, CrcAndGoldenPackets) {
     SCOPED_TRACE(c.name);
     uint8_t out[kMaxPacketBytes];
     const Bytes packet(out, out + BuildDataPacket(c.control, c.sequence, c.data.data(), c.data.size(), out));
-    if (!c.packet.empty()) EXPECT_EQ(packet, c.packet);
+    if (!c.packet.empty()) {
+      EXPECT_EQ(packet, c.packet);
+    }
     // Rebuild the expectation by the escaping rule: every 11, 13, 1B after the control byte.
     const uint16_t crc = Crc16(c.data.data(), c.data.size());
     Bytes raw = {c.sequence};
