@@ -154,7 +154,9 @@ TEST_F(IdentixAcquisitionTest, AnAcquisitionThatDoesNotEndIsCancelledAtItsBound)
     };
     EXPECT_EQ(Acquire(), -kIdentixDeviceTimeout);  // library codes above 1000 come back negated
     EXPECT_EQ(message.text().toStdString(), IdentixCodeText(kIdentixDeviceTimeout));
-    if (heard) EXPECT_EQ(scanner.Record().lastControl, TP_CONTROL_CANCEL);
+    if (heard) {
+      EXPECT_EQ(scanner.Record().lastControl, TP_CONTROL_CANCEL);
+    }
   }
   // The acquisition given up still waits in the library: a cancel it hears ends it.
   scanner.SetEntryResult("TP_CaptureControl", 0);

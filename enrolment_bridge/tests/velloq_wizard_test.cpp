@@ -161,9 +161,9 @@ struct VelloqSlots : EnrolmentSlots {
 };
 
 TEST_F(VelloqWizardRun, AllTenFingersAndTheSlapsAreCapturedVerifiedAndCopiedOutWhole) {
-  Queue({SlapKind::RightFour});
-  Queue({SlapKind::LeftFour});
-  Queue({SlapKind::TwoThumbs});
+  Queue({SlapKind::RightFour, std::nullopt});
+  Queue({SlapKind::LeftFour, std::nullopt});
+  Queue({SlapKind::TwoThumbs, std::nullopt});
   WizardOperator wizard(op_);
   std::pair<int, int> verified;
   vss_testing::AnswerTenFingerEnrolment(wizard, verified, [&](QWidget* review) {

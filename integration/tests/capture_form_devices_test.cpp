@@ -99,10 +99,12 @@ class CaptureFormOnDevice : public ::testing::Test {
     op_.ExpectModal(kQualityForm, [this, answers](QWidget* shown) {
       reviewedFingers_.push_back(frmCaptureFingers->CurrentFinger);
       // Only the finger under review may be marked: the marks of those captured before are gone.
-      for (int i = 0; i < 10; ++i)
-        if (i + 1 != frmCaptureFingers->CurrentFinger)
+      for (int i = 0; i < 10; ++i) {
+        if (i + 1 != frmCaptureFingers->CurrentFinger) {
           EXPECT_FALSE(op_.Control(frmCaptureFingers, kMarks[i])->styleSheet().contains("rgb(0, 255, 0)"))
               << kMarks[i] << " while finger " << frmCaptureFingers->CurrentFinger << " is reviewed";
+        }
+      }
       DM->MinimumNFIQ = answers.front().nextLimit;
       Reviews({answers.begin() + 1, answers.end()});
       op_.Click(shown, answers.front().button);

@@ -128,9 +128,11 @@ TEST_F(QualityReview, TheMapIsDrawnInTheLegendsColours) {
     drawn.erase(white);
     EXPECT_FALSE(drawn.empty());
     const int area = map.width() * map.height();
-    for (const auto& [colour, pixels] : drawn)
-      if (pixels * 100 > area)
+    for (const auto& [colour, pixels] : drawn) {
+      if (pixels * 100 > area) {
         EXPECT_NE(std::find(legend.begin(), legend.end(), colour), legend.end()) << std::hex << colour;
+      }
+    }
     op_.Click(shown, "cmdAccept");
   });
   EXPECT_EQ(Review(kAnyQualityLimit, nfiq), kReviewAccept);
