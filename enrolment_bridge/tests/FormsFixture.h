@@ -83,6 +83,8 @@ class FormsTest : public ::testing::Test {
     ASSERT_EQ(dm->Identix.ConnectToScanner(), 0);
     dm->identixActive = 1;
   }
+  // Longer than any case runs (seconds).
+  static constexpr std::int32_t kForcedCaptureNever = 3600;
   // A simulated slap scanner connected as device 0, as the connect export leaves it.
   simulators::SlapScannerSimulator& ConnectSlapScanner(uint32_t serial) {
     scanners_.push_back(
@@ -91,6 +93,10 @@ class FormsTest : public ::testing::Test {
     EXPECT_EQ(dm->DravikVelloq.InitializeVelloqInterface(), 0);
     devices::DeviceInformationS info;
     EXPECT_EQ(dm->DravikVelloq.ConnectToDeviceMultiple(0, &info), 0);
+    // A slap of fewer fingers is forced after five seconds of real time, which a loaded machine
+    // can spend before the scripted operator answers; the forced empty-platen frame then ends the
+    // capture as a failure (-1113) ahead of the cancel. No case here waits for that force.
+    dm->DravikVelloq.SetCaptureAfter(kForcedCaptureNever);
     dm->velloqConnected = 1;
     return *scanners_.back();
   }
