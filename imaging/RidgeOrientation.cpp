@@ -418,6 +418,22 @@ std::array<FlatKernel, 120> FlatKernels(int width) {
   return flat;
 }
 
+constexpr int kLongestRun = 64;
+
+// Smooths `count` neighbouring interior pixels from `p` on with one kernel. Whole kernels sum to
+// 11 x 10201 x 255 at most: int is wide enough.
+void SmoothRun(const FlatKernel& k, const std::uint8_t* p, std::uint8_t* out, int count) {
+  std::array<int, kLongestRun> sum;
+  for (int i = 0; i < count; ++i) sum[i] = k.centre * p[i];
+  for (int t = 0; t < k.count; ++t) {
+    const int weight = k.weight[t];
+    const std::uint8_t* ahead = p + k.offset[t];
+    const std::uint8_t* behind = p - k.offset[t];
+    for (int i = 0; i < count; ++i) sum[i] += weight * (ahead[i] + behind[i]);
+  }
+  for (int i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(sum[i] / kBarScale / kBarLength);
+}
+
 }  // namespace
 
 void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
@@ -470,11 +486,13 @@ void orientedSmoothing(RowImage& image, int width, int height, const RowImage& c
         out[x] = static_cast<std::uint8_t>(sum / 9);
         continue;
       }
-      // Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough.
-      const FlatKernel& k = flat[c];
-      int sum = k.centre * p[0];
-      for (int t = 0; t < k.count; ++t) sum += k.weight[t] * (p[k.offset[t]] + p[-k.offset[t]]);
-      out[x] = static_cast<std::uint8_t>(sum / kBarScale / kBarLength);
+      // The flow changes slowly: a run of pixels with the same code is summed tap by tap, the
+      // pixels of the run side by side.
+      int run = 1;
+      const int runEnd = std::min(width - kSmoothingReach, x + kLongestRun);
+      while (x + run < runEnd && (code[x + run] & 127) == c && (!mark || mark[x + run])) ++run;
+      SmoothRun(flat[c], p, out + x, run);
+      x += run - 1;
     }
   }
 }
