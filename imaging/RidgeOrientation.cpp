@@ -90,7 +90,16 @@ void VariationRow(const std::uint8_t* up, const std::uint8_t* row, const std::ui
 
 // The four variations of every pixel with a full 3 x 3 neighbourhood; 0 elsewhere.
 void Variations(const RowImage& image, int width, int height, VariationPlanes& v) {
-  for (auto& plane : v) plane.assign(static_cast<std::size_t>(width) * height, 0);
+  // Only the pixels without a full neighbourhood are cleared: the rest is written below.
+  for (auto& plane : v) {
+    plane.resize(static_cast<std::size_t>(width) * height);
+    std::fill_n(plane.begin(), width, 0);
+    if (height > 1) std::fill_n(plane.end() - width, width, 0);
+    for (int y = 1; y + 1 < height; ++y) {
+      plane[static_cast<std::size_t>(y) * width] = 0;
+      plane[static_cast<std::size_t>(y) * width + width - 1] = 0;
+    }
+  }
   for (int y = 1; y + 1 < height; ++y) {
     const std::size_t start = static_cast<std::size_t>(y) * width;
     VariationRow(image[y - 1], image[y], image[y + 1], width, v[0].data() + start, v[1].data() + start,
@@ -100,7 +109,7 @@ void Variations(const RowImage& image, int width, int height, VariationPlanes& v
 
 // Window sums of radius r, cut at the border, by a horizontal running sum along each row, then
 // a vertical one over whole rows at a time (the column sums gain the row r below and lose the
-// row r + 1 above, read from a copy of the row sums).
+// row r + 1 above, whose row sums a ring of the last r + 1 rows keeps).
 void BoxSum(std::vector<std::int32_t>& plane, int width, int height, int r) {
   std::vector<std::int32_t> line(static_cast<std::size_t>(width));
   for (int y = 0; y < height; ++y) {
@@ -114,9 +123,13 @@ void BoxSum(std::vector<std::int32_t>& plane, int width, int height, int r) {
       row[i] = sum;
     }
   }
-  const std::vector<std::int32_t> rows = plane;
+  const int ringRows = r + 1;
+  std::vector<std::int32_t> ring(static_cast<std::size_t>(ringRows) * width);
   std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
-  const auto rowOf = [&rows, width](int y) { return rows.data() + static_cast<std::size_t>(y) * width; };
+  const auto rowOf = [&plane, width](int y) { return plane.data() + static_cast<std::size_t>(y) * width; };
+  const auto slotOf = [&ring, width, ringRows](int y) {
+    return ring.data() + static_cast<std::size_t>(y % ringRows) * width;
+  };
   for (int y = 0; y < std::min(r, height); ++y) {
     const std::int32_t* add = rowOf(y);
     for (int x = 0; x < width; ++x) columns[x] += add[x];
@@ -127,10 +140,12 @@ void BoxSum(std::vector<std::int32_t>& plane, int width, int height, int r) {
       for (int x = 0; x < width; ++x) columns[x] += add[x];
     }
     if (y - r - 1 >= 0) {
-      const std::int32_t* take = rowOf(y - r - 1);
+      const std::int32_t* take = slotOf(y - r - 1);
       for (int x = 0; x < width; ++x) columns[x] -= take[x];
     }
-    std::copy_n(columns.begin(), width, plane.begin() + static_cast<std::ptrdiff_t>(y) * width);
+    // Row y - r - 1's slot is free now; row y's own sums are still wanted r + 1 rows on.
+    std::copy_n(rowOf(y), width, slotOf(y));
+    std::copy_n(columns.begin(), width, rowOf(y));
   }
 }
 
