@@ -411,10 +411,10 @@ void refineSingularPoints(const std::vector<RawSingularPoint>& raw, const RowIma
 namespace {
 
 // A kernel laid out for an image row stride: each tap pair's offset in the flat image and its
-// weight, so that pixels away from the border sum without bounds checks.
+// weight (0 past the kernel's own pairs), so that pixels away from the border sum without bounds
+// checks.
 struct FlatKernel {
   int centre = 0;
-  int count = 0;
   std::array<int, kMostTapPairs> offset{};
   std::array<int, kMostTapPairs> weight{};
 };
@@ -425,28 +425,13 @@ std::array<FlatKernel, 120> FlatKernels(int width) {
   for (int code = 0; code < 120; ++code) {
     FlatKernel& f = flat[code];
     f.centre = kernels[code].centre;
+    int pair = 0;
     for (const Tap& t : kernels[code].pairs) {
-      f.offset[f.count] = t.dy * width + t.dx;
-      f.weight[f.count++] = t.weight;
+      f.offset[pair] = t.dy * width + t.dx;
+      f.weight[pair++] = t.weight;
     }
   }
   return flat;
-}
-
-constexpr int kLongestRun = 64;
-
-// Smooths `count` neighbouring interior pixels from `p` on with one kernel. Whole kernels sum to
-// 11 x 10201 x 255 at most: int is wide enough.
-void SmoothRun(const FlatKernel& k, const std::uint8_t* p, std::uint8_t* out, int count) {
-  std::array<int, kLongestRun> sum;
-  for (int i = 0; i < count; ++i) sum[i] = k.centre * p[i];
-  for (int t = 0; t < k.count; ++t) {
-    const int weight = k.weight[t];
-    const std::uint8_t* ahead = p + k.offset[t];
-    const std::uint8_t* behind = p - k.offset[t];
-    for (int i = 0; i < count; ++i) sum[i] += weight * (ahead[i] + behind[i]);
-  }
-  for (int i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(sum[i] / kBarScale / kBarLength);
 }
 
 }  // namespace
@@ -501,13 +486,12 @@ void orientedSmoothing(RowImage& image, int width, int height, const RowImage& c
         out[x] = static_cast<std::uint8_t>(sum / 9);
         continue;
       }
-      // The flow changes slowly: a run of pixels with the same code is summed tap by tap, the
-      // pixels of the run side by side.
-      int run = 1;
-      const int runEnd = std::min(width - kSmoothingReach, x + kLongestRun);
-      while (x + run < runEnd && (code[x + run] & 127) == c && (!mark || mark[x + run])) ++run;
-      SmoothRun(flat[c], p, out + x, run);
-      x += run - 1;
+      // Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough. Every kernel has all
+      // its tap pairs (the missing ones weigh 0), so that the loop unrolls whole.
+      const FlatKernel& k = flat[c];
+      int sum = k.centre * p[0];
+      for (int t = 0; t < kMostTapPairs; ++t) sum += k.weight[t] * (p[k.offset[t]] + p[-k.offset[t]]);
+      out[x] = static_cast<std::uint8_t>(sum / kBarScale / kBarLength);
     }
   }
 }
