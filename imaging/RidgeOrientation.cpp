@@ -32,26 +32,19 @@ const AtanTable& Arctangents() {
 
 }  // namespace
 
-namespace {
-
-// chooseOrientation in the integer type T of the sums (int for the window sums of a pixel, whose
-// products stay far below 2^31); what may grow beyond them is computed in long. Without
-// kStrength only the code is found (strength 0).
-template <class T, bool kStrength = true>
-Orientation Choose(T a, T b, T c, T d, T weak_limit) {
-  const T m = std::max(std::max(a, b), std::max(c, d));
+Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit) {
+  const long m = std::max(std::max(a, b), std::max(c, d));
   // The neighbouring pair with the smallest sum, as (base, r, s, p, q); earlier pairs win ties.
   int base = 45;
-  T r = b, s = c, p = d, q = a;
+  long r = b, s = c, p = d, q = a;
   if (c + d < r + s) base = 75, r = c, s = d, p = a, q = b;
   if (d + a < r + s) base = 105, r = d, s = a, p = b, q = c;
   if (a + b < r + s) base = 15, r = a, s = b, p = c, q = d;
-  const T n = p + q + r + s - 4 * m;
+  const long n = p + q + r + s - 4 * m;
   if (n == 0) return {kNotMeasurable, 255};
-  const T offset = ((p - q) * 3 - r + s) * 15 / n;
+  const long offset = ((p - q) * 3 - r + s) * 15 / n;
   int code = static_cast<int>((base + offset) % 120);
   if (code < 0) code += 120;
-  if constexpr (!kStrength) return {code, 0};
   const long low = std::min(r, s);
   const long t = s < r ? q : p;
   const long u = (15 - std::labs(offset)) * (t - low) / 30;
@@ -64,12 +57,6 @@ Orientation Choose(T a, T b, T c, T d, T weak_limit) {
     strength = 255 * (low - u) / (t + u);
   if (m <= weak_limit) strength = 255;
   return {code, static_cast<int>(std::clamp(strength, 0L, 255L))};
-}
-
-}  // namespace
-
-Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit) {
-  return Choose<long>(a, b, c, d, weak_limit);
 }
 
 namespace {
@@ -254,6 +241,53 @@ BlockField blockOrientation(const RowImage& image, int width, int height, const 
 
 namespace {
 
+// Integer quotients truncated towards zero through doubles, so that a row of them runs on
+// vectors: numerators and denominators of int are exact doubles, and a quotient that is not whole
+// lies at least 1 / |denominator| from the next integer, more than a double's rounding of it.
+inline int Quotient(int numerator, int denominator) {
+  return static_cast<int>(static_cast<double>(numerator) / static_cast<double>(denominator));
+}
+
+// chooseOrientation over a row of window sums, branch-free with the same results. The sums of
+// a pixel's window stay below 2^19, and no sum lies further from the largest than |n|, so the
+// offset is at most 60 in size and every product fits an int.
+template <bool kStrength>
+void ChooseRow(const std::int32_t* va, const std::int32_t* vb, const std::int32_t* vc, const std::int32_t* vd,
+               int count, int weak, std::uint8_t* __restrict codes, std::uint8_t* __restrict strengths) {
+  for (int x = 0; x < count; ++x) {
+    // The sums are never negative.
+    const int a = va[x], b = static_cast<int>(static_cast<unsigned>(vb[x]) * 71u / 100u), c = vc[x],
+              d = static_cast<int>(static_cast<unsigned>(vd[x]) * 71u / 100u);
+    const int m = std::max(std::max(a, b), std::max(c, d));
+    int base = 45, r = b, s = c, p = d, q = a;
+    const bool second = c + d < r + s;
+    base = second ? 75 : base, r = second ? c : r, s = second ? d : s, p = second ? a : p, q = second ? b : q;
+    const bool third = d + a < r + s;
+    base = third ? 105 : base, r = third ? d : r, s = third ? a : s, p = third ? b : p, q = third ? c : q;
+    const bool fourth = a + b < r + s;
+    base = fourth ? 15 : base, r = fourth ? a : r, s = fourth ? b : s, p = fourth ? c : p, q = fourth ? d : q;
+    const int n = p + q + r + s - 4 * m;
+    const bool flat = n == 0;
+    const int offset = Quotient(((p - q) * 3 - r + s) * 15, n + flat);  // no division by 0
+    const int turned = base + offset;
+    int code = turned - 120 * Quotient(turned, 120);
+    code += code < 0 ? 120 : 0;
+    const std::uint8_t mark = codes[x] & kBackgroundBit;
+    codes[x] = static_cast<std::uint8_t>(mark | (flat ? kNotMeasurable : code));
+    if constexpr (kStrength) {
+      const int low = std::min(r, s);
+      const int t = s < r ? q : p;
+      const int u = Quotient((15 - std::abs(offset)) * (t - low), 30);
+      const bool none = t + u == 0;
+      int strength = Quotient(255 * (low - u), t + u + none);
+      strength = none ? 255 : strength;
+      strength = u > low ? 0 : strength;
+      strength = (m <= weak) | flat ? 255 : strength;
+      strengths[x] = static_cast<std::uint8_t>(std::min(std::max(strength, 0), 255));
+    }
+  }
+}
+
 template <bool kStrength>
 void PixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
                       RowImage* strength, VariationPlanes& v) {
@@ -264,13 +298,8 @@ void PixelOrientation(const RowImage& image, int width, int height, const Extrac
   for (int y = 0; y < height; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * width;
     const std::int32_t *a = v[0].data() + row, *b = v[1].data() + row, *c = v[2].data() + row, *d = v[3].data() + row;
-    std::uint8_t* code = codes[y];
-    for (int x = 0; x < width; ++x) {
-      // A window of 25 x 25 variations of at most 510 each: the sums and products fit an int.
-      const Orientation o = Choose<int, kStrength>(a[x], b[x] * 71 / 100, c[x], d[x] * 71 / 100, weak);
-      code[x] = static_cast<std::uint8_t>((code[x] & kBackgroundBit) | o.code);
-      if constexpr (kStrength) (*strength)[y][x] = static_cast<std::uint8_t>(o.strength);
-    }
+    // A window of 25 x 25 variations of at most 510 each: the sums and products fit an int.
+    ChooseRow<kStrength>(a, b, c, d, width, weak, codes[y], kStrength ? (*strength)[y] : nullptr);
   }
 }
 
