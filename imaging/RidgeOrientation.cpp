@@ -213,8 +213,8 @@ BlockField blockOrientation(const RowImage& image, int width, int height, const 
   const std::size_t blocks = static_cast<std::size_t>(field.columns) * field.rows;
   field.code.assign(blocks, kNotMeasurable);
   field.strength.assign(blocks, 255);
-  if (blocks == 0) return field;
   Variations(image, width, height, v);
+  if (blocks == 0) return field;
   std::array<std::vector<long>, 4> sums;
   for (int k = 0; k < 4; ++k) {
     sums[k].assign(blocks, 0);
@@ -288,10 +288,10 @@ void ChooseRow(const std::int32_t* va, const std::int32_t* vb, const std::int32_
   }
 }
 
+// The pixel orientation from the variation planes of the image.
 template <bool kStrength>
-void PixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
-                      RowImage* strength, VariationPlanes& v) {
-  Variations(image, width, height, v);
+void PixelOrientation(int width, int height, const ExtractionSettings& settings, RowImage& codes, RowImage* strength,
+                      VariationPlanes& v) {
   for (auto& plane : v) BoxSum(plane, width, height, kPixelWindowRadius);
   const int side = 2 * kPixelWindowRadius + 1;
   const int weak = settings.pixelContrastFactor * side * side * 2;
@@ -307,12 +307,19 @@ void PixelOrientation(const RowImage& image, int width, int height, const Extrac
 
 void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
                       RowImage& strength, VariationPlanes& v) {
-  PixelOrientation<true>(image, width, height, settings, codes, &strength, v);
+  Variations(image, width, height, v);
+  PixelOrientation<true>(width, height, settings, codes, &strength, v);
+}
+
+void pixelOrientationOfVariations(int width, int height, const ExtractionSettings& settings, RowImage& codes,
+                                  RowImage& strength, VariationPlanes& v) {
+  PixelOrientation<true>(width, height, settings, codes, &strength, v);
 }
 
 void pixelOrientationCodes(const RowImage& image, int width, int height, const ExtractionSettings& settings,
                            RowImage& codes, VariationPlanes& v) {
-  PixelOrientation<false>(image, width, height, settings, codes, nullptr, v);
+  Variations(image, width, height, v);
+  PixelOrientation<false>(width, height, settings, codes, nullptr, v);
 }
 
 std::vector<RawSingularPoint> rawSingularPoints(const BlockField& f) {

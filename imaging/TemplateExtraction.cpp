@@ -284,7 +284,7 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
           field.code[static_cast<std::size_t>(r) * field.columns + c];
   const std::vector<RawSingularPoint> raw = rawSingularPoints(field);
 
-  pixelOrientation(e, width, height, s, o, e, planes);
+  pixelOrientationOfVariations(width, height, s, o, e, planes);
   refineSingularPoints(raw, o, width, height, sp);
 
   // Background mask and ridge unclarity.
