@@ -279,11 +279,12 @@ void ChooseRow(const std::int32_t* va, const std::int32_t* vb, const std::int32_
       const int t = s < r ? q : p;
       const int u = Quotient((15 - std::abs(offset)) * (t - low), 30);
       const bool none = t + u == 0;
-      int strength = Quotient(255 * (low - u), t + u + none);
-      strength = none ? 255 : strength;
-      strength = u > low ? 0 : strength;
-      strength = (m <= weak) | flat ? 255 : strength;
-      strengths[x] = static_cast<std::uint8_t>(std::min(std::max(strength, 0), 255));
+      // The cases by masks, so that the quotient is found for every pixel.
+      int strength = std::min(std::max(Quotient(255 * (low - u), t + u + none), 0), 255);
+      strength |= -static_cast<int>(none) & 255;
+      strength &= -static_cast<int>(u <= low);
+      strength |= -static_cast<int>((m <= weak) | flat) & 255;
+      strengths[x] = static_cast<std::uint8_t>(strength);
     }
   }
 }
