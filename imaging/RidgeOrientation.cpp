@@ -524,7 +524,7 @@ void orientedSmoothing(RowImage& image, int width, int height, const RowImage& c
         continue;
       }
       // Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough. Every kernel has all
-      // its tap pairs (the missing ones weigh 0), so that the loop unrolls whole.
+      // its tap pairs (the missing ones weigh 0): the loop has one fixed count.
       const FlatKernel& k = flat[c];
       int sum = k.centre * p[0];
       for (int t = 0; t < kMostTapPairs; ++t) sum += k.weight[t] * (p[k.offset[t]] + p[-k.offset[t]]);
