@@ -16,6 +16,11 @@ void BoxMean(int width, int height, RowAt rowAt, int radius) {
   const int ring = static_cast<int>(std::min<long long>(2LL * radius + 2, height));
   std::vector<std::uint8_t> saved(static_cast<std::size_t>(ring) * width);
   std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
+  // The window's width at each column, cut at the border.
+  std::vector<double> widths(static_cast<std::size_t>(width)), sums(static_cast<std::size_t>(width));
+  for (int x = 0; x < width; ++x)
+    widths[x] = static_cast<double>(std::min<long long>(width - 1, static_cast<long long>(x) + radius) -
+                                    std::max<long long>(0, static_cast<long long>(x) - radius) + 1);
   auto slot = [&](int row) { return saved.data() + static_cast<std::size_t>(row % ring) * width; };
   int added = -1;
   for (int y = 0; y < height; ++y) {
@@ -32,29 +37,20 @@ void BoxMean(int width, int height, RowAt rowAt, int radius) {
       for (int x = 0; x < width; ++x) columns[x] -= copy[x];
     }
     const long long first = std::max<long long>(0, static_cast<long long>(y) - radius);
-    const long long rows_inside = last - first + 1;
-    std::uint8_t* out = rowAt(y);
+    const double rows_inside = static_cast<double>(last - first + 1);
+    // The running window sums first, then the quotients side by side. Sums and counts are exact
+    // doubles; a quotient that is not whole lies at least 1 / count below the next integer, far
+    // more than the rounding of a quotient of at most 255, so it truncates to the exact one.
     long long sum = 0;
-    int right = -1;  // last column added to the running sum
-    // Division by a window count through its reciprocal, corrected to the exact quotient.
-    long long count = 0;
-    double reciprocal = 0;
+    for (int x = 0; x < std::min(radius, width); ++x) sum += columns[x];
     for (int x = 0; x < width; ++x) {
-      const int want = static_cast<int>(std::min<long long>(width - 1, static_cast<long long>(x) + radius));
-      while (right < want) sum += columns[++right];
+      if (static_cast<long long>(x) + radius < width) sum += columns[x + radius];
       const long long dropped = static_cast<long long>(x) - radius - 1;
       if (dropped >= 0) sum -= columns[dropped];
-      const long long left = std::max<long long>(0, static_cast<long long>(x) - radius);
-      const long long n = rows_inside * (want - left + 1);
-      if (n != count) {
-        count = n;
-        reciprocal = 1.0 / static_cast<double>(n);
-      }
-      long long q = static_cast<long long>(static_cast<double>(sum) * reciprocal);
-      if (q * count > sum) --q;
-      if ((q + 1) * count <= sum) ++q;
-      out[x] = static_cast<std::uint8_t>(q);
+      sums[x] = static_cast<double>(sum);
     }
+    std::uint8_t* out = rowAt(y);
+    for (int x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(sums[x] / (rows_inside * widths[x]));
   }
 }
 

@@ -32,26 +32,19 @@ const AtanTable& Arctangents() {
 
 }  // namespace
 
-namespace {
-
-// chooseOrientation in the integer type T of the sums (int for the window sums of a pixel, whose
-// products stay far below 2^31); what may grow beyond them is computed in long. Without
-// kStrength only the code is found (strength 0).
-template <class T, bool kStrength = true>
-Orientation Choose(T a, T b, T c, T d, T weak_limit) {
-  const T m = std::max(std::max(a, b), std::max(c, d));
+Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit) {
+  const long m = std::max(std::max(a, b), std::max(c, d));
   // The neighbouring pair with the smallest sum, as (base, r, s, p, q); earlier pairs win ties.
   int base = 45;
-  T r = b, s = c, p = d, q = a;
+  long r = b, s = c, p = d, q = a;
   if (c + d < r + s) base = 75, r = c, s = d, p = a, q = b;
   if (d + a < r + s) base = 105, r = d, s = a, p = b, q = c;
   if (a + b < r + s) base = 15, r = a, s = b, p = c, q = d;
-  const T n = p + q + r + s - 4 * m;
+  const long n = p + q + r + s - 4 * m;
   if (n == 0) return {kNotMeasurable, 255};
-  const T offset = ((p - q) * 3 - r + s) * 15 / n;
+  const long offset = ((p - q) * 3 - r + s) * 15 / n;
   int code = static_cast<int>((base + offset) % 120);
   if (code < 0) code += 120;
-  if constexpr (!kStrength) return {code, 0};
   const long low = std::min(r, s);
   const long t = s < r ? q : p;
   const long u = (15 - std::labs(offset)) * (t - low) / 30;
@@ -64,12 +57,6 @@ Orientation Choose(T a, T b, T c, T d, T weak_limit) {
     strength = 255 * (low - u) / (t + u);
   if (m <= weak_limit) strength = 255;
   return {code, static_cast<int>(std::clamp(strength, 0L, 255L))};
-}
-
-}  // namespace
-
-Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit) {
-  return Choose<long>(a, b, c, d, weak_limit);
 }
 
 namespace {
@@ -90,7 +77,16 @@ void VariationRow(const std::uint8_t* up, const std::uint8_t* row, const std::ui
 
 // The four variations of every pixel with a full 3 x 3 neighbourhood; 0 elsewhere.
 void Variations(const RowImage& image, int width, int height, VariationPlanes& v) {
-  for (auto& plane : v) plane.assign(static_cast<std::size_t>(width) * height, 0);
+  // Only the pixels without a full neighbourhood are cleared: the rest is written below.
+  for (auto& plane : v) {
+    plane.resize(static_cast<std::size_t>(width) * height);
+    std::fill_n(plane.begin(), width, 0);
+    if (height > 1) std::fill_n(plane.end() - width, width, 0);
+    for (int y = 1; y + 1 < height; ++y) {
+      plane[static_cast<std::size_t>(y) * width] = 0;
+      plane[static_cast<std::size_t>(y) * width + width - 1] = 0;
+    }
+  }
   for (int y = 1; y + 1 < height; ++y) {
     const std::size_t start = static_cast<std::size_t>(y) * width;
     VariationRow(image[y - 1], image[y], image[y + 1], width, v[0].data() + start, v[1].data() + start,
@@ -100,7 +96,7 @@ void Variations(const RowImage& image, int width, int height, VariationPlanes& v
 
 // Window sums of radius r, cut at the border, by a horizontal running sum along each row, then
 // a vertical one over whole rows at a time (the column sums gain the row r below and lose the
-// row r + 1 above, read from a copy of the row sums).
+// row r + 1 above, whose row sums a ring of the last r + 1 rows keeps).
 void BoxSum(std::vector<std::int32_t>& plane, int width, int height, int r) {
   std::vector<std::int32_t> line(static_cast<std::size_t>(width));
   for (int y = 0; y < height; ++y) {
@@ -114,9 +110,13 @@ void BoxSum(std::vector<std::int32_t>& plane, int width, int height, int r) {
       row[i] = sum;
     }
   }
-  const std::vector<std::int32_t> rows = plane;
+  const int ringRows = r + 1;
+  std::vector<std::int32_t> ring(static_cast<std::size_t>(ringRows) * width);
   std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
-  const auto rowOf = [&rows, width](int y) { return rows.data() + static_cast<std::size_t>(y) * width; };
+  const auto rowOf = [&plane, width](int y) { return plane.data() + static_cast<std::size_t>(y) * width; };
+  const auto slotOf = [&ring, width, ringRows](int y) {
+    return ring.data() + static_cast<std::size_t>(y % ringRows) * width;
+  };
   for (int y = 0; y < std::min(r, height); ++y) {
     const std::int32_t* add = rowOf(y);
     for (int x = 0; x < width; ++x) columns[x] += add[x];
@@ -127,10 +127,12 @@ void BoxSum(std::vector<std::int32_t>& plane, int width, int height, int r) {
       for (int x = 0; x < width; ++x) columns[x] += add[x];
     }
     if (y - r - 1 >= 0) {
-      const std::int32_t* take = rowOf(y - r - 1);
+      const std::int32_t* take = slotOf(y - r - 1);
       for (int x = 0; x < width; ++x) columns[x] -= take[x];
     }
-    std::copy_n(columns.begin(), width, plane.begin() + static_cast<std::ptrdiff_t>(y) * width);
+    // Row y - r - 1's slot is free now; row y's own sums are still wanted r + 1 rows on.
+    std::copy_n(rowOf(y), width, slotOf(y));
+    std::copy_n(columns.begin(), width, rowOf(y));
   }
 }
 
@@ -211,8 +213,8 @@ BlockField blockOrientation(const RowImage& image, int width, int height, const 
   const std::size_t blocks = static_cast<std::size_t>(field.columns) * field.rows;
   field.code.assign(blocks, kNotMeasurable);
   field.strength.assign(blocks, 255);
-  if (blocks == 0) return field;
   Variations(image, width, height, v);
+  if (blocks == 0) return field;
   std::array<std::vector<long>, 4> sums;
   for (int k = 0; k < 4; ++k) {
     sums[k].assign(blocks, 0);
@@ -239,23 +241,66 @@ BlockField blockOrientation(const RowImage& image, int width, int height, const 
 
 namespace {
 
+// Integer quotients truncated towards zero through doubles, so that a row of them runs on
+// vectors: numerators and denominators of int are exact doubles, and a quotient that is not whole
+// lies at least 1 / |denominator| from the next integer, more than a double's rounding of it.
+inline int Quotient(int numerator, int denominator) {
+  return static_cast<int>(static_cast<double>(numerator) / static_cast<double>(denominator));
+}
+
+// chooseOrientation over a row of window sums, branch-free with the same results. The sums of
+// a pixel's window stay below 2^19, and no sum lies further from the largest than |n|, so the
+// offset is at most 60 in size and every product fits an int.
 template <bool kStrength>
-void PixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
-                      RowImage* strength, VariationPlanes& v) {
-  Variations(image, width, height, v);
+void ChooseRow(const std::int32_t* va, const std::int32_t* vb, const std::int32_t* vc, const std::int32_t* vd,
+               int count, int weak, std::uint8_t* __restrict codes, std::uint8_t* __restrict strengths) {
+  for (int x = 0; x < count; ++x) {
+    // The sums are never negative.
+    const int a = va[x], b = static_cast<int>(static_cast<unsigned>(vb[x]) * 71u / 100u), c = vc[x],
+              d = static_cast<int>(static_cast<unsigned>(vd[x]) * 71u / 100u);
+    const int m = std::max(std::max(a, b), std::max(c, d));
+    int base = 45, r = b, s = c, p = d, q = a;
+    const bool second = c + d < r + s;
+    base = second ? 75 : base, r = second ? c : r, s = second ? d : s, p = second ? a : p, q = second ? b : q;
+    const bool third = d + a < r + s;
+    base = third ? 105 : base, r = third ? d : r, s = third ? a : s, p = third ? b : p, q = third ? c : q;
+    const bool fourth = a + b < r + s;
+    base = fourth ? 15 : base, r = fourth ? a : r, s = fourth ? b : s, p = fourth ? c : p, q = fourth ? d : q;
+    const int n = p + q + r + s - 4 * m;
+    const bool flat = n == 0;
+    const int offset = Quotient(((p - q) * 3 - r + s) * 15, n + flat);  // no division by 0
+    const int turned = base + offset;
+    int code = turned - 120 * Quotient(turned, 120);
+    code += code < 0 ? 120 : 0;
+    const std::uint8_t mark = codes[x] & kBackgroundBit;
+    codes[x] = static_cast<std::uint8_t>(mark | (flat ? kNotMeasurable : code));
+    if constexpr (kStrength) {
+      const int low = std::min(r, s);
+      const int t = s < r ? q : p;
+      const int u = Quotient((15 - std::abs(offset)) * (t - low), 30);
+      const bool none = t + u == 0;
+      // The cases by masks, so that the quotient is found for every pixel.
+      int strength = std::min(std::max(Quotient(255 * (low - u), t + u + none), 0), 255);
+      strength |= -static_cast<int>(none) & 255;
+      strength &= -static_cast<int>(u <= low);
+      strength |= -static_cast<int>((m <= weak) | flat) & 255;
+      strengths[x] = static_cast<std::uint8_t>(strength);
+    }
+  }
+}
+
+// The pixel orientation from the variation planes of the image.
+template <bool kStrength>
+void PixelOrientation(int width, int height, const ExtractionSettings& settings, RowImage& codes, RowImage* strength,
+                      VariationPlanes& v) {
   for (auto& plane : v) BoxSum(plane, width, height, kPixelWindowRadius);
   const int side = 2 * kPixelWindowRadius + 1;
   const int weak = settings.pixelContrastFactor * side * side * 2;
   for (int y = 0; y < height; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * width;
     const std::int32_t *a = v[0].data() + row, *b = v[1].data() + row, *c = v[2].data() + row, *d = v[3].data() + row;
-    std::uint8_t* code = codes[y];
-    for (int x = 0; x < width; ++x) {
-      // A window of 25 x 25 variations of at most 510 each: the sums and products fit an int.
-      const Orientation o = Choose<int, kStrength>(a[x], b[x] * 71 / 100, c[x], d[x] * 71 / 100, weak);
-      code[x] = static_cast<std::uint8_t>((code[x] & kBackgroundBit) | o.code);
-      if constexpr (kStrength) (*strength)[y][x] = static_cast<std::uint8_t>(o.strength);
-    }
+    // A window of 25 x 25 variations of at most 510 each: the sums and products fit an int.
+    ChooseRow<kStrength>(a, b, c, d, width, weak, codes[y], kStrength ? (*strength)[y] : nullptr);
   }
 }
 
@@ -263,12 +308,19 @@ void PixelOrientation(const RowImage& image, int width, int height, const Extrac
 
 void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
                       RowImage& strength, VariationPlanes& v) {
-  PixelOrientation<true>(image, width, height, settings, codes, &strength, v);
+  Variations(image, width, height, v);
+  PixelOrientation<true>(width, height, settings, codes, &strength, v);
+}
+
+void pixelOrientationOfVariations(int width, int height, const ExtractionSettings& settings, RowImage& codes,
+                                  RowImage& strength, VariationPlanes& v) {
+  PixelOrientation<true>(width, height, settings, codes, &strength, v);
 }
 
 void pixelOrientationCodes(const RowImage& image, int width, int height, const ExtractionSettings& settings,
                            RowImage& codes, VariationPlanes& v) {
-  PixelOrientation<false>(image, width, height, settings, codes, nullptr, v);
+  Variations(image, width, height, v);
+  PixelOrientation<false>(width, height, settings, codes, nullptr, v);
 }
 
 std::vector<RawSingularPoint> rawSingularPoints(const BlockField& f) {
@@ -396,10 +448,10 @@ void refineSingularPoints(const std::vector<RawSingularPoint>& raw, const RowIma
 namespace {
 
 // A kernel laid out for an image row stride: each tap pair's offset in the flat image and its
-// weight, so that pixels away from the border sum without bounds checks.
+// weight (0 past the kernel's own pairs), so that pixels away from the border sum without bounds
+// checks.
 struct FlatKernel {
   int centre = 0;
-  int count = 0;
   std::array<int, kMostTapPairs> offset{};
   std::array<int, kMostTapPairs> weight{};
 };
@@ -410,9 +462,10 @@ std::array<FlatKernel, 120> FlatKernels(int width) {
   for (int code = 0; code < 120; ++code) {
     FlatKernel& f = flat[code];
     f.centre = kernels[code].centre;
+    int pair = 0;
     for (const Tap& t : kernels[code].pairs) {
-      f.offset[f.count] = t.dy * width + t.dx;
-      f.weight[f.count++] = t.weight;
+      f.offset[pair] = t.dy * width + t.dx;
+      f.weight[pair++] = t.weight;
     }
   }
   return flat;
@@ -470,10 +523,11 @@ void orientedSmoothing(RowImage& image, int width, int height, const RowImage& c
         out[x] = static_cast<std::uint8_t>(sum / 9);
         continue;
       }
-      // Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough.
+      // Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough. Every kernel has all
+      // its tap pairs (the missing ones weigh 0): the loop has one fixed count.
       const FlatKernel& k = flat[c];
       int sum = k.centre * p[0];
-      for (int t = 0; t < k.count; ++t) sum += k.weight[t] * (p[k.offset[t]] + p[-k.offset[t]]);
+      for (int t = 0; t < kMostTapPairs; ++t) sum += k.weight[t] * (p[k.offset[t]] + p[-k.offset[t]]);
       out[x] = static_cast<std::uint8_t>(sum / kBarScale / kBarLength);
     }
   }

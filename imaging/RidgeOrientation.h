@@ -39,7 +39,8 @@ struct BlockField {
   std::vector<std::uint8_t> strength;  // small: one clear ridge direction
 };
 
-// Block orientation of the 16 x 16 blocks of `image`; weak blocks get strength 255.
+// Block orientation of the 16 x 16 blocks of `image`; weak blocks get strength 255. The
+// variations of `image` are left in `planes`.
 BlockField blockOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings,
                             VariationPlanes& planes);
 
@@ -47,6 +48,10 @@ BlockField blockOrientation(const RowImage& image, int width, int height, const 
 // strengths into `strength`.
 void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
                       RowImage& strength, VariationPlanes& planes);
+// The same from the variations of the image that blockOrientation left in `planes` (which are
+// used up).
+void pixelOrientationOfVariations(int width, int height, const ExtractionSettings& settings, RowImage& codes,
+                                  RowImage& strength, VariationPlanes& planes);
 // The codes alone, where the strengths are not wanted.
 void pixelOrientationCodes(const RowImage& image, int width, int height, const ExtractionSettings& settings,
                            RowImage& codes, VariationPlanes& planes);

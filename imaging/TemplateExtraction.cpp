@@ -34,27 +34,32 @@ const std::array<std::uint8_t, 128>& DensityWeights() {
   return table;
 }
 
-// Window sums of a 0/1 plane of radius r, cut at the border.
+// Window sums of a 0/1 plane of radius r, cut at the border: column sums carried down the
+// rows, and a running sum of them along each row.
 std::vector<std::int32_t> WindowCounts(const std::vector<std::uint8_t>& plane, int width, int height, int r) {
   std::vector<std::int32_t> out(plane.size());
-  std::vector<std::int32_t> columns(static_cast<std::size_t>(width) * height);
-  for (int x = 0; x < width; ++x) {
-    std::int32_t sum = 0;
-    for (int y = 0; y < std::min(r, height); ++y) sum += plane[static_cast<std::size_t>(y) * width + x];
-    for (int y = 0; y < height; ++y) {
-      if (y + r < height) sum += plane[static_cast<std::size_t>(y + r) * width + x];
-      if (y - r - 1 >= 0) sum -= plane[static_cast<std::size_t>(y - r - 1) * width + x];
-      columns[static_cast<std::size_t>(y) * width + x] = sum;
-    }
+  std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
+  const auto rowOf = [&plane, width](int y) { return plane.data() + static_cast<std::size_t>(y) * width; };
+  for (int y = 0; y < std::min(r, height); ++y) {
+    const std::uint8_t* add = rowOf(y);
+    for (int x = 0; x < width; ++x) columns[x] += add[x];
   }
   for (int y = 0; y < height; ++y) {
-    const std::int32_t* row = columns.data() + static_cast<std::size_t>(y) * width;
+    if (y + r < height) {
+      const std::uint8_t* add = rowOf(y + r);
+      for (int x = 0; x < width; ++x) columns[x] += add[x];
+    }
+    if (y - r - 1 >= 0) {
+      const std::uint8_t* take = rowOf(y - r - 1);
+      for (int x = 0; x < width; ++x) columns[x] -= take[x];
+    }
+    std::int32_t* row = out.data() + static_cast<std::size_t>(y) * width;
     std::int32_t sum = 0;
-    for (int x = 0; x < std::min(r, width); ++x) sum += row[x];
+    for (int x = 0; x < std::min(r, width); ++x) sum += columns[x];
     for (int x = 0; x < width; ++x) {
-      if (x + r < width) sum += row[x + r];
-      if (x - r - 1 >= 0) sum -= row[x - r - 1];
-      out[static_cast<std::size_t>(y) * width + x] = sum;
+      if (x + r < width) sum += columns[x + r];
+      if (x - r - 1 >= 0) sum -= columns[x - r - 1];
+      row[x] = sum;
     }
   }
   return out;
@@ -279,7 +284,7 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
           field.code[static_cast<std::size_t>(r) * field.columns + c];
   const std::vector<RawSingularPoint> raw = rawSingularPoints(field);
 
-  pixelOrientation(e, width, height, s, o, e, planes);
+  pixelOrientationOfVariations(width, height, s, o, e, planes);
   refineSingularPoints(raw, o, width, height, sp);
 
   // Background mask and ridge unclarity.

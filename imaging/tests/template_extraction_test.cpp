@@ -57,6 +57,64 @@ TEST(DirectionRule, PointsFromTheRidgeOutThroughTheMinutia) {
   }
 }
 
+// Every pixel's code and strength are the choice over the sums of its 25 x 25 window of
+// variations, cut at the border, whatever the image: ridges, a flat patch, noise.
+TEST(RidgeOrientation, PixelOrientationIsTheChoiceOverEachWindow) {
+  constexpr int kWidth = 47, kHeight = 39, kRadius = 12;
+  auto image = imaging::allocRowImage(kWidth, kHeight);
+  std::uint32_t noise = 12345;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      const int ridge = static_cast<int>(120 + 100 * std::sin(0.7 * x + 0.3 * y));
+      (*image)[y][x] = static_cast<std::uint8_t>(x > 20 && y < 28 ? 90 : y > 30 ? (noise >> 16) & 255 : ridge);
+    }
+  imaging::ExtractionSettings settings;
+  imaging::setDefaultExtractionSettings(settings);
+  auto codes = imaging::allocRowImage(kWidth, kHeight);
+  auto strengths = imaging::allocRowImage(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) (*codes)[y][x] = (x + y) % 3 == 0 ? imaging::kBackgroundBit : 0;
+  imaging::VariationPlanes planes;
+  imaging::pixelOrientation(*image, kWidth, kHeight, settings, *codes, *strengths, planes);
+
+  auto variation = [&](int x, int y, int k) {
+    if (x < 1 || y < 1 || x + 1 >= kWidth || y + 1 >= kHeight) return 0;
+    static constexpr int kSteps[4][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}};
+    const int p = (*image)[y][x], dx = kSteps[k][0], dy = kSteps[k][1];
+    return std::abs(p - (*image)[y - dy][x - dx]) + std::abs(p - (*image)[y + dy][x + dx]);
+  };
+  const long weak = static_cast<long>(settings.pixelContrastFactor) * (2 * kRadius + 1) * (2 * kRadius + 1) * 2;
+  int unmeasurable = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      long sums[4] = {};
+      for (int yy = std::max(0, y - kRadius); yy <= std::min(kHeight - 1, y + kRadius); ++yy)
+        for (int xx = std::max(0, x - kRadius); xx <= std::min(kWidth - 1, x + kRadius); ++xx)
+          for (int k = 0; k < 4; ++k) sums[k] += variation(xx, yy, k);
+      const imaging::Orientation o =
+          imaging::chooseOrientation(sums[0], sums[1] * 71 / 100, sums[2], sums[3] * 71 / 100, weak);
+      const int mark = (x + y) % 3 == 0 ? imaging::kBackgroundBit : 0;
+      ASSERT_EQ((*codes)[y][x], mark | o.code) << x << "," << y;
+      ASSERT_EQ((*strengths)[y][x], o.strength) << x << "," << y;
+      unmeasurable += o.code == imaging::kNotMeasurable;
+    }
+  EXPECT_GT(unmeasurable, 0);  // the flat patch's own windows
+
+  // The same from the variations the block orientation leaves behind.
+  auto shared_codes = imaging::allocRowImage(kWidth, kHeight);
+  auto shared_strengths = imaging::allocRowImage(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) (*shared_codes)[y][x] = (x + y) % 3 == 0 ? imaging::kBackgroundBit : 0;
+  imaging::blockOrientation(*image, kWidth, kHeight, settings, planes);
+  imaging::pixelOrientationOfVariations(kWidth, kHeight, settings, *shared_codes, *shared_strengths, planes);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      ASSERT_EQ((*shared_codes)[y][x], (*codes)[y][x]) << x << "," << y;
+      ASSERT_EQ((*shared_strengths)[y][x], (*strengths)[y][x]) << x << "," << y;
+    }
+}
+
 TEST(RidgeSkeleton, CrossingNumbersAndThinning) {
   // An ending, a line pixel and a fork.
   auto ending = Bitmap({"...", ".##", "..."});
