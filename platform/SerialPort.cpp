@@ -241,8 +241,9 @@ size_t SerialPort::Write(const void* buffer, size_t size, SerialStatus* status) 
   const auto* in = static_cast<const uint8_t*>(buffer);
   const DeviceClock& clock = Clock();
   const uint64_t total = static_cast<uint64_t>(timeouts_.writeTotalMultiplier) * size + timeouts_.writeTotalConstant;
-  const std::optional<int64_t> deadline =
-      total != 0 ? std::optional(clock.deadlineAfterMs(static_cast<int64_t>(total))) : std::nullopt;
+  // A flag beside a plain deadline: an optional one reads as uninitialized to the optimiser.
+  const bool timed = total != 0;
+  const int64_t deadline = clock.deadlineAfterMs(static_cast<int64_t>(total));
   size_t done = 0;
   while (done < size) {
     const ssize_t wrote = ::write(fd_, in + done, size - done);
@@ -251,12 +252,12 @@ size_t SerialPort::Write(const void* buffer, size_t size, SerialStatus* status) 
       continue;
     }
     if (wrote < 0 && errno != EAGAIN && errno != EINTR) return done;
-    if (deadline && clock.counter() >= *deadline) {
+    if (timed && clock.counter() >= deadline) {
       *status = SerialStatus::TimedOut;
       return done;
     }
-    if (deadline) {
-      clock.waitFd(fd_, POLLOUT, *deadline);
+    if (timed) {
+      clock.waitFd(fd_, POLLOUT, deadline);
     } else {
       pollfd p{fd_, POLLOUT, 0};
       if (::poll(&p, 1, -1) < 0 && errno != EINTR) return done;
