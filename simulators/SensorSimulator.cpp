@@ -345,13 +345,14 @@ template <typename Send>
 bool SensorSimulator::AwaitFinger(SensorSerialLine& line, uint16_t identifier, const std::vector<uint8_t>& value,
                                   const Send& send) {
   const uint16_t seconds = SensorCommands::CaptureSeconds(identifier, value);
-  const auto wait = seconds == 0 ? std::nullopt : std::optional(std::chrono::milliseconds(seconds * 1000));
+  // A flag beside a plain deadline: an optional one reads as uninitialized to the optimiser.
+  const bool timed = seconds != 0;
   const platform::DeviceClock& clock = platform::processDeviceClock();
-  const int64_t deadline = clock.deadlineAfterMs(wait ? wait->count() : 0);
+  const int64_t deadline = clock.deadlineAfterMs(int64_t{seconds} * 1000);
   const bool envelope = framing_ == Framing::Envelope;
   for (;;) {
     std::optional<std::chrono::milliseconds> left;
-    if (wait) left = std::chrono::milliseconds(std::max<int64_t>(0, clock.ticksToMs(deadline - clock.counter())));
+    if (timed) left = std::chrono::milliseconds(std::max<int64_t>(0, clock.ticksToMs(deadline - clock.counter())));
     switch (line.WaitForInput(left, fingerPipe_[0])) {
       case SensorSerialLine::Input::Stopped:
         return false;
