@@ -25,7 +25,6 @@ constexpr uint8_t kItemImage = 0x3D;
 constexpr uint8_t kItemCompression = 0x3E;
 constexpr uint8_t kItemFfd = 0x56;
 constexpr uint8_t kItemMatchedIndex = 0x63;
-constexpr int kPreviewSide = SensorCommands::kImageSide / 2;
 enum : uint32_t { kAskGuidance = 1, kAskLiveImage = 2, kAskProgress = 4, kAskLastImage = 8 };
 
 GreyImage Preview(const GreyImage& image) {
