@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bench/scanner_sdk/ScannerBusFolder.h"
 #include "scanner_sdk/ScannerCommands.h"
 #include "scanner_sdk/ScannerProtocol.h"
 #include "scanner_sdk/SdkManager.h"
@@ -23,16 +24,6 @@ namespace {
 
 constexpr int kWidth = 1600, kHeight = 1500;
 constexpr std::size_t kConfigWidth = 292, kConfigHeight = 294;
-
-// The scanner folder of the process's SDK, set before its first use.
-const std::string& scannerFolder() {
-  static qvtesting::TempFolder* folder = [] {
-    auto* made = new qvtesting::TempFolder;
-    ::setenv("WX_SCANNER_BUS", ("sim:" + made->Path()).c_str(), 1);
-    return made;
-  }();
-  return folder->Path();
-}
 
 std::unique_ptr<simulators::SlapScannerSimulator> frameScanner(const std::string& folder,
                                                                const platform::DeviceClock& clock) {
@@ -83,7 +74,7 @@ int32_t openScanner() {
 
 void FlatPathFramesPerSecond(benchmark::State& state) {
   platform::SystemDeviceClock clock;
-  auto scanner = frameScanner(scannerFolder(), clock);
+  auto scanner = frameScanner(bench::scannerBusFolder(), clock);
   int32_t handle = openScanner();
   // A manual capture: every frame takes the flat path and the preview, and the capture runs on.
   if (WX_StartCapture(handle, 0, 0) != 0) state.SkipWithError("the capture did not start");
@@ -100,7 +91,7 @@ BENCHMARK(FlatPathFramesPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void DecisionToCallback(benchmark::State& state) {
   platform::SystemDeviceClock clock;
-  auto scanner = frameScanner(scannerFolder(), clock);
+  auto scanner = frameScanner(bench::scannerBusFolder(), clock);
   int32_t handle = openScanner();
   for (auto _ : state) {
     state.PauseTiming();

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scanner_sdk/ScannerBusFolder.h"
 #include "imaging/MatchScore.h"
 #include "imaging/TemplateMatching.h"
 #include "platform/DeviceClock.h"
@@ -183,21 +184,11 @@ void BM_MatchDecisions(benchmark::State& state) {
   }
 }
 
-// The SDK's scanner folder, set before its first use.
-const std::string& scannerFolder() {
-  static qvtesting::TempFolder* folder = [] {
-    auto* made = new qvtesting::TempFolder;
-    ::setenv("WX_SCANNER_BUS", ("sim:" + made->Path()).c_str(), 1);
-    return made;
-  }();
-  return folder->Path();
-}
-
 void BM_CapturedGenuineMatches(benchmark::State& state) {
   platform::SystemDeviceClock clock;
   for (auto _ : state) {
     for (uint32_t type : {0u, 48u, 50u}) {
-      simulators::SlapScannerSimulator scanner(scannerFolder(), type, 7000 + type, clock);
+      simulators::SlapScannerSimulator scanner(bench::scannerBusFolder(), type, 7000 + type, clock);
       scanner.start();
       int32_t count = 0, h = -1;
       WX_InitSDK(0, 0, &count);
