@@ -45,11 +45,13 @@ PatternMeasure measurePattern(TemplateContext& context, const GreyImage& image, 
   extractTemplate(&context, image, scratch.data(), scratch.size(), nullptr);
   const SingularPointList& sp = *context.singularPoints[0];
   const FeatureSet& fs = *context.features[0];
+  // The points and the block map lie in the template's frame, whose corner is this pixel.
+  const int originX = context.settings.originX, originY = context.settings.originY;
 
   std::vector<Point> cores, deltas;
   int coreDirection = -1;
   for (int i = 0; i < sp.count && i < kSingularCapacity; ++i) {
-    const Point p{sp.x[i], sp.y[i]};
+    const Point p{originX + sp.x[i], originY + sp.y[i]};
     if (sp.kind[i] == 1) {
       if (cores.empty() || p.y < m.coreY) {
         m.coreX = p.x;
@@ -66,8 +68,8 @@ PatternMeasure measurePattern(TemplateContext& context, const GreyImage& image, 
     for (int c = 0; c < fs.blockColumns; ++c)
       if (fs.blockMap[static_cast<std::size_t>(r) * kBlockMapSide + c] < kClearCodeLimit) {
         ++clear;
-        sumX += c * kBlockSize + kBlockSize / 2;
-        sumY += r * kBlockSize + kBlockSize / 2;
+        sumX += originX + c * kBlockSize + kBlockSize / 2;
+        sumY += originY + r * kBlockSize + kBlockSize / 2;
       }
   const long blocks = static_cast<long>(fs.blockRows) * fs.blockColumns;
   if (cores.empty() && clear > 0) {

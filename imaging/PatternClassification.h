@@ -2,7 +2,7 @@
 // scar. The stages, in order:
 //   1. measure: template extraction's orientation field and singular points (imaging/
 //      TemplateExtraction.h); the core location is the uppermost core, or for a print without
-//      one the middle of its clear ridge flow.
+//      one the middle of its clear ridge flow, in the image's pixels.
 //   2. register and raw features, taken about the core: number of cores and of deltas (each at
 //      most 2), where the delta nearest below the core lies from it (x and y over a unit of
 //      pixels), the cosine of the core's opening direction (a left loop opens towards the upper
@@ -20,7 +20,7 @@
 // Accuracy on synthetic masters (simulators/SyntheticFingerprint.h, 500 x 500 at noise 0.2,
 // cut to 512 x 480) with the installed prototypes: of the four masters of each pattern that the
 // tests classify, all are right (arch 4/4, left loop 4/4, right loop 4/4, tented arch 4/4,
-// whorl 4/4), and the core found lies within 90 pixels of a true one. Their features fall well
+// whorl 4/4), and the core found lies within 5 pixels of a true one. Their features fall well
 // apart from every other class's prototypes. Scar is not measured: the generator makes no
 // scarred master (a finger creased and dried to the limit does come out as scar).
 #pragma once

@@ -461,7 +461,7 @@ TEST_P(PatternAccuracy, MostMastersClassedRightWithTheCoreNearTheTrueOne) {
       double nearest = 1e9;
       for (const auto& core : print.truth.cores)
         nearest = std::min(nearest, std::hypot(result.coreX - core.x, result.coreY - (core.y - 10)));
-      EXPECT_LT(nearest, 90) << "seed " << seed;
+      EXPECT_LT(nearest, 12) << "seed " << seed;
     }
   }
   EXPECT_GE(right, 3) << "pattern " << letter;
