@@ -68,8 +68,7 @@ void Serve(kl::ServerSection* section) {
     uint32_t length = 0;
     if (section->PeekLength(kl::ServerSide::Server, kIdleWaitMs, &length) != 0) continue;
     Bytes request(length <= wire::kMaxMessage ? length : 0);
-    if (section->Receive(kl::ServerSide::Server, request.empty() ? nullptr : request.data(), length, kIdleWaitMs) !=
-        0)
+    if (section->Receive(kl::ServerSide::Server, request.empty() ? nullptr : request.data(), length, kIdleWaitMs) != 0)
       continue;
     const Bytes reply = NextReply(request);
     section->Send(kl::ServerSide::Server, reply.data(), static_cast<uint32_t>(reply.size()), kIdleWaitMs);
