@@ -47,9 +47,9 @@ inline void TakeOver(const void* token) {
 #endif
 }
 
-// For the lifetime of the object the calling thread's memory accesses are not checked. Only for
-// freeing a Qt object whose last use on another thread is ordered by Qt alone, after any point
-// our code could mark (a Qt thread's own end, which QThread::wait waits for).
+// For the lifetime of the object the calling thread's memory accesses are not checked. Only around
+// Qt's own steps whose order with another thread's Qt keeps alone, where no point of ours lies
+// between (Qt's posting of an event, the freeing of a Qt thread object after its wait).
 class UncheckedByThreadChecker {
  public:
   UncheckedByThreadChecker() {
@@ -75,34 +75,22 @@ class UncheckedByThreadChecker {
 // and fills the queued event there, and the receiving thread frees it, ordered by Qt's lock.
 template <class Job>
 void InvokeHandedOver(QObject* receiver, Job job, Qt::ConnectionType type) {
-  if (type == Qt::BlockingQueuedConnection) {
-    const char token = 0;
-    HandOver(&token);
-    {
-      const UncheckedByThreadChecker insideQt;
-      QMetaObject::invokeMethod(
-          receiver,
-          [&token, &job] {
-            TakeOver(&token);
-            job();
-            HandOver(&token);
-          },
-          type);
-    }
-    TakeOver(&token);
-    return;
-  }
-  // The job may run after the caller has gone: its token goes with it.
+  // A queued job may run after the caller has gone: the token goes with it.
   const auto token = std::make_shared<const char>(0);
+  const bool waited = type == Qt::BlockingQueuedConnection;
   HandOver(token.get());
-  const UncheckedByThreadChecker insideQt;
-  QMetaObject::invokeMethod(
-      receiver,
-      [token, job = std::move(job)]() mutable {
-        TakeOver(token.get());
-        job();
-      },
-      type);
+  {
+    const UncheckedByThreadChecker insideQt;
+    QMetaObject::invokeMethod(
+        receiver,
+        [token, waited, job = std::move(job)]() mutable {
+          TakeOver(token.get());
+          job();
+          if (waited) HandOver(token.get());
+        },
+        type);
+  }
+  if (waited) TakeOver(token.get());
 }
 
 }  // namespace platform
