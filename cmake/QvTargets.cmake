@@ -57,8 +57,9 @@ endif()
 # parallel loop, leaving the processors to the tests that run beside them.
 set(QV_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive")
 # Under ThreadSanitizer a race ends the test. The OpenMP runtime is not instrumented, so its team
-# would show as races of its own: its parallel loops run on the calling thread (OpenCV's pool is
-# kept out by the scanner kernels themselves).
+# would show as races of its own: its parallel loops run on the calling thread, and the checker
+# does not see their iterations (the segmentation's and sequence check's fingers) run at once
+# (OpenCV's pool is kept out by the scanner kernels themselves).
 if(QV_TSAN)
   list(APPEND QV_TEST_ENVIRONMENT "OMP_NUM_THREADS=1"
        "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/ThreadHandOff.h"
+
 namespace devices {
 
 namespace {
@@ -108,7 +110,7 @@ unsigned long PanelWindowId(QWidget* panel) {
 
 void OnMainThread(std::function<void()> job) {
   if (QCoreApplication* application = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(application, std::move(job), Qt::QueuedConnection);
+    platform::InvokeHandedOver(application, std::move(job), Qt::QueuedConnection);
   }
 }
 

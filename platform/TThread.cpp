@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "platform/ProcessMessages.h"
+#include "platform/ThreadHandOff.h"
 #include "platform/WaitRounds.h"
 
 namespace platform {
@@ -21,6 +22,13 @@ class TThread::Runner : public QThread {
 };
 
 namespace {
+
+// The Qt thread's last steps after Execute (its own wake-up of waiters) are ordered before the
+// return of its wait by Qt's own lock, which the thread checker cannot see.
+void DeleteEndedRunner(QThread* runner) {
+  const UncheckedByThreadChecker qtOrdersThis;
+  delete runner;
+}
 
 void WakeMainThread() {
   if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -40,7 +48,7 @@ TThread::~TThread() {
     Terminate();
     WaitFor();
   }
-  delete runner_;
+  DeleteEndedRunner(runner_);
 }
 
 void TThread::Start() {
@@ -64,6 +72,7 @@ void TThread::ThreadProc() {
     }
   }
   if (!FreeOnTerminate) {
+    HandOver(this);  // to WaitFor on a thread other than the main thread, which sees no flag
     finished_ = true;
     WakeMainThread();  // a WaitFor on the main thread is waiting for this flag
     return;
@@ -72,11 +81,11 @@ void TThread::ThreadProc() {
   runner_ = nullptr;
   delete this;
   // The Qt thread object outlives this function; the main thread deletes it once it has ended.
-  QMetaObject::invokeMethod(
+  InvokeHandedOver(
       QCoreApplication::instance(),
       [runner] {
         runner->wait();
-        delete runner;
+        DeleteEndedRunner(runner);
       },
       Qt::QueuedConnection);
 }
@@ -87,6 +96,7 @@ void TThread::WaitFor() {
     while (!finished_) WaitAndProcessMessages(kRound);
   }
   runner_->wait();
+  TakeOver(this);
 }
 
 void TThread::Synchronize(const std::function<void()>& job) {
@@ -96,7 +106,7 @@ void TThread::Synchronize(const std::function<void()>& job) {
     return;
   }
   std::exception_ptr failure;
-  QMetaObject::invokeMethod(
+  InvokeHandedOver(
       app,
       [&] {
         try {

@@ -54,6 +54,9 @@ struct Scanner {
   // The running preview.
   std::thread preview;
   bool previewRunning = false;
+  // The preview has handed over the status that ends it. A new preview may then start: it waits for
+  // the old thread to go, however late that thread gets to marking its end.
+  bool previewEnded = false;
   bool abort = false;
   int32_t pendingControl = kNoControl;
 };
@@ -117,6 +120,7 @@ void StopPreview(std::unique_lock<std::mutex>& held) {
   }
   s.abort = false;
   s.previewRunning = false;
+  s.previewEnded = false;
 }
 
 int32_t Flag(int32_t handle, int capability, const char* entry, int32_t type, int32_t* flag) {
@@ -237,6 +241,10 @@ void PlayPreview(Script script, TP_StatusCallback callback, int32_t context, int
       }
     }
     if (step.status == TPSIM_WAIT_CONTROL) continue;
+    if (EndsAcquisition(step.status)) {
+      std::lock_guard guard(lock);
+      State().previewEnded = true;
+    }
     const bool final = step.status == TP_STATUS_FINAL_IMAGE;
     const Frame frame =
         MakeFrame(step, script.hand, final ? finalWidth : videoWidth, final ? finalHeight : videoHeight, seed++);
@@ -399,7 +407,9 @@ int32_t TP_StartPreview(int32_t handle, int32_t type, uint32_t flags, uint16_t w
       width == 0 || height == 0 || width > s.videoWidth || height > s.videoHeight) {
     return TP_INVALID_PARAMETER;
   }
-  if (s.previewRunning) return TP_WRONG_STATE;
+  if (s.previewRunning && (!s.previewEnded || s.preview.get_id() == std::this_thread::get_id())) {
+    return TP_WRONG_STATE;
+  }
   if (s.preview.joinable()) tpapi::StopPreview(held);  // the last one has ended; collect its thread
 
   tpapi::Script script{tpapi::DefaultSteps(flags)};

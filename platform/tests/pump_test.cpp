@@ -14,6 +14,7 @@
 #include "platform/ProcessMessages.h"
 #include "platform/TTimer.h"
 #include "platform/TWSocket.h"
+#include "platform/ThreadHandOff.h"
 #include "platform/WaitRounds.h"
 #include "testing/LoopbackSockets.h"
 
@@ -46,7 +47,7 @@ TEST(WaitRounds, WakesForAJobPostedFromAnotherThread) {
   EnsureApplication();
   std::atomic<bool> ran{false};
   std::thread poster([&] {
-    QMetaObject::invokeMethod(
+    InvokeHandedOver(
         QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
   });
   EXPECT_TRUE(WaitRounds(kGuardRounds, [&] { return ran.load(); }));

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ProcessMessages.h"
 #include "platform/TThread.h"
@@ -55,6 +56,20 @@ TEST(TThread, SynchronizeRunsOnTheMainThreadWhileItPumpsAndWaitsForTheJob) {
   EXPECT_TRUE(jobOnMain);
   EXPECT_EQ(seenAfterSynchronize, 2);
   thread.WaitFor();
+}
+
+// Plain data, no atomics: under the thread checker both hand-offs of Synchronize, and the end
+// that WaitFor waits for, have to be seen as ordered.
+TEST(TThread, PlainDataCrossesSynchronizeAndWaitFor) {
+  std::vector<int> steps;
+  FunctionThread thread([&](FunctionThread&) {
+    steps.push_back(1);
+    TThread::Synchronize([&] { steps.push_back(2); });
+    steps.push_back(3);
+  });
+  thread.Start();
+  thread.WaitFor();
+  EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(TThread, SynchronizeOnTheMainThreadRunsTheJobAtOnce) {
