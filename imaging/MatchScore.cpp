@@ -214,11 +214,14 @@ Lanes NearLanes(Lanes difference, int tolerance) {
   return ((difference <= t) & (difference >= negativeT)) | (difference >= far) | (difference <= negativeFar);
 }
 
-// Bit l set for each lane l that holds.
+// Bit l set for each lane l that holds: the lanes narrowed to one byte each, whose low bits a
+// multiplication gathers into the top byte.
 std::uint32_t LaneMask(Lanes holds) {
-  std::uint32_t mask = 0;
-  for (int l = 0; l < kPairLanes; ++l) mask |= static_cast<std::uint32_t>(holds[l] != 0) << l;
-  return mask;
+  typedef std::int8_t Bytes __attribute__((vector_size(kPairLanes)));
+  const Bytes narrow = __builtin_convertvector(holds, Bytes);
+  std::uint64_t bytes;
+  std::memcpy(&bytes, &narrow, sizeof bytes);
+  return static_cast<std::uint32_t>((bytes & 0x0101010101010101u) * 0x0102040810204080u >> 56);
 }
 
 struct Alignment {
