@@ -386,8 +386,10 @@ class Matcher {
         }
       w_.candidates[a] = best;
     }
-    std::stable_sort(w_.candidates.begin(), w_.candidates.begin() + nA_,
-                     [](const MatchCandidate& l, const MatchCandidate& r) { return l.votes > r.votes; });
+    // Ties stay in index order, as a stable sort would leave them, without its buffer.
+    std::sort(w_.candidates.begin(), w_.candidates.begin() + nA_, [](const MatchCandidate& l, const MatchCandidate& r) {
+      return l.votes != r.votes ? l.votes > r.votes : l.first < r.first;
+    });
   }
 
   // The minutiae that agree with the reference (a, c), each with its partners in index order.
@@ -579,11 +581,12 @@ class Matcher {
     for (int row = 0; row < A_.rows; ++row)
       for (int column = 0; column < A_.columns; ++column) {
         const int blockA = A_.blockDegrees[At(row, column, kBlockMapSide)];
+        if (blockA == kBackgroundDegrees) continue;
         const FixedPoint p = turn.Apply(16 * column + 8, 16 * row + 8, al.shift);
         const int bx = p.x >> 4, by = p.y >> 4;
         if (bx < 1 || by < 1 || bx >= B_.columns || by >= B_.rows) continue;
         const int blockB = B_.blockDegrees[At(by, bx, kBlockMapSide)];
-        if (blockA == kBackgroundDegrees || blockB == kBackgroundDegrees) continue;
+        if (blockB == kBackgroundDegrees) continue;
         ++compared;
         int gap = std::abs((blockA + al.t % 180) % 180 - blockB) % 180;
         if (gap > 90) gap = 180 - gap;
