@@ -265,32 +265,82 @@ __attribute__((target("pclmul,ssse3"))) __m128i Fold(__m128i held, __m128i power
   return _mm_xor_si128(_mm_clmulepi64_si128(held, powers, 0x01), _mm_clmulepi64_si128(held, powers, 0x10));
 }
 
+// 16-byte blocks folded forward into `held` one by one, then the 16 bytes held go through the
+// table rule from state 0, which gives their value times x^16 modulo the generator: the CRC of
+// everything, with the last few bytes by the tables.
+__attribute__((target("pclmul,ssse3"))) uint16_t FinishFolding(__m128i held, const uint8_t* data, size_t count) {
+  constexpr uint64_t k128 = PowerOfX(128), k192 = PowerOfX(192);
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(k128), static_cast<long long>(k192));
+  for (; count >= 16; count -= 16, data += 16) held = _mm_xor_si128(Fold(held, by128), LoadPolynomial(data));
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  uint8_t bytes[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(held, reverse));
+  return CrcByTables(data, count, CrcByTables(bytes, sizeof bytes, 0));
+}
+
+// The state so far joins the first two bytes of the first block.
+__attribute__((target("pclmul,ssse3"))) __m128i FirstBlock(const uint8_t* data, uint16_t crc) {
+  return _mm_xor_si128(LoadPolynomial(data), _mm_set_epi64x(static_cast<long long>(uint64_t{crc} << 48), 0));
+}
+
 // The data as one polynomial: folding what is held forward by the distance to the next block
 // and adding that block keeps it congruent to the data so far, modulo the generator. Four
-// lanes 512 bits apart keep the multiplier busy and are merged at the end; the 16 bytes then
-// held go through the table rule from state 0, which gives their value times x^16 modulo the
-// generator: the CRC. At least 64 bytes.
+// lanes 512 bits apart keep the multiplier busy and are merged at the end. At least 64 bytes.
 __attribute__((target("pclmul,ssse3"))) uint16_t CrcByFolding(const uint8_t* data, size_t count, uint16_t crc) {
   constexpr uint64_t k128 = PowerOfX(128), k192 = PowerOfX(192), k512 = PowerOfX(512), k576 = PowerOfX(576);
   const __m128i by128 = _mm_set_epi64x(static_cast<long long>(k128), static_cast<long long>(k192));
   const __m128i by512 = _mm_set_epi64x(static_cast<long long>(k512), static_cast<long long>(k576));
-
-  // The state so far joins the first two bytes.
-  __m128i lane[4] = {
-      _mm_xor_si128(LoadPolynomial(data), _mm_set_epi64x(static_cast<long long>(uint64_t{crc} << 48), 0)),
-      LoadPolynomial(data + 16), LoadPolynomial(data + 32), LoadPolynomial(data + 48)};
+  __m128i lane[4] = {FirstBlock(data, crc), LoadPolynomial(data + 16), LoadPolynomial(data + 32),
+                     LoadPolynomial(data + 48)};
   data += 64;
   count -= 64;
   for (; count >= 64; count -= 64, data += 64)
     for (int i = 0; i < 4; ++i) lane[i] = _mm_xor_si128(Fold(lane[i], by512), LoadPolynomial(data + 16 * i));
   __m128i held = lane[0];
   for (int i = 1; i < 4; ++i) held = _mm_xor_si128(Fold(held, by128), lane[i]);
-  for (; count >= 16; count -= 16, data += 16) held = _mm_xor_si128(Fold(held, by128), LoadPolynomial(data));
+  return FinishFolding(held, data, count);
+}
 
-  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  uint8_t bytes[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(held, reverse));
-  return CrcByTables(data, count, CrcByTables(bytes, sizeof bytes, 0));
+#define RELAY_WIDE_FOLD __attribute__((target("avx2,pclmul,vpclmulqdq")))
+
+// Two blocks side by side, each as LoadPolynomial reads it.
+RELAY_WIDE_FOLD __m256i LoadPolynomialPair(const uint8_t* p) {
+  const __m256i reverse = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
+                                          8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), reverse);
+}
+
+// CrcByFolding with eight lanes 1024 bits apart, two to a register, where the processor
+// multiplies two pairs of halves at once. At least 128 bytes.
+RELAY_WIDE_FOLD uint16_t CrcByWideFolding(const uint8_t* data, size_t count, uint16_t crc) {
+  constexpr uint64_t k128 = PowerOfX(128), k192 = PowerOfX(192), k1024 = PowerOfX(1024), k1088 = PowerOfX(1088);
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(k128), static_cast<long long>(k192));
+  const __m256i by1024 = _mm256_set_epi64x(static_cast<long long>(k1024), static_cast<long long>(k1088),
+                                           static_cast<long long>(k1024), static_cast<long long>(k1088));
+  __m256i lane[4] = {_mm256_set_m128i(LoadPolynomial(data + 16), FirstBlock(data, crc)), LoadPolynomialPair(data + 32),
+                     LoadPolynomialPair(data + 64), LoadPolynomialPair(data + 96)};
+  data += 128;
+  count -= 128;
+  for (; count >= 128; count -= 128, data += 128)
+    for (int i = 0; i < 4; ++i) {
+      const __m256i folded = _mm256_xor_si256(_mm256_clmulepi64_epi128(lane[i], by1024, 0x01),
+                                              _mm256_clmulepi64_epi128(lane[i], by1024, 0x10));
+      lane[i] = _mm256_xor_si256(folded, LoadPolynomialPair(data + 32 * i));
+    }
+  // The blocks in the data's order: the low half of a register before its high half.
+  __m128i held = _mm256_castsi256_si128(lane[0]);
+  held = _mm_xor_si128(Fold(held, by128), _mm256_extracti128_si256(lane[0], 1));
+  for (int i = 1; i < 4; ++i) {
+    held = _mm_xor_si128(Fold(held, by128), _mm256_castsi256_si128(lane[i]));
+    held = _mm_xor_si128(Fold(held, by128), _mm256_extracti128_si256(lane[i], 1));
+  }
+  return FinishFolding(held, data, count);
+}
+
+bool CanFoldWide() {
+  static const bool can = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq") &&
+                          __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return can;
 }
 
 bool CanFold() {
@@ -305,7 +355,9 @@ bool CanFold() {
 void Crc16Update(const uint8_t* data, size_t count, uint8_t& crcHigh, uint8_t& crcLow) {
   uint16_t crc = static_cast<uint16_t>((crcHigh << 8) | crcLow);
 #if defined(__x86_64__)
-  if (count >= 64 && CanFold())
+  if (count >= 128 && CanFoldWide())
+    crc = CrcByWideFolding(data, count, crc);
+  else if (count >= 64 && CanFold())
     crc = CrcByFolding(data, count, crc);
   else
 #endif

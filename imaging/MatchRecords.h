@@ -60,6 +60,20 @@ inline constexpr int kAngleBucketDegrees = 40;
 inline constexpr int kAngleBuckets = 360 / kAngleBucketDegrees;
 inline constexpr int kPairBuckets = kAngleBuckets * kAngleBuckets;
 
+// Pairs field by field, so that the voting step tests a block of kPairLanes of them at once;
+// every field holds kPairLanes entries more than there are pairs, so a block may start at any
+// pair. secondTurn is (angle of second - direction) mod 360.
+inline constexpr int kPairLanes = 8;
+struct GroupedPairs {
+  std::vector<std::int16_t> distance;
+  std::vector<std::int16_t> direction;
+  std::vector<std::int16_t> relative;
+  std::vector<std::int16_t> turn;
+  std::vector<std::int16_t> secondTurn;
+  std::vector<std::uint8_t> first;
+  std::vector<std::uint8_t> second;
+};
+
 // What the matcher knows of one set, all of it independent of the other set: tables of
 // `capacity` x `capacity` entries, row i for minutia i.
 struct MatchRelations {
@@ -82,7 +96,7 @@ struct MatchRelations {
   int pairCount = 0;
   // The same pairs grouped, each group in distance order: bucket 9 u + v holds the pairs of
   // relative angle 40 u .. 40 u + 39 and turn 40 v .. 40 v + 39 from bucketStart[9 u + v] on.
-  std::vector<MinutiaPair> bucketedPairs;
+  GroupedPairs bucketedPairs;
   std::array<int, kPairBuckets + 1> bucketStart{};
   std::vector<std::uint8_t> neighbours;  // row i: the neighbours of i, in index order
   std::vector<std::uint8_t> neighbourCount;
@@ -115,6 +129,10 @@ struct MatchWorkspace {
   std::vector<std::int32_t> votes;
   // Where the voting step has read each bucket of the second set up to.
   std::array<int, kPairBuckets> bucketLow{};
+  // For each angle 0..359, the buckets of angles within nearBucketsTolerance of it: a count,
+  // then the buckets. Made again when a match has another tolerance (-1: not made yet).
+  std::array<std::array<std::uint8_t, kAngleBuckets + 1>, 360> nearBuckets{};
+  int nearBucketsTolerance = -1;
   // One alignment at a time: the images of the first set's minutiae, the second set's minutiae
   // still free, and the partner of each minutia of the first set (-1 for none) in the alignment
   // being tried, the best so far and the second pass's.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "imaging/FixedTrig.h"
 
@@ -137,7 +138,18 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   for (int k = 0; k < kPairBuckets; ++k) start[k + 1] += start[k];
   std::array<int, kPairBuckets> next{};
   std::copy_n(start.begin(), kPairBuckets, next.begin());
-  for (int q = 0; q < total; ++q) r.bucketedPairs[next[bucket(r.pairs[q])]++] = r.pairs[q];
+  GroupedPairs& grouped = r.bucketedPairs;
+  for (int q = 0; q < total; ++q) {
+    const MinutiaPair& p = r.pairs[q];
+    const std::size_t at = static_cast<std::size_t>(next[bucket(p)]++);
+    grouped.distance[at] = static_cast<std::int16_t>(p.distance);
+    grouped.direction[at] = static_cast<std::int16_t>(p.direction);
+    grouped.relative[at] = static_cast<std::int16_t>(p.relative);
+    grouped.turn[at] = static_cast<std::int16_t>(p.turn);
+    grouped.secondTurn[at] = static_cast<std::int16_t>(Mod360(r.angle[p.second] - p.direction));
+    grouped.first[at] = p.first;
+    grouped.second[at] = p.second;
+  }
 }
 
 // The buckets that hold an angle within `tolerance` of `value` (0..359), each once.
@@ -160,6 +172,56 @@ int BucketsNear(int value, int tolerance, std::array<int, kAngleBuckets>& out) {
     if (edge == value + tolerance) break;
   }
   return count;
+}
+
+// nearBuckets of the workspace for `tolerance`, made once for as long as it stays the same.
+const std::array<std::array<std::uint8_t, kAngleBuckets + 1>, 360>& NearBuckets(MatchWorkspace& w, int tolerance) {
+  if (w.nearBucketsTolerance != tolerance) {
+    std::array<int, kAngleBuckets> buckets;
+    for (int value = 0; value < 360; ++value) {
+      const int count = BucketsNear(value, tolerance, buckets);
+      w.nearBuckets[value][0] = static_cast<std::uint8_t>(count);
+      for (int k = 0; k < count; ++k) w.nearBuckets[value][k + 1] = static_cast<std::uint8_t>(buckets[k]);
+    }
+    w.nearBucketsTolerance = tolerance;
+  }
+  return w.nearBuckets;
+}
+
+// kPairLanes values of the pair lists side by side; comparisons give -1 on the lanes that hold.
+typedef std::int16_t Lanes __attribute__((vector_size(2 * kPairLanes)));
+
+Lanes Load(const std::int16_t* from) {
+  Lanes v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+const Lanes kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7};
+static_assert(kPairLanes == 8);
+
+// What the lanes of the other set's pairs are compared with: a pair's fields, its longest
+// partner and the direction tolerance.
+struct AbLanes {
+  std::int16_t direction, relative, turn, secondTurn, longest, opposedTurn, opposedFromBehind;
+};
+
+// Near on every lane of differences within (-360, 360).
+Lanes NearLanes(Lanes difference, int tolerance) {
+  tolerance = std::clamp(tolerance, 0, 360);  // the same outcome, within the lanes' range
+  const auto t = static_cast<std::int16_t>(tolerance), far = static_cast<std::int16_t>(360 - tolerance);
+  const auto negativeT = static_cast<std::int16_t>(-t), negativeFar = static_cast<std::int16_t>(-far);
+  return ((difference <= t) & (difference >= negativeT)) | (difference >= far) | (difference <= negativeFar);
+}
+
+// Bit l set for each lane l that holds: the lanes narrowed to one byte each, whose low bits a
+// multiplication gathers into the top byte.
+std::uint32_t LaneMask(Lanes holds) {
+  typedef std::int8_t Bytes __attribute__((vector_size(kPairLanes)));
+  const Bytes narrow = __builtin_convertvector(holds, Bytes);
+  std::uint64_t bytes;
+  std::memcpy(&bytes, &narrow, sizeof bytes);
+  return static_cast<std::uint32_t>((bytes & 0x0101010101010101u) * 0x0102040810204080u >> 56);
 }
 
 struct Alignment {
@@ -251,42 +313,62 @@ class Matcher {
     const std::array<int, kPairBuckets + 1>& start = B_.bucketStart;
     std::array<int, kPairBuckets>& low = w_.bucketLow;
     std::copy_n(start.begin(), kPairBuckets, low.begin());
+    const auto& near = NearBuckets(w_, angle);
     // Locals, so that the vote stores cannot be taken to change them.
-    const MinutiaPair* pairs = B_.bucketedPairs.data();
-    const int turn = s_.directionTolerance;
-    std::array<int, kAngleBuckets> relatives, turns;
+    const GroupedPairs& grouped = B_.bucketedPairs;
+    const std::int16_t* distances = grouped.distance.data();
+    const std::int16_t *directions = grouped.direction.data(), *relatives = grouped.relative.data();
+    const std::int16_t *turns = grouped.turn.data(), *secondTurns = grouped.secondTurn.data();
+    const std::uint8_t *firsts = grouped.first.data(), *seconds = grouped.second.data();
+    // Brought into the lanes' range without changing a test's outcome: r is 0..359, distances
+    // 0..1446.
+    const int opposedTurn = std::clamp(s_.directionTolerance, -1, 360);
     for (int p = 0; p < pa; ++p) {
       const MinutiaPair& ab = A_.pairs[p];
       const int a = ab.first, b = ab.second;
       const int rel = ab.relative, dir = ab.direction;
-      const int relativeCount = BucketsNear(rel, angle, relatives), turnCount = BucketsNear(ab.turn, angle, turns);
+      const std::uint8_t *nearRelative = near[rel].data(), *nearTurn = near[ab.turn].data();
       const std::uint16_t* compatA = &w_.compatibility[X(a, 0)];
       const std::uint16_t* compatB = &w_.compatibility[X(b, 0)];
-      const std::uint16_t* rotA = &w_.rotation[X(a, 0)];
-      const std::uint16_t* rotB = &w_.rotation[X(b, 0)];
       std::int32_t* votesA = &w_.votes[X(a, 0)];
       std::int32_t* votesB = &w_.votes[X(b, 0)];
       const int shortest = ab.distance - tolerance, longest = std::min(ab.distance + tolerance, cut - 1);
-      for (int u = 0; u < relativeCount; ++u)
-        for (int v = 0; v < turnCount; ++v) {
-          const int k = relatives[u] * kAngleBuckets + turns[v];
+      const AbLanes lane{static_cast<std::int16_t>(dir),
+                         static_cast<std::int16_t>(rel),
+                         static_cast<std::int16_t>(ab.turn),
+                         static_cast<std::int16_t>(Mod360(A_.angle[b] - dir)),
+                         static_cast<std::int16_t>(std::max(longest, -1)),
+                         static_cast<std::int16_t>(opposedTurn),
+                         static_cast<std::int16_t>(360 - opposedTurn)};
+      for (int u = 1; u <= nearRelative[0]; ++u)
+        for (int v = 1; v <= nearTurn[0]; ++v) {
+          const int k = nearRelative[u] * kAngleBuckets + nearTurn[v];
           const int end = start[k + 1];
           int q = low[k];
-          while (q < end && pairs[q].distance < shortest) ++q;
+          while (q < end && distances[q] < shortest) ++q;
           low[k] = q;
-          // Every test is evaluated and the votes take their conjunction: the tests fail at random,
-          // so branching on each costs more than evaluating all of them.
-          for (; q < end && pairs[q].distance <= longest; ++q) {
-            const MinutiaPair cd = pairs[q];
-            const int c = cd.first, d = cd.second;
-            int r = cd.direction - dir;
-            r += r < 0 ? 360 : 0;
-            const int opposed = static_cast<int>(r > turn) & static_cast<int>(r < 360 - turn);
-            const int ok = Near(cd.relative - rel, angle) & (opposed ^ 1) & static_cast<int>(compatA[c] != 0) &
-                           static_cast<int>(compatB[d] != 0) & Near(rotA[c] - r, angle) & Near(rotB[d] - r, angle);
-            if (ok) {  // rarely
-              ++votesA[c];
-              ++votesB[d];
+          // A block of pairs at a time, each test on every lane: the tests fail at random, so
+          // branching on each costs more than evaluating all of them. The rotations the pair
+          // implies for its two correspondences, rotation(a, c) - r and rotation(b, d) - r, are
+          // taken mod 360 as turn(cd) - turn(ab) and secondTurn(cd) - secondTurn(ab), which
+          // need nothing but the pairs; only the pairs passing every such test read the
+          // compatibilities of their minutiae.
+          for (; q < end && distances[q] <= longest; q += kPairLanes) {
+            const Lanes index = kLaneIndex + static_cast<std::int16_t>(q);
+            Lanes r = Load(directions + q) - lane.direction;
+            r += (r < 0) & 360;
+            const Lanes ok = (index < static_cast<std::int16_t>(end)) & (Load(distances + q) <= lane.longest) &
+                             ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
+                             NearLanes(Load(relatives + q) - lane.relative, angle) &
+                             NearLanes(Load(turns + q) - lane.turn, angle) &
+                             NearLanes(Load(secondTurns + q) - lane.secondTurn, angle);
+            for (std::uint32_t m = LaneMask(ok); m != 0; m &= m - 1) {  // mostly none
+              const int l = __builtin_ctz(m);
+              const int c = firsts[q + l], d = seconds[q + l];
+              if (compatA[c] != 0 && compatB[d] != 0) {
+                ++votesA[c];
+                ++votesB[d];
+              }
             }
           }
         }
@@ -304,8 +386,10 @@ class Matcher {
         }
       w_.candidates[a] = best;
     }
-    std::stable_sort(w_.candidates.begin(), w_.candidates.begin() + nA_,
-                     [](const MatchCandidate& l, const MatchCandidate& r) { return l.votes > r.votes; });
+    // Ties stay in index order, as a stable sort would leave them, without its buffer.
+    std::sort(w_.candidates.begin(), w_.candidates.begin() + nA_, [](const MatchCandidate& l, const MatchCandidate& r) {
+      return l.votes != r.votes ? l.votes > r.votes : l.first < r.first;
+    });
   }
 
   // The minutiae that agree with the reference (a, c), each with its partners in index order.
@@ -497,11 +581,12 @@ class Matcher {
     for (int row = 0; row < A_.rows; ++row)
       for (int column = 0; column < A_.columns; ++column) {
         const int blockA = A_.blockDegrees[At(row, column, kBlockMapSide)];
+        if (blockA == kBackgroundDegrees) continue;
         const FixedPoint p = turn.Apply(16 * column + 8, 16 * row + 8, al.shift);
         const int bx = p.x >> 4, by = p.y >> 4;
         if (bx < 1 || by < 1 || bx >= B_.columns || by >= B_.rows) continue;
         const int blockB = B_.blockDegrees[At(by, bx, kBlockMapSide)];
-        if (blockA == kBackgroundDegrees || blockB == kBackgroundDegrees) continue;
+        if (blockB == kBackgroundDegrees) continue;
         ++compared;
         int gap = std::abs((blockA + al.t % 180) % 180 - blockB) % 180;
         if (gap > 90) gap = 180 - gap;

@@ -32,13 +32,15 @@ TEST(Crc16, CheckValueAndEmpty) {
   EXPECT_EQ(Crc(""), 0);
 }
 
-// Lengths around the table steps (8 bytes) and the folded ones (16 and 64 bytes, with 64 the
-// least that folds), and a chunk's size.
+// Lengths around the table steps (8 bytes) and the folded ones (16, 64 and 128 bytes, with 64
+// the least that folds and 128 the least that folds two blocks to a register), and a chunk's
+// size.
 TEST(Crc16, AnySplitGivesTheSameState) {
   std::mt19937 random(5);
   std::vector<uint8_t> data(32000);
   for (auto& b : data) b = static_cast<uint8_t>(random());
-  for (size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 1000u, 32000u}) {
+  for (size_t length : {1u,  7u,   8u,   9u,   15u,  16u,  17u,  63u,  64u,  65u,   79u,
+                        80u, 127u, 128u, 129u, 143u, 144u, 255u, 256u, 257u, 1000u, 32000u}) {
     std::vector<uint8_t> part(data.begin(), data.begin() + length);
     for (size_t split = 0; split <= length; split += length > 1000 ? 997 : 3) {
       uint8_t high = 0, low = 0;
