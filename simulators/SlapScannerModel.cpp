@@ -34,9 +34,6 @@ void put16(std::vector<uint8_t>& record, std::size_t at, uint32_t value) {
   record[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-// The whole sensor of each modelled type, which a half-size window covers.
-int32_t sensorWidth(uint32_t type) { return type == 32 ? 3776 : 2560; }
-
 // The scanner's own configuration: a little off the SDK's defaults, so a test sees that the
 // record was read.
 struct Configuration {
@@ -101,10 +98,10 @@ imaging::GreyImage binned(const imaging::GreyImage& picture, int32_t binning) {
   return out;
 }
 
-// Where a single finger lies on the platen of types 0 and 48, as a share of its height: a little
-// below the middle, so that the SDK's flat-finger window (the platen's lower middle part) holds
-// most of it while the presence check of type 48's frames still sees it.
-constexpr double kSingleFingerRow = 0.55;
+// Where a single finger lies on the platen of types 0 and 48, as a share of its height: in the
+// middle of the SDK's flat-finger window, the platen's lower middle part, where a scanner of
+// these types guides the finger.
+constexpr double kSingleFingerRow = 0.75;
 
 }  // namespace
 
@@ -310,8 +307,8 @@ std::pair<int32_t, int32_t> SlapScannerModel::frameSize(uint32_t opcode) const {
   }
   int32_t width = std::max(found->second.width, 1);
   int32_t height = std::max(found->second.height, 1);
-  // A preview window over the whole sensor is read out at half size.
-  if (window == kPreviewWindow && width >= sensorWidth(type_)) return {width / 2, height / 2};
+  // The preview window is read out at half size (the SDK corrects and judges its frames so).
+  if (window == kPreviewWindow) return {std::max(width / 2, 1), std::max(height / 2, 1)};
   return {width, height};
 }
 
@@ -339,8 +336,7 @@ PlatenScene SlapScannerModel::sceneOf(uint32_t opcode) const {
 
 int32_t SlapScannerModel::binningOf(uint32_t opcode) const {
   if (opcode == kRollFrame) return 0;
-  auto found = windows_.find(opcode == kPreviewFrame ? kPreviewWindow : kCaptureWindow);
-  return opcode == kPreviewFrame && found != windows_.end() && found->second.width >= sensorWidth(type_) ? 2 : 1;
+  return opcode == kPreviewFrame && windows_.count(kPreviewWindow) != 0 ? 2 : 1;
 }
 
 std::optional<SlapScannerModel::SceneDrawing> SlapScannerModel::sceneToDraw(std::span<const uint8_t> bytes) const {

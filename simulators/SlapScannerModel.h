@@ -27,8 +27,9 @@ struct ScannerWindow {
 
 // What lies on the platen when a frame is read: nothing, a slap of synthetic fingers, a faint
 // smudge of specks in the middle (on the sensor's window, in front of the optics), one finger in
-// the middle, or that finger a quarter of the platen's width to the left. The type-50 scanner
-// sees the platen through its optics.
+// the middle of the flat-finger window (lower on the platen of types 0 and 48), or that finger a
+// quarter of the platen's width to the left. The type-50 scanner sees the platen through its
+// optics.
 enum class PlatenScene { Empty, Slap, Dirt, Finger, FingerAside };
 
 class SlapScannerModel {
