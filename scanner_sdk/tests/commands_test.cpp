@@ -199,7 +199,8 @@ TEST(ScannerFrameStatus, AType50PreviewFrameCarriesItsStatusWords) {
   EXPECT_EQ(readCaptureFrame(scanner.device, small, width, height), kInvalidParameter);
 }
 
-// A window command sets the size of the frames read later with its opcode.
+// A window command sets the size of the frames read later with its opcode; the preview window is
+// read out at half size.
 TEST(ScannerFrames, WindowCommandsSetLaterFrameSizes) {
   SimulatedScanner scanner(0);
   ASSERT_EQ(sendWindowCommand(scanner.device, kOpPreviewWindow, 10, 20, 400, 300, 8, 78, 0x0101), kOk);
@@ -209,8 +210,8 @@ TEST(ScannerFrames, WindowCommandsSetLaterFrameSizes) {
   std::vector<uint8_t> frame(400 * 300);
   int32_t width = 0, height = 0;
   ASSERT_EQ(readPreviewFrame(scanner.device, frame, width, height), kOk);
-  EXPECT_EQ(width, 400);
-  EXPECT_EQ(height, 300);
+  EXPECT_EQ(width, 200);
+  EXPECT_EQ(height, 150);
   ASSERT_EQ(readRollFrame(scanner.device, frame, width, height), kOk);
   EXPECT_EQ(width, 320);
   EXPECT_EQ(height, 240);
