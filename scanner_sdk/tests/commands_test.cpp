@@ -245,6 +245,40 @@ TEST(ScannerFrames, APictureDrawnForTheFrameIsTheOneMadeAhead) {
   }
 }
 
+// A finger lying still does not give the same frame twice: its print moves by a grey level or
+// two from one frame to the next, while the empty platen stays the same.
+TEST(ScannerFrames, SuccessiveFramesOfAStillFingerDifferALittle) {
+  for (uint32_t type : {0u, 50u}) {
+    SCOPED_TRACE(testing::Message() << "type " << type);
+    SimulatedScanner scanner(type, 1202);
+    auto frames = [&](PlatenScene scene) {
+      scanner.simulator.withModel([&](SlapScannerModel& model) { model.setScene(scene); });
+      std::vector<std::vector<uint8_t>> read(2);
+      for (std::vector<uint8_t>& frame : read) {
+        frame.resize(4 << 20);
+        int32_t width = 0, height = 0;
+        EXPECT_EQ(readPreviewFrame(scanner.device, frame, width, height), kOk);
+        frame.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+      }
+      return read;
+    };
+    const auto empty = frames(PlatenScene::Empty);
+    EXPECT_EQ(empty[0], empty[1]);
+    const auto finger = frames(PlatenScene::Finger);
+    ASSERT_EQ(finger[0].size(), finger[1].size());
+    std::size_t changed = 0, print = 0;
+    int largest = 0;
+    for (std::size_t i = 0; i < finger[0].size(); ++i) {
+      const int change = std::abs(finger[0][i] - finger[1][i]);
+      changed += change != 0;
+      print += finger[0][i] < 128;
+      largest = std::max(largest, change);
+    }
+    EXPECT_GT(changed, print / 4);
+    EXPECT_LE(largest, 4);
+  }
+}
+
 TEST(ScannerFrames, Type50HasNoWindowCommands) {
   SimulatedScanner scanner(50);
   EXPECT_EQ(sendWindowCommand(scanner.device, kOpCaptureWindow, 0, 0, 936, 560, 8, 70, 0), kOk);
