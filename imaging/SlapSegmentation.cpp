@@ -7,6 +7,7 @@
 #include "imaging/FingerColumns.h"
 #include "imaging/ImageFilters.h"
 #include "imaging/SlapMask.h"
+#include "imaging/ThumbJoints.h"
 
 namespace imaging {
 namespace {
@@ -168,8 +169,13 @@ int segmentSlap(const std::uint8_t* image, int width, int height, SegmentationCo
   switch (fingersSought) {
     case 4:
       return FourFingers(q, *result, kind);
-    case 2:
-      return TwoFingers(q, *result, kind);
+    case 2: {
+      const int code = TwoFingers(q, *result, kind);
+      if (kind == kLeftHand) {
+        for (int i = 0; i < result->count; ++i) reachThumbToJoint(image, width, height, result->boxes[i]);
+      }
+      return code;
+    }
     default:
       return OneFinger(q, *result, kind);
   }

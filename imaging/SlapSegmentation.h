@@ -1,8 +1,9 @@
 // Slap segmentation: finds the fingers on an 8-bit slap image (four fingers, two thumbs, two
 // fingers or one finger) and fits a quadrilateral from fingertip to first joint on each. The
 // work runs on a quarter-scale foreground mask (imaging/SlapMask.h): the finger columns and the
-// hand's angle come from imaging/FingerColumns.h, the boxes from imaging/FingerBoxes.h. Four
-// boxes are then checked to look like one hand, and like the hand that was asked for.
+// hand's angle come from imaging/FingerColumns.h, the boxes from imaging/FingerBoxes.h, and a
+// thumb's box reaches down to its joint on the slap itself (imaging/ThumbJoints.h). Four boxes
+// are then checked to look like one hand, and like the hand that was asked for.
 #pragma once
 
 #include <array>

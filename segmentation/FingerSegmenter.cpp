@@ -30,93 +30,6 @@ FingerSegment FromBox(const std::array<int, 8>& b) {
   return s;
 }
 
-// A thumb's first joint lies about 1.3 widths below its tip; the crease is searched from 0.8 to
-// 2 widths, and a thumb without a crease that shows is cut at the usual length.
-constexpr double kJointFrom = 0.8, kJointTo = 2.0, kUsualJoint = 1.3;
-
-// Mean grey along a line across the finger at each step down its axis, the line turned by
-// `tilt` from the box's own across direction and 70 % of the box's width long; -1 where the
-// line lies wholly off the image.
-std::vector<double> AcrossProfile(const TFPImage& image, const FingerSegment& s, double tilt, int steps) {
-  const double a = s.angle;
-  const double down_x = std::sin(a), down_y = std::cos(a);
-  const double across_x = std::cos(a + tilt), across_y = -std::sin(a + tilt);
-  const double middle_x = s.tlx + 0.5 * s.sw * std::cos(a), middle_y = s.tly - 0.5 * s.sw * std::sin(a);
-  std::vector<double> profile(static_cast<std::size_t>(steps), -1);
-  const int W = static_cast<int>(image.width()), H = static_cast<int>(image.height());
-  const int reach = static_cast<int>(0.35 * s.sw);
-  for (int t = 0; t < steps; ++t) {
-    double sum = 0;
-    int count = 0;
-    for (int c = -reach; c <= reach; ++c) {
-      const int x = static_cast<int>(std::lround(middle_x + t * down_x + c * across_x));
-      const int y = static_cast<int>(std::lround(middle_y + t * down_y + c * across_y));
-      if (x < 0 || y < 0 || x >= W || y >= H) continue;
-      sum += image.getRows()[y][x];
-      ++count;
-    }
-    if (count > 0) profile[static_cast<std::size_t>(t)] = sum / count;
-  }
-  return profile;
-}
-
-// Moves the lower edge of a thumb's box to its first joint: the bright crease right across the
-// finger with print on both sides (at any slant within 20 degrees of the box's), or the usual
-// length when none shows (never past the print's end).
-void ReachToJoint(const TFPImage& image, FingerSegment& s) {
-  if (s.sw <= 0) return;
-  constexpr double kPi = 3.14159265358979323846;
-  constexpr int kBand = 4, kPrintAround = 40;
-  const int steps = static_cast<int>(kJointTo * s.sw) + 1;
-  int joint = -1;
-  double brightest = 0;
-  std::vector<double> upright;
-  for (int degrees = -20; degrees <= 20; degrees += 2) {
-    const std::vector<double> grey = AcrossProfile(image, s, degrees * kPi / 180, steps);
-    if (degrees == 0) upright = grey;
-    auto mean = [&](int from, int to) {
-      double sum = 0;
-      int count = 0;
-      for (int t = std::max(0, from); t < std::min(to, steps); ++t)
-        if (grey[static_cast<std::size_t>(t)] >= 0) {
-          sum += grey[static_cast<std::size_t>(t)];
-          ++count;
-        }
-      return count > 0 ? sum / count : 255.0;
-    };
-    const double print = mean(static_cast<int>(0.2 * s.sw), static_cast<int>(0.7 * s.sw));
-    const double bright = print + 0.5 * (255 - print);
-    for (int t = static_cast<int>(kJointFrom * s.sw); t + kPrintAround < steps; ++t) {
-      const double band = mean(t - kBand, t + kBand + 1);
-      if (band < bright || band <= brightest) continue;
-      if (mean(t - kPrintAround, t - kBand - 2) > bright || mean(t + kBand + 2, t + kPrintAround) > bright) continue;
-      brightest = band;
-      joint = t;
-    }
-  }
-  if (joint < 0) {
-    // No crease: the usual length, or where the print ends before it.
-    joint = static_cast<int>(kUsualJoint * s.sw);
-    double print = 0;
-    int count = 0;
-    for (int t = static_cast<int>(0.2 * s.sw); t < static_cast<int>(0.7 * s.sw) && t < steps; ++t)
-      if (upright[static_cast<std::size_t>(t)] >= 0) {
-        print += upright[static_cast<std::size_t>(t)];
-        ++count;
-      }
-    const double bright = count > 0 ? print / count + 0.5 * (255 - print / count) : 255;
-    for (int t = static_cast<int>(0.5 * s.sw); t < joint && t < steps; ++t)
-      if (upright[static_cast<std::size_t>(t)] < 0 || upright[static_cast<std::size_t>(t)] > bright) {
-        joint = t;
-        break;
-      }
-  }
-  s.sh = joint;
-  const double a = s.angle;
-  s.sx = static_cast<std::int32_t>(std::lround(s.tlx + 0.5 * s.sw * std::cos(a) + 0.5 * s.sh * std::sin(a)));
-  s.sy = static_cast<std::int32_t>(std::lround(s.tly - 0.5 * s.sw * std::sin(a) + 0.5 * s.sh * std::cos(a)));
-}
-
 double Area(const std::array<int, 8>& b) {
   return std::hypot(b[2] - b[0], b[3] - b[1]) * std::hypot(b[4] - b[0], b[5] - b[1]);
 }
@@ -168,7 +81,6 @@ class OwnSegmenter final : public FingerSegmenter {
     for (int i = 0; i < fingers; ++i) {
       if (i < result.count) {
         segments.push_back(FromBox(result.boxes[static_cast<std::size_t>(i)]));
-        if (fingers == 2) ReachToJoint(image, segments.back());
       } else {
         FingerSegment missing;
         missing.err = kSegmentMissing;

@@ -20,6 +20,8 @@ constexpr int32_t kFrame50Width = 936, kFrame50Height = 560;
 // The type-50 sensor window its model record gives (stored halved there).
 constexpr int32_t kSensorWindow50Width = 500, kSensorWindow50Height = 500;
 constexpr uint8_t kEmptyPlatenGrey = 235;
+// The bulk packet of the scanners' high-speed pipes.
+constexpr std::size_t kPacketBytes = 512;
 // The finger of the roll scene and the width of skin that touches the platen.
 constexpr int32_t kRollFingerWidth = 640, kRollFingerHeight = 560, kRollContactWidth = 180;
 
@@ -33,9 +35,6 @@ void put16(std::vector<uint8_t>& record, std::size_t at, uint32_t value) {
   record[at] = static_cast<uint8_t>(value);
   record[at + 1] = static_cast<uint8_t>(value >> 8);
 }
-
-// The whole sensor of each modelled type, which a half-size window covers.
-int32_t sensorWidth(uint32_t type) { return type == 32 ? 3776 : 2560; }
 
 // The scanner's own configuration: a little off the SDK's defaults, so a test sees that the
 // record was read.
@@ -101,10 +100,35 @@ imaging::GreyImage binned(const imaging::GreyImage& picture, int32_t binning) {
   return out;
 }
 
-// Where a single finger lies on the platen of types 0 and 48, as a share of its height: a little
-// below the middle, so that the SDK's flat-finger window (the platen's lower middle part) holds
-// most of it while the presence check of type 48's frames still sees it.
-constexpr double kSingleFingerRow = 0.55;
+// Where a single finger lies on the platen of types 0 and 48, as a share of its height: in the
+// middle of the SDK's flat-finger window, the platen's lower middle part, where a scanner of
+// these types guides the finger.
+constexpr double kSingleFingerRow = 0.75;
+
+// A live sensor's frames differ a little from one to the next while the finger lies still: each
+// print pixel (far darker than the platen) moves by up to 2 grey levels, drawn from the frame's
+// number, so that a run of frames is the same each time it is played. The empty platen and the
+// dirt on it stay as they are.
+void varyPrint(std::span<uint8_t> pixels, uint8_t platenGrey, uint64_t frameNumber) {
+  const int print = platenGrey * 2 / 3;
+  uint64_t state = frameNumber * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
+  uint64_t bits = 0;
+  int left = 0;
+  for (uint8_t& p : pixels) {
+    if (left == 0) {
+      // xorshift64*: one draw gives sixteen pixels their four bits.
+      state ^= state >> 12;
+      state ^= state << 25;
+      state ^= state >> 27;
+      bits = state * 0x2545F4914F6CDD1Dull;
+      left = 16;
+    }
+    const int delta = static_cast<int>(bits & 15) % 5 - 2;
+    bits >>= 4;
+    --left;
+    if (p < print) p = static_cast<uint8_t>(std::clamp(p + delta, 0, 255));
+  }
+}
 
 }  // namespace
 
@@ -153,17 +177,34 @@ uint32_t SlapScannerModel::productNumber() const {
 }
 
 std::vector<uint8_t> SlapScannerModel::takeOutput(std::size_t limit) {
-  std::size_t count = std::min(limit, available());
+  if (transferEnds_.empty()) return {};
+  std::size_t count = std::min(limit, transferEnds_.front() - outputStart_);
   auto from = output_.begin() + static_cast<std::ptrdiff_t>(outputStart_);
   std::vector<uint8_t> taken(from, from + static_cast<std::ptrdiff_t>(count));
   outputStart_ += count;
+  if (outputStart_ == transferEnds_.front()) transferEnds_.pop_front();
   if (outputStart_ == output_.size()) clearOutput();
   return taken;
+}
+
+bool SlapScannerModel::overflows(std::size_t limit) const {
+  return !transferEnds_.empty() && transferEnds_.front() - outputStart_ > limit && limit % kPacketBytes != 0;
+}
+
+std::vector<std::vector<uint8_t>> SlapScannerModel::takeTransfers() {
+  std::vector<std::vector<uint8_t>> transfers;
+  while (!transferEnds_.empty()) transfers.push_back(takeOutput(transferEnds_.front() - outputStart_));
+  return transfers;
+}
+
+void SlapScannerModel::putTransfers(const std::vector<std::vector<uint8_t>>& transfers) {
+  for (const std::vector<uint8_t>& transfer : transfers) putBytes(transfer);
 }
 
 void SlapScannerModel::clearOutput() {
   output_.clear();
   outputStart_ = 0;
+  transferEnds_.clear();
 }
 
 void SlapScannerModel::dropExpectedData() {
@@ -293,10 +334,13 @@ void SlapScannerModel::putWords(std::initializer_list<uint32_t> words) {
   for (uint32_t word : words) {
     for (int i = 0; i < 4; ++i) output_.push_back(static_cast<uint8_t>(word >> (8 * i)));
   }
+  transferEnds_.push_back(output_.size());
 }
 
 void SlapScannerModel::putBytes(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return;
   output_.insert(output_.end(), bytes.begin(), bytes.end());
+  transferEnds_.push_back(output_.size());
 }
 
 std::pair<int32_t, int32_t> SlapScannerModel::frameSize(uint32_t opcode) const {
@@ -310,8 +354,8 @@ std::pair<int32_t, int32_t> SlapScannerModel::frameSize(uint32_t opcode) const {
   }
   int32_t width = std::max(found->second.width, 1);
   int32_t height = std::max(found->second.height, 1);
-  // A preview window over the whole sensor is read out at half size.
-  if (window == kPreviewWindow && width >= sensorWidth(type_)) return {width / 2, height / 2};
+  // The preview window is read out at half size (the SDK corrects and judges its frames so).
+  if (window == kPreviewWindow) return {std::max(width / 2, 1), std::max(height / 2, 1)};
   return {width, height};
 }
 
@@ -339,8 +383,7 @@ PlatenScene SlapScannerModel::sceneOf(uint32_t opcode) const {
 
 int32_t SlapScannerModel::binningOf(uint32_t opcode) const {
   if (opcode == kRollFrame) return 0;
-  auto found = windows_.find(opcode == kPreviewFrame ? kPreviewWindow : kCaptureWindow);
-  return opcode == kPreviewFrame && found != windows_.end() && found->second.width >= sensorWidth(type_) ? 2 : 1;
+  return opcode == kPreviewFrame && windows_.count(kPreviewWindow) != 0 ? 2 : 1;
 }
 
 std::optional<SlapScannerModel::SceneDrawing> SlapScannerModel::sceneToDraw(std::span<const uint8_t> bytes) const {
@@ -513,7 +556,13 @@ void SlapScannerModel::putFrame(uint32_t opcode) {
   const imaging::GreyImage& image = sceneImage(width, height, sceneOf(opcode), binningOf(opcode));
   uint32_t announced = queryAnnounces_.value_or(static_cast<uint32_t>(image.pixels.size()));
   putWords({announced, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0});
-  if (!queryAnnounces_) putBytes(image.pixels);
+  if (!queryAnnounces_) putBytes(liveFrame(image.pixels));
+}
+
+std::vector<uint8_t> SlapScannerModel::liveFrame(const std::vector<uint8_t>& picture) {
+  std::vector<uint8_t> frame = picture;
+  varyPrint(frame, platenGrey_, ++framesRead_);
+  return frame;
 }
 
 void SlapScannerModel::putFrame50(uint32_t opcode) {
@@ -525,8 +574,9 @@ void SlapScannerModel::putFrame50(uint32_t opcode) {
             frameStatus_[1] | static_cast<uint32_t>(frameStatus_[2]) << 16,
             frameStatus_[3] | static_cast<uint32_t>(frameStatus_[4]) << 16, 0});
   const imaging::GreyImage& image = sceneImage(kFrame50Width, kFrame50Height, sceneOf(opcode), 0);
-  putBytes(image.pixels);
-  output_.insert(output_.end(), kFrame50Size - image.pixels.size(), 0);
+  std::vector<uint8_t> data = liveFrame(image.pixels);
+  data.resize(kFrame50Size, 0);
+  putBytes(data);
 }
 
 std::vector<uint8_t> SlapScannerModel::configPage() const {

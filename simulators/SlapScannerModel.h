@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -27,8 +28,9 @@ struct ScannerWindow {
 
 // What lies on the platen when a frame is read: nothing, a slap of synthetic fingers, a faint
 // smudge of specks in the middle (on the sensor's window, in front of the optics), one finger in
-// the middle, or that finger a quarter of the platen's width to the left. The type-50 scanner
-// sees the platen through its optics.
+// the middle of the flat-finger window (lower on the platen of types 0 and 48), or that finger a
+// quarter of the platen's width to the left. The type-50 scanner sees the platen through its
+// optics.
 enum class PlatenScene { Empty, Slap, Dirt, Finger, FingerAside };
 
 class SlapScannerModel {
@@ -64,10 +66,17 @@ class SlapScannerModel {
   static imaging::GreyImage drawScene(const SceneDrawing& drawing);
   // Keeps the picture drawn for `drawing`, unless the pictures were dropped meanwhile.
   void keepScene(const SceneDrawing& drawing, imaging::GreyImage image);
-  // Bytes held ready for the read pipe.
+  // Bytes held ready for the read pipe, as the transfers the scanner sends (a reply, the data
+  // behind it), which keep their bounds as on a USB pipe.
   std::size_t available() const { return output_.size() - outputStart_; }
-  // Takes up to `limit` of them, oldest first.
+  // Takes up to `limit` bytes of the oldest transfer: a read ends with the transfer it meets.
   std::vector<uint8_t> takeOutput(std::size_t limit);
+  // A read of `limit` bytes that ends inside a packet of the oldest transfer: the packet does not
+  // fit, and the read fails as on USB.
+  bool overflows(std::size_t limit) const;
+  // The transfers held ready, taken off the pipe; `putTransfers` sends them later.
+  std::vector<std::vector<uint8_t>> takeTransfers();
+  void putTransfers(const std::vector<std::vector<uint8_t>>& transfers);
   // A reset of the read pipe drops them.
   void clearOutput();
   // True while a command's data is still to come.
@@ -131,10 +140,13 @@ class SlapScannerModel {
  private:
   void command(uint32_t opcode, const std::array<uint32_t, 7>& p, std::span<const uint8_t> packet);
   void firmwareBlock50(uint32_t p1, std::span<const uint8_t> packet);
+  // Each put is one transfer to the host.
   void putWords(std::initializer_list<uint32_t> words);
   void putBytes(std::span<const uint8_t> bytes);
   void putFrame(uint32_t opcode);
   void putFrame50(uint32_t opcode);
+  // The scene's picture as the next frame: a little different from the last (see varyPrint).
+  std::vector<uint8_t> liveFrame(const std::vector<uint8_t>& picture);
   PlatenScene sceneOf(uint32_t opcode) const;
   // The frame of `scene` (made once): the platen's picture, through the optics of type 50; in the
   // capture and preview frames of the others (`binning` 1, or 2 for a half-size read-out)
@@ -161,6 +173,7 @@ class SlapScannerModel {
   uint32_t serial_;
   std::vector<uint8_t> output_;
   std::size_t outputStart_ = 0;
+  std::deque<std::size_t> transferEnds_;  // in output_, oldest first
   // A command's data still to come, and where it goes.
   std::size_t expected_ = 0;
   std::vector<uint8_t>* sink_ = nullptr;
@@ -170,6 +183,7 @@ class SlapScannerModel {
   std::array<uint16_t, 5> frameStatus_{};
   PlatenScene scene_ = PlatenScene::Empty;
   std::size_t framesSinceScene_ = 0;
+  uint64_t framesRead_ = 0;  // the frames' numbers, which seed their variation
   SlapKind slapKind_ = SlapKind::RightFour;
   FingerSpec finger_;
   std::optional<int> fingerFromSlap_;

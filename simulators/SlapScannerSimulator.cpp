@@ -89,6 +89,7 @@ void SlapScannerSimulator::serve() {
     std::lock_guard<std::mutex> hold(mutex_);
     pendingRead_.reset();
     delayedRead_.reset();
+    lateAnswer_.reset();
   }
 }
 
@@ -98,21 +99,22 @@ void SlapScannerSimulator::serveConnection(int fd) {
     bool delayed = false;
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      delayed = delayedRead_.has_value();
+      delayed = delayedRead_.has_value() || lateAnswer_.has_value();
     }
     pollfd entries[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    // A late read held back is due on the simulator's clock, which the poll cannot wait for.
+    // A late read or answer held back is due on the simulator's clock, which the poll cannot wait
+    // for.
     int ready = ::poll(entries, 2, delayed ? 1 : -1);
     if (ready < 0) continue;
     if (entries[1].revents != 0) return;
     if (ready == 0) {
-      if (!serveDelayedRead(fd)) return;
+      if (!serveLateAnswer(fd) || !serveDelayedRead(fd)) return;
       continue;
     }
     if (platform::readBulkMessage(fd, message, clock_, clock_.deadlineAfterMs(kAnswerMs)) != platform::BulkIo::Done) {
       return;
     }
-    if (!handle(fd, message) || !serveDelayedRead(fd)) return;
+    if (!handle(fd, message) || !serveLateAnswer(fd) || !serveDelayedRead(fd)) return;
   }
 }
 
@@ -188,6 +190,10 @@ bool SlapScannerSimulator::handle(int fd, BulkMessage& message) {
         model_.keepScene(*drawing, std::move(picture));
       }
       model_.receive(message.payload);
+      if (fault && fault->kind == SlapScannerFault::LateAnswer) {
+        lateAnswer_ = model_.takeTransfers();
+        lateAnswerDue_ = clock_.deadlineAfterMs(fault->value);
+      }
       reply.value = static_cast<uint32_t>(message.payload.size());
       hold.unlock();
       if (!answer(fd, reply)) return false;
@@ -203,7 +209,7 @@ bool SlapScannerSimulator::handle(int fd, BulkMessage& message) {
         pendingRead_ = message;  // the device has nothing yet; the host waits
         return true;
       }
-      reply.payload = model_.takeOutput(message.value);
+      fillRead(reply, message.value);
       break;
     }
     case BulkKind::Cancel:
@@ -233,7 +239,7 @@ bool SlapScannerSimulator::servePendingRead(int fd) {
   std::unique_lock<std::mutex> hold(mutex_);
   if (!pendingRead_ || model_.available() == 0) return true;
   BulkMessage reply{BulkKind::ReadDone, pendingRead_->pipe, BulkStatus::Ok, pendingRead_->sequence, 0, {}};
-  reply.payload = model_.takeOutput(pendingRead_->value);
+  fillRead(reply, pendingRead_->value);
   pendingRead_.reset();
   hold.unlock();
   return answer(fd, reply);
@@ -248,10 +254,28 @@ bool SlapScannerSimulator::serveDelayedRead(int fd) {
     return true;
   }
   BulkMessage reply{BulkKind::ReadDone, delayedRead_->pipe, BulkStatus::Ok, delayedRead_->sequence, 0, {}};
-  reply.payload = model_.takeOutput(delayedRead_->value);
+  fillRead(reply, delayedRead_->value);
   delayedRead_.reset();
   hold.unlock();
   return answer(fd, reply);
+}
+
+bool SlapScannerSimulator::serveLateAnswer(int fd) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!lateAnswer_ || clock_.counter() < lateAnswerDue_) return true;
+    model_.putTransfers(*lateAnswer_);
+    lateAnswer_.reset();
+  }
+  return servePendingRead(fd);
+}
+
+void SlapScannerSimulator::fillRead(BulkMessage& reply, std::size_t limit) {
+  if (model_.overflows(limit)) {
+    reply.status = BulkStatus::Failed;
+    return;
+  }
+  reply.payload = model_.takeOutput(limit);
 }
 
 bool SlapScannerSimulator::answer(int fd, const BulkMessage& message) {

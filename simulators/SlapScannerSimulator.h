@@ -31,6 +31,8 @@ struct SlapScannerFault {
     Stall,          // the pipe halts: no answer until the host resets it
     ShortTransfer,  // `value` bytes fewer are taken or sent
     Failure,        // the transfer fails
+    LateAnswer,     // a command is carried out, but its answer reaches the read pipe `value` ms
+                    // later, past a reset of the pipe meanwhile (a write-pipe fault)
   } kind = Failure;
   bool toHost = true;  // a transfer on the read pipe (else one on the write pipe)
   int skip = 0;        // transfers of that direction that pass first
@@ -80,6 +82,10 @@ class SlapScannerSimulator {
   bool servePendingRead(int fd);
   // Sends the late read once it is due; false when the connection broke.
   bool serveDelayedRead(int fd);
+  // Puts a late answer on the read pipe once it is due; false when the connection broke.
+  bool serveLateAnswer(int fd);
+  // A read's bytes from the model, or its failure when the oldest transfer does not fit.
+  void fillRead(platform::BulkMessage& reply, std::size_t limit);
   std::optional<SlapScannerFault> takeFault(bool toHost);
   // Sleeps on the simulator's clock; a stop ends the sleep.
   void sleepMs(int64_t ms);
@@ -104,6 +110,8 @@ class SlapScannerSimulator {
   std::optional<platform::BulkMessage> pendingRead_;
   std::optional<platform::BulkMessage> delayedRead_;
   int64_t delayedReadDue_ = 0;
+  std::optional<std::vector<std::vector<uint8_t>>> lateAnswer_;
+  int64_t lateAnswerDue_ = 0;
   int64_t framePaceMs_ = 0;
   int64_t lastFrame_ = 0;
   bool hadFrame_ = false;

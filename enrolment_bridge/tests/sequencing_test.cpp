@@ -517,10 +517,7 @@ TEST_F(VelloqCapture, ACancelAbortsTheBlockingCapture) {
   EXPECT_EQ(outcome.found, -1) << "not sequenced";
 }
 
-// Off until the scanner SDK's finger-presence check on types 0 and 48 looks where the flat-finger
-// window is: a finger laid where the check sees it reaches the window with its top cut, and the
-// sequence check then finds no finger in it ("Invalid image").
-TEST_F(VelloqCapture, DISABLED_AFingerIsTakenAgainFlatAndSequencedAtTheScannersRawSize) {
+TEST_F(VelloqCapture, AFingerIsTakenAgainFlatAndSequencedAtTheScannersRawSize) {
   // The right ring finger alone, laid once the flat capture runs; the operator accepts its cut.
   WhenCapturing(Capturing, [] { Scene(simulators::PlatenScene::Finger); });
   op_.ExpectModal("frmQCTest", [this](QWidget* dialog) { op_.Click(dialog, "btnAccept"); });

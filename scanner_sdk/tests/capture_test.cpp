@@ -14,6 +14,7 @@
 #include "scanner_sdk/SdkCodes.h"
 #include "scanner_sdk/SdkManager.h"
 #include "scanner_sdk/tests/SdkFixture.h"
+#include "simulators/SyntheticFingerprint.h"
 
 namespace wx_sdk::sdktest {
 namespace {
@@ -411,6 +412,65 @@ TEST_F(CaptureTest, ARestingFingerIsRefusedByTheCheckAndByACalibration) {
     EXPECT_EQ(WX_StartCapture(h, 1, kCaptureTimeoutMs), WX_OK) << k;
     EXPECT_EQ(WX_AbortCapture(h), WX_OK) << k;
     idle(h);
+  }
+}
+
+// The rows and columns that hold pixels clearly darker than the platen: the finger in an image.
+struct DarkSpan {
+  int32_t top = -1, bottom = -1, left = -1, right = -1;
+};
+DarkSpan darkSpan(const std::vector<uint8_t>& image, int32_t width, int32_t height) {
+  DarkSpan span;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      if (image[static_cast<std::size_t>(y) * width + x] >= 200) continue;
+      if (span.top < 0) span.top = y, span.left = x, span.right = x;
+      span.bottom = y;
+      span.left = std::min(span.left, x);
+      span.right = std::max(span.right, x);
+    }
+  }
+  return span;
+}
+
+// A single finger laid where the flat-finger window is, large or small, is seen by the presence
+// check of types 0 and 48 and taken whole: no edge of it is cut by the window.
+TEST_F(CaptureTest, AFingerInTheFlatWindowIsSeenAndTakenWhole) {
+  std::vector<int32_t> handle = open({0, 48});
+  simulators::FingerSpec large, small;
+  small.width = 240;
+  small.height = 300;
+  for (std::size_t k = 0; k < handle.size(); ++k) {
+    for (const simulators::FingerSpec& finger : {large, small}) {
+      SCOPED_TRACE(testing::Message() << "type " << (k == 0 ? 0 : 48) << ", finger " << finger.width << " x "
+                                      << finger.height);
+      const int32_t h = handle[k];
+      simulators::FingerSpec shown = finger;
+      shown.seed = 7001 + k;
+      scanner(k).withModel([&](SlapScannerModel& model) { model.setFinger(shown); });
+      const imaging::GreyImage drawn = simulators::SyntheticFinger(shown);
+      const DarkSpan truth = darkSpan(drawn.pixels, drawn.width, drawn.height);
+      ASSERT_EQ(WX_SetCaptureMode(h, 2, 3, 0), WX_OK);
+      ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);
+      prepare(k, PlatenScene::Finger);
+      scene(k, PlatenScene::Finger);
+      ASSERT_EQ(WX_StartCapture(h, 1, kCaptureTimeoutMs), WX_OK);
+      Delivered got = Deliveries::instance().next(h);
+      ASSERT_EQ(got.code, WX_OK);
+      ASSERT_EQ(got.width, 800);
+      ASSERT_EQ(got.height, 750);
+      const DarkSpan span = darkSpan(got.image, got.width, got.height);
+      EXPECT_GT(span.top, 20);
+      EXPECT_LT(span.bottom, got.height - 20);
+      EXPECT_GT(span.left, 20);
+      EXPECT_LT(span.right, got.width - 20);
+      // The fingertip is there too: the height is the drawn finger's, give or take what the
+      // correction and the fading rim take off.
+      const int32_t height = span.bottom - span.top, trueHeight = truth.bottom - truth.top;
+      EXPECT_NEAR(height, trueHeight, trueHeight / 10) << span.top << " .. " << span.bottom;
+      idle(h);
+      scene(k, PlatenScene::Empty);
+    }
   }
 }
 

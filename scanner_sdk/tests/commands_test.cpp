@@ -199,7 +199,8 @@ TEST(ScannerFrameStatus, AType50PreviewFrameCarriesItsStatusWords) {
   EXPECT_EQ(readCaptureFrame(scanner.device, small, width, height), kInvalidParameter);
 }
 
-// A window command sets the size of the frames read later with its opcode.
+// A window command sets the size of the frames read later with its opcode; the preview window is
+// read out at half size.
 TEST(ScannerFrames, WindowCommandsSetLaterFrameSizes) {
   SimulatedScanner scanner(0);
   ASSERT_EQ(sendWindowCommand(scanner.device, kOpPreviewWindow, 10, 20, 400, 300, 8, 78, 0x0101), kOk);
@@ -209,8 +210,8 @@ TEST(ScannerFrames, WindowCommandsSetLaterFrameSizes) {
   std::vector<uint8_t> frame(400 * 300);
   int32_t width = 0, height = 0;
   ASSERT_EQ(readPreviewFrame(scanner.device, frame, width, height), kOk);
-  EXPECT_EQ(width, 400);
-  EXPECT_EQ(height, 300);
+  EXPECT_EQ(width, 200);
+  EXPECT_EQ(height, 150);
   ASSERT_EQ(readRollFrame(scanner.device, frame, width, height), kOk);
   EXPECT_EQ(width, 320);
   EXPECT_EQ(height, 240);
@@ -241,6 +242,40 @@ TEST(ScannerFrames, APictureDrawnForTheFrameIsTheOneMadeAhead) {
     }
     EXPECT_EQ(frames[0], frames[1]);
     EXPECT_LT(*std::min_element(frames[0].begin(), frames[0].end()), 200) << "something on the platen";
+  }
+}
+
+// A finger lying still does not give the same frame twice: its print moves by a grey level or
+// two from one frame to the next, while the empty platen stays the same.
+TEST(ScannerFrames, SuccessiveFramesOfAStillFingerDifferALittle) {
+  for (uint32_t type : {0u, 50u}) {
+    SCOPED_TRACE(testing::Message() << "type " << type);
+    SimulatedScanner scanner(type, 1202);
+    auto frames = [&](PlatenScene scene) {
+      scanner.simulator.withModel([&](SlapScannerModel& model) { model.setScene(scene); });
+      std::vector<std::vector<uint8_t>> read(2);
+      for (std::vector<uint8_t>& frame : read) {
+        frame.resize(4 << 20);
+        int32_t width = 0, height = 0;
+        EXPECT_EQ(readPreviewFrame(scanner.device, frame, width, height), kOk);
+        frame.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+      }
+      return read;
+    };
+    const auto empty = frames(PlatenScene::Empty);
+    EXPECT_EQ(empty[0], empty[1]);
+    const auto finger = frames(PlatenScene::Finger);
+    ASSERT_EQ(finger[0].size(), finger[1].size());
+    std::size_t changed = 0, print = 0;
+    int largest = 0;
+    for (std::size_t i = 0; i < finger[0].size(); ++i) {
+      const int change = std::abs(finger[0][i] - finger[1][i]);
+      changed += change != 0;
+      print += finger[0][i] < 128;
+      largest = std::max(largest, change);
+    }
+    EXPECT_GT(changed, print / 4);
+    EXPECT_LE(largest, 4);
   }
 }
 

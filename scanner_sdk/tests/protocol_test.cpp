@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 
 #include "scanner_sdk/ScannerCommands.h"
 #include "scanner_sdk/ScannerProtocol.h"
@@ -13,6 +14,7 @@ namespace {
 
 using scannertest::SimulatedScanner;
 using simulators::SlapScannerFault;
+using simulators::SlapScannerModel;
 
 TEST(CommandPacket, BuildsWordsAndTheLengthWord) {
   CommandPacket packet;
@@ -128,6 +130,28 @@ TEST(ScannerProtocol, TheAnswerToAnAbandonedCommandIsNotTakenByTheNext) {
   // In step again: the keys answer the next key query.
   EXPECT_EQ(readKeyStatus(scanner.device, keys), kOk);
   EXPECT_EQ(keys, 0x21u);
+}
+
+// A type-50 scanner answers a frame read 15 s late, after the read gave up and reset its pipe.
+// A reply names no command, but the late one is not as long as what the next exchange reads:
+// that read fails on its length, its reset drops the rest, and the next attempt is in step.
+TEST(ScannerProtocol, ALateAnswerIsDroppedByItsLength) {
+  SimulatedScanner scanner(50);
+  std::vector<uint8_t> clean(kInfoBlockBytes), block(kInfoBlockBytes), frame(4 << 20);
+  ASSERT_EQ(readInfoBlock(scanner.device, clean), kOk);
+  scanner.simulator.injectFault({SlapScannerFault::LateAnswer, false, 0, 15'000});
+  int32_t width = 0, height = 0;
+  EXPECT_EQ(scanner.runAdvancing(20, [&] { return readPreviewFrame(scanner.device, frame, width, height); }), kOk)
+      << "the next attempt is answered";
+  // The late answer arrives.
+  scanner.runAdvancing(100, [&] {
+    for (std::size_t waiting = 0; waiting == 0; std::this_thread::yield())
+      scanner.simulator.withModel([&](SlapScannerModel& model) { waiting = model.available(); });
+    return 0;
+  });
+  EXPECT_EQ(scanner.runAdvancing(20, [&] { return readInfoBlock(scanner.device, block); }), kOk);
+  EXPECT_EQ(block, clean);
+  EXPECT_EQ(readPreviewFrame(scanner.device, frame, width, height), kOk) << "in step";
 }
 
 TEST(ScannerProtocol, RetriesAre5OnType50And1Otherwise) {

@@ -354,8 +354,9 @@ TEST(ScanDeviceCapture, AScannerLostDuringACaptureEndsIt) {
       int64_t lostTicks = scanner.startedTicks;
       if (unplugged) {
         scanner.simulator.awaitReads(readsBefore + 4);
-        scanner.simulator.stop();
+        // Read before the unplugging: the clock runs on while the simulator stops.
         lostTicks = scanner.clock.counter();
+        scanner.simulator.stop();
       }
       auto [code, endedMs] = scanner.awaitEnd(lostTicks);
       EXPECT_EQ(code, kDeviceGone);

@@ -165,6 +165,32 @@ TEST_F(SegmentTest, SlapTypesGiveTheFingersOfTheTrueBoxes) {
   }
 }
 
+// Thumbs shown down past their first joint, as a full-size two-thumb slap shows them: each box
+// reaches from the tip to the joint's crease.
+TEST_F(SegmentTest, ThumbBoxesReachTheirFirstJoint) {
+  simulators::SlapSpec spec;
+  spec.kind = SlapKind::TwoThumbs;
+  spec.width = 1600;
+  spec.height = 1500;
+  spec.below_joint = true;
+  const SyntheticSlapPrint slap = simulators::SyntheticSlapWithTruth(spec);
+  Segmented got;
+  ASSERT_EQ(Segment(slap.image, 4, got), WX_OK);
+  ASSERT_EQ(got.count, 2);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const simulators::SlapFingerTruth& f = slap.fingers[static_cast<std::size_t>(i)];
+    const auto c = got.corners(i);
+    const double tipX = (c[0] + c[2]) / 2.0, tipY = (c[1] + c[3]) / 2.0;
+    const double jointX = (c[4] + c[6]) / 2.0, jointY = (c[5] + c[7]) / 2.0;
+    const double length = std::hypot(f.joint_x - f.tip_x, f.joint_y - f.tip_y);
+    EXPECT_NEAR(std::hypot(jointX - tipX, jointY - tipY), length, 0.1 * length);
+    EXPECT_LT(std::hypot(jointX - f.joint_x, jointY - f.joint_y), 0.1 * length);
+    for (int word = 0; word < 8; ++word) EXPECT_EQ(c[word] % 4, 0);
+    EXPECT_GE(got.heights[i], 0.9 * length) << "the finger image down to the joint";
+  }
+}
+
 TEST_F(SegmentTest, OneFingerAndRefusedSlaps) {
   simulators::FingerSpec spec;
   const imaging::GreyImage finger = simulators::SyntheticFinger(spec);
