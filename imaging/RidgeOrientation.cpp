@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imaging/ImageFilters.h"
 
 namespace imaging {
@@ -447,6 +451,62 @@ void refineSingularPoints(const std::vector<RawSingularPoint>& raw, const RowIma
 
 namespace {
 
+#if defined(__SSE2__)
+// A kernel laid out for an image row stride as runs of eight neighbouring taps on one row: each
+// run's offset in the flat image from the centre and its eight weights (0 where the kernel has
+// no tap), so that a run is summed by one multiply-add of eight 16-bit products. The sums are
+// whole numbers, the same in any order.
+struct FlatKernel {
+  static constexpr int kMostRuns = 2 * (2 * kSmoothingReach + 1);
+  int centre = 0;
+  int runs = 0;
+  std::array<int, kMostRuns> offset{};
+  alignas(16) std::int16_t weight[kMostRuns][8] = {};
+};
+// Taps read up to this many bytes past the last row's last pixel.
+constexpr int kFlatReadBeyond = 16;
+
+std::array<FlatKernel, 120> FlatKernels(int width) {
+  std::array<FlatKernel, 120> flat;
+  const auto& kernels = Kernels();
+  constexpr int kSide = 2 * kSmoothingReach + 1;
+  for (int code = 0; code < 120; ++code) {
+    FlatKernel& f = flat[code];
+    f.centre = kernels[code].centre;
+    // Weights of the whole window but its centre; each is at most kBarScale, a 16-bit value.
+    std::array<std::array<std::int16_t, kSide>, kSide> window{};
+    for (const Tap& t : kernels[code].pairs) {
+      window[kSmoothingReach + t.dy][kSmoothingReach + t.dx] = static_cast<std::int16_t>(t.weight);
+      window[kSmoothingReach - t.dy][kSmoothingReach - t.dx] = static_cast<std::int16_t>(t.weight);
+    }
+    for (int row = 0; row < kSide; ++row) {
+      int first = 0;
+      while (first < kSide && window[row][first] == 0) ++first;
+      int last = kSide - 1;
+      while (last >= first && window[row][last] == 0) --last;
+      for (int start = first; start <= last; start += 8) {
+        for (int i = 0; i < 8 && start + i <= last; ++i) f.weight[f.runs][i] = window[row][start + i];
+        f.offset[f.runs++] = (row - kSmoothingReach) * width + start - kSmoothingReach;
+      }
+    }
+  }
+  return flat;
+}
+
+// The kernel's sum at `p` without the centre tap.
+inline int TapSum(const FlatKernel& k, const std::uint8_t* p) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  for (int r = 0; r < k.runs; ++r) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k.offset[r]));
+    const __m128i weights = _mm_load_si128(reinterpret_cast<const __m128i*>(k.weight[r]));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sum);
+}
+#else
 // A kernel laid out for an image row stride: each tap pair's offset in the flat image and its
 // weight (0 past the kernel's own pairs), so that pixels away from the border sum without bounds
 // checks.
@@ -455,6 +515,7 @@ struct FlatKernel {
   std::array<int, kMostTapPairs> offset{};
   std::array<int, kMostTapPairs> weight{};
 };
+constexpr int kFlatReadBeyond = 0;
 
 std::array<FlatKernel, 120> FlatKernels(int width) {
   std::array<FlatKernel, 120> flat;
@@ -471,12 +532,21 @@ std::array<FlatKernel, 120> FlatKernels(int width) {
   return flat;
 }
 
+// The kernel's sum at `p` without the centre tap. Every kernel has all its tap pairs (the
+// missing ones weigh 0): the loop has one fixed count.
+inline int TapSum(const FlatKernel& k, const std::uint8_t* p) {
+  int sum = 0;
+  for (int t = 0; t < kMostTapPairs; ++t) sum += k.weight[t] * (p[k.offset[t]] + p[-k.offset[t]]);
+  return sum;
+}
+#endif
+
 }  // namespace
 
 void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
                        const std::vector<std::uint8_t>* only) {
   const std::vector<std::uint8_t> source = [&] {
-    std::vector<std::uint8_t> copy(static_cast<std::size_t>(width) * height);
+    std::vector<std::uint8_t> copy(static_cast<std::size_t>(width) * height + kFlatReadBeyond);
     for (int y = 0; y < height; ++y) std::copy_n(image[y], width, copy.data() + static_cast<std::size_t>(y) * width);
     return copy;
   }();
@@ -523,11 +593,9 @@ void orientedSmoothing(RowImage& image, int width, int height, const RowImage& c
         out[x] = static_cast<std::uint8_t>(sum / 9);
         continue;
       }
-      // Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough. Every kernel has all
-      // its tap pairs (the missing ones weigh 0): the loop has one fixed count.
+      // Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough.
       const FlatKernel& k = flat[c];
-      int sum = k.centre * p[0];
-      for (int t = 0; t < kMostTapPairs; ++t) sum += k.weight[t] * (p[k.offset[t]] + p[-k.offset[t]]);
+      const int sum = k.centre * p[0] + TapSum(k, p);
       out[x] = static_cast<std::uint8_t>(sum / kBarScale / kBarLength);
     }
   }
