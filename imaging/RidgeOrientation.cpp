@@ -98,48 +98,6 @@ void Variations(const RowImage& image, int width, int height, VariationPlanes& v
   }
 }
 
-// Window sums of radius r, cut at the border, by a horizontal running sum along each row, then
-// a vertical one over whole rows at a time (the column sums gain the row r below and lose the
-// row r + 1 above, whose row sums a ring of the last r + 1 rows keeps).
-void BoxSum(std::vector<std::int32_t>& plane, int width, int height, int r) {
-  std::vector<std::int32_t> line(static_cast<std::size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    std::int32_t* row = plane.data() + static_cast<std::size_t>(y) * width;
-    std::copy_n(row, width, line.begin());
-    std::int32_t sum = 0;
-    for (int i = 0; i < std::min(r, width); ++i) sum += line[i];
-    for (int i = 0; i < width; ++i) {
-      if (i + r < width) sum += line[i + r];
-      if (i - r - 1 >= 0) sum -= line[i - r - 1];
-      row[i] = sum;
-    }
-  }
-  const int ringRows = r + 1;
-  std::vector<std::int32_t> ring(static_cast<std::size_t>(ringRows) * width);
-  std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
-  const auto rowOf = [&plane, width](int y) { return plane.data() + static_cast<std::size_t>(y) * width; };
-  const auto slotOf = [&ring, width, ringRows](int y) {
-    return ring.data() + static_cast<std::size_t>(y % ringRows) * width;
-  };
-  for (int y = 0; y < std::min(r, height); ++y) {
-    const std::int32_t* add = rowOf(y);
-    for (int x = 0; x < width; ++x) columns[x] += add[x];
-  }
-  for (int y = 0; y < height; ++y) {
-    if (y + r < height) {
-      const std::int32_t* add = rowOf(y + r);
-      for (int x = 0; x < width; ++x) columns[x] += add[x];
-    }
-    if (y - r - 1 >= 0) {
-      const std::int32_t* take = slotOf(y - r - 1);
-      for (int x = 0; x < width; ++x) columns[x] -= take[x];
-    }
-    // Row y - r - 1's slot is free now; row y's own sums are still wanted r + 1 rows on.
-    std::copy_n(rowOf(y), width, slotOf(y));
-    std::copy_n(columns.begin(), width, rowOf(y));
-  }
-}
-
 struct Tap {
   int dy, dx, weight;
 };
@@ -293,18 +251,60 @@ void ChooseRow(const std::int32_t* va, const std::int32_t* vb, const std::int32_
   }
 }
 
-// The pixel orientation from the variation planes of the image.
+// The window sums of radius r of a row, cut at the border, from the running totals of its
+// column sums (`totals[i]` the sum of the first i).
+void WindowRow(const std::int32_t* totals, int width, int r, std::int32_t* __restrict out) {
+  const int left = std::min(r, width);
+  for (int x = 0; x < left; ++x) out[x] = totals[std::min(width, x + r + 1)] - totals[0];
+  for (int x = left; x < width - r - 1; ++x) out[x] = totals[x + r + 1] - totals[x - r];
+  for (int x = std::max(left, width - r - 1); x < width; ++x) out[x] = totals[width] - totals[x - r];
+}
+
+// The pixel orientation from the variation planes of the image: window sums from column sums
+// carried down the rows (gaining the row r below, losing the row r + 1 above), a row at a time.
 template <bool kStrength>
 void PixelOrientation(int width, int height, const ExtractionSettings& settings, RowImage& codes, RowImage* strength,
-                      VariationPlanes& v) {
-  for (auto& plane : v) BoxSum(plane, width, height, kPixelWindowRadius);
-  const int side = 2 * kPixelWindowRadius + 1;
+                      const VariationPlanes& v) {
+  constexpr int r = kPixelWindowRadius;
+  const int side = 2 * r + 1;
   const int weak = settings.pixelContrastFactor * side * side * 2;
+  const std::size_t w = static_cast<std::size_t>(width);
+  std::array<std::vector<std::int32_t>, 4> columns, totals, sums;
+  for (int k = 0; k < 4; ++k) {
+    columns[k].assign(w, 0);
+    totals[k].assign(w + 1, 0);
+    sums[k].resize(w);
+  }
+  const auto add = [&](int y) {
+    for (int k = 0; k < 4; ++k) {
+      const std::int32_t* row = v[k].data() + static_cast<std::size_t>(y) * w;
+      std::int32_t* column = columns[k].data();
+      for (std::size_t x = 0; x < w; ++x) column[x] += row[x];
+    }
+  };
+  const auto take = [&](int y) {
+    for (int k = 0; k < 4; ++k) {
+      const std::int32_t* row = v[k].data() + static_cast<std::size_t>(y) * w;
+      std::int32_t* column = columns[k].data();
+      for (std::size_t x = 0; x < w; ++x) column[x] -= row[x];
+    }
+  };
+  for (int y = 0; y < std::min(r, height); ++y) add(y);
   for (int y = 0; y < height; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y) * width;
-    const std::int32_t *a = v[0].data() + row, *b = v[1].data() + row, *c = v[2].data() + row, *d = v[3].data() + row;
+    if (y + r < height) add(y + r);
+    if (y - r - 1 >= 0) take(y - r - 1);
+    // The four running totals side by side, so that their additions overlap.
+    std::int32_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+    for (std::size_t x = 0; x < w; ++x) {
+      totals[0][x + 1] = t0 += columns[0][x];
+      totals[1][x + 1] = t1 += columns[1][x];
+      totals[2][x + 1] = t2 += columns[2][x];
+      totals[3][x + 1] = t3 += columns[3][x];
+    }
+    for (int k = 0; k < 4; ++k) WindowRow(totals[k].data(), width, r, sums[k].data());
     // A window of 25 x 25 variations of at most 510 each: the sums and products fit an int.
-    ChooseRow<kStrength>(a, b, c, d, width, weak, codes[y], kStrength ? (*strength)[y] : nullptr);
+    ChooseRow<kStrength>(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), width, weak, codes[y],
+                         kStrength ? (*strength)[y] : nullptr);
   }
 }
 

@@ -48,8 +48,7 @@ BlockField blockOrientation(const RowImage& image, int width, int height, const 
 // strengths into `strength`.
 void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
                       RowImage& strength, VariationPlanes& planes);
-// The same from the variations of the image that blockOrientation left in `planes` (which are
-// used up).
+// The same from the variations of the image that blockOrientation left in `planes`.
 void pixelOrientationOfVariations(int width, int height, const ExtractionSettings& settings, RowImage& codes,
                                   RowImage& strength, VariationPlanes& planes);
 // The codes alone, where the strengths are not wanted.
