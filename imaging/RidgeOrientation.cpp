@@ -79,23 +79,17 @@ void VariationRow(const std::uint8_t* up, const std::uint8_t* row, const std::ui
   }
 }
 
-// The four variations of every pixel with a full 3 x 3 neighbourhood; 0 elsewhere.
-void Variations(const RowImage& image, int width, int height, VariationPlanes& v) {
-  // Only the pixels without a full neighbourhood are cleared: the rest is written below.
-  for (auto& plane : v) {
-    plane.resize(static_cast<std::size_t>(width) * height);
-    std::fill_n(plane.begin(), width, 0);
-    if (height > 1) std::fill_n(plane.end() - width, width, 0);
-    for (int y = 1; y + 1 < height; ++y) {
-      plane[static_cast<std::size_t>(y) * width] = 0;
-      plane[static_cast<std::size_t>(y) * width + width - 1] = 0;
-    }
+// The four variations of row y into rows of distinct planes: 0 at pixels without a full 3 x 3
+// neighbourhood.
+void VariationsOfRow(const RowImage& image, int width, int height, int y, std::int32_t* __restrict a,
+                     std::int32_t* __restrict b, std::int32_t* __restrict c, std::int32_t* __restrict d) {
+  if (y < 1 || y + 1 >= height) {
+    for (std::int32_t* plane : {a, b, c, d}) std::fill_n(plane, width, 0);
+    return;
   }
-  for (int y = 1; y + 1 < height; ++y) {
-    const std::size_t start = static_cast<std::size_t>(y) * width;
-    VariationRow(image[y - 1], image[y], image[y + 1], width, v[0].data() + start, v[1].data() + start,
-                 v[2].data() + start, v[3].data() + start);
-  }
+  a[0] = b[0] = c[0] = d[0] = 0;
+  a[width - 1] = b[width - 1] = c[width - 1] = d[width - 1] = 0;
+  VariationRow(image[y - 1], image[y], image[y + 1], width, a, b, c, d);
 }
 
 struct Tap {
@@ -167,23 +161,31 @@ int directionRule(int px, int py, int qx, int qy) {
   return ((180 - a) % 360 + 360) % 360;
 }
 
-BlockField blockOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings,
-                            VariationPlanes& v) {
+BlockField blockOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings) {
   BlockField field;
   field.columns = width / kBlockSize;
   field.rows = height / kBlockSize;
   const std::size_t blocks = static_cast<std::size_t>(field.columns) * field.rows;
   field.code.assign(blocks, kNotMeasurable);
   field.strength.assign(blocks, 255);
-  Variations(image, width, height, v);
   if (blocks == 0) return field;
   std::array<std::vector<long>, 4> sums;
+  std::array<std::vector<std::int32_t>, 4> row;
   for (int k = 0; k < 4; ++k) {
     sums[k].assign(blocks, 0);
-    for (int y = 0; y < field.rows * kBlockSize; ++y)
-      for (int x = 0; x < field.columns * kBlockSize; ++x)
-        sums[k][static_cast<std::size_t>(y / kBlockSize) * field.columns + x / kBlockSize] +=
-            v[k][static_cast<std::size_t>(y) * width + x];
+    row[k].resize(static_cast<std::size_t>(width));
+  }
+  for (int y = 0; y < field.rows * kBlockSize; ++y) {
+    VariationsOfRow(image, width, height, y, row[0].data(), row[1].data(), row[2].data(), row[3].data());
+    for (int k = 0; k < 4; ++k) {
+      long* blockRow = sums[k].data() + static_cast<std::size_t>(y / kBlockSize) * field.columns;
+      const std::int32_t* variation = row[k].data();
+      for (int c = 0; c < field.columns; ++c) {
+        long sum = 0;
+        for (int x = c * kBlockSize; x < (c + 1) * kBlockSize; ++x) sum += variation[x];
+        blockRow[c] += sum;
+      }
+    }
   }
   const long weak = static_cast<long>(settings.blockContrastFactor) * 512;
   for (int r = 0; r < field.rows; ++r) {
@@ -260,31 +262,38 @@ void WindowRow(const std::int32_t* totals, int width, int r, std::int32_t* __res
   for (int x = std::max(left, width - r - 1); x < width; ++x) out[x] = totals[width] - totals[x - r];
 }
 
-// The pixel orientation from the variation planes of the image: window sums from column sums
-// carried down the rows (gaining the row r below, losing the row r + 1 above), a row at a time.
+// The pixel orientation of the image: window sums from column sums carried down the rows
+// (gaining the row r below, losing the row r + 1 above), a row at a time. The variations of a
+// row are measured as the window reaches it and kept in `ring` until it leaves, so that the
+// working rows stay in the cache. Row y of the image is last read before row y of the results is
+// written.
 template <bool kStrength>
-void PixelOrientation(int width, int height, const ExtractionSettings& settings, RowImage& codes, RowImage* strength,
-                      const VariationPlanes& v) {
+void PixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
+                      RowImage* strength, VariationPlanes& ring) {
   constexpr int r = kPixelWindowRadius;
+  constexpr int kRingRows = 2 * r + 2;
   const int side = 2 * r + 1;
   const int weak = settings.pixelContrastFactor * side * side * 2;
   const std::size_t w = static_cast<std::size_t>(width);
   std::array<std::vector<std::int32_t>, 4> columns, totals, sums;
   for (int k = 0; k < 4; ++k) {
+    ring[k].resize(kRingRows * w);
     columns[k].assign(w, 0);
     totals[k].assign(w + 1, 0);
     sums[k].resize(w);
   }
+  const auto slot = [&](int k, int y) { return ring[k].data() + static_cast<std::size_t>(y % kRingRows) * w; };
   const auto add = [&](int y) {
+    VariationsOfRow(image, width, height, y, slot(0, y), slot(1, y), slot(2, y), slot(3, y));
     for (int k = 0; k < 4; ++k) {
-      const std::int32_t* row = v[k].data() + static_cast<std::size_t>(y) * w;
+      const std::int32_t* row = slot(k, y);
       std::int32_t* column = columns[k].data();
       for (std::size_t x = 0; x < w; ++x) column[x] += row[x];
     }
   };
   const auto take = [&](int y) {
     for (int k = 0; k < 4; ++k) {
-      const std::int32_t* row = v[k].data() + static_cast<std::size_t>(y) * w;
+      const std::int32_t* row = slot(k, y);
       std::int32_t* column = columns[k].data();
       for (std::size_t x = 0; x < w; ++x) column[x] -= row[x];
     }
@@ -311,20 +320,13 @@ void PixelOrientation(int width, int height, const ExtractionSettings& settings,
 }  // namespace
 
 void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
-                      RowImage& strength, VariationPlanes& v) {
-  Variations(image, width, height, v);
-  PixelOrientation<true>(width, height, settings, codes, &strength, v);
-}
-
-void pixelOrientationOfVariations(int width, int height, const ExtractionSettings& settings, RowImage& codes,
-                                  RowImage& strength, VariationPlanes& v) {
-  PixelOrientation<true>(width, height, settings, codes, &strength, v);
+                      RowImage& strength, VariationPlanes& ring) {
+  PixelOrientation<true>(image, width, height, settings, codes, &strength, ring);
 }
 
 void pixelOrientationCodes(const RowImage& image, int width, int height, const ExtractionSettings& settings,
-                           RowImage& codes, VariationPlanes& v) {
-  Variations(image, width, height, v);
-  PixelOrientation<false>(width, height, settings, codes, nullptr, v);
+                           RowImage& codes, VariationPlanes& ring) {
+  PixelOrientation<false>(image, width, height, settings, codes, nullptr, ring);
 }
 
 std::vector<RawSingularPoint> rawSingularPoints(const BlockField& f) {

@@ -29,8 +29,8 @@ struct Orientation {
 // most `weak_limit`.
 Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit);
 
-// The four directional variation planes, kept by the caller so that repeated measures reuse
-// their memory.
+// Working rows of the four directional variations, kept by the caller so that repeated measures
+// reuse their memory.
 using VariationPlanes = std::array<std::vector<std::int32_t>, 4>;
 
 struct BlockField {
@@ -39,18 +39,13 @@ struct BlockField {
   std::vector<std::uint8_t> strength;  // small: one clear ridge direction
 };
 
-// Block orientation of the 16 x 16 blocks of `image`; weak blocks get strength 255. The
-// variations of `image` are left in `planes`.
-BlockField blockOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings,
-                            VariationPlanes& planes);
+// Block orientation of the 16 x 16 blocks of `image`; weak blocks get strength 255.
+BlockField blockOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings);
 
 // Per-pixel orientation over the 25 x 25 window: codes into `codes` (their background bit kept),
-// strengths into `strength`.
+// strengths into `strength`, which may be `image` itself.
 void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
                       RowImage& strength, VariationPlanes& planes);
-// The same from the variations of the image that blockOrientation left in `planes`.
-void pixelOrientationOfVariations(int width, int height, const ExtractionSettings& settings, RowImage& codes,
-                                  RowImage& strength, VariationPlanes& planes);
 // The codes alone, where the strengths are not wanted.
 void pixelOrientationCodes(const RowImage& image, int width, int height, const ExtractionSettings& settings,
                            RowImage& codes, VariationPlanes& planes);

@@ -272,8 +272,7 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
 
   // Block field with weak blocks removed: a block keeps its orientation only where most of its
   // neighbourhood is strong.
-  VariationPlanes planes;
-  BlockField field = blockOrientation(e, width, height, s, planes);
+  BlockField field = blockOrientation(e, width, height, s);
   {
     std::vector<std::uint8_t> code = field.code;
     for (int r = 0; r < field.rows; ++r)
@@ -295,7 +294,8 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
           field.code[static_cast<std::size_t>(r) * field.columns + c];
   const std::vector<RawSingularPoint> raw = rawSingularPoints(field);
 
-  pixelOrientationOfVariations(width, height, s, o, e, planes);
+  VariationPlanes planes;
+  pixelOrientation(e, width, height, s, o, e, planes);
   refineSingularPoints(raw, o, width, height, sp);
 
   // Background mask and ridge unclarity.

@@ -101,17 +101,15 @@ TEST(RidgeOrientation, PixelOrientationIsTheChoiceOverEachWindow) {
     }
   EXPECT_GT(unmeasurable, 0);  // the flat patch's own windows
 
-  // The same from the variations the block orientation leaves behind.
+  // The same with the strengths written over the image itself, as the extraction does.
   auto shared_codes = imaging::allocRowImage(kWidth, kHeight);
-  auto shared_strengths = imaging::allocRowImage(kWidth, kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) (*shared_codes)[y][x] = (x + y) % 3 == 0 ? imaging::kBackgroundBit : 0;
-  imaging::blockOrientation(*image, kWidth, kHeight, settings, planes);
-  imaging::pixelOrientationOfVariations(kWidth, kHeight, settings, *shared_codes, *shared_strengths, planes);
+  imaging::pixelOrientation(*image, kWidth, kHeight, settings, *shared_codes, *image, planes);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       ASSERT_EQ((*shared_codes)[y][x], (*codes)[y][x]) << x << "," << y;
-      ASSERT_EQ((*shared_strengths)[y][x], (*strengths)[y][x]) << x << "," << y;
+      ASSERT_EQ((*image)[y][x], (*strengths)[y][x]) << x << "," << y;
     }
 }
 
