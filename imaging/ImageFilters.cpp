@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ProcessorFeatures.h"
+
 namespace imaging {
 namespace {
 
@@ -58,12 +60,12 @@ void BoxMean(int width, int height, RowAt rowAt, int radius) {
 
 void meanFilter3x3(int width, int height, RowImage& image) { boxMeanFilter(width, height, image, 1); }
 
-void boxMeanFilterFlat(int width, int height, std::uint8_t* pixels, int radius) {
+PLATFORM_AVX2_CLONES void boxMeanFilterFlat(int width, int height, std::uint8_t* pixels, int radius) {
   BoxMean(
       width, height, [&](int y) { return pixels + static_cast<std::size_t>(y) * width; }, radius);
 }
 
-void boxMeanFilter(int width, int height, RowImage& image, int radius) {
+PLATFORM_AVX2_CLONES void boxMeanFilter(int width, int height, RowImage& image, int radius) {
   BoxMean(
       width, height, [&](int y) { return image[y]; }, radius);
 }
@@ -72,7 +74,8 @@ void copyRowImage(int rowBytes, int rowCount, const RowImage& source, RowImage& 
   for (int y = 0; y < rowCount; ++y) std::memcpy(destination[y], source[y], static_cast<std::size_t>(rowBytes));
 }
 
-void localContrastStretch(int width, int height, const RowImage& image, RowImage& mean, int radius) {
+PLATFORM_AVX2_CLONES void localContrastStretch(int width, int height, const RowImage& image, RowImage& mean,
+                                               int radius) {
   if (width < 1 || height < 1) return;
   // D is the box mean of |mean - image| over the same window.
   std::vector<std::uint8_t> deviation(static_cast<std::size_t>(width) * height);

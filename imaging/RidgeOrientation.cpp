@@ -10,6 +10,7 @@
 #endif
 
 #include "imaging/ImageFilters.h"
+#include "platform/ProcessorFeatures.h"
 
 namespace imaging {
 namespace {
@@ -268,8 +269,9 @@ void WindowRow(const std::int32_t* totals, int width, int r, std::int32_t* __res
 // working rows stay in the cache. Row y of the image is last read before row y of the results is
 // written.
 template <bool kStrength>
-void PixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
-                      RowImage* strength, VariationPlanes& ring) {
+PLATFORM_AVX2_CLONES void PixelOrientation(const RowImage& image, int width, int height,
+                                           const ExtractionSettings& settings, RowImage& codes, RowImage* strength,
+                                           VariationPlanes& ring) {
   constexpr int r = kPixelWindowRadius;
   constexpr int kRingRows = 2 * r + 2;
   const int side = 2 * r + 1;
@@ -545,8 +547,8 @@ inline int TapSum(const FlatKernel& k, const std::uint8_t* p) {
 
 }  // namespace
 
-void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
-                       const std::vector<std::uint8_t>* only) {
+PLATFORM_AVX2_CLONES void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
+                                            const std::vector<std::uint8_t>* only) {
   const std::vector<std::uint8_t> source = [&] {
     std::vector<std::uint8_t> copy(static_cast<std::size_t>(width) * height + kFlatReadBeyond);
     for (int y = 0; y < height; ++y) std::copy_n(image[y], width, copy.data() + static_cast<std::size_t>(y) * width);

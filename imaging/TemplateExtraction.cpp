@@ -11,6 +11,7 @@
 #include "imaging/RidgeStructure.h"
 #include "imaging/RowImage.h"
 #include "imaging/TemplateFormat.h"
+#include "platform/ProcessorFeatures.h"
 
 namespace imaging {
 namespace {
@@ -36,7 +37,8 @@ const std::array<std::uint8_t, 128>& DensityWeights() {
 
 // Window sums of a 0/1 plane of radius r, cut at the border: column sums carried down the
 // rows, and a running sum of them along each row.
-std::vector<std::int32_t> WindowCounts(const std::vector<std::uint8_t>& plane, int width, int height, int r) {
+PLATFORM_AVX2_CLONES std::vector<std::int32_t> WindowCounts(const std::vector<std::uint8_t>& plane, int width,
+                                                            int height, int r) {
   std::vector<std::int32_t> out(plane.size());
   std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
   const auto rowOf = [&plane, width](int y) { return plane.data() + static_cast<std::size_t>(y) * width; };
