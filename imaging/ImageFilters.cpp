@@ -20,6 +20,7 @@ void BoxMean(int width, int height, RowAt rowAt, int radius) {
   std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
   // The window's width at each column, cut at the border.
   std::vector<double> widths(static_cast<std::size_t>(width)), sums(static_cast<std::size_t>(width));
+  std::vector<long long> totals(static_cast<std::size_t>(width) + 1, 0);
   for (int x = 0; x < width; ++x)
     widths[x] = static_cast<double>(std::min<long long>(width - 1, static_cast<long long>(x) + radius) -
                                     std::max<long long>(0, static_cast<long long>(x) - radius) + 1);
@@ -40,17 +41,13 @@ void BoxMean(int width, int height, RowAt rowAt, int radius) {
     }
     const long long first = std::max<long long>(0, static_cast<long long>(y) - radius);
     const double rows_inside = static_cast<double>(last - first + 1);
-    // The running window sums first, then the quotients side by side. Sums and counts are exact
-    // doubles; a quotient that is not whole lies at least 1 / count below the next integer, far
-    // more than the rounding of a quotient of at most 255, so it truncates to the exact one.
-    long long sum = 0;
-    for (int x = 0; x < std::min(radius, width); ++x) sum += columns[x];
-    for (int x = 0; x < width; ++x) {
-      if (static_cast<long long>(x) + radius < width) sum += columns[x + radius];
-      const long long dropped = static_cast<long long>(x) - radius - 1;
-      if (dropped >= 0) sum -= columns[dropped];
-      sums[x] = static_cast<double>(sum);
-    }
+    // The window sums from the running totals of the column sums, then the quotients side by
+    // side. Sums and counts are exact doubles; a quotient that is not whole lies at least
+    // 1 / count below the next integer, far more than the rounding of a quotient of at most 255,
+    // so it truncates to the exact one.
+    long long total = 0;
+    for (int x = 0; x < width; ++x) totals[x + 1] = total += columns[x];
+    windowSumsOfRow(totals.data(), width, radius, sums.data());
     std::uint8_t* out = rowAt(y);
     for (int x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(sums[x] / (rows_inside * widths[x]));
   }

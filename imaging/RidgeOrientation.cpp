@@ -254,15 +254,6 @@ void ChooseRow(const std::int32_t* va, const std::int32_t* vb, const std::int32_
   }
 }
 
-// The window sums of radius r of a row, cut at the border, from the running totals of its
-// column sums (`totals[i]` the sum of the first i).
-void WindowRow(const std::int32_t* totals, int width, int r, std::int32_t* __restrict out) {
-  const int left = std::min(r, width);
-  for (int x = 0; x < left; ++x) out[x] = totals[std::min(width, x + r + 1)] - totals[0];
-  for (int x = left; x < width - r - 1; ++x) out[x] = totals[x + r + 1] - totals[x - r];
-  for (int x = std::max(left, width - r - 1); x < width; ++x) out[x] = totals[width] - totals[x - r];
-}
-
 // The pixel orientation of the image: window sums from column sums carried down the rows
 // (gaining the row r below, losing the row r + 1 above), a row at a time. The variations of a
 // row are measured as the window reaches it and kept in `ring` until it leaves, so that the
@@ -312,7 +303,7 @@ PLATFORM_AVX2_CLONES void PixelOrientation(const RowImage& image, int width, int
       totals[2][x + 1] = t2 += columns[2][x];
       totals[3][x + 1] = t3 += columns[3][x];
     }
-    for (int k = 0; k < 4; ++k) WindowRow(totals[k].data(), width, r, sums[k].data());
+    for (int k = 0; k < 4; ++k) windowSumsOfRow(totals[k].data(), width, r, sums[k].data());
     // A window of 25 x 25 variations of at most 510 each: the sums and products fit an int.
     ChooseRow<kStrength>(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), width, weak, codes[y],
                          kStrength ? (*strength)[y] : nullptr);
