@@ -11,16 +11,18 @@ namespace imaging {
 namespace {
 
 // The one box mean: rowAt(y) gives row y's pixels, which are replaced by their window means.
-template <class RowAt>
-void BoxMean(int width, int height, RowAt rowAt, int radius) {
-  if (width < 1 || height < 1 || radius < 0) return;
+// The running totals of a row are kept in `Total`, whose wrapped differences give each window's
+// sum exactly as `Sum`.
+template <class Total, class Sum, class RowAt>
+void BoxMeanOf(int width, int height, RowAt rowAt, int radius) {
   // Rows y - radius - 1 .. y + radius are alive at once; no more than the image has.
   const int ring = static_cast<int>(std::min<long long>(2LL * radius + 2, height));
   std::vector<std::uint8_t> saved(static_cast<std::size_t>(ring) * width);
   std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
   // The window's width at each column, cut at the border.
-  std::vector<double> widths(static_cast<std::size_t>(width)), sums(static_cast<std::size_t>(width));
-  std::vector<long long> totals(static_cast<std::size_t>(width) + 1, 0);
+  std::vector<double> widths(static_cast<std::size_t>(width));
+  std::vector<Sum> sums(static_cast<std::size_t>(width));
+  std::vector<Total> totals(static_cast<std::size_t>(width) + 1, 0);
   for (int x = 0; x < width; ++x)
     widths[x] = static_cast<double>(std::min<long long>(width - 1, static_cast<long long>(x) + radius) -
                                     std::max<long long>(0, static_cast<long long>(x) - radius) + 1);
@@ -45,12 +47,26 @@ void BoxMean(int width, int height, RowAt rowAt, int radius) {
     // side. Sums and counts are exact doubles; a quotient that is not whole lies at least
     // 1 / count below the next integer, far more than the rounding of a quotient of at most 255,
     // so it truncates to the exact one.
-    long long total = 0;
-    for (int x = 0; x < width; ++x) totals[x + 1] = total += columns[x];
+    Total total = 0;
+    for (int x = 0; x < width; ++x) totals[x + 1] = total += static_cast<Total>(columns[x]);
     windowSumsOfRow(totals.data(), width, radius, sums.data());
     std::uint8_t* out = rowAt(y);
-    for (int x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(sums[x] / (rows_inside * widths[x]));
+    for (int x = 0; x < width; ++x)
+      out[x] = static_cast<std::uint8_t>(static_cast<double>(sums[x]) / (rows_inside * widths[x]));
   }
+}
+
+template <class RowAt>
+void BoxMean(int width, int height, RowAt rowAt, int radius) {
+  if (width < 1 || height < 1 || radius < 0) return;
+  // A window's sum fits an int where the largest window holds fewer than 2^31 / 255 pixels; then
+  // 32-bit totals, wrapping, still give it exactly, and the row runs on twice as many lanes.
+  const long long side = 2LL * radius + 1;
+  const long long most = std::min<long long>(side, width) * std::min<long long>(side, height) * 255;
+  if (most < (1LL << 31))
+    BoxMeanOf<std::uint32_t, std::int32_t>(width, height, rowAt, radius);
+  else
+    BoxMeanOf<unsigned long long, long long>(width, height, rowAt, radius);
 }
 
 }  // namespace
