@@ -206,13 +206,6 @@ BlockField blockOrientation(const RowImage& image, int width, int height, const 
 
 namespace {
 
-// Integer quotients truncated towards zero through doubles, so that a row of them runs on
-// vectors: numerators and denominators of int are exact doubles, and a quotient that is not whole
-// lies at least 1 / |denominator| from the next integer, more than a double's rounding of it.
-inline int Quotient(int numerator, int denominator) {
-  return static_cast<int>(static_cast<double>(numerator) / static_cast<double>(denominator));
-}
-
 // chooseOrientation over a row of window sums, branch-free with the same results. The sums of
 // a pixel's window stay below 2^19, and no sum lies further from the largest than |n|, so the
 // offset is at most 60 in size and every product fits an int.
@@ -233,19 +226,19 @@ void ChooseRow(const std::int32_t* va, const std::int32_t* vb, const std::int32_
     base = fourth ? 15 : base, r = fourth ? a : r, s = fourth ? b : s, p = fourth ? c : p, q = fourth ? d : q;
     const int n = p + q + r + s - 4 * m;
     const bool flat = n == 0;
-    const int offset = Quotient(((p - q) * 3 - r + s) * 15, n + flat);  // no division by 0
+    const int offset = truncatedQuotient(((p - q) * 3 - r + s) * 15, n + flat);  // no division by 0
     const int turned = base + offset;
-    int code = turned - 120 * Quotient(turned, 120);
+    int code = turned - 120 * truncatedQuotient(turned, 120);
     code += code < 0 ? 120 : 0;
     const std::uint8_t mark = codes[x] & kBackgroundBit;
     codes[x] = static_cast<std::uint8_t>(mark | (flat ? kNotMeasurable : code));
     if constexpr (kStrength) {
       const int low = std::min(r, s);
       const int t = s < r ? q : p;
-      const int u = Quotient((15 - std::abs(offset)) * (t - low), 30);
+      const int u = truncatedQuotient((15 - std::abs(offset)) * (t - low), 30);
       const bool none = t + u == 0;
       // The cases by masks, so that the quotient is found for every pixel.
-      int strength = std::min(std::max(Quotient(255 * (low - u), t + u + none), 0), 255);
+      int strength = std::min(std::max(truncatedQuotient(255 * (low - u), t + u + none), 0), 255);
       strength |= -static_cast<int>(none) & 255;
       strength &= -static_cast<int>(u <= low);
       strength |= -static_cast<int>((m <= weak) | flat) & 255;

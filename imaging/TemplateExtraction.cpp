@@ -350,13 +350,17 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
     const std::vector<std::int32_t> ridges = WindowCounts(ridge, width, height, kDensityRadius);
     const std::vector<std::int32_t> edges = WindowCounts(edge, width, height, kDensityRadius);
     const auto& weights = DensityWeights();
+    std::vector<int> share(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
       const std::int32_t *ridgeCount = ridges.data() + static_cast<std::size_t>(y) * width,
                          *edgeCount = edges.data() + static_cast<std::size_t>(y) * width;
       const std::uint8_t* code = o[y];
       std::uint8_t* out = e[y];
+      // The edge share first, side by side (a window's counts times 255 fit an int).
+      for (int x = 0; x < width; ++x)
+        share[x] = truncatedQuotient(edgeCount[x] * 255, ridgeCount[x] + (ridgeCount[x] == 0));
       for (int x = 0; x < width; ++x) {
-        const int d = ridgeCount[x] == 0 ? 0 : edgeCount[x] * 255 / ridgeCount[x] * weights[code[x] & 127] / 100;
+        const int d = ridgeCount[x] == 0 ? 0 : share[x] * weights[code[x] & 127] / 100;
         out[x] = static_cast<std::uint8_t>(std::min(d, 255));
       }
     }
@@ -387,12 +391,14 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
           level[static_cast<std::size_t>(y) * width + x] =
               static_cast<std::uint8_t>(std::min(7, s.repairStart + times));
         }
-      for (bool any = true; any;) {
-        any = std::any_of(level.begin(), level.end(), [](std::uint8_t l) { return l > 0; });
-        if (!any) break;
+      // Each round smooths the pixels with rounds left and counts theirs down.
+      for (std::uint8_t most = *std::max_element(level.begin(), level.end()); most > 0;) {
         orientedSmoothing(image, width, height, o, &level);
-        for (std::uint8_t& l : level)
-          if (l > 0) --l;
+        most = 0;
+        for (std::uint8_t& l : level) {
+          l = static_cast<std::uint8_t>(l - (l > 0));
+          most = std::max(most, l);
+        }
       }
       for (int y = 0; y < height; ++y) {
         std::uint8_t* density = e[y];
