@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "imaging/ImageFilters.h"
@@ -440,16 +441,17 @@ void refineSingularPoints(const std::vector<RawSingularPoint>& raw, const RowIma
 namespace {
 
 #if defined(__SSE2__)
-// A kernel laid out for an image row stride as runs of eight neighbouring taps on one row: each
-// run's offset in the flat image from the centre and its eight weights (0 where the kernel has
-// no tap), so that a run is summed by one multiply-add of eight 16-bit products. The sums are
-// whole numbers, the same in any order.
+// A kernel laid out for an image row stride as runs of eight neighbouring taps on one row, in
+// pairs: each run's offset in the flat image from the centre and its eight weights (0 where the
+// kernel has no tap), so that a run is summed by one multiply-add of eight 16-bit products, and
+// a pair by one of sixteen where the processor has AVX2. The sums are whole numbers, the same in
+// any order.
 struct FlatKernel {
-  static constexpr int kMostRuns = 2 * (2 * kSmoothingReach + 1);
+  static constexpr int kMostPairs = 2 * kSmoothingReach + 1;
   int centre = 0;
-  int runs = 0;
-  std::array<int, kMostRuns> offset{};
-  alignas(16) std::int16_t weight[kMostRuns][8] = {};
+  int pairs = 0;
+  std::array<int, 2 * kMostPairs> offset{};  // a pair's first run, then its second
+  alignas(32) std::int16_t weight[kMostPairs][16] = {};
 };
 // Taps read up to this many bytes past the last row's last pixel.
 constexpr int kFlatReadBeyond = 16;
@@ -467,16 +469,20 @@ std::array<FlatKernel, 120> FlatKernels(int width) {
       window[kSmoothingReach + t.dy][kSmoothingReach + t.dx] = static_cast<std::int16_t>(t.weight);
       window[kSmoothingReach - t.dy][kSmoothingReach - t.dx] = static_cast<std::int16_t>(t.weight);
     }
+    // A run left over at the end pairs with one of no weight at the centre.
+    int runs = 0;
     for (int row = 0; row < kSide; ++row) {
       int first = 0;
       while (first < kSide && window[row][first] == 0) ++first;
       int last = kSide - 1;
       while (last >= first && window[row][last] == 0) --last;
-      for (int start = first; start <= last; start += 8) {
-        for (int i = 0; i < 8 && start + i <= last; ++i) f.weight[f.runs][i] = window[row][start + i];
-        f.offset[f.runs++] = (row - kSmoothingReach) * width + start - kSmoothingReach;
+      for (int start = first; start <= last; start += 8, ++runs) {
+        for (int i = 0; i < 8 && start + i <= last; ++i)
+          f.weight[runs / 2][8 * (runs % 2) + i] = window[row][start + i];
+        f.offset[runs] = (row - kSmoothingReach) * width + start - kSmoothingReach;
       }
     }
+    f.pairs = (runs + 1) / 2;
   }
   return flat;
 }
@@ -485,15 +491,34 @@ std::array<FlatKernel, 120> FlatKernels(int width) {
 inline int TapSum(const FlatKernel& k, const std::uint8_t* p) {
   const __m128i zero = _mm_setzero_si128();
   __m128i sum = zero;
-  for (int r = 0; r < k.runs; ++r) {
+  for (int r = 0; r < 2 * k.pairs; ++r) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k.offset[r]));
-    const __m128i weights = _mm_load_si128(reinterpret_cast<const __m128i*>(k.weight[r]));
+    const __m128i weights = _mm_load_si128(reinterpret_cast<const __m128i*>(k.weight[r / 2] + 8 * (r % 2)));
     sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights));
   }
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
   return _mm_cvtsi128_si32(sum);
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define RIDGE_WIDE_SMOOTHING 1
+// TapSum a pair of runs at a time.
+__attribute__((target("avx2"))) inline int TapSumWide(const FlatKernel& k, const std::uint8_t* p) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int i = 0; i < k.pairs; ++i) {
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k.offset[2 * i]));
+    const __m128i both = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(first), reinterpret_cast<const double*>(p + k.offset[2 * i + 1])));
+    const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(k.weight[i]));
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(both), weights));
+  }
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(half);
+}
+#endif
 #else
 // A kernel laid out for an image row stride: each tap pair's offset in the flat image and its
 // weight (0 past the kernel's own pairs), so that pixels away from the border sum without bounds
@@ -529,10 +554,57 @@ inline int TapSum(const FlatKernel& k, const std::uint8_t* p) {
 }
 #endif
 
+// The 3 x 3 mean at `p`, for pixels of no measurable orientation.
+inline std::uint8_t NeighbourhoodMean(const std::uint8_t* p, int width) {
+  const int sum =
+      p[-width - 1] + p[-width] + p[-width + 1] + p[-1] + p[0] + p[1] + p[width - 1] + p[width] + p[width + 1];
+  return static_cast<std::uint8_t>(sum / 9);
+}
+
+// Smooths pixels from .. to - 1 of an interior row, whose unsmoothed pixels start at `centre`.
+// Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough.
+void SmoothInterior(const std::array<FlatKernel, 120>& flat, const std::uint8_t* centre, const std::uint8_t* code,
+                    const std::uint8_t* mark, std::uint8_t* out, int from, int to, int width) {
+  for (int x = from; x < to; ++x) {
+    if (mark && !mark[x]) continue;
+    const int c = code[x] & 127;
+    const std::uint8_t* p = centre + x;
+    out[x] = c >= 120
+                 ? NeighbourhoodMean(p, width)
+                 : static_cast<std::uint8_t>((flat[c].centre * p[0] + TapSum(flat[c], p)) / kBarScale / kBarLength);
+  }
+}
+
+#if defined(RIDGE_WIDE_SMOOTHING)
+std::atomic<bool> wideSmoothing{true};
+
+__attribute__((target("avx2"))) void SmoothInteriorWide(const std::array<FlatKernel, 120>& flat,
+                                                        const std::uint8_t* centre, const std::uint8_t* code,
+                                                        const std::uint8_t* mark, std::uint8_t* out, int from, int to,
+                                                        int width) {
+  for (int x = from; x < to; ++x) {
+    if (mark && !mark[x]) continue;
+    const int c = code[x] & 127;
+    const std::uint8_t* p = centre + x;
+    out[x] = c >= 120
+                 ? NeighbourhoodMean(p, width)
+                 : static_cast<std::uint8_t>((flat[c].centre * p[0] + TapSumWide(flat[c], p)) / kBarScale / kBarLength);
+  }
+}
+#endif
+
 }  // namespace
 
-PLATFORM_AVX2_CLONES void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
-                                            const std::vector<std::uint8_t>* only) {
+void useWideSmoothing(bool use) {
+#if defined(RIDGE_WIDE_SMOOTHING)
+  wideSmoothing.store(use, std::memory_order_relaxed);
+#else
+  (void)use;
+#endif
+}
+
+void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
+                       const std::vector<std::uint8_t>* only) {
   const std::vector<std::uint8_t> source = [&] {
     std::vector<std::uint8_t> copy(static_cast<std::size_t>(width) * height + kFlatReadBeyond);
     for (int y = 0; y < height; ++y) std::copy_n(image[y], width, copy.data() + static_cast<std::size_t>(y) * width);
@@ -561,31 +633,28 @@ PLATFORM_AVX2_CLONES void orientedSmoothing(RowImage& image, int width, int heig
     return static_cast<std::uint8_t>(sum / weights);
   };
   const std::array<FlatKernel, 120> flat = FlatKernels(width);
+#if defined(RIDGE_WIDE_SMOOTHING)
+  const auto interior = platform::processorHasAvx2() && wideSmoothing.load(std::memory_order_relaxed)
+                            ? SmoothInteriorWide
+                            : SmoothInterior;
+#else
+  const auto interior = SmoothInterior;
+#endif
   for (int y = 0; y < height; ++y) {
     const bool interiorRow = y >= kSmoothingReach && y + kSmoothingReach < height;
-    const std::uint8_t* centre = source.data() + static_cast<std::size_t>(y) * width;
     const std::uint8_t* mark = only ? only->data() + static_cast<std::size_t>(y) * width : nullptr;
     const std::uint8_t* code = codes[y];
     std::uint8_t* out = image[y];
-    for (int x = 0; x < width; ++x) {
-      if (mark && !mark[x]) continue;
-      const int c = code[x] & 127;
-      if (!interiorRow || x < kSmoothingReach || x + kSmoothingReach >= width) {
-        out[x] = cut(x, y, c);
-        continue;
-      }
-      const std::uint8_t* p = centre + x;
-      if (c >= 120) {
-        const int sum =
-            p[-width - 1] + p[-width] + p[-width + 1] + p[-1] + p[0] + p[1] + p[width - 1] + p[width] + p[width + 1];
-        out[x] = static_cast<std::uint8_t>(sum / 9);
-        continue;
-      }
-      // Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough.
-      const FlatKernel& k = flat[c];
-      const int sum = k.centre * p[0] + TapSum(k, p);
-      out[x] = static_cast<std::uint8_t>(sum / kBarScale / kBarLength);
-    }
+    // The border's pixels, cut; the others in one run.
+    const int from = interiorRow ? std::min(kSmoothingReach, width) : width;
+    const int to = interiorRow ? std::max(from, width - kSmoothingReach) : width;
+    const auto border = [&](int x) {
+      if (!mark || mark[x]) out[x] = cut(x, y, code[x] & 127);
+    };
+    for (int x = 0; x < from; ++x) border(x);
+    if (from < to)
+      interior(flat, source.data() + static_cast<std::size_t>(y) * width, code, mark, out, from, to, width);
+    for (int x = to; x < width; ++x) border(x);
   }
 }
 

@@ -63,6 +63,9 @@ void refineSingularPoints(const std::vector<RawSingularPoint>& raw, const RowIma
 // the smoothing to the pixels where it is non-zero. Reads unsmoothed values throughout.
 void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
                        const std::vector<std::uint8_t>* only = nullptr);
+// Switches the smoothing's AVX2 form on (the default, where the processor has it) or off; for
+// tests that show both give the same.
+void useWideSmoothing(bool use);
 
 // The pixels of the straight line from (x0, y0) towards (x1, y1), without the end point, as the
 // extraction walks them: along the longer axis with a rounding accumulator.
