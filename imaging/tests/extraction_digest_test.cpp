@@ -6,6 +6,7 @@
 
 #include "imaging/TemplateExtraction.h"
 #include "simulators/SyntheticFingerprint.h"
+#include "testing/VariedImpressions.h"
 
 namespace {
 
@@ -22,19 +23,10 @@ struct Digest {
   }
 };
 
-// Impression `impression` (0..2) of master `master`: turned, shifted, stretched and noisier
-// with each impression; every fifth master on an image that is not square.
+// Impression `impression` (0..2) of master `master`; every fifth master on an image that is not
+// square.
 simulators::FingerSpec DigestImpression(int master, int impression) {
-  simulators::FingerSpec spec;
-  spec.seed = 1000 + master;
-  spec.pattern = static_cast<simulators::FingerPattern>(master % 4);
-  spec.impression = impression;
-  spec.rotation = impression * 7 - 10;
-  spec.shift_x = impression * 6 - 9;
-  spec.shift_y = 8 - impression * 5;
-  spec.distortion = 0.25 * impression;
-  spec.pressure = 0.3 + 0.1 * impression;
-  spec.noise = 0.1 + 0.2 * impression;
+  simulators::FingerSpec spec = testing_support::VariedImpression(master, impression);
   if (master % 5 == 1) {
     spec.width = 300 + 17 * impression;
     spec.height = 411 - 9 * impression;
