@@ -5,19 +5,24 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ProcessorFeatures.h"
+
 namespace imaging {
 namespace {
 
 // The one box mean: rowAt(y) gives row y's pixels, which are replaced by their window means.
-template <class RowAt>
-void BoxMean(int width, int height, RowAt rowAt, int radius) {
-  if (width < 1 || height < 1 || radius < 0) return;
+// The running totals of a row are kept in `Total`, whose wrapped differences give each window's
+// sum exactly as `Sum`.
+template <class Total, class Sum, class RowAt>
+void BoxMeanOf(int width, int height, RowAt rowAt, int radius) {
   // Rows y - radius - 1 .. y + radius are alive at once; no more than the image has.
   const int ring = static_cast<int>(std::min<long long>(2LL * radius + 2, height));
   std::vector<std::uint8_t> saved(static_cast<std::size_t>(ring) * width);
   std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
   // The window's width at each column, cut at the border.
-  std::vector<double> widths(static_cast<std::size_t>(width)), sums(static_cast<std::size_t>(width));
+  std::vector<double> widths(static_cast<std::size_t>(width));
+  std::vector<Sum> sums(static_cast<std::size_t>(width));
+  std::vector<Total> totals(static_cast<std::size_t>(width) + 1, 0);
   for (int x = 0; x < width; ++x)
     widths[x] = static_cast<double>(std::min<long long>(width - 1, static_cast<long long>(x) + radius) -
                                     std::max<long long>(0, static_cast<long long>(x) - radius) + 1);
@@ -38,32 +43,42 @@ void BoxMean(int width, int height, RowAt rowAt, int radius) {
     }
     const long long first = std::max<long long>(0, static_cast<long long>(y) - radius);
     const double rows_inside = static_cast<double>(last - first + 1);
-    // The running window sums first, then the quotients side by side. Sums and counts are exact
-    // doubles; a quotient that is not whole lies at least 1 / count below the next integer, far
-    // more than the rounding of a quotient of at most 255, so it truncates to the exact one.
-    long long sum = 0;
-    for (int x = 0; x < std::min(radius, width); ++x) sum += columns[x];
-    for (int x = 0; x < width; ++x) {
-      if (static_cast<long long>(x) + radius < width) sum += columns[x + radius];
-      const long long dropped = static_cast<long long>(x) - radius - 1;
-      if (dropped >= 0) sum -= columns[dropped];
-      sums[x] = static_cast<double>(sum);
-    }
+    // The window sums from the running totals of the column sums, then the quotients side by
+    // side. Sums and counts are exact doubles; a quotient that is not whole lies at least
+    // 1 / count below the next integer, far more than the rounding of a quotient of at most 255,
+    // so it truncates to the exact one.
+    Total total = 0;
+    for (int x = 0; x < width; ++x) totals[x + 1] = total += static_cast<Total>(columns[x]);
+    windowSumsOfRow(totals.data(), width, radius, sums.data());
     std::uint8_t* out = rowAt(y);
-    for (int x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(sums[x] / (rows_inside * widths[x]));
+    for (int x = 0; x < width; ++x)
+      out[x] = static_cast<std::uint8_t>(static_cast<double>(sums[x]) / (rows_inside * widths[x]));
   }
+}
+
+template <class RowAt>
+void BoxMean(int width, int height, RowAt rowAt, int radius) {
+  if (width < 1 || height < 1 || radius < 0) return;
+  // A window's sum fits an int where the largest window holds fewer than 2^31 / 255 pixels; then
+  // 32-bit totals, wrapping, still give it exactly, and the row runs on twice as many lanes.
+  const long long side = 2LL * radius + 1;
+  const long long most = std::min<long long>(side, width) * std::min<long long>(side, height) * 255;
+  if (most < (1LL << 31))
+    BoxMeanOf<std::uint32_t, std::int32_t>(width, height, rowAt, radius);
+  else
+    BoxMeanOf<unsigned long long, long long>(width, height, rowAt, radius);
 }
 
 }  // namespace
 
 void meanFilter3x3(int width, int height, RowImage& image) { boxMeanFilter(width, height, image, 1); }
 
-void boxMeanFilterFlat(int width, int height, std::uint8_t* pixels, int radius) {
+PLATFORM_AVX2_CLONES void boxMeanFilterFlat(int width, int height, std::uint8_t* pixels, int radius) {
   BoxMean(
       width, height, [&](int y) { return pixels + static_cast<std::size_t>(y) * width; }, radius);
 }
 
-void boxMeanFilter(int width, int height, RowImage& image, int radius) {
+PLATFORM_AVX2_CLONES void boxMeanFilter(int width, int height, RowImage& image, int radius) {
   BoxMean(
       width, height, [&](int y) { return image[y]; }, radius);
 }
@@ -72,7 +87,8 @@ void copyRowImage(int rowBytes, int rowCount, const RowImage& source, RowImage& 
   for (int y = 0; y < rowCount; ++y) std::memcpy(destination[y], source[y], static_cast<std::size_t>(rowBytes));
 }
 
-void localContrastStretch(int width, int height, const RowImage& image, RowImage& mean, int radius) {
+PLATFORM_AVX2_CLONES void localContrastStretch(int width, int height, const RowImage& image, RowImage& mean,
+                                               int radius) {
   if (width < 1 || height < 1) return;
   // D is the box mean of |mean - image| over the same window.
   std::vector<std::uint8_t> deviation(static_cast<std::size_t>(width) * height);

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "imaging/ImageFilters.h"
+#include "platform/ProcessorFeatures.h"
 
 namespace imaging {
 namespace {
@@ -75,65 +81,17 @@ void VariationRow(const std::uint8_t* up, const std::uint8_t* row, const std::ui
   }
 }
 
-// The four variations of every pixel with a full 3 x 3 neighbourhood; 0 elsewhere.
-void Variations(const RowImage& image, int width, int height, VariationPlanes& v) {
-  // Only the pixels without a full neighbourhood are cleared: the rest is written below.
-  for (auto& plane : v) {
-    plane.resize(static_cast<std::size_t>(width) * height);
-    std::fill_n(plane.begin(), width, 0);
-    if (height > 1) std::fill_n(plane.end() - width, width, 0);
-    for (int y = 1; y + 1 < height; ++y) {
-      plane[static_cast<std::size_t>(y) * width] = 0;
-      plane[static_cast<std::size_t>(y) * width + width - 1] = 0;
-    }
+// The four variations of row y into rows of distinct planes: 0 at pixels without a full 3 x 3
+// neighbourhood.
+void VariationsOfRow(const RowImage& image, int width, int height, int y, std::int32_t* __restrict a,
+                     std::int32_t* __restrict b, std::int32_t* __restrict c, std::int32_t* __restrict d) {
+  if (y < 1 || y + 1 >= height) {
+    for (std::int32_t* plane : {a, b, c, d}) std::fill_n(plane, width, 0);
+    return;
   }
-  for (int y = 1; y + 1 < height; ++y) {
-    const std::size_t start = static_cast<std::size_t>(y) * width;
-    VariationRow(image[y - 1], image[y], image[y + 1], width, v[0].data() + start, v[1].data() + start,
-                 v[2].data() + start, v[3].data() + start);
-  }
-}
-
-// Window sums of radius r, cut at the border, by a horizontal running sum along each row, then
-// a vertical one over whole rows at a time (the column sums gain the row r below and lose the
-// row r + 1 above, whose row sums a ring of the last r + 1 rows keeps).
-void BoxSum(std::vector<std::int32_t>& plane, int width, int height, int r) {
-  std::vector<std::int32_t> line(static_cast<std::size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    std::int32_t* row = plane.data() + static_cast<std::size_t>(y) * width;
-    std::copy_n(row, width, line.begin());
-    std::int32_t sum = 0;
-    for (int i = 0; i < std::min(r, width); ++i) sum += line[i];
-    for (int i = 0; i < width; ++i) {
-      if (i + r < width) sum += line[i + r];
-      if (i - r - 1 >= 0) sum -= line[i - r - 1];
-      row[i] = sum;
-    }
-  }
-  const int ringRows = r + 1;
-  std::vector<std::int32_t> ring(static_cast<std::size_t>(ringRows) * width);
-  std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
-  const auto rowOf = [&plane, width](int y) { return plane.data() + static_cast<std::size_t>(y) * width; };
-  const auto slotOf = [&ring, width, ringRows](int y) {
-    return ring.data() + static_cast<std::size_t>(y % ringRows) * width;
-  };
-  for (int y = 0; y < std::min(r, height); ++y) {
-    const std::int32_t* add = rowOf(y);
-    for (int x = 0; x < width; ++x) columns[x] += add[x];
-  }
-  for (int y = 0; y < height; ++y) {
-    if (y + r < height) {
-      const std::int32_t* add = rowOf(y + r);
-      for (int x = 0; x < width; ++x) columns[x] += add[x];
-    }
-    if (y - r - 1 >= 0) {
-      const std::int32_t* take = slotOf(y - r - 1);
-      for (int x = 0; x < width; ++x) columns[x] -= take[x];
-    }
-    // Row y - r - 1's slot is free now; row y's own sums are still wanted r + 1 rows on.
-    std::copy_n(rowOf(y), width, slotOf(y));
-    std::copy_n(columns.begin(), width, rowOf(y));
-  }
+  a[0] = b[0] = c[0] = d[0] = 0;
+  a[width - 1] = b[width - 1] = c[width - 1] = d[width - 1] = 0;
+  VariationRow(image[y - 1], image[y], image[y + 1], width, a, b, c, d);
 }
 
 struct Tap {
@@ -205,23 +163,31 @@ int directionRule(int px, int py, int qx, int qy) {
   return ((180 - a) % 360 + 360) % 360;
 }
 
-BlockField blockOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings,
-                            VariationPlanes& v) {
+BlockField blockOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings) {
   BlockField field;
   field.columns = width / kBlockSize;
   field.rows = height / kBlockSize;
   const std::size_t blocks = static_cast<std::size_t>(field.columns) * field.rows;
   field.code.assign(blocks, kNotMeasurable);
   field.strength.assign(blocks, 255);
-  Variations(image, width, height, v);
   if (blocks == 0) return field;
   std::array<std::vector<long>, 4> sums;
+  std::array<std::vector<std::int32_t>, 4> row;
   for (int k = 0; k < 4; ++k) {
     sums[k].assign(blocks, 0);
-    for (int y = 0; y < field.rows * kBlockSize; ++y)
-      for (int x = 0; x < field.columns * kBlockSize; ++x)
-        sums[k][static_cast<std::size_t>(y / kBlockSize) * field.columns + x / kBlockSize] +=
-            v[k][static_cast<std::size_t>(y) * width + x];
+    row[k].resize(static_cast<std::size_t>(width));
+  }
+  for (int y = 0; y < field.rows * kBlockSize; ++y) {
+    VariationsOfRow(image, width, height, y, row[0].data(), row[1].data(), row[2].data(), row[3].data());
+    for (int k = 0; k < 4; ++k) {
+      long* blockRow = sums[k].data() + static_cast<std::size_t>(y / kBlockSize) * field.columns;
+      const std::int32_t* variation = row[k].data();
+      for (int c = 0; c < field.columns; ++c) {
+        long sum = 0;
+        for (int x = c * kBlockSize; x < (c + 1) * kBlockSize; ++x) sum += variation[x];
+        blockRow[c] += sum;
+      }
+    }
   }
   const long weak = static_cast<long>(settings.blockContrastFactor) * 512;
   for (int r = 0; r < field.rows; ++r) {
@@ -240,13 +206,6 @@ BlockField blockOrientation(const RowImage& image, int width, int height, const 
 }
 
 namespace {
-
-// Integer quotients truncated towards zero through doubles, so that a row of them runs on
-// vectors: numerators and denominators of int are exact doubles, and a quotient that is not whole
-// lies at least 1 / |denominator| from the next integer, more than a double's rounding of it.
-inline int Quotient(int numerator, int denominator) {
-  return static_cast<int>(static_cast<double>(numerator) / static_cast<double>(denominator));
-}
 
 // chooseOrientation over a row of window sums, branch-free with the same results. The sums of
 // a pixel's window stay below 2^19, and no sum lies further from the largest than |n|, so the
@@ -268,19 +227,19 @@ void ChooseRow(const std::int32_t* va, const std::int32_t* vb, const std::int32_
     base = fourth ? 15 : base, r = fourth ? a : r, s = fourth ? b : s, p = fourth ? c : p, q = fourth ? d : q;
     const int n = p + q + r + s - 4 * m;
     const bool flat = n == 0;
-    const int offset = Quotient(((p - q) * 3 - r + s) * 15, n + flat);  // no division by 0
+    const int offset = truncatedQuotient(((p - q) * 3 - r + s) * 15, n + flat);  // no division by 0
     const int turned = base + offset;
-    int code = turned - 120 * Quotient(turned, 120);
+    int code = turned - 120 * truncatedQuotient(turned, 120);
     code += code < 0 ? 120 : 0;
     const std::uint8_t mark = codes[x] & kBackgroundBit;
     codes[x] = static_cast<std::uint8_t>(mark | (flat ? kNotMeasurable : code));
     if constexpr (kStrength) {
       const int low = std::min(r, s);
       const int t = s < r ? q : p;
-      const int u = Quotient((15 - std::abs(offset)) * (t - low), 30);
+      const int u = truncatedQuotient((15 - std::abs(offset)) * (t - low), 30);
       const bool none = t + u == 0;
       // The cases by masks, so that the quotient is found for every pixel.
-      int strength = std::min(std::max(Quotient(255 * (low - u), t + u + none), 0), 255);
+      int strength = std::min(std::max(truncatedQuotient(255 * (low - u), t + u + none), 0), 255);
       strength |= -static_cast<int>(none) & 255;
       strength &= -static_cast<int>(u <= low);
       strength |= -static_cast<int>((m <= weak) | flat) & 255;
@@ -289,38 +248,72 @@ void ChooseRow(const std::int32_t* va, const std::int32_t* vb, const std::int32_
   }
 }
 
-// The pixel orientation from the variation planes of the image.
+// The pixel orientation of the image: window sums from column sums carried down the rows
+// (gaining the row r below, losing the row r + 1 above), a row at a time. The variations of a
+// row are measured as the window reaches it and kept in `ring` until it leaves, so that the
+// working rows stay in the cache. Row y of the image is last read before row y of the results is
+// written.
 template <bool kStrength>
-void PixelOrientation(int width, int height, const ExtractionSettings& settings, RowImage& codes, RowImage* strength,
-                      VariationPlanes& v) {
-  for (auto& plane : v) BoxSum(plane, width, height, kPixelWindowRadius);
-  const int side = 2 * kPixelWindowRadius + 1;
+PLATFORM_AVX2_CLONES void PixelOrientation(const RowImage& image, int width, int height,
+                                           const ExtractionSettings& settings, RowImage& codes, RowImage* strength,
+                                           VariationPlanes& ring) {
+  constexpr int r = kPixelWindowRadius;
+  constexpr int kRingRows = 2 * r + 2;
+  const int side = 2 * r + 1;
   const int weak = settings.pixelContrastFactor * side * side * 2;
+  const std::size_t w = static_cast<std::size_t>(width);
+  std::array<std::vector<std::int32_t>, 4> columns, totals, sums;
+  for (int k = 0; k < 4; ++k) {
+    ring[k].resize(kRingRows * w);
+    columns[k].assign(w, 0);
+    totals[k].assign(w + 1, 0);
+    sums[k].resize(w);
+  }
+  const auto slot = [&](int k, int y) { return ring[k].data() + static_cast<std::size_t>(y % kRingRows) * w; };
+  const auto add = [&](int y) {
+    VariationsOfRow(image, width, height, y, slot(0, y), slot(1, y), slot(2, y), slot(3, y));
+    for (int k = 0; k < 4; ++k) {
+      const std::int32_t* row = slot(k, y);
+      std::int32_t* column = columns[k].data();
+      for (std::size_t x = 0; x < w; ++x) column[x] += row[x];
+    }
+  };
+  const auto take = [&](int y) {
+    for (int k = 0; k < 4; ++k) {
+      const std::int32_t* row = slot(k, y);
+      std::int32_t* column = columns[k].data();
+      for (std::size_t x = 0; x < w; ++x) column[x] -= row[x];
+    }
+  };
+  for (int y = 0; y < std::min(r, height); ++y) add(y);
   for (int y = 0; y < height; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y) * width;
-    const std::int32_t *a = v[0].data() + row, *b = v[1].data() + row, *c = v[2].data() + row, *d = v[3].data() + row;
+    if (y + r < height) add(y + r);
+    if (y - r - 1 >= 0) take(y - r - 1);
+    // The four running totals side by side, so that their additions overlap.
+    std::int32_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+    for (std::size_t x = 0; x < w; ++x) {
+      totals[0][x + 1] = t0 += columns[0][x];
+      totals[1][x + 1] = t1 += columns[1][x];
+      totals[2][x + 1] = t2 += columns[2][x];
+      totals[3][x + 1] = t3 += columns[3][x];
+    }
+    for (int k = 0; k < 4; ++k) windowSumsOfRow(totals[k].data(), width, r, sums[k].data());
     // A window of 25 x 25 variations of at most 510 each: the sums and products fit an int.
-    ChooseRow<kStrength>(a, b, c, d, width, weak, codes[y], kStrength ? (*strength)[y] : nullptr);
+    ChooseRow<kStrength>(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), width, weak, codes[y],
+                         kStrength ? (*strength)[y] : nullptr);
   }
 }
 
 }  // namespace
 
 void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
-                      RowImage& strength, VariationPlanes& v) {
-  Variations(image, width, height, v);
-  PixelOrientation<true>(width, height, settings, codes, &strength, v);
-}
-
-void pixelOrientationOfVariations(int width, int height, const ExtractionSettings& settings, RowImage& codes,
-                                  RowImage& strength, VariationPlanes& v) {
-  PixelOrientation<true>(width, height, settings, codes, &strength, v);
+                      RowImage& strength, VariationPlanes& ring) {
+  PixelOrientation<true>(image, width, height, settings, codes, &strength, ring);
 }
 
 void pixelOrientationCodes(const RowImage& image, int width, int height, const ExtractionSettings& settings,
-                           RowImage& codes, VariationPlanes& v) {
-  Variations(image, width, height, v);
-  PixelOrientation<false>(width, height, settings, codes, nullptr, v);
+                           RowImage& codes, VariationPlanes& ring) {
+  PixelOrientation<false>(image, width, height, settings, codes, nullptr, ring);
 }
 
 std::vector<RawSingularPoint> rawSingularPoints(const BlockField& f) {
@@ -447,6 +440,86 @@ void refineSingularPoints(const std::vector<RawSingularPoint>& raw, const RowIma
 
 namespace {
 
+#if defined(__SSE2__)
+// A kernel laid out for an image row stride as runs of eight neighbouring taps on one row, in
+// pairs: each run's offset in the flat image from the centre and its eight weights (0 where the
+// kernel has no tap), so that a run is summed by one multiply-add of eight 16-bit products, and
+// a pair by one of sixteen where the processor has AVX2. The sums are whole numbers, the same in
+// any order.
+struct FlatKernel {
+  static constexpr int kMostPairs = 2 * kSmoothingReach + 1;
+  int centre = 0;
+  int pairs = 0;
+  std::array<int, 2 * kMostPairs> offset{};  // a pair's first run, then its second
+  alignas(32) std::int16_t weight[kMostPairs][16] = {};
+};
+// Taps read up to this many bytes past the last row's last pixel.
+constexpr int kFlatReadBeyond = 16;
+
+std::array<FlatKernel, 120> FlatKernels(int width) {
+  std::array<FlatKernel, 120> flat;
+  const auto& kernels = Kernels();
+  constexpr int kSide = 2 * kSmoothingReach + 1;
+  for (int code = 0; code < 120; ++code) {
+    FlatKernel& f = flat[code];
+    f.centre = kernels[code].centre;
+    // Weights of the whole window but its centre; each is at most kBarScale, a 16-bit value.
+    std::array<std::array<std::int16_t, kSide>, kSide> window{};
+    for (const Tap& t : kernels[code].pairs) {
+      window[kSmoothingReach + t.dy][kSmoothingReach + t.dx] = static_cast<std::int16_t>(t.weight);
+      window[kSmoothingReach - t.dy][kSmoothingReach - t.dx] = static_cast<std::int16_t>(t.weight);
+    }
+    // A run left over at the end pairs with one of no weight at the centre.
+    int runs = 0;
+    for (int row = 0; row < kSide; ++row) {
+      int first = 0;
+      while (first < kSide && window[row][first] == 0) ++first;
+      int last = kSide - 1;
+      while (last >= first && window[row][last] == 0) --last;
+      for (int start = first; start <= last; start += 8, ++runs) {
+        for (int i = 0; i < 8 && start + i <= last; ++i)
+          f.weight[runs / 2][8 * (runs % 2) + i] = window[row][start + i];
+        f.offset[runs] = (row - kSmoothingReach) * width + start - kSmoothingReach;
+      }
+    }
+    f.pairs = (runs + 1) / 2;
+  }
+  return flat;
+}
+
+// The kernel's sum at `p` without the centre tap.
+inline int TapSum(const FlatKernel& k, const std::uint8_t* p) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  for (int r = 0; r < 2 * k.pairs; ++r) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k.offset[r]));
+    const __m128i weights = _mm_load_si128(reinterpret_cast<const __m128i*>(k.weight[r / 2] + 8 * (r % 2)));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sum);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define RIDGE_WIDE_SMOOTHING 1
+// TapSum a pair of runs at a time.
+__attribute__((target("avx2"))) inline int TapSumWide(const FlatKernel& k, const std::uint8_t* p) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int i = 0; i < k.pairs; ++i) {
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k.offset[2 * i]));
+    const __m128i both = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(first), reinterpret_cast<const double*>(p + k.offset[2 * i + 1])));
+    const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(k.weight[i]));
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(both), weights));
+  }
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(half);
+}
+#endif
+#else
 // A kernel laid out for an image row stride: each tap pair's offset in the flat image and its
 // weight (0 past the kernel's own pairs), so that pixels away from the border sum without bounds
 // checks.
@@ -455,6 +528,7 @@ struct FlatKernel {
   std::array<int, kMostTapPairs> offset{};
   std::array<int, kMostTapPairs> weight{};
 };
+constexpr int kFlatReadBeyond = 0;
 
 std::array<FlatKernel, 120> FlatKernels(int width) {
   std::array<FlatKernel, 120> flat;
@@ -471,12 +545,68 @@ std::array<FlatKernel, 120> FlatKernels(int width) {
   return flat;
 }
 
+// The kernel's sum at `p` without the centre tap. Every kernel has all its tap pairs (the
+// missing ones weigh 0): the loop has one fixed count.
+inline int TapSum(const FlatKernel& k, const std::uint8_t* p) {
+  int sum = 0;
+  for (int t = 0; t < kMostTapPairs; ++t) sum += k.weight[t] * (p[k.offset[t]] + p[-k.offset[t]]);
+  return sum;
+}
+#endif
+
+// The 3 x 3 mean at `p`, for pixels of no measurable orientation.
+inline std::uint8_t NeighbourhoodMean(const std::uint8_t* p, int width) {
+  const int sum =
+      p[-width - 1] + p[-width] + p[-width + 1] + p[-1] + p[0] + p[1] + p[width - 1] + p[width] + p[width + 1];
+  return static_cast<std::uint8_t>(sum / 9);
+}
+
+// Smooths pixels from .. to - 1 of an interior row, whose unsmoothed pixels start at `centre`.
+// Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough.
+void SmoothInterior(const std::array<FlatKernel, 120>& flat, const std::uint8_t* centre, const std::uint8_t* code,
+                    const std::uint8_t* mark, std::uint8_t* out, int from, int to, int width) {
+  for (int x = from; x < to; ++x) {
+    if (mark && !mark[x]) continue;
+    const int c = code[x] & 127;
+    const std::uint8_t* p = centre + x;
+    out[x] = c >= 120
+                 ? NeighbourhoodMean(p, width)
+                 : static_cast<std::uint8_t>((flat[c].centre * p[0] + TapSum(flat[c], p)) / kBarScale / kBarLength);
+  }
+}
+
+#if defined(RIDGE_WIDE_SMOOTHING)
+std::atomic<bool> wideSmoothing{true};
+
+__attribute__((target("avx2"))) void SmoothInteriorWide(const std::array<FlatKernel, 120>& flat,
+                                                        const std::uint8_t* centre, const std::uint8_t* code,
+                                                        const std::uint8_t* mark, std::uint8_t* out, int from, int to,
+                                                        int width) {
+  for (int x = from; x < to; ++x) {
+    if (mark && !mark[x]) continue;
+    const int c = code[x] & 127;
+    const std::uint8_t* p = centre + x;
+    out[x] = c >= 120
+                 ? NeighbourhoodMean(p, width)
+                 : static_cast<std::uint8_t>((flat[c].centre * p[0] + TapSumWide(flat[c], p)) / kBarScale / kBarLength);
+  }
+}
+#endif
+
 }  // namespace
+
+void useWideSmoothing(bool use) {
+#if defined(RIDGE_WIDE_SMOOTHING)
+  wideSmoothing.store(use, std::memory_order_relaxed);
+#else
+  (void)use;
+#endif
+}
 
 void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
                        const std::vector<std::uint8_t>* only) {
   const std::vector<std::uint8_t> source = [&] {
-    std::vector<std::uint8_t> copy(static_cast<std::size_t>(width) * height);
+    std::vector<std::uint8_t> copy(static_cast<std::size_t>(width) * height + kFlatReadBeyond);
     for (int y = 0; y < height; ++y) std::copy_n(image[y], width, copy.data() + static_cast<std::size_t>(y) * width);
     return copy;
   }();
@@ -503,33 +633,28 @@ void orientedSmoothing(RowImage& image, int width, int height, const RowImage& c
     return static_cast<std::uint8_t>(sum / weights);
   };
   const std::array<FlatKernel, 120> flat = FlatKernels(width);
+#if defined(RIDGE_WIDE_SMOOTHING)
+  const auto interior = platform::processorHasAvx2() && wideSmoothing.load(std::memory_order_relaxed)
+                            ? SmoothInteriorWide
+                            : SmoothInterior;
+#else
+  const auto interior = SmoothInterior;
+#endif
   for (int y = 0; y < height; ++y) {
     const bool interiorRow = y >= kSmoothingReach && y + kSmoothingReach < height;
-    const std::uint8_t* centre = source.data() + static_cast<std::size_t>(y) * width;
     const std::uint8_t* mark = only ? only->data() + static_cast<std::size_t>(y) * width : nullptr;
     const std::uint8_t* code = codes[y];
     std::uint8_t* out = image[y];
-    for (int x = 0; x < width; ++x) {
-      if (mark && !mark[x]) continue;
-      const int c = code[x] & 127;
-      if (!interiorRow || x < kSmoothingReach || x + kSmoothingReach >= width) {
-        out[x] = cut(x, y, c);
-        continue;
-      }
-      const std::uint8_t* p = centre + x;
-      if (c >= 120) {
-        const int sum =
-            p[-width - 1] + p[-width] + p[-width + 1] + p[-1] + p[0] + p[1] + p[width - 1] + p[width] + p[width + 1];
-        out[x] = static_cast<std::uint8_t>(sum / 9);
-        continue;
-      }
-      // Whole kernels sum to 11 x 10201 x 255 at most: int is wide enough. Every kernel has all
-      // its tap pairs (the missing ones weigh 0): the loop has one fixed count.
-      const FlatKernel& k = flat[c];
-      int sum = k.centre * p[0];
-      for (int t = 0; t < kMostTapPairs; ++t) sum += k.weight[t] * (p[k.offset[t]] + p[-k.offset[t]]);
-      out[x] = static_cast<std::uint8_t>(sum / kBarScale / kBarLength);
-    }
+    // The border's pixels, cut; the others in one run.
+    const int from = interiorRow ? std::min(kSmoothingReach, width) : width;
+    const int to = interiorRow ? std::max(from, width - kSmoothingReach) : width;
+    const auto border = [&](int x) {
+      if (!mark || mark[x]) out[x] = cut(x, y, code[x] & 127);
+    };
+    for (int x = 0; x < from; ++x) border(x);
+    if (from < to)
+      interior(flat, source.data() + static_cast<std::size_t>(y) * width, code, mark, out, from, to, width);
+    for (int x = to; x < width; ++x) border(x);
   }
 }
 

@@ -29,8 +29,8 @@ struct Orientation {
 // most `weak_limit`.
 Orientation chooseOrientation(long a, long b, long c, long d, long weak_limit);
 
-// The four directional variation planes, kept by the caller so that repeated measures reuse
-// their memory.
+// Working rows of the four directional variations, kept by the caller so that repeated measures
+// reuse their memory.
 using VariationPlanes = std::array<std::vector<std::int32_t>, 4>;
 
 struct BlockField {
@@ -39,19 +39,13 @@ struct BlockField {
   std::vector<std::uint8_t> strength;  // small: one clear ridge direction
 };
 
-// Block orientation of the 16 x 16 blocks of `image`; weak blocks get strength 255. The
-// variations of `image` are left in `planes`.
-BlockField blockOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings,
-                            VariationPlanes& planes);
+// Block orientation of the 16 x 16 blocks of `image`; weak blocks get strength 255.
+BlockField blockOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings);
 
 // Per-pixel orientation over the 25 x 25 window: codes into `codes` (their background bit kept),
-// strengths into `strength`.
+// strengths into `strength`, which may be `image` itself.
 void pixelOrientation(const RowImage& image, int width, int height, const ExtractionSettings& settings, RowImage& codes,
                       RowImage& strength, VariationPlanes& planes);
-// The same from the variations of the image that blockOrientation left in `planes` (which are
-// used up).
-void pixelOrientationOfVariations(int width, int height, const ExtractionSettings& settings, RowImage& codes,
-                                  RowImage& strength, VariationPlanes& planes);
 // The codes alone, where the strengths are not wanted.
 void pixelOrientationCodes(const RowImage& image, int width, int height, const ExtractionSettings& settings,
                            RowImage& codes, VariationPlanes& planes);
@@ -69,6 +63,9 @@ void refineSingularPoints(const std::vector<RawSingularPoint>& raw, const RowIma
 // the smoothing to the pixels where it is non-zero. Reads unsmoothed values throughout.
 void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
                        const std::vector<std::uint8_t>* only = nullptr);
+// Switches the smoothing's AVX2 form on (the default, where the processor has it) or off; for
+// tests that show both give the same.
+void useWideSmoothing(bool use);
 
 // The pixels of the straight line from (x0, y0) towards (x1, y1), without the end point, as the
 // extraction walks them: along the longer axis with a rounding accumulator.

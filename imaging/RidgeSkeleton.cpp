@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "imaging/RidgeOrientation.h"
+#include "platform/ProcessorFeatures.h"
 
 namespace imaging {
 namespace {
@@ -129,7 +130,7 @@ void restorePixels(RowImage& image, const std::vector<std::pair<int, int>>& pixe
   for (const auto& [x, y] : pixels) image[y][x] = kRidge;
 }
 
-void thinRidges(RowImage& image, int width, int height, int passes) {
+PLATFORM_AVX2_CLONES void thinRidges(RowImage& image, int width, int height, int passes) {
   static const std::array<bool, 256> removable = [] {
     std::array<bool, 256> table{};
     for (int index : kRemovable) table[index] = true;
@@ -138,20 +139,27 @@ void thinRidges(RowImage& image, int width, int height, int passes) {
   if (width < 3 || height < 3) return;
   std::vector<bool> unsettled(static_cast<std::size_t>(height), true);
   std::vector<std::uint8_t> before(static_cast<std::size_t>(width) * height);
+  std::vector<std::uint8_t> neighbours(static_cast<std::size_t>(width));
   for (int pass = 0; pass < passes; ++pass) {
     for (int y = 0; y < height; ++y) std::copy_n(image[y], width, before.data() + static_cast<std::size_t>(y) * width);
-    auto ridge = [&](int x, int y) { return before[static_cast<std::size_t>(y) * width + x] == kRidge ? 1 : 0; };
     bool removed_any = false;
     for (int y = 1; y < height - 1; ++y) {
       if (!unsettled[y]) continue;
       unsettled[y] = false;
+      const std::uint8_t* up = before.data() + static_cast<std::size_t>(y - 1) * width;
+      const std::uint8_t* row = up + width;
+      const std::uint8_t* down = row + width;
+      // The ring of eight neighbours as bits, for the whole row at once (so that it runs on
+      // vectors), from the pixel up and left clockwise down to the one above.
+      for (int x = 1; x < width - 1; ++x)
+        neighbours[x] = static_cast<std::uint8_t>((up[x - 1] == kRidge) << 7 | (row[x - 1] == kRidge) << 6 |
+                                                  (down[x - 1] == kRidge) << 5 | (down[x] == kRidge) << 4 |
+                                                  (down[x + 1] == kRidge) << 3 | (row[x + 1] == kRidge) << 2 |
+                                                  (up[x + 1] == kRidge) << 1 | (up[x] == kRidge));
+      std::uint8_t* out = image[y];
       for (int x = 1; x < width - 1; ++x) {
-        if (image[y][x] != kRidge) continue;
-        const int index = ridge(x - 1, y - 1) << 7 | ridge(x - 1, y) << 6 | ridge(x - 1, y + 1) << 5 |
-                          ridge(x, y + 1) << 4 | ridge(x + 1, y + 1) << 3 | ridge(x + 1, y) << 2 |
-                          ridge(x + 1, y - 1) << 1 | ridge(x, y - 1);
-        if (!removable[index]) continue;
-        image[y][x] = kClear;
+        if (row[x] != kRidge || !removable[neighbours[x]]) continue;
+        out[x] = kClear;
         unsettled[y] = true;
         removed_any = true;
       }

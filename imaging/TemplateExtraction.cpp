@@ -11,6 +11,7 @@
 #include "imaging/RidgeStructure.h"
 #include "imaging/RowImage.h"
 #include "imaging/TemplateFormat.h"
+#include "platform/ProcessorFeatures.h"
 
 namespace imaging {
 namespace {
@@ -36,7 +37,8 @@ const std::array<std::uint8_t, 128>& DensityWeights() {
 
 // Window sums of a 0/1 plane of radius r, cut at the border: column sums carried down the
 // rows, and a running sum of them along each row.
-std::vector<std::int32_t> WindowCounts(const std::vector<std::uint8_t>& plane, int width, int height, int r) {
+PLATFORM_AVX2_CLONES std::vector<std::int32_t> WindowCounts(const std::vector<std::uint8_t>& plane, int width,
+                                                            int height, int r) {
   std::vector<std::int32_t> out(plane.size());
   std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
   const auto rowOf = [&plane, width](int y) { return plane.data() + static_cast<std::size_t>(y) * width; };
@@ -129,16 +131,27 @@ WindowMeans MeansOf(const RowImage& image, int width, int height, const Extracti
 // the image as it is.
 void AdaptiveBinarise(RowImage& image, int width, int height, const RowImage& density, const ExtractionSettings& s,
                       const WindowMeans& means) {
-  const std::vector<std::uint8_t>& small = means.small;
-  const std::vector<std::uint8_t>& medium = means.medium;
-  const std::vector<std::uint8_t>& large = means.large;
-  for (int y = 0; y < height; ++y)
+  const int high = s.densityHigh, low = s.densityLow;
+  for (int y = 0; y < height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width;
+    const std::uint8_t *small = means.small.data() + row, *medium = means.medium.data() + row,
+                       *large = means.large.data() + row;
+    const std::uint8_t* d = density[y];
+    std::uint8_t* pixel = image[y];
     for (int x = 0; x < width; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      const int d = density[y][x];
-      const int mean = d >= s.densityHigh ? small[i] : d >= s.densityLow ? medium[i] : large[i];
-      image[y][x] = image[y][x] >= mean ? 255 : 0;
+      const int mean = d[x] >= high ? small[x] : d[x] >= low ? medium[x] : large[x];
+      pixel[x] = pixel[x] >= mean ? 255 : 0;
     }
+  }
+}
+
+// The sums of each pixel's three vertical neighbours of row y (rows cut at the border count
+// once), so that 3 x 3 sums are three of them side by side.
+void ColumnTriples(const RowImage& image, int width, int height, int y, std::int16_t* __restrict out) {
+  const std::uint8_t* up = image[std::max(0, y - 1)];
+  const std::uint8_t* row = image[y];
+  const std::uint8_t* down = image[std::min(height - 1, y + 1)];
+  for (int x = 0; x < width; ++x) out[x] = static_cast<std::int16_t>(up[x] + row[x] + down[x]);
 }
 
 // The integer square root with its lowest bit set, as the distance rule of the filters.
@@ -261,8 +274,7 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
 
   // Block field with weak blocks removed: a block keeps its orientation only where most of its
   // neighbourhood is strong.
-  VariationPlanes planes;
-  BlockField field = blockOrientation(e, width, height, s, planes);
+  BlockField field = blockOrientation(e, width, height, s);
   {
     std::vector<std::uint8_t> code = field.code;
     for (int r = 0; r < field.rows; ++r)
@@ -284,7 +296,8 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
           field.code[static_cast<std::size_t>(r) * field.columns + c];
   const std::vector<RawSingularPoint> raw = rawSingularPoints(field);
 
-  pixelOrientationOfVariations(width, height, s, o, e, planes);
+  VariationPlanes planes;
+  pixelOrientation(e, width, height, s, o, e, planes);
   refineSingularPoints(raw, o, width, height, sp);
 
   // Background mask and ridge unclarity.
@@ -313,33 +326,44 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
   // Trial binarisation and ridge density; the adaptive binarisation of the same image shares its means.
   const WindowMeans smoothed = MeansOf(image, width, height, s);
   {
-    const std::vector<std::uint8_t>& small = smoothed.small;
-    const std::vector<std::uint8_t>& large = smoothed.large;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * width + x;
-        e[y][x] = image[y][x] < ((small[i] + large[i]) >> 1) ? 0 : 255;
-      }
+    for (int y = 0; y < height; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * width;
+      const std::uint8_t *small = smoothed.small.data() + row, *large = smoothed.large.data() + row;
+      const std::uint8_t* pixel = image[y];
+      std::uint8_t* out = e[y];
+      for (int x = 0; x < width; ++x) out[x] = pixel[x] < ((small[x] + large[x]) >> 1) ? 0 : 255;
+    }
+    // A ridge pixel is an edge where its 3 x 3 neighbourhood, cut at the border, holds a white one.
     std::vector<std::uint8_t> ridge(static_cast<std::size_t>(width) * height), edge(ridge.size());
-    for (int y = 0; y < height; ++y)
+    std::vector<std::int16_t> triples(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+      ColumnTriples(e, width, height, y, triples.data());
+      const std::uint8_t* pixel = e[y];
+      std::uint8_t* ridges = ridge.data() + static_cast<std::size_t>(y) * width;
+      std::uint8_t* edges = edge.data() + static_cast<std::size_t>(y) * width;
       for (int x = 0; x < width; ++x) {
-        if (e[y][x] >= 128) continue;
-        const std::size_t i = static_cast<std::size_t>(y) * width + x;
-        ridge[i] = 1;
-        int sum = 0;
-        for (int yy = std::max(0, y - 1); yy <= std::min(height - 1, y + 1); ++yy)
-          for (int xx = std::max(0, x - 1); xx <= std::min(width - 1, x + 1); ++xx) sum += e[yy][xx];
-        edge[i] = sum != 0;
+        const int white = triples[std::max(0, x - 1)] | triples[x] | triples[std::min(width - 1, x + 1)];
+        ridges[x] = pixel[x] < 128;
+        edges[x] = pixel[x] < 128 && white != 0;
       }
+    }
     const std::vector<std::int32_t> ridges = WindowCounts(ridge, width, height, kDensityRadius);
     const std::vector<std::int32_t> edges = WindowCounts(edge, width, height, kDensityRadius);
     const auto& weights = DensityWeights();
-    for (int y = 0; y < height; ++y)
+    std::vector<int> share(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+      const std::int32_t *ridgeCount = ridges.data() + static_cast<std::size_t>(y) * width,
+                         *edgeCount = edges.data() + static_cast<std::size_t>(y) * width;
+      const std::uint8_t* code = o[y];
+      std::uint8_t* out = e[y];
+      // The edge share first, side by side (a window's counts times 255 fit an int).
+      for (int x = 0; x < width; ++x)
+        share[x] = truncatedQuotient(edgeCount[x] * 255, ridgeCount[x] + (ridgeCount[x] == 0));
       for (int x = 0; x < width; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * width + x;
-        const int d = ridges[i] == 0 ? 0 : edges[i] * 255 / ridges[i] * weights[o[y][x] & 127] / 100;
-        e[y][x] = static_cast<std::uint8_t>(std::min(d, 255));
+        const int d = ridgeCount[x] == 0 ? 0 : share[x] * weights[code[x] & 127] / 100;
+        out[x] = static_cast<std::uint8_t>(std::min(d, 255));
       }
+    }
     boxMeanFilter(width, height, e, kDensityRadius);
   }
   AdaptiveBinarise(image, width, height, e, s, smoothed);
@@ -367,49 +391,50 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
           level[static_cast<std::size_t>(y) * width + x] =
               static_cast<std::uint8_t>(std::min(7, s.repairStart + times));
         }
-      for (bool any = true; any;) {
-        any = std::any_of(level.begin(), level.end(), [](std::uint8_t l) { return l > 0; });
-        if (!any) break;
+      // Each round smooths the pixels with rounds left and counts theirs down.
+      for (std::uint8_t most = *std::max_element(level.begin(), level.end()); most > 0;) {
         orientedSmoothing(image, width, height, o, &level);
-        for (std::uint8_t& l : level)
-          if (l > 0) --l;
+        most = 0;
+        for (std::uint8_t& l : level) {
+          l = static_cast<std::uint8_t>(l - (l > 0));
+          most = std::max(most, l);
+        }
       }
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) e[y][x] = static_cast<std::uint8_t>(e[y][x] & ~7);
+      for (int y = 0; y < height; ++y) {
+        std::uint8_t* density = e[y];
+        for (int x = 0; x < width; ++x) density[x] = static_cast<std::uint8_t>(density[x] & ~7);
+      }
     }
   }
   AdaptiveBinarise(image, width, height, e, s, MeansOf(image, width, height, s));
 
   // Majority filter, then a white frame.
   {
-    std::unique_ptr<RowImage> before = allocRowImage(width, height);
-    copyRowImage(width, height, image, *before);
-    for (int y = 1; y < height - 1; ++y)
-      for (int x = 1; x < width - 1; ++x) {
-        int sum = 0;
-        for (int yy = y - 1; yy <= y + 1; ++yy)
-          for (int xx = x - 1; xx <= x + 1; ++xx) sum += (*before)[yy][xx];
-        image[y][x] = sum >= 1152 ? 255 : 0;
-      }
-    for (int x = 0; x < width; ++x) image[0][x] = image[height - 1][x] = 255;
-    for (int y = 0; y < height; ++y) image[y][0] = image[y][width - 1] = 255;
+    // Into the enhanced image, which the binarisation no longer needs.
+    std::vector<std::int16_t> triples(static_cast<std::size_t>(width));
+    for (int y = 1; y < height - 1; ++y) {
+      ColumnTriples(image, width, height, y, triples.data());
+      std::uint8_t* out = e[y];
+      for (int x = 1; x < width - 1; ++x) out[x] = triples[x - 1] + triples[x] + triples[x + 1] >= 1152 ? 255 : 0;
+    }
+    std::fill_n(e[0], width, 255);
+    std::fill_n(e[height - 1], width, 255);
+    for (int y = 0; y < height; ++y) e[y][0] = e[y][width - 1] = 255;
   }
-  copyRowImage(width, height, image, e);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      if (o[y][x] & kBackgroundBit) image[y][x] = 255;
 
   {
     long mixed = 0, foreground = 0;
-    for (int y = 1; y < height - 1; ++y)
+    std::vector<std::int16_t> triples(static_cast<std::size_t>(width));
+    for (int y = 1; y < height - 1; ++y) {
+      ColumnTriples(e, width, height, y, triples.data());
+      const std::uint8_t* code = o[y];
       for (int x = 1; x < width - 1; ++x) {
-        if (o[y][x] >= 128) continue;
-        ++foreground;
-        int sum = 0;
-        for (int yy = y - 1; yy <= y + 1; ++yy)
-          for (int xx = x - 1; xx <= x + 1; ++xx) sum += e[yy][xx];
-        mixed += sum != 0 && sum != 9 * 255;
+        const int sum = triples[x - 1] + triples[x] + triples[x + 1];
+        const bool inside = code[x] < 128;
+        foreground += inside;
+        mixed += inside && sum != 0 && sum != 9 * 255;
       }
+    }
     result.ridgeValue = foreground == 0 ? 0 : static_cast<std::uint8_t>(255 * mixed / foreground);
   }
 

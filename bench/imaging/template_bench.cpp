@@ -11,6 +11,7 @@
 #include "imaging/TemplateExtraction.h"
 #include "simulators/SyntheticFingerprint.h"
 #include "testing/MinutiaeAccuracy.h"
+#include "testing/VariedImpressions.h"
 
 namespace {
 
@@ -48,17 +49,8 @@ void BM_ExtractionAccuracy(benchmark::State& state) {
     int refused = 0;
     for (int master = 0; master < 50; ++master) {
       for (int impression = 0; impression < 4; ++impression) {
-        simulators::FingerSpec spec;
-        spec.seed = 1000 + master;
-        spec.pattern = static_cast<simulators::FingerPattern>(master % 4);
-        spec.impression = impression;
-        spec.rotation = impression * 7 - 10;
-        spec.shift_x = impression * 6 - 9;
-        spec.shift_y = 8 - impression * 5;
-        spec.distortion = 0.25 * impression;
-        spec.pressure = 0.3 + 0.1 * impression;
-        spec.noise = 0.1 + 0.2 * impression;
-        const simulators::SyntheticPrint print = simulators::SyntheticFingerWithTruth(spec);
+        const simulators::SyntheticPrint print =
+            simulators::SyntheticFingerWithTruth(testing_support::VariedImpression(master, impression));
         int size = 0;
         refused += imaging::extractTemplate(context.get(), print.image, buffer.data(), buffer.size(), &size) != 0;
         total += testing_support::MeasureMinutiae(*context, print.truth);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -117,6 +119,16 @@ TEST(MeanFilters, MatchTheDefinitionForEveryRadius) {
       }
     }
   }
+}
+
+// Windows whose sums pass 2^31: a radius beyond a white 2904 x 2904 image with a black first
+// column gives every pixel the whole image's mean, 254.9 rounded down.
+TEST(MeanFilters, WindowsBeyondThirtyTwoBitSums) {
+  constexpr int kSide = 2904;
+  std::vector<std::uint8_t> flat(static_cast<std::size_t>(kSide) * kSide, 255);
+  for (int y = 0; y < kSide; ++y) flat[static_cast<std::size_t>(y) * kSide] = 0;
+  imaging::boxMeanFilterFlat(kSide, kSide, flat.data(), kSide);
+  EXPECT_EQ(std::count(flat.begin(), flat.end(), 254), static_cast<std::ptrdiff_t>(flat.size()));
 }
 
 TEST(LocalContrastStretch, FlatImageUnchangedAndTheMeanMapsToMidGrey) {

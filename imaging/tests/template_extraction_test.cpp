@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/ImageFilters.h"
 #include "imaging/RidgeOrientation.h"
 #include "imaging/RidgeSkeleton.h"
 #include "imaging/TemplateExtraction.h"
@@ -101,18 +102,50 @@ TEST(RidgeOrientation, PixelOrientationIsTheChoiceOverEachWindow) {
     }
   EXPECT_GT(unmeasurable, 0);  // the flat patch's own windows
 
-  // The same from the variations the block orientation leaves behind.
+  // The same with the strengths written over the image itself, as the extraction does.
   auto shared_codes = imaging::allocRowImage(kWidth, kHeight);
-  auto shared_strengths = imaging::allocRowImage(kWidth, kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) (*shared_codes)[y][x] = (x + y) % 3 == 0 ? imaging::kBackgroundBit : 0;
-  imaging::blockOrientation(*image, kWidth, kHeight, settings, planes);
-  imaging::pixelOrientationOfVariations(kWidth, kHeight, settings, *shared_codes, *shared_strengths, planes);
+  imaging::pixelOrientation(*image, kWidth, kHeight, settings, *shared_codes, *image, planes);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       ASSERT_EQ((*shared_codes)[y][x], (*codes)[y][x]) << x << "," << y;
-      ASSERT_EQ((*shared_strengths)[y][x], (*strengths)[y][x]) << x << "," << y;
+      ASSERT_EQ((*image)[y][x], (*strengths)[y][x]) << x << "," << y;
     }
+}
+
+// The smoothing's AVX2 form and its plain one give the same pixels, with every orientation code,
+// pixels of none, the border and a mask of the pixels to smooth.
+TEST(RidgeOrientation, WideAndPlainSmoothingAgree) {
+  constexpr int kWidth = 61, kHeight = 43;
+  auto image = imaging::allocRowImage(kWidth, kHeight);
+  auto codes = imaging::allocRowImage(kWidth, kHeight);
+  std::vector<std::uint8_t> only(static_cast<std::size_t>(kWidth) * kHeight);
+  std::uint32_t noise = 777;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      (*image)[y][x] = static_cast<std::uint8_t>(128 + 90 * std::sin(0.8 * x - 0.5 * y) + ((noise >> 16) & 31));
+      const int code = (x * 7 + y * 3) % 122;
+      (*codes)[y][x] = static_cast<std::uint8_t>((code >= 120 ? imaging::kNotMeasurable : code) |
+                                                 ((x + y) % 5 == 0 ? imaging::kBackgroundBit : 0));
+      only[static_cast<std::size_t>(y) * kWidth + x] = (noise >> 8) % 3 != 0;
+    }
+  const std::vector<std::uint8_t>* masked = &only;
+  for (const std::vector<std::uint8_t>* mask : {static_cast<const std::vector<std::uint8_t>*>(nullptr), masked}) {
+    SCOPED_TRACE(mask ? "masked" : "every pixel");
+    std::vector<std::vector<std::uint8_t>> results;
+    for (bool wide : {true, false}) {
+      auto smoothed = imaging::allocRowImage(kWidth, kHeight);
+      imaging::copyRowImage(kWidth, kHeight, *image, *smoothed);
+      imaging::useWideSmoothing(wide);
+      imaging::orientedSmoothing(*smoothed, kWidth, kHeight, *codes, mask);
+      results.emplace_back(smoothed->block.get(), smoothed->block.get() + kWidth * kHeight);
+    }
+    imaging::useWideSmoothing(true);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_NE(results[0], std::vector<std::uint8_t>(image->block.get(), image->block.get() + kWidth * kHeight));
+  }
 }
 
 TEST(RidgeSkeleton, CrossingNumbersAndThinning) {
