@@ -237,12 +237,48 @@ TEST_F(SlapDisplayForms, RecaptureFormShowsTheBoxesAndNoFingertips) {
     EXPECT_TRUE(op.Control(shown, "shapeFinger1")->isVisible());
     EXPECT_FALSE(op.Control(shown, "shapeFinger2")->isVisible());
     EXPECT_EQ(shown->findChild<QWidget*>(Mark(0)), nullptr);
-    qvtesting::SaveScreenshot(shown, "bridge-captured-slap.png");
     op.Click(shown, "btnRecapture");
   });
   EXPECT_EQ(captured.DisplayCapturedSlap("Expected 1 finger(s), but found 2 finger(s) \r\nSuccessfully segmented",
                                          slap.data(), nullptr, 0, kBoxes.data(), 1),
             kStepRecapture);
+}
+
+// A single-finger recapture that found both thumbs of a generator's slap where one was asked for:
+// both are outlined where their prints lie.
+TEST_F(SlapDisplayForms, ARecaptureThatFoundTwoFingersOutlinesBoth) {
+  simulators::SlapSpec spec;
+  spec.kind = simulators::SlapKind::TwoThumbs;
+  spec.width = kSlapWidth;
+  spec.height = kSlapHeight;
+  spec.seed = 4022;
+  const simulators::SyntheticSlapPrint print = simulators::KeptSyntheticSlap(spec);
+  ASSERT_EQ(print.fingers.size(), 2u);
+  slap = print.image.pixels;
+  std::array<SlapSegmentBox, 4> found{};
+  for (std::size_t i = 0; i < print.fingers.size(); ++i) {
+    const simulators::SlapFingerTruth& finger = print.fingers[i];
+    found[i] = {finger.box_x, finger.box_y, finger.box_width, finger.box_height};
+  }
+  const std::string text =
+      "Expected 1 finger(s), but found 2 finger(s) \r\nSuccessfully segmented fingers are marked with a green "
+      "rectangle in the image below \r\nYou can attempt to re-capture the expected finger(s) or return to the finger "
+      "quality assessment screen by clicking cancel";
+  op.ExpectModal(kCapturedForm, [&](QWidget* shown) {
+    EXPECT_TRUE(op.Text(shown, "memInformation").startsWith("Expected 1 finger(s), but found 2 finger(s)"));
+    QWidget* picture = op.Control(shown, "imSlapImage");
+    for (int box = 1; box <= 4; ++box) {
+      QWidget* outline = op.Control(shown, QStringLiteral("shapeFinger%1").arg(box));
+      EXPECT_EQ(outline->isVisible(), box <= 2) << box;
+      if (box > 2) continue;
+      QWidget placed;
+      captured.PlaceSegmentBox(found[box - 1], picture, &placed);
+      EXPECT_EQ(outline->geometry(), placed.geometry()) << box;
+    }
+    qvtesting::SaveScreenshot(shown, "bridge-captured-slap.png");
+    op.Click(shown, "btnRecapture");
+  });
+  EXPECT_EQ(captured.DisplayCapturedSlap(text, slap.data(), nullptr, 0, found.data(), 2), kStepRecapture);
 }
 
 TEST_F(SlapDisplayForms, NoSlapNothingShown) {
