@@ -51,6 +51,9 @@ struct Process {
   Entries entries;
   bool present = false;  // the library and all its entries are there
   THalvornKPT* receiver = nullptr;
+  // A capture or verification runs beside the main thread's event loop: the callback hands its
+  // messages over to that thread.
+  bool handingOver = false;
   short fingerNumber = 0;
   short acquisitionNumber = 0;
   short numberOfAcquisitions = 99;

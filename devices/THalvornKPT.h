@@ -9,9 +9,12 @@
 // passed on) and, after almost every call, mirrors the operation's name, its code's text, an extra
 // text and the code on up to four optional labels.
 //
-// The sensor callback runs on the caller's thread inside the blocking capture and verification
-// and carries no instance: the capture state is process-wide and the last instance built receives
-// the callback.
+// The capture and the verification block until the sensor has read a finger. Called on the
+// application's main thread they wait with its event loop running (the forms repaint and their
+// buttons answer, a cancel button included): the library's call runs on a thread of its own and
+// the sensor's messages are handed back in their order. Either way the component handles them on
+// the caller's thread, before the call returns. They carry no instance: the capture state is
+// process-wide and the last instance built receives them.
 #pragma once
 
 #include <QPointer>
@@ -215,7 +218,12 @@ class THalvornKPT {
   int FindDeviceName(unsigned index, const char* function, const char* failureText, std::string* name);
   void ReportMatch(const char* function, int result);
   QLabel* ControlFor(bool final) const;
-  // The callback's handling of a live or last image.
+  // The library's blocking `call`, on a thread of its own while the caller's event loop runs when
+  // the caller is the application's main thread; directly otherwise.
+  static int BesideTheEventLoop(const std::function<int()>& call);
+  // One message of the sensor, on the caller's thread.
+  static void TakeMessage(int32_t kind, const std::uint8_t* bytes);
+  // The handling of a live or last image.
   void TakeImage(int32_t kind, const std::uint8_t* data);
   friend int32_t HalvornKPTCallback(void* context, int32_t kind, void* data);
 

@@ -1,13 +1,19 @@
 // THalvornKPT: capture, verification, the template list, the exports of the last images and
 // templates, the sensor callback and the display of its images on the image controls.
+#include <QCoreApplication>
 #include <QLabel>
+#include <QMetaObject>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "devices/DisplayShims.h"
 #include "devices/HalvornKPTProcess.h"
 #include "devices/THalvornKPT.h"
+#include "platform/ProcessMessages.h"
 #include "sensor_kit/interface/PackedTemplateRecord.h"
 
 namespace devices {
@@ -25,6 +31,9 @@ constexpr std::uint8_t kRawImageKind = 44;
 constexpr int kResetSide = 20;
 constexpr int kRemoveFingerBeepHz = 500;
 constexpr int kRemoveFingerBeepMs = 100;
+// The longest the caller's thread sleeps between looks at a sensor call running beside it; only a
+// ceiling: a message of the sensor or the call's end wakes it at once.
+constexpr std::chrono::milliseconds kBesideCeiling{50};
 
 // Message kinds of the sensor.
 enum Kind : int32_t {
@@ -44,6 +53,34 @@ constexpr char kFingerCaptured = 8;
 
 std::uint16_t HeaderField(const std::uint8_t* header, std::size_t at) {
   return static_cast<std::uint16_t>(header[at] | (header[at + 1] << 8));
+}
+
+// The pixels of a live or last image message that are read, after its 12-byte header: none unless
+// it is a raw image no larger than the sensor's full image. The message's length is not handed
+// over (the library drops a message shorter than its header says).
+std::size_t ImagePixels(const std::uint8_t* data) {
+  const unsigned height = HeaderField(data, 2);
+  const unsigned width = HeaderField(data, 4);
+  if (data[kImageKindAt] != kRawImageKind || width > kKptMaxImageSide || height > kKptMaxImageSide) return 0;
+  const std::size_t count = std::size_t{width} * height;
+  return count > kKptMaxImagePixels ? 0 : count;
+}
+
+// The bytes of a message of `kind` that the component reads; 0 for a kind it ignores.
+std::size_t MessageLength(int32_t kind, const std::uint8_t* data) {
+  switch (kind) {
+    case kPosition:
+    case kCodeQuality:
+    case kDetectQuality:
+      return 1;
+    case kProgress:
+      return 4;
+    case kLiveImage:
+    case kLastImage:
+      return kImageHeaderSize + ImagePixels(data);
+    default:
+      return 0;
+  }
 }
 
 halvorn_kpt::ImageSlot* SlotOf(int number) {
@@ -82,10 +119,12 @@ int THalvornKPT::CaptureEnrolmentData(unsigned timeout, char fingers, char enrol
   // The library refuses other finger counts before it touches the buffer.
   const std::size_t fingerSlots = fingers == 2 ? 2 : 1;
   std::vector<std::uint8_t> records(fingerSlots * stride, 0);
-  const int code = process.entries.capture(static_cast<std::uint16_t>(timeout), static_cast<std::int8_t>(fingers),
-                                           static_cast<std::int8_t>(enrolType), maxTemplateSize, records.data(),
-                                           static_cast<std::int8_t>(kKptCaptureCallbackMask), HalvornKPTCallback,
-                                           latentDetection ? 1 : 0, coderChoice ? 1 : 0);
+  const int code = BesideTheEventLoop([&] {
+    return process.entries.capture(static_cast<std::uint16_t>(timeout), static_cast<std::int8_t>(fingers),
+                                   static_cast<std::int8_t>(enrolType), maxTemplateSize, records.data(),
+                                   static_cast<std::int8_t>(kKptCaptureCallbackMask), HalvornKPTCallback,
+                                   latentDetection ? 1 : 0, coderChoice ? 1 : 0);
+  });
   if (code == 0) {
     for (std::size_t k = 0; k < fingerSlots; ++k) {
       const std::uint8_t* record = records.data() + k * stride;
@@ -104,6 +143,25 @@ int THalvornKPT::CaptureEnrolmentData(unsigned timeout, char fingers, char enrol
   return code;
 }
 
+int THalvornKPT::BesideTheEventLoop(const std::function<int()>& call) {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr || !platform::IsMainThread()) return call();
+  halvorn_kpt::Process& process = Shared();
+  process.handingOver = true;
+  int result = 0;
+  bool ended = false;
+  std::thread beside([&] {
+    result = call();
+    // Posted behind the call's last message, so that every message is taken before the call ends.
+    QMetaObject::invokeMethod(
+        application, [&ended] { ended = true; }, Qt::QueuedConnection);
+  });
+  while (!ended) platform::WaitAndProcessMessages(kBesideCeiling);
+  beside.join();
+  process.handingOver = false;
+  return result;
+}
+
 void THalvornKPT::ReportMatch(const char* function, int result) {
   if (result < 0) {
     DoMessageProcessing(function, result, "");
@@ -120,9 +178,11 @@ int THalvornKPT::Verify(unsigned count, const std::uint8_t* records, unsigned ti
   halvorn_kpt::Process& process = Shared();
   process.ResetCapture();
   std::int32_t index = 0;
-  const int result = process.entries.verify(static_cast<std::uint16_t>(timeout), far, static_cast<std::uint8_t>(count),
-                                            records, static_cast<std::int8_t>(kKptVerifyCallbackMask),
-                                            HalvornKPTCallback, coderChoice ? 1 : 0, &index);
+  const int result = BesideTheEventLoop([&] {
+    return process.entries.verify(static_cast<std::uint16_t>(timeout), far, static_cast<std::uint8_t>(count), records,
+                                  static_cast<std::int8_t>(kKptVerifyCallbackMask), HalvornKPTCallback,
+                                  coderChoice ? 1 : 0, &index);
+  });
   if (matchedIndex != nullptr) *matchedIndex = static_cast<unsigned>(index);
   ReportMatch("Verify", result);
   return result;
@@ -220,10 +280,29 @@ int THalvornKPT::ExportEnrolmentTemplate(int number, unsigned* size, std::uint8_
 // --- the sensor callback
 
 int32_t HalvornKPTCallback(void*, int32_t kind, void* data) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (bytes == nullptr) return 0;
+  if (!Shared().handingOver) {
+    THalvornKPT::TakeMessage(kind, bytes);
+    return 0;
+  }
+  try {
+    // The value lives only during this call: a copy of what the component reads goes over.
+    std::vector<std::uint8_t> copy(bytes, bytes + MessageLength(kind, bytes));
+    if (copy.empty()) return 0;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [kind, copy = std::move(copy)] { THalvornKPT::TakeMessage(kind, copy.data()); },
+        Qt::QueuedConnection);
+  } catch (...) {
+    // Nothing may leave the callback into the library.
+  }
+  return 0;
+}
+
+void THalvornKPT::TakeMessage(int32_t kind, const std::uint8_t* bytes) {
   halvorn_kpt::Process& process = Shared();
   THalvornKPT* receiver = process.receiver;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  if (receiver == nullptr || bytes == nullptr) return 0;
+  if (receiver == nullptr) return;
   try {
     switch (kind) {
       case kPosition:
@@ -251,17 +330,13 @@ int32_t HalvornKPTCallback(void*, int32_t kind, void* data) {
   } catch (...) {
     // Nothing may leave the callback into the library.
   }
-  return 0;
 }
 
 void THalvornKPT::TakeImage(int32_t kind, const std::uint8_t* data) {
   const unsigned height = HeaderField(data, 2);
   const unsigned width = HeaderField(data, 4);
-  const std::size_t count = std::size_t{width} * height;
-  // The message's length is not handed over (the library drops a message shorter than its header
-  // says): only a raw image no larger than the sensor's full image is read.
-  if (data[kImageKindAt] != kRawImageKind || width > kKptMaxImageSide || height > kKptMaxImageSide) return;
-  if (count == 0 || count > kKptMaxImagePixels) return;
+  const std::size_t count = ImagePixels(data);
+  if (count == 0) return;
   const std::uint8_t* pixels = data + kImageHeaderSize;
   const halvorn_kpt::Process& process = Shared();
   const bool final = count > kKptPreviewPixels && process.acquisitionNumber == process.numberOfAcquisitions;

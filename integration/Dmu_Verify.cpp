@@ -158,8 +158,8 @@ FingerVerification::Capture FingerVerification::Take() {
 FingerVerification::Capture FingerVerification::FromSensor() {
   devices::THalvornKPT& kpt = dm_.KPT;
   kpt.OpenDeviceByIndex(0, kSensorOpenTimeout);
-  // The sensor's capture holds the caller's thread while it waits for a finger. Short waits, with
-  // the forms served between them, let Cancel and Escape end it; the setting bounds the whole wait.
+  // Short waits, the abort flag read between them, let Cancel and Escape end the wait for a finger
+  // (the forms are served while each waits); the setting bounds the whole wait.
   int code = kSensorNoFinger;
   for (unsigned waited = 0; code == kSensorNoFinger && waited < dm_.CaptureTimeout; waited += kSensorWaitSeconds) {
     if (waited != 0) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ProcessMessages.h"
 #include "tools/PngFiles.h"
 
 namespace front_office {
@@ -64,13 +65,14 @@ int FingerAskedFor(const QString& instruction) {
 }
 
 Desk::Desk(main_job::SimulatedSensor& sensor, main_job::SimulatedScanner& scanner, Fingers fingers, std::string folder,
-           ButtonHand hand)
+           ButtonHand hand, Hesitation hesitation)
     : sensor_(sensor),
       scanner_(scanner),
       fingers_(std::move(fingers)),
       folder_(std::move(folder)),
       hand_(std::move(hand)),
-      scripted_(static_cast<bool>(hand_)) {
+      scripted_(static_cast<bool>(hand_)),
+      hesitation_(std::move(hesitation)) {
   if (scripted_) presence_.emplace();
   watch_.setInterval(kWatchInterval);
   QObject::connect(&watch_, &QTimer::timeout, [this] { Round(); });
@@ -81,7 +83,14 @@ Desk::Desk(main_job::SimulatedSensor& sensor, main_job::SimulatedScanner& scanne
 }
 
 Desk::~Desk() {
-  leaving_ = true;
+  watch_.stop();
+  {
+    std::lock_guard<std::mutex> hold(holdLock_);
+    leaving_ = true;
+  }
+  holdEnded_.notify_all();
+  // The hand may be asking this thread what the forms say: it is answered until it ends.
+  while (!handEnded_) platform::WaitAndProcessMessages(kWatchInterval);
   sensorHand_.join();
 }
 
@@ -98,9 +107,12 @@ void Desk::Round() {
     if (form->isVisible()) shown.push_back(form);
   for (auto it = presses_.begin(); it != presses_.end();)
     it = std::find(shown.begin(), shown.end(), it->first) == shown.end() ? presses_.erase(it) : std::next(it);
-  for (QWidget* form : shown) {
-    Keep(form);
-    Photograph(form);
+  for (QWidget* form : shown) Photograph(form);
+  if (TakeHold()) {
+    QTimer::singleShot(0, &watch_, [this] {
+      hesitation_([this] { return sensor_.AwaitCapture(std::chrono::milliseconds(0)); });
+      Release();
+    });
   }
   if (platen_ == Platen::SlapScanner) LayOnScanner(shown);
   for (QWidget* form : shown)
@@ -136,18 +148,6 @@ void Desk::LayOnScanner(const std::vector<QWidget*>& shown) {
     std::printf("  the finger asked for could not be put on the slap scanner\n");
 }
 
-void Desk::Keep(QWidget* form) {
-  const char* name = InstructionLabel(form->objectName());
-  auto* label = name != nullptr ? form->findChild<QLabel*>(name) : nullptr;
-  std::lock_guard<std::mutex> hold(labelsLock_);
-  if (label == nullptr || instructions_.count(form->objectName()) != 0) return;
-  instructions_[form->objectName()] = label;
-  QObject::connect(label, &QObject::destroyed, &watch_, [this, key = form->objectName()] {
-    std::lock_guard<std::mutex> gone(labelsLock_);
-    instructions_.erase(key);
-  });
-}
-
 void Desk::Photograph(QWidget* form) {
   const QString name = form->objectName();
   // The capture form is taken while it asks for a finger; the others as they come up.
@@ -166,26 +166,57 @@ void Desk::TapSensor() {
   constexpr std::chrono::milliseconds kAwaitCeiling{100};
   while (!leaving_) {
     if (!sensor_.AwaitCapture(kAwaitCeiling)) continue;
-    const QString asked = AskedOnSensor();
+    QString asked;
+    QMetaObject::invokeMethod(
+        &watch_, [&] { asked = AskedOnSensor(); }, Qt::BlockingQueuedConnection);
     const int finger = FingerAskedFor(asked);
     if (finger == 0) {
       // Nothing on screen says which finger: look again once the form may have said it.
       std::this_thread::sleep_for(kWatchInterval);
       continue;
     }
-    if (!sensor_.Tap(fingers_(finger, asked.endsWith(QStringLiteral("for verification")))))
-      std::printf("  the finger asked for could not be put on the sensor\n");
+    const bool again = asked.endsWith(QStringLiteral("for verification"));
+    if (hesitation_ && !hesitated_ && finger != kOperatorsFinger && !again) {
+      hesitated_ = true;
+      HoldBack();
+      if (leaving_) break;
+    }
+    if (!sensor_.Tap(fingers_(finger, again))) std::printf("  the finger asked for could not be put on the sensor\n");
   }
+  handEnded_ = true;
+  // Wakes the destructor's wait at once.
+  QMetaObject::invokeMethod(
+      &watch_, [] {}, Qt::QueuedConnection);
 }
 
 // The sign-on form stands over the capture form while it verifies the operator.
 QString Desk::AskedOnSensor() {
-  std::lock_guard<std::mutex> hold(labelsLock_);
-  for (const char* form : {kSignOnForm, kCaptureForm}) {
-    const auto kept = instructions_.find(QString::fromLatin1(form));
-    if (kept != instructions_.end() && kept->second->window()->isVisible()) return kept->second->text();
-  }
+  for (const char* name : {kSignOnForm, kCaptureForm})
+    for (QWidget* form : QApplication::topLevelWidgets())
+      if (form->isVisible() && form->objectName() == QLatin1String(name)) return Instruction(form);
   return QString();
+}
+
+// The sensor's commands go from the hesitation meanwhile: the hand sends none while it holds back.
+void Desk::HoldBack() {
+  std::unique_lock<std::mutex> hold(holdLock_);
+  held_ = true;
+  holdEnded_.wait(hold, [this] { return !held_ || leaving_; });
+}
+
+bool Desk::TakeHold() {
+  std::lock_guard<std::mutex> hold(holdLock_);
+  if (!held_ || hesitating_) return false;
+  hesitating_ = true;
+  return true;
+}
+
+void Desk::Release() {
+  {
+    std::lock_guard<std::mutex> hold(holdLock_);
+    held_ = false;
+  }
+  holdEnded_.notify_all();
 }
 
 void Desk::Answer(QWidget* form) {

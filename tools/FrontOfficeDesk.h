@@ -4,10 +4,9 @@
 // capture confirmed, notices read). Each form the desk passes through is photographed once per
 // step of the road.
 //
-// The sensor's capture holds the library's thread until a finger comes, so the forms do not run
-// meanwhile: a hand on the desk's own thread waits for the sensor to wait, reads the finger the
-// shown form asks for (nothing changes the form while the capture holds its thread) and taps that
-// finger on the platen for the one capture.
+// On the sensor a hand on a thread of its own waits for the sensor to wait, asks the forms' thread
+// (whose event loop runs while the capture waits) which finger the shown form asks for and taps
+// that finger on the platen for the one capture.
 //
 // The slap scanner's capture leaves the forms' event loop running, so on the scanner the desk's
 // watch lays the finger the shown form asks for as each capture starts, and lifts it when the
@@ -20,6 +19,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,13 +50,18 @@ enum class Platen { Sensor, SlapScanner };
 // How the desk's operator presses a button of a form; it returns once the button took the press.
 using ButtonHand = std::function<void(QAbstractButton* button)>;
 
+// What the person at the desk does while the sensor waits for the applicant's first finger, which
+// is held back meanwhile: it runs on the forms' thread, `sensorWaits` telling whether the sensor
+// still waits for the finger; the finger goes down once it returns.
+using Hesitation = std::function<void(const std::function<bool()>& sensorWaits)>;
+
 class Desk {
  public:
   // Screenshots go into `folder`; with a `hand` the desk answers the forms itself, pressing their
   // buttons with it (without, the person at the display does). The fingers go on the sensor until
   // Use says otherwise.
   Desk(main_job::SimulatedSensor& sensor, main_job::SimulatedScanner& scanner, Fingers fingers, std::string folder,
-       ButtonHand hand);
+       ButtonHand hand, Hesitation hesitation = {});
   ~Desk();
   Desk(const Desk&) = delete;
   Desk& operator=(const Desk&) = delete;
@@ -69,12 +74,14 @@ class Desk {
  private:
   void Round();
   void Photograph(QWidget* form);
-  // The instruction labels the sensor's hand reads, kept while their forms live.
-  void Keep(QWidget* form);
   // The sensor's hand, on its own thread.
   void TapSensor();
-  // What the shown form that asks for a finger says; read by the sensor's hand.
+  // What the shown form that asks for a finger says, read on the forms' thread.
   QString AskedOnSensor();
+  // The sensor's hand keeps the finger back until the hesitation, started by a round, is over.
+  void HoldBack();
+  bool TakeHold();
+  void Release();
   // The slap scanner's hand, on the desk's thread: the asked finger down as each capture starts.
   void LayOnScanner(const std::vector<QWidget*>& shown);
   void Answer(QWidget* form);
@@ -99,9 +106,14 @@ class Desk {
   // Buttons pressed on each form while it is shown, and presses posted or running.
   std::map<QWidget*, int> presses_;
   int pressing_ = 0;
-  std::mutex labelsLock_;
-  std::map<QString, QLabel*> instructions_;
+  Hesitation hesitation_;
+  bool hesitated_ = false;  // the sensor's hand's own
+  std::mutex holdLock_;
+  std::condition_variable holdEnded_;
+  bool held_ = false;
+  bool hesitating_ = false;
   std::atomic<bool> leaving_{false};
+  std::atomic<bool> handEnded_{false};
   std::thread sensorHand_;
 };
 

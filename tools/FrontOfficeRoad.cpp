@@ -93,7 +93,7 @@ void SaveApplicantFingers(const std::string& folder) {
 
 }  // namespace
 
-int WalkRoad(const RoadPlaces& places, const ButtonHand& hand) {
+int WalkRoad(const RoadPlaces& places, const ButtonHand& hand, const Hesitation& hesitation) {
   const std::string& library = places.library;
   const std::string& host = places.host;
   const std::string& port = places.port;
@@ -119,7 +119,7 @@ int WalkRoad(const RoadPlaces& places, const ButtonHand& hand) {
     return 1;
   }
   const Exports& qv = *bound;
-  Desk desk(sensor, scanner, DeskFinger, images, hand);
+  Desk desk(sensor, scanner, DeskFinger, images, hand, hesitation);
 
   std::printf("interface version %d\n", qv.QVGetVersion());
   if (Report(qv, "QVCreateInterface", qv.QVCreateInterface()) != 0) return 1;

@@ -25,7 +25,8 @@ struct RoadPlaces {
 };
 
 // Walks the road in the application's event loop, the forms' buttons pressed by `hand` (none: by
-// the person at the display); the program's exit status.
-int WalkRoad(const RoadPlaces& places, const ButtonHand& hand);
+// the person at the display), the applicant's first finger on the sensor held back for
+// `hesitation` when one is given; the program's exit status.
+int WalkRoad(const RoadPlaces& places, const ButtonHand& hand, const Hesitation& hesitation = {});
 
 }  // namespace front_office

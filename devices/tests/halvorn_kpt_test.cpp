@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <QTimer>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "devices/DisplayShims.h"
 #include "devices/THalvornKPT.h"
+#include "platform/ProcessMessages.h"
 #include "sensor_kit/interface/PackedTemplateRecord.h"
 #include "simulators/SensorSimulator.h"
 #include "simulators/SensorTemplates.h"
@@ -711,6 +713,48 @@ TEST_F(HalvornKPTTest, CancelEndsTheWaitingCall) {
     EXPECT_EQ(result, kAborted);
     EXPECT_EQ(kpt_->GetErrorMessage(result), "Command has been aborted");
   }
+}
+
+// On the application's main thread the call waits for the finger with the event loop running: a
+// timer fires while the sensor waits and the finger it puts down, or the cancel it makes, ends the
+// call; the sensor's messages reach the component on this thread, in their order, before the call
+// returns.
+TEST_F(HalvornKPTTest, TheWaitForAFingerLeavesTheEventLoopRunning) {
+  ASSERT_NO_FATAL_FAILURE(MakeOpen());
+  first_.Commands().SetFinalImages(true);
+  struct Row {
+    const char* meanwhile;
+    int result;
+  };
+  for (const Row& row : {Row{"finger", 0}, Row{"cancel", kAborted}}) {
+    SCOPED_TRACE(row.meanwhile);
+    QLabel last;
+    kpt_->setFinger1LastImage(&last);
+    std::vector<std::string> seen;
+    kpt_->OnRemoveFinger = [&](short n) {
+      seen.push_back(std::string(platform::IsMainThread() ? "main" : "other") + " remove " + std::to_string(n) + " " +
+                     std::to_string(Width(last)));
+    };
+    first_.PlaceFingers({});
+    bool waited = false;
+    QTimer::singleShot(0, &last, [&] {
+      waited = first_.WaitForWaitingCapture(true, std::chrono::seconds(60));
+      if (std::string(row.meanwhile) == "finger") {
+        first_.PlaceFingers({Finger(1)});
+      } else {
+        EXPECT_EQ(kpt_->CancelLiveAcquisition(), 0);
+      }
+    });
+    EXPECT_EQ(kpt_->CaptureEnrolmentData(kCaptureTimeout, 1, 1, 255, false, false), row.result);
+    EXPECT_TRUE(waited) << "the timer never saw the sensor wait";
+    if (row.result != 0) continue;
+    // The final image's event came before its picture; the picture and the image are there.
+    EXPECT_EQ(seen, std::vector<std::string>{"main remove 1 0"});
+    EXPECT_EQ(Width(last), kSide);
+    EXPECT_EQ(kpt_->GetImageX(0), kSide);
+  }
+  kpt_->setFinger1LastImage(nullptr);
+  kpt_->OnRemoveFinger = nullptr;
 }
 
 }  // namespace

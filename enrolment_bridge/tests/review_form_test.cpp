@@ -106,9 +106,8 @@ TEST_F(ReviewForm, WritesThePresentFingersAsPrivateBitmapsEachTimeItOpens) {
       EXPECT_EQ(op.Text(shown, QStringLiteral("lblQual%1").arg(finger)),
                 present ? QString::number(nfiq[finger - 1]) : "0");
     }
-    PressMark(shown, "imDisplayFinger3");  // the right middle finger large, for the picture
+    PressMark(shown, "imDisplayFinger3");  // the right middle finger large
     EXPECT_EQ(op.Text(shown, "lblFinger"), "Right middle");
-    qvtesting::SaveScreenshot(shown, "bridge-review.png");
     // While the form is open the files of the fingers present are there.
     for (int number = 1; number <= kFingerCount; ++number) {
       SCOPED_TRACE(number);

@@ -4,6 +4,7 @@
 // single-finger recapture's form without fingertips.
 
 #include <QMessageBox>
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -53,6 +54,21 @@ class SlapDisplayForms : public vss_testing::WizardForms {
     return failed.DisplayCapturedSlap("Expected 4 finger(s), but found 3 finger(s)", slap.data(), message, 1,
                                       pointers.data(), done.data(), kBoxes.data(), boxCount, kind);
   }
+  // The generator's slap of `spec` at the bridge's size as the slap shown; the boxes of its
+  // fingers left to right, `count` of them.
+  std::array<SlapSegmentBox, 4> UseGeneratorSlap(simulators::SlapSpec spec, std::size_t& count) {
+    spec.width = kSlapWidth;
+    spec.height = kSlapHeight;
+    const simulators::SyntheticSlapPrint print = simulators::KeptSyntheticSlap(spec);
+    slap = print.image.pixels;
+    std::array<SlapSegmentBox, 4> boxes{};
+    count = std::min(print.fingers.size(), boxes.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      const simulators::SlapFingerTruth& finger = print.fingers[i];
+      boxes[i] = {finger.box_x, finger.box_y, finger.box_width, finger.box_height};
+    }
+    return boxes;
+  }
   // Answers the next question with `button` and keeps its text.
   void AnswerQuestion(const char* button) {
     op.ExpectModal("MessageDlg", [this, button](QWidget* box) {
@@ -74,18 +90,11 @@ class SlapDisplayForms : public vss_testing::WizardForms {
 // are outlined, and no fourth box is drawn.
 TEST_F(SlapDisplayForms, AFailedSlapOutlinesTheFingersFound) {
   simulators::SlapSpec spec;
-  spec.width = kSlapWidth;
-  spec.height = kSlapHeight;
   spec.seed = 4021;
   spec.missing_finger = 3;
-  const simulators::SyntheticSlapPrint print = simulators::KeptSyntheticSlap(spec);
-  ASSERT_EQ(print.fingers.size(), 3u);
-  slap = print.image.pixels;
-  std::array<SlapSegmentBox, 4> found{};
-  for (std::size_t i = 0; i < print.fingers.size(); ++i) {
-    const simulators::SlapFingerTruth& finger = print.fingers[i];
-    found[i] = {finger.box_x, finger.box_y, finger.box_width, finger.box_height};
-  }
+  std::size_t count = 0;
+  const std::array<SlapSegmentBox, 4> found = UseGeneratorSlap(spec, count);
+  ASSERT_EQ(count, 3u);
   op.ExpectModal(kFailedForm, [&](QWidget* shown) {
     EXPECT_EQ(op.Text(shown, "memInformation"), "Expected 4 finger(s), but found 3 finger(s)");
     for (int box = 1; box <= 4; ++box)
@@ -237,12 +246,41 @@ TEST_F(SlapDisplayForms, RecaptureFormShowsTheBoxesAndNoFingertips) {
     EXPECT_TRUE(op.Control(shown, "shapeFinger1")->isVisible());
     EXPECT_FALSE(op.Control(shown, "shapeFinger2")->isVisible());
     EXPECT_EQ(shown->findChild<QWidget*>(Mark(0)), nullptr);
-    qvtesting::SaveScreenshot(shown, "bridge-captured-slap.png");
     op.Click(shown, "btnRecapture");
   });
   EXPECT_EQ(captured.DisplayCapturedSlap("Expected 1 finger(s), but found 2 finger(s) \r\nSuccessfully segmented",
                                          slap.data(), nullptr, 0, kBoxes.data(), 1),
             kStepRecapture);
+}
+
+// A single-finger recapture that found both thumbs of a generator's slap where one was asked for:
+// both are outlined where their prints lie.
+TEST_F(SlapDisplayForms, ARecaptureThatFoundTwoFingersOutlinesBoth) {
+  simulators::SlapSpec spec;
+  spec.kind = simulators::SlapKind::TwoThumbs;
+  spec.seed = 4022;
+  std::size_t count = 0;
+  const std::array<SlapSegmentBox, 4> found = UseGeneratorSlap(spec, count);
+  ASSERT_EQ(count, 2u);
+  const std::string text =
+      "Expected 1 finger(s), but found 2 finger(s) \r\nSuccessfully segmented fingers are marked with a green "
+      "rectangle in the image below \r\nYou can attempt to re-capture the expected finger(s) or return to the finger "
+      "quality assessment screen by clicking cancel";
+  op.ExpectModal(kCapturedForm, [&](QWidget* shown) {
+    EXPECT_TRUE(op.Text(shown, "memInformation").startsWith("Expected 1 finger(s), but found 2 finger(s)"));
+    QWidget* picture = op.Control(shown, "imSlapImage");
+    for (int box = 1; box <= 4; ++box) {
+      QWidget* outline = op.Control(shown, QStringLiteral("shapeFinger%1").arg(box));
+      EXPECT_EQ(outline->isVisible(), box <= 2) << box;
+      if (box > 2) continue;
+      QWidget placed;
+      captured.PlaceSegmentBox(found[box - 1], picture, &placed);
+      EXPECT_EQ(outline->geometry(), placed.geometry()) << box;
+    }
+    qvtesting::SaveScreenshot(shown, "bridge-captured-slap.png");
+    op.Click(shown, "btnRecapture");
+  });
+  EXPECT_EQ(captured.DisplayCapturedSlap(text, slap.data(), nullptr, 0, found.data(), 2), kStepRecapture);
 }
 
 TEST_F(SlapDisplayForms, NoSlapNothingShown) {

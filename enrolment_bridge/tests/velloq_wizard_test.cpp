@@ -8,6 +8,8 @@
 
 #include <stdlib.h>
 
+#include <QImage>
+#include <QSet>
 #include <QTimer>
 #include <deque>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "platform/DeviceClock.h"
 #include "simulators/SlapScannerModel.h"
 #include "simulators/SlapScannerSimulator.h"
+#include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
 
 namespace {
@@ -37,6 +40,15 @@ constexpr const char* kVerificationNotice =
     "Random finger verification will now be performed to ensure that the captured fingers were captured in the "
     "correct sequence. After clicking 'OK', place the corresponding blinking finger onto the scanner for capture.";
 constexpr const char* kCancelQuestion = "Are you sure that you want to cancel the enrolment process?";
+
+// Whether the control shows a print: a picture of many greys, not an empty frame.
+bool ShowsAPrint(QWidget* control) {
+  const QImage shot = control->grab().toImage();
+  QSet<QRgb> greys;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) greys.insert(shot.pixel(x, y));
+  return greys.size() > 32;
+}
 
 // What the applicant puts on the platen for one capture: a hand, or a finger of a hand alone
 // again (its place from the left in the slap).
@@ -167,6 +179,17 @@ TEST_F(VelloqWizardRun, AllTenFingersAndTheSlapsAreCapturedVerifiedAndCopiedOutW
   WizardOperator wizard(op_);
   std::pair<int, int> verified;
   vss_testing::AnswerTenFingerEnrolment(wizard, verified, [&](QWidget* review) {
+    // The fingers cut from the generator's slaps, each with its score, and one of them large.
+    for (int finger = 1; finger <= 10; ++finger) {
+      SCOPED_TRACE(finger);
+      EXPECT_FALSE(op_.Control(review, QStringLiteral("lblFingerStatus%1").arg(finger))->isVisible());
+      const int score = op_.Text(review, QStringLiteral("lblQual%1").arg(finger)).toInt();
+      EXPECT_GE(score, 1);
+      EXPECT_LE(score, kMinimumNFIQ);
+      EXPECT_TRUE(ShowsAPrint(op_.Control(review, QStringLiteral("imDisplayFinger%1").arg(finger))));
+    }
+    EXPECT_TRUE(ShowsAPrint(op_.Control(review, "imSelectedFinger")));
+    qvtesting::SaveScreenshot(review, "bridge-review.png");
     const std::pair<int, int> chosen = vss_testing::VerificationFingers(op_, review);
     Queue(FingerAlone(chosen.first));
     Queue(FingerAlone(chosen.second));

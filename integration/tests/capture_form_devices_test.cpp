@@ -234,6 +234,32 @@ TEST_F(SensorCaptureForm, ACaptureCancelledOnTheReviewReturnsToSelecting) {
   EXPECT_EQ(DM->FingerMissing, (std::array<uint8_t, 10>{0, 1, 1, 1, 1, 0, 1, 1, 1, 1}));
 }
 
+// The forms answer while the sensor waits for a finger: Cancel pressed then, and confirmed, ends
+// the sensor's capture and brings the form back to selecting.
+TEST_F(SensorCaptureForm, CancelWhileTheSensorWaitsEndsTheCapture) {
+  placer_.stop();  // nobody puts a finger down
+  sensor_.PlaceFingers({});
+  QTimer operatorWatch;
+  bool pressedWhileWaiting = false;
+  Show(CaptureArrangement::ThumbsOnly, [&](QWidget* form) {
+    QObject::connect(&operatorWatch, &QTimer::timeout, form, [&, form] {
+      if (!sensor_.WaitForWaitingCapture(true, std::chrono::milliseconds(0))) return;
+      operatorWatch.stop();
+      pressedWhileWaiting = true;
+      Answers({{"Are you sure you want to cancel capturing fingers?", "cmdYes"}});
+      op_.Click(form, "cmdCancel");
+    });
+    operatorWatch.start(0);
+    op_.Click(form, "cmdCapture");
+    EXPECT_TRUE(pressedWhileWaiting) << "the form did not answer while the sensor waited";
+    EXPECT_TRUE(sensor_.WaitForWaitingCapture(false, std::chrono::seconds(60)));
+    ExpectSelecting(form);
+    EXPECT_EQ(frmCaptureFingers->CancelRequested, 1);
+    CancelForm(form);
+  });
+  EXPECT_EQ(frmCaptureFingers->CaptureResult, kLiveCaptureCancelled);
+}
+
 // The verification-only capture of the thumbs, through the export: both thumbs verified again, the
 // operator verified on the sign-on form with a finger of the list, and the package handed over.
 TEST_F(SensorCaptureForm, ThumbsCaptureOfAnIDNumberHandsOverTheVerificationPackage) {

@@ -3,7 +3,8 @@
 // the button where the screen shows it and clicks), only once the button is what lies under the
 // pointer. What the person sees is read back from the screen itself, the root window of the
 // test's own X server, never from the widgets: each form's area must show the form, not a blank
-// rectangle.
+// rectangle. The applicant's first finger is held back a while: the forms must stand painted and
+// answer the person while the sensor waits for it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -69,8 +71,9 @@ class Person {
 
   bool CanClick() const { return pointer_.Usable(); }
 
-  // The press of the desk's operator: waits until the form is painted on the screen and the
-  // button lies under where the pointer goes, then clicks it and waits for the button to take it.
+  // The press of the desk's operator: waits until the form, as shown this time, is painted on the
+  // screen and the button lies under where the pointer goes, then clicks it and waits for the
+  // button to take it.
   void Click(QAbstractButton* target) {
     QPointer<QAbstractButton> button(target);
     const QString form = button->window()->objectName();
@@ -79,7 +82,7 @@ class Person {
         [&] {
           if (button.isNull()) return true;
           Look();
-          return painted_.count(form) != 0 && QApplication::widgetAt(centre()) == button.data();
+          return QApplication::widgetAt(centre()) == button.data() && !Blank(OnScreen(button->window()->geometry()));
         },
         kFormBound);
     if (button.isNull()) return;
@@ -146,6 +149,44 @@ class Person {
   std::set<QString> photographed_;
 };
 
+// The form of that name shown, if any.
+QWidget* Shown(const char* name) {
+  for (QWidget* form : QApplication::topLevelWidgets())
+    if (form->isVisible() && form->objectName() == QLatin1String(name)) return form;
+  return nullptr;
+}
+
+// What the person saw while the sensor waited for the finger held back.
+struct Hesitation {
+  bool ran = false;
+  bool formPaintedWhileWaiting = false;
+  bool questionAnsweredWhileWaiting = false;
+};
+
+// The person keeps the finger back, looks at the capture form on the screen and presses Cancel;
+// the desk says No to the question that comes up, so the capture goes on waiting for the finger.
+void Hesitate(Person& person, const std::function<bool()>& sensorWaits, Hesitation& seen) {
+  seen.ran = true;
+  QPointer<QWidget> form;
+  const bool painted = qvtesting::PumpUntil(
+      [&] {
+        form = Shown("frmCaptureFingers");
+        return !form.isNull() && !Blank(OnScreen(form->geometry()));
+      },
+      kFormBound);
+  seen.formPaintedWhileWaiting = painted && sensorWaits();
+  auto* cancel = form.isNull() ? nullptr : form->findChild<QAbstractButton*>("cmdCancel");
+  if (cancel == nullptr) return;
+  const auto answered = [&] {
+    const auto it = person.Clicks().find("frmMessage");
+    return it != person.Clicks().end() ? it->second : 0;
+  };
+  const int before = answered();
+  person.Click(cancel);
+  const bool asked = qvtesting::PumpUntil([&] { return answered() > before; }, kFormBound);
+  seen.questionAnsweredWhileWaiting = asked && sensorWaits();
+}
+
 // The test AFIS host on a free loopback port with the operators of the main job.
 class TestHost {
  public:
@@ -172,7 +213,14 @@ TEST(InteractiveDesk, APersonClickingTheFormsCompletesTheRoadAndSeesEveryForm) {
   ASSERT_TRUE(host.Listening());
   const std::string folder = qvtesting::ProgramFolder();
   const front_office::RoadPlaces places{QVINTEGRATIONDLL_PATH, "127.0.0.1", host.Port(), folder + "/images"};
-  EXPECT_EQ(front_office::WalkRoad(places, [&](QAbstractButton* button) { person.Click(button); }), 0);
+  Hesitation hesitation;
+  EXPECT_EQ(front_office::WalkRoad(
+                places, [&](QAbstractButton* button) { person.Click(button); },
+                [&](const std::function<bool()>& sensorWaits) { Hesitate(person, sensorWaits, hesitation); }),
+            0);
+  ASSERT_TRUE(hesitation.ran);
+  EXPECT_TRUE(hesitation.formPaintedWhileWaiting) << "the capture form was not on the screen while the sensor waited";
+  EXPECT_TRUE(hesitation.questionAnsweredWhileWaiting) << "Cancel was not answered while the sensor waited";
 
   // Asked for: a notice of the unknown operator; the ten fingers and the thumbs captured, each
   // reviewed, and each confirmed.
