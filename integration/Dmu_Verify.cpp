@@ -213,6 +213,8 @@ FingerVerification::Capture FingerVerification::FromVelloq() {
   if (code != 0) {
     if (anyFinger_) return Capture::Next;
     deviceCode_ = code;
+    // The caller shows the text with the code: a failure without one tells the operator nothing.
+    if (message_ != nullptr) *message_ = kCaptureErrorText + devices::TDravikVelloq::GetReturnMessage(code);
     return Capture::Return;
   }
   uint8_t* raw = nullptr;

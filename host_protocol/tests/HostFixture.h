@@ -22,6 +22,11 @@ namespace relay_test {
 
 using namespace qvtesting;
 
+// The time-out of the waits a case does not mean to run out (the connection, echoes, the next
+// packet): on a loaded machine a second can pass before a peer gets its turn. Its third bounds
+// the connection.
+constexpr int kUnhurriedTimeoutMs = 30000;
+
 struct HostReports {
   std::mutex lock;
   std::vector<std::string> errors, messages;

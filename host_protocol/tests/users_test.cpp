@@ -16,7 +16,7 @@ constexpr const char* kPassword = "S3cr3t!x";
 void Aim(TRelayComms& client, uint16_t port) {
   client.setHostIP("127.0.0.1");
   client.setHostPort(std::to_string(port));
-  client.setTimeout(1000);
+  client.setTimeout(kUnhurriedTimeoutMs);
   client.setTimeoutResultRetrieval(5000);
 }
 
@@ -131,6 +131,7 @@ class UsersTest : public HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
+    host_.setTimeout(kUnhurriedTimeoutMs);
     Aim(client_, port_);
     Watch(client_, static_, data_);
     const auto keep = [this](int16_t, const std::string& method, const std::string& message, const std::string& low) {

@@ -449,6 +449,14 @@ TEST_F(SlapFingerRefusals, AnotherMasterAnAbortedCaptureAndScannersNotConnected)
   EXPECT_EQ(message_, "Cancelled");
   EXPECT_EQ(DM->Sequence.ReturnImagePresent(2), 0);
 
+  // A capture the scanner gives up on ends the verification with the scanner's code and its text.
+  DM->WX.setCaptureWaitLimitMs(50);
+  message_.clear();
+  EXPECT_EQ(DM->VerifyFinger(true, false, 1, &cancel_, nullptr, 1, &message_, encoding_.data()),
+            devices::kVelloqCaptureFailed);
+  EXPECT_EQ(message_.rfind("An error occured during image capture:  Failed to capture slap: ", 0), 0u) << message_;
+  DM->WX.setCaptureWaitLimitMs(devices::kVelloqDefaultCaptureWaitMs);
+
   DM->VelloqConnected = 0;
   for (int16_t device : {int16_t{2}, int16_t{3}}) {
     DM->CaptureDevice = device;
