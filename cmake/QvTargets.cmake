@@ -73,6 +73,32 @@ function(qv_test_code_options target)
   endif()
 endfunction()
 
+# qv_compile_in_batches(<target>)
+# The target's sources compile together in batches, so that the headers of Qt, of the test
+# frameworks and of the standard library are read, and their inline code generated, once a batch
+# rather than once a source. The names a source keeps to itself (in an anonymous namespace) must
+# then differ from the other sources' of its target; a source whose names cannot is compiled apart
+# (source property SKIP_UNITY_BUILD_INCLUSION).
+function(qv_compile_in_batches target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # In a batch the sources are included files, and GCC would warn of every class holding a type of
+  # an anonymous namespace as if a header defined it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# qv_sources_of(<variable> <targets...>)
+# The sources of <targets>, for a second library compiled from them with other options. The batch
+# files of the targets are left out: the second library makes batches of its own.
+function(qv_sources_of variable)
+  set(sources)
+  foreach(target IN LISTS ARGN)
+    list(APPEND sources "$<FILTER:$<TARGET_PROPERTY:${target},SOURCES>,EXCLUDE,/Unity/unity_>")
+  endforeach()
+  set(${variable} ${sources} PARENT_SCOPE)
+endfunction()
+
 # qv_add_test_main(<source> [LIBS <targets...>] [DEFINITIONS <definitions...>])
 # A main that many test programs share, compiled once into an object library: every qv_add_test
 # that lists <source> among its SOURCES links that object instead of compiling the source again.
@@ -116,16 +142,7 @@ function(qv_add_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${mains} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   qv_test_code_options(${name})
-  # A test's sources compile together in batches, so that the headers of the test frameworks and
-  # of Qt are read once a batch rather than once a source. The names a source keeps to itself (in
-  # an anonymous namespace) must then differ from the other sources' of its test; a source whose
-  # names cannot is compiled apart (source property SKIP_UNITY_BUILD_INCLUSION).
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  # In a batch the sources are included files, and GCC would warn of every fixture in an anonymous
-  # namespace as if a header defined it.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  endif()
+  qv_compile_in_batches(${name})
   if(QV_TSAN AND T_THREAD_CASES)
     add_test(NAME ${name} COMMAND ${name} --gtest_filter=${T_THREAD_CASES})
   else()
