@@ -11,13 +11,13 @@
 #include <memory>
 #include <mutex>
 
-#include "bench/scanner_sdk/ScannerBusFolder.h"
 #include "scanner_sdk/ScannerCommands.h"
 #include "scanner_sdk/ScannerProtocol.h"
 #include "scanner_sdk/SdkManager.h"
 #include "scanner_sdk/SocketScannerBus.h"
 #include "scanner_sdk/WX_SDK.h"
 #include "simulators/SlapScannerSimulator.h"
+#include "testing/ScannerBusFolder.h"
 #include "testing/TempFolder.h"
 
 namespace {
@@ -74,7 +74,7 @@ int32_t openScanner() {
 
 void FlatPathFramesPerSecond(benchmark::State& state) {
   platform::SystemDeviceClock clock;
-  auto scanner = frameScanner(bench::scannerBusFolder(), clock);
+  auto scanner = frameScanner(qvtesting::scannerBusFolder(), clock);
   int32_t handle = openScanner();
   // A manual capture: every frame takes the flat path and the preview, and the capture runs on.
   if (WX_StartCapture(handle, 0, 0) != 0) state.SkipWithError("the capture did not start");
@@ -91,7 +91,7 @@ BENCHMARK(FlatPathFramesPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void DecisionToCallback(benchmark::State& state) {
   platform::SystemDeviceClock clock;
-  auto scanner = frameScanner(bench::scannerBusFolder(), clock);
+  auto scanner = frameScanner(qvtesting::scannerBusFolder(), clock);
   int32_t handle = openScanner();
   for (auto _ : state) {
     state.PauseTiming();

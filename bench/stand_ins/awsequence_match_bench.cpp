@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "bench/scanner_sdk/ScannerBusFolder.h"
 #include "imaging/MatchScore.h"
 #include "imaging/TemplateMatching.h"
 #include "platform/DeviceClock.h"
 #include "scanner_sdk/WX_SDK.h"
 #include "simulators/SlapScannerSimulator.h"
 #include "stand_ins/AwSequence.h"
+#include "testing/ScannerBusFolder.h"
 #include "testing/SyntheticHands.h"
 #include "testing/TempFolder.h"
 
@@ -188,7 +188,7 @@ void BM_CapturedGenuineMatches(benchmark::State& state) {
   platform::SystemDeviceClock clock;
   for (auto _ : state) {
     for (uint32_t type : {0u, 48u, 50u}) {
-      simulators::SlapScannerSimulator scanner(bench::scannerBusFolder(), type, 7000 + type, clock);
+      simulators::SlapScannerSimulator scanner(qvtesting::scannerBusFolder(), type, 7000 + type, clock);
       scanner.start();
       int32_t count = 0, h = -1;
       WX_InitSDK(0, 0, &count);

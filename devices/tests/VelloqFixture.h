@@ -22,7 +22,7 @@
 
 namespace devices::velloqtest {
 
-using wx_sdk::sdktest::scannerFolder;
+using qvtesting::scannerBusFolder;
 
 // An entry of the SDK the component loaded, for what the test checks behind its back.
 template <class Function>
@@ -34,7 +34,7 @@ Function SdkEntry(const char* name) {
 class VelloqTest : public ::testing::Test {
  protected:
   VelloqTest() : previousFolder_(std::filesystem::current_path()) {
-    scannerFolder();
+    scannerBusFolder();
     TDravikVelloq::setLibraryPath(WX_SDK_PATH);
     std::filesystem::current_path(work_.Path());
     velloq_.setReturnCodeLabel(&codeLabel_);
@@ -49,7 +49,7 @@ class VelloqTest : public ::testing::Test {
 
   // A scanner of `type`; serials order the sockets and so the device indexes.
   simulators::SlapScannerSimulator& addScanner(uint32_t type, uint32_t serial) {
-    scanners_.push_back(std::make_unique<simulators::SlapScannerSimulator>(scannerFolder(), type, serial, clock_));
+    scanners_.push_back(std::make_unique<simulators::SlapScannerSimulator>(scannerBusFolder(), type, serial, clock_));
     EXPECT_TRUE(scanners_.back()->start());
     return *scanners_.back();
   }

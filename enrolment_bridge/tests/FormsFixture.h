@@ -63,7 +63,7 @@ class FormsTest : public ::testing::Test {
     vss::TdmIdentix::setSegmentationFolder(segmentation.string());
     devices::TIdentix::setLibraryFolder(TPAPI_FOLDER);
     devices::TDravikVelloq::setLibraryPath(WX_SDK_PATH);
-    wx_sdk::sdktest::scannerFolder();
+    qvtesting::scannerBusFolder();
     fs::current_path(work_.Path());  // the slap scanner component's working files
     identix_.Reset();
     dm = std::make_unique<vss::TdmIdentix>();
@@ -88,7 +88,7 @@ class FormsTest : public ::testing::Test {
   // A simulated slap scanner connected as device 0, as the connect export leaves it.
   simulators::SlapScannerSimulator& ConnectSlapScanner(uint32_t serial) {
     scanners_.push_back(
-        std::make_unique<simulators::SlapScannerSimulator>(wx_sdk::sdktest::scannerFolder(), 0, serial, clock_));
+        std::make_unique<simulators::SlapScannerSimulator>(qvtesting::scannerBusFolder(), 0, serial, clock_));
     EXPECT_TRUE(scanners_.back()->start());
     EXPECT_EQ(dm->DravikVelloq.InitializeVelloqInterface(), 0);
     devices::DeviceInformationS info;

@@ -23,12 +23,12 @@ namespace qvi::testsupport {
 class SlapScannerDevice {
  public:
   // Call under ASSERT_NO_FATAL_FAILURE once the data module exists (and after
-  // wx_sdk::sdktest::scannerFolder() named the bus before it was created). `type`: the scanner's
+  // qvtesting::scannerBusFolder() named the bus before it was created). `type`: the scanner's
   // model, a four-finger scanner for the slaps of device 2.
   void Attach(const std::string& workFolder, uint32_t type = 50) {
     previousFolder_ = std::filesystem::current_path();
     std::filesystem::current_path(workFolder);
-    scanner_ = std::make_unique<simulators::SlapScannerSimulator>(wx_sdk::sdktest::scannerFolder(), type, 4861, clock_);
+    scanner_ = std::make_unique<simulators::SlapScannerSimulator>(qvtesting::scannerBusFolder(), type, 4861, clock_);
     ASSERT_TRUE(scanner_->start());
     ASSERT_EQ(DM->WX.InitializeVelloqInterface(), devices::kVelloqOk);
     devices::DeviceInformationS info;

@@ -273,7 +273,7 @@ TEST_F(IdentixThroughBridge, ACancelledWizardReleasesTheScanner) {
 class VelloqThroughBridge : public CaptureThroughBridge {
  protected:
   void SetUp() override {
-    wx_sdk::sdktest::scannerFolder();
+    qvtesting::scannerBusFolder();
     ASSERT_NO_FATAL_FAILURE(CaptureThroughBridge::SetUp());
     ASSERT_NO_FATAL_FAILURE(scanner_.Attach(folder_.Path(), kFourFingerScanner));
     ASSERT_EQ(QVSetFingerCaptureDevice(2), 0) << Last().second;

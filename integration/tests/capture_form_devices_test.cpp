@@ -332,7 +332,7 @@ TEST_F(SensorCaptureForm, ThumbsCaptureOfAnIDNumberHandsOverTheVerificationPacka
 class SlapCaptureForm : public CaptureFormOnDevice {
  protected:
   void SetUp() override {
-    wx_sdk::sdktest::scannerFolder();
+    qvtesting::scannerBusFolder();
     CaptureFormOnDevice::SetUp();
     ASSERT_NO_FATAL_FAILURE(scanner_.Attach(folder_.Path()));
     Scene(simulators::PlatenScene::Empty);

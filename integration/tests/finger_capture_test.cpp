@@ -365,7 +365,7 @@ TEST_F(SensorQualityLimit, RingFingerAllowance) {
 class SlapFingerCapture : public FingerCaptureTest {
  protected:
   void SetUp() override {
-    wx_sdk::sdktest::scannerFolder();
+    qvtesting::scannerBusFolder();
     FingerCaptureTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(scanner_.Attach(folder_.Path()));
     Scene(PlatenScene::Finger, true);

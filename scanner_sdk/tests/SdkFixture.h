@@ -1,7 +1,7 @@
 #pragma once
-// The exports on simulated scanners: every scanner of the process's SDK lives in one folder that
-// the SDK's bus lists (set through WX_SCANNER_BUS before the SDK's first use). A test starts the
-// scanners it needs there; the fixture closes every device and stops them at the end.
+// The exports on simulated scanners: every scanner of the process's SDK lives in the one folder
+// its bus lists (qvtesting::scannerBusFolder). A test starts the scanners it needs there; the
+// fixture closes every device and stops them at the end.
 
 #include <gtest/gtest.h>
 
@@ -12,27 +12,19 @@
 #include "platform/DeviceClock.h"
 #include "scanner_sdk/WX_SDK.h"
 #include "simulators/SlapScannerSimulator.h"
-#include "testing/TempFolder.h"
+#include "testing/ScannerBusFolder.h"
 
 namespace wx_sdk::sdktest {
 
-inline const std::string& scannerFolder() {
-  static qvtesting::TempFolder* folder = [] {
-    auto* made = new qvtesting::TempFolder;
-    ::setenv("WX_SCANNER_BUS", ("sim:" + made->Path()).c_str(), 1);
-    return made;
-  }();
-  return folder->Path();
-}
-
 class SdkTest : public ::testing::Test {
  protected:
-  SdkTest() { scannerFolder(); }
+  SdkTest() { qvtesting::scannerBusFolder(); }
   ~SdkTest() override { WX_ExitAllDevices(); }
 
   // A scanner of `type`; serials order the sockets and so the device indexes.
   simulators::SlapScannerSimulator& addScanner(uint32_t type, uint32_t serial) {
-    scanners_.push_back(std::make_unique<simulators::SlapScannerSimulator>(scannerFolder(), type, serial, clock_));
+    scanners_.push_back(
+        std::make_unique<simulators::SlapScannerSimulator>(qvtesting::scannerBusFolder(), type, serial, clock_));
     EXPECT_TRUE(scanners_.back()->start());
     return *scanners_.back();
   }
