@@ -63,7 +63,9 @@ int DrvRs232::SetBaudRate(uint32_t baudRate) {
 int DrvRs232::ApplySettings(uint32_t baudRate) {
   std::lock_guard lock(io_);
   const char* failed = nullptr;
-  if (!port_.Purge()) {
+  // What we wrote goes out whole first: on a pty a purge of output drops what the far end has not
+  // read yet.
+  if (!port_.Drain() || !port_.DropInput()) {
     failed = "PurgeComm";
   } else {
     port_.SetTimeouts(TimeoutsFor(baudRate));
@@ -82,7 +84,9 @@ int DrvRs232::ApplySettings(uint32_t baudRate) {
 void DrvRs232::Close() {
   std::lock_guard lock(io_);
   if (!port_.IsOpen()) return;
-  port_.Purge();
+  // The last bytes written (the final acknowledgement) still reach the sensor; unread input goes.
+  port_.Drain();
+  port_.DropInput();
   port_.Close();
 }
 

@@ -33,7 +33,7 @@ class DrvRs232 : public Rs232Line {
   int Initialize(const char* portName, uint32_t baudRate);
   int SetBaudRate(uint32_t baudRate);
   bool IsOpen() const { return port_.IsOpen(); }
-  // Purges both queues and closes.
+  // Lets what was written leave the line, drops unread input and closes.
   void Close();
   int Break(uint32_t ms);
   int GetConfig();

@@ -35,7 +35,6 @@ TEST_F(DirectUsbTest, ListsOpensBySerialNumberAndExchangesFrames) {
   Echo({1, 2, 3});
   EXPECT_EQ(usb::TlUsb_Lock(handle_, 10), 0);
   EXPECT_EQ(usb::TlUsb_UnLock(handle_), 0);
-  clock_.Place();
   int result = 0;
   int64_t moved = 0;
   EXPECT_TRUE(clock_
@@ -89,7 +88,6 @@ TEST_F(DirectUsbTest, RebootWaitFollowsTheSensorThroughItsRestart) {
   EXPECT_EQ(first_.Restarts(), 1);
   Echo({5, 6});
   // A sensor that does not come back in time, on the clock the test moves.
-  clock_.Place();
   first_.SetRestartDelay(std::chrono::milliseconds(600000));
   EXPECT_EQ(clock_.RunAdvancing(20,
                                 [&] {
