@@ -6,9 +6,11 @@
 // hand instead of waiting for it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <thread>
 
 #include "platform/DeviceClock.h"
 #include "testing/HangGuard.h"
@@ -21,6 +23,29 @@ platform::SkippingDeviceClock& ProgramDeviceClock();
 class HandMovedClock {
  public:
   void AdvanceMs(int64_t ms) { ProgramDeviceClock().advanceMs(ms); }
+
+  // While it lives, a thread of its own moves the clock on in `stepMs` steps every 2 real ms: for
+  // an operation that must run on the calling thread (the forms' thread).
+  class Moving {
+   public:
+    explicit Moving(int64_t stepMs)
+        : mover_([this, stepMs] {
+            while (!stop_.load()) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              ProgramDeviceClock().advanceMs(stepMs);
+            }
+          }) {}
+    Moving(const Moving&) = delete;
+    Moving& operator=(const Moving&) = delete;
+    ~Moving() {
+      stop_ = true;
+      mover_.join();
+    }
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::thread mover_;
+  };
 
   // Runs `operation` on a thread of its own and moves the clock on in `stepMs` steps until it has
   // ended; `passedMs` (when given) gets the device time that passed meanwhile.

@@ -197,7 +197,8 @@ TEST_P(LinkPathTest, SecondExchangeIsBusyAndCloseEndsAWait) {
   uint8_t status = 0;
   int32_t embedded = 0;
   EXPECT_EQ(Exchange({2}, &status, &embedded), KPT_ERR_BUSY);
-  EXPECT_EQ(KPT_CloseCom(&link_), KPT_OK);
+  // The close waits a while for the exchange, on the clock the test moves.
+  EXPECT_EQ(clock_.RunAdvancing(10, [&] { return KPT_CloseCom(&link_); }), KPT_OK);
   first.join();
   EXPECT_EQ(waiting, KPT_ERR_CLOSING);
   EXPECT_EQ(link_, nullptr);

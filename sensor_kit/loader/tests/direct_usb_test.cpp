@@ -64,8 +64,9 @@ TEST_F(DirectUsbTest, UnreadAsynchronousMessagesAreAcknowledgedAndDropped) {
   first_.SendBeforeReply(async);
   first_.SendBeforeReply(async);
   ASSERT_EQ(Write(MakeIlvFrame(kEcho, {9})), 0);
-  // Nobody reads while they come: each is pushed out by the next frame and acknowledged.
-  ASSERT_TRUE(first_.WaitForRequests(4, std::chrono::seconds(30)));
+  // Nobody reads while they come: each is pushed out by the next frame and acknowledged once its
+  // wait for a reader has run out on the clock the test moves.
+  ASSERT_TRUE(clock_.RunAdvancing(10, [&] { return first_.WaitForRequests(4, std::chrono::seconds(30)); }));
   const auto received = first_.ReceivedRequests();
   EXPECT_EQ(received[2], MakeIlvFrame(0x70, {}));
   EXPECT_EQ(received[3], MakeIlvFrame(0x70, {}));
