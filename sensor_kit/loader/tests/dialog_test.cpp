@@ -33,6 +33,7 @@
 #include "sensor_kit/loader/TlUsbClient.h"
 #include "sensor_kit/loader/tests/BundleBuilder.h"
 #include "sensor_kit/loader/tests/LoaderSensor.h"
+#include "testing/HandMovedClock.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
 #include "testing/UsbSensorTree.h"
@@ -548,6 +549,9 @@ class MultiUsbWizardTest : public WizardTest {
     EXPECT_FALSE(TheDeviceMonitor().KeepRunning());
   }
 
+  // The device monitor's settling and spacing and the sensors' restarts pass on the clock the test
+  // moves.
+  const qvtesting::HandMovedClock::Moving moving_{8};
   std::optional<qvtesting::UsbSensorTree> tree_;
   simulators::SensorSimulator sensors_[2] = {
       simulators::SensorSimulator(simulators::SensorSimulator::Framing::Envelope),
