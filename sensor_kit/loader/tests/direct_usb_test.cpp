@@ -85,7 +85,13 @@ TEST_F(DirectUsbTest, ErrorRepliesGoToTheChannelThatWrote) {
 TEST_F(DirectUsbTest, RebootWaitFollowsTheSensorThroughItsRestart) {
   ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR03", 0, "USB"), 0);
   const Bytes restart = MakeIlvFrame(SensorSimulator::kRestart, {1});
-  ASSERT_EQ(usb::TlUsb_WaitForReboot(handle_, 7000, restart.data(), static_cast<uint32_t>(restart.size()), 20000), 0);
+  // The sensor's restart passes on the clock the test moves.
+  ASSERT_EQ(clock_.RunAdvancing(10,
+                                [&] {
+                                  return usb::TlUsb_WaitForReboot(handle_, 7000, restart.data(),
+                                                                  static_cast<uint32_t>(restart.size()), 20000);
+                                }),
+            0);
   EXPECT_EQ(first_.Restarts(), 1);
   Echo({5, 6});
   // A sensor that does not come back in time, on the clock the test moves.

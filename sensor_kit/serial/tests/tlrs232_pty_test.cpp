@@ -122,7 +122,8 @@ TEST_F(Tlrs232PtyTest, FaultsOnTheLineAreRepaired) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     (sensor_.*c.inject)(1);
-    ExpectEcho(Pattern(3000));
+    // A packet lost is asked for again once the wait for it has run out, on the clock the test moves.
+    clock_.RunAdvancing(10, [&] { ExpectEcho(Pattern(3000)); });
   }
 }
 
