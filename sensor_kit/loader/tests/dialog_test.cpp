@@ -290,7 +290,16 @@ TEST_F(WizardTest, SerialUpgradeThroughThePages) {
     EXPECT_TRUE(sheet.isVisible());
     Answer(box, QMessageBox::Yes);
   });
+  // The sensor holds its replies, for less than the loader waits for one, until the page has shown
+  // the initialisation; then the test moves the clock past the hold.
+  constexpr auto kHold = std::chrono::milliseconds(2000);
+  sensor_.SetReplyDelay(kHold);
   Click("ID_WIZNEXT");
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return Text("IDC_1015") == QStringLiteral("Initialisation..."); }, kUpgradeCeilingMs));
+  status.Sample();
+  sensor_.SetReplyDelay(std::chrono::milliseconds(0));
+  qvtesting::HandMovedClock().AdvanceMs(kHold.count());
   ASSERT_TRUE(WaitForPage(kPageResult));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.WorkerRunning(); }, kUpgradeCeilingMs));
   status.Sample();
