@@ -63,9 +63,7 @@ int DrvRs232::SetBaudRate(uint32_t baudRate) {
 int DrvRs232::ApplySettings(uint32_t baudRate) {
   std::lock_guard lock(io_);
   const char* failed = nullptr;
-  // What we wrote goes out whole first: on a pty a purge of output drops what the far end has not
-  // read yet.
-  if (!port_.Drain() || !port_.DropInput()) {
+  if (!FlushLine()) {
     failed = "PurgeComm";
   } else {
     port_.SetTimeouts(TimeoutsFor(baudRate));
@@ -84,9 +82,8 @@ int DrvRs232::ApplySettings(uint32_t baudRate) {
 void DrvRs232::Close() {
   std::lock_guard lock(io_);
   if (!port_.IsOpen()) return;
-  // The last bytes written (the final acknowledgement) still reach the sensor; unread input goes.
-  port_.Drain();
-  port_.DropInput();
+  // The last bytes written (the final acknowledgement) still reach the sensor.
+  FlushLine();
   port_.Close();
 }
 
@@ -101,8 +98,12 @@ int DrvRs232::Break(uint32_t ms) {
   std::lock_guard lock(io_);
   port_.SetBreak(false);
   clock.sleepUntil(clock.deadlineAfterMs(50));
-  return port_.Purge() ? TLRS232_OK : RS232ERR_ERROR;
+  return FlushLine() ? TLRS232_OK : RS232ERR_ERROR;
 }
+
+// A purge of output would throw away what we wrote and the sensor has not taken yet (on a pty, all
+// it has not read): what we wrote goes out whole, what came in unread is dropped.
+bool DrvRs232::FlushLine() { return port_.Drain() && port_.DropInput(); }
 
 int DrvRs232::Read(uint8_t* buffer, uint32_t size, uint32_t timeout) {
   std::lock_guard lock(io_);

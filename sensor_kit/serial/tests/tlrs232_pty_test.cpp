@@ -238,8 +238,8 @@ TEST_F(Tlrs232PtyTest, TraceIsWrittenOnlyWhenSwitchedOn) {
 }
 
 // What the driver wrote and the far end has not read yet still reaches it across a change of the
-// line and a close: only unread input is dropped there.
-TEST(DrvRs232Pty, WrittenBytesOutliveASettingsChangeAndTheClose) {
+// line, a break and a close: only unread input is dropped there.
+TEST(DrvRs232Pty, WrittenBytesOutliveASettingsChangeABreakAndTheClose) {
   int master = -1, slave = -1;
   char name[64] = {};
   ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
@@ -260,6 +260,7 @@ TEST(DrvRs232Pty, WrittenBytesOutliveASettingsChangeAndTheClose) {
   EXPECT_EQ(qvtesting::HandMovedClock().RunAdvancing(10, [&] { return driver.Read(&none, 1, 20); }), RS232ERR_TIMEOUT);
   const uint8_t second[] = {'a', 'c', 'k', '2'};
   ASSERT_EQ(driver.Write(second, sizeof second), TLRS232_OK);
+  ASSERT_EQ(driver.Break(10), TLRS232_OK);
   driver.Close();
   std::string got;
   char chunk[16];
