@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 namespace platform {
@@ -74,24 +73,30 @@ void ManualDeviceClock::advanceMs(int64_t ms) {
   micros_ += ms * 1000;
 }
 
+int64_t SkippingDeviceClock::counter() const { return systemDeviceClock().counter() + skipped_.load(); }
+
+std::time_t SkippingDeviceClock::calendarSeconds() const {
+  return std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now() + std::chrono::nanoseconds(skipped_.load())));
+}
+
+void SkippingDeviceClock::sleepUntil(int64_t deadline) const {
+  // Skips to the deadline unless another move has already passed it (pauses side by side overlap,
+  // as they do in real time).
+  const int64_t now = systemDeviceClock().counter();
+  int64_t skipped = skipped_.load();
+  while (now + skipped < deadline && !skipped_.compare_exchange_weak(skipped, deadline - now)) {
+  }
+}
+
+void SkippingDeviceClock::advanceMs(int64_t ms) { skipped_ += std::max<int64_t>(ms, 0) * 1'000'000; }
+
+// Short enough that a wait notices a move soon, rounded up like the system clock's.
+int64_t SkippingDeviceClock::realSliceMs(int64_t ticksLeft) const {
+  return std::min<int64_t>((ticksLeft + 999'999) / 1'000'000, 5);
+}
+
 namespace {
-
-// Real time `speed` times as fast: the counter is the monotonic clock in nanoseconds, of which a
-// second of device time takes 1/speed.
-class ProcessDeviceClock final : public DeviceClock {
- public:
-  explicit ProcessDeviceClock(int64_t speed) : speed_(speed) {}
-  int64_t counter() const override { return system_.counter(); }
-  int64_t frequency() const override { return system_.frequency() / speed_; }
-  std::time_t calendarSeconds() const override { return system_.calendarSeconds(); }
-
- protected:
-  int64_t realSliceMs(int64_t ticksLeft) const override { return (ticksLeft + 999'999) / 1'000'000; }
-
- private:
-  SystemDeviceClock system_;
-  int64_t speed_;
-};
 
 using ClockSlot = std::atomic<const DeviceClock*>;
 
@@ -122,13 +127,8 @@ ClockSlot& PlacedClock() {
 }  // namespace
 
 const DeviceClock& processDeviceClock() {
-  static const ProcessDeviceClock own([] {
-    const char* text = std::getenv("QV_DEVICE_TIME_SPEED");
-    const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 1;
-    return value >= 1 && value <= 1000 ? value : 1;
-  }());
   const DeviceClock* placed = PlacedClock().load();
-  return placed != nullptr ? *placed : own;
+  return placed != nullptr ? *placed : systemDeviceClock();
 }
 
 void useProcessDeviceClock(const DeviceClock* clock) { PlacedClock().store(clock); }

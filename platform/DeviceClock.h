@@ -7,6 +7,7 @@
 // clock and wake as soon as their event happens; they give up once the clock has reached the
 // deadline.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,7 +37,7 @@ class DeviceClock {
   bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, int64_t deadline,
                  const std::function<bool()>& ready) const;
   // Sleeps until the deadline.
-  void sleepUntil(int64_t deadline) const;
+  virtual void sleepUntil(int64_t deadline) const;
   // Takes `mutex` (a timed mutex) unless the deadline passes first; true when it was taken.
   template <class TimedMutex>
   bool lockUntil(TimedMutex& mutex, int64_t deadline) const;
@@ -92,9 +93,29 @@ class ManualDeviceClock final : public DeviceClock {
   int64_t micros_ = 0;
 };
 
+// Real time on which a pause costs nothing, for tests that run device code at full speed: a sleep
+// moves the clock on to its deadline at once, every other wait runs out in real time, and a test
+// moves the clock on by hand for the time-outs it expects to run out. Waiters notice a move within
+// a few real milliseconds; their events wake them at once.
+class SkippingDeviceClock final : public DeviceClock {
+ public:
+  // Nanosecond ticks: the monotonic clock plus the time skipped.
+  int64_t counter() const override;
+  int64_t frequency() const override { return 1'000'000'000; }
+  std::time_t calendarSeconds() const override;
+
+  void sleepUntil(int64_t deadline) const override;
+  void advanceMs(int64_t ms);
+
+ protected:
+  int64_t realSliceMs(int64_t ticksLeft) const override;
+
+ private:
+  mutable std::atomic<int64_t> skipped_{0};
+};
+
 // The clock of device code that is given none (the sensor kit, whose interfaces are C functions):
-// the clock a test put in place, else real time run faster by the environment variable
-// QV_DEVICE_TIME_SPEED (1..1000, default 1). Both reach the copy inside every device library.
+// the clock a test put in place, else real time. It reaches the copy inside every device library.
 const DeviceClock& processDeviceClock();
 // For tests: the clock processDeviceClock() gives from now on (nullptr: real time again). It must
 // outlive every wait begun on it; waits begun before keep the clock they began on.

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
@@ -22,6 +24,8 @@ namespace platform {
 namespace {
 
 constexpr size_t kDriverQueue = 4096;
+// Real milliseconds between two looks at a hung-up line.
+constexpr int kHungUpLookMs = 10;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -189,10 +193,11 @@ bool SerialPort::Fill(const DeviceClock& clock, std::optional<int64_t> deadline)
   const ssize_t got = ::read(fd_, input_.data() + before, kDriverQueue);
   input_.resize(before + (got > 0 ? static_cast<size_t>(got) : 0));
   if (got < 0 && errno != EAGAIN && errno != EINTR) return false;
-  // A hung-up line (the peer closed its side) reads as nothing arriving.
+  // A hung-up line (the peer closed its side) reads as nothing arriving: it is looked at again a
+  // little later in real time, as a wait for a peer is not a pause of the device.
   if (got <= 0 && (p.revents & (POLLHUP | POLLERR))) {
-    const int64_t pause = clock.deadlineAfterMs(10);
-    clock.sleepUntil(deadline ? std::min(*deadline, pause) : pause);
+    const int waitMs = deadline ? std::min(clock.realWaitMs(*deadline), kHungUpLookMs) : kHungUpLookMs;
+    if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
   }
   return true;
 }
@@ -315,6 +320,13 @@ bool SerialPort::Purge() {
   input_.clear();
   inputStart_ = 0;
   return ::tcflush(fd_, TCIOFLUSH) == 0;
+}
+
+bool SerialPort::DropInput() {
+  if (fd_ < 0) return false;
+  input_.clear();
+  inputStart_ = 0;
+  return ::tcflush(fd_, TCIFLUSH) == 0;
 }
 
 bool SerialPort::Drain() { return fd_ >= 0 && ::tcdrain(fd_) == 0; }

@@ -93,8 +93,11 @@ class SerialPort {
   void CancelWait();
   // Bytes received and not yet read.
   size_t InputQueued();
-  // Drops what is queued in both directions.
+  // Drops what is queued in both directions. On a pty that includes what the far end has not read
+  // yet of our writes.
   bool Purge();
+  // Drops what has come in and not been read; what we wrote stays on its way.
+  bool DropInput();
   // Waits until everything written has left the port.
   bool Drain();
   bool SetBreak(bool on);

@@ -1,49 +1,66 @@
-// A manual clock that a test puts in place of the process's device clock, so that the device
-// code given no clock of its own (the sensor kit, inside every library) times out only when the
-// test moves it. Make it before the simulated devices and links, so that it outlives every wait
-// begun on it, and take it away before code that waits on its own (a close) runs.
+// The device clock of a sensor test program, which links the object library qv_hand_moved_clock:
+// real time on which the device code's pauses cost nothing (platform::SkippingDeviceClock), in
+// place as the process's device clock from before main, so that the device code given no clock of
+// its own (the sensor kit, inside every library) and the simulated sensor wait on it. Ordinary
+// waits keep their real margins; a case that expects a device time-out moves the clock on by
+// hand instead of waiting for it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <thread>
 
 #include "platform/DeviceClock.h"
 #include "testing/HangGuard.h"
 
 namespace qvtesting {
 
+// The clock in place for the whole run; it lives past every thread's last wait.
+platform::SkippingDeviceClock& ProgramDeviceClock();
+
 class HandMovedClock {
  public:
-  HandMovedClock() = default;
-  HandMovedClock(const HandMovedClock&) = delete;
-  HandMovedClock& operator=(const HandMovedClock&) = delete;
-  ~HandMovedClock() { Remove(); }
+  void AdvanceMs(int64_t ms) { ProgramDeviceClock().advanceMs(ms); }
 
-  // From now on the device code's waits begin on this clock.
-  void Place() { platform::useProcessDeviceClock(&clock_); }
-  // From now on they begin on real time again.
-  void Remove() { platform::useProcessDeviceClock(nullptr); }
+  // While it lives, a thread of its own moves the clock on in `stepMs` steps every 2 real ms: for
+  // an operation that must run on the calling thread (the forms' thread).
+  class Moving {
+   public:
+    explicit Moving(int64_t stepMs)
+        : mover_([this, stepMs] {
+            while (!stop_.load()) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              ProgramDeviceClock().advanceMs(stepMs);
+            }
+          }) {}
+    Moving(const Moving&) = delete;
+    Moving& operator=(const Moving&) = delete;
+    ~Moving() {
+      stop_ = true;
+      mover_.join();
+    }
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::thread mover_;
+  };
 
   // Runs `operation` on a thread of its own and moves the clock on in `stepMs` steps until it has
-  // ended; `movedMs` (when given) gets the clock time that passed.
+  // ended; `passedMs` (when given) gets the device time that passed meanwhile.
   template <class Operation>
-  auto RunAdvancing(int64_t stepMs, Operation operation, int64_t* movedMs = nullptr) {
+  auto RunAdvancing(int64_t stepMs, Operation operation, int64_t* passedMs = nullptr) {
+    const platform::DeviceClock& clock = ProgramDeviceClock();
+    const int64_t start = clock.counter();
     auto running = std::async(std::launch::async, operation);
-    int64_t moved = 0;
     AwaitOrEnd(
         "the operation on the hand-moved clock",
         [&] { return running.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready; },
-        [&] {
-          clock_.advanceMs(stepMs);
-          moved += stepMs;
-        });
-    if (movedMs != nullptr) *movedMs = moved;
+        [&] { AdvanceMs(stepMs); });
+    if (passedMs != nullptr) *passedMs = clock.ticksToMs(clock.counter() - start);
     return running.get();
   }
-
- private:
-  platform::ManualDeviceClock clock_;
 };
 
 }  // namespace qvtesting

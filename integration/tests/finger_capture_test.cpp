@@ -36,6 +36,7 @@
 #include "simulators/SyntheticFingerprint.h"
 #include "stand_ins/KPT_TlUsb.h"
 #include "testing/DuringCapture.h"
+#include "testing/HandMovedClock.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
 #include "testing/UsbSensorTree.h"
@@ -266,7 +267,11 @@ TEST_F(SensorCapture, NoFingerEndsAtTheCaptureTimeOutOrTheOperatorsSkip) {
     cancel_ = 1;
     return true;
   });
-  EXPECT_EQ(Enroll(1), kCaptureDeviceFailed);
+  {
+    // The sensor's waits for a finger run out on the clock the test moves.
+    const qvtesting::HandMovedClock::Moving moving(20);
+    EXPECT_EQ(Enroll(1), kCaptureDeviceFailed);
+  }
   EXPECT_EQ(message_, finger_steps::kCaptureErrorText + DM->KPT.GetErrorMessage(-19));
   EXPECT_EQ(enrolSteps(before), (std::vector<uint16_t>{5, 1})) << "the last step asks for what is left";
 
@@ -277,7 +282,11 @@ TEST_F(SensorCapture, NoFingerEndsAtTheCaptureTimeOutOrTheOperatorsSkip) {
     skipped_ = 1;
     return true;
   });
-  EXPECT_EQ(Enroll(2), kCaptureSkipped);
+  {
+    // The skip takes effect once the sensor's step has run out.
+    const qvtesting::HandMovedClock::Moving moving(20);
+    EXPECT_EQ(Enroll(2), kCaptureSkipped);
+  }
   EXPECT_EQ(message_, "Image capture skipped");
   EXPECT_EQ(enrolSteps(before).size(), 1u);
 }

@@ -8,6 +8,7 @@
 #include "integration/Dmu.h"
 #include "integration/QVIntegrationDLL.h"
 #include "integration/tests/SignOnFixture.h"
+#include "testing/HandMovedClock.h"
 
 namespace qvi_test {
 namespace {
@@ -142,7 +143,11 @@ TEST_F(SignOn, ARefusedOperatorNeverCountsAsSignedOn) {
 TEST_F(SignOn, WithNoFingerTheWaitEndsAtTheTimeOutOrTheOperatorsCancel) {
   sensor_.PlaceFingers({});
   qvi::DM->CaptureTimeout = 2;
-  EXPECT_EQ(SignOnAs("OPERATOR01"), -60398);
+  {
+    // The sensor's waits for a finger run out on the clock the test moves.
+    const qvtesting::HandMovedClock::Moving moving(20);
+    EXPECT_EQ(SignOnAs("OPERATOR01"), -60398);
+  }
   EXPECT_EQ(Last().second, "User authentication failed");
   EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR01").has_value());
 
@@ -168,8 +173,11 @@ TEST_F(SignOn, WithNoFingerTheWaitEndsAtTheTimeOutOrTheOperatorsCancel) {
   uint8_t abort = 0;
   std::string message;
   const std::vector<uint8_t> reference(qvi::kFingerDataSize, 1);
-  EXPECT_EQ(qvi::DM->VerifyFinger(true, false, 2, &abort, nullptr, 1, &message, reference.data()),
-            qvi::kVerifyDeviceFailed);
+  {
+    const qvtesting::HandMovedClock::Moving moving(20);
+    EXPECT_EQ(qvi::DM->VerifyFinger(true, false, 2, &abort, nullptr, 1, &message, reference.data()),
+              qvi::kVerifyDeviceFailed);
+  }
   EXPECT_EQ(message.rfind("An error occured during image capture:  ", 0), 0u) << message;
 
   sensor_.PlaceFingers({OperatorFinger(kOperator01, 1)});

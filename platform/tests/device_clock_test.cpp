@@ -52,6 +52,33 @@ TEST(DeviceClock, TheSystemClockTimesOutInRealTime) {
   ::close(fds[1]);
 }
 
+TEST(DeviceClock, ASkippingClockSkipsSleepsAndRunsOtherwiseInRealTime) {
+  SkippingDeviceClock clock;
+  const std::time_t calendar = clock.calendarSeconds();
+  const int64_t tenMinutes = clock.deadlineAfterMs(600'000);
+  clock.sleepUntil(tenMinutes);
+  EXPECT_GE(clock.counter(), tenMinutes);
+  EXPECT_GE(clock.calendarSeconds(), calendar + 600);
+  // A sleep to a deadline already passed (another's side by side) skips nothing more.
+  const int64_t after = clock.counter();
+  clock.sleepUntil(tenMinutes);
+  EXPECT_LT(clock.ticksToMs(clock.counter() - after), 60'000);
+
+  // A wait is not a sleep: it runs out in real time, or as soon as the clock is moved past it.
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const int64_t before = SystemDeviceClock().counter();
+  EXPECT_FALSE(clock.waitFd(fds[0], POLLIN, clock.deadlineAfterMs(5)));
+  EXPECT_GE(SystemDeviceClock().counter() - before, 5'000'000);
+  const int64_t deadline = clock.deadlineAfterMs(600'000);
+  auto waiting = std::async(std::launch::async, [&] { return clock.waitFd(fds[0], POLLIN, deadline); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  clock.advanceMs(600'000);
+  EXPECT_FALSE(waiting.get());
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(SignalSemaphore, ReleasesBeforeAWaitWakeItOnce) {
   ManualDeviceClock clock;
   SignalSemaphore semaphore;

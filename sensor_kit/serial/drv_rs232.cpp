@@ -63,7 +63,7 @@ int DrvRs232::SetBaudRate(uint32_t baudRate) {
 int DrvRs232::ApplySettings(uint32_t baudRate) {
   std::lock_guard lock(io_);
   const char* failed = nullptr;
-  if (!port_.Purge()) {
+  if (!FlushLine()) {
     failed = "PurgeComm";
   } else {
     port_.SetTimeouts(TimeoutsFor(baudRate));
@@ -82,7 +82,8 @@ int DrvRs232::ApplySettings(uint32_t baudRate) {
 void DrvRs232::Close() {
   std::lock_guard lock(io_);
   if (!port_.IsOpen()) return;
-  port_.Purge();
+  // The last bytes written (the final acknowledgement) still reach the sensor.
+  FlushLine();
   port_.Close();
 }
 
@@ -97,8 +98,12 @@ int DrvRs232::Break(uint32_t ms) {
   std::lock_guard lock(io_);
   port_.SetBreak(false);
   clock.sleepUntil(clock.deadlineAfterMs(50));
-  return port_.Purge() ? TLRS232_OK : RS232ERR_ERROR;
+  return FlushLine() ? TLRS232_OK : RS232ERR_ERROR;
 }
+
+// A purge of output would throw away what we wrote and the sensor has not taken yet (on a pty, all
+// it has not read): what we wrote goes out whole, what came in unread is dropped.
+bool DrvRs232::FlushLine() { return port_.Drain() && port_.DropInput(); }
 
 int DrvRs232::Read(uint8_t* buffer, uint32_t size, uint32_t timeout) {
   std::lock_guard lock(io_);

@@ -1,6 +1,6 @@
 #pragma once
 // The serial driver under the packet protocol: one port, its line settings and time-outs, raw
-// reads and writes under one I/O mutex, break and purge. Results are the -52x/-55x codes.
+// reads and writes under one I/O mutex, break and flush. Results are the -52x/-55x codes.
 
 #include <cstdint>
 #include <mutex>
@@ -33,7 +33,7 @@ class DrvRs232 : public Rs232Line {
   int Initialize(const char* portName, uint32_t baudRate);
   int SetBaudRate(uint32_t baudRate);
   bool IsOpen() const { return port_.IsOpen(); }
-  // Purges both queues and closes.
+  // Lets what was written leave the line, drops unread input and closes.
   void Close();
   int Break(uint32_t ms);
   int GetConfig();
@@ -44,6 +44,8 @@ class DrvRs232 : public Rs232Line {
 
  private:
   int ApplySettings(uint32_t baudRate);
+  // Waits until what was written has left, then drops unread input.
+  bool FlushLine();
 
   Rs232Trace& trace_;
   std::mutex io_;

@@ -53,7 +53,6 @@ class LinkFixture : public ::testing::Test {
     sensor_.Start();
   }
   void TearDown() override {
-    clock_.Remove();
     if (link_ != nullptr) KPT_CloseCom(&link_);
     TlUsb_Shutdown();
   }
@@ -198,7 +197,8 @@ TEST_P(LinkPathTest, SecondExchangeIsBusyAndCloseEndsAWait) {
   uint8_t status = 0;
   int32_t embedded = 0;
   EXPECT_EQ(Exchange({2}, &status, &embedded), KPT_ERR_BUSY);
-  EXPECT_EQ(KPT_CloseCom(&link_), KPT_OK);
+  // The close waits a while for the exchange, on the clock the test moves.
+  EXPECT_EQ(clock_.RunAdvancing(10, [&] { return KPT_CloseCom(&link_); }), KPT_OK);
   first.join();
   EXPECT_EQ(waiting, KPT_ERR_CLOSING);
   EXPECT_EQ(link_, nullptr);
@@ -215,9 +215,8 @@ TEST_F(LinkTest, ArgumentsAndSilentSensor) {
   EXPECT_EQ(KPT_CloseCom(&none), KPT_ERR_NULL);
   EXPECT_EQ(KPT_GetLastEmbeddedError(nullptr), KPT_ERR_NULL);
   Open(9600);
-  // The time-outs of the link and of the serial transport, inside their libraries, run out only as
-  // the test moves the clock: ten minutes pass in a few steps.
-  clock_.Place();
+  // The time-outs of the link and of the serial transport, inside their libraries, run out as the
+  // test moves the clock: ten minutes pass in a few steps.
   uint8_t byte = 0;
   int64_t moved = 0;
   EXPECT_EQ(clock_.RunAdvancing(

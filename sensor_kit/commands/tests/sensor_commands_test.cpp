@@ -17,6 +17,7 @@
 #include "sensor_kit/image/PicSqueeze.h"
 #include "simulators/SensorPicSqueeze.h"
 #include "simulators/SensorSimulator.h"
+#include "testing/HandMovedClock.h"
 
 namespace {
 
@@ -207,9 +208,9 @@ TEST_F(SensorRoadTest, ACaptureWaitsForAFingerUntilCancelledOrTimedOut) {
   waiting.join();
   EXPECT_EQ(status, SensorCommands::kStatusAborted);
   EXPECT_EQ(KPT_GetLastEmbeddedError(link_), -SensorCommands::kStatusAborted);
-  // Its own time-out.
+  // Its own time-out, on the clock the test moves.
   uint8_t timedOut = 0;
-  Verify(reference, 0x02, 1, &timedOut);
+  qvtesting::HandMovedClock().RunAdvancing(10, [&] { return Verify(reference, 0x02, 1, &timedOut); });
   EXPECT_EQ(timedOut, SensorCommands::kStatusTimeout);
   // A finger placed while it waits.
   before = sensor_.ReceivedRequests().size();

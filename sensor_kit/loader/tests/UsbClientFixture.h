@@ -25,7 +25,6 @@ class UsbClientFixture : public ::testing::Test {
     second_.Start();
   }
   void TearDown() override {
-    clock_.Remove();
     if (handle_ != nullptr) kpt_loader::TlUsb_Close(&handle_);
     kpt_loader::TlUsb_Shutdown();
   }

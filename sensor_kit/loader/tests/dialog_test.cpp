@@ -33,6 +33,7 @@
 #include "sensor_kit/loader/TlUsbClient.h"
 #include "sensor_kit/loader/tests/BundleBuilder.h"
 #include "sensor_kit/loader/tests/LoaderSensor.h"
+#include "testing/HandMovedClock.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/TempFolder.h"
 #include "testing/UsbSensorTree.h"
@@ -289,7 +290,16 @@ TEST_F(WizardTest, SerialUpgradeThroughThePages) {
     EXPECT_TRUE(sheet.isVisible());
     Answer(box, QMessageBox::Yes);
   });
+  // The sensor holds its replies, for less than the loader waits for one, until the page has shown
+  // the initialisation; then the test moves the clock past the hold.
+  constexpr auto kHold = std::chrono::milliseconds(2000);
+  sensor_.SetReplyDelay(kHold);
   Click("ID_WIZNEXT");
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return Text("IDC_1015") == QStringLiteral("Initialisation..."); }, kUpgradeCeilingMs));
+  status.Sample();
+  sensor_.SetReplyDelay(std::chrono::milliseconds(0));
+  qvtesting::HandMovedClock().AdvanceMs(kHold.count());
   ASSERT_TRUE(WaitForPage(kPageResult));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.WorkerRunning(); }, kUpgradeCeilingMs));
   status.Sample();
@@ -548,6 +558,9 @@ class MultiUsbWizardTest : public WizardTest {
     EXPECT_FALSE(TheDeviceMonitor().KeepRunning());
   }
 
+  // The device monitor's settling and spacing and the sensors' restarts pass on the clock the test
+  // moves.
+  const qvtesting::HandMovedClock::Moving moving_{8};
   std::optional<qvtesting::UsbSensorTree> tree_;
   simulators::SensorSimulator sensors_[2] = {
       simulators::SensorSimulator(simulators::SensorSimulator::Framing::Envelope),

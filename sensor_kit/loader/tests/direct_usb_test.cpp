@@ -35,7 +35,6 @@ TEST_F(DirectUsbTest, ListsOpensBySerialNumberAndExchangesFrames) {
   Echo({1, 2, 3});
   EXPECT_EQ(usb::TlUsb_Lock(handle_, 10), 0);
   EXPECT_EQ(usb::TlUsb_UnLock(handle_), 0);
-  clock_.Place();
   int result = 0;
   int64_t moved = 0;
   EXPECT_TRUE(clock_
@@ -65,8 +64,9 @@ TEST_F(DirectUsbTest, UnreadAsynchronousMessagesAreAcknowledgedAndDropped) {
   first_.SendBeforeReply(async);
   first_.SendBeforeReply(async);
   ASSERT_EQ(Write(MakeIlvFrame(kEcho, {9})), 0);
-  // Nobody reads while they come: each is pushed out by the next frame and acknowledged.
-  ASSERT_TRUE(first_.WaitForRequests(4, std::chrono::seconds(30)));
+  // Nobody reads while they come: each is pushed out by the next frame and acknowledged once its
+  // wait for a reader has run out on the clock the test moves.
+  ASSERT_TRUE(clock_.RunAdvancing(10, [&] { return first_.WaitForRequests(4, std::chrono::seconds(30)); }));
   const auto received = first_.ReceivedRequests();
   EXPECT_EQ(received[2], MakeIlvFrame(0x70, {}));
   EXPECT_EQ(received[3], MakeIlvFrame(0x70, {}));
@@ -85,11 +85,16 @@ TEST_F(DirectUsbTest, ErrorRepliesGoToTheChannelThatWrote) {
 TEST_F(DirectUsbTest, RebootWaitFollowsTheSensorThroughItsRestart) {
   ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR03", 0, "USB"), 0);
   const Bytes restart = MakeIlvFrame(SensorSimulator::kRestart, {1});
-  ASSERT_EQ(usb::TlUsb_WaitForReboot(handle_, 7000, restart.data(), static_cast<uint32_t>(restart.size()), 20000), 0);
+  // The sensor's restart passes on the clock the test moves.
+  ASSERT_EQ(clock_.RunAdvancing(10,
+                                [&] {
+                                  return usb::TlUsb_WaitForReboot(handle_, 7000, restart.data(),
+                                                                  static_cast<uint32_t>(restart.size()), 20000);
+                                }),
+            0);
   EXPECT_EQ(first_.Restarts(), 1);
   Echo({5, 6});
   // A sensor that does not come back in time, on the clock the test moves.
-  clock_.Place();
   first_.SetRestartDelay(std::chrono::milliseconds(600000));
   EXPECT_EQ(clock_.RunAdvancing(20,
                                 [&] {

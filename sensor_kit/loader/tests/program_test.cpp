@@ -24,6 +24,7 @@
 #include "sensor_kit/loader/tests/LoaderSensor.h"
 #include "simulators/SensorSimulator.h"
 #include "testing/ChildProcess.h"
+#include "testing/HandMovedClock.h"
 #include "testing/TempFolder.h"
 #include "testing/UsbSensorTree.h"
 #include "testing/UsbServerProcess.h"
@@ -162,7 +163,14 @@ TEST(LoaderProgram, OptionsUsageAndExitStatus) {
   }
 }
 
-class LoaderProgramSerial : public loader_testing::LoaderSensorTest {};
+// The program against the simulated sensor on a port; the sensor's restarts pass on the clock the
+// test moves, while the program runs on real time.
+class LoaderProgramOnAPort : public loader_testing::LoaderSensorTest {
+ protected:
+  const qvtesting::HandMovedClock::Moving moving_{8};
+};
+
+class LoaderProgramSerial : public LoaderProgramOnAPort {};
 
 TEST_F(LoaderProgramSerial, UpgradesTheSensorOnAPort) {
   Write(folder_.File("bundle.bin"), TheBundle());
@@ -217,8 +225,7 @@ struct VerdictCase {
   bool coherentAfter;  // the sensor's coherence items name the bundle
 };
 
-class LoaderProgramVerdict : public loader_testing::LoaderSensorTest,
-                             public ::testing::WithParamInterface<VerdictCase> {};
+class LoaderProgramVerdict : public LoaderProgramOnAPort, public ::testing::WithParamInterface<VerdictCase> {};
 
 // Five packages 2..6; the bundle changes every one of them.
 Bytes FivePackageBundle(const std::string& version, uint8_t check) {
@@ -376,6 +383,8 @@ class LoaderProgramUsb : public ::testing::Test {
     return ports;
   }
 
+  // The simulated sensors' restarts pass on the clock the test moves; the program runs on real time.
+  const qvtesting::HandMovedClock::Moving moving_{8};
   qvtesting::TempFolder folder_;
   qvtesting::UsbSensorTree tree_{Ports()};
   std::vector<std::unique_ptr<SensorSimulator>> sensors_;

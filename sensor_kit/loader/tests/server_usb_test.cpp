@@ -82,7 +82,8 @@ TEST_F(ServerUsbTest, EveryOperationCrossesTheServerInSmallChunks) {
   ASSERT_EQ(Write(MakeIlvFrame(kEcho, {4, 5})), 0);
   EXPECT_EQ(Read(&result), async);
   EXPECT_EQ(Write(MakeIlvFrame(kEcho, {1})), usb::kTlUsbReplyAwaited);
-  EXPECT_EQ(Read(&result), EchoReply({4, 5}));
+  // The sensor's delay passes on the clock the test moves.
+  EXPECT_EQ(clock_.RunAdvancing(10, [&] { return Read(&result); }), EchoReply({4, 5}));
   first_.SetReplyDelay(std::chrono::milliseconds(0));
 
   // Exclusive use, taken twice by the same thread.

@@ -2,8 +2,12 @@
 // the faults the simulator injects on the line.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +16,8 @@
 #include "platform/Registry.h"
 #include "sensor_kit/commands/ILV.h"
 #include "sensor_kit/serial/KPT_Tlrs232.h"
+#include "sensor_kit/serial/Rs232Trace.h"
+#include "sensor_kit/serial/drv_rs232.h"
 #include "simulators/SensorSimulator.h"
 #include "testing/HandMovedClock.h"
 #include "testing/TempFolder.h"
@@ -48,7 +54,6 @@ class Tlrs232PtyTest : public ::testing::Test {
     sensor_.Start();
   }
   void TearDown() override {
-    clock_.Remove();
     TLRS232_Close(&handle_);
     ::unsetenv("QV_SERIAL_PORTS");
   }
@@ -117,7 +122,8 @@ TEST_F(Tlrs232PtyTest, FaultsOnTheLineAreRepaired) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     (sensor_.*c.inject)(1);
-    ExpectEcho(Pattern(3000));
+    // A packet lost is asked for again once the wait for it has run out, on the clock the test moves.
+    clock_.RunAdvancing(10, [&] { ExpectEcho(Pattern(3000)); });
   }
 }
 
@@ -128,8 +134,7 @@ TEST_F(Tlrs232PtyTest, ErrorFrameAndSilentSensor) {
   ASSERT_EQ(Exchange(EchoRequest({9}), &reply), TLRS232_OK);
   EXPECT_EQ(ILV_GetIdentifier(reply.data()), ILV_ID_ERROR);
 
-  // The silence ends the exchanges only as the test moves the clock.
-  clock_.Place();
+  // The silence ends the exchanges as the test moves the clock.
   sensor_.SetSilent(true);
   EXPECT_EQ(clock_.RunAdvancing(50, [&] { return Exchange(EchoRequest({9}), &reply); }), RS232ERR_TIMEOUT);
   uint8_t* frame = nullptr;
@@ -230,6 +235,41 @@ TEST_F(Tlrs232PtyTest, TraceIsWrittenOnlyWhenSwitchedOn) {
   EXPECT_NE(dump.find("DCB en vrac\r\n"), std::string::npos);
   EXPECT_NE(dump.find("COMMTIMEOUTS:\r\n"), std::string::npos);
   EXPECT_NE(dump.find("ReadTotalTimeoutConstant = 150"), std::string::npos) << dump;
+}
+
+// What the driver wrote and the far end has not read yet still reaches it across a change of the
+// line, a break and a close: only unread input is dropped there.
+TEST(DrvRs232Pty, WrittenBytesOutliveASettingsChangeABreakAndTheClose) {
+  int master = -1, slave = -1;
+  char name[64] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  termios raw{};
+  ::tcgetattr(master, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(master, TCSANOW, &raw);
+  ::setenv("QV_SERIAL_PORTS", (std::string("COM5=") + name).c_str(), 1);
+  kpt_tlrs232::Rs232Trace trace;
+  kpt_tlrs232::DrvRs232 driver(trace);
+  ASSERT_EQ(driver.Initialize("COM5", 115200), TLRS232_OK);
+  ::unsetenv("QV_SERIAL_PORTS");
+  ASSERT_EQ(::write(master, "stale", 5), 5);  // unread input, to be dropped
+  const uint8_t first[] = {'a', 'c', 'k', '1'};
+  ASSERT_EQ(driver.Write(first, sizeof first), TLRS232_OK);
+  ASSERT_EQ(driver.SetBaudRate(9600), TLRS232_OK);
+  uint8_t none = 0;
+  EXPECT_EQ(qvtesting::HandMovedClock().RunAdvancing(10, [&] { return driver.Read(&none, 1, 20); }), RS232ERR_TIMEOUT);
+  const uint8_t second[] = {'a', 'c', 'k', '2'};
+  ASSERT_EQ(driver.Write(second, sizeof second), TLRS232_OK);
+  ASSERT_EQ(driver.Break(10), TLRS232_OK);
+  driver.Close();
+  std::string got;
+  char chunk[16];
+  pollfd readable{master, POLLIN, 0};
+  for (ssize_t n; got.size() < 8 && ::poll(&readable, 1, 10'000) > 0 && (n = ::read(master, chunk, sizeof chunk)) > 0;)
+    got.append(chunk, static_cast<size_t>(n));
+  EXPECT_EQ(got, "ack1ack2");
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace
