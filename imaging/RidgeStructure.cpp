@@ -31,7 +31,10 @@ std::vector<float> Smoothed(const std::uint8_t* image, int w, int h) {
     for (int y = 0; y < h; ++y) {
       const float* in = a.data() + static_cast<std::size_t>(y) * w;
       float* out = b.data() + static_cast<std::size_t>(y) * w;
-      for (int x = 0; x < w; ++x) out[x] = (in[std::max(x - 1, 0)] + in[x] + in[std::min(x + 1, w - 1)]) / 3;
+      // The border pixels repeat their edge neighbour; the others run without the clamps.
+      out[0] = (in[0] + in[0] + in[std::min(1, w - 1)]) / 3;
+      for (int x = 1; x + 1 < w; ++x) out[x] = (in[x - 1] + in[x] + in[x + 1]) / 3;
+      if (w > 1) out[w - 1] = (in[w - 2] + in[w - 1] + in[w - 1]) / 3;
     }
     for (int y = 0; y < h; ++y) {
       const float* up = b.data() + static_cast<std::size_t>(std::max(y - 1, 0)) * w;
@@ -49,6 +52,13 @@ struct BlockFeatures {
   double coherence = 0;  // 0..1 agreement of the gradients on one ridge direction
   double normalX = 1, normalY = 0;
 };
+
+// std::lround without the call: the truncated value, and the exact fraction it left.
+int RoundedHalfAway(double v) {
+  const int whole = static_cast<int>(v);
+  const double fraction = v - whole;
+  return whole + (fraction >= 0.5) - (fraction <= -0.5);
+}
 
 BlockFeatures BlockOf(const std::vector<float>& s, int w, int x0, int y0) {
   double sum = 0, squares = 0, gxx = 0, gyy = 0, gxy = 0;
@@ -89,7 +99,7 @@ double RidgeClarity(const std::vector<float>& s, int w, int h, int cx, int cy, c
       if (x < 0 || x >= w) continue;
       const double across = dx * b.normalX + dy * b.normalY, along = dy * b.normalX - dx * b.normalY;
       if (std::fabs(across) > kAcross || std::fabs(along) > kAlong) continue;
-      const int bin = static_cast<int>(std::lround(across)) + kAcross;
+      const int bin = RoundedHalfAway(across) + kAcross;
       const double p = s[static_cast<std::size_t>(y) * w + x];
       sum[bin] += p;
       squares[bin] += p * p;

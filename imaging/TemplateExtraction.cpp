@@ -74,6 +74,19 @@ std::vector<std::uint8_t> MeanOf(const RowImage& image, int width, int height, i
   return mean;
 }
 
+// The points whose row lies close enough to row y for one of its pixels to be near them: the
+// pixels of a row need look only at these.
+SingularPointList PointsNearRow(const SingularPointList& points, int y, int squared_limit) {
+  SingularPointList near;
+  for (int i = 0; i < points.count; ++i) {
+    const int dy = y - points.y[i];
+    if (dy * dy >= squared_limit) continue;
+    near.x[near.count] = points.x[i];
+    near.y[near.count++] = points.y[i];
+  }
+  return near;
+}
+
 bool NearSingularPoint(const SingularPointList& points, int x, int y, int squared_limit) {
   for (int i = 0; i < points.count; ++i) {
     const int dx = x - points.x[i], dy = y - points.y[i];
@@ -308,15 +321,17 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
     const std::vector<std::int32_t> counts = WindowCounts(clear, width, height, kMaskRadius);
     const int half = (2 * kMaskRadius + 1) * (2 * kMaskRadius + 1) / 2;
     long sum = 0, n = 0;
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
+      const SingularPointList near = PointsNearRow(sp, y, 256);
       for (int x = 0; x < width; ++x) {
-        if (counts[static_cast<std::size_t>(y) * width + x] <= half && !NearSingularPoint(sp, x, y, 256)) {
+        if (counts[static_cast<std::size_t>(y) * width + x] <= half && !NearSingularPoint(near, x, y, 256)) {
           o[y][x] |= kBackgroundBit;
         } else {
           sum += e[y][x];
           ++n;
         }
       }
+    }
     result.unclarity = n == 0 ? 255 : static_cast<int>(sum / n);
     ClearMaskHoles(o, width, height);
   }
@@ -381,9 +396,10 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
       pixelOrientation(image, width, height, s, o, *strength, planes);
       const int step = s.repairHigh - s.repairLow;
       std::vector<std::uint8_t> level(static_cast<std::size_t>(width) * height, 0);
-      for (int y = 0; y < height; ++y)
+      for (int y = 0; y < height; ++y) {
+        const SingularPointList near = PointsNearRow(sp, y, 9);
         for (int x = 0; x < width; ++x) {
-          if ((o[y][x] & kBackgroundBit) || NearSingularPoint(sp, x, y, 9)) continue;
+          if ((o[y][x] & kBackgroundBit) || NearSingularPoint(near, x, y, 9)) continue;
           const int st = (*strength)[y][x];
           const int excess = st < s.repairLow ? 0 : std::min<int>(st, s.repairHigh) - s.repairLow;
           // Whole steps of the span's share, the last one rounded.
@@ -391,6 +407,7 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
           level[static_cast<std::size_t>(y) * width + x] =
               static_cast<std::uint8_t>(std::min(7, s.repairStart + times));
         }
+      }
       // Each round smooths the pixels with rounds left and counts theirs down.
       for (std::uint8_t most = *std::max_element(level.begin(), level.end()); most > 0;) {
         orientedSmoothing(image, width, height, o, &level);
