@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "platform/ProcessorFeatures.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace imaging {
 namespace {
@@ -47,8 +52,12 @@ void BoxMeanOf(int width, int height, RowAt rowAt, int radius) {
     // side. Sums and counts are exact doubles; a quotient that is not whole lies at least
     // 1 / count below the next integer, far more than the rounding of a quotient of at most 255,
     // so it truncates to the exact one.
-    Total total = 0;
-    for (int x = 0; x < width; ++x) totals[x + 1] = total += static_cast<Total>(columns[x]);
+    if constexpr (std::is_same_v<Total, std::uint32_t>) {
+      runningTotals(columns.data(), width, totals.data());
+    } else {
+      Total total = 0;
+      for (int x = 0; x < width; ++x) totals[x + 1] = total += static_cast<Total>(columns[x]);
+    }
     windowSumsOfRow(totals.data(), width, radius, sums.data());
     std::uint8_t* out = rowAt(y);
     for (int x = 0; x < width; ++x)
@@ -70,6 +79,25 @@ void BoxMean(int width, int height, RowAt rowAt, int radius) {
 }
 
 }  // namespace
+
+void runningTotals(const std::int32_t* values, int count, std::uint32_t* totals) {
+  totals[0] = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  // Four at a time: the totals within the four by two shifted additions, then the carry of all
+  // before them.
+  __m128i carry = _mm_setzero_si128();
+  for (; i + 4 <= count; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi32(v, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(totals + i + 1), v);
+    carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+#endif
+  for (; i < count; ++i) totals[i + 1] = totals[i] + static_cast<std::uint32_t>(values[i]);
+}
 
 void meanFilter3x3(int width, int height, RowImage& image) { boxMeanFilter(width, height, image, 1); }
 

@@ -100,6 +100,7 @@ struct Tap {
 struct Kernel {
   int centre;
   std::vector<Tap> pairs;  // each also applies at (-dy, -dx)
+  int reachX = 0, reachY = 0;  // the largest |dx| and |dy| of its taps
 };
 
 // The area a bar one pixel wide and 11 long, centred and lying at the code's angle, covers of
@@ -129,7 +130,9 @@ std::array<Kernel, 120> MakeKernels() {
     if (half.size() > static_cast<std::size_t>(kMostTapPairs)) half.resize(kMostTapPairs);
     int total = 0;
     for (const Tap& t : half) total += 2 * t.weight;
-    kernels[code] = {kBarLength * kBarScale - total, half};
+    int reachX = 0, reachY = 0;
+    for (const Tap& t : half) reachX = std::max(reachX, std::abs(t.dx)), reachY = std::max(reachY, std::abs(t.dy));
+    kernels[code] = {kBarLength * kBarScale - total, half, reachX, reachY};
   }
   return kernels;
 }
@@ -262,7 +265,8 @@ PLATFORM_AVX2_CLONES void PixelOrientation(const RowImage& image, int width, int
   const int side = 2 * r + 1;
   const int weak = settings.pixelContrastFactor * side * side * 2;
   const std::size_t w = static_cast<std::size_t>(width);
-  std::array<std::vector<std::int32_t>, 4> columns, totals, sums;
+  std::array<std::vector<std::int32_t>, 4> columns, sums;
+  std::array<std::vector<std::uint32_t>, 4> totals;
   for (int k = 0; k < 4; ++k) {
     ring[k].resize(kRingRows * w);
     columns[k].assign(w, 0);
@@ -289,15 +293,10 @@ PLATFORM_AVX2_CLONES void PixelOrientation(const RowImage& image, int width, int
   for (int y = 0; y < height; ++y) {
     if (y + r < height) add(y + r);
     if (y - r - 1 >= 0) take(y - r - 1);
-    // The four running totals side by side, so that their additions overlap.
-    std::int32_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
-    for (std::size_t x = 0; x < w; ++x) {
-      totals[0][x + 1] = t0 += columns[0][x];
-      totals[1][x + 1] = t1 += columns[1][x];
-      totals[2][x + 1] = t2 += columns[2][x];
-      totals[3][x + 1] = t3 += columns[3][x];
+    for (int k = 0; k < 4; ++k) {
+      runningTotals(columns[k].data(), width, totals[k].data());
+      windowSumsOfRow(totals[k].data(), width, r, sums[k].data());
     }
-    for (int k = 0; k < 4; ++k) windowSumsOfRow(totals[k].data(), width, r, sums[k].data());
     // A window of 25 x 25 variations of at most 510 each: the sums and products fit an int.
     ChooseRow<kStrength>(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), width, weak, codes[y],
                          kStrength ? (*strength)[y] : nullptr);
@@ -621,6 +620,16 @@ void orientedSmoothing(RowImage& image, int width, int height, const RowImage& c
       return static_cast<std::uint8_t>(sum / n);
     }
     const Kernel& k = kernels[code];
+    if (x >= k.reachX && x + k.reachX < width && y >= k.reachY && y + k.reachY < height) {
+      // Every tap inside: the weights are the whole kernel's, and the sum fits an int.
+      const std::uint8_t* p = source.data() + static_cast<std::size_t>(y) * width + x;
+      int whole = k.centre * p[0];
+      for (const Tap& t : k.pairs) {
+        const int offset = t.dy * width + t.dx;
+        whole += t.weight * (p[offset] + p[-offset]);
+      }
+      return static_cast<std::uint8_t>(whole / (kBarScale * kBarLength));
+    }
     long sum = k.centre * in(x, y), weights = k.centre;
     for (const Tap& t : k.pairs) {
       for (int sign : {1, -1}) {

@@ -36,11 +36,12 @@ const std::array<std::uint8_t, 128>& DensityWeights() {
 }
 
 // Window sums of a 0/1 plane of radius r, cut at the border: column sums carried down the
-// rows, and a running sum of them along each row.
+// rows, and the window sums of each row from their running totals.
 PLATFORM_AVX2_CLONES std::vector<std::int32_t> WindowCounts(const std::vector<std::uint8_t>& plane, int width,
                                                             int height, int r) {
   std::vector<std::int32_t> out(plane.size());
   std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
+  std::vector<std::uint32_t> totals(static_cast<std::size_t>(width) + 1);
   const auto rowOf = [&plane, width](int y) { return plane.data() + static_cast<std::size_t>(y) * width; };
   for (int y = 0; y < std::min(r, height); ++y) {
     const std::uint8_t* add = rowOf(y);
@@ -55,14 +56,8 @@ PLATFORM_AVX2_CLONES std::vector<std::int32_t> WindowCounts(const std::vector<st
       const std::uint8_t* take = rowOf(y - r - 1);
       for (int x = 0; x < width; ++x) columns[x] -= take[x];
     }
-    std::int32_t* row = out.data() + static_cast<std::size_t>(y) * width;
-    std::int32_t sum = 0;
-    for (int x = 0; x < std::min(r, width); ++x) sum += columns[x];
-    for (int x = 0; x < width; ++x) {
-      if (x + r < width) sum += columns[x + r];
-      if (x - r - 1 >= 0) sum -= columns[x - r - 1];
-      row[x] = sum;
-    }
+    runningTotals(columns.data(), width, totals.data());
+    windowSumsOfRow(totals.data(), width, r, out.data() + static_cast<std::size_t>(y) * width);
   }
   return out;
 }
