@@ -605,8 +605,10 @@ void useWideSmoothing(bool use) {
 void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
                        const std::vector<std::uint8_t>* only) {
   const std::vector<std::uint8_t> source = [&] {
-    std::vector<std::uint8_t> copy(static_cast<std::size_t>(width) * height + kFlatReadBeyond);
-    for (int y = 0; y < height; ++y) std::copy_n(image[y], width, copy.data() + static_cast<std::size_t>(y) * width);
+    std::vector<std::uint8_t> copy;
+    copy.reserve(static_cast<std::size_t>(width) * height + kFlatReadBeyond);
+    for (int y = 0; y < height; ++y) copy.insert(copy.end(), image[y], image[y] + width);
+    copy.resize(copy.size() + kFlatReadBeyond);
     return copy;
   }();
   auto in = [&](int x, int y) { return static_cast<long>(source[static_cast<std::size_t>(y) * width + x]); };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace imaging {
@@ -26,20 +27,21 @@ constexpr double kFullDeviationShare = 0.6;
 // The image smoothed with two 3 x 3 means: the sensor's pixel noise and the sharpness of the
 // ridge edges both go, the ridges (about nine pixels apart) stay.
 std::vector<float> Smoothed(const std::uint8_t* image, int w, int h) {
-  std::vector<float> a(image, image + static_cast<std::size_t>(w) * h), b(a.size());
+  std::vector<float> a(image, image + static_cast<std::size_t>(w) * h);
+  auto b = std::make_unique_for_overwrite<float[]>(a.size());  // each pass writes all of it
   for (int pass = 0; pass < 2; ++pass) {
     for (int y = 0; y < h; ++y) {
       const float* in = a.data() + static_cast<std::size_t>(y) * w;
-      float* out = b.data() + static_cast<std::size_t>(y) * w;
+      float* out = b.get() + static_cast<std::size_t>(y) * w;
       // The border pixels repeat their edge neighbour; the others run without the clamps.
       out[0] = (in[0] + in[0] + in[std::min(1, w - 1)]) / 3;
       for (int x = 1; x + 1 < w; ++x) out[x] = (in[x - 1] + in[x] + in[x + 1]) / 3;
       if (w > 1) out[w - 1] = (in[w - 2] + in[w - 1] + in[w - 1]) / 3;
     }
     for (int y = 0; y < h; ++y) {
-      const float* up = b.data() + static_cast<std::size_t>(std::max(y - 1, 0)) * w;
-      const float* mid = b.data() + static_cast<std::size_t>(y) * w;
-      const float* down = b.data() + static_cast<std::size_t>(std::min(y + 1, h - 1)) * w;
+      const float* up = b.get() + static_cast<std::size_t>(std::max(y - 1, 0)) * w;
+      const float* mid = b.get() + static_cast<std::size_t>(y) * w;
+      const float* down = b.get() + static_cast<std::size_t>(std::min(y + 1, h - 1)) * w;
       float* out = a.data() + static_cast<std::size_t>(y) * w;
       for (int x = 0; x < w; ++x) out[x] = (up[x] + mid[x] + down[x]) / 3;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/ImageFilters.h"
@@ -37,9 +38,9 @@ const std::array<std::uint8_t, 128>& DensityWeights() {
 
 // Window sums of a 0/1 plane of radius r, cut at the border: column sums carried down the
 // rows, and the window sums of each row from their running totals.
-PLATFORM_AVX2_CLONES std::vector<std::int32_t> WindowCounts(const std::vector<std::uint8_t>& plane, int width,
-                                                            int height, int r) {
-  std::vector<std::int32_t> out(plane.size());
+PLATFORM_AVX2_CLONES std::unique_ptr<std::int32_t[]> WindowCounts(const std::vector<std::uint8_t>& plane, int width,
+                                                                  int height, int r) {
+  auto out = std::make_unique_for_overwrite<std::int32_t[]>(plane.size());  // every count is written
   std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
   std::vector<std::uint32_t> totals(static_cast<std::size_t>(width) + 1);
   const auto rowOf = [&plane, width](int y) { return plane.data() + static_cast<std::size_t>(y) * width; };
@@ -57,14 +58,15 @@ PLATFORM_AVX2_CLONES std::vector<std::int32_t> WindowCounts(const std::vector<st
       for (int x = 0; x < width; ++x) columns[x] -= take[x];
     }
     runningTotals(columns.data(), width, totals.data());
-    windowSumsOfRow(totals.data(), width, r, out.data() + static_cast<std::size_t>(y) * width);
+    windowSumsOfRow(totals.data(), width, r, out.get() + static_cast<std::size_t>(y) * width);
   }
   return out;
 }
 
 std::vector<std::uint8_t> MeanOf(const RowImage& image, int width, int height, int radius) {
-  std::vector<std::uint8_t> mean(static_cast<std::size_t>(width) * height);
-  for (int y = 0; y < height; ++y) std::copy_n(image[y], width, mean.data() + static_cast<std::size_t>(y) * width);
+  std::vector<std::uint8_t> mean;
+  mean.reserve(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) mean.insert(mean.end(), image[y], image[y] + width);
   boxMeanFilterFlat(width, height, mean.data(), radius);
   return mean;
 }
@@ -313,7 +315,7 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
     std::vector<std::uint8_t> clear(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) clear[static_cast<std::size_t>(y) * width + x] = e[y][x] < s.clearPixelLimit;
-    const std::vector<std::int32_t> counts = WindowCounts(clear, width, height, kMaskRadius);
+    const std::unique_ptr<std::int32_t[]> counts = WindowCounts(clear, width, height, kMaskRadius);
     const int half = (2 * kMaskRadius + 1) * (2 * kMaskRadius + 1) / 2;
     long sum = 0, n = 0;
     for (int y = 0; y < height; ++y) {
@@ -357,13 +359,13 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
         edges[x] = pixel[x] < 128 && white != 0;
       }
     }
-    const std::vector<std::int32_t> ridges = WindowCounts(ridge, width, height, kDensityRadius);
-    const std::vector<std::int32_t> edges = WindowCounts(edge, width, height, kDensityRadius);
+    const std::unique_ptr<std::int32_t[]> ridges = WindowCounts(ridge, width, height, kDensityRadius);
+    const std::unique_ptr<std::int32_t[]> edges = WindowCounts(edge, width, height, kDensityRadius);
     const auto& weights = DensityWeights();
     std::vector<int> share(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
-      const std::int32_t *ridgeCount = ridges.data() + static_cast<std::size_t>(y) * width,
-                         *edgeCount = edges.data() + static_cast<std::size_t>(y) * width;
+      const std::int32_t *ridgeCount = ridges.get() + static_cast<std::size_t>(y) * width,
+                         *edgeCount = edges.get() + static_cast<std::size_t>(y) * width;
       const std::uint8_t* code = o[y];
       std::uint8_t* out = e[y];
       // The edge share first, side by side (a window's counts times 255 fit an int).
