@@ -99,7 +99,7 @@ struct Tap {
 };
 struct Kernel {
   int centre;
-  std::vector<Tap> pairs;  // each also applies at (-dy, -dx)
+  std::vector<Tap> pairs;      // each also applies at (-dy, -dx)
   int reachX = 0, reachY = 0;  // the largest |dx| and |dy| of its taps
 };
 
