@@ -110,7 +110,7 @@ void rotateImage(TFPImage& image, double angle) {
   const std::uint32_t width = image.width();
   const std::uint32_t height = image.height();
   if (image.getRows() == nullptr) return;
-  RowArray<std::uint8_t> turned = alloc2D<std::uint8_t>(height, width);
+  RowArray<std::uint8_t> turned = alloc2DUnset<std::uint8_t>(height, width);  // every row is sampled whole
   if (turned.empty()) throw std::bad_alloc();
   const PointRotation rotation(angle, width / 2, height / 2);
   for (std::uint32_t y = 0; y < height; ++y) SampleRowFast(image, rotation, turned.rows()[y], width, 0.0, double(y));
