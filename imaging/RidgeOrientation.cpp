@@ -502,8 +502,8 @@ inline int TapSum(const FlatKernel& k, const std::uint8_t* p) {
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define RIDGE_WIDE_SMOOTHING 1
-// TapSum a pair of runs at a time.
-__attribute__((target("avx2"))) inline int TapSumWide(const FlatKernel& k, const std::uint8_t* p) {
+// TapSum a pair of runs at a time, left as eight partial sums.
+__attribute__((target("avx2"))) inline __m256i TapPartsWide(const FlatKernel& k, const std::uint8_t* p) {
   __m256i sum = _mm256_setzero_si256();
   for (int i = 0; i < k.pairs; ++i) {
     const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k.offset[2 * i]));
@@ -512,6 +512,12 @@ __attribute__((target("avx2"))) inline int TapSumWide(const FlatKernel& k, const
     const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(k.weight[i]));
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(both), weights));
   }
+  return sum;
+}
+
+// TapSum a pair of runs at a time.
+__attribute__((target("avx2"))) inline int TapSumWide(const FlatKernel& k, const std::uint8_t* p) {
+  const __m256i sum = TapPartsWide(k, p);
   __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
   half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -581,13 +587,33 @@ __attribute__((target("avx2"))) void SmoothInteriorWide(const std::array<FlatKer
                                                         const std::uint8_t* centre, const std::uint8_t* code,
                                                         const std::uint8_t* mark, std::uint8_t* out, int from, int to,
                                                         int width) {
-  for (int x = from; x < to; ++x) {
-    if (mark && !mark[x]) continue;
+  const auto one = [&](int x) {
+    if (mark && !mark[x]) return;
     const int c = code[x] & 127;
     const std::uint8_t* p = centre + x;
     out[x] = c >= 120
                  ? NeighbourhoodMean(p, width)
                  : static_cast<std::uint8_t>((flat[c].centre * p[0] + TapSumWide(flat[c], p)) / kBarScale / kBarLength);
+  };
+  for (int x = from; x < to;) {
+    // Four neighbours of measurable orientation at a time, whose partial sums are added up together.
+    if (!mark && x + 4 <= to) {
+      const int codes[4] = {code[x] & 127, code[x + 1] & 127, code[x + 2] & 127, code[x + 3] & 127};
+      if (std::max(std::max(codes[0], codes[1]), std::max(codes[2], codes[3])) < 120) {
+        const std::uint8_t* p = centre + x;
+        const __m256i h01 = _mm256_hadd_epi32(TapPartsWide(flat[codes[0]], p), TapPartsWide(flat[codes[1]], p + 1));
+        const __m256i h23 = _mm256_hadd_epi32(TapPartsWide(flat[codes[2]], p + 2), TapPartsWide(flat[codes[3]], p + 3));
+        const __m256i h = _mm256_hadd_epi32(h01, h23);  // per half: the four pixels' sums of that half
+        alignas(16) int taps[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(taps),
+                        _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)));
+        for (int i = 0; i < 4; ++i)
+          out[x + i] = static_cast<std::uint8_t>((flat[codes[i]].centre * p[i] + taps[i]) / kBarScale / kBarLength);
+        x += 4;
+        continue;
+      }
+    }
+    one(x++);
   }
 }
 #endif

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ProcessorFeatures.h"
+
 namespace imaging {
 namespace {
 
@@ -26,7 +28,7 @@ constexpr double kFullDeviationShare = 0.6;
 
 // The image smoothed with two 3 x 3 means: the sensor's pixel noise and the sharpness of the
 // ridge edges both go, the ridges (about nine pixels apart) stay.
-std::vector<float> Smoothed(const std::uint8_t* image, int w, int h) {
+PLATFORM_AVX2_CLONES std::vector<float> Smoothed(const std::uint8_t* image, int w, int h) {
   std::vector<float> a(image, image + static_cast<std::size_t>(w) * h);
   auto b = std::make_unique_for_overwrite<float[]>(a.size());  // each pass writes all of it
   for (int pass = 0; pass < 2; ++pass) {
@@ -96,7 +98,17 @@ double RidgeClarity(const std::vector<float>& s, int w, int h, int cx, int cy, c
   for (int dy = -reach; dy <= reach; ++dy) {
     const int y = cy + dy;
     if (y < 0 || y >= h) continue;
-    for (int dx = -reach; dx <= reach; ++dx) {
+    // The columns of the window on this row, with a pixel to spare: only they are tested.
+    double first = -reach, last = reach;
+    const auto narrow = [&](double scale, double shift, double limit) {
+      if (std::fabs(scale) < 1e-6) return;  // any column meets this bound as well as another
+      const double one = (-limit - shift) / scale, other = (limit - shift) / scale;
+      first = std::max(first, std::min(one, other) - 1);
+      last = std::min(last, std::max(one, other) + 1);
+    };
+    narrow(b.normalX, dy * b.normalY, kAcross);
+    narrow(-b.normalY, dy * b.normalX, kAlong);
+    for (int dx = static_cast<int>(std::floor(first)); dx <= static_cast<int>(std::ceil(last)); ++dx) {
       const int x = cx + dx;
       if (x < 0 || x >= w) continue;
       const double across = dx * b.normalX + dy * b.normalY, along = dy * b.normalX - dx * b.normalY;

@@ -271,8 +271,8 @@ struct PipelineResult {
   std::uint8_t ridgeValue = 0;
 };
 
-PipelineResult RunPipeline(RowImage& image, int width, int height, const ExtractionSettings& s, FeatureSet& fs,
-                           SingularPointList& sp) {
+PLATFORM_AVX2_CLONES PipelineResult RunPipeline(RowImage& image, int width, int height, const ExtractionSettings& s,
+                                                FeatureSet& fs, SingularPointList& sp) {
   PipelineResult result;
   std::unique_ptr<RowImage> enhanced = allocRowImage(width, height);
   std::unique_ptr<RowImage> codes = allocRowImage(width, height);
