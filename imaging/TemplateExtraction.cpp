@@ -38,12 +38,13 @@ const std::array<std::uint8_t, 128>& DensityWeights() {
 
 // Window sums of a 0/1 plane of radius r, cut at the border: column sums carried down the
 // rows, and the window sums of each row from their running totals.
-PLATFORM_AVX2_CLONES std::unique_ptr<std::int32_t[]> WindowCounts(const std::vector<std::uint8_t>& plane, int width,
-                                                                  int height, int r) {
-  auto out = std::make_unique_for_overwrite<std::int32_t[]>(plane.size());  // every count is written
+PLATFORM_AVX2_CLONES std::unique_ptr<std::int32_t[]> WindowCounts(const std::uint8_t* plane, int width, int height,
+                                                                  int r) {
+  // Every count is written.
+  auto out = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(width) * height);
   std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
   std::vector<std::uint32_t> totals(static_cast<std::size_t>(width) + 1);
-  const auto rowOf = [&plane, width](int y) { return plane.data() + static_cast<std::size_t>(y) * width; };
+  const auto rowOf = [plane, width](int y) { return plane + static_cast<std::size_t>(y) * width; };
   for (int y = 0; y < std::min(r, height); ++y) {
     const std::uint8_t* add = rowOf(y);
     for (int x = 0; x < width; ++x) columns[x] += add[x];
@@ -312,10 +313,10 @@ PLATFORM_AVX2_CLONES PipelineResult RunPipeline(RowImage& image, int width, int 
 
   // Background mask and ridge unclarity.
   {
-    std::vector<std::uint8_t> clear(static_cast<std::size_t>(width) * height);
+    const auto clear = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) clear[static_cast<std::size_t>(y) * width + x] = e[y][x] < s.clearPixelLimit;
-    const std::unique_ptr<std::int32_t[]> counts = WindowCounts(clear, width, height, kMaskRadius);
+    const std::unique_ptr<std::int32_t[]> counts = WindowCounts(clear.get(), width, height, kMaskRadius);
     const int half = (2 * kMaskRadius + 1) * (2 * kMaskRadius + 1) / 2;
     long sum = 0, n = 0;
     for (int y = 0; y < height; ++y) {
@@ -346,21 +347,23 @@ PLATFORM_AVX2_CLONES PipelineResult RunPipeline(RowImage& image, int width, int 
       for (int x = 0; x < width; ++x) out[x] = pixel[x] < ((small[x] + large[x]) >> 1) ? 0 : 255;
     }
     // A ridge pixel is an edge where its 3 x 3 neighbourhood, cut at the border, holds a white one.
-    std::vector<std::uint8_t> ridge(static_cast<std::size_t>(width) * height), edge(ridge.size());
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    const auto ridge = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);  // both written whole
+    const auto edge = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
     std::vector<std::int16_t> triples(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
       ColumnTriples(e, width, height, y, triples.data());
       const std::uint8_t* pixel = e[y];
-      std::uint8_t* ridges = ridge.data() + static_cast<std::size_t>(y) * width;
-      std::uint8_t* edges = edge.data() + static_cast<std::size_t>(y) * width;
+      std::uint8_t* ridges = ridge.get() + static_cast<std::size_t>(y) * width;
+      std::uint8_t* edges = edge.get() + static_cast<std::size_t>(y) * width;
       for (int x = 0; x < width; ++x) {
         const int white = triples[std::max(0, x - 1)] | triples[x] | triples[std::min(width - 1, x + 1)];
         ridges[x] = pixel[x] < 128;
         edges[x] = pixel[x] < 128 && white != 0;
       }
     }
-    const std::unique_ptr<std::int32_t[]> ridges = WindowCounts(ridge, width, height, kDensityRadius);
-    const std::unique_ptr<std::int32_t[]> edges = WindowCounts(edge, width, height, kDensityRadius);
+    const std::unique_ptr<std::int32_t[]> ridges = WindowCounts(ridge.get(), width, height, kDensityRadius);
+    const std::unique_ptr<std::int32_t[]> edges = WindowCounts(edge.get(), width, height, kDensityRadius);
     const auto& weights = DensityWeights();
     std::vector<int> share(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
