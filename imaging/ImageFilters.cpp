@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/ProcessorFeatures.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace imaging {
 namespace {
@@ -47,8 +53,12 @@ void BoxMeanOf(int width, int height, RowAt rowAt, int radius) {
     // side. Sums and counts are exact doubles; a quotient that is not whole lies at least
     // 1 / count below the next integer, far more than the rounding of a quotient of at most 255,
     // so it truncates to the exact one.
-    Total total = 0;
-    for (int x = 0; x < width; ++x) totals[x + 1] = total += static_cast<Total>(columns[x]);
+    if constexpr (std::is_same_v<Total, std::uint32_t>) {
+      runningTotals(columns.data(), width, totals.data());
+    } else {
+      Total total = 0;
+      for (int x = 0; x < width; ++x) totals[x + 1] = total += static_cast<Total>(columns[x]);
+    }
     windowSumsOfRow(totals.data(), width, radius, sums.data());
     std::uint8_t* out = rowAt(y);
     for (int x = 0; x < width; ++x)
@@ -71,6 +81,31 @@ void BoxMean(int width, int height, RowAt rowAt, int radius) {
 
 }  // namespace
 
+void runningTotals(const std::int32_t* values, int count, std::uint32_t* totals) {
+  totals[0] = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  // Eight at a time: the totals within each four by two shifted additions, the second four's
+  // raised by the first four's, and only then the carry of all before them, so that each eight
+  // wait for the last eight's carry by one addition.
+  const auto withinFour = [](__m128i v) {
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    return _mm_add_epi32(v, _mm_slli_si128(v, 8));
+  };
+  __m128i carry = _mm_setzero_si128();
+  for (; i + 8 <= count; i += 8) {
+    const __m128i first = withinFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)));
+    __m128i second = withinFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 4)));
+    second = _mm_add_epi32(second, _mm_shuffle_epi32(first, _MM_SHUFFLE(3, 3, 3, 3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(totals + i + 1), _mm_add_epi32(first, carry));
+    second = _mm_add_epi32(second, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(totals + i + 5), second);
+    carry = _mm_shuffle_epi32(second, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+#endif
+  for (; i < count; ++i) totals[i + 1] = totals[i] + static_cast<std::uint32_t>(values[i]);
+}
+
 void meanFilter3x3(int width, int height, RowImage& image) { boxMeanFilter(width, height, image, 1); }
 
 PLATFORM_AVX2_CLONES void boxMeanFilterFlat(int width, int height, std::uint8_t* pixels, int radius) {
@@ -91,12 +126,12 @@ PLATFORM_AVX2_CLONES void localContrastStretch(int width, int height, const RowI
                                                int radius) {
   if (width < 1 || height < 1) return;
   // D is the box mean of |mean - image| over the same window.
-  std::vector<std::uint8_t> deviation(static_cast<std::size_t>(width) * height);
+  const auto deviation = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(width) * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       deviation[static_cast<std::size_t>(y) * width + x] =
           static_cast<std::uint8_t>(std::abs(mean[y][x] - image[y][x]));
-  boxMeanFilterFlat(width, height, deviation.data(), radius);
+  boxMeanFilterFlat(width, height, deviation.get(), radius);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const int d = deviation[static_cast<std::size_t>(y) * width + x];

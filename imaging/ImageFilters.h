@@ -30,6 +30,11 @@ void windowSumsOfRow(const Total* totals, int width, int r, Sum* out) {
   for (int x = std::max(left, width - r - 1); x < width; ++x) out[x] = static_cast<Sum>(totals[width] - totals[x - r]);
 }
 
+// The running totals of `count` values, wrapping as 32-bit unsigned numbers: totals[0] is 0 and
+// totals[i + 1] is totals[i] + values[i]. Differences of two of them, taken back as int, are the
+// exact sums of the values between them wherever those fit an int.
+void runningTotals(const std::int32_t* values, int count, std::uint32_t* totals);
+
 // 3 x 3 mean (radius 1).
 void meanFilter3x3(int width, int height, RowImage& image);
 // Mean of any radius on a contiguous width x height array.

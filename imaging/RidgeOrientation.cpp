@@ -99,7 +99,8 @@ struct Tap {
 };
 struct Kernel {
   int centre;
-  std::vector<Tap> pairs;  // each also applies at (-dy, -dx)
+  std::vector<Tap> pairs;      // each also applies at (-dy, -dx)
+  int reachX = 0, reachY = 0;  // the largest |dx| and |dy| of its taps
 };
 
 // The area a bar one pixel wide and 11 long, centred and lying at the code's angle, covers of
@@ -129,7 +130,9 @@ std::array<Kernel, 120> MakeKernels() {
     if (half.size() > static_cast<std::size_t>(kMostTapPairs)) half.resize(kMostTapPairs);
     int total = 0;
     for (const Tap& t : half) total += 2 * t.weight;
-    kernels[code] = {kBarLength * kBarScale - total, half};
+    int reachX = 0, reachY = 0;
+    for (const Tap& t : half) reachX = std::max(reachX, std::abs(t.dx)), reachY = std::max(reachY, std::abs(t.dy));
+    kernels[code] = {kBarLength * kBarScale - total, half, reachX, reachY};
   }
   return kernels;
 }
@@ -262,7 +265,8 @@ PLATFORM_AVX2_CLONES void PixelOrientation(const RowImage& image, int width, int
   const int side = 2 * r + 1;
   const int weak = settings.pixelContrastFactor * side * side * 2;
   const std::size_t w = static_cast<std::size_t>(width);
-  std::array<std::vector<std::int32_t>, 4> columns, totals, sums;
+  std::array<std::vector<std::int32_t>, 4> columns, sums;
+  std::array<std::vector<std::uint32_t>, 4> totals;
   for (int k = 0; k < 4; ++k) {
     ring[k].resize(kRingRows * w);
     columns[k].assign(w, 0);
@@ -289,15 +293,10 @@ PLATFORM_AVX2_CLONES void PixelOrientation(const RowImage& image, int width, int
   for (int y = 0; y < height; ++y) {
     if (y + r < height) add(y + r);
     if (y - r - 1 >= 0) take(y - r - 1);
-    // The four running totals side by side, so that their additions overlap.
-    std::int32_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
-    for (std::size_t x = 0; x < w; ++x) {
-      totals[0][x + 1] = t0 += columns[0][x];
-      totals[1][x + 1] = t1 += columns[1][x];
-      totals[2][x + 1] = t2 += columns[2][x];
-      totals[3][x + 1] = t3 += columns[3][x];
+    for (int k = 0; k < 4; ++k) {
+      runningTotals(columns[k].data(), width, totals[k].data());
+      windowSumsOfRow(totals[k].data(), width, r, sums[k].data());
     }
-    for (int k = 0; k < 4; ++k) windowSumsOfRow(totals[k].data(), width, r, sums[k].data());
     // A window of 25 x 25 variations of at most 510 each: the sums and products fit an int.
     ChooseRow<kStrength>(sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data(), width, weak, codes[y],
                          kStrength ? (*strength)[y] : nullptr);
@@ -503,8 +502,8 @@ inline int TapSum(const FlatKernel& k, const std::uint8_t* p) {
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define RIDGE_WIDE_SMOOTHING 1
-// TapSum a pair of runs at a time.
-__attribute__((target("avx2"))) inline int TapSumWide(const FlatKernel& k, const std::uint8_t* p) {
+// TapSum a pair of runs at a time, left as eight partial sums.
+__attribute__((target("avx2"))) inline __m256i TapPartsWide(const FlatKernel& k, const std::uint8_t* p) {
   __m256i sum = _mm256_setzero_si256();
   for (int i = 0; i < k.pairs; ++i) {
     const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k.offset[2 * i]));
@@ -513,6 +512,12 @@ __attribute__((target("avx2"))) inline int TapSumWide(const FlatKernel& k, const
     const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(k.weight[i]));
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_cvtepu8_epi16(both), weights));
   }
+  return sum;
+}
+
+// TapSum a pair of runs at a time.
+__attribute__((target("avx2"))) inline int TapSumWide(const FlatKernel& k, const std::uint8_t* p) {
+  const __m256i sum = TapPartsWide(k, p);
   __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
   half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -582,13 +587,33 @@ __attribute__((target("avx2"))) void SmoothInteriorWide(const std::array<FlatKer
                                                         const std::uint8_t* centre, const std::uint8_t* code,
                                                         const std::uint8_t* mark, std::uint8_t* out, int from, int to,
                                                         int width) {
-  for (int x = from; x < to; ++x) {
-    if (mark && !mark[x]) continue;
+  const auto one = [&](int x) {
+    if (mark && !mark[x]) return;
     const int c = code[x] & 127;
     const std::uint8_t* p = centre + x;
     out[x] = c >= 120
                  ? NeighbourhoodMean(p, width)
                  : static_cast<std::uint8_t>((flat[c].centre * p[0] + TapSumWide(flat[c], p)) / kBarScale / kBarLength);
+  };
+  for (int x = from; x < to;) {
+    // Four neighbours of measurable orientation at a time, whose partial sums are added up together.
+    if (!mark && x + 4 <= to) {
+      const int codes[4] = {code[x] & 127, code[x + 1] & 127, code[x + 2] & 127, code[x + 3] & 127};
+      if (std::max(std::max(codes[0], codes[1]), std::max(codes[2], codes[3])) < 120) {
+        const std::uint8_t* p = centre + x;
+        const __m256i h01 = _mm256_hadd_epi32(TapPartsWide(flat[codes[0]], p), TapPartsWide(flat[codes[1]], p + 1));
+        const __m256i h23 = _mm256_hadd_epi32(TapPartsWide(flat[codes[2]], p + 2), TapPartsWide(flat[codes[3]], p + 3));
+        const __m256i h = _mm256_hadd_epi32(h01, h23);  // per half: the four pixels' sums of that half
+        alignas(16) int taps[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(taps),
+                        _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)));
+        for (int i = 0; i < 4; ++i)
+          out[x + i] = static_cast<std::uint8_t>((flat[codes[i]].centre * p[i] + taps[i]) / kBarScale / kBarLength);
+        x += 4;
+        continue;
+      }
+    }
+    one(x++);
   }
 }
 #endif
@@ -606,8 +631,10 @@ void useWideSmoothing(bool use) {
 void orientedSmoothing(RowImage& image, int width, int height, const RowImage& codes,
                        const std::vector<std::uint8_t>* only) {
   const std::vector<std::uint8_t> source = [&] {
-    std::vector<std::uint8_t> copy(static_cast<std::size_t>(width) * height + kFlatReadBeyond);
-    for (int y = 0; y < height; ++y) std::copy_n(image[y], width, copy.data() + static_cast<std::size_t>(y) * width);
+    std::vector<std::uint8_t> copy;
+    copy.reserve(static_cast<std::size_t>(width) * height + kFlatReadBeyond);
+    for (int y = 0; y < height; ++y) copy.insert(copy.end(), image[y], image[y] + width);
+    copy.resize(copy.size() + kFlatReadBeyond);
     return copy;
   }();
   auto in = [&](int x, int y) { return static_cast<long>(source[static_cast<std::size_t>(y) * width + x]); };
@@ -621,6 +648,16 @@ void orientedSmoothing(RowImage& image, int width, int height, const RowImage& c
       return static_cast<std::uint8_t>(sum / n);
     }
     const Kernel& k = kernels[code];
+    if (x >= k.reachX && x + k.reachX < width && y >= k.reachY && y + k.reachY < height) {
+      // Every tap inside: the weights are the whole kernel's, and the sum fits an int.
+      const std::uint8_t* p = source.data() + static_cast<std::size_t>(y) * width + x;
+      int whole = k.centre * p[0];
+      for (const Tap& t : k.pairs) {
+        const int offset = t.dy * width + t.dx;
+        whole += t.weight * (p[offset] + p[-offset]);
+      }
+      return static_cast<std::uint8_t>(whole / (kBarScale * kBarLength));
+    }
     long sum = k.centre * in(x, y), weights = k.centre;
     for (const Tap& t : k.pairs) {
       for (int sign : {1, -1}) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
+
+#include "platform/ProcessorFeatures.h"
 
 namespace imaging {
 namespace {
@@ -25,18 +28,22 @@ constexpr double kFullDeviationShare = 0.6;
 
 // The image smoothed with two 3 x 3 means: the sensor's pixel noise and the sharpness of the
 // ridge edges both go, the ridges (about nine pixels apart) stay.
-std::vector<float> Smoothed(const std::uint8_t* image, int w, int h) {
-  std::vector<float> a(image, image + static_cast<std::size_t>(w) * h), b(a.size());
+PLATFORM_AVX2_CLONES std::vector<float> Smoothed(const std::uint8_t* image, int w, int h) {
+  std::vector<float> a(image, image + static_cast<std::size_t>(w) * h);
+  auto b = std::make_unique_for_overwrite<float[]>(a.size());  // each pass writes all of it
   for (int pass = 0; pass < 2; ++pass) {
     for (int y = 0; y < h; ++y) {
       const float* in = a.data() + static_cast<std::size_t>(y) * w;
-      float* out = b.data() + static_cast<std::size_t>(y) * w;
-      for (int x = 0; x < w; ++x) out[x] = (in[std::max(x - 1, 0)] + in[x] + in[std::min(x + 1, w - 1)]) / 3;
+      float* out = b.get() + static_cast<std::size_t>(y) * w;
+      // The border pixels repeat their edge neighbour; the others run without the clamps.
+      out[0] = (in[0] + in[0] + in[std::min(1, w - 1)]) / 3;
+      for (int x = 1; x + 1 < w; ++x) out[x] = (in[x - 1] + in[x] + in[x + 1]) / 3;
+      if (w > 1) out[w - 1] = (in[w - 2] + in[w - 1] + in[w - 1]) / 3;
     }
     for (int y = 0; y < h; ++y) {
-      const float* up = b.data() + static_cast<std::size_t>(std::max(y - 1, 0)) * w;
-      const float* mid = b.data() + static_cast<std::size_t>(y) * w;
-      const float* down = b.data() + static_cast<std::size_t>(std::min(y + 1, h - 1)) * w;
+      const float* up = b.get() + static_cast<std::size_t>(std::max(y - 1, 0)) * w;
+      const float* mid = b.get() + static_cast<std::size_t>(y) * w;
+      const float* down = b.get() + static_cast<std::size_t>(std::min(y + 1, h - 1)) * w;
       float* out = a.data() + static_cast<std::size_t>(y) * w;
       for (int x = 0; x < w; ++x) out[x] = (up[x] + mid[x] + down[x]) / 3;
     }
@@ -49,6 +56,13 @@ struct BlockFeatures {
   double coherence = 0;  // 0..1 agreement of the gradients on one ridge direction
   double normalX = 1, normalY = 0;
 };
+
+// std::lround without the call: the truncated value, and the exact fraction it left.
+int RoundedHalfAway(double v) {
+  const int whole = static_cast<int>(v);
+  const double fraction = v - whole;
+  return whole + (fraction >= 0.5) - (fraction <= -0.5);
+}
 
 BlockFeatures BlockOf(const std::vector<float>& s, int w, int x0, int y0) {
   double sum = 0, squares = 0, gxx = 0, gyy = 0, gxy = 0;
@@ -84,12 +98,22 @@ double RidgeClarity(const std::vector<float>& s, int w, int h, int cx, int cy, c
   for (int dy = -reach; dy <= reach; ++dy) {
     const int y = cy + dy;
     if (y < 0 || y >= h) continue;
-    for (int dx = -reach; dx <= reach; ++dx) {
+    // The columns of the window on this row, with a pixel to spare: only they are tested.
+    double first = -reach, last = reach;
+    const auto narrow = [&](double scale, double shift, double limit) {
+      if (std::fabs(scale) < 1e-6) return;  // any column meets this bound as well as another
+      const double one = (-limit - shift) / scale, other = (limit - shift) / scale;
+      first = std::max(first, std::min(one, other) - 1);
+      last = std::min(last, std::max(one, other) + 1);
+    };
+    narrow(b.normalX, dy * b.normalY, kAcross);
+    narrow(-b.normalY, dy * b.normalX, kAlong);
+    for (int dx = static_cast<int>(std::floor(first)); dx <= static_cast<int>(std::ceil(last)); ++dx) {
       const int x = cx + dx;
       if (x < 0 || x >= w) continue;
       const double across = dx * b.normalX + dy * b.normalY, along = dy * b.normalX - dx * b.normalY;
       if (std::fabs(across) > kAcross || std::fabs(along) > kAlong) continue;
-      const int bin = static_cast<int>(std::lround(across)) + kAcross;
+      const int bin = RoundedHalfAway(across) + kAcross;
       const double p = s[static_cast<std::size_t>(y) * w + x];
       sum[bin] += p;
       squares[bin] += p * p;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/ImageFilters.h"
@@ -36,12 +37,14 @@ const std::array<std::uint8_t, 128>& DensityWeights() {
 }
 
 // Window sums of a 0/1 plane of radius r, cut at the border: column sums carried down the
-// rows, and a running sum of them along each row.
-PLATFORM_AVX2_CLONES std::vector<std::int32_t> WindowCounts(const std::vector<std::uint8_t>& plane, int width,
-                                                            int height, int r) {
-  std::vector<std::int32_t> out(plane.size());
+// rows, and the window sums of each row from their running totals.
+PLATFORM_AVX2_CLONES std::unique_ptr<std::int32_t[]> WindowCounts(const std::uint8_t* plane, int width, int height,
+                                                                  int r) {
+  // Every count is written.
+  auto out = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(width) * height);
   std::vector<std::int32_t> columns(static_cast<std::size_t>(width), 0);
-  const auto rowOf = [&plane, width](int y) { return plane.data() + static_cast<std::size_t>(y) * width; };
+  std::vector<std::uint32_t> totals(static_cast<std::size_t>(width) + 1);
+  const auto rowOf = [plane, width](int y) { return plane + static_cast<std::size_t>(y) * width; };
   for (int y = 0; y < std::min(r, height); ++y) {
     const std::uint8_t* add = rowOf(y);
     for (int x = 0; x < width; ++x) columns[x] += add[x];
@@ -55,23 +58,31 @@ PLATFORM_AVX2_CLONES std::vector<std::int32_t> WindowCounts(const std::vector<st
       const std::uint8_t* take = rowOf(y - r - 1);
       for (int x = 0; x < width; ++x) columns[x] -= take[x];
     }
-    std::int32_t* row = out.data() + static_cast<std::size_t>(y) * width;
-    std::int32_t sum = 0;
-    for (int x = 0; x < std::min(r, width); ++x) sum += columns[x];
-    for (int x = 0; x < width; ++x) {
-      if (x + r < width) sum += columns[x + r];
-      if (x - r - 1 >= 0) sum -= columns[x - r - 1];
-      row[x] = sum;
-    }
+    runningTotals(columns.data(), width, totals.data());
+    windowSumsOfRow(totals.data(), width, r, out.get() + static_cast<std::size_t>(y) * width);
   }
   return out;
 }
 
 std::vector<std::uint8_t> MeanOf(const RowImage& image, int width, int height, int radius) {
-  std::vector<std::uint8_t> mean(static_cast<std::size_t>(width) * height);
-  for (int y = 0; y < height; ++y) std::copy_n(image[y], width, mean.data() + static_cast<std::size_t>(y) * width);
+  std::vector<std::uint8_t> mean;
+  mean.reserve(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) mean.insert(mean.end(), image[y], image[y] + width);
   boxMeanFilterFlat(width, height, mean.data(), radius);
   return mean;
+}
+
+// The points whose row lies close enough to row y for one of its pixels to be near them: the
+// pixels of a row need look only at these.
+SingularPointList PointsNearRow(const SingularPointList& points, int y, int squared_limit) {
+  SingularPointList near;
+  for (int i = 0; i < points.count; ++i) {
+    const int dy = y - points.y[i];
+    if (dy * dy >= squared_limit) continue;
+    near.x[near.count] = points.x[i];
+    near.y[near.count++] = points.y[i];
+  }
+  return near;
 }
 
 bool NearSingularPoint(const SingularPointList& points, int x, int y, int squared_limit) {
@@ -261,8 +272,8 @@ struct PipelineResult {
   std::uint8_t ridgeValue = 0;
 };
 
-PipelineResult RunPipeline(RowImage& image, int width, int height, const ExtractionSettings& s, FeatureSet& fs,
-                           SingularPointList& sp) {
+PLATFORM_AVX2_CLONES PipelineResult RunPipeline(RowImage& image, int width, int height, const ExtractionSettings& s,
+                                                FeatureSet& fs, SingularPointList& sp) {
   PipelineResult result;
   std::unique_ptr<RowImage> enhanced = allocRowImage(width, height);
   std::unique_ptr<RowImage> codes = allocRowImage(width, height);
@@ -302,21 +313,23 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
 
   // Background mask and ridge unclarity.
   {
-    std::vector<std::uint8_t> clear(static_cast<std::size_t>(width) * height);
+    const auto clear = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) clear[static_cast<std::size_t>(y) * width + x] = e[y][x] < s.clearPixelLimit;
-    const std::vector<std::int32_t> counts = WindowCounts(clear, width, height, kMaskRadius);
+    const std::unique_ptr<std::int32_t[]> counts = WindowCounts(clear.get(), width, height, kMaskRadius);
     const int half = (2 * kMaskRadius + 1) * (2 * kMaskRadius + 1) / 2;
     long sum = 0, n = 0;
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
+      const SingularPointList near = PointsNearRow(sp, y, 256);
       for (int x = 0; x < width; ++x) {
-        if (counts[static_cast<std::size_t>(y) * width + x] <= half && !NearSingularPoint(sp, x, y, 256)) {
+        if (counts[static_cast<std::size_t>(y) * width + x] <= half && !NearSingularPoint(near, x, y, 256)) {
           o[y][x] |= kBackgroundBit;
         } else {
           sum += e[y][x];
           ++n;
         }
       }
+    }
     result.unclarity = n == 0 ? 255 : static_cast<int>(sum / n);
     ClearMaskHoles(o, width, height);
   }
@@ -334,26 +347,28 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
       for (int x = 0; x < width; ++x) out[x] = pixel[x] < ((small[x] + large[x]) >> 1) ? 0 : 255;
     }
     // A ridge pixel is an edge where its 3 x 3 neighbourhood, cut at the border, holds a white one.
-    std::vector<std::uint8_t> ridge(static_cast<std::size_t>(width) * height), edge(ridge.size());
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    const auto ridge = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);  // both written whole
+    const auto edge = std::make_unique_for_overwrite<std::uint8_t[]>(pixels);
     std::vector<std::int16_t> triples(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
       ColumnTriples(e, width, height, y, triples.data());
       const std::uint8_t* pixel = e[y];
-      std::uint8_t* ridges = ridge.data() + static_cast<std::size_t>(y) * width;
-      std::uint8_t* edges = edge.data() + static_cast<std::size_t>(y) * width;
+      std::uint8_t* ridges = ridge.get() + static_cast<std::size_t>(y) * width;
+      std::uint8_t* edges = edge.get() + static_cast<std::size_t>(y) * width;
       for (int x = 0; x < width; ++x) {
         const int white = triples[std::max(0, x - 1)] | triples[x] | triples[std::min(width - 1, x + 1)];
         ridges[x] = pixel[x] < 128;
         edges[x] = pixel[x] < 128 && white != 0;
       }
     }
-    const std::vector<std::int32_t> ridges = WindowCounts(ridge, width, height, kDensityRadius);
-    const std::vector<std::int32_t> edges = WindowCounts(edge, width, height, kDensityRadius);
+    const std::unique_ptr<std::int32_t[]> ridges = WindowCounts(ridge.get(), width, height, kDensityRadius);
+    const std::unique_ptr<std::int32_t[]> edges = WindowCounts(edge.get(), width, height, kDensityRadius);
     const auto& weights = DensityWeights();
     std::vector<int> share(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
-      const std::int32_t *ridgeCount = ridges.data() + static_cast<std::size_t>(y) * width,
-                         *edgeCount = edges.data() + static_cast<std::size_t>(y) * width;
+      const std::int32_t *ridgeCount = ridges.get() + static_cast<std::size_t>(y) * width,
+                         *edgeCount = edges.get() + static_cast<std::size_t>(y) * width;
       const std::uint8_t* code = o[y];
       std::uint8_t* out = e[y];
       // The edge share first, side by side (a window's counts times 255 fit an int).
@@ -381,9 +396,10 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
       pixelOrientation(image, width, height, s, o, *strength, planes);
       const int step = s.repairHigh - s.repairLow;
       std::vector<std::uint8_t> level(static_cast<std::size_t>(width) * height, 0);
-      for (int y = 0; y < height; ++y)
+      for (int y = 0; y < height; ++y) {
+        const SingularPointList near = PointsNearRow(sp, y, 9);
         for (int x = 0; x < width; ++x) {
-          if ((o[y][x] & kBackgroundBit) || NearSingularPoint(sp, x, y, 9)) continue;
+          if ((o[y][x] & kBackgroundBit) || NearSingularPoint(near, x, y, 9)) continue;
           const int st = (*strength)[y][x];
           const int excess = st < s.repairLow ? 0 : std::min<int>(st, s.repairHigh) - s.repairLow;
           // Whole steps of the span's share, the last one rounded.
@@ -391,6 +407,7 @@ PipelineResult RunPipeline(RowImage& image, int width, int height, const Extract
           level[static_cast<std::size_t>(y) * width + x] =
               static_cast<std::uint8_t>(std::min(7, s.repairStart + times));
         }
+      }
       // Each round smooths the pixels with rounds left and counts theirs down.
       for (std::uint8_t most = *std::max_element(level.begin(), level.end()); most > 0;) {
         orientedSmoothing(image, width, height, o, &level);

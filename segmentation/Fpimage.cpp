@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ProcessorFeatures.h"
+
 namespace vqt_segment {
 namespace {
 
@@ -17,8 +19,8 @@ bool SizeAccepted(std::uint32_t width, std::uint32_t height) {
 // product and partial sum of the single-precision sum is a multiple of 1/64 well inside float's
 // precision, so the sum is exact in any order: it is worked out here in integers as 64 x sum,
 // separably (the five taps down each source column, then the five taps across their sums).
-void Reduce(const std::uint8_t* const* source, std::uint32_t rows, std::uint32_t columns,
-            std::uint8_t* const* destination) {
+PLATFORM_AVX2_CLONES void Reduce(const std::uint8_t* const* source, std::uint32_t rows, std::uint32_t columns,
+                                 std::uint8_t* const* destination) {
   if (rows < 7 || columns < 7) return;
   std::vector<std::int16_t> down(columns);  // the column sums lie between -510 and 2550
   for (std::uint32_t r = 3; r + 3 < rows; r += 2) {
@@ -39,7 +41,7 @@ void Reduce(const std::uint8_t* const* source, std::uint32_t rows, std::uint32_t
       // Between -10200 and 25500: 16 bits hold it, twice as many to a vector.
       const auto sum64 = static_cast<std::int16_t>(3 * (at[2] + at[4]) + 4 * at[3] - at[0] - at[6]);
       // Above 255 becomes 255, then below 5 becomes 5, then the truncation of a positive sum.
-      out[m] = static_cast<std::uint8_t>(sum64 > 255 * 64 ? 255 : sum64 < 5 * 64 ? 5 : sum64 / 64);
+      out[m] = static_cast<std::uint8_t>(sum64 > 255 * 64 ? 255 : sum64 < 5 * 64 ? 5 : sum64 >> 6);
     }
   }
 }
@@ -59,8 +61,15 @@ TFPImage::TFPImage(std::uint32_t width, std::uint32_t height, std::uint8_t fill)
   syncBitmap();
 }
 
-TFPImage::TFPImage(const TFPImage& source) : TFPImage(source.width_, source.height_) {
-  if (!rows_.empty()) std::memcpy(rows_.block(), source.rows_.block(), static_cast<std::size_t>(width_) * height_);
+TFPImage::TFPImage(const TFPImage& source) {
+  if (SizeAccepted(source.width_, source.height_)) {
+    rows_ = alloc2DUnset<std::uint8_t>(source.height_, source.width_);  // the copy writes all of it
+    if (!rows_.empty()) {
+      width_ = source.width_;
+      height_ = source.height_;
+      std::memcpy(rows_.block(), source.rows_.block(), static_cast<std::size_t>(width_) * height_);
+    }
+  }
   syncBitmap();
 }
 
@@ -96,7 +105,7 @@ std::int32_t TFPImage::resizeAndPlace(std::uint32_t newWidth, std::uint32_t newH
     syncBitmap();
     return 0;
   }
-  RowArray<std::uint8_t> canvas = alloc2D<std::uint8_t>(newHeight, newWidth);
+  RowArray<std::uint8_t> canvas = alloc2DUnset<std::uint8_t>(newHeight, newWidth);
   if (canvas.empty()) throw std::bad_alloc();
   std::memset(canvas.block(), 255, static_cast<std::size_t>(newWidth) * newHeight);
   if (!rows_.empty()) {
@@ -167,8 +176,8 @@ std::uint8_t* const* TFPImage::reduceToQuarter(std::uint32_t& quarterWidth, std:
   workWidth_ = width_ / 4 * 4;
   workHeight_ = height_ / 4 * 4;
   if (workWidth_ > 0 && workHeight_ > 0) {
-    halfRows_ = alloc2D<std::uint8_t>(workHeight_ / 2, workWidth_ / 2);
-    quarterRows_ = alloc2D<std::uint8_t>(workHeight_ / 4, workWidth_ / 4);
+    halfRows_ = alloc2DUnset<std::uint8_t>(workHeight_ / 2, workWidth_ / 2);
+    quarterRows_ = alloc2DUnset<std::uint8_t>(workHeight_ / 4, workWidth_ / 4);
     if (halfRows_.empty() || quarterRows_.empty()) throw std::bad_alloc();
     std::memset(halfRows_.block(), 255, static_cast<std::size_t>(workWidth_ / 2) * (workHeight_ / 2));
     std::memset(quarterRows_.block(), 255, static_cast<std::size_t>(workWidth_ / 4) * (workHeight_ / 4));

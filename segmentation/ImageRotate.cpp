@@ -35,12 +35,13 @@ void SampleRow(const TFPImage& source, const PointRotation& rotation, std::uint8
 #if defined(__GNUC__) && defined(__x86_64__)
 // SampleRow four pixels at a time: each lane computes the point, the inside test and the three
 // interpolations with the same operations in the same order, so the bytes are the same; the four
-// neighbours of a lane come from two gathers over the contiguous pixel block.
+// neighbours of a lane come from two reads over the contiguous pixel block.
 __attribute__((target("avx2"))) void SampleRowWide(const TFPImage& source, const PointRotation& rotation,
                                                    std::uint8_t* out, std::uint32_t width, double offsetX,
                                                    double pointY) {
   const int sourceWidth = static_cast<int>(source.width());
-  const auto* block = reinterpret_cast<const int*>(source.getRows()[0]);
+  const std::uint8_t* pixels = source.getRows()[0];
+  const auto* block = reinterpret_cast<const int*>(pixels);
   const __m256d lastX = _mm256_set1_pd(static_cast<double>(source.width()) - 1.0);
   const __m256d lastY = _mm256_set1_pd(static_cast<double>(source.height()) - 1.0);
   const __m256d zero = _mm256_setzero_pd();
@@ -67,18 +68,34 @@ __attribute__((target("avx2"))) void SampleRowWide(const TFPImage& source, const
     const __m256d fx = _mm256_sub_pd(x, _mm256_cvtepi32_pd(ix));
     const __m256d fy = _mm256_sub_pd(y, _mm256_cvtepi32_pd(iy));
     const __m128i index = _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(sourceWidth)), ix);
-    // Pixels (x, y) and (x + 1, y) are the first two bytes at the index; (x, y + 1) and
-    // (x + 1, y + 1) the last two bytes of the word two before the next row's pixel, which keeps
-    // both reads inside the block.
-    const __m128i top = _mm_mask_i32gather_epi32(_mm_setzero_si128(), block, index, insideLanes, 1);
-    const __m128i bottom =
-        _mm_mask_i32gather_epi32(_mm_setzero_si128(), block, _mm_add_epi32(index, rowStep), insideLanes, 1);
-    const __m256d p00 = _mm256_cvtepi32_pd(_mm_and_si128(top, byteMask));
-    const __m256d p01 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(top, 8), byteMask));
-    const __m256d p10 = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(bottom, 16), byteMask));
-    const __m256d p11 = _mm256_cvtepi32_pd(_mm_srli_epi32(bottom, 24));
-    const __m256d upper = _mm256_add_pd(p00, _mm256_mul_pd(_mm256_sub_pd(p01, p00), fx));
-    const __m256d lower = _mm256_add_pd(p10, _mm256_mul_pd(_mm256_sub_pd(p11, p10), fx));
+    __m128i top, bottom;  // (x, y) and (x + 1, y), (x, y + 1) and (x + 1, y + 1) in the low two bytes
+    if (_mm256_movemask_pd(inside) == 0xf) {
+      // All four inside, as nearly everywhere: two loads of two bytes each, cheaper than gathers.
+      alignas(16) int at[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+      const auto pair = [pixels](int offset) {
+        std::uint16_t two;
+        std::memcpy(&two, pixels + offset, sizeof two);
+        return static_cast<int>(two);
+      };
+      top = _mm_setr_epi32(pair(at[0]), pair(at[1]), pair(at[2]), pair(at[3]));
+      bottom = _mm_setr_epi32(pair(at[0] + sourceWidth), pair(at[1] + sourceWidth), pair(at[2] + sourceWidth),
+                              pair(at[3] + sourceWidth));
+    } else {
+      // Pixels (x, y) and (x + 1, y) are the first two bytes at the index; (x, y + 1) and
+      // (x + 1, y + 1) the last two bytes of the word two before the next row's pixel, which
+      // keeps both reads inside the block.
+      top = _mm_mask_i32gather_epi32(_mm_setzero_si128(), block, index, insideLanes, 1);
+      bottom = _mm_srli_epi32(
+          _mm_mask_i32gather_epi32(_mm_setzero_si128(), block, _mm_add_epi32(index, rowStep), insideLanes, 1), 16);
+    }
+    // The differences of neighbours in integers: of whole numbers this small, exactly the
+    // differences of their doubles.
+    const __m128i q00 = _mm_and_si128(top, byteMask), q01 = _mm_and_si128(_mm_srli_epi32(top, 8), byteMask);
+    const __m128i q10 = _mm_and_si128(bottom, byteMask), q11 = _mm_and_si128(_mm_srli_epi32(bottom, 8), byteMask);
+    const __m256d p00 = _mm256_cvtepi32_pd(q00), p10 = _mm256_cvtepi32_pd(q10);
+    const __m256d upper = _mm256_add_pd(p00, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(q01, q00)), fx));
+    const __m256d lower = _mm256_add_pd(p10, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(q11, q10)), fx));
     const __m256d value = _mm256_add_pd(upper, _mm256_mul_pd(_mm256_sub_pd(lower, upper), fy));
     const __m256d chosen = _mm256_blendv_pd(_mm256_set1_pd(255.0), value, inside);
     const __m128i bytes = _mm256_cvttpd_epi32(chosen);
@@ -110,7 +127,7 @@ void rotateImage(TFPImage& image, double angle) {
   const std::uint32_t width = image.width();
   const std::uint32_t height = image.height();
   if (image.getRows() == nullptr) return;
-  RowArray<std::uint8_t> turned = alloc2D<std::uint8_t>(height, width);
+  RowArray<std::uint8_t> turned = alloc2DUnset<std::uint8_t>(height, width);  // every row is sampled whole
   if (turned.empty()) throw std::bad_alloc();
   const PointRotation rotation(angle, width / 2, height / 2);
   for (std::uint32_t y = 0; y < height; ++y) SampleRowFast(image, rotation, turned.rows()[y], width, 0.0, double(y));

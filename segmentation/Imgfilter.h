@@ -34,8 +34,8 @@ class TImgFilter {
   std::vector<double> coefficients_;
 };
 
-// Rows of one zero-filled block: row i starts at element i x columns, so a whole array moves
-// with one block copy starting at the first row. The block comes from calloc, which hands out
+// Rows of one block: row i starts at element i x columns, so a whole array moves with one block
+// copy starting at the first row. alloc2D's block comes zero-filled from calloc, which hands out
 // large blocks as fresh zero pages without writing them first.
 template <typename T>
 class RowArray {
@@ -50,9 +50,27 @@ class RowArray {
   template <typename U>
   friend RowArray<U> alloc2D(std::size_t rows, std::size_t columns);
   template <typename U>
+  friend RowArray<U> alloc2DUnset(std::size_t rows, std::size_t columns);
+  template <typename U>
   friend void free2D(RowArray<U>& array);
 
  private:
+  // The rows over the block that `allocate` gives for a count of values.
+  template <typename Allocate>
+  static RowArray withBlock(std::size_t rows, std::size_t columns, Allocate allocate) {
+    RowArray array;
+    if (rows == 0) return array;
+    array.rows_.reset(new (std::nothrow) T*[rows]);
+    if (!array.rows_) return array;
+    array.block_.reset(static_cast<T*>(allocate(rows * columns == 0 ? 1 : rows * columns)));
+    if (!array.block_) {
+      array.rows_.reset();
+      return array;
+    }
+    for (std::size_t i = 0; i < rows; ++i) array.rows_[i] = array.block_.get() + i * columns;
+    return array;
+  }
+
   struct Release {
     void operator()(T* block) const { std::free(block); }
   };
@@ -64,17 +82,14 @@ class RowArray {
 // block cannot be had).
 template <typename T>
 RowArray<T> alloc2D(std::size_t rows, std::size_t columns) {
-  RowArray<T> array;
-  if (rows == 0) return array;
-  array.rows_.reset(new (std::nothrow) T*[rows]);
-  if (!array.rows_) return array;
-  array.block_.reset(static_cast<T*>(std::calloc(rows * columns == 0 ? 1 : rows * columns, sizeof(T))));
-  if (!array.block_) {
-    array.rows_.reset();
-    return array;
-  }
-  for (std::size_t i = 0; i < rows; ++i) array.rows_[i] = array.block_.get() + i * columns;
-  return array;
+  return RowArray<T>::withBlock(rows, columns, [](std::size_t count) { return std::calloc(count, sizeof(T)); });
+}
+
+// As alloc2D, but the values are left unset: for arrays that are written whole before they are
+// read, where a block reused from the heap would otherwise be cleared for nothing.
+template <typename T>
+RowArray<T> alloc2DUnset(std::size_t rows, std::size_t columns) {
+  return RowArray<T>::withBlock(rows, columns, [](std::size_t count) { return std::malloc(count * sizeof(T)); });
 }
 
 template <typename T>

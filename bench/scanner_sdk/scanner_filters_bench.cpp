@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "scanner_sdk/ContrastCurves.h"
@@ -34,6 +36,12 @@ struct Fixture {
   }
 };
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 const Fixture& fixture() {
   static const Fixture f;
   return f;
@@ -43,6 +51,7 @@ void FlatPathChain(benchmark::State& state) {
   const Fixture& f = fixture();
   cv::setNumThreads(static_cast<int>(state.range(0)));
   imaging::GreyImage frame, out(1600, 1500);
+  const double cpuBefore = ProcessCpuSeconds();
   for (auto _ : state) {
     frame = f.raw;
     wx_sdk::flatFieldCorrect(wx_sdk::kFlatSameSize, 48, frame, f.reference, 0, 0, 220);
@@ -53,9 +62,16 @@ void FlatPathChain(benchmark::State& state) {
     benchmark::DoNotOptimize(out.pixels.data());
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  // The work of all threads per frame: beside the one-thread figure it shows what sharing the rows
+  // costs, and divided by the threads the time a frame takes where each has a core of its own.
+  const double cpuPerFrame = (ProcessCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
+  state.counters["all_threads_cpu_ms"] = 1000 * cpuPerFrame;
+  state.counters["per_thread_ms"] = 1000 * cpuPerFrame / static_cast<double>(state.range(0));
 }
 BENCHMARK(FlatPathChain)
     ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
     ->Arg(cv::getNumberOfCPUs())
     ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
