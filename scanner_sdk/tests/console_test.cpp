@@ -95,7 +95,7 @@ TEST(SlapScannerConsole, EachLineAndWhatTheScannerThenDoes) {
 
 // The sensor line tells whether the SDK has the sensor on and how often it switched it on.
 TEST(SlapScannerConsole, TheSensorLineCountsEachSwitchingOn) {
-  SimulatedScanner scanner(0);
+  SimulatedScanner scanner(50);
   simulators::ConsoleState state;
   EXPECT_EQ(simulators::RunConsoleLine(scanner.simulator, state, "sensor"), "sensor off 0");
   // A switching on of a sensor that is on already starts nothing.
