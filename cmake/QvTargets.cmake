@@ -130,9 +130,12 @@ function(qv_use_test_headers target)
   # Set as a property, so that a second call chooses the other header.
   set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${headers})
   add_dependencies(${target} ${headers})
-  # Position-independent code in every test target, as Qt's own need it, so that the one header
-  # serves the targets without Qt too.
-  target_compile_options(${target} PRIVATE -fPIC)
+  # Position-independent code and Qt's definition for builds other than Debug in every test
+  # target, as Qt's own have them, so that the one header serves the targets without Qt too.
+  foreach(compiled ${headers} ${target})
+    target_compile_options(${compiled} PRIVATE -fPIC)
+    target_compile_definitions(${compiled} PRIVATE $<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>)
+  endforeach()
 endfunction()
 
 # qv_add_test_main(<source> [LIBS <targets...>] [DEFINITIONS <definitions...>])
