@@ -99,6 +99,45 @@ function(qv_sources_of variable)
   set(${variable} ${sources} PARENT_SCOPE)
 endfunction()
 
+# qv_use_test_headers(<target> [OPENMP])
+# The headers that nearly every test reads (testing/PrecompiledTestHeaders.h) are compiled once,
+# into the precompiled header of the target qv_test_headers, which the target's sources read
+# first; OPENMP, for a target compiled with OpenMP, into that of qv_test_headers_openmp. Every
+# test target has the options of its header's target: the compiler refuses a precompiled header
+# made with other options or definitions, and -Winvalid-pch makes that an error.
+function(qv_use_test_headers target)
+  cmake_parse_arguments(H "OPENMP" "" "" ${ARGN})
+  set(headers qv_test_headers)
+  if(H_OPENMP)
+    set(headers qv_test_headers_openmp)
+  endif()
+  if(NOT TARGET ${headers})
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${headers}.cpp CONTENT "")
+    add_library(${headers} OBJECT ${CMAKE_BINARY_DIR}/${headers}.cpp)
+    target_link_libraries(${headers} PRIVATE GTest::gtest GTest::gmock)
+    if(H_OPENMP)
+      target_link_libraries(${headers} PRIVATE OpenMP::OpenMP_CXX)
+    endif()
+    # Qt's headers without the definitions of its modules, which differ between the test targets:
+    # the compiler takes a precompiled header only where each definition it was made with holds.
+    foreach(module Platform Core Gui Widgets)
+      target_include_directories(${headers} SYSTEM PRIVATE
+                                 $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
+    qv_test_code_options(${headers})
+    target_precompile_headers(${headers} PRIVATE ${PROJECT_SOURCE_DIR}/testing/PrecompiledTestHeaders.h)
+  endif()
+  # Set as a property, so that a second call chooses the other header.
+  set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${headers})
+  add_dependencies(${target} ${headers})
+  # Position-independent code and Qt's definition for builds other than Debug in every test
+  # target, as Qt's own have them, so that the one header serves the targets without Qt too.
+  foreach(compiled ${headers} ${target})
+    target_compile_options(${compiled} PRIVATE -fPIC)
+    target_compile_definitions(${compiled} PRIVATE $<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>)
+  endforeach()
+endfunction()
+
 # qv_add_test_main(<source> [LIBS <targets...>] [DEFINITIONS <definitions...>])
 # A main that many test programs share, compiled once into an object library: every qv_add_test
 # that lists <source> among its SOURCES links that object instead of compiling the source again.
@@ -115,6 +154,7 @@ function(qv_add_test_main source)
   target_link_libraries(${target} PUBLIC ${M_LIBS} GTest::gtest Qt6::Widgets)
   target_compile_definitions(${target} PRIVATE ${M_DEFINITIONS})
   qv_test_code_options(${target})
+  qv_use_test_headers(${target})
   set_property(GLOBAL PROPERTY QV_TEST_MAIN_${path} ${target})
 endfunction()
 
@@ -142,6 +182,7 @@ function(qv_add_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${mains} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   qv_test_code_options(${name})
+  qv_use_test_headers(${name})
   qv_compile_in_batches(${name})
   if(QV_TSAN AND T_THREAD_CASES)
     add_test(NAME ${name} COMMAND ${name} --gtest_filter=${T_THREAD_CASES})

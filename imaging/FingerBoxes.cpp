@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 
 #include "imaging/SlapMask.h"
 
 namespace imaging {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kShortestRow = 15;
 constexpr int kMostTightening = 100;
 
@@ -149,7 +149,7 @@ FingerBox Tighten(const RowImage& mask, int w, int h, const Sides& sides, int li
 
 std::vector<FingerBox> fitFingerBoxes(RowImage& mask, RowImage& labels, int w, int h, int countParam, int fingers,
                                       const ColumnSearch& search, int kind) {
-  const double cosine = std::cos(search.angle * kPi / 180);
+  const double cosine = std::cos(search.angle * std::numbers::pi / 180);
   // One finger of either hand is boxed on its strip as found: no speck removal, no tightening.
   const bool loose_fit = countParam == 1 && kind == kEitherHand;
   std::vector<int> xs(kMostLinePoints), ys(kMostLinePoints);

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 namespace imaging {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kSmoothingReach = 5;
 constexpr int kHysteresisPercent = 15;
 
-double TanOf(int degrees) { return std::tan(degrees * kPi / 180); }
+double TanOf(int degrees) { return std::tan(degrees * std::numbers::pi / 180); }
 
 double SecantOf(int degrees) {
-  const double c = std::cos(degrees * kPi / 180);
+  const double c = std::cos(degrees * std::numbers::pi / 180);
   return c == 0 ? 1 : 1 / c;
 }
 

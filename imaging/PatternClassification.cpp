@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "imaging/TemplateExtraction.h"
 
 namespace imaging {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kClearCodeLimit = 120;  // block codes below this carry a direction
 
 struct Point {
@@ -100,7 +100,7 @@ PatternMeasure measurePattern(TemplateContext& context, const GreyImage& image, 
            static_cast<float>(std::min(m.deltas, 2)),
            dx,
            dy,
-           coreDirection < 0 ? 0.0f : static_cast<float>(std::cos(coreDirection * kPi / 180)),
+           coreDirection < 0 ? 0.0f : static_cast<float>(std::cos(coreDirection * std::numbers::pi / 180)),
            blocks > 0 ? static_cast<float>(clear) / static_cast<float>(blocks) : 0.0f};
   return m;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 #include "imaging/FingerColumns.h"
@@ -12,7 +13,6 @@
 namespace imaging {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kAngleLimit = 45;
 
 struct Quarter {
@@ -54,7 +54,7 @@ bool SizesInconsistent(const std::vector<FingerBox>& boxes) {
 // Finger lengths from the image's lower edge along the hand's axis: the middle fingers must be
 // the longer ones and the index finger must lie on the side the hand asks for.
 int HandCheck(const std::vector<FingerBox>& boxes, const ColumnSearch& search, int h4, int kind) {
-  const double a = search.angle * kPi / 180;
+  const double a = search.angle * std::numbers::pi / 180;
   const double secant = std::cos(a) == 0 ? 1 : 1 / std::cos(a);
   std::array<int, 4> length{};
   for (int k = 0; k < 4; ++k) {

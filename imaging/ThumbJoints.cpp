@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace imaging {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // A thumb's first joint lies about 1.3 widths below its tip; the crease is searched from 0.8 to
 // 2 widths.
 constexpr double kJointFrom = 0.8, kJointTo = 2.0, kUsualJoint = 1.3;
@@ -71,7 +71,7 @@ void reachThumbToJoint(const std::uint8_t* image, int width, int height, std::ar
   double brightest = 0;
   std::vector<double> upright;
   for (int degrees = -20; degrees <= 20; degrees += 2) {
-    const std::vector<double> grey = acrossProfile(image, width, height, edge, degrees * kPi / 180, steps);
+    const std::vector<double> grey = acrossProfile(image, width, height, edge, degrees * std::numbers::pi / 180, steps);
     if (degrees == 0) upright = grey;
     const double print = meanOver(grey, static_cast<int>(0.2 * w), static_cast<int>(0.7 * w));
     const double bright = print + 0.5 * (255 - print);

@@ -154,6 +154,13 @@ std::string Run(SlapScannerSimulator& scanner, ConsoleState& state, const std::s
     return "unplugged";
   }
   if (command == "plug") return scanner.start() ? "plugged" : "";
+  if (command == "sensor") {
+    std::string answer;
+    scanner.withModel([&](SlapScannerModel& model) {
+      answer = std::string(model.sensorOn() ? "sensor on " : "sensor off ") + std::to_string(model.sensorStarts());
+    });
+    return answer;
+  }
   return "";
 }
 

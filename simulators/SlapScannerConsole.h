@@ -29,6 +29,10 @@ inline constexpr const char* kConsoleHelp =
     "  fail read | fail write                 fail the next transfer on that pipe\n"
     "  delay read <ms> | delay write <ms>     answer the next transfer on that pipe late\n"
     "  unplug | plug                          take the scanner off the bus, or put it back\n"
+    "  sensor                                 \"sensor on <n>\" or \"sensor off <n>\": whether the\n"
+    "                                         sensor is on, and how often it was switched on (as the\n"
+    "                                         scanner is opened, and as each capture starts, after\n"
+    "                                         its check of the empty platen)\n"
     "Anything else is refused.\n";
 
 // What the console keeps between lines.
@@ -39,7 +43,7 @@ struct ConsoleState {
 };
 
 // Carries out one line; the answer: "placed", "pressed", "lifted", "rolling", "live", "fake",
-// "keys", "armed" (a fault), "unplugged", "plugged", or "refused: <line>".
+// "keys", "armed" (a fault), "unplugged", "plugged", "sensor on|off <n>", or "refused: <line>".
 std::string RunConsoleLine(SlapScannerSimulator& scanner, ConsoleState& state, const std::string& line);
 
 }  // namespace simulators

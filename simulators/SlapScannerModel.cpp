@@ -273,6 +273,7 @@ void SlapScannerModel::command(uint32_t opcode, const std::array<uint32_t, 7>& p
       sink_ = &wav_;
       break;
     case kSensor:
+      if (p[0] != 0 && !sensorOn_) ++sensorStarts_;
       sensorOn_ = p[0] != 0;
       break;
     case kKeys:

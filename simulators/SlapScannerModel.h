@@ -133,6 +133,8 @@ class SlapScannerModel {
   const std::vector<uint8_t>& firmware() const { return firmware_; }
   bool firmwareClosed() const { return firmwareClosed_; }
   bool sensorOn() const { return sensorOn_; }
+  // How often the sensor was switched on: once a capture, and once when the scanner is opened.
+  uint32_t sensorStarts() const { return sensorStarts_; }
   const std::map<uint32_t, ScannerWindow>& windows() const { return windows_; }
   // The frame size a frame read with `opcode` now gives.
   std::pair<int32_t, int32_t> frameSize(uint32_t opcode) const;
@@ -196,6 +198,7 @@ class SlapScannerModel {
   std::vector<uint8_t> wav_, lcd_, firmware_;
   bool firmwareClosed_ = false;
   bool sensorOn_ = false;
+  uint32_t sensorStarts_ = 0;
   std::map<uint32_t, ScannerWindow> windows_;
   // Frames by width, height, scene and binning.
   std::map<SceneKey, imaging::GreyImage> scenes_;

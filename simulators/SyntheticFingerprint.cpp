@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <numbers>
 #include <tuple>
 #include <utility>
 
@@ -23,8 +24,6 @@ using synthetic::Random;
 using synthetic::RidgeField;
 using synthetic::Sensor;
 using synthetic::Skin;
-
-constexpr double kPi = 3.14159265358979323846;
 
 double InRange(double value, double low, double high, double fallback) {
   return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
@@ -124,7 +123,7 @@ SyntheticPrint SyntheticFingerWithTruth(const FingerSpec& spec) {
   place.centre_y = spec.height * random.Uniform(0.48, 0.53) + InRange(spec.shift_y, -spec.height, spec.height, 0);
   place.half_width = master.half_width * contact;
   place.half_height = master.half_height * contact;
-  place.angle = InRange(spec.rotation, -360, 360, 0) * kPi / 180;
+  place.angle = InRange(spec.rotation, -360, 360, 0) * std::numbers::pi / 180;
   place.distortion = Amount(spec.distortion);
   place.partial = Amount(spec.partial);
   place.seed = DeriveSeed(capture_seed, 2);
@@ -165,7 +164,7 @@ SyntheticSlapPrint SyntheticSlapWithTruth(const SlapSpec& spec) {
   }
   const bool thumbs = spec.kind == SlapKind::TwoThumbs;
   if (spec.touching) PressInPairs(places, thumbs);
-  const double hand = InRange(spec.rotation, -360, 360, 0) * kPi / 180;
+  const double hand = InRange(spec.rotation, -360, 360, 0) * std::numbers::pi / 180;
   Canvas canvas(spec.width, spec.height);
   const double contact = (0.9 + 0.2 * skin.pressure) / 1.0;
   for (std::size_t i = 0; i < places.size(); ++i) {
@@ -190,7 +189,7 @@ SyntheticSlapPrint SyntheticSlapWithTruth(const SlapSpec& spec) {
     place.centre_y = spec.height / 2.0 - std::sin(hand) * x + std::cos(hand) * y;
     place.half_width = master.half_width * contact;
     place.half_height = master.half_height * contact;
-    place.angle = degrees * kPi / 180 + hand;
+    place.angle = degrees * std::numbers::pi / 180 + hand;
     place.seed = DeriveSeed(finger_seed, 2);
     // The tip stays where it is; the contact reaches on below the joint.
     double tip_v = -place.half_height, joint_v = place.half_height;
@@ -204,7 +203,7 @@ SyntheticSlapPrint SyntheticSlapWithTruth(const SlapSpec& spec) {
     const RidgeField field(master);
     SlapFingerTruth finger;
     finger.position = p.position;
-    finger.angle = place.angle * 180 / kPi;
+    finger.angle = place.angle * 180 / std::numbers::pi;
     const double axis_x = std::sin(place.angle), axis_y = std::cos(place.angle);
     finger.tip_x = place.centre_x + axis_x * tip_v;
     finger.tip_y = place.centre_y + axis_y * tip_v;
@@ -254,7 +253,7 @@ std::vector<FingerSpec> HardImpressions(const FingerSpec& master, int count) {
     spec.impression = DeriveSeed(master.impression, 1000 + static_cast<std::uint64_t>(i));
     const double side = random.Uniform() < 0.5 ? -1 : 1;
     spec.rotation = side * random.Uniform(20, 45);
-    const double reach = random.Uniform(40, 90), heading = random.Uniform(0, 2 * kPi);
+    const double reach = random.Uniform(40, 90), heading = random.Uniform(0, 2 * std::numbers::pi);
     spec.shift_x = reach * std::cos(heading);
     spec.shift_y = reach * std::sin(heading);
     spec.partial = random.Uniform(0.2, 0.45);

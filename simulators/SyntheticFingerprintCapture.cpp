@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "simulators/SyntheticRandom.h"
 
 namespace simulators::synthetic {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kPlaten = 250;       // the bare platen
 constexpr double kInkDepth = 225;     // from the platen to the darkest ridge
 constexpr double kMostStretch = 8;    // pixels of elastic stretch at the rim, at full distortion
@@ -114,7 +114,7 @@ Box Canvas::DrawFinger(const RidgeField& field, const MasterShape& master, const
   const SmoothNoise patches(random, noise_width, noise_height, 45);
   const BlobNoise breaks(random, noise_width, noise_height, 7);
   const BlobNoise smudges(random, noise_width, noise_height, 22);
-  const double lost_angle = random.Uniform(0, 2 * kPi);
+  const double lost_angle = random.Uniform(0, 2 * std::numbers::pi);
   std::vector<Crease> creases(static_cast<std::size_t>(std::lround(kMostCreases * skin.creases)));
   for (Crease& c : creases)
     c = {random.Uniform(-0.7, 0.7) * place.half_height, std::tan(random.Uniform(-0.5, 0.5)), random.Uniform(1.5, 3.5)};
@@ -188,7 +188,7 @@ Box Canvas::DrawFinger(const RidgeField& field, const MasterShape& master, const
       map.ToImage(u, v, x, y);
       return x >= 0 && y >= 0 && x < width_ && y < height_;
     };
-    const double turn = place.angle * 180 / kPi;
+    const double turn = place.angle * 180 / std::numbers::pi;
     for (const FrameMinutia& m : FindMinutiae(field, master.ridge_period)) {
       TrueMinutia t;
       const bool clear = visible(m.u, m.v, t.x, t.y, kClearOfRim, 0.05);
@@ -215,7 +215,7 @@ Box Canvas::DrawFinger(const RidgeField& field, const MasterShape& master, const
 GreyImage Canvas::Render(std::uint64_t seed, const Sensor& sensor) {
   Random random(seed);
   const int smear = static_cast<int>(std::lround(kLongestSmear * sensor.motion_blur));
-  const double smear_angle = random.Uniform(0, kPi);
+  const double smear_angle = random.Uniform(0, std::numbers::pi);
   if (smear > 0) {
     const std::vector<float> source = ink_;
     const double dx = std::cos(smear_angle), dy = std::sin(smear_angle);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "simulators/SyntheticRandom.h"
 
 namespace simulators::synthetic {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kOrientationBins = 32;
 constexpr int kPeriodLevels = 7;      // the ridge period varies over a finger, as on skin
 constexpr double kPeriodStep = 0.05;  // relative period change from one level to the next
@@ -89,9 +89,9 @@ class FilterBank {
     radius_ = std::max(2, static_cast<int>(std::lround(1.6 * sigma)));
     const int side = 2 * radius_ + 1;
     for (int level = 0; level < kPeriodLevels; ++level) {
-      const double frequency = 2 * kPi / (period * (1 + kPeriodStep * (level - kPeriodLevels / 2)));
+      const double frequency = 2 * std::numbers::pi / (period * (1 + kPeriodStep * (level - kPeriodLevels / 2)));
       for (int b = 0; b < kOrientationBins; ++b) {
-        const double theta = kPi * b / kOrientationBins;
+        const double theta = std::numbers::pi * b / kOrientationBins;
         const double nx = -std::sin(theta), ny = std::cos(theta);  // across the ridges
         std::vector<double> envelope(static_cast<std::size_t>(side) * side), wave(envelope.size());
         double envelope_sum = 0, wave_sum = 0;
@@ -127,9 +127,9 @@ class FilterBank {
 
 // The kernel for a ridge angle and a relative change of the period (-1..1).
 int KernelIndex(double theta, double period_change) {
-  double t = std::fmod(theta, kPi);
-  if (t < 0) t += kPi;
-  const int bin = static_cast<int>(std::lround(t / kPi * kOrientationBins)) % kOrientationBins;
+  double t = std::fmod(theta, std::numbers::pi);
+  if (t < 0) t += std::numbers::pi;
+  const int bin = static_cast<int>(std::lround(t / std::numbers::pi * kOrientationBins)) % kOrientationBins;
   const int level = std::clamp(static_cast<int>(std::lround(period_change * (kPeriodLevels / 2))) + kPeriodLevels / 2,
                                0, kPeriodLevels - 1);
   return level * kOrientationBins + bin;

@@ -5,13 +5,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "simulators/SyntheticRidges.h"
 
 namespace simulators::synthetic {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kDirectionSteps = 20;  // pixels traced along a ridge for a minutia's direction
 
 // Neighbours in circular order from up, clockwise on the screen.
@@ -128,7 +128,7 @@ std::vector<int> Branches(const Skeleton& s, int x, int y) {
 
 // Degrees counter-clockwise on the screen of the vector from (fx, fy) to (tx, ty).
 double Angle(double fx, double fy, double tx, double ty) {
-  double a = std::atan2(-(ty - fy), tx - fx) * 180 / kPi;
+  double a = std::atan2(-(ty - fy), tx - fx) * 180 / std::numbers::pi;
   return a < 0 ? a + 360 : a;
 }
 
@@ -177,9 +177,11 @@ std::vector<FrameMinutia> FindMinutiae(const RidgeField& field, double ridge_per
       int a = 0, b = 1;
       for (auto [i, j] : {std::pair{1, 2}, std::pair{0, 2}})
         if (Folded(directions[i], directions[j]) < Folded(directions[a], directions[b])) a = i, b = j;
-      const double x_sum = std::cos(directions[a] * kPi / 180) + std::cos(directions[b] * kPi / 180);
-      const double y_sum = std::sin(directions[a] * kPi / 180) + std::sin(directions[b] * kPi / 180);
-      double bisector = std::atan2(y_sum, x_sum) * 180 / kPi;
+      const double x_sum =
+          std::cos(directions[a] * std::numbers::pi / 180) + std::cos(directions[b] * std::numbers::pi / 180);
+      const double y_sum =
+          std::sin(directions[a] * std::numbers::pi / 180) + std::sin(directions[b] * std::numbers::pi / 180);
+      double bisector = std::atan2(y_sum, x_sum) * 180 / std::numbers::pi;
       if (bisector < 0) bisector += 360;
       found.push_back({field.low_u() + x, field.low_v() + y, bisector, true});
     }

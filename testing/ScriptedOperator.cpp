@@ -13,8 +13,10 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "testing/TempFolder.h"
 
@@ -56,7 +58,40 @@ QString Describe(QWidget* form) {
 
 }  // namespace
 
-ScriptedOperator::ScriptedOperator() {
+// Each form is let go of as it is hidden (or deleted).
+class ScriptedOperator::HandedForms : public QObject {
+ public:
+  void Hand(QWidget* form) {
+    if (Holds(form)) return;
+    forms_.emplace_back(form);
+    form->installEventFilter(this);
+  }
+  bool Holds(const QWidget* form) {
+    Forget(nullptr);
+    return std::any_of(forms_.begin(), forms_.end(),
+                       [form](const QPointer<QWidget>& held) { return held.data() == form; });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide) {
+      Forget(watched);
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+
+ private:
+  void Forget(const QObject* form) {
+    forms_.erase(std::remove_if(forms_.begin(), forms_.end(),
+                                [form](const QPointer<QWidget>& held) { return held.data() == form; }),
+                 forms_.end());
+  }
+
+  std::vector<QPointer<QWidget>> forms_;
+};
+
+ScriptedOperator::ScriptedOperator() : handed_(std::make_unique<HandedForms>()) {
   watch_.setInterval(kModalWatchInterval);
   QObject::connect(&watch_, &QTimer::timeout, [this] { WatchModals(); });
   watch_.start();
@@ -144,9 +179,11 @@ void ScriptedOperator::WatchModals() {
   for (QWidget* form : QApplication::topLevelWidgets()) {
     if (!form->isVisible() || !form->isModal() || attended_.count(form->objectName()) != 0) continue;
     const auto expected = expected_.find(form->objectName());
+    if (expected == expected_.end() && handed_->Holds(form)) continue;
     if (expected != expected_.end()) {
       const auto answer = std::move(expected->second);
       expected_.erase(expected);
+      handed_->Hand(form);
       answer(form);
       return;
     }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "platform/DisplayPlatform.h"
 
@@ -47,7 +48,9 @@ class ScriptedOperator {
   // Focuses an edit, clears it and types `text` key by key.
   void Type(QWidget* form, const QString& control, const QString& text);
 
-  // The next modal form with this objectName is handed to `answer`, which must close it.
+  // The next modal form with this objectName is handed to `answer`, which must close it. The form
+  // is the answer's until it is hidden or a form of its name is expected again: an answer may
+  // close it from a later pass of the event loop.
   void ExpectModal(const QString& objectName, std::function<void(QWidget* form)> answer);
   // While the modal form with this objectName is shown, `attend` is called once each round of
   // the watch and must return at once (a click that opens no modal, a look, a screenshot); the
@@ -59,6 +62,7 @@ class ScriptedOperator {
 
  private:
   void WatchModals();
+  class HandedForms;
 
   // The library's boxes are shown while the operator is there to answer them.
   platform::ScriptedOperatorPresence presence_;
@@ -66,6 +70,8 @@ class ScriptedOperator {
   std::map<QString, std::function<void(QWidget*)>> expected_;
   std::map<QString, std::function<void(QWidget*)>> attended_;
   QStringList unexpected_;
+  // The forms handed to their answers and not hidden since.
+  std::unique_ptr<HandedForms> handed_;
 };
 
 // The texts one control of a form shows over time: each text that differs from the one before

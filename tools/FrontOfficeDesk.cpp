@@ -94,10 +94,7 @@ Desk::~Desk() {
   sensorHand_.join();
 }
 
-void Desk::Use(Platen platen) {
-  platen_ = platen;
-  started_ = false;
-}
+void Desk::Use(Platen platen) { platen_ = platen; }
 
 // Forms are only looked at here; what a button starts runs from a posted press, so a form that
 // closes never goes while the list is walked.
@@ -119,9 +116,11 @@ void Desk::Round() {
     if (form->isModal()) Answer(form);
 }
 
-// The scanner's capture says "Place finger" on the asking form's presence label as it starts: the
-// finger asked for is laid then, once for each start, on a platen emptied of the finger before. It
-// is lifted as soon as the forms ask for none (a review, "Please remove finger from scanner").
+// The scanner's capture says "Place finger" on the asking form's presence label as it starts, and
+// switches the scanner's sensor on once it found the platen empty: the finger asked for is laid
+// while both say so, once for each switching on, on a platen emptied of the finger before. The
+// label alone cannot tell two starts apart (the next capture says the same). The finger is lifted
+// as soon as the forms ask for none (a review, "Please remove finger from scanner").
 void Desk::LayOnScanner(const std::vector<QWidget*>& shown) {
   const auto named = [&](const char* name) {
     const auto form = std::find_if(shown.begin(), shown.end(), [&](QWidget* w) { return w->objectName() == name; });
@@ -133,16 +132,18 @@ void Desk::LayOnScanner(const std::vector<QWidget*>& shown) {
   if (finger == 0) {
     if (laid_ && !scanner_.Lift()) std::printf("  the finger could not be lifted from the slap scanner\n");
     laid_ = false;
-    started_ = false;
     return;
   }
   const auto* presence = asking->findChild<QLabel*>("lblPresence");
-  if (presence == nullptr || presence->text() != QLatin1String(kCaptureStarted)) {
-    started_ = false;
+  if (presence == nullptr || presence->text() != QLatin1String(kCaptureStarted)) return;
+  bool sensorOn = false;
+  uint32_t starts = 0;
+  if (!scanner_.Sensor(sensorOn, starts)) {
+    std::printf("  the slap scanner did not say whether its sensor is on\n");
     return;
   }
-  if (started_) return;
-  started_ = true;
+  if (!sensorOn || starts == laidForStart_) return;
+  laidForStart_ = starts;
   laid_ = true;  // tried once for this start, whatever the scanner answers
   if (!scanner_.Lift() || !scanner_.PlaceFinger(fingers_(finger, asked.endsWith(QStringLiteral("for verification")))))
     std::printf("  the finger asked for could not be put on the slap scanner\n");

@@ -9,8 +9,8 @@
 // that finger on the platen for the one capture.
 //
 // The slap scanner's capture leaves the forms' event loop running, so on the scanner the desk's
-// watch lays the finger the shown form asks for as each capture starts, and lifts it when the
-// forms ask for none.
+// watch lays the finger the shown form asks for as each capture starts (the scanner tells each
+// switching on of its sensor), and lifts it when the forms ask for none.
 #pragma once
 
 #include <QAbstractButton>
@@ -20,6 +20,7 @@
 #include <QWidget>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -98,8 +99,8 @@ class Desk {
   std::optional<platform::ScriptedOperatorPresence> presence_;
   std::string step_;
   Platen platen_ = Platen::Sensor;
-  // Whether the scanner's capture start the hand last saw got its finger, and whether one lies there.
-  bool started_ = false;
+  // The switching on of the scanner's sensor the finger was last laid for, and whether one lies there.
+  uint32_t laidForStart_ = 0;
   bool laid_ = false;
   QTimer watch_;
   std::set<std::string> photographed_;

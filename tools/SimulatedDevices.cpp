@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 extern char** environ;
 
 namespace main_job {
@@ -71,8 +73,12 @@ PlatenProgram::~PlatenProgram() {
 
 bool PlatenProgram::Command(const std::string& command, const std::string& expected) {
   std::string answer;
+  return Ask(command, answer) && answer == expected;
+}
+
+bool PlatenProgram::Ask(const std::string& command, std::string& answer) {
   return started_ && std::fprintf(commands_, "%s\n", command.c_str()) > 0 && std::fflush(commands_) == 0 &&
-         ReadLine(answers_, answer) && answer == expected;
+         ReadLine(answers_, answer);
 }
 
 SimulatedSensor::SimulatedSensor(const std::string& program)
@@ -88,6 +94,16 @@ bool SimulatedSensor::Tap(const simulators::FingerSpec& finger) {
 
 bool SimulatedScanner::PlaceFinger(const simulators::FingerSpec& finger) {
   return program_.Command("finger " + FingerWords(finger), "placed");
+}
+
+bool SimulatedScanner::Sensor(bool& on, uint32_t& starts) {
+  std::string answer;
+  if (!program_.Ask("sensor", answer)) return false;
+  std::istringstream words(answer);
+  std::string word, state;
+  if (!(words >> word >> state >> starts) || word != "sensor" || (state != "on" && state != "off")) return false;
+  on = state == "on";
+  return true;
 }
 
 SimulatedScanner::Bus::Bus() { ::setenv("WX_SCANNER_BUS", ("sim:" + folder.Path()).c_str(), 1); }

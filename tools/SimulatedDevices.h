@@ -31,6 +31,8 @@ class PlatenProgram {
   bool Started() const { return started_; }
   // Sends one command and reads the program's answer; true when it is `expected`.
   bool Command(const std::string& command, const std::string& expected);
+  // Sends one command; true once its answer was read into `answer`.
+  bool Ask(const std::string& command, std::string& answer);
 
  private:
   pid_t pid_ = 0;
@@ -71,6 +73,10 @@ class SimulatedScanner {
   // lies there.
   bool PlaceFinger(const simulators::FingerSpec& finger);
   bool Lift() { return program_.Command("lift", "lifted"); }
+  // Whether the sensor is on, and how often it was switched on: once as the scanner is opened and
+  // once as each capture starts, after its check of the empty platen. False when the program gave
+  // no such answer.
+  bool Sensor(bool& on, uint32_t& starts);
 
  private:
   // The bus's folder is set in the environment before the program starts.

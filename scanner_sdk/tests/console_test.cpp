@@ -93,6 +93,21 @@ TEST(SlapScannerConsole, EachLineAndWhatTheScannerThenDoes) {
   }
 }
 
+// The sensor line tells whether the SDK has the sensor on and how often it switched it on.
+TEST(SlapScannerConsole, TheSensorLineCountsEachSwitchingOn) {
+  SimulatedScanner scanner(50);
+  simulators::ConsoleState state;
+  EXPECT_EQ(simulators::RunConsoleLine(scanner.simulator, state, "sensor"), "sensor off 0");
+  // A switching on of a sensor that is on already starts nothing.
+  for (auto [on, answer] : {std::pair{true, "sensor on 1"}, std::pair{true, "sensor on 1"},
+                            std::pair{false, "sensor off 1"}, std::pair{true, "sensor on 2"}}) {
+    SCOPED_TRACE(answer);
+    ASSERT_EQ(setSensor(scanner.device, on), kOk);
+    EXPECT_EQ(simulators::RunConsoleLine(scanner.simulator, state, "sensor"), answer);
+  }
+  EXPECT_EQ(simulators::RunConsoleLine(scanner.simulator, state, "sensor now"), "refused: sensor now");
+}
+
 // A live finger raises the type-50 status words as it arrives; a fake one leaves them as the empty
 // platen gives them.
 TEST(SlapScannerConsole, LiveAndFakeFingersGiveTheirStatusWords) {

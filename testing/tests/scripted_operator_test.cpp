@@ -86,6 +86,27 @@ TEST(ScriptedOperator, AnswersAnExpectedModalForm) {
   EXPECT_TRUE(op.UnexpectedModals().isEmpty());
 }
 
+// An answer that clicks from a later pass of the event loop, as a driver that posts its clicks
+// does, may be outrun by rounds of the watch on a busy machine: the form is still the answer's
+// then, and shown again it is expected afresh.
+TEST(ScriptedOperator, AFormStaysWithItsAnswerUntilItIsHidden) {
+  ScriptedOperator op;
+  QMessageBox box(QMessageBox::Question, "Confirm", "Really?", QMessageBox::Yes | QMessageBox::No);
+  box.setObjectName("msgConfirm");
+  box.button(QMessageBox::Yes)->setObjectName("btnYes");
+  // Many rounds of the watch (every 10 ms) pass before the click.
+  constexpr int kClickAfterMs = 200;
+  const auto clickLater = [&](QWidget* form) {
+    QTimer::singleShot(kClickAfterMs, form, [&op, form] { op.Click(form, "btnYes"); });
+  };
+  op.ExpectModal("msgConfirm", clickLater);
+  EXPECT_EQ(box.exec(), QMessageBox::Yes);
+  EXPECT_TRUE(op.UnexpectedModals().isEmpty());
+  int result = -1;
+  EXPECT_NONFATAL_FAILURE(result = box.exec(), "unexpected modal form: msgConfirm");
+  EXPECT_EQ(result, QDialog::Rejected);
+}
+
 TEST(ScriptedOperator, FailsAtOnceOnAnUnexpectedModalFormAndClosesIt) {
   ScriptedOperator op;
   QMessageBox box(QMessageBox::Warning, "Trouble", "Unable to go on", QMessageBox::Ok);
