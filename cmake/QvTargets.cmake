@@ -159,15 +159,17 @@ function(qv_add_test_main source)
 endfunction()
 
 # qv_add_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <k=v...>] [LABELS <l...>]
-#             [TIMEOUT <s>] [COST <s>] [THREAD_CASES <gtest filter>])
+#             [TIMEOUT <s>] [COST <s>] [THREAD_CASES <gtest filter> [THREAD_SOURCES <files...>]])
 # COST, for the longest tests: about the seconds the test takes under the sanitizers. CTest
 # starts the costliest tests first, so that a long one does not run alone at the end.
-# THREAD_CASES, for a test labelled "threads": the cases that the ThreadSanitizer build runs.
+# THREAD_CASES, for a test labelled "threads": the cases that the ThreadSanitizer build runs;
+# THREAD_SOURCES, the sources that hold them, which are all that build compiles of the program
+# (sources added to the program later included).
 function(qv_add_test name)
   if(QV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;COST;THREAD_CASES" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;COST;THREAD_CASES" "SOURCES;LIBS;ENVIRONMENT;LABELS;THREAD_SOURCES" ${ARGN})
   set(sources)
   set(mains)
   foreach(source IN LISTS T_SOURCES)
@@ -201,6 +203,10 @@ function(qv_add_test name)
   endif()
   if("threads" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY QV_THREAD_TESTS ${name})
+  endif()
+  if(QV_TSAN AND T_THREAD_SOURCES)
+    list(TRANSFORM T_THREAD_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    set_property(GLOBAL PROPERTY QV_THREAD_SOURCES_${name} ${T_THREAD_SOURCES})
   endif()
 endfunction()
 
@@ -257,5 +263,11 @@ function(qv_add_mode_targets)
   get_property(thread_tests GLOBAL PROPERTY QV_THREAD_TESTS)
   if(QV_TSAN)
     add_custom_target(thread_tests DEPENDS ${thread_tests})
+    foreach(test IN LISTS thread_tests)
+      get_property(sources GLOBAL PROPERTY QV_THREAD_SOURCES_${test})
+      if(sources)
+        set_property(TARGET ${test} PROPERTY SOURCES ${sources})
+      endif()
+    endforeach()
   endif()
 endfunction()
