@@ -20,10 +20,16 @@ XTestPointer::~XTestPointer() {
   if (display_ != nullptr) XCloseDisplay(Connection(display_));
 }
 
-void XTestPointer::ClickAt(int x, int y) {
+void XTestPointer::MoveTo(int x, int y) {
   if (!usable_) return;
   Display* display = Connection(display_);
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XFlush(display);
+}
+
+void XTestPointer::Click() {
+  if (!usable_) return;
+  Display* display = Connection(display_);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);

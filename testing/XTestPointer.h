@@ -13,8 +13,10 @@ class XTestPointer {
 
   // False when the server cannot be reached or has no XTest.
   bool Usable() const { return usable_; }
-  // Moves the pointer to (x, y) of the screen and clicks the first button there.
-  void ClickAt(int x, int y);
+  // Moves the pointer to (x, y) of the screen.
+  void MoveTo(int x, int y);
+  // Clicks the first button where the pointer is.
+  void Click();
 
  private:
   void* display_ = nullptr;  // Xlib's Display, kept out of the callers' names

@@ -72,8 +72,10 @@ class Person {
   bool CanClick() const { return pointer_.Usable(); }
 
   // The press of the desk's operator: waits until the form, as shown this time, is painted on the
-  // screen and the button lies under where the pointer goes, then clicks it and waits for the
-  // button to take it.
+  // screen and the button lies under where the pointer goes, moves the pointer there and clicks
+  // once the button has seen the pointer arrive, then waits for the button to take the click. A
+  // window manager may move a form it frames after the form is shown: until the form has heard
+  // of the move, its own idea of where its button lies is not where the screen has it.
   void Click(QAbstractButton* target) {
     QPointer<QAbstractButton> button(target);
     const QString form = button->window()->objectName();
@@ -82,7 +84,11 @@ class Person {
         [&] {
           if (button.isNull()) return true;
           Look();
-          return QApplication::widgetAt(centre()) == button.data() && !Blank(OnScreen(button->window()->geometry()));
+          if (QApplication::widgetAt(centre()) != button.data() || Blank(OnScreen(button->window()->geometry())))
+            return false;
+          const QPoint at = centre();
+          pointer_.MoveTo(at.x(), at.y());
+          return button->underMouse();
         },
         kFormBound);
     if (button.isNull()) return;
@@ -96,8 +102,7 @@ class Person {
     Photograph(button);
     bool pressed = false;
     const QMetaObject::Connection taken = QObject::connect(button, &QAbstractButton::pressed, [&] { pressed = true; });
-    const QPoint at = centre();
-    pointer_.ClickAt(at.x(), at.y());
+    pointer_.Click();
     const bool took = qvtesting::PumpUntil([&] { return pressed || button.isNull(); }, kFormBound);
     QObject::disconnect(taken);
     EXPECT_TRUE(took) << form.toStdString() << ": the click did not reach the button";
