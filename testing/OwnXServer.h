@@ -5,11 +5,34 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "testing/ChildProcess.h"
 
 namespace qvtesting {
+
+// Qt's X11 platform talks to the session bus from a thread of Qt's own, which Qt stops as the
+// process exits; the thread frees its own data a moment after Qt's wait for it has returned. So
+// that the leak check at exit does not find the data of a thread being torn down, the process
+// waits at exit until that thread has gone (at most 5 s, against one that stays).
+inline void AwaitBusThreadGone() {
+  const auto busThreadRuns = [] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      if (name == "QDBusConnection") return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (busThreadRuns() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 class OwnXServer {
  public:
@@ -20,6 +43,8 @@ class OwnXServer {
     const std::string display = ":" + server_.Text().substr(0, server_.Text().find('\n'));
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Registered before Qt's objects exist, it runs after Qt has stopped the thread.
+    std::atexit(AwaitBusThreadGone);
     running_ = true;
   }
   // False when the server did not start.
