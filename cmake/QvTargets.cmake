@@ -163,8 +163,8 @@ endfunction()
 # COST, for the longest tests: about the seconds the test takes under the sanitizers. CTest
 # starts the costliest tests first, so that a long one does not run alone at the end.
 # THREAD_CASES, for a test labelled "threads": the cases that the ThreadSanitizer build runs;
-# THREAD_SOURCES, the sources that hold them, which are all that build compiles of the program
-# (sources added to the program later included).
+# THREAD_SOURCES, the sources that hold them: that build compiles these of the program and no
+# other, not those added to it later either.
 function(qv_add_test name)
   if(QV_FUZZ)
     return()
