@@ -52,6 +52,11 @@ if(QV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# CTest's time-out of a test, there to end one that hangs: its own waits end sooner. A long test
+# sets its own, at least three times what it takes on a machine whose every core is busy, where it
+# runs at half its speed.
+set(QV_TEST_TIMEOUT 600)
+
 # Test environment shared by every test: forms render off screen, and nothing may hang on a
 # display that is not there. OpenMP's idle threads sleep at once instead of spinning for the next
 # parallel loop, leaving the processors to the tests that run beside them.
@@ -162,6 +167,7 @@ endfunction()
 #             [TIMEOUT <s>] [COST <s>] [THREAD_CASES <gtest filter> [THREAD_SOURCES <files...>]])
 # COST, for the longest tests: about the seconds the test takes under the sanitizers. CTest
 # starts the costliest tests first, so that a long one does not run alone at the end.
+# TIMEOUT: QV_TEST_TIMEOUT unless given.
 # THREAD_CASES, for a test labelled "threads": the cases that the ThreadSanitizer build runs;
 # THREAD_SOURCES, the sources that hold them: that build compiles these of the program and no
 # other, not those added to it later either.
@@ -192,7 +198,7 @@ function(qv_add_test name)
     add_test(NAME ${name} COMMAND ${name})
   endif()
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT ${QV_TEST_TIMEOUT})
   endif()
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "${QV_TEST_ENVIRONMENT};${T_ENVIRONMENT}"
