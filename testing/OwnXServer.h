@@ -7,12 +7,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "testing/ChildProcess.h"
+#include "testing/ProcessThreads.h"
 
 namespace qvtesting {
 
@@ -21,17 +19,7 @@ namespace qvtesting {
 // that the leak check at exit does not find the data of a thread being torn down, the process
 // waits at exit until that thread has gone (at most 5 s, against one that stays).
 inline void AwaitBusThreadGone() {
-  const auto busThreadRuns = [] {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::string name;
-      std::getline(std::ifstream(task.path() / "comm"), name);
-      if (name == "QDBusConnection") return true;
-    }
-    return false;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (busThreadRuns() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  AwaitThreads([] { return !ThreadOfTheProcessRuns("QDBusConnection"); }, std::chrono::seconds(5));
 }
 
 class OwnXServer {

@@ -23,6 +23,7 @@
 #include "platform/WaitRounds.h"
 #include "testing/ChildProcess.h"
 #include "testing/FreePort.h"
+#include "testing/ProcessThreads.h"
 #include "testing/PumpUntil.h"
 #include "testing/RelocatedHost.h"
 #include "testing/TempFolder.h"
@@ -163,7 +164,7 @@ class HostExchanges : public InterfaceFixture {
 class OwnHost : public InterfaceFixture {
  protected:
   void Start() {
-    threadsBefore_ = ThreadsOfTheProcess();
+    threadsBefore_ = qvtesting::ThreadsOfTheProcess();
     host_.setHostPort(std::to_string(port_));
     ASSERT_EQ(host_.ActivateHost(), 0);
     CreateAgainst(port_);
@@ -172,14 +173,8 @@ class OwnHost : public InterfaceFixture {
     InterfaceFixture::TearDown();
     EXPECT_EQ(host_.DeactivateHost(), 0);
     // A session's thread object is deleted by a job the thread posts as it ends.
-    EXPECT_TRUE(qvtesting::PumpUntil([this] { return ThreadsOfTheProcess() <= threadsBefore_; }));
+    EXPECT_TRUE(qvtesting::PumpUntil([this] { return qvtesting::ThreadsOfTheProcess() <= threadsBefore_; }));
     platform::WaitAndProcessMessages(platform::kRound);
-  }
-
-  static std::size_t ThreadsOfTheProcess() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
   }
 
   uint16_t port_ = qvtesting::UnusedLoopbackPort();

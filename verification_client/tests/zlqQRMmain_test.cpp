@@ -27,12 +27,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +38,7 @@
 #include "testing/FixedRecord.h"
 #include "testing/FreePort.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/ProcessThreads.h"
 #include "testing/RelocatedHost.h"
 #include "testing/ScriptedOperator.h"
 #include "testing/SoapMessages.h"
@@ -785,12 +784,7 @@ constexpr const char* kHeadlessHostOption = "--headless-host";
 // would have the leak check find the data of a thread that is being torn down, so it waits until
 // it runs alone (the bound only guards against a thread that stays).
 void AwaitOtherThreadsEnded() {
-  const auto threads = [] {
-    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (threads() > 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  qvtesting::AwaitThreads([] { return qvtesting::ThreadsOfTheProcess() == 1; }, std::chrono::seconds(10));
 }
 
 // The program run as a host without a display (main, kHeadlessHostOption): calls every export
