@@ -12,9 +12,6 @@ set(QV_INSTALL_PROGRAMS KPT_RazerUzaziz KPT_TlUsbServer agentdb_template_maker a
     slap_scanner_sim)
 
 function(qv_add_install_rules)
-  if(QV_FUZZ)
-    return()
-  endif()
   set(libraries)
   foreach(target IN LISTS QV_INSTALL_LIBRARIES)
     if(TARGET ${target})

@@ -1,8 +1,10 @@
 # Build modes and the three kinds of helper targets: tests, fuzzers and benchmarks.
 #
-#   normal / sanitized build : libraries, programs, tests
-#   QV_FUZZ build (clang)    : libraries and fuzz targets only; each fuzzer is a CTest test
-#                              labelled "fuzz" that runs for QV_FUZZ_SECONDS
+#   normal build             : libraries, programs, tests
+#   QV_SANITIZE build        : the same under AddressSanitizer and UndefinedBehaviorSanitizer; with
+#                              clang the libraries also carry libFuzzer's coverage, and the fuzz
+#                              targets link the same objects as the tests. Each fuzzer is a CTest
+#                              test labelled "fuzz" that runs for QV_FUZZ_SECONDS
 #   QV_BENCH build (Release) : libraries, programs and benchmarks
 #   QV_TSAN build            : the tests labelled "threads" (target thread_tests) under
 #                              ThreadSanitizer
@@ -25,6 +27,14 @@ if(QV_SANITIZE)
                    -fno-omit-frame-pointer)
   add_compile_options(${QV_SAN_FLAGS})
   add_link_options(${QV_SAN_FLAGS})
+  # With clang the same objects serve the fuzz targets: they carry libFuzzer's coverage, whose
+  # hooks the sanitizers' runtime answers with nothing in the programs that do not fuzz.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(QV_FUZZ ON)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    # Instrumented at -O1, clang cannot always honour the image kernels' simd requests, and says so.
+    add_compile_options(-Wno-pass-failed)
+  endif()
 endif()
 
 # ThreadSanitizer build of the tests labelled "threads" (target thread_tests), the programs that
@@ -38,18 +48,6 @@ if(QV_TSAN)
   add_link_options(${QV_TSAN_FLAGS})
   add_library(qv_tsan_clock_lock OBJECT ${PROJECT_SOURCE_DIR}/testing/TsanClockLock.cpp)
   link_libraries(qv_tsan_clock_lock)
-endif()
-
-if(QV_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "The fuzz build needs clang (CXX=clang++)")
-  endif()
-  set(QV_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr
-                    -fno-omit-frame-pointer)
-  add_compile_options(${QV_FUZZ_FLAGS})
-  # Instrumented at -O1, clang cannot always honour the image kernels' simd requests, and says so.
-  add_compile_options(-Wno-pass-failed)
-  add_link_options(-fsanitize=address,undefined)
 endif()
 
 # CTest's time-out of a test, there to end one that hangs: its own waits end sooner. A long test
@@ -147,9 +145,6 @@ endfunction()
 # A main that many test programs share, compiled once into an object library: every qv_add_test
 # that lists <source> among its SOURCES links that object instead of compiling the source again.
 function(qv_add_test_main source)
-  if(QV_FUZZ)
-    return()
-  endif()
   cmake_parse_arguments(M "" "" "LIBS;DEFINITIONS" ${ARGN})
   get_filename_component(path ${source} ABSOLUTE)
   file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
@@ -164,18 +159,18 @@ function(qv_add_test_main source)
 endfunction()
 
 # qv_add_test(<name> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <k=v...>] [LABELS <l...>]
-#             [TIMEOUT <s>] [COST <s>] [THREAD_CASES <gtest filter> [THREAD_SOURCES <files...>]])
+#             [TIMEOUT <s>] [COST <s>] [SHARDS <n>] [THREAD_CASES <gtest filter> [THREAD_SOURCES <files...>]])
 # COST, for the longest tests: about the seconds the test takes under the sanitizers. CTest
 # starts the costliest tests first, so that a long one does not run alone at the end.
+# SHARDS, for a program whose cases take longer together than the rest of the suite on one core:
+# CTest runs it as <n> tests <name>-shard-<k>, each with every n-th case (GoogleTest's sharding),
+# side by side; COST is then the whole program's.
 # TIMEOUT: QV_TEST_TIMEOUT unless given.
 # THREAD_CASES, for a test labelled "threads": the cases that the ThreadSanitizer build runs;
 # THREAD_SOURCES, the sources that hold them: that build compiles these of the program and no
 # other, not those added to it later either.
 function(qv_add_test name)
-  if(QV_FUZZ)
-    return()
-  endif()
-  cmake_parse_arguments(T "" "TIMEOUT;COST;THREAD_CASES" "SOURCES;LIBS;ENVIRONMENT;LABELS;THREAD_SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;COST;SHARDS;THREAD_CASES" "SOURCES;LIBS;ENVIRONMENT;LABELS;THREAD_SOURCES" ${ARGN})
   set(sources)
   set(mains)
   foreach(source IN LISTS T_SOURCES)
@@ -192,21 +187,39 @@ function(qv_add_test name)
   qv_test_code_options(${name})
   qv_use_test_headers(${name})
   qv_compile_in_batches(${name})
-  if(QV_TSAN AND T_THREAD_CASES)
-    add_test(NAME ${name} COMMAND ${name} --gtest_filter=${T_THREAD_CASES})
-  else()
-    add_test(NAME ${name} COMMAND ${name})
-  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${QV_TEST_TIMEOUT})
   endif()
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "${QV_TEST_ENVIRONMENT};${T_ENVIRONMENT}"
-    TIMEOUT ${T_TIMEOUT}
-    LABELS "unit;${T_LABELS}")
-  if(T_COST)
-    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  set(environment "${QV_TEST_ENVIRONMENT};${T_ENVIRONMENT}")
+  if(QV_TSAN AND T_THREAD_CASES)
+    add_test(NAME ${name} COMMAND ${name} --gtest_filter=${T_THREAD_CASES})
+    set(tests ${name})
+  elseif(T_SHARDS AND NOT QV_TSAN)
+    set(tests)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}-shard-${shard} COMMAND ${name})
+      set_tests_properties(${name}-shard-${shard} PROPERTIES
+        ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      list(APPEND tests ${name}-shard-${shard})
+    endforeach()
+    if(T_COST)
+      math(EXPR T_COST "${T_COST} / ${T_SHARDS}")
+    endif()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(tests ${name})
   endif()
+  foreach(test IN LISTS tests)
+    if(NOT test MATCHES "-shard-")
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
+    endif()
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "unit;${T_LABELS}")
+    if(T_COST)
+      set_tests_properties(${test} PROPERTIES COST ${T_COST})
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY QV_TESTS_OF_${name} ${tests})
   if("threads" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY QV_THREAD_TESTS ${name})
   endif()
@@ -214,6 +227,13 @@ function(qv_add_test name)
     list(TRANSFORM T_THREAD_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
     set_property(GLOBAL PROPERTY QV_THREAD_SOURCES_${name} ${T_THREAD_SOURCES})
   endif()
+endfunction()
+
+# qv_tests_of(<variable> <program>): the CTest tests that run a program of qv_add_test, one, or
+# one a shard.
+function(qv_tests_of variable program)
+  get_property(tests GLOBAL PROPERTY QV_TESTS_OF_${program})
+  set(${variable} ${tests} PARENT_SCOPE)
 endfunction()
 
 # qv_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [SEEDS <folder>])
@@ -227,7 +247,6 @@ function(qv_add_fuzzer name)
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  set_property(GLOBAL APPEND PROPERTY QV_FUZZERS ${name})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
   set(seeds)
@@ -254,15 +273,11 @@ function(qv_add_benchmark name)
   set_property(GLOBAL APPEND PROPERTY QV_BENCHMARKS ${name})
 endfunction()
 
-# The targets "fuzzers" and "benchmarks" build only what their build mode runs, so the fuzz and
-# benchmark builds skip the libraries and programs nothing of theirs needs. Called once, after
-# every folder has been added.
+# The targets "benchmarks" and "thread_tests" build only what their build mode runs, so the
+# benchmark and ThreadSanitizer builds skip the libraries and programs nothing of theirs needs.
+# Called once, after every folder has been added.
 function(qv_add_mode_targets)
-  get_property(fuzzers GLOBAL PROPERTY QV_FUZZERS)
   get_property(benchmarks GLOBAL PROPERTY QV_BENCHMARKS)
-  if(QV_FUZZ)
-    add_custom_target(fuzzers DEPENDS ${fuzzers})
-  endif()
   if(QV_BENCH)
     add_custom_target(benchmarks DEPENDS ${benchmarks})
   endif()

@@ -72,7 +72,7 @@ int16_t TOfflinePackages::BuildCivilMatchImageStoragePackage_Offline(
   std::vector<uint8_t> body(UserBlock::Size + UserDataLength + inner.size(), 0);
   WireWriter(body).Text(UserBlock::OffsetUserID, UserBlock::UserIDWidth, UserID);
   WireWriter(body).U16(UserBlock::OffsetUserDataLength, UserDataLength);
-  if (UserDataLength) std::copy_n(UserData, UserDataLength, &body[UserBlock::Size]);
+  if (UserDataLength) std::copy_n(UserData, UserDataLength, body.begin() + UserBlock::Size);
   std::copy(inner.begin(), inner.end(), body.begin() + UserBlock::Size + UserDataLength);
 
   uint8_t compressionType = 1;

@@ -221,30 +221,39 @@ TEST_F(HostFixture, PeersOutsideTheAllowedListAreRefused) {
 // A handler that does not return cannot hold DeactivateHost (or the destructor) for ever: the
 // wait has its configured bound, -33 reports the session that outlived it, and that session,
 // when its handler finally returns, touches nothing of the component that has gone meanwhile.
+// The session outlives the component, and may outlive this test too (it still unlocks the gate and
+// closes its connection after the test has seen it leave the handler): what its handlers touch is
+// theirs, shared with the test, never the test's own stack.
 TEST(HostShutdown, ASessionBlockedInItsHandlerIsLetGoAfterTheConfiguredWait) {
   platform::EnsureApplication();
   const uint16_t port = ClosedPort();
-  std::mutex gate;
-  std::unique_lock<std::mutex> held(gate);
-  std::atomic<bool> entered{false}, left{false};
+  struct Shared {
+    std::mutex gate;
+    std::atomic<bool> entered{false}, left{false};
+    std::atomic<int> reports{0};
+  };
+  const auto shared = std::make_shared<Shared>();
+  std::unique_lock<std::mutex> held(shared->gate);
   auto host = std::make_unique<TRelayComms>();
   host->setHostPort(std::to_string(port));
   host->setTimeout(1000);
   host->setTimeoutResultRetrieval(5000);
   host->setSessionEndTimeout(300);
-  std::atomic<int> reports{0};
-  host->OnMessage = [&](int16_t, const std::string&, const std::string&, const std::string&) { ++reports; };
-  host->OnHOSTSignOnRequest = [&](const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int16_t) {
-    entered = true;
-    std::lock_guard<std::mutex> wait(gate);  // blocks until the test lets it go
-    left = true;
+  host->OnMessage = [shared](int16_t, const std::string&, const std::string&, const std::string&) {
+    ++shared->reports;
+  };
+  host->OnHOSTSignOnRequest = [shared](const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                       int16_t) {
+    shared->entered = true;
+    std::lock_guard<std::mutex> wait(shared->gate);  // blocks until the test lets it go
+    shared->left = true;
   };
   ASSERT_EQ(host->ActivateHost(), 0);
 
   RawPeer client = RawPeer::Connect(port);
   PacketSpec spec;
   client.Write(Packet(spec, SignOnRequest(9)));
-  ASSERT_TRUE(PumpUntil([&] { return entered.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return shared->entered.load(); }));
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(host->DeactivateHost(), -33);
@@ -252,13 +261,13 @@ TEST(HostShutdown, ASessionBlockedInItsHandlerIsLetGoAfterTheConfiguredWait) {
   EXPECT_FALSE(host->Hosting());
   host.reset();  // the component goes while the session still runs its handler
 
-  const int reportsBefore = reports.load();
+  const int reportsBefore = shared->reports.load();
   held.unlock();
-  EXPECT_TRUE(PumpUntil([&] { return left.load(); }));
+  EXPECT_TRUE(PumpUntil([&] { return shared->left.load(); }));
   bool closed = false;
   RunBesidePump([&] { closed = client.SeesClose(15000); });
   EXPECT_TRUE(closed) << "the session still ends and closes its connection";
-  EXPECT_EQ(reports.load(), reportsBefore) << "no report reaches the handlers of a component that is gone";
+  EXPECT_EQ(shared->reports.load(), reportsBefore) << "no report reaches the handlers of a component that is gone";
 }
 
 namespace {

@@ -224,15 +224,16 @@ TEST(ScannerFrames, WindowCommandsSetLaterFrameSizes) {
 // The simulator draws a scene's picture when a frame first needs it, outside its lock: the frame
 // is the one the picture made ahead gives.
 TEST(ScannerFrames, APictureDrawnForTheFrameIsTheOneMadeAhead) {
-  for (auto [type, scene] :
+  for (const auto& [type, scene] :
        {std::pair{0u, PlatenScene::Slap}, std::pair{50u, PlatenScene::Finger}, std::pair{50u, PlatenScene::Dirt}}) {
+    const PlatenScene shown = scene;
     SCOPED_TRACE(testing::Message() << "type " << type << ", scene " << static_cast<int>(scene));
     std::vector<uint8_t> frames[2];
     for (bool ahead : {true, false}) {
       SimulatedScanner scanner(type, 1201);
       scanner.simulator.withModel([&](SlapScannerModel& model) {
-        if (ahead) model.prepareScene(scene);
-        model.setScene(scene);
+        if (ahead) model.prepareScene(shown);
+        model.setScene(shown);
       });
       std::vector<uint8_t>& frame = frames[ahead ? 0 : 1];
       frame.resize(4 << 20);

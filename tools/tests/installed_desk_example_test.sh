@@ -5,9 +5,9 @@
 # there against the pkg-config file alone and, run against the test host with the people at the
 # desk preloaded, signs the operator on and captures the applicant's ten fingers.
 # Usage: installed_desk_example_test.sh <build folder> <example source> <host program> <operators>
-#                                       <people preload list> <extra compiler flags>
+#                                       <people preload list> <extra compiler flags> <C compiler>
 set -euo pipefail
-build=$1 example=$2 host_program=$3 operators=$4 preload=$5 flags=$6
+build=$1 example=$2 host_program=$3 operators=$4 preload=$5 flags=$6 compiler=$7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -29,7 +29,7 @@ done
 # The program's folder is the desk's: the library's settings file goes beside it.
 mkdir "$work/desk"
 # shellcheck disable=SC2046,SC2086
-cc -std=c11 -Wall -Wextra -Werror $flags "$example" $(pkg-config --cflags --libs QVIntegrationDLL) \
+"$compiler" -std=c11 -Wall -Wextra -Werror $flags "$example" $(pkg-config --cflags --libs QVIntegrationDLL) \
   -Wl,-rpath,"$libdir" -o "$work/desk/qv_desk_example"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 source "$(dirname "$0")/../test_host.sh"
