@@ -156,11 +156,14 @@ void UmockdevScanner::handle(UMockdevIoctlClient* client) {
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   std::lock_guard<std::mutex> hold(mutex_);
   auto done = [&](long result, int error) { umockdev_ioctl_client_complete(client, result, error); };
-  if (gone_) return done(-1, ENODEV);
+  // A scanner gone fails every request but the reaping of the transfers that were in flight: the
+  // kernel gives those back, ended, and libusb waits for them.
+  if (gone_ && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) return done(-1, ENODEV);
   switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
       UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
-      const uint32_t value = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+      const uint32_t value =
+          USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
       std::memcpy(caps->data, &value, sizeof value);
       return done(0, 0);
     }
@@ -208,7 +211,7 @@ void UmockdevScanner::handle(UMockdevIoctlClient* client) {
     case USBDEVFS_REAPURBNDELAY: {
       UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
       if (reap(slot)) return done(0, 0);
-      return done(-1, EAGAIN);
+      return done(-1, gone_ ? ENODEV : EAGAIN);
     }
     default:
       return done(-1, ENOTTY);
@@ -218,7 +221,10 @@ void UmockdevScanner::handle(UMockdevIoctlClient* client) {
 bool UmockdevScanner::reap(UMockdevIoctlData* slot) {
   for (auto it = urbs_.begin(); it != urbs_.end(); ++it) {
     usbdevfs_urb& urb = urbOf(it->data);
-    if (it->discarded) {
+    if (gone_) {
+      urb.status = -ESHUTDOWN;
+      urb.actual_length = 0;
+    } else if (it->discarded) {
       urb.status = -ENOENT;
       urb.actual_length = 0;
     } else if (it->endpoint == readEndpoint_) {

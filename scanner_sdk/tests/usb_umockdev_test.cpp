@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/DeviceClock.h"
@@ -167,7 +169,18 @@ TEST(UsbUnderUmockdev, AnUnpluggedScannerIsGoneFromItsPipesAndTheBus) {
   OpenedScanner opened(scanner, 50);
   std::vector<uint8_t> info(kDeviceInfo50Bytes);
   ASSERT_EQ(readDeviceInfo50(opened.device, info), kOk);
+  // A read in flight when the scanner leaves ends with it.
+  const std::size_t submitted = scanner.submitted().size();
+  auto inFlight = std::async(std::launch::async, [&] {
+    uint8_t reply[16];
+    return ScannerTransport::usbRead(*opened.device.pipeA, reply, sizeof reply, 60'000);
+  });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (scanner.submitted().size() == submitted && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::yield();
+  }
   scanner.unplug();
+  EXPECT_EQ(inFlight.get(), kDeviceGone);
   EXPECT_EQ(readDeviceInfo50(opened.device, info), kDeviceGone);
   ScannerTransport transport(usbBus());
   int32_t count = -1;
