@@ -223,7 +223,8 @@ struct Delivered {
     static Delivered delivered;
     return delivered;
   }
-  static void preview(int32_t, int32_t, uint8_t*, int32_t, int32_t) {
+  static void preview(int32_t, int32_t, uint8_t* frame, int32_t, int32_t) {
+    WX_FreeImageData(frame);
     std::lock_guard<std::mutex> hold(instance().mutex);
     ++instance().previews;
     instance().changed.notify_all();
