@@ -170,7 +170,7 @@ void FakeFingerDetector::addFrame(const imaging::GreyImage& frame, const std::ar
 
 LfdVerdict FakeFingerDetector::judge(uint32_t level) const {
   const int n = historySize();
-  if (n == 0) return kLfdUndecided;
+  if (n == 0) return kLfdFake;
   auto recordAt = [&](int k) -> const LfdRecord& { return slots_[(writeIndex_ - k + kLfdSlots) % kLfdSlots]; };
 
   // How far back the frames of the current placement reach: the dark area falls to its lowest

@@ -49,7 +49,6 @@ ProfileDips profileDips(const LfdRecord& record);
 enum LfdVerdict : int32_t {
   kLfdFake = 0,
   kLfdLive = 1,
-  kLfdUndecided = 2,  // nothing recorded: no finger was seen in the centre since the last reset
 };
 
 class FakeFingerDetector {
@@ -60,7 +59,8 @@ class FakeFingerDetector {
   // `modelValues` the five model values they are divided by.
   void addFrame(const imaging::GreyImage& frame, const std::array<float, 5>& statusDifferences,
                 const std::array<int16_t, 5>& modelValues);
-  // The verdict on the current placement at `level` (1 .. 6).
+  // The verdict on the current placement at `level` (1 .. 6). With nothing recorded (no finger
+  // was seen in the centre since the last reset) nothing shows the finger live: fake.
   LfdVerdict judge(uint32_t level) const;
 
   bool fingerPresent() const { return fingerPresent_; }

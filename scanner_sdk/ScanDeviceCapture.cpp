@@ -2,7 +2,13 @@
 // thread: it reads frames while a capture is armed and hands them to the processing thread one at
 // a time through the full-frame queue.
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "platform/DebugOutput.h"
 #include "scanner_sdk/ContrastCurves.h"
@@ -35,6 +41,25 @@ int32_t windowFor(const ModelData& model, int32_t modeIndex, int component) {
   if (modeIndex == 2) w = model.modeWindowDouble;
   if (modeIndex == 3 || modeIndex == 4 || modeIndex == 9) w = model.modeWindowFour;
   return component == 0 ? w.x : component == 1 ? w.y : component == 2 ? w.width : w.height;
+}
+
+// Raises the calling thread above the others of the process as far as the process may: the lowest
+// nice value it is allowed (the thread's own on Linux; -20 with the right to raise priorities,
+// else the soft limit RLIMIT_NICE allows). It stays at its priority where none is allowed, and
+// the trace says which.
+void raiseOwnPriority() {
+  const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, self);
+  if (errno == 0) {
+    for (int nice = -20; nice < current; ++nice) {
+      if (setpriority(PRIO_PROCESS, self, nice) == 0) {
+        platform::OutputDebugString(("[captureThread] priority raised to nice " + std::to_string(nice)).c_str());
+        return;
+      }
+    }
+  }
+  platform::OutputDebugString("[captureThread] the priority cannot be raised: going on at normal priority");
 }
 
 // The width a capture frame must have once the capture window is in effect.
@@ -315,6 +340,8 @@ bool ScanDevice::scannerLost(int32_t result, int failedReads, int64_t lastFrameT
 }
 
 void ScanDevice::captureThread() {
+  // The type-50 scanner's frames are read as they come: its reads go before the other threads.
+  if (deviceType == kType50) raiseOwnPriority();
   while (quitAcquisition.load() != 1) {
     acquisitionStart.wait();
     if (quitAcquisition.load() == 1) break;

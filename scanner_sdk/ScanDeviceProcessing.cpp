@@ -398,8 +398,8 @@ void ScanDevice::finishCapture(const FrameContext& context, const imaging::GreyI
   imaging::GreyImage finished = image;
   applyFinishingFilters(filters, finished, unfiltered);
   int32_t code = kOk;
-  // A type-50 finger is judged over the frames of its placement; with none recorded it is not
-  // judged fake.
+  // A type-50 finger is judged over the frames of its placement; with none recorded it is judged
+  // fake.
   if (deviceType == kType50 && context.lfdLevel != kLfdOff && fakeFingerDetector.judge(context.lfdLevel) == kLfdFake) {
     code = kFakeFinger;
   }

@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev
   zlib1g-dev libssl-dev
   libusb-1.0-0-dev libudev-dev
+  # The emulated USB bus on which the scanner SDK's libusb back end is tested.
+  umockdev libumockdev-dev
   libx11-dev libxtst-dev xvfb
   # The window manager of the interactive desk test's second run.
   openbox

@@ -1,7 +1,8 @@
 // TDravikVelloq captures on simulated scanners: a four-finger slap with its segments and outlines
 // and a verification slap after it, a single finger forced once it was centred long enough,
 // abort, a finger resting on the platen, the keypad keys, the forced-capture timer, the wait's
-// own time-out, and the device log of a capture.
+// own time-out, the device log of a capture, the capture on the current scanner with its segments
+// written to files, and the blocking take.
 
 #include <algorithm>
 #include <chrono>
@@ -9,9 +10,11 @@
 #include <functional>
 #include <string>
 
+#include "devices/Bitmap.h"
 #include "devices/DravikVelloqProcess.h"
 #include "devices/TImageManipulation.h"
 #include "devices/tests/VelloqFixture.h"
+#include "imaging/Wsq.h"
 #include "platform/Folders.h"
 #include "testing/DuringCapture.h"
 
@@ -120,6 +123,96 @@ TEST_F(VelloqCaptureTest, AFourFingerSlapWithItsSegmentsOutlinesAndLog) {
   const std::string aborted = "5.2 Slaped it with 0\r\n6 Freeing image data\r\n1 -203\r\n6 Freeing image data\r\n";
   ASSERT_GE(log.size(), aborted.size());
   EXPECT_EQ(log.substr(log.size() - aborted.size()), aborted) << "appended to the first capture's lines";
+}
+
+// The dark pixels of a grey image.
+std::ptrdiff_t DarkPixels(const std::uint8_t* pixels, std::size_t count) {
+  return std::count_if(pixels, pixels + count, [](std::uint8_t grey) { return grey < 128; });
+}
+
+// The capture on the current scanner (the one connected last): the slap is stored and segmented
+// as by the capture on a given scanner, and the segments go to files in each of the three forms,
+// each holding the segment's image.
+TEST_F(VelloqCaptureTest, StartCaptureTakesASlapOnTheCurrentScannerAndItsSegmentsGoToFiles) {
+  addScanner(0, 4811);
+  connectAll();
+  EXPECT_EQ(velloq_.SaveSegmentedImagesToFile(sitRaw, "early"), kVelloqOk) << "no segment yet: nothing written";
+  EXPECT_FALSE(std::filesystem::exists("early2.raw"));
+  velloq_.setSegmentSlapAfterCapture(true);
+  prepare(0, PlatenScene::Slap);
+  DuringCapture place([&] {
+    scene(0, PlatenScene::Slap);
+    return true;
+  });
+  ASSERT_EQ(velloq_.StartCapture(ctRightFour), kVelloqOk) << text(messageLabel_);
+  EXPECT_EQ(text(acquisitionLabel_), "Place finger");
+  ASSERT_EQ(velloq_.getRawImageWidth(), 1600u);
+  ASSERT_EQ(velloq_.getRawImageHeight(), 1500u);
+  ASSERT_EQ(velloq_.GetNumberOfSegmentsInSlap(), 4);
+  ASSERT_EQ(velloq_.getNumberOfFingersSegmented(), 4);
+
+  for (enumSegmentedImageType type : {sitRaw, sitBitmap, sitWSQ}) {
+    SCOPED_TRACE(testing::Message() << "form " << type);
+    const std::string prefix = work_.File("finger_");
+    ASSERT_EQ(velloq_.SaveSegmentedImagesToFile(type, prefix), kVelloqOk) << text(messageLabel_);
+    for (int i = 0; i < 4; ++i) {
+      const SegmentRecord& record = velloq_.SegmentRecords()[static_cast<std::size_t>(i)];
+      SCOPED_TRACE(record.FingerCode);
+      const std::string name = prefix + std::to_string(record.FingerCode);
+      const std::size_t size = static_cast<std::size_t>(record.Width) * static_cast<std::size_t>(record.Height);
+      if (type == sitRaw) {
+        const std::string raw = qvtesting::ReadText(name + ".raw");
+        ASSERT_EQ(raw.size(), size);
+        EXPECT_TRUE(std::equal(raw.begin(), raw.end(), record.Image.begin(),
+                               [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+      } else if (type == sitBitmap) {
+        const std::string file = qvtesting::ReadText(name + ".bmp");
+        Bitmap bitmap;
+        ASSERT_TRUE(bitmap.LoadFromBytes({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}));
+        ASSERT_EQ(bitmap.Width(), record.Width);
+        ASSERT_EQ(bitmap.Height(), record.Height);
+        ASSERT_EQ(bitmap.BitsPerPixel(), 8);
+        for (int y = 0; y < record.Height; ++y) {
+          ASSERT_TRUE(std::equal(bitmap.ScanLine(y), bitmap.ScanLine(y) + record.Width,
+                                 record.Image.begin() + static_cast<std::ptrdiff_t>(y) * record.Width))
+              << "row " << y;
+        }
+      } else {
+        const std::string file = qvtesting::ReadText(name + ".wsq");
+        imaging::WsqImage decoded;
+        ASSERT_EQ(imaging::WsqDecode(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 1, decoded),
+                  imaging::WsqStatus::Ok);
+        EXPECT_EQ(decoded.width, record.Width);
+        EXPECT_EQ(decoded.height, record.Height);
+        EXPECT_EQ(static_cast<std::int32_t>(file.size()), record.WSQSize);
+        // Lossy, but the finger is still there.
+        EXPECT_GT(DarkPixels(decoded.pixels.data(), decoded.pixels.size()), static_cast<std::ptrdiff_t>(size / 20));
+      }
+    }
+  }
+}
+
+// The blocking take on the current scanner: the slap that lies on the platen when the take runs
+// becomes the stored capture.
+TEST_F(VelloqCaptureTest, CaptureImageTakesTheSlapWithABlockingTake) {
+  addScanner(0, 4812);
+  connectAll();
+  // The take starts on the slap: the check of the empty sensor before it is off.
+  auto automaticCalibration = SdkEntry<decltype(&WX_SetAutomaticCalibrate)>("WX_SetAutomaticCalibrate");
+  ASSERT_EQ(automaticCalibration(velloq_.GetConnectedDeviceHandle(0), 0), 0);
+  prepare(0, PlatenScene::Slap);
+  DuringCapture place([&] {
+    scene(0, PlatenScene::Slap);
+    return true;
+  });
+  ASSERT_EQ(velloq_.CaptureImage(0, ctRightFour), kVelloqOk) << text(messageLabel_);
+  EXPECT_EQ(text(messageLabel_), "Success / No Error");
+  ASSERT_EQ(velloq_.getRawImageWidth(), 1600u);
+  ASSERT_EQ(velloq_.getRawImageHeight(), 1500u);
+  std::uint8_t* buffer = nullptr;
+  ASSERT_EQ(velloq_.ExportImageBufferToDblPointer(&buffer), kVelloqOk);
+  EXPECT_GT(DarkPixels(buffer, 1600 * 1500), 1600 * 1500 / 100) << "the slap is in the image";
+  TImageManipulation::DeleteArray(buffer);
 }
 
 // A two-thumb slap is segmented as the two thumbs, and both are taken.

@@ -1,13 +1,19 @@
 // Captures end to end on simulated scanners: the capture modes, automatic and manual captures
 // through the callbacks, abort, the blocking and current-frame takes, the sensor check before a
-// capture, a finger lifted from the capture frame, fake-finger detection and the settings.
+// capture, a finger lifted from the capture frame, fake-finger detection, the acquisition
+// thread's priority and the settings.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -535,6 +541,67 @@ TEST_F(CaptureTest, FakeAndLiveFingersAtADetectionLevel) {
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.width, 500);
     EXPECT_EQ(got.image.size(), 500u * 500u) << "the image comes with the verdict";
+  }
+  // A capture taken with no finger ever in the centre has recorded nothing that shows it live.
+  SCOPED_TRACE("nothing recorded");
+  Deliveries::instance().clear();
+  ASSERT_EQ(WX_SetLFDLevel(h, 3), WX_OK);
+  scanner(0).withModel([](SlapScannerModel& model) { model.setScene(PlatenScene::Empty); });
+  ASSERT_EQ(WX_StartCapture(h, 0, 0), WX_OK);
+  ASSERT_TRUE(Deliveries::instance().waitPreviews(h, 2));
+  uint8_t* image = nullptr;
+  int32_t width = 0, height = 0;
+  EXPECT_EQ(WX_TakeCurrentImageData(h, kCaptureTimeoutMs, &image, &width, &height), WX_WARN_FAKE_FINGER);
+  EXPECT_NE(image, nullptr) << "the image comes with the verdict";
+  EXPECT_EQ(width, 500);
+  WX_FreeImageData(image);
+  Deliveries::instance().next(h);
+}
+
+// The nice values of the process's threads, from /proc.
+std::vector<int> threadNiceValues() {
+  std::vector<int> values;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The fields after the command's closing parenthesis; the nice value is the 19th of the line.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+      if (i == 19) values.push_back(std::stoi(field));
+    }
+  }
+  return values;
+}
+
+// The lowest nice value this process may give a thread: -20 with the right to raise priorities
+// (CAP_SYS_NICE, bit 23 of the effective set), else what RLIMIT_NICE allows.
+int lowestAllowedNice() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("CapEff:") && (std::stoull(line.substr(7), nullptr, 16) >> 23 & 1) != 0) return -20;
+  }
+  rlimit limit{};
+  getrlimit(RLIMIT_NICE, &limit);
+  return std::max(-20, 20 - static_cast<int>(limit.rlim_cur));
+}
+
+TEST_F(CaptureTest, OnlyTheType50AcquisitionThreadRunsAboveTheOthers) {
+  std::vector<int32_t> handle = open({0, 50});
+  for (int32_t h : handle) {
+    ASSERT_EQ(WX_SetCaptureMode(h, 2, 0, 0), WX_OK);
+    ASSERT_EQ(WX_StartCapture(h, 0, 0), WX_OK);
+    // Frames came, so both acquisition threads run their loop.
+    ASSERT_TRUE(Deliveries::instance().waitPreviews(h, 1));
+  }
+  std::vector<int> nice = threadNiceValues();
+  const int raised = static_cast<int>(std::count_if(nice.begin(), nice.end(), [](int value) { return value < 0; }));
+  if (lowestAllowedNice() < 0) {
+    EXPECT_EQ(raised, 1) << testing::PrintToString(nice);
+    EXPECT_EQ(*std::min_element(nice.begin(), nice.end()), lowestAllowedNice());
+  } else {
+    EXPECT_EQ(raised, 0) << "the thread goes on at normal priority";
   }
 }
 

@@ -208,14 +208,14 @@ TEST(LfdProfiles, SmoothingAndDips) {
   EXPECT_FALSE(dips.rowTrail);
 }
 
-TEST(LfdVerdicts, NothingRecordedIsUndecided) {
+TEST(LfdVerdicts, NothingRecordedIsFake) {
   FakeFingerDetector detector;
-  for (uint32_t level = 1; level <= kLfdHighestLevel; ++level) EXPECT_EQ(detector.judge(level), kLfdUndecided);
+  for (uint32_t level = 1; level <= kLfdHighestLevel; ++level) EXPECT_EQ(detector.judge(level), kLfdFake);
   detector.addFrame(liveFinger(), judgedRatios(1), kModel);
   EXPECT_EQ(detector.judge(4), kLfdLive);
   // Lifting the finger empties the history.
   detector.addFrame(imaging::GreyImage(kLfdSide, kLfdSide), judgedRatios(1), kModel);
-  EXPECT_EQ(detector.judge(4), kLfdUndecided);
+  EXPECT_EQ(detector.judge(4), kLfdFake);
 }
 
 TEST(LfdVerdicts, LiveAndFakeSyntheticFingersAtALevel) {
