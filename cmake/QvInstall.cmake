@@ -7,7 +7,7 @@
 include(GNUInstallDirs)
 
 set(QV_INSTALL_LIBRARIES QVIntegrationDLL zlqQRMmain VandrelSlapScan VQT_Segment WX_SDK LumeriSDKInterface
-    LUMERI_SDK KPT100 KPT_Tlrs232 PicSqueeze WSQ_DLL tpapi KPT_TlUsb AWSEQUENCE)
+    LUMERI_SDK KPT100 KPT_Tlrs232 PicSqueeze WSQ_DLL tpapi KPT_TlUsb AWSEQUENCE msimg32)
 set(QV_INSTALL_PROGRAMS KPT_RazerUzaziz KPT_TlUsbServer agentdb_template_maker afis_test_host sensor_simulator
     slap_scanner_sim)
 

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -103,7 +105,153 @@ struct TStatementHandle {
   }
 };
 
+std::string StatementText(const std::vector<std::string>& Lines) {
+  std::string text;
+  for (const std::string& line : Lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+// A descriptor area for `Count` columns or parameters, in storage of its own.
+struct TSqlda {
+  // The record itself holds one entry, so the storage holds one even for no columns.
+  explicit TSqlda(short Count)
+      : storage(std::make_unique<std::max_align_t[]>(
+            XSQLDA_LENGTH(std::max<short>(Count, 1)) / sizeof(std::max_align_t) + 1)),
+        area(new (storage.get()) XSQLDA{}) {
+    area->version = SQLDA_VERSION1;
+    area->sqln = Count;
+  }
+  XSQLVAR* Vars() const { return area->sqlvar; }  // the record ends in a variable-length array of these
+
+  std::unique_ptr<std::max_align_t[]> storage;
+  XSQLDA* area;
+};
+
+// Binds each parameter of a prepared statement to its text, in order; the texts must outlive the
+// statement's execution.
+std::unique_ptr<TSqlda> BindParameters(isc_stmt_handle& Statement, const std::vector<std::string>& Params) {
+  const auto count = static_cast<short>(Params.size());
+  auto input = std::make_unique<TSqlda>(count);
+  ISC_STATUS_ARRAY status;
+  Check(isc_dsql_describe_bind(status, &Statement, SQLDA_VERSION1, input->area), status);
+  if (input->area->sqld != count)
+    throw EIBError(
+        "statement takes " + std::to_string(input->area->sqld) + " parameters, " + std::to_string(count) + " given",
+        {});
+  for (short i = 0; i < count; ++i) {
+    XSQLVAR& var = input->Vars()[i];
+    if (Params[i].size() > 32767) throw EIBError("parameter too long", {});
+    var.sqltype = SQL_TEXT;
+    var.sqlscale = 0;
+    var.sqllen = static_cast<ISC_SHORT>(Params[i].size());
+    var.sqldata = const_cast<char*>(Params[i].data());
+    var.sqlind = nullptr;
+  }
+  return input;
+}
+
+bool ReadableColumn(short Type) {
+  switch (Type & ~1) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_BOOLEAN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A whole number with its decimal scale (a scale of -2 puts two digits after the point).
+std::string ScaledText(std::int64_t Value, short Scale) {
+  if (Scale >= 0) return std::to_string(Value) + std::string(static_cast<std::size_t>(Scale), '0');
+  const bool negative = Value < 0;
+  std::string digits = std::to_string(negative ? -static_cast<unsigned long long>(Value) : Value);
+  const auto places = static_cast<std::size_t>(-Scale);
+  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+  digits.insert(digits.size() - places, ".");
+  return negative ? "-" + digits : digits;
+}
+
+std::string TimeText(const std::tm& Time, bool Date, bool Clock) {
+  char text[32];
+  if (Date && Clock)
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &Time);
+  else if (Date)
+    std::strftime(text, sizeof text, "%Y-%m-%d", &Time);
+  else
+    std::strftime(text, sizeof text, "%H:%M:%S", &Time);
+  return text;
+}
+
+// The column's value as the engine stored it in the column's buffer.
+template <typename T>
+T Stored(const XSQLVAR& Var) {
+  T value{};
+  std::memcpy(&value, Var.sqldata, sizeof value);
+  return value;
+}
+
+std::string ColumnText(const XSQLVAR& Var) {
+  char text[64];
+  std::tm time{};
+  switch (Var.sqltype & ~1) {
+    case SQL_TEXT:
+      return std::string(Var.sqldata, static_cast<std::size_t>(Var.sqllen));
+    case SQL_VARYING:
+      return std::string(Var.sqldata + sizeof(unsigned short), Stored<unsigned short>(Var));
+    case SQL_SHORT:
+      return ScaledText(Stored<ISC_SHORT>(Var), Var.sqlscale);
+    case SQL_LONG:
+      return ScaledText(Stored<ISC_LONG>(Var), Var.sqlscale);
+    case SQL_INT64:
+      return ScaledText(Stored<ISC_INT64>(Var), Var.sqlscale);
+    case SQL_FLOAT:
+      std::snprintf(text, sizeof text, "%.7g", static_cast<double>(Stored<float>(Var)));
+      return text;
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+      std::snprintf(text, sizeof text, "%.15g", Stored<double>(Var));
+      return text;
+    case SQL_TIMESTAMP: {
+      ISC_TIMESTAMP value = Stored<ISC_TIMESTAMP>(Var);
+      isc_decode_timestamp(&value, &time);
+      return TimeText(time, true, true);
+    }
+    case SQL_TYPE_DATE: {
+      ISC_DATE value = Stored<ISC_DATE>(Var);
+      isc_decode_sql_date(&value, &time);
+      return TimeText(time, true, false);
+    }
+    case SQL_TYPE_TIME: {
+      ISC_TIME value = Stored<ISC_TIME>(Var);
+      isc_decode_sql_time(&value, &time);
+      return TimeText(time, false, true);
+    }
+    default:  // SQL_BOOLEAN, the one other type a cursor is opened with
+      return Stored<unsigned char>(Var) != 0 ? "True" : "False";
+  }
+}
+
 }  // namespace
+
+struct TIBQuery::TCursor {
+  TStatementHandle Statement;
+  std::unique_ptr<TSqlda> Output;
+  std::vector<std::vector<std::max_align_t>> Buffers;
+  std::vector<ISC_SHORT> Nulls;
+};
 
 EIBError::EIBError(const std::string& What, std::vector<std::intptr_t> Codes)
     : std::runtime_error(What), codes_(std::move(Codes)) {}
@@ -234,17 +382,16 @@ void TIBTransaction::Rollback() {
   Check(isc_rollback_transaction(status, &handle_), status);
 }
 
+TIBQuery::TIBQuery() = default;
+
+TIBQuery::~TIBQuery() = default;
+
 void TIBQuery::ExecSQL() {
   if (Database == nullptr || !Database->Connected() || Transaction == nullptr)
     throw EIBError("query has no connected database or no transaction", {});
   if (!Transaction->InTransaction()) Transaction->StartTransaction();
 
-  std::string text;
-  for (const std::string& line : SQL) {
-    if (!text.empty()) text += '\n';
-    text += line;
-  }
-
+  const std::string text = StatementText(SQL);
   ISC_STATUS_ARRAY status;
   if (Params.empty()) {
     Check(isc_dsql_execute_immediate(status, &Database->handle_, &Transaction->handle_, 0, text.c_str(), kDialect,
@@ -256,27 +403,74 @@ void TIBQuery::ExecSQL() {
   TStatementHandle statement;
   Check(isc_dsql_allocate_statement(status, &Database->handle_, &statement.Handle), status);
   Check(isc_dsql_prepare(status, &Transaction->handle_, &statement.Handle, 0, text.c_str(), kDialect, nullptr), status);
+  const std::unique_ptr<TSqlda> input = BindParameters(statement.Handle, Params);
+  Check(isc_dsql_execute(status, &Transaction->handle_, &statement.Handle, SQLDA_VERSION1, input->area), status);
+}
 
-  const auto count = static_cast<short>(Params.size());
-  auto storage = std::make_unique<std::max_align_t[]>(XSQLDA_LENGTH(count) / sizeof(std::max_align_t) + 1);
-  auto* input = new (storage.get()) XSQLDA{};
-  input->version = SQLDA_VERSION1;
-  input->sqln = count;
-  Check(isc_dsql_describe_bind(status, &statement.Handle, SQLDA_VERSION1, input), status);
-  if (input->sqld != count)
-    throw EIBError(
-        "statement takes " + std::to_string(input->sqld) + " parameters, " + std::to_string(count) + " given", {});
-  XSQLVAR* vars = input->sqlvar;  // the record ends in a variable-length array of these
-  for (short i = 0; i < count; ++i) {
-    XSQLVAR& var = vars[i];
-    if (Params[i].size() > 32767) throw EIBError("parameter too long", {});
-    var.sqltype = SQL_TEXT;
-    var.sqlscale = 0;
-    var.sqllen = static_cast<ISC_SHORT>(Params[i].size());
-    var.sqldata = const_cast<char*>(Params[i].data());
-    var.sqlind = nullptr;
+void TIBQuery::Open() {
+  Close();
+  if (Database == nullptr || !Database->Connected() || Transaction == nullptr)
+    throw EIBError("query has no connected database or no transaction", {});
+  if (!Transaction->InTransaction()) Transaction->StartTransaction();
+
+  auto cursor = std::make_unique<TCursor>();
+  const std::string text = StatementText(SQL);
+  ISC_STATUS_ARRAY status;
+  Check(isc_dsql_allocate_statement(status, &Database->handle_, &cursor->Statement.Handle), status);
+  Check(isc_dsql_prepare(status, &Transaction->handle_, &cursor->Statement.Handle, 0, text.c_str(), kDialect, nullptr),
+        status);
+  const std::unique_ptr<TSqlda> input = BindParameters(cursor->Statement.Handle, Params);
+
+  TSqlda probe(1);
+  Check(isc_dsql_describe(status, &cursor->Statement.Handle, SQLDA_VERSION1, probe.area), status);
+  const short columns = probe.area->sqld;
+  if (columns == 0) throw EIBError("statement gives no records", {});
+  cursor->Output = std::make_unique<TSqlda>(columns);
+  Check(isc_dsql_describe(status, &cursor->Statement.Handle, SQLDA_VERSION1, cursor->Output->area), status);
+
+  std::vector<std::string> names;
+  cursor->Buffers.resize(static_cast<std::size_t>(columns));
+  cursor->Nulls.resize(static_cast<std::size_t>(columns));
+  for (short i = 0; i < columns; ++i) {
+    XSQLVAR& var = cursor->Output->Vars()[i];
+    names.emplace_back(var.aliasname, static_cast<std::size_t>(var.aliasname_length));
+    if (!ReadableColumn(var.sqltype)) throw EIBError("column " + names.back() + " has a type not read as text", {});
+    const std::size_t size = static_cast<std::size_t>(var.sqllen) + sizeof(unsigned short);
+    cursor->Buffers[i].resize(size / sizeof(std::max_align_t) + 1);
+    var.sqldata = reinterpret_cast<char*>(cursor->Buffers[i].data());
+    var.sqlind = &cursor->Nulls[i];
   }
-  Check(isc_dsql_execute(status, &Transaction->handle_, &statement.Handle, SQLDA_VERSION1, input), status);
+  Check(isc_dsql_execute(status, &Transaction->handle_, &cursor->Statement.Handle, SQLDA_VERSION1,
+                         input->area->sqln == 0 ? nullptr : input->area),
+        status);
+  cursor_ = std::move(cursor);
+  try {
+    Opened(names);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TIBQuery::Close() {
+  Closed();
+  cursor_.reset();
+}
+
+bool TIBQuery::FetchRecord(std::vector<std::optional<std::string>>& Values) {
+  if (!cursor_) return false;
+  ISC_STATUS_ARRAY status;
+  const ISC_STATUS fetched = isc_dsql_fetch(status, &cursor_->Statement.Handle, SQLDA_VERSION1, cursor_->Output->area);
+  if (fetched == 100) return false;
+  Check(fetched, status);
+  for (short i = 0; i < cursor_->Output->area->sqld; ++i) {
+    const XSQLVAR& var = cursor_->Output->Vars()[i];
+    if ((var.sqltype & 1) != 0 && *var.sqlind < 0)
+      Values.emplace_back();
+    else
+      Values.emplace_back(ColumnText(var));
+  }
+  return true;
 }
 
 }  // namespace components

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/DataSet.h"
 
 namespace components {
 
@@ -79,8 +82,13 @@ class TIBTransaction {
   unsigned int handle_ = 0;  // the client library's transaction handle
 };
 
-class TIBQuery {
+// A statement; a SELECT opened with Open is a dataset whose records are fetched as the cursor
+// moves and kept for moving back.
+class TIBQuery : public platform::TDataSet {
  public:
+  TIBQuery();
+  ~TIBQuery() override;
+
   TIBDatabase* Database = nullptr;
   TIBTransaction* Transaction = nullptr;
   // Statement text, one entry a line.
@@ -91,6 +99,19 @@ class TIBQuery {
 
   // Runs the statement; starts the transaction first when it is not running.
   void ExecSQL();
+  // Runs a SELECT and opens its records at the first one; starts the transaction first when it
+  // is not running. Columns of text, numbers, floating point, dates and times and booleans are
+  // read as text; a statement with a column of another type is refused.
+  void Open();
+  // Ends the records and releases the statement; the transaction runs on.
+  void Close();
+
+ protected:
+  bool FetchRecord(std::vector<std::optional<std::string>>& Values) override;
+
+ private:
+  struct TCursor;
+  std::unique_ptr<TCursor> cursor_;
 };
 
 }  // namespace components

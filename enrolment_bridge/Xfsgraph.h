@@ -6,8 +6,10 @@
 #include <QColor>
 #include <QRect>
 #include <functional>
+#include <string>
 
 class QPainter;
+class QWidget;
 
 namespace vss {
 
@@ -26,8 +28,38 @@ enum TFineTheme { ftNoChange, ftBorder, ftUnderline };
 // The colour under the mouse when HotColor is the default.
 inline const QColor kDefaultHotColor{198, 211, 239};
 
+// The system's gradient fill: the entry "GradientFill" of libmsimg32.so in the folder of the
+// code that paints, loaded when the unit starts and freed when it ends. Without it no gradient is
+// available and every control paints as its standard counterpart.
+inline constexpr const char* kGradientLibrary = "libmsimg32.so";
+inline constexpr const char* kGradientEntry = "GradientFill";
+// Frees the library loaded before, then loads it from `folder`; true when the entry was found.
+bool LoadGradientFill(const std::string& folder);
+void FreeGradientFill();
+
+// True when the system's kernel library exports "GetLocaleInfoEx" (the process's libraries here);
+// looked up once and remembered.
+bool IsVista();
+
 // Themed drawing is off in this build, for every control.
 bool ThemesEnabled();
+
+// Erases the control's background in its window colour.
+void ClearBackground(QWidget& control, QPainter& canvas);
+// Lets the control's parent paint what lies under the control: the parent's background, drawn
+// with the origin shifted by the control's position. False when the control has no parent.
+bool PerformEraseBackground(QWidget& control, QPainter& canvas);
+// Sets (or clears) the style by which the control takes its parent's background: then the
+// control does not fill its background itself, and what lies under it shows.
+void SetupParentBackground(QWidget& control, bool parentBackground);
+// True when the control publishes a true "Transparent" property, or has a "Gradient" property
+// and a true "ParentBackground" property: it must be repainted with its parent.
+bool ControlNeedsInvalidate(const QWidget& control);
+
+// The names of the properties the controls publish for ControlNeedsInvalidate.
+inline constexpr const char* kTransparentProperty = "Transparent";
+inline constexpr const char* kGradientProperty = "Gradient";
+inline constexpr const char* kParentBackgroundProperty = "ParentBackground";
 
 // The colour shifted in luminance by `factor` (units of a 240-step luminance scale; the button
 // face shifted by -50 gives the button shadow), held within black and white. The last input and
@@ -67,8 +99,8 @@ class TXFGradient {
   void setCells(TXFGradientCells value) { Set(cells_, value); }
   void setShadowFactor(int value) { Set(shadowFactor_, value); }
 
-  // The two-colour fill is always present here.
-  static bool IsAvailable() { return true; }
+  // The system's gradient fill was found.
+  static bool IsAvailable();
   // Available, wanted, and either themes are allowed for the call or themes are off.
   bool IsActive(bool themesAllowed = false) const;
   bool IsHotActive(bool themesAllowed = false) const;
@@ -76,6 +108,18 @@ class TXFGradient {
   // Fills the rectangle as the options say; `colour` stands for a default end colour.
   void FillRect(QPainter& canvas, const QRect& rect, bool hot, const QColor& colour, bool pressed = false,
                 bool rightToLeft = false) const;
+
+  // A control's background: the gradient (not hot, `colour` for a default end colour) when it is
+  // active, else a plain fill in `colour`.
+  void FillBack(QPainter& canvas, const QRect& rect, const QColor& colour) const;
+  // A cell of a list or grid of the given kind: the gradient when it is active and the kind is
+  // among Cells, else a plain fill in `colour`.
+  void FillCell(QPainter& canvas, const QRect& rect, TXFGradientCell cell, const QColor& colour) const;
+  // The done part of a progress bar: from StartColor to StepColor shaded by ShadowFactor (`colour`
+  // for a default step colour) when active, else a plain fill in the step colour.
+  void FillStep(QPainter& canvas, const QRect& rect, const QColor& colour) const;
+  // The whole drawing area of a control: FillBack over the painter's device.
+  void FillCanvas(QPainter& canvas, const QColor& colour) const;
 
   void Assign(const TXFGradient& other);
   // Assigns the other's settings when any differ; true when they did.

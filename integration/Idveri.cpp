@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host_protocol/Generalfunctions.h"
+#include "platform/MessageBoxes.h"
 
 namespace qvi {
 
@@ -130,6 +131,27 @@ void TIDVeri::ValidateIDStringField(const std::string& value) {
   errNo_ = checks.Errors();
   idOk_ = errNo_ == 0;
   if (!idOk_ && OnInvalidID) OnInvalidID(this, value, errNo_, std::string());
+}
+
+void TIDVeri::ValidateTable() {
+  if (id_ == nullptr) return;
+  platform::TDataSet& records = *id_->DataSet();
+  if (!records.Active()) {
+    platform::ShowModalBox("QVIntegrationDLL", QMessageBox::NoIcon, "ShowMessage", kTextDatasetNotActive,
+                           QMessageBox::Ok);
+    return;
+  }
+  const int32_t wasOn = records.RecNo();
+  for (records.First(); !records.Eof(); records.Next()) ValidateIDStringField(*id_);
+  records.SetRecNo(wasOn);
+}
+
+void TIDVeri::setvValidate(bool value) {
+  if (value && id_ != nullptr) ValidateIDStringField(*id_);
+}
+
+void TIDVeri::setvCheckTable(bool value) {
+  if (value) ValidateTable();
 }
 
 }  // namespace qvi

@@ -1,6 +1,6 @@
 #include "segmentation/AmpScore.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "segmentation/Imgfilter.h"
 
@@ -10,7 +10,9 @@ namespace {
 // Peaks of the derivative response along one line of n pixels read with a stride.
 std::int32_t LinePeaks(const std::uint8_t* start, std::size_t stride, std::uint32_t n, const double* derivative,
                        std::int32_t taps) {
-  std::vector<double> response(n, 0.0);
+  if (n == 0) return 0;
+  IndexRangeVector<double> response = allocDoubleVector(0, static_cast<long>(n) - 1);
+  std::fill_n(response.data(), n, 0.0);
   const std::uint32_t half = static_cast<std::uint32_t>(taps / 2);
   for (std::uint32_t x = half; x + half < n; ++x) {
     double sum = 0.0;
@@ -29,7 +31,7 @@ std::int32_t ridgePresenceScore(const TFPImage& image) {
   filter.Init(TImgFilter::kGaussian, kAmpEdgeSpread);
   const std::int32_t taps = filter.tapCount();
   // The Gaussian times the distance from its centre: an odd kernel, positive on a rise.
-  std::vector<double> derivative(taps);
+  IndexRangeVector<double> derivative = allocDoubleVector(0, taps - 1);
   for (std::int32_t j = 0; j < taps; ++j) derivative[j] = filter.coefficient(j) * (j - taps / 2);
   std::int32_t score = 0;
   for (std::int32_t k = 1; k <= kAmpSampleLines; ++k) {

@@ -1,6 +1,7 @@
 #include "segmentation/Imgfilter.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace vqt_segment {
@@ -23,6 +24,11 @@ bool TImgFilter::Init(std::int32_t kind, double spread) {
 double TImgFilter::coefficient(std::int32_t index) const {
   if (index < 0 || index >= taps_) return 0.0;
   return coefficients_[index];
+}
+
+void nrError(const char* text) {
+  std::fprintf(stderr, "Numerical Recipes run-time error...\n%s\n", text);
+  throw VectorAllocationFailure();
 }
 
 std::uint32_t intPower(std::uint32_t base, std::int32_t exponent) {

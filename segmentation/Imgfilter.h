@@ -1,11 +1,12 @@
 // The numeric layer under the segmentation library's image code: the one-dimensional Gaussian
-// kernel, row arrays over one contiguous block, a few statistics, point rotation, bilinear
-// sampling and a stable descending sort.
+// kernel, row arrays over one contiguous block, vectors addressed over an index range, a few
+// statistics, point rotation, bilinear sampling and a stable descending sort.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -96,6 +97,80 @@ template <typename T>
 void free2D(RowArray<T>& array) {
   array.block_.reset();
   array.rows_.reset();
+}
+
+// A failed vector allocation: reported by nrError, and by the export that was running as its
+// other failures are (an allocation failure like any other).
+class VectorAllocationFailure : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "vector allocation failure"; }
+};
+
+// Writes "Numerical Recipes run-time error..." and the text, a line each, to standard error and
+// throws VectorAllocationFailure: the library never ends its caller's process.
+[[noreturn]] void nrError(const char* text);
+
+// high - low + 1 elements addressed with the indexes low to high; element low is the first of
+// the block. The elements are not set. The block is released by the free routine or when the
+// vector goes.
+template <typename T>
+class IndexRangeVector {
+  static_assert(std::is_trivial_v<T>, "the elements are left unset");
+
+ public:
+  IndexRangeVector() = default;
+  bool empty() const { return !block_; }
+  long low() const { return low_; }
+  long high() const { return high_; }
+  T& operator[](long index) { return block_[static_cast<std::size_t>(index - low_)]; }
+  const T& operator[](long index) const { return block_[static_cast<std::size_t>(index - low_)]; }
+  // The element low.
+  T* data() const { return block_.get(); }
+
+  template <typename U>
+  friend IndexRangeVector<U> allocIndexRange(long low, long high, const char* failure);
+  template <typename U>
+  friend void freeIndexRange(IndexRangeVector<U>& vector, long low, long high);
+
+ private:
+  std::unique_ptr<T[]> block_;
+  long low_ = 0;
+  long high_ = -1;
+};
+
+// A range with high below low, or one whose block cannot be had, is a failed allocation.
+template <typename T>
+IndexRangeVector<T> allocIndexRange(long low, long high, const char* failure) {
+  IndexRangeVector<T> vector;
+  if (high < low) nrError(failure);
+  const unsigned long span = static_cast<unsigned long>(high) - static_cast<unsigned long>(low);
+  if (span >= std::numeric_limits<std::size_t>::max() / sizeof(T)) nrError(failure);
+  vector.block_.reset(new (std::nothrow) T[span + 1]);
+  if (!vector.block_) nrError(failure);
+  vector.low_ = low;
+  vector.high_ = high;
+  return vector;
+}
+
+// Releases the block of a vector allocated over low to high (the vector is empty afterwards).
+template <typename T>
+void freeIndexRange(IndexRangeVector<T>& vector, long low, long high) {
+  vector.block_.reset();
+  vector.low_ = 0;
+  vector.high_ = -1;
+}
+
+inline IndexRangeVector<double> allocDoubleVector(long low, long high) {
+  return allocIndexRange<double>(low, high, "allocation failure in dvector()");
+}
+inline void freeDoubleVector(IndexRangeVector<double>& vector, long low, long high) {
+  freeIndexRange(vector, low, high);
+}
+inline IndexRangeVector<std::uint8_t> allocByteVector(long low, long high) {
+  return allocIndexRange<std::uint8_t>(low, high, "allocation failure in ivector()");
+}
+inline void freeByteVector(IndexRangeVector<std::uint8_t>& vector, long low, long high) {
+  freeIndexRange(vector, low, high);
 }
 
 // base to the exponent, wrapping at 32 bits; 1 for an exponent of 0 or below.

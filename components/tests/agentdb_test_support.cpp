@@ -121,6 +121,19 @@ TTempFolder::~TTempFolder() {
   fs::remove_all(path_, ec);
 }
 
+TOpenAgentDatabase::TOpenAgentDatabase(const std::vector<std::string>& TemplateFolders) {
+  components::TAgentDBCreation creation;
+  if (!TemplateFolders.empty()) creation.SetvTemplateFolders(TemplateFolders);
+  if (creation.CreateAgentDatabases(File, "", nullptr, false, nullptr) != 0)
+    throw std::runtime_error("no agent database made in " + File);
+  Database.DatabaseName = File;
+  Database.Params = {"USER_NAME=SYSDBA"};
+  Database.Connect();
+  Transaction.DefaultDatabase = &Database;
+  Query.Database = &Database;
+  Query.Transaction = &Transaction;
+}
+
 TRows Select(const std::string& DatabaseFile, const std::string& Sql, const std::string& User,
              const std::string& Password) {
   TConnection connection(DatabaseFile, User, Password);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "components/FirebirdClient.h"
+
 namespace agentdb_test {
 
 // The folder that holds everything of this test run; engine lock files and the probe's
@@ -24,6 +26,19 @@ class TTempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A new agent database in a folder of its own, made from the template found in TemplateFolders
+// (the creation component's own folders when empty), connected as the administrator, with a
+// transaction and a query on it.
+struct TOpenAgentDatabase {
+  explicit TOpenAgentDatabase(const std::vector<std::string>& TemplateFolders = {});
+
+  TTempFolder Folder;
+  const std::string File = (Folder / "agent.fdb").string();
+  components::TIBDatabase Database;
+  components::TIBTransaction Transaction;
+  components::TIBQuery Query;
 };
 
 using TRows = std::vector<std::vector<std::string>>;

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "segmentation/Imgfilter.h"
@@ -137,6 +140,51 @@ TEST(NumericHelpers, DescendingSortIsStable) {
   EXPECT_TRUE(std::signbit(zeros[1]));
   EXPECT_FALSE(std::signbit(zeros[2]));
   sortDescending(values, 0);
+}
+
+TEST(IndexRangeVectors, AddressedFromLowToHighOverOneBlock) {
+  IndexRangeVector<double> doubles = allocDoubleVector(-3, 4);
+  ASSERT_FALSE(doubles.empty());
+  EXPECT_EQ(doubles.low(), -3);
+  EXPECT_EQ(doubles.high(), 4);
+  for (long i = -3; i <= 4; ++i) doubles[i] = static_cast<double>(i) / 2;
+  EXPECT_EQ(&doubles[-3], doubles.data()) << "element low is the first of the block";
+  EXPECT_EQ(&doubles[4], doubles.data() + 7);
+  EXPECT_EQ(doubles[1], 0.5);
+  freeDoubleVector(doubles, -3, 4);
+  EXPECT_TRUE(doubles.empty());
+
+  IndexRangeVector<std::uint8_t> bytes = allocByteVector(10, 10);
+  bytes[10] = 200;
+  EXPECT_EQ(bytes.data()[0], 200);
+  freeByteVector(bytes, 10, 10);
+  EXPECT_TRUE(bytes.empty());
+}
+
+// A vector that cannot be had is reported on standard error and fails the routine that asked for
+// it, never the process.
+TEST(IndexRangeVectors, FailedAllocationIsReportedAndThrown) {
+  struct Case {
+    const char* what;
+    std::function<void()> allocate;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"doubles beyond the address space", [] { allocDoubleVector(-1, std::numeric_limits<long>::max() - 1); },
+       "allocation failure in dvector()"},
+      {"doubles, high below low", [] { allocDoubleVector(5, 4); }, "allocation failure in dvector()"},
+      {"bytes over every index",
+       [] { allocByteVector(std::numeric_limits<long>::min(), std::numeric_limits<long>::max()); },
+       "allocation failure in ivector()"},
+      {"bytes, high below low", [] { allocByteVector(0, -1); }, "allocation failure in ivector()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(c.allocate(), VectorAllocationFailure);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("Numerical Recipes run-time error...\n") + c.text + "\n");
+  }
 }
 
 TEST(RowArrays, OneBlockWithRowsFollowingEachOther) {
