@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,13 +76,14 @@ struct TLibrary {
   decltype(&::QRMResultByQRMReference) QRMResultByQRMReference;
   decltype(&::QRMCopyPortrait) QRMCopyPortrait;
   decltype(&::QRMReleasePortrait) QRMReleasePortrait;
+  decltype(&::QRMLastFailure) QRMLastFailure;
   void* Handle;
 };
 
 using qvtesting::Bind;
 
 // What the whole program shares: the loaded library (its data module, made at its first call,
-// takes the address and port from the settings at each call), the settings file beside the
+// takes the address and port from the settings then), the settings file beside the
 // program, the current directory and the service on the port of the settings.
 class THost {
  public:
@@ -137,6 +139,7 @@ class THost {
            Bind<decltype(Lib.QRMResultByQRMReference)>(handle, "QRMResultByQRMReference"),
            Bind<decltype(Lib.QRMCopyPortrait)>(handle, "QRMCopyPortrait"),
            Bind<decltype(Lib.QRMReleasePortrait)>(handle, "QRMReleasePortrait"),
+           Bind<decltype(Lib.QRMLastFailure)>(handle, "QRMLastFailure"),
            handle};
   }
 
@@ -773,6 +776,55 @@ TEST_F(Exports, EachOutcomeGivesItsCode) {
         break;
     }
   }
+}
+
+// Why the last call failed, per thread: the service's own ResponseCode is no failure, a reply
+// without a result is one also where the result query returns 0.
+TEST_F(Exports, TheLastFailureTellsWhyAndBelongsToItsThread) {
+  const auto plx = [&](char* out) {
+    return lib.QRMVerification(FingerprintInput("0", "0").Data(), out, nullptr, nullptr);
+  };
+  const auto qvRef = [&](char* out) { return lib.QRMResultByQVReference(1, "8001", out); };
+  const struct {
+    std::string Name;
+    THttpReply Reply;
+    std::function<int(char*)> Call;
+    int Code;
+    int Failure;
+    std::string Reason;  // found in the failure's text
+  } cases[] = {
+      {"a negative ResponseCode", ResultReply(kPlxOp, "<a:ResponseCode>-1000</a:ResponseCode>"), plx, -1000, 0, ""},
+      {"no reply object", NilReply(kPlxOp), plx, -1, -1, "no reply"},
+      {"a fault", {500, Fault("Matcher unavailable")}, plx, -1000, -1000, "Matcher unavailable"},
+      {"a number field that is none",
+       {},
+       [&](char* out) { return lib.QRMVerification(FingerprintInput("5x", "0").Data(), out, nullptr, nullptr); },
+       -2,
+       -2,
+       "number"},
+      {"a query without a reply object", NilReply(kQVRefOp), qvRef, 0, -1, "no reply"},
+      {"a query that failed", {500, Fault("Archive offline")}, qvRef, -91999, -91999, "Archive offline"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    AnswerAlways(c.Reply);
+    TRecord out(294);
+    EXPECT_EQ(c.Call(out.Data()), c.Code);
+    char text[200] = "unchanged";
+    EXPECT_EQ(lib.QRMLastFailure(text, sizeof text), c.Failure);
+    EXPECT_NE(std::string(text).find(c.Reason), std::string::npos) << text;
+    if (c.Failure == 0) {
+      EXPECT_STREQ(text, "");
+    }
+    int otherThread = 1;
+    std::thread([&] { otherThread = lib.QRMLastFailure(nullptr, 0); }).join();
+    EXPECT_EQ(otherThread, 0) << "another thread made no call";
+  }
+  char whole[200];
+  char small[4];
+  lib.QRMLastFailure(whole, sizeof whole);
+  EXPECT_EQ(lib.QRMLastFailure(small, sizeof small), -91999);
+  EXPECT_EQ(std::string(small), std::string(whole).substr(0, 3)) << "cut, with its terminator";
 }
 
 // ---- without a display ----
