@@ -47,9 +47,9 @@ QRM_EXPORT int IDNumberValidation(const char* input, char* output);
 
 // input: 304 bytes; output: 294 bytes; the two WSQ images hold at least the byte lengths that
 // the input gives for them (an image of length "0" is not read and may be null). Each image
-// that is sent is also written, as the Base64 text sent for it, to "WSQ1.wsq" or "WSQ2.wsq" in
-// the current directory (mode 0600, replaced whole, a symbolic link there is replaced, never
-// followed).
+// that is sent is also written, as the Base64 text sent for it, to "WSQ1.wsq" or "WSQ2.wsq" in a
+// folder of the call's own under "verification" in the user's data folder (both private to the
+// user); the folder goes with its files when the call ends.
 QRM_EXPORT int QRMVerification(const char* input, char* output, const unsigned char* wsqImage1,
                                const unsigned char* wsqImage2);
 
