@@ -22,7 +22,8 @@ using namespace qvi;
 
 namespace {
 
-constexpr int16_t kMinPackageSize = 1000;
+constexpr int32_t kMinPackageSize = 1000;
+constexpr int32_t kMaxPackageSize = 50000;
 constexpr int16_t kPackageSizeFallback = 8000;
 
 // The connection exports report an exception of their own by the result alone.
@@ -115,12 +116,13 @@ int32_t QVSetDisplayQualityScoreOff(void) {
   return RunFramed(NamedFrame("QVSetDisplayQualityScoreOff"), [] { DM->DisplayQualityScore = 0; });
 }
 
+// The whole value is judged against the range its refusal names.
 int32_t QVSetTransPackageSize(int32_t size) {
-  int16_t n = static_cast<int16_t>(size & 0xFFFF);
-  if (n < kMinPackageSize) {
+  if (size < kMinPackageSize || size > kMaxPackageSize) {
     SetResultUnlessBusy(kInvalidPackageSize, kTextInvalidPackageSize);
     return kInvalidPackageSize;
   }
+  int32_t n = size;
   return RunFramed(NamedFrame("QVSetTransPackageSize"), [&] {
     if (!WriteOrFallBack(kKeyPacketSize, std::to_string(n), std::to_string(kPackageSizeFallback)))
       n = kPackageSizeFallback;

@@ -337,9 +337,9 @@ TEST_F(Created, PacketSizeAgainstTheSettingsFile) {
     int32_t result;
     int32_t stored;  // what QVGetTransPackageSize reads back
   } cases[] = {
-      {999, -60701, 8000},   {1000, 0, 1000}, {70000, 0, 4464},  // the low 16 bits
-      {40000, -60701, 4464},                                     // negative as 16 bits
-      {5000, 0, 5000},
+      // The whole value is judged: neither cut to 16 bits nor taken as negative there.
+      {999, -60701, 8000}, {1000, 0, 1000},        {73536, -60701, 1000}, {40000, 0, 40000},
+      {50000, 0, 50000},   {50001, -60701, 50000}, {5000, 0, 5000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
