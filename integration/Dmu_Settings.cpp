@@ -78,9 +78,11 @@ uint16_t Repaired(components::TIni& settings, const char* key, uint16_t value, b
   return fallback;
 }
 
+// The whole number is judged, so that one beyond 16 bits is out of range rather than cut into it.
 uint16_t ReadInRange(components::TIni& settings, const NumberRule& rule) {
-  const uint16_t value = ReadNumber(settings, rule.key);
-  return Repaired(settings, rule.key, value, value < rule.low || value > rule.high, rule.fallback);
+  const int32_t value = TDM::TextToInt(Read(settings, rule.key));
+  return Repaired(settings, rule.key, static_cast<uint16_t>(value), value < rule.low || value > rule.high,
+                  rule.fallback);
 }
 
 }  // namespace

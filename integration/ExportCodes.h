@@ -28,6 +28,8 @@ enum ExportCode : int32_t {
   kLastMessageNoText = -60901,
   kExceptionNoLastCode = -61000,
   kConnectionException = -61001,
+  // QVDestroyAllocatedMemory: a block the library did not hand out, or released already.
+  kFreeFailed = -61001,
   kTwainNotRegistered = -61201,
   // What the data module's settings operations report when anything raised.
   kDataModuleException = -999,
@@ -44,6 +46,8 @@ enum VerificationCode : int32_t {
   kUserIdentifierInvalid = -60620,
   kServiceNotReached = -61000,
   kPortraitBufferError = -61001,
+  kVerificationRequestFailed = -61002,
+  kServiceNoReply = -61003,
   kNoThumbImages = -61001,
   kInvalidShowProgress = -60701,
 };
@@ -78,6 +82,9 @@ inline constexpr const char* kTextUserIdentifierNull = "UserID parameter NULL";
 inline constexpr const char* kTextUserIdentifierShort = "UserID to short";
 inline constexpr const char* kTextServiceNotReached = "QRM Web Service could not be reached";
 inline constexpr const char* kTextPortraitBufferError = "Portrait buffer error";
+inline constexpr const char* kTextPortraitTooLarge = "Portrait buffer error: the portrait is larger than the buffer";
+inline constexpr const char* kTextVerificationRequestFailedPrefix = "The verification request could not be made: ";
+inline constexpr const char* kTextServiceNoReply = "QRM Web Service sent no reply";
 inline constexpr const char* kTextNoThumbImages = "There are no thumb images available in the package supplied.";
 inline constexpr const char* kTextInvalidShowProgress = "Invalid value provided. Value > 1 and < 0 allowed";
 

@@ -11,7 +11,6 @@ namespace qvi {
 namespace {
 
 constexpr const char* kContactTag = "[CN:";
-constexpr const char* kDeviceSerialTag = "[DS]";
 constexpr const char* kIDTypeTag = "[ID:";
 
 // The part before the first ";" and the part after it; a text without one is all line 1.
@@ -67,32 +66,6 @@ int32_t ReadOfflinePackage(TDM& dm, const uint8_t* package, int32_t length, bool
   const int16_t code =
       dm.RelayComm.ReadCivilMatchImageStoragePackage_Offline(bytes, withData, out, AcceptPackagesWithoutFingers != 0);
   return code > 0 ? -code : code;
-}
-
-std::string UnexpectedHeaderField(const TDM& dm, std::span<const uint8_t> package,
-                                  const OfflinePackageContents& contents) {
-  using Header = relay::STRUCT_CIVIL_MATCH_FIX_OFFLINE_HEADER;
-  relay::WireReader header(package);
-  if (!header.Fits(0, Header::Size)) return "header";
-  const uint32_t uploadVersion = header.U32(Header::OffsetUploadModlueVersion);
-  const uint32_t integratorKey = header.U32(Header::OffsetIntegratorKey);
-  const bool sent = uploadVersion != 0;
-  if (header.U32(Header::OffsetCaptureModlueVersion) != dm.VersionNumber) return "capture module version";
-  if (sent && uploadVersion != relay::kUploadModlueVersion) return "upload module version";
-  if (!sent && header.U32(Header::OffsetRequestReference) != 0) return "request reference";
-  if (integratorKey != (sent ? header.U32(Header::OffsetCaptureCallerValue) : 0)) return "integrator key";
-  if (contents.StorageSerial != dm.StorageSerial) return "storage serial";
-  // The tag holds the serial's text: all of it a number, or a sensor's with its digits behind the
-  // last dash.
-  std::string tagged;
-  const std::string& tags = contents.StaticData.Additional;
-  if (const std::size_t at = tags.find(kDeviceSerialTag); at != std::string::npos) {
-    const std::size_t from = at + std::char_traits<char>::length(kDeviceSerialTag);
-    tagged = tags.substr(from, tags.find(']', from) - from);
-  }
-  const auto serial = static_cast<int32_t>(contents.DeviceSerial);
-  if (serial != TDM::TextToInt(tagged) && serial != TDM::TextToInt(TDM::SerialDigits(tagged))) return "device serial";
-  return {};
 }
 
 std::string ContactNumberInTags(const std::string& tags) {

@@ -105,12 +105,4 @@ OfflineStaticValues StaticValuesOf(TDM& dm, const OfflinePackageContents& conten
 // The text between "[CN:" and the next "]" of the tags; empty when either is missing.
 std::string ContactNumberInTags(const std::string& tags);
 
-// The header fields of a package that was read, checked against what the library writes there:
-// the capture module version of this library; upload version, request reference and integrator
-// key 0 until the package is transmitted, then the upload version of the transmission and the
-// integrator key the capture was given; this workstation's storage serial; the device serial
-// that the package's "[DS]" tag names. Empty when all hold, else the first field that does not.
-std::string UnexpectedHeaderField(const TDM& dm, std::span<const uint8_t> package,
-                                  const OfflinePackageContents& contents);
-
 }  // namespace qvi

@@ -146,14 +146,10 @@ int32_t QVGetLastMessage(int32_t* code, char* text) {
 }
 
 int32_t QVCreateInterface(void) {
-  // Every call starts a new timing log, also one that is refused as busy; with tracing off nothing
-  // is written at all.
-  if (TracingSwitchedOn()) {
-    TimingLog().setFolder(TimingFolderSetting());
-    TimingLog().StartTimingLog();
-  } else {
-    TimingLog().StopTimingLog();
-  }
+  // Every call starts a new timing log, also one that is refused as busy. It is no trace: the
+  // tracing switch leaves it alone.
+  TimingLog().setFolder(TimingFolderSetting());
+  TimingLog().StartTimingLog();
   std::string step = "GetCurrentDir";
   // A refused call leaves the running call's flag and result alone.
   const TBusyHold hold;

@@ -1,6 +1,7 @@
 // Exports that talk to the host about offline packages: the transmission of a package as a
 // civil match request and the request for its match result.
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,13 +82,16 @@ int32_t QVTransmitOfflineDataPackage(uint32_t requestReference, uint32_t integra
       SetResult(kInterfaceNotCreated, kTextInterfaceNotCreated);
       return;
     }
-    // The caller's buffer gets the rewritten header, whatever the host answers.
-    std::vector<uint8_t> sent(package, package + length);
+    // The caller's buffer gets the rewritten header, whatever the host answers. A length of 0 or
+    // beyond what a package can be is no package: the transmission's reader refuses it, as the
+    // validation does, and the buffer is not read.
+    std::vector<uint8_t> sent;
+    if (length <= uint32_t(INT32_MAX)) sent.assign(package, package + length);
     transferStart = relay::ReadLocalClock();
     TransmitPackage(*DM, requestReference, integratorKey, sent);
     transferEnd = relay::ReadLocalClock();
     transferred = true;
-    std::memcpy(package, sent.data(), sent.size());
+    if (!sent.empty()) std::memcpy(package, sent.data(), sent.size());
   });
   if (timed || result == kExportException)
     WriteCallRow(kTransmitMethod, start, relay::ReadLocalClock(),

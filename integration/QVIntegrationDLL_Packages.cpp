@@ -175,12 +175,9 @@ int32_t QVValidateOfflineDataPackage(const uint8_t* package, int32_t length) {
   return RunFramed(NamedFrame("QVValidateOfflineDataPackage"), [&] {
     OfflinePackageContents contents;
     const int32_t code = ReadOfflinePackage(*DM, package, length, false, contents);
-    if (code != 0) return SetResult(code, kTextValidationFailedPrefix + DM->RelayComm.vLastErrorMessage());
-    const std::string field =
-        UnexpectedHeaderField(*DM, std::span(package, static_cast<std::size_t>(length)), contents);
-    if (!field.empty())
-      SetResult(relay::RC_INVALID_INPUT_DATA,
-                kTextValidationFailedPrefix + std::string(relay::kTextInvalidInputData) + " (" + field + ")");
+    // Whether the package can be read, by the rule its transmission applies: a package from
+    // another desk, version or integrator is the host's to judge.
+    if (code != 0) SetResult(code, kTextValidationFailedPrefix + DM->RelayComm.vLastErrorMessage());
   });
 }
 

@@ -16,12 +16,14 @@
 #include "integration/frmCaptureFingersU.h"
 #include "integration/frmSignonU.h"
 #include "platform/IniFile.h"
+#include "verification_client/Zlqqrmu.h"
 
 using namespace qvi;
 
 namespace {
 
-constexpr int16_t kMinPackageSize = 1000;
+constexpr int32_t kMinPackageSize = 1000;
+constexpr int32_t kMaxPackageSize = 50000;
 constexpr int16_t kPackageSizeFallback = 8000;
 
 // The connection exports report an exception of their own by the result alone.
@@ -114,12 +116,13 @@ int32_t QVSetDisplayQualityScoreOff(void) {
   return RunFramed(NamedFrame("QVSetDisplayQualityScoreOff"), [] { DM->DisplayQualityScore = 0; });
 }
 
+// The whole value is judged against the range its refusal names.
 int32_t QVSetTransPackageSize(int32_t size) {
-  int16_t n = static_cast<int16_t>(size & 0xFFFF);
-  if (n < kMinPackageSize) {
+  if (size < kMinPackageSize || size > kMaxPackageSize) {
     SetResultUnlessBusy(kInvalidPackageSize, kTextInvalidPackageSize);
     return kInvalidPackageSize;
   }
+  int32_t n = size;
   return RunFramed(NamedFrame("QVSetTransPackageSize"), [&] {
     if (!WriteOrFallBack(kKeyPacketSize, std::to_string(n), std::to_string(kPackageSizeFallback)))
       n = kPackageSizeFallback;
@@ -132,7 +135,7 @@ int32_t QVGetTransPackageSize(void) {
                    [] { LastCode = TDM::TextToInt(DM->Registry.ReadString(kSettingsSection, kKeyPacketSize)); });
 }
 
-// The verification client reads these keys from the settings file at its calls.
+// The verification client reads the progress switch from the settings file at its calls.
 int32_t QVSetVerificationShowProgress(int32_t value) {
   const int16_t flag = static_cast<int16_t>(value & 0xFFFF);
   Frame frame = NamedFrame("QVSetVerificationShowProgress");
@@ -149,8 +152,12 @@ int32_t QVGetVerificationShowProgress(void) {
                    [] { LastCode = TDM::TextToInt(DM->Registry.ReadString(kSettingsSection, kKeyQRMShowProgress)); });
 }
 
+// The client reads the address and port once; it is told to read them again, and a call that
+// runs on the old endpoint keeps it.
 int32_t QVSetVerificationConnectionDetails(const char* address, const char* port) {
-  return SetConnection(&TDM::SetQRMConnectionDetails, address, port);
+  const int32_t result = SetConnection(&TDM::SetQRMConnectionDetails, address, port);
+  if (result == kSuccess) QRMReloadServiceEndpoint();
+  return result;
 }
 
 int32_t QVGetVerificationConnectionDetails(char* address, char* port) {
@@ -161,8 +168,9 @@ int32_t QVDestroyAllocatedMemory(uint8_t** block) {
   return RunFramed(Frame{CreatedTest::SignOnForm, kExceptionNoLastCode, kTextException, false}, [&] {
     if (block == nullptr) throw std::invalid_argument("no pointer");
     if (*block == nullptr) return;
+    // Not freed is no success: the caller's pointer still points where it did.
     if (!ReleaseHandedOutBlock(*block)) {
-      LastMessage = kTextFreeFailed;
+      SetResult(kFreeFailed, kTextFreeFailed);
       return;
     }
     *block = nullptr;

@@ -43,27 +43,28 @@ std::string Cut(const char* text, std::size_t length) {
 
 // ---- the verification frame ----
 
-// One test of the frame: when it holds, the export ends with the code and text.
+// One test of the frame: when it holds, the export ends with the code and text. `busy` says
+// that another call holds the busy flag.
 struct TRefusal {
-  std::function<bool()> refused;
+  std::function<bool(bool busy)> refused;
   int32_t code;
   const char* text;
 };
 
 TRefusal NotCreated(int32_t code = kInterfaceNotCreated) {
-  return {[] { return DM == nullptr; }, code, kTextInterfaceNotCreated};
+  return {[](bool) { return DM == nullptr; }, code, kTextInterfaceNotCreated};
 }
 TRefusal Busy(int32_t code = kInterfaceBusy) {
-  return {[] { return InterfaceBusy.load(); }, code, kTextInterfaceBusy};
+  return {[](bool busy) { return busy; }, code, kTextInterfaceBusy};
 }
 TRefusal NoBuffer(const void* buffer, int32_t code, const char* text) {
-  return {[buffer] { return buffer == nullptr; }, code, text};
+  return {[buffer](bool) { return buffer == nullptr; }, code, text};
 }
 TRefusal NoUserIdentifier(const char* user) {
-  return {[user] { return user == nullptr; }, kUserIdentifierInvalid, kTextUserIdentifierNull};
+  return {[user](bool) { return user == nullptr; }, kUserIdentifierInvalid, kTextUserIdentifierNull};
 }
 TRefusal ShortUserIdentifier(const char* user) {
-  return {[user] { return ::strnlen(user, kMinUserIdentifier) < kMinUserIdentifier; }, kUserIdentifierInvalid,
+  return {[user](bool) { return ::strnlen(user, kMinUserIdentifier) < kMinUserIdentifier; }, kUserIdentifierInvalid,
           kTextUserIdentifierShort};
 }
 
@@ -73,33 +74,57 @@ std::vector<TRefusal> UserRefusals(const char* user, int32_t busyCode = kInterfa
   return {NotCreated(), Busy(busyCode), NoUserIdentifier(user), ShortUserIdentifier(user)};
 }
 
-// The exports test the busy flag but never set it: the client may pump the caller's messages,
-// and the call counts as running all the same. A call refused because another runs leaves that
-// call's result alone, as in every frame of this library. An exception raised inside sets the
-// result like any other failure.
+class EPortraitTooLarge : public std::runtime_error {
+ public:
+  EPortraitTooLarge() : std::runtime_error(kTextPortraitTooLarge) {}
+};
+
+// The exports hold the busy flag for the whole call, as every framed export does: the client
+// pumps the caller's messages while it waits, and a second call (from those messages or from
+// another thread) must not run the client or destroy the interface meanwhile. Every list of
+// refusals holds Busy, so `work` runs only with the flag held. A call refused because another
+// runs leaves that call's result alone. An exception raised inside sets the result like any
+// other failure.
 int32_t RunVerification(const char* exportName, const std::vector<TRefusal>& refusals,
                         const std::function<void()>& work) {
-  const bool callRunning = InterfaceBusy;
-  if (!callRunning) SetResult(kSuccess, kTextSuccess);
+  const TBusyHold hold;
+  const bool busy = !hold.Held();
+  if (!busy) SetResult(kSuccess, kTextSuccess);
   try {
     for (const TRefusal& refusal : refusals) {
-      if (!refusal.refused()) continue;
-      if (!callRunning) SetResult(refusal.code, refusal.text);
+      if (!refusal.refused(busy)) continue;
+      if (!busy) SetResult(refusal.code, refusal.text);
       return refusal.code;
     }
     work();
     return LastCode;
+  } catch (const EPortraitTooLarge&) {
+    SetResult(kPortraitBufferError, kTextPortraitTooLarge);
+    return kPortraitBufferError;
   } catch (...) {
     SetResult(kExportException, std::string(kTextExceptionWithPrefix) + exportName);
     return kExportException;
   }
 }
 
-// A client result of -1000 says the service could not be reached; `passOn` hands any other
-// result to the caller unchanged, else it counts as success.
+// The client's failure codes, as QRMLastFailure gives them.
+constexpr int kClientNoReply = -1;
+constexpr int kClientNoProxy = -3;
+
+// Judges the client's call by the failure it reports, so that a service's own ResponseCode is
+// never taken for a failure nor a failure for success: a service that could not be called
+// gives -61000, one that sent no reply object -61003, a request that could not be made
+// -61002, each with the client's reason. Otherwise `passOn` hands the client's result to the
+// caller unchanged, else it counts as success.
 void ReportClientResult(int clientResult, bool passOn = false) {
-  if (clientResult == kClientCallFailed) {
-    SetResult(kServiceNotReached, kTextServiceNotReached);
+  char reason[512] = {};
+  const int failure = QRMLastFailure(reason, sizeof reason);
+  if (failure == kClientCallFailed || failure == kClientQueryFailed || failure == kClientNoProxy) {
+    SetResult(kServiceNotReached, std::string(kTextServiceNotReached) + ": " + reason);
+  } else if (failure == kClientNoReply) {
+    SetResult(kServiceNoReply, kTextServiceNoReply);
+  } else if (failure < 0) {
+    SetResult(kVerificationRequestFailed, kTextVerificationRequestFailedPrefix + std::string(reason));
   } else if (passOn) {
     LastCode = clientResult;
   } else {
@@ -141,12 +166,13 @@ class TClientPortrait {
   TClientPortrait(const TClientPortrait&) = delete;
   TClientPortrait& operator=(const TClientPortrait&) = delete;
 
-  // A portrait of 1 to 999,999 bytes goes into the cleared buffer; any other length leaves the
-  // buffer untouched.
+  // The buffer is cleared, so that it never keeps an earlier person's portrait; a portrait of
+  // 1 to 999,999 bytes goes into it. A longer one cannot, and the call fails.
   void CopyInto(uint8_t* buffer) const {
-    if (length_ <= 0 || length_ >= QVI_PORTRAIT_BUFFER_SIZE) return;
     if (buffer == nullptr) throw EPortraitError("no portrait buffer");
     std::memset(buffer, 0, QVI_PORTRAIT_BUFFER_SIZE);
+    if (length_ >= QVI_PORTRAIT_BUFFER_SIZE) throw EPortraitTooLarge();
+    if (length_ <= 0) return;
     if (QRMCopyPortrait(handle_, buffer, length_) < 0) throw EPortraitError("the client holds no such portrait");
   }
 
@@ -194,13 +220,12 @@ int AskByReference(const TVerificationArguments& arguments, const THandOver& to)
   return result;
 }
 
-// The client's queries report an unreachable service by their own failure code.
 int AskForResult(int32_t qvReference, const char* idNumber, const THandOver& to) {
   if (to.answer == nullptr) throw std::invalid_argument("no answer record");
   TFixedRecord reply(QRMResultOutput::Size);
   const int result = QRMResultByQVReference(qvReference, Cut(idNumber, kIDNumberLength).c_str(), reply.Data());
   HandOver(reply, QRMResultOutput::Portrait, QRMResultOutput::PortraitLength, to);
-  return result == kClientQueryFailed ? kClientCallFailed : result;
+  return result;
 }
 
 // ---- verification from a package ----
@@ -362,15 +387,15 @@ int32_t DN_QVFingerprintVerificationByReference(const char* userIdentifier, int3
   });
 }
 
-// The result retrievals do not test the busy flag.
+// The result retrievals call the client too, and keep to the frame like the others.
 int32_t QVVerificationResultByAfisReference(int32_t qvReference, const char* idNumber, char* answer) {
-  return RunVerification("QVVerificationResultByAfisReference", {NotCreated()},
+  return RunVerification("QVVerificationResultByAfisReference", {NotCreated(), Busy()},
                          [&] { ReportClientResult(AskForResult(qvReference, idNumber, {answer})); });
 }
 
 int32_t DN_QVVerificationResultByAfisReference(int32_t qvReference, const char* idNumber, char* answer,
                                                uint8_t* portrait) {
-  return RunVerification("DN_QVVerificationResultByAfisReference", {NotCreated()}, [&] {
+  return RunVerification("DN_QVVerificationResultByAfisReference", {NotCreated(), Busy()}, [&] {
     ReportClientResult(AskForResult(qvReference, idNumber, {answer, portrait, DNResultFields(), DNResultOutput::Size}));
   });
 }

@@ -21,11 +21,6 @@ void TTimingLog::Close() {
   name_.clear();
 }
 
-void TTimingLog::StopTimingLog() {
-  Close();
-  enabled_ = false;
-}
-
 bool TTimingLog::StartTimingLog() {
   Close();
   enabled_ = false;
@@ -74,8 +69,6 @@ std::string TimingFolderSetting() {
   if (folder.empty() || folder == kNoData) folder = platform::DataFolder() + kDefaultTimingFolder;
   return folder;
 }
-
-bool TracingSwitchedOn() { return SettingsText(kKeyTracingEnabled) != "0"; }
 
 int64_t MillisecondsOfDay(components::TDateTime value) {
   const components::DateTimeParts parts = components::DecodeDateTime(value);

@@ -1,9 +1,9 @@
 #pragma once
 // The timing log of the exports: one comma-separated row per timed call (method, start, end,
 // total, transfer and processing milliseconds, result). A new file is started by every
-// QVCreateInterface that finds tracing on in the settings, and once the file has grown beyond
-// 524,288 bytes; the file stays open until the next start, a creation with tracing off, or the end
-// of the process. A log that cannot be started is silently off.
+// QVCreateInterface, whatever the tracing switch says, and once the file has grown beyond 524,288
+// bytes; the file stays open until the next start or the end of the process. Its rows hold
+// export names, times and result codes, nothing of a person. A log that cannot be started is silently off.
 
 #include <cstdint>
 #include <cstdio>
@@ -23,8 +23,6 @@ class TTimingLog {
 
   // Closes the open file and opens a new one in the folder, with its header row.
   bool StartTimingLog();
-  // Closes the open file; no row is written until the next start.
-  void StopTimingLog();
   // Appends one row; failures are swallowed.
   void WriteTimingRow(const std::string& method, const std::string& start, const std::string& end,
                       const std::string& total, const std::string& transfer, const std::string& processing,
@@ -51,10 +49,6 @@ TTimingLog& TimingLog();
 
 // The timing folder of the settings file, or its default under the user's data folder.
 std::string TimingFolderSetting();
-
-// Whether the settings file leaves tracing on: "Tracing enabled" reads anything but "0" (an
-// absent key counts as on).
-bool TracingSwitchedOn();
 
 // Milliseconds of the value's time of day; applied to the difference of two values it gives a
 // duration, of which whole days do not count.

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 #include <cctype>
 #include <memory>
 
@@ -95,10 +96,20 @@ void TLoopbackHttpServer::Accept() {
       Requests.push_back(request);
       const THttpReply reply = Respond ? Respond(request) : THttpReply{404, "", "text/plain"};
       if (reply.Silent) return;
-      const std::string answer = "HTTP/1.1 " + std::to_string(reply.Status) + " " + Reason(reply.Status) +
-                                 "\r\nContent-Type: " + reply.ContentType +
-                                 "\r\nContent-Length: " + std::to_string(reply.Body.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + reply.Body;
+      const bool trickle = reply.TrickleEvery.count() > 0;
+      const std::size_t length = reply.Body.size() + (trickle ? 1000000 : 0);
+      const std::string head = "HTTP/1.1 " + std::to_string(reply.Status) + " " + Reason(reply.Status) +
+                               "\r\nContent-Type: " + reply.ContentType +
+                               "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+      if (trickle) {
+        connection->write(head.data(), static_cast<qint64>(head.size()));
+        // The timer belongs to the connection and ends with it.
+        auto* timer = new QTimer(connection);
+        QObject::connect(timer, &QTimer::timeout, connection, [connection] { connection->write("<", 1); });
+        timer->start(reply.TrickleEvery);
+        return;
+      }
+      const std::string answer = head + reply.Body;
       connection->write(answer.data(), static_cast<qint64>(answer.size()));
       connection->disconnectFromHost();
     });

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QTcpServer>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,6 +26,9 @@ struct THttpReply {
   std::string Body;
   std::string ContentType = "text/xml; charset=utf-8";
   bool Silent = false;  // keep the connection open and never answer
+  // Above 0: send the headers, then one byte of the body at each such interval, without end
+  // (the length announced is never reached).
+  std::chrono::milliseconds TrickleEvery{0};
 };
 
 class TLoopbackHttpServer {

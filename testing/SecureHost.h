@@ -26,10 +26,11 @@ struct Identity {
   Bytes certificate;  // DER
 };
 
-// A fresh 1024-bit RSA key and a self-signed certificate for the common name.
-inline Identity MakeIdentity(const char* commonName) {
+// A fresh RSA key (1024 bits unless asked; a TLS peer wants 2048) and a self-signed certificate
+// for the common name.
+inline Identity MakeIdentity(const char* commonName, unsigned bits = 1024) {
   Identity identity;
-  EVP_PKEY* key = EVP_RSA_gen(1024);
+  EVP_PKEY* key = EVP_RSA_gen(bits);
   X509* certificate = X509_new();
   ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
   X509_gmtime_adj(X509_getm_notBefore(certificate), 0);

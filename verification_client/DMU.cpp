@@ -75,19 +75,21 @@ TDM::TDM(const std::string& settingsFolder)
 
 void TDM::FollowEndpointSettings() {
   std::string url = ReadServiceURL(SettingsFile);
+  std::shared_ptr<IService1> old;
+  const std::lock_guard lock(serviceLock_);
   if (url == ServiceURL) return;
   ServiceURL = std::move(url);
-  Service = MakeProxy(ServiceURL, SettingsFile);
+  // The old proxy goes when the last call that holds it ends, outside the lock.
+  old = std::exchange(Service, MakeProxy(ServiceURL, SettingsFile));
+}
+
+std::shared_ptr<IService1> TDM::CurrentService() const {
+  const std::lock_guard lock(serviceLock_);
+  return Service;
 }
 
 TDM& DataModule() {
   if (DM == nullptr) DM = new TDM();
-  return *DM;
-}
-
-TDM& DataModuleOfCall() {
-  if (DM == nullptr) return DataModule();
-  DM->FollowEndpointSettings();
   return *DM;
 }
 

@@ -13,11 +13,12 @@
 //   "QRMTargetNamespace"  text, empty or missing: kDefaultTargetNamespace
 //   "QRMDataNamespace"    text, empty or missing: kDefaultDataNamespace
 //   "QRMReceiveTimeout"   integer milliseconds above 0, otherwise 80000
-// The progress flag is read again at each use (isProgressShown), the address and port at the
-// start of each export call (FollowEndpointSettings). The other keys are read when a proxy is
-// made.
+// The progress flag is read again at each use (isProgressShown). The address and port are read
+// when the module is made: a changed setting takes effect only when FollowEndpointSettings is
+// called (the export QRMReloadServiceEndpoint). The other keys are read when a proxy is made.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "components/Ini.h"
@@ -38,13 +39,21 @@ class TDM {
 
   // Reads the address and port again; when they name another endpoint, ServiceURL becomes it
   // and a new proxy is made for it. An unchanged endpoint keeps its proxy (or its lack of one).
+  // A call that runs on the old proxy keeps it until it ends (see CurrentService).
   void FollowEndpointSettings();
+
+  // The proxy for one service call: the call holds it, so that a new endpoint set meanwhile (on
+  // another thread, or from the caller's messages pumped during the call) cannot free it.
+  std::shared_ptr<IService1> CurrentService() const;
 
   components::TIni Ini1;  // only its file name is set
   bool ShowProgress;      // the progress flag as last read
   std::string ServiceURL;
   platform::IniFile SettingsFile;
-  std::shared_ptr<IService1> Service;
+  std::shared_ptr<IService1> Service;  // replaced only under serviceLock_
+
+ private:
+  mutable std::mutex serviceLock_;
 };
 
 // The library's data module: made by the first export that needs it, never destroyed.
@@ -52,10 +61,6 @@ inline TDM* DM = nullptr;
 
 // Makes DM when there is none and returns it.
 TDM& DataModule();
-
-// The data module of one export call: makes DM when there is none, otherwise has it follow the
-// address and port of the settings, so that a change takes effect at the next call.
-TDM& DataModuleOfCall();
 
 // Makes DM when there is none, reads the progress flag again and returns it.
 bool isProgressShown();

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 #include <QXmlStreamReader>
@@ -457,6 +458,12 @@ TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url, const s
     tooLarge = true;
     reply->abort();
   });
+  // The transfer time-out starts again with every byte; a service that trickles its answer is
+  // bounded by the same time for the whole exchange.
+  QTimer wholeExchange;
+  wholeExchange.setSingleShot(true);
+  QObject::connect(&wholeExchange, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+  wholeExchange.start(std::chrono::milliseconds(timeout));
   // The caller's forms take no input while the call waits, as if the thread were blocked.
   QEventLoop loop;
   QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -467,13 +474,12 @@ TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url, const s
                         "The answer from " + url + " is larger than " + std::to_string(MaxReplyBytes) + " bytes");
   const QNetworkReply::NetworkError error = reply->error();
   if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-    throw EServiceError(TServiceFailure::TimeOut,
-                        "No answer from " + url + " within " + std::to_string(timeout) + " ms");
+    throw EServiceError(TServiceFailure::TimeOut, "No answer within " + std::to_string(timeout) + " ms from " + url);
   // Errors below the content errors are those of the connection itself; the others come with an
   // HTTP answer, which the caller judges by its status.
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if ((error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) || !status.isValid())
-    throw EServiceError(TServiceFailure::Connection, url + ": " + reply->errorString().toStdString());
+    throw EServiceError(TServiceFailure::Connection, reply->errorString().toStdString() + " (" + url + ")");
   return TAnswer{status.toInt(), reply->readAll().toStdString()};
 }
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/DisplayPlatform.h"
+#include "platform/Folders.h"
 #include "platform/PrivateFile.h"
 #include "platform/ProcessMessages.h"
 #include "verification_client/DMU.h"
@@ -192,22 +195,50 @@ std::string WSQBase64Text(const unsigned char* image, int32_t length) {
   return text;
 }
 
+// The folder of one fingerprint request's image files: private to the user (0700), of this call
+// alone, made at its first use under the user's data folder and removed with its files when the
+// call ends, whatever became of it. The images are biometric data.
+class TImageFolder {
+ public:
+  TImageFolder() = default;
+  TImageFolder(const TImageFolder&) = delete;
+  TImageFolder& operator=(const TImageFolder&) = delete;
+  ~TImageFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+
+  const std::string& Path() {
+    if (!path_.empty()) return path_;
+    const std::string parent = platform::DataFolder() + kImageFolder;
+    if (const std::error_code error = platform::CreatePrivateFolders(parent))
+      throw std::runtime_error("cannot make " + parent + ": " + error.message());
+    std::string name = parent + "/call-XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a folder in " + parent);
+    path_ = name;
+    return path_;
+  }
+
+ private:
+  static constexpr const char* kImageFolder = "/verification";
+  std::string path_;
+};
+
 // One image of a fingerprint request. Length "0" exactly: not sent. Otherwise the Base64 text
 // of the image is the property's value and, for a length above 0, the content of `fileName`.wsq in
-// the current directory.
+// the call's image folder.
 void PutImage(const TInputRecord& in, TRecordField lengthField, const unsigned char* image, TBytesProperty& property,
-              const char* fileName) {
+              TImageFolder& folder, const char* fileName) {
   if (in.Text(lengthField) == "0") return;
   const int32_t length = in.Number(lengthField);
   if (length < 0) throw std::invalid_argument("negative image length");
   if (length > 0 && image == nullptr) throw std::invalid_argument("no image");
   const std::string text = WSQBase64Text(image, length);
   property.Set(std::vector<uint8_t>(text.begin(), text.end()));
-  // The images are biometric data: private to the user, replaced whole, never through a link.
   std::string path, error;
-  if (length > 0 &&
-      !platform::WritePrivateFile(".", fileName, ".wsq", {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
-                                  platform::ExistingFile::Replace, path, error))
+  if (length > 0 && !platform::WritePrivateFile(folder.Path(), fileName, ".wsq",
+                                                {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                                                platform::ExistingFile::Replace, path, error))
     throw std::runtime_error("cannot write " + path + ": " + error);
 }
 
@@ -253,31 +284,54 @@ class TProgressCloser {
   }
 };
 
+// ---- the failure of the last call ----
+
+// Kept per thread: a caller asks for it right after the call it made.
+struct TFailure {
+  int Code = 0;
+  std::string Text;
+};
+thread_local TFailure LastFailure;
+
+int Fail(int code, std::string text) {
+  LastFailure = {code, std::move(text)};
+  return code;
+}
+
+constexpr const char* kTextNoReply = "the service sent no reply";
+constexpr const char* kTextNoProxy = "no service proxy";
+
 // ---- service calls ----
 
 // The reply of one operation (null when the service sent no reply object), or nothing when the
-// call failed or there is no proxy.
+// call failed or there is no proxy; then the failure holds why. The call holds its proxy to the
+// end, whatever endpoint is set meanwhile.
 template <class Operation>
 auto CallService(Operation operation) -> std::optional<decltype(operation(std::declval<IService1&>()))> {
-  IService1* service = DataModule().Service.get();
-  if (service == nullptr) return std::nullopt;
-  try {
-    return operation(*service);
-  } catch (...) {
+  const std::shared_ptr<IService1> service = DataModule().CurrentService();
+  if (service == nullptr) {
+    Fail(kCallFailed, kTextNoProxy);
     return std::nullopt;
   }
+  try {
+    return operation(*service);
+  } catch (const std::exception& error) {
+    Fail(kCallFailed, error.what());
+  } catch (...) {
+    Fail(kCallFailed, "the service call failed");
+  }
+  return std::nullopt;
 }
 
 // ---- the five functions ----
 // The verifications start their progress first, so that a forms application is made before
-// anything could pump messages (which makes a plain application object). Each function takes
-// the service's address and port from the settings as they are at its call.
+// anything could pump messages (which makes a plain application object).
 
 int RunIDNumberValidation(const char* input, char* output) {
   using L = IDNumberValidationInput;
   TProgressCloser progress;
   StartProgress();
-  DataModuleOfCall();
+  DataModule();
   ProgressStep("Process data");
   const TInputRecord in(input, L::Size);
 
@@ -297,7 +351,7 @@ int RunIDNumberValidation(const char* input, char* output) {
   if (!reply) return kCallFailed;
   if (*reply == nullptr) {
     ProgressStep("Error occured", kErrorPause);
-    return kNoReply;
+    return Fail(kNoReply, kTextNoReply);
   }
   const IDVerificationResponse2& answer = **reply;
   if (output != nullptr) {
@@ -322,12 +376,13 @@ int RunQRMVerification(const char* input, char* output, const unsigned char* wsq
   using L = QRMVerificationInput;
   TProgressCloser progress;
   StartProgress();
-  DataModuleOfCall();
+  DataModule();
   const TInputRecord in(input, L::Size);
   QRM_PLXVerificationRequest2 request;
   ProgressStep("Process data");
-  PutImage(in, L::WSQLength1, wsqImage1, request.WSQData1, "WSQ1");
-  PutImage(in, L::WSQLength2, wsqImage2, request.WSQData2, "WSQ2");
+  TImageFolder images;
+  PutImage(in, L::WSQLength1, wsqImage1, request.WSQData1, images, "WSQ1");
+  PutImage(in, L::WSQLength2, wsqImage2, request.WSQData2, images, "WSQ2");
 
   request.QVIntegratorsKey.Set(in.Text(L::QVIntegratorsKey));
   request.QVReference.Set(in.Number(L::QVReference));
@@ -344,7 +399,7 @@ int RunQRMVerification(const char* input, char* output, const unsigned char* wsq
   ProgressStep("Connect to service");
   const auto reply = CallService([&](IService1& s) { return s.DoQRM_PLXVerification(request); });
   if (!reply) return kCallFailed;
-  if (*reply == nullptr) return kNoReply;
+  if (*reply == nullptr) return Fail(kNoReply, kTextNoReply);
   if (output == nullptr) throw std::invalid_argument("no output record");
   FingerprintOutput<QRMVerificationOutput>(**reply).CopyTo(output);
   return (*reply)->ResponseCode.Value();
@@ -354,12 +409,12 @@ int RunQRMVerificationByQVReference(const char* input, char* output) {
   using L = QRMVerificationByQVReferenceInput;
   TProgressCloser progress;
   StartProgress();
-  if (!DataModuleOfCall().Service) return kNoProxy;
+  if (!DataModule().CurrentService()) return Fail(kNoProxy, kTextNoProxy);
   const TInputRecord in(input, L::Size);
   QRM_PLXVerificationByRefRequest2 request;
   ProgressStep("Process data");
   for (const TRecordField number : {L::QVReference, L::ApplicationCode, L::SearchOrigin})
-    if (!in.IsNumber(number)) return kNotANumber;
+    if (!in.IsNumber(number)) return Fail(kNotANumber, ENotANumber().what());
 
   request.QVIntegratorsKey.Set(in.Text(L::QVIntegratorsKey));
   request.QVReference.Set(in.Number(L::QVReference));
@@ -373,7 +428,7 @@ int RunQRMVerificationByQVReference(const char* input, char* output) {
 
   const auto reply = CallService([&](IService1& s) { return s.DoQRM_PLXVerificationByRef(request); });
   if (!reply) return kCallFailed;
-  if (*reply == nullptr) return kNoReply;
+  if (*reply == nullptr) return Fail(kNoReply, kTextNoReply);
   progress.Close();
   if (output == nullptr) throw std::invalid_argument("no output record");
   FingerprintOutput<QRMVerificationByQVReferenceOutput>(**reply).CopyTo(output);
@@ -385,15 +440,19 @@ int RunQRMVerificationByQVReference(const char* input, char* output) {
 template <class Request, class Reply>
 int RunResultQuery(TIntegerProperty Request::*key, int32_t reference, const char* idNumber, char* output,
                    std::unique_ptr<Reply> (IService1::*operation)(const Request&)) {
-  IService1* service = DataModuleOfCall().Service.get();
-  if (service == nullptr) return kNoProxy;
-  if (output == nullptr || idNumber == nullptr) return kQueryFailed;
+  const std::shared_ptr<IService1> service = DataModule().CurrentService();
+  if (service == nullptr) return Fail(kNoProxy, kTextNoProxy);
+  if (output == nullptr || idNumber == nullptr) return Fail(kQueryFailed, "no output record or ID number");
   std::memset(output, 0, QRMResultOutput::Size);
   Request request;
   (request.*key).Set(reference);
   request.IDNumber.Set(std::string(idNumber, ::strnlen(idNumber, kResultIDNumberLength)));
-  const std::unique_ptr<Reply> reply = (service->*operation)(request);
-  if (reply != nullptr) ResultOutput(*reply).CopyTo(output);
+  const std::unique_ptr<Reply> reply = (service.get()->*operation)(request);
+  if (reply == nullptr) {
+    Fail(kNoReply, kTextNoReply);  // the result stays 0, as callers of the query expect
+    return 0;
+  }
+  ResultOutput(*reply).CopyTo(output);
   return 0;
 }
 
@@ -407,6 +466,20 @@ int Guarded(int failure, Body body) noexcept {
   }
 }
 
+// The C boundary of the five service functions: the failure starts empty and an exception
+// becomes the function's failure code, with its message as the failure's text.
+template <class Body>
+int Recorded(int failure, Body body) noexcept {
+  try {
+    LastFailure = {};
+    return body();
+  } catch (const std::exception& error) {
+    return Fail(failure, error.what());
+  } catch (...) {
+    return Fail(failure, "unknown error");
+  }
+}
+
 }  // namespace
 
 }  // namespace qrm
@@ -414,19 +487,19 @@ int Guarded(int failure, Body body) noexcept {
 extern "C" {
 
 int IDNumberValidation(const char* input, char* output) {
-  return qrm::Guarded(qrm::kFailed, [&] { return qrm::RunIDNumberValidation(input, output); });
+  return qrm::Recorded(qrm::kFailed, [&] { return qrm::RunIDNumberValidation(input, output); });
 }
 
 int QRMVerification(const char* input, char* output, const unsigned char* wsqImage1, const unsigned char* wsqImage2) {
-  return qrm::Guarded(qrm::kFailed, [&] { return qrm::RunQRMVerification(input, output, wsqImage1, wsqImage2); });
+  return qrm::Recorded(qrm::kFailed, [&] { return qrm::RunQRMVerification(input, output, wsqImage1, wsqImage2); });
 }
 
 int QRMVerificationByQVReference(const char* input, char* output) {
-  return qrm::Guarded(qrm::kFailed, [&] { return qrm::RunQRMVerificationByQVReference(input, output); });
+  return qrm::Recorded(qrm::kFailed, [&] { return qrm::RunQRMVerificationByQVReference(input, output); });
 }
 
 int QRMResultByQVReference(int32_t qvReference, const char* idNumber, char* output) {
-  return qrm::Guarded(qrm::kQueryFailed, [&] {
+  return qrm::Recorded(qrm::kQueryFailed, [&] {
     return qrm::RunResultQuery(&qrm::QRM_ResultRetrieveByQVRefRequest2::QVReference, qvReference, idNumber, output,
                                &qrm::IService1::DoQRM_ResultRetrieveByQVRef);
   });
@@ -434,7 +507,7 @@ int QRMResultByQVReference(int32_t qvReference, const char* idNumber, char* outp
 
 // Its twin reports a failed query the same way (-91999) rather than as an empty answer.
 int QRMResultByQRMReference(int32_t qrmReference, const char* idNumber, char* output) {
-  return qrm::Guarded(qrm::kQueryFailed, [&] {
+  return qrm::Recorded(qrm::kQueryFailed, [&] {
     return qrm::RunResultQuery(&qrm::QRM_ResultRetrieveByQRMRefRequest2::QRMReference, qrmReference, idNumber, output,
                                &qrm::IService1::DoQRM_ResultRetrieveByQRMRef);
   });
@@ -446,6 +519,23 @@ int QRMCopyPortrait(uint32_t handle, unsigned char* buffer, int bufferLength) {
 
 int QRMReleasePortrait(uint32_t handle) {
   return qrm::Guarded(qrm::kFailed, [&] { return qrm::Portraits().Release(handle); });
+}
+
+int QRMLastFailure(char* text, int length) {
+  const qrm::TFailure& failure = qrm::LastFailure;
+  if (text != nullptr && length > 0) {
+    const size_t count = std::min(failure.Text.size(), size_t(length) - 1);
+    std::memcpy(text, failure.Text.data(), count);
+    text[count] = '\0';
+  }
+  return failure.Code;
+}
+
+int QRMReloadServiceEndpoint(void) {
+  return qrm::Guarded(qrm::kFailed, [] {
+    qrm::DataModule().FollowEndpointSettings();
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -23,7 +23,16 @@
 //           not a number
 //   -1000   the service call failed (no proxy, connection, time-out, fault, unreadable answer)
 //   -91999  a result query failed (an unreachable service included)
-// No exception leaves these functions. They run on the caller's thread, one call at a time.
+// The service's address and port are read once, when the first function needs them; after a
+// change of the settings file QRMReloadServiceEndpoint reads them again. A call that runs
+// meanwhile (on another thread, or from the caller's messages pumped during a call) goes on to
+// the endpoint it started with.
+//
+// QRMLastFailure tells why the calling thread's last call of the five service functions failed:
+// a negative result above with a text, the code -1 for a service that sent no reply object
+// (also where the result queries return 0), 0 when nothing failed. A service's own
+// ResponseCode, negative or not, is no failure.
+// No exception leaves these functions. They run on the caller's thread.
 
 #include <stdint.h>
 
@@ -38,9 +47,9 @@ QRM_EXPORT int IDNumberValidation(const char* input, char* output);
 
 // input: 304 bytes; output: 294 bytes; the two WSQ images hold at least the byte lengths that
 // the input gives for them (an image of length "0" is not read and may be null). Each image
-// that is sent is also written, as the Base64 text sent for it, to "WSQ1.wsq" or "WSQ2.wsq" in
-// the current directory (mode 0600, replaced whole, a symbolic link there is replaced, never
-// followed).
+// that is sent is also written, as the Base64 text sent for it, to "WSQ1.wsq" or "WSQ2.wsq" in a
+// folder of the call's own under "verification" in the user's data folder (both private to the
+// user); the folder goes with its files when the call ends.
 QRM_EXPORT int QRMVerification(const char* input, char* output, const unsigned char* wsqImage1,
                                const unsigned char* wsqImage2);
 
@@ -59,6 +68,14 @@ QRM_EXPORT int QRMCopyPortrait(uint32_t handle, unsigned char* buffer, int buffe
 
 // Frees the portrait `handle`; 0, or -2 when the handle is unknown or released already.
 QRM_EXPORT int QRMReleasePortrait(uint32_t handle);
+
+// The failure of this thread's last service call: its code, and in `text` (NUL-terminated, cut
+// to `length` bytes with the terminator) why; `text` may be null.
+QRM_EXPORT int QRMLastFailure(char* text, int length);
+
+// Reads the service's address and port from the settings file again; a new endpoint gets a new
+// proxy, and calls already running keep theirs. 0, or -2 when the settings could not be read.
+QRM_EXPORT int QRMReloadServiceEndpoint(void);
 
 #ifdef __cplusplus
 }

@@ -41,6 +41,8 @@ TEST_F(HostExchanges, TransmissionReturnsTheHostsReference) {
   EXPECT_EQ(U32At(package, 1), 4711u);
   EXPECT_EQ(U32At(package, 9), 20100u);
   EXPECT_EQ(U32At(package, 13), 99u);
+  EXPECT_EQ(QVValidateOfflineDataPackage(package.data(), static_cast<int32_t>(package.size())), 0)
+      << "the package the host took under another integrator key than its own validates";
   EXPECT_EQ(TimingRows(), rowsBefore + 1);
   EXPECT_NE(AllLogText().find("," + std::to_string(reference) + "\r\n"), std::string::npos) << AllLogText();
 
@@ -74,6 +76,23 @@ TEST_F(HostExchanges, RefusedPackagesMakeNoConnection) {
   EXPECT_EQ(Last().second.rfind("Transmit of offline package failed: ", 0), 0u) << Last().second;
   EXPECT_EQ(TimingRows(), rowsBefore + 1);
   EXPECT_EQ(U32At(truncated, 9), 0u) << "a refused package keeps its header";
+}
+
+// A length the buffer cannot have is refused as the validation refuses it, and nothing of the
+// buffer is read or written.
+TEST_F(HostExchanges, ALengthThatNoPackageHasIsRefusedAsTheValidationRefusesIt) {
+  const Bytes original = OfflinePackage("RESULT-4");
+  for (const uint32_t length : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(length);
+    Bytes package = original;
+    const int32_t validation = QVValidateOfflineDataPackage(package.data(), static_cast<int32_t>(length));
+    ASSERT_LT(validation, 0);
+    EXPECT_EQ(QVTransmitOfflineDataPackage(4711, 99, package.data(), length), validation);
+    EXPECT_EQ(Last().first, validation);
+    EXPECT_EQ(Last().second.rfind("Transmit of offline package failed: ", 0), 0u) << Last().second;
+    EXPECT_EQ(package, original);
+  }
+  EXPECT_EQ(TestHost().Process().Count("offline package of RESULT-4"), 0);
 }
 
 TEST_F(HostExchanges, TheMatchResultMapsTheHostsResultType) {

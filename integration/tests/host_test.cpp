@@ -4,15 +4,19 @@
 // own.
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "integration/QVIntegrationDLL.h"
 #include "integration/tests/LastResult.h"
@@ -87,6 +91,44 @@ void WriteSettings(const std::string& lines) {
 }
 
 // The frame's checks come first: this runs before any interface was created.
+// The defined global symbols of a shared library's dynamic symbol table (64-bit ELF).
+std::vector<std::string> ExportedSymbols(const std::string& path) {
+  const std::string file = ReadText(path);
+  const auto at = [&](std::size_t offset) { return file.data() + offset; };
+  const auto* header = reinterpret_cast<const Elf64_Ehdr*>(at(0));
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(at(header->e_shoff));
+  std::vector<std::string> names;
+  for (int i = 0; i < header->e_shnum; ++i) {
+    if (sections[i].sh_type != SHT_DYNSYM) continue;
+    const char* strings = at(sections[sections[i].sh_link].sh_offset);
+    const auto* symbols = reinterpret_cast<const Elf64_Sym*>(at(sections[i].sh_offset));
+    for (std::size_t n = 0; n < sections[i].sh_size / sizeof(Elf64_Sym); ++n) {
+      const unsigned binding = ELF64_ST_BIND(symbols[n].st_info);
+      if (symbols[n].st_shndx != SHN_UNDEF && (binding == STB_GLOBAL || binding == STB_WEAK))
+        names.emplace_back(strings + symbols[n].st_name);
+    }
+  }
+  return names;
+}
+
+// Two libraries the integration library loads carry the same imaging code: each exports its
+// interface only, so neither binds the other's calls.
+TEST(HostProgram, TheDeviceLibrariesExportTheirInterfaceOnly) {
+  Lib();  // loads them
+  for (const auto& [library, prefix] :
+       std::vector<std::pair<std::string, std::string>>{{"libWX_SDK.so", "WX_"}, {"libAWSEQUENCE.so", "AwSeq"}}) {
+    SCOPED_TRACE(library);
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr) << "loaded with the integration library";
+    link_map* map = nullptr;
+    ASSERT_EQ(::dlinfo(handle, RTLD_DI_LINKMAP, &map), 0);
+    const std::vector<std::string> names = ExportedSymbols(map->l_name);
+    ::dlclose(handle);
+    EXPECT_FALSE(names.empty());
+    for (const std::string& name : names) EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+  }
+}
+
 TEST(HostProgram, AFreshlyLoadedLibraryHasNoInterface) {
   TLibrary& lib = Lib();
   EXPECT_EQ(lib.DllEntryPoint(nullptr, 1, nullptr), 1);
@@ -158,32 +200,30 @@ TEST(HostProgram, CreateWritesTheSettingsAndStartsTheTimingLogDestroyFreesAll) {
   EXPECT_EQ(lib.QVDestroyInterface(), 0);
 }
 
-// With "Tracing enabled=0" nothing is traced: no trace log, no timing log, not even the folders,
-// also after an interface that traced; the timing log of that interface takes no further rows.
-TEST(HostProgram, WithTracingOffNothingIsTraced) {
+// With "Tracing enabled=0" no trace is written, not even its folder. The timing log is no trace:
+// every creation starts one, and the timed calls write their rows (names, times and codes only).
+TEST(HostProgram, WithTracingOffNoTraceIsWrittenButTheTimingLogRuns) {
   TLibrary& lib = Lib();
   const std::string data = qvtesting::ProgramFolder() + "/data";
-  fs::remove_all(data);
   WriteText(SettingsFile(), "[HostRequest]\r\n");
   ASSERT_EQ(lib.QVCreateInterface(), 0);
   ASSERT_EQ(lib.QVDestroyInterface(), 0);
-  const fs::path timing = data + "/qv-fingerprint/Vandrel Trace Files";
-  ASSERT_EQ(std::distance(fs::directory_iterator(timing), fs::directory_iterator()), 1);
-  const fs::path tracedTimingLog = fs::directory_iterator(timing)->path();
-  const std::string tracedRows = ReadText(tracedTimingLog.string());
-
-  fs::remove_all(data + "/qv-fingerprint/Trace Files");
   ASSERT_NE(ReadText(SettingsFile()).find("Tracing enabled=0\r\n"), std::string::npos);
+  fs::remove_all(data);
+
   ASSERT_EQ(lib.QVCreateInterface(), 0);
   const uint8_t junk[80] = {1, 2, 3};
   uint16_t v = 0;
   uint8_t record[QVI_OFFLINE_STATIC_DATA_SIZE];
-  EXPECT_LT(lib.QVRetrieveOfflineStaticData(junk, 80, &v, &v, &v, &v, record), 0) << "a call that is timed";
+  const int32_t code = lib.QVRetrieveOfflineStaticData(junk, 80, &v, &v, &v, &v, record);
+  EXPECT_LT(code, 0) << "a call that is timed";
   ASSERT_EQ(lib.QVDestroyInterface(), 0);
-  EXPECT_EQ(ReadText(tracedTimingLog.string()), tracedRows);
-  fs::remove(tracedTimingLog);
-  for (const auto& entry : fs::recursive_directory_iterator(data))
-    EXPECT_TRUE(entry.is_directory()) << entry.path() << " written with tracing off";
+  const fs::path timing = data + "/qv-fingerprint/Vandrel Trace Files";
+  ASSERT_EQ(std::distance(fs::directory_iterator(timing), fs::directory_iterator()), 1);
+  const std::string rows = ReadText(fs::directory_iterator(timing)->path().string());
+  EXPECT_EQ(rows.rfind("Method Name,Start Time,End Time,Total Time,Transfer Time,Processing Time,Result\r\n", 0), 0u);
+  EXPECT_NE(rows.find("QVRetrieveOfflineStaticData,"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("," + std::to_string(code) + "\r\n"), std::string::npos) << rows;
   EXPECT_FALSE(fs::exists(data + "/qv-fingerprint/Trace Files"));
 }
 
@@ -297,9 +337,9 @@ TEST_F(Created, PacketSizeAgainstTheSettingsFile) {
     int32_t result;
     int32_t stored;  // what QVGetTransPackageSize reads back
   } cases[] = {
-      {999, -60701, 8000},   {1000, 0, 1000}, {70000, 0, 4464},  // the low 16 bits
-      {40000, -60701, 4464},                                     // negative as 16 bits
-      {5000, 0, 5000},
+      // The whole value is judged: neither cut to 16 bits nor taken as negative there.
+      {999, -60701, 8000}, {1000, 0, 1000},        {73536, -60701, 1000}, {40000, 0, 40000},
+      {50000, 0, 50000},   {50001, -60701, 50000}, {5000, 0, 5000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -374,12 +414,17 @@ TEST_F(Created, DestroyAllocatedMemoryReleasesOnlyItsOwnBlocks) {
   EXPECT_EQ(lib.QVDestroyAllocatedMemory(&none), 0);
   EXPECT_EQ(none, nullptr);
 
-  uint8_t foreign[4] = {};
-  uint8_t* pointer = foreign;
-  EXPECT_EQ(lib.QVDestroyAllocatedMemory(&pointer), 0);
-  EXPECT_EQ(pointer, foreign) << "a block the library never handed out is not freed";
-  EXPECT_EQ(lib.Last(),
-            std::make_pair(0, std::string("Failed to free the allocated memory pointed to by the input parameter")));
+  // A block the library never handed out, on the stack or the heap, is not freed, and the call
+  // says so.
+  uint8_t onStack[4] = {};
+  const auto onHeap = std::make_unique<uint8_t[]>(4);
+  for (uint8_t* block : {onStack, onHeap.get()}) {
+    uint8_t* pointer = block;
+    EXPECT_EQ(lib.QVDestroyAllocatedMemory(&pointer), -61001);
+    EXPECT_EQ(pointer, block);
+    EXPECT_EQ(lib.Last(), std::make_pair(-61001, std::string("Failed to free the allocated memory pointed to by the "
+                                                             "input parameter")));
+  }
 
   EXPECT_EQ(lib.QVDestroyAllocatedMemory(nullptr), -61000);
   EXPECT_EQ(lib.Last().second, "Exception occurred");

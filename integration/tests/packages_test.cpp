@@ -180,45 +180,34 @@ TEST_F(OfflinePackages, ValidationOfAWholeAndADamagedPackage) {
   EXPECT_LT(QVValidateOfflineDataPackage(package.data(), -1), 0) << "a negative length reads as no package";
 }
 
-// Header fields changed after the library wrote the package: each field whose value the library
-// knows is checked, before and after the transmission rewrote the header.
-TEST_F(OfflinePackages, AHeaderChangedOutsideTheLibraryIsRefused) {
+// The validation says whether the package can be read, by the rule the transmission applies: a
+// package of another desk, capture version or integrator key, as built or as transmitted, is
+// the host's to judge.
+TEST_F(OfflinePackages, AReadablePackageOfAnotherDeskVersionOrKeyValidates) {
   using Header = relay::STRUCT_CIVIL_MATCH_FIX_OFFLINE_HEADER;
   const Bytes built = Build();
   Bytes sent = built;
   relay::WireWriter(sent).U32(Header::OffsetRequestReference, 880001);
-  relay::WireWriter(sent).U32(Header::OffsetIntegratorKey,
-                              relay::WireReader(built).U32(Header::OffsetCaptureCallerValue));
+  relay::WireWriter(sent).U32(Header::OffsetIntegratorKey, 4242);
   relay::WireWriter(sent).U32(Header::OffsetUploadModlueVersion, relay::kUploadModlueVersion);
   const struct {
     const char* name;
     const Bytes& package;
     std::size_t offset;  // of the byte flipped; 0 for none
-    const char* field;   // named in the refusal; null for none
   } cases[] = {
-      {"as built", built, 0, nullptr},
-      {"request reference", built, Header::OffsetRequestReference, "request reference"},
-      {"capture module version", built, Header::OffsetCaptureModlueVersion, "capture module version"},
-      {"upload module version", built, Header::OffsetUploadModlueVersion, "upload module version"},
-      {"integrator key", built, Header::OffsetIntegratorKey, "integrator key"},
-      {"storage serial", built, Header::OffsetStorageSerial, "storage serial"},
-      {"device serial", built, Header::OffsetDeviceSerial, "device serial"},
-      {"as transmitted", sent, 0, nullptr},
-      {"transmitted, its reference changed", sent, Header::OffsetRequestReference, nullptr},
-      {"transmitted, upload version", sent, Header::OffsetUploadModlueVersion, "upload module version"},
-      {"transmitted, integrator key", sent, Header::OffsetIntegratorKey, "integrator key"},
+      {"as built", built, 0},
+      {"another capture module version", built, Header::OffsetCaptureModlueVersion},
+      {"another integrator key", built, Header::OffsetIntegratorKey},
+      {"another storage serial", built, Header::OffsetStorageSerial},
+      {"another device serial", built, Header::OffsetDeviceSerial},
+      {"as transmitted under another key", sent, 0},
+      {"transmitted, another upload version", sent, Header::OffsetUploadModlueVersion},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes edited = c.package;
     if (c.offset != 0) edited[c.offset] ^= 0x01;
-    const int32_t code = QVValidateOfflineDataPackage(edited.data(), static_cast<int32_t>(edited.size()));
-    if (c.field == nullptr) {
-      EXPECT_EQ(code, 0) << LastMessage;
-    } else {
-      EXPECT_EQ(code, relay::RC_INVALID_INPUT_DATA);
-      EXPECT_EQ(LastMessage, std::string("Validation of package failed: Invalid input data (") + c.field + ")");
-    }
+    EXPECT_EQ(QVValidateOfflineDataPackage(edited.data(), static_cast<int32_t>(edited.size())), 0) << LastMessage;
   }
 }
 

@@ -95,8 +95,9 @@ TEST_F(Settings, DamagedValuesAreRepairedAndApplied) {
       {kKeyHostPort, "700", "7000", [](TDM& dm) { return std::stoi(dm.RelayComm.vHostPort()); }, 7000},
       {kKeyHostPort, "70a0", "7000", [](TDM& dm) { return std::stoi(dm.RelayComm.vHostPort()); }, 7000},
       {kKeyHostPort, "8080", "8080", [](TDM& dm) { return std::stoi(dm.RelayComm.vHostPort()); }, 8080},
-      // Kept in 16 bits: 70000 is taken as 4464, which is in range and so not repaired.
-      {kKeyPacketSize, "70000", "70000", [](TDM& dm) { return dm.RelayComm.vPacketSize(); }, 4464},
+      // The whole number is judged: 73536 is out of range, not 8000 cut from it.
+      {kKeyPacketSize, "73536", "8000", [](TDM& dm) { return dm.RelayComm.vPacketSize(); }, 8000},
+      {kKeyTimeout, "66536", "30000", [](TDM& dm) { return dm.RelayComm.vTimeout(); }, 30000},
       {kKeyPacketSize, "999", "8000", [](TDM& dm) { return dm.RelayComm.vPacketSize(); }, 8000},
       {kKeyPacketSize, "size", "8000", [](TDM& dm) { return dm.RelayComm.vPacketSize(); }, 8000},
       {kKeyMessageLevel, "9", "2", [](TDM& dm) { return int{dm.RelayComm.vMessageLevel()}; }, 2},

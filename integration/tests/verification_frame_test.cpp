@@ -1,5 +1,5 @@
 // The frame of the identity-verification exports: the order of its tests and the code each one
-// gives, the busy flag tested but never set, and what a refused call leaves. None of these calls
+// gives, the busy flag held for the call and free again after it, and what a refused call leaves. None of these calls
 // reaches the verification client.
 
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ TEST_F(VerificationFrame, EachTestGivesItsCodeAndTextInOrder) {
     ExpectResult(-60620, "UserID parameter NULL");
     EXPECT_EQ(e.call("ab12", answer.data(), portrait.data()), -60620);
     ExpectResult(-60620, "UserID to short");
-    EXPECT_FALSE(InterfaceBusy) << "the flag is never set";
+    EXPECT_FALSE(InterfaceBusy) << "the call gave the flag back";
 
     // A call refused as busy leaves the running call's result.
     InterfaceBusy = true;
@@ -142,11 +142,22 @@ TEST_F(VerificationFrame, AnErrorInsideSetsTheResultLikeAnyFailure) {
   ExpectResult(-60400, "Exception occurred with QVVerificationResultByAfisReference");
 }
 
-TEST_F(VerificationFrame, TheResultRetrievalsTestOnlyForTheInterface) {
+// They call the client too: refused while another call runs, leaving its result.
+TEST_F(VerificationFrame, TheResultRetrievalsTestForTheInterfaceAndTheBusyFlag) {
   EXPECT_EQ(QVVerificationResultByAfisReference(5, "ID", answer.data()), -60002);
   ExpectResult(-60002, "Interface not created");
   EXPECT_EQ(DN_QVVerificationResultByAfisReference(5, "ID", answer.data(), portrait.data()), -60002);
   ExpectResult(-60002, "Interface not created");
+  TDM dm;
+  DM = &dm;
+  InterfaceBusy = true;
+  LastCode = 4;
+  LastMessage = "running";
+  EXPECT_EQ(QVVerificationResultByAfisReference(5, "ID", answer.data()), -60001);
+  EXPECT_EQ(DN_QVVerificationResultByAfisReference(5, "ID", answer.data(), portrait.data()), -60001);
+  ExpectResult(4, "running");
+  InterfaceBusy = false;
+  DM = nullptr;
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -20,16 +24,19 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_protocol/RelayCommsU.h"
 #include "integration/QVIntegrationDLL.h"
 #include "integration/tests/LastResult.h"
+#include "platform/IniFile.h"
 #include "testing/BoundExports.h"
 #include "testing/FixedRecord.h"
 #include "testing/FreePort.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/RelocatedHost.h"
+#include "testing/SecureHost.h"
 #include "testing/SoapMessages.h"
 #include "testing/TempFolder.h"
 #include "verification_client/Zlqqrmu.h"
@@ -64,6 +71,9 @@ struct TLibrary {
   QV_ENTRY(QVGetVerificationShowProgress);
   QV_ENTRY(QVSetVerificationConnectionDetails);
   QV_ENTRY(QVGetVerificationConnectionDetails);
+  QV_ENTRY(QVDestroyInterface);
+  QV_ENTRY(QVGetTransPackageSize);
+  QV_ENTRY(QVValidateOfflineDataPackage);
 
   std::pair<int32_t, std::string> Last() const { return qvtesting::LastResult(QVGetLastMessage); }
 };
@@ -77,6 +87,7 @@ TLibrary& Lib() {
 struct TClient {
   void* handle = qvtesting::OpenLibrary("libzlqQRMmain.so", RTLD_NOW | RTLD_NOLOAD);
   QV_ENTRY(QRMCopyPortrait);
+  QV_ENTRY(QRMReloadServiceEndpoint);
   // Handles are numbered from 1: none below `upTo` is held any more.
   bool HoldsNoPortrait(uint32_t upTo = 64) const {
     for (uint32_t handle = 1; handle < upTo; ++handle)
@@ -204,11 +215,61 @@ class Verification : public ::testing::Test {
     return server.Requests.empty() ? TProperties{} : SentProperties(server.Requests.back().Body);
   }
 
+  // Every export that calls the service: its operation, the size of its answer and a call with
+  // an answer buffer of at least 394 bytes.
+  struct TExport {
+    const char* name;
+    std::string operation;
+    std::size_t size;
+    std::function<int32_t(char*)> call;
+  };
+  std::vector<TExport> EveryExport() {
+    return {
+        {"QVIDVerification", kIDOp, 290,
+         [this](char* a) { return lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a); }},
+        {"QVFingerprintVerification", kPlxOp, 294,
+         [this](char* a) {
+           return lib.QVFingerprintVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, Bytes(image), 1, 40, nullptr,
+                                                -1, 0, a);
+         }},
+        {"DN_QVFingerprintVerification", kPlxOp, 294,
+         [this](char* a) {
+           return lib.DN_QVFingerprintVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, Bytes(image), 1, 40,
+                                                   nullptr, -1, 0, a, portrait.data());
+         }},
+        {"QVFingerprintVerificationByReference", kByRefOp, 394,
+         [this](char* a) {
+           return lib.QVFingerprintVerificationByReference("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a);
+         }},
+        {"DN_QVFingerprintVerificationByReference", kByRefOp, 340,
+         [this](char* a) {
+           return lib.DN_QVFingerprintVerificationByReference("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a,
+                                                              portrait.data());
+         }},
+        {"QVVerificationResultByAfisReference", kQVRefOp, 294,
+         [this](char* a) { return lib.QVVerificationResultByAfisReference(5, "ID", a); }},
+        {"DN_QVVerificationResultByAfisReference", kQVRefOp, 290,
+         [this](char* a) { return lib.DN_QVVerificationResultByAfisReference(5, "ID", a, portrait.data()); }},
+        {"QVFingerprintVerificationFromPackage", kPlxOp, 294,
+         [this](char* a) {
+           return lib.QVFingerprintVerificationFromPackage("user1", 1, "WS", nullptr, 0, 0, 0, "R", 0, package.data(),
+                                                           int32_t(package.size()), a);
+         }},
+        {"DN_QVFingerprintVerificationFromPackage", kPlxOp, 290,
+         [this](char* a) {
+           return lib.DN_QVFingerprintVerificationFromPackage(
+               "user1", 1, "WS", nullptr, 0, 0, 0, "R", 0, package.data(), int32_t(package.size()), a, portrait.data());
+         }},
+    };
+  }
+
   TLibrary& lib = Lib();
   TDesk& desk = TDesk::Get();
   TLoopbackHttpServer& server = desk.Server();
   TClient client;
   std::vector<uint8_t> portrait = std::vector<uint8_t>(QVI_PORTRAIT_BUFFER_SIZE, 0xEE);
+  const std::string image = Pattern(40, 1);
+  std::vector<uint8_t> package;  // of one thumb, `image`; made by the tests that send it
 };
 
 TEST_F(Verification, IDVerificationSendsTheArgumentsCutToTheirLengthsAndCopiesTheAnswer) {
@@ -408,14 +469,24 @@ TEST_F(Verification, ResultRetrievalCopiesTheAnswerAndPortraitsOnlyOfAFittingLen
                                   .Put(230, 240, "12")
                                   .Put(240, 290, "Khumalo")
                                   .Bytes();
-  // No portrait, and one too long for the buffer: the buffer is not touched.
-  for (const std::string& none : {std::string(), Pattern(QVI_PORTRAIT_BUFFER_SIZE, 6)}) {
-    SCOPED_TRACE(none.size());
-    AnswerAlways(answerWith(none));
+  // No portrait, and one too long for the buffer: the buffer is cleared, never left with an
+  // earlier person's portrait; one too long fails the call.
+  struct {
+    std::string face;
+    int32_t code;
+    std::string text;
+  } emptyCases[] = {
+      {std::string(), 0, "Success/No error"},
+      {Pattern(QVI_PORTRAIT_BUFFER_SIZE, 6), -61001, "Portrait buffer error: the portrait is larger than the buffer"}};
+  for (const auto& c : emptyCases) {
+    SCOPED_TRACE(c.face.size());
+    AnswerAlways(answerWith(c.face));
+    std::fill(portrait.begin(), portrait.end(), 0xEE);
     TRecord dn(290, '\x5A');
-    EXPECT_EQ(lib.DN_QVVerificationResultByAfisReference(8, "ID", dn.Data(), portrait.data()), 0);
+    EXPECT_EQ(lib.DN_QVVerificationResultByAfisReference(8, "ID", dn.Data(), portrait.data()), c.code);
+    EXPECT_EQ(lib.Last(), std::make_pair(c.code, c.text));
     EXPECT_EQ(dn.Bytes(), rebuilt);
-    EXPECT_EQ(std::count(portrait.begin(), portrait.end(), 0xEE), QVI_PORTRAIT_BUFFER_SIZE);
+    EXPECT_EQ(std::count(portrait.begin(), portrait.end(), 0), QVI_PORTRAIT_BUFFER_SIZE);
   }
   AnswerAlways(answerWith(face));
   TRecord dn(290, '\x5A');
@@ -554,24 +625,8 @@ TEST_F(Verification, EachCallGoesToTheServiceOfTheConnectionDetailsSetLast) {
   TLoopbackHttpServer other;
   const std::string otherPort = std::to_string(other.Port());
   const std::string deskPort = std::to_string(desk.Port);
-  const std::string image = Pattern(40, 2);
-  struct {
-    const char* name;
-    std::string operation;
-    std::function<int32_t(char*)> call;
-  } cases[] = {
-      {"QVIDVerification", kIDOp,
-       [&](char* a) { return lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a); }},
-      {"QVFingerprintVerification", kPlxOp,
-       [&](char* a) {
-         return lib.QVFingerprintVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, Bytes(image), 1, 40, nullptr, -1,
-                                              0, a);
-       }},
-      {"QVFingerprintVerificationByReference", kByRefOp,
-       [&](char* a) { return lib.QVFingerprintVerificationByReference("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a); }},
-      {"QVVerificationResultByAfisReference", kQVRefOp,
-       [&](char* a) { return lib.QVVerificationResultByAfisReference(5, "ID", a); }},
-  };
+  package = Package({{1, image}});
+  const std::vector<TExport> cases = EveryExport();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const THttpReply fromOther = ResultReply(c.operation, "<a:FirstNames>Other service</a:FirstNames>");
@@ -591,59 +646,209 @@ TEST_F(Verification, EachCallGoesToTheServiceOfTheConnectionDetailsSetLast) {
   }
 }
 
+// ---- the one-call-at-a-time frame ----
+
+// The service answers from the test's own event loop, which the client's wait runs: a call made
+// from there is the desk's timer firing while a verification waits.
+TEST_F(Verification, WhileAVerificationWaitsEveryOtherCallIsRefusedAndLeavesItsResult) {
+  const std::string idAnswer = "<a:FirstNames>First caller</a:FirstNames><a:ResponseCode>4</a:ResponseCode>";
+  TLoopbackHttpServer other;
+  other.Respond = [](const THttpRequest&) { return ResultReply(kIDOp, "<a:FirstNames>Other</a:FirstNames>"); };
+  std::vector<std::pair<std::string, int32_t>> during;
+  server.Respond = [&](const THttpRequest&) {
+    TRecord answer(394);
+    const std::vector<uint8_t> package = Package({{1, Pattern(40, 1)}});
+    during = {
+        {"a second verification", lib.QVIDVerification("user2", 1, "WS", "ID", 0, 0, 0, "R", 0, answer.Data())},
+        {"a result retrieval", lib.QVVerificationResultByAfisReference(5, "ID", answer.Data())},
+        {"new connection details",
+         lib.QVSetVerificationConnectionDetails("127.0.0.1", std::to_string(other.Port()).c_str())},
+        {"the package's validation", lib.QVValidateOfflineDataPackage(package.data(), int32_t(package.size()))},
+        {"the package size", lib.QVGetTransPackageSize()},
+        {"the interface's end", lib.QVDestroyInterface()},
+    };
+    // A verification from another thread, meanwhile.
+    int32_t fromThread = 0;
+    std::thread second([&] {
+      TRecord threadAnswer(290);
+      fromThread = lib.QVIDVerification("user3", 1, "WS", "ID", 0, 0, 0, "R", 0, threadAnswer.Data());
+    });
+    second.join();
+    during.emplace_back("a verification from another thread", fromThread);
+    return ResultReply(kIDOp, idAnswer);
+  };
+  TRecord answer(290, '\x5A');
+  EXPECT_EQ(lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, answer.Data()), 0);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success/No error"))) << "the refused calls left it";
+  EXPECT_EQ(answer.Bytes().substr(0, 12), "First caller");
+  for (const auto& [name, code] : during) EXPECT_EQ(code, -60001) << name;
+  EXPECT_EQ(server.Requests.size(), 1u);
+  EXPECT_TRUE(other.Requests.empty());
+  EXPECT_NE(lib.QVGetTransPackageSize(), -60002) << "the interface is still there";
+}
+
+// The client reads its endpoint once and changes it only when told; a call that runs on the old
+// proxy keeps it (the sanitized build sees any use of a freed one).
+TEST_F(Verification, ANewEndpointSetWhileACallWaitsLeavesThatCallItsService) {
+  TLoopbackHttpServer other;
+  other.Respond = [](const THttpRequest&) { return ResultReply(kIDOp, "<a:FirstNames>Other</a:FirstNames>"); };
+  const std::string before = ReadText(SettingsFile());
+  server.Respond = [&](const THttpRequest&) {
+    platform::IniFile(SettingsFile()).WriteString("HostRequest", "QRMPort", std::to_string(other.Port()));
+    EXPECT_EQ(client.QRMReloadServiceEndpoint(), 0);
+    return ResultReply(kIDOp, "<a:FirstNames>Desk</a:FirstNames>");
+  };
+  TRecord answer(290);
+  EXPECT_EQ(lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, answer.Data()), 0);
+  EXPECT_EQ(answer.Bytes().substr(0, 4), "Desk");
+  EXPECT_EQ(lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, answer.Data()), 0);
+  EXPECT_EQ(answer.Bytes().substr(0, 5), "Other") << "the next call goes to the new endpoint";
+  EXPECT_EQ(lib.QVSetVerificationConnectionDetails("127.0.0.1", std::to_string(desk.Port).c_str()), 0);
+}
+
+// ---- a service that misbehaves ----
+
+// A TLS service whose self-signed certificate the machine does not trust.
+class TUntrustedTlsService {
+ public:
+  TUntrustedTlsService() {
+    const testing_pki::Identity identity = testing_pki::MakeIdentity("127.0.0.1", 2048);
+    const auto bytes = [](const testing_pki::Bytes& der) {
+      return QByteArray(reinterpret_cast<const char*>(der.data()), qsizetype(der.size()));
+    };
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(bytes(identity.certificate), QSsl::Der));
+    configuration.setPrivateKey(QSslKey(bytes(identity.privateKey), QSsl::Rsa, QSsl::Der));
+    server_.setSslConfiguration(configuration);
+    server_.listen(QHostAddress::LocalHost);
+  }
+  quint16 Port() const { return server_.serverPort(); }
+
+ private:
+  QSslServer server_;
+};
+
+// Each misbehaviour has a service of its own, on a port of its own: the client makes a proxy for
+// it, with the receive time-out of the settings as they are then.
+TEST_F(Verification, EachMisbehaviourOfTheServiceGivesItsCodeAndTheClientsReason) {
+  const std::string before = ReadText(SettingsFile());
+  package = Package({{1, image}});
+  const std::vector<TExport> exports = EveryExport();
+  const auto nilReply = [](const std::string& operation) {
+    return THttpReply{200,
+                      qvtesting::Answer(operation, "<" + operation +
+                                                       "Result xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\""
+                                                       " i:nil=\"true\"/>")};
+  };
+  struct TMisbehaviour {
+    const char* name;
+    std::function<THttpReply(const std::string& operation)> reply;  // null: the TLS service
+    int32_t code;
+    std::string reason;    // found in the last message
+    bool bounded = false;  // under the shortest receive time-out the tests use
+  };
+  const TMisbehaviour misbehaviours[] = {
+      {"slow",
+       [](const std::string&) {
+         THttpReply silent;
+         silent.Silent = true;
+         return silent;
+       },
+       -61000, "within 300 ms", true},
+      {"trickling",
+       [](const std::string&) {
+         THttpReply trickle{200, "<"};
+         trickle.TrickleEvery = std::chrono::milliseconds(20);
+         return trickle;
+       },
+       -61000, "within 300 ms", true},
+      {"empty reply", nilReply, -61003, "QRM Web Service sent no reply"},
+      {"fault",
+       [](const std::string&) {
+         return THttpReply{500, qvtesting::Fault("Matcher unavailable")};
+       },
+       -61000, "Matcher unavailable"},
+      {"not XML",
+       [](const std::string&) {
+         return THttpReply{200, "Service down for maintenance", "text/plain"};
+       },
+       -61000, "QRM Web Service could not be reached: "},
+      {"refused certificate", nullptr, -61000, "SSL"},
+  };
+  for (const TMisbehaviour& m : misbehaviours) {
+    const bool overTls = m.reply == nullptr;
+    TLoopbackHttpServer bad;
+    TUntrustedTlsService tls;
+    ASSERT_NE(tls.Port(), 0);
+    // A service that never finishes its answer is bounded by the setting, whatever it sends.
+    WriteText(SettingsFile(), before);
+    if (m.bounded) platform::IniFile(SettingsFile()).WriteString("HostRequest", "QRMReceiveTimeout", "300");
+    ASSERT_EQ(lib.QVSetVerificationConnectionDetails(overTls ? "https://127.0.0.1" : "127.0.0.1",
+                                                     std::to_string(overTls ? tls.Port() : bad.Port()).c_str()),
+              0);
+    for (const TExport& e : exports) {
+      SCOPED_TRACE(std::string(m.name) + ", " + e.name);
+      if (!overTls) {
+        const THttpReply reply = m.reply(e.operation);
+        bad.Respond = [reply](const THttpRequest&) { return reply; };
+      }
+      TRecord answer(394);
+      EXPECT_EQ(e.call(answer.Data()), m.code);
+      const auto [code, text] = lib.Last();
+      EXPECT_EQ(code, m.code);
+      EXPECT_NE(text.find(m.reason), std::string::npos) << text;
+      if (code == -61000) {
+        EXPECT_GT(text.size(), std::string("QRM Web Service could not be reached: ").size()) << "with a reason";
+      }
+    }
+  }
+  WriteText(SettingsFile(), before);
+  EXPECT_EQ(lib.QVSetVerificationConnectionDetails("127.0.0.1", std::to_string(desk.Port).c_str()), 0);
+}
+
+// What the caller gives that cannot make a request fails the call; the service hears nothing.
+TEST_F(Verification, ImagesThatCannotBeSentFailTheCallAndReachNoService) {
+  const std::string image = Pattern(40, 1);
+  AnswerAlways(ResultReply(kPlxOp, "<a:ResponseCode>0</a:ResponseCode>"));
+  struct {
+    const char* name;
+    const uint8_t* image;
+    int32_t count;
+  } cases[] = {{"no image, 5000 bytes", nullptr, 5000}, {"a negative count", Bytes(image), -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecord answer(294);
+    EXPECT_EQ(lib.QVFingerprintVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, c.image, 1, c.count, c.image, 6,
+                                            c.count, answer.Data()),
+              -61002);
+    const auto [code, text] = lib.Last();
+    EXPECT_EQ(code, -61002);
+    EXPECT_EQ(text.rfind("The verification request could not be made: ", 0), 0u) << text;
+    EXPECT_EQ(lib.DN_QVFingerprintVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, c.image, 1, c.count, c.image, 6,
+                                               c.count, answer.Data(), portrait.data()),
+              -61002);
+  }
+  EXPECT_TRUE(server.Requests.empty());
+}
+
 // ---- an unreachable service ----
 
 TEST_F(Verification, AServiceThatCannotBeReachedGivesMinus61000AndTheZeroedAnswer) {
   desk.StopService();
-  const std::string image = Pattern(40, 1);
-  const std::vector<uint8_t> package = Package({{1, image}});
-  struct {
-    const char* name;
-    std::size_t size;
-    std::function<int32_t(char*)> call;
-  } cases[] = {
-      {"QVIDVerification", 290,
-       [&](char* a) { return lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a); }},
-      {"QVFingerprintVerification", 294,
-       [&](char* a) {
-         return lib.QVFingerprintVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, Bytes(image), 1, 40, nullptr, -1,
-                                              0, a);
-       }},
-      {"DN_QVFingerprintVerification", 294,
-       [&](char* a) {
-         return lib.DN_QVFingerprintVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, Bytes(image), 1, 40, nullptr,
-                                                 -1, 0, a, portrait.data());
-       }},
-      {"QVFingerprintVerificationByReference", 394,
-       [&](char* a) { return lib.QVFingerprintVerificationByReference("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a); }},
-      {"DN_QVFingerprintVerificationByReference", 340,
-       [&](char* a) {
-         return lib.DN_QVFingerprintVerificationByReference("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, a,
-                                                            portrait.data());
-       }},
-      {"QVVerificationResultByAfisReference", 294,
-       [&](char* a) { return lib.QVVerificationResultByAfisReference(5, "ID", a); }},
-      {"DN_QVVerificationResultByAfisReference", 290,
-       [&](char* a) { return lib.DN_QVVerificationResultByAfisReference(5, "ID", a, portrait.data()); }},
-      {"QVFingerprintVerificationFromPackage", 294,
-       [&](char* a) {
-         return lib.QVFingerprintVerificationFromPackage("user1", 1, "WS", nullptr, 0, 0, 0, "R", 0, package.data(),
-                                                         int32_t(package.size()), a);
-       }},
-      {"DN_QVFingerprintVerificationFromPackage", 290,
-       [&](char* a) {
-         return lib.DN_QVFingerprintVerificationFromPackage("user1", 1, "WS", nullptr, 0, 0, 0, "R", 0, package.data(),
-                                                            int32_t(package.size()), a, portrait.data());
-       }},
-  };
+  package = Package({{1, image}});
+  const std::vector<TExport> cases = EveryExport();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TRecord answer(c.size, '\x5A');
     EXPECT_EQ(c.call(answer.Data()), -61000);
-    EXPECT_EQ(lib.Last(), std::make_pair(-61000, std::string("QRM Web Service could not be reached")));
+    const auto [code, text] = lib.Last();
+    EXPECT_EQ(code, -61000);
+    // With the client's reason: the connection was refused.
+    EXPECT_EQ(text.rfind("QRM Web Service could not be reached: ", 0), 0u) << text;
+    EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
     EXPECT_EQ(answer.Bytes(), TRecord(c.size).Bytes());
   }
-  EXPECT_EQ(std::count(portrait.begin(), portrait.end(), 0xEE), QVI_PORTRAIT_BUFFER_SIZE);
+  EXPECT_EQ(std::count(portrait.begin(), portrait.end(), 0), QVI_PORTRAIT_BUFFER_SIZE) << "no earlier portrait left";
   desk.StartService();
 }
 

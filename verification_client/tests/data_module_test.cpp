@@ -92,27 +92,31 @@ TEST_F(DataModuleTest, KeepsItsEndpointButReadsTheProgressFlagAgainAtEachUse) {
   DM = nullptr;
 }
 
-TEST_F(DataModuleTest, EachCallFollowsTheAddressAndPortOfTheSettings) {
+TEST_F(DataModuleTest, TheEndpointChangesOnlyWhenToldAndACallKeepsItsProxy) {
   WriteSettings("[HostRequest]\nQRMAddress=10.0.0.1\nQRMPort=9000\n");
   DM = new TDM(folder.Path());
-  const std::shared_ptr<IService1> first = DM->Service;
-  EXPECT_EQ(&DataModuleOfCall(), DM);
-  EXPECT_EQ(DM->Service, first) << "the same endpoint keeps its proxy";
-
+  const std::shared_ptr<IService1> first = DM->CurrentService();
   WriteSettings("[HostRequest]\nQRMAddress=10.0.0.2\nQRMPort=9001\n");
-  EXPECT_EQ(&DataModuleOfCall(), DM);
+  EXPECT_EQ(&DataModule(), DM);
+  EXPECT_EQ(DM->ServiceURL, "http://10.0.0.1:9000/VandrelQRM.svc/soap") << "read once";
+
+  DM->FollowEndpointSettings();
   EXPECT_EQ(DM->ServiceURL, "http://10.0.0.2:9001/VandrelQRM.svc/soap");
-  EXPECT_NE(DM->Service, nullptr);
-  EXPECT_NE(DM->Service, first);
+  EXPECT_NE(DM->CurrentService(), nullptr);
+  EXPECT_NE(DM->CurrentService(), first);
+  EXPECT_EQ(first.use_count(), 1) << "the call that held the old proxy still has it";
+  const std::shared_ptr<IService1> second = DM->CurrentService();
+  DM->FollowEndpointSettings();
+  EXPECT_EQ(DM->CurrentService(), second) << "the same endpoint keeps its proxy";
 
   // A module without a proxy is given one for another endpoint only.
   DM->Service.reset();
-  DataModuleOfCall();
-  EXPECT_EQ(DM->Service, nullptr);
+  DM->FollowEndpointSettings();
+  EXPECT_EQ(DM->CurrentService(), nullptr);
   WriteSettings("[HostRequest]\nQRMAddress=10.0.0.2\n");
-  DataModuleOfCall();
+  DM->FollowEndpointSettings();
   EXPECT_EQ(DM->ServiceURL, "http://10.0.0.2:8050/VandrelQRM.svc/soap");
-  EXPECT_NE(DM->Service, nullptr);
+  EXPECT_NE(DM->CurrentService(), nullptr);
 
   delete DM;
   DM = nullptr;

@@ -24,13 +24,16 @@
 #include <QXmlStreamReader>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,13 +78,14 @@ struct TLibrary {
   decltype(&::QRMResultByQRMReference) QRMResultByQRMReference;
   decltype(&::QRMCopyPortrait) QRMCopyPortrait;
   decltype(&::QRMReleasePortrait) QRMReleasePortrait;
+  decltype(&::QRMLastFailure) QRMLastFailure;
   void* Handle;
 };
 
 using qvtesting::Bind;
 
 // What the whole program shares: the loaded library (its data module, made at its first call,
-// takes the address and port from the settings at each call), the settings file beside the
+// takes the address and port from the settings then), the settings file beside the
 // program, the current directory and the service on the port of the settings.
 class THost {
  public:
@@ -137,6 +141,7 @@ class THost {
            Bind<decltype(Lib.QRMResultByQRMReference)>(handle, "QRMResultByQRMReference"),
            Bind<decltype(Lib.QRMCopyPortrait)>(handle, "QRMCopyPortrait"),
            Bind<decltype(Lib.QRMReleasePortrait)>(handle, "QRMReleasePortrait"),
+           Bind<decltype(Lib.QRMLastFailure)>(handle, "QRMLastFailure"),
            handle};
   }
 
@@ -220,6 +225,33 @@ const std::string kByRefOp = "DoQRM_PLXVerificationByRef";
 const std::string kQVRefOp = "DoQRM_ResultRetrieveByQVRef";
 const std::string kQRMRefOp = "DoQRM_ResultRetrieveByQRMRef";
 
+// The folder under which each fingerprint request keeps its image files while it runs.
+std::string ImageFolders() { return qvtesting::ProgramFolder() + "/data/qv-fingerprint/verification"; }
+
+// The image files of the call that runs, as they are now, by name; with the modes of the files
+// and of their folder.
+struct TImageFiles {
+  std::map<std::string, std::string> Texts;
+  std::map<std::string, unsigned> Modes;
+  unsigned FolderMode = 0;
+  size_t Folders = 0;
+};
+TImageFiles ImageFilesNow() {
+  TImageFiles files;
+  if (!fs::exists(ImageFolders())) return files;
+  for (const auto& folder : fs::directory_iterator(ImageFolders())) {
+    ++files.Folders;
+    struct stat info {};
+    if (::lstat(folder.path().c_str(), &info) == 0) files.FolderMode = info.st_mode & 0777;
+    for (const auto& file : fs::directory_iterator(folder.path())) {
+      const std::string name = file.path().filename().string();
+      files.Texts[name] = ReadText(file.path().string());
+      if (::lstat(file.path().c_str(), &info) == 0) files.Modes[name] = info.st_mode & 0777;
+    }
+  }
+  return files;
+}
+
 class Exports : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -228,7 +260,19 @@ class Exports : public ::testing::Test {
     server.Requests.clear();
     server.Respond = nullptr;
   }
-  void TearDown() override { server.Respond = nullptr; }
+  void TearDown() override {
+    server.Respond = nullptr;
+    EXPECT_EQ(ImageFilesNow().Folders, 0u) << "every call took its image files with it";
+    EXPECT_FALSE(fs::exists("WSQ1.wsq") || fs::exists("WSQ2.wsq")) << "never in the current folder";
+  }
+  // Answers with `reply`, and keeps the image files as the service saw them during the call.
+  void AnswerRecordingImages(THttpReply reply) {
+    server.Respond = [this, reply](const THttpRequest&) {
+      filesDuringCall = ImageFilesNow();
+      return reply;
+    };
+  }
+  TImageFiles filesDuringCall;
 
   void AnswerAlways(THttpReply reply) {
     server.Respond = [reply](const THttpRequest&) { return reply; };
@@ -413,23 +457,27 @@ TEST_F(Exports, QRMVerificationSendsBothImagesAndWritesThemAsBase64Files) {
   const std::string image1 = PatternBytes(57, 1);
   const std::string image2 = PatternBytes(100, 2);
   const std::string portrait = PatternBytes(300, 3);
-  AnswerAlways(ResultReply(kPlxOp,
-                           "<a:QVQRMReference>900</a:QVQRMReference><a:FirstNames>Sipho</a:FirstNames>"
-                           "<a:Portrait>" +
-                               Base64(portrait) +
-                               "</a:Portrait><a:ResponseCode>1</a:ResponseCode>"
-                               "<a:ResponseMessage>Match</a:ResponseMessage>"
-                               "<a:ResultsDateTime>2024-05-02 08:00:00</a:ResultsDateTime>"
-                               "<a:Status>2</a:Status><a:Surname>Dlamini</a:Surname>"));
+  AnswerRecordingImages(ResultReply(kPlxOp,
+                                    "<a:QVQRMReference>900</a:QVQRMReference><a:FirstNames>Sipho</a:FirstNames>"
+                                    "<a:Portrait>" +
+                                        Base64(portrait) +
+                                        "</a:Portrait><a:ResponseCode>1</a:ResponseCode>"
+                                        "<a:ResponseMessage>Match</a:ResponseMessage>"
+                                        "<a:ResultsDateTime>2024-05-02 08:00:00</a:ResultsDateTime>"
+                                        "<a:Status>2</a:Status><a:Surname>Dlamini</a:Surname>"));
   TRecord out(294, '\xEE');
   EXPECT_EQ(lib.QRMVerification(FingerprintInput("57", "100").Data(), out.Data(),
                                 reinterpret_cast<const unsigned char*>(image1.data()),
                                 reinterpret_cast<const unsigned char*>(image2.data())),
             1);
 
-  // 57 bytes: one complete line of 76 characters and its CR LF. 100 bytes: 76, CR LF, 60.
-  const std::string file1 = ReadText("WSQ1.wsq");
-  const std::string file2 = ReadText("WSQ2.wsq");
+  // 57 bytes: one complete line of 76 characters and its CR LF. 100 bytes: 76, CR LF, 60. The
+  // files are private, in a private folder of the call's own.
+  ASSERT_EQ(filesDuringCall.Folders, 1u);
+  EXPECT_EQ(filesDuringCall.FolderMode, 0700u);
+  EXPECT_EQ(filesDuringCall.Modes, (std::map<std::string, unsigned>{{"WSQ1.wsq", 0600u}, {"WSQ2.wsq", 0600u}}));
+  const std::string file1 = filesDuringCall.Texts["WSQ1.wsq"];
+  const std::string file2 = filesDuringCall.Texts["WSQ2.wsq"];
   ASSERT_EQ(file1.size(), 78u);
   EXPECT_EQ(file1.substr(76), "\r\n");
   EXPECT_EQ(FromBase64(file1.substr(0, 76)), image1);
@@ -437,11 +485,6 @@ TEST_F(Exports, QRMVerificationSendsBothImagesAndWritesThemAsBase64Files) {
   EXPECT_EQ(file2.substr(76, 2), "\r\n");
   EXPECT_EQ(FromBase64(file2.substr(0, 76) + file2.substr(78)), image2);
   EXPECT_EQ(file2.substr(136), "==");  // 100 bytes end in one byte and its padding
-  for (const char* name : {"WSQ1.wsq", "WSQ2.wsq"}) {
-    struct stat info {};
-    ASSERT_EQ(::lstat(name, &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
-  }
 
   // The property holds the file's text, which travels Base64-encoded once more.
   const TProperties sent = Sent();
@@ -490,37 +533,36 @@ TEST_F(Exports, QRMVerificationSendsBothImagesAndWritesThemAsBase64Files) {
 }
 
 TEST_F(Exports, ImageLengthsDecideWhatIsSentAndWritten) {
-  AnswerAlways(ResultReply(kPlxOp, "<a:ResponseCode>0</a:ResponseCode>"));
   const std::string image = PatternBytes(3, 9);
   const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
   struct TCase {
     std::string Length1, Length2;
     const unsigned char* Image2;
     int Result;
-    std::vector<std::string> SentImages;  // names of the WSQData elements sent
-    std::string File1, File2;             // content afterwards; "old" is the earlier file
+    std::vector<std::string> SentImages;       // names of the WSQData elements sent
+    std::map<std::string, std::string> Files;  // written for the call, as the service saw them
   };
   const std::string text3 = Base64(image);
   const std::vector<TCase> cases = {
-      {"0", "0", nullptr, 0, {}, "old", "old"},
-      {"00", "0", nullptr, 0, {"WSQData1"}, "old", "old"},  // empty, but specified
-      {"0", "3", bytes, 0, {"WSQData2"}, "old", text3},
-      {"-0", "3", bytes, 0, {"WSQData1", "WSQData2"}, "old", text3},
-      {"-5", "0", nullptr, -2, {}, "old", "old"},
-      {"3x", "0", nullptr, -2, {}, "old", "old"},
-      {"", "0", nullptr, -2, {}, "old", "old"},
-      {"0", "3", nullptr, -2, {}, "old", "old"},  // a length without its image
+      {"0", "0", nullptr, 0, {}, {}},
+      {"00", "0", nullptr, 0, {"WSQData1"}, {}},  // empty, but specified
+      {"0", "3", bytes, 0, {"WSQData2"}, {{"WSQ2.wsq", text3}}},
+      {"-0", "3", bytes, 0, {"WSQData1", "WSQData2"}, {{"WSQ2.wsq", text3}}},
+      {"-5", "0", nullptr, -2, {}, {}},
+      {"3x", "0", nullptr, -2, {}, {}},
+      {"", "0", nullptr, -2, {}, {}},
+      {"0", "3", nullptr, -2, {}, {}},  // a length without its image
   };
+  AnswerRecordingImages(ResultReply(kPlxOp, "<a:ResponseCode>0</a:ResponseCode>"));
   for (const TCase& c : cases) {
     SCOPED_TRACE("lengths \"" + c.Length1 + "\" and \"" + c.Length2 + "\"");
     server.Requests.clear();
-    WriteText("WSQ1.wsq", "old");
-    WriteText("WSQ2.wsq", "old");
+    filesDuringCall = {};
     TRecord out(294);
     EXPECT_EQ(lib.QRMVerification(FingerprintInput(c.Length1, c.Length2).Data(), out.Data(), nullptr, c.Image2),
               c.Result);
-    EXPECT_EQ(ReadText("WSQ1.wsq"), c.File1);
-    EXPECT_EQ(ReadText("WSQ2.wsq"), c.File2);
+    EXPECT_EQ(filesDuringCall.Texts, c.Files);
+    EXPECT_EQ(ImageFilesNow().Folders, 0u);
     if (c.Result != 0) {
       EXPECT_TRUE(server.Requests.empty());
       continue;
@@ -558,32 +600,23 @@ TEST_F(Exports, FingerFieldsTakeCapitalXForNoFingerAndOtherwiseNumbers) {
   }
 }
 
-TEST_F(Exports, ImageFilesAreReplacedWholeNeverWrittenThroughALink) {
+// A folder for the image files that cannot be made ends the call before anything is sent.
+TEST_F(Exports, ImageFilesThatCannotBeWrittenEndTheCall) {
   AnswerAlways(ResultReply(kPlxOp, ""));
   const std::string image = PatternBytes(57, 4);
   const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
-  qvtesting::TempFolder elsewhere;
-  const std::string victim = elsewhere.File("victim");
-  WriteText(victim, "keep me");
-  fs::create_symlink(victim, "WSQ1.wsq");
+  fs::remove_all(ImageFolders());
+  fs::create_directories(fs::path(ImageFolders()).parent_path());
+  WriteText(ImageFolders(), "a file where the folders go");
   TRecord out(294);
-  EXPECT_EQ(lib.QRMVerification(FingerprintInput("57", "0").Data(), out.Data(), bytes, nullptr), 0);
-  EXPECT_EQ(ReadText(victim), "keep me");
-  EXPECT_FALSE(fs::is_symlink("WSQ1.wsq"));
-  EXPECT_EQ(ReadText("WSQ1.wsq").size(), 78u);
-
-  // A file that cannot be written ends the call before anything is sent, leaving nothing behind.
-  server.Requests.clear();
-  fs::remove("WSQ1.wsq");
-  fs::create_directory("WSQ1.wsq");
   EXPECT_EQ(lib.QRMVerification(FingerprintInput("57", "0").Data(), out.Data(), bytes, nullptr), -2);
+  char text[200];
+  EXPECT_EQ(lib.QRMLastFailure(text, sizeof text), -2);
+  EXPECT_NE(std::string(text).find("cannot make"), std::string::npos) << text;
   EXPECT_TRUE(server.Requests.empty());
-  size_t entries = 0;
-  for (const auto& entry : fs::directory_iterator(host.WorkFolder)) {
-    EXPECT_EQ(entry.path().filename(), "WSQ1.wsq");
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1u);
+  fs::remove(ImageFolders());
+  EXPECT_EQ(lib.QRMVerification(FingerprintInput("57", "0").Data(), out.Data(), bytes, nullptr), 0)
+      << "the folders are made again";
 }
 
 TEST_F(Exports, SmallPortraitsGiveNoHandle) {
@@ -773,6 +806,55 @@ TEST_F(Exports, EachOutcomeGivesItsCode) {
         break;
     }
   }
+}
+
+// Why the last call failed, per thread: the service's own ResponseCode is no failure, a reply
+// without a result is one also where the result query returns 0.
+TEST_F(Exports, TheLastFailureTellsWhyAndBelongsToItsThread) {
+  const auto plx = [&](char* out) {
+    return lib.QRMVerification(FingerprintInput("0", "0").Data(), out, nullptr, nullptr);
+  };
+  const auto qvRef = [&](char* out) { return lib.QRMResultByQVReference(1, "8001", out); };
+  const struct {
+    std::string Name;
+    THttpReply Reply;
+    std::function<int(char*)> Call;
+    int Code;
+    int Failure;
+    std::string Reason;  // found in the failure's text
+  } cases[] = {
+      {"a negative ResponseCode", ResultReply(kPlxOp, "<a:ResponseCode>-1000</a:ResponseCode>"), plx, -1000, 0, ""},
+      {"no reply object", NilReply(kPlxOp), plx, -1, -1, "no reply"},
+      {"a fault", {500, Fault("Matcher unavailable")}, plx, -1000, -1000, "Matcher unavailable"},
+      {"a number field that is none",
+       {},
+       [&](char* out) { return lib.QRMVerification(FingerprintInput("5x", "0").Data(), out, nullptr, nullptr); },
+       -2,
+       -2,
+       "number"},
+      {"a query without a reply object", NilReply(kQVRefOp), qvRef, 0, -1, "no reply"},
+      {"a query that failed", {500, Fault("Archive offline")}, qvRef, -91999, -91999, "Archive offline"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    AnswerAlways(c.Reply);
+    TRecord out(294);
+    EXPECT_EQ(c.Call(out.Data()), c.Code);
+    char text[200] = "unchanged";
+    EXPECT_EQ(lib.QRMLastFailure(text, sizeof text), c.Failure);
+    EXPECT_NE(std::string(text).find(c.Reason), std::string::npos) << text;
+    if (c.Failure == 0) {
+      EXPECT_STREQ(text, "");
+    }
+    int otherThread = 1;
+    std::thread([&] { otherThread = lib.QRMLastFailure(nullptr, 0); }).join();
+    EXPECT_EQ(otherThread, 0) << "another thread made no call";
+  }
+  char whole[200];
+  char small[4];
+  lib.QRMLastFailure(whole, sizeof whole);
+  EXPECT_EQ(lib.QRMLastFailure(small, sizeof small), -91999);
+  EXPECT_EQ(std::string(small), std::string(whole).substr(0, 3)) << "cut, with its terminator";
 }
 
 // ---- without a display ----
@@ -974,6 +1056,7 @@ TEST_F(Progress, TheFlagIsReadAgainAtEachStep) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == qrm::kHeadlessHostOption) return qrm::RunHeadlessHost();
   if (const std::optional<int> status = qvtesting::RunFromTemporaryCopy(argv)) return *status;
+  ::setenv("XDG_DATA_HOME", (qvtesting::ProgramFolder() + "/data").c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
