@@ -15,6 +15,7 @@
 
 #include "segmentation/NfsegPipelines.h"
 #include "segmentation/VQT_Segment.h"
+#include "segmentation/tests/SegmentLibrary.h"
 #include "simulators/SyntheticFingerprint.h"
 
 namespace export_calls {
@@ -22,14 +23,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-template <typename F>
-F Bind(const char* name) {
-  static void* handle = ::dlopen(VQT_SEGMENT_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) throw std::runtime_error(::dlerror());
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) throw std::runtime_error(std::string("missing export ") + name);
-  return reinterpret_cast<F>(symbol);
-}
+using segment_library::Bind;
 
 // All arguments of every export, valid, marked so that a write shows.
 struct Arguments {
