@@ -246,6 +246,37 @@ TEST(RotatedBoxExports, SlapImage2HandsBackEveryFingerOrFails) {
       }
     }
   }
+  // Each finger whole: the right little finger of these slaps was found again in its crop as a
+  // fingertip of 110-125 rows. A finger missing is a failure, never a second fingertip.
+  struct Case {
+    std::uint64_t seed;
+    int missing;
+    std::int32_t code;
+  };
+  for (const Case& c : {Case{1, -1, 0}, Case{5, -1, 0}, Case{1, 1, -1005}, Case{5, 3, -1005}}) {
+    SCOPED_TRACE(c.seed * 10 + c.missing);
+    simulators::SlapSpec spec;
+    spec.width = 1600;
+    spec.height = 1500;
+    spec.seed = c.seed;
+    spec.missing_finger = c.missing;
+    const imaging::GreyImage slap = simulators::SyntheticSlap(spec);
+    BoxCall call;
+    ASSERT_EQ(call.Run(2, slap, 13), c.code);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      const auto& b = call.buffers[i];
+      if (c.code != 0) {
+        EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 0; })) << "written";
+        continue;
+      }
+      int printRows = 0;
+      for (std::size_t y = 0; y < 512; ++y)
+        printRows +=
+            std::count_if(b.begin() + y * 512, b.begin() + (y + 1) * 512, [](std::uint8_t v) { return v < 128; }) > 20;
+      EXPECT_GT(printRows, 440) << "a fingertip";
+    }
+  }
   // A slap without fingers: a failure, with no black finger reported as cut.
   BoxCall blank;
   EXPECT_EQ(blank.Run(2, imaging::GreyImage(1600, 1500, 250), 13), -1005);
