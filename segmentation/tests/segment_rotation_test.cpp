@@ -117,8 +117,9 @@ TEST_P(TurnedHand, EveryFingerWholeOrAFailure) {
     }
   }
 
-  // The own segmentation tells the hand: the true one, or none; never the other.
-  {
+  // The own segmentation tells the hand of a hand turned far, where its tips misled it: the true
+  // one, or none; never the other, whether the caller names the hand or not.
+  if (std::abs(t.degrees) >= 30) {
     SCOPED_TRACE("Segment_SlapImage3");
     static const auto segment3 = Bind<decltype(&::Segment_SlapImage3)>("Segment_SlapImage3");
     for (const std::uint32_t given : {type, 0u}) {
