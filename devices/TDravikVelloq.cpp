@@ -339,12 +339,12 @@ int TDravikVelloq::CalibrateDevice() {
     } else {
       handles.push_back(Shared().currentHandle);
     }
-    int r = 0;
+    // A calibration that fails (a hand or dirt on the platen, the scanner gone) fails the call: the
+    // automatic calibration switched on after it does not make it good.
     for (std::int32_t handle : handles) {
-      sdk.Calibrate(handle);
-      r = sdk.SetAutomaticCalibrate(handle, 1);
+      if (int r = sdk.Calibrate(handle)) return SdkFailure(r, kVelloqCalibrateFailed);
+      if (int r = sdk.SetAutomaticCalibrate(handle, 1)) return SdkFailure(r, kVelloqCalibrateFailed);
     }
-    if (r != 0) return SdkFailure(r, kVelloqCalibrateFailed);
     return static_cast<int>(kVelloqOk);
   });
 }

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
+#include "devices/TDravikVelloq.h"
+#include "devices/TIdentix.h"
 #include "enrolment_bridge/Dmidentixu.h"
 
 namespace vss {
 
 namespace {
+
+constexpr std::string_view kNotDefined = "Return code not defined";
 
 constexpr std::array<std::pair<int32_t, std::string_view>, 50> kTexts{{
     {kSuccess, "Success / No Error"},
@@ -65,10 +70,19 @@ constexpr std::array<std::pair<int32_t, std::string_view>, 50> kTexts{{
 
 }  // namespace
 
-std::string_view BridgeCodeText(int32_t code) {
+std::string BridgeCodeText(int32_t code) {
   const auto found =
       std::find_if(kTexts.begin(), kTexts.end(), [code](const auto& entry) { return entry.first == code; });
-  return found != kTexts.end() ? found->second : "Return code not defined";
+  if (found != kTexts.end()) return std::string(found->second);
+  // The capture device components' codes pass through the exports: their own texts.
+  if (code <= devices::kVelloqException && code >= devices::kVelloqGetLfdFailed) {
+    return devices::TDravikVelloq::GetReturnMessage(code);
+  }
+  if (code <= -devices::kIdentixNotInitialised) return devices::IdentixCodeText(-code);
+  if (code <= devices::kIdentixLibraryNotLoaded && code >= devices::kIdentixEntriesMissing) {
+    return devices::IdentixCodeText(code);
+  }
+  return std::string(kNotDefined);
 }
 
 }  // namespace vss

@@ -1,10 +1,11 @@
 #pragma once
 // The result codes of the enrolment bridge that have a text of their own, and that text. The
 // wizard's step codes (StepCode) pass through the exports unchanged; those a wizard commonly ends
-// with have a text here too. The codes of the capture device components have none.
+// with have a text here too. The codes of the capture device components that pass through have
+// their components' texts.
 
 #include <cstdint>
-#include <string_view>
+#include <string>
 
 namespace vss {
 
@@ -59,7 +60,7 @@ enum BridgeCode : int32_t {
   kSegmentationNotLoaded = -20042,
 };
 
-// The text of a bridge code; "Return code not defined" for any code without one.
-std::string_view BridgeCodeText(int32_t code);
+// The text of a bridge or component code; "Return code not defined" for any code without one.
+std::string BridgeCodeText(int32_t code);
 
 }  // namespace vss

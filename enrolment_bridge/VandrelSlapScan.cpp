@@ -38,6 +38,9 @@ struct Family {
 Family Identix;
 Family Velloq;
 TdmIdentix* dmIdentix = nullptr;
+// The slap-scanner SDK started by a create and not yet released by a destroy: a second create
+// leaves it running, and the destroy that ends both families releases it.
+bool velloqStarted = false;
 
 // The ten wizard forms, made hidden with the interface and reached by the data module.
 struct WizardForms {
@@ -111,16 +114,22 @@ int32_t BuildInterface(uint8_t saveRawImages, uint8_t showSegmentationCheckOnVer
   return kSuccess;
 }
 
-// Frees the forms and, after `releaseDevice` has released its scanner, the data module; both
-// families end. The data module goes last, since the forms refer to it.
-int32_t DestroyInterface(const std::function<void(TdmIdentix&)>& releaseDevice) {
+// Releases the scanners of both families: the data module they share is going.
+void ReleaseDevices(TdmIdentix& dm) {
+  dm.Identix.Uninitialize();
+  if (std::exchange(velloqStarted, false)) dm.DravikVelloq.UninitializeVelloqInterface();
+}
+
+// Frees the forms and, after releasing the scanners, the data module; both families end. The data
+// module goes last, since the forms refer to it.
+int32_t DestroyInterface() {
   const int32_t result = Guarded([&]() -> int32_t {
     forms.selectFingersToCapture.reset();
     forms.captureFingers.reset();
     forms.fingerQuality.reset();
     forms.displayFingers.reset();
     forms.cleanScannerSurface.reset();
-    if (dmIdentix != nullptr) releaseDevice(*dmIdentix);
+    if (dmIdentix != nullptr) ReleaseDevices(*dmIdentix);
     forms.busyWithSequencingAndEncoding.reset();
     forms.verificationProgress.reset();
     forms.busy.reset();
@@ -193,18 +202,18 @@ int32_t IdentixCreateInterface(uint8_t saveRawImages, uint8_t showSegmentationCh
 int32_t VelloqCreateInterface(uint8_t saveRawImages, uint8_t showSegmentationCheckOnVerification) {
   int32_t code = CreateInterface(Velloq, saveRawImages, showSegmentationCheckOnVerification);
   if (code != kSuccess) return code;
-  code = Guarded([]() -> int32_t { return dmIdentix->DravikVelloq.InitializeVelloqInterface(); });
+  // A second create finds the SDK running, a connected scanner still connected: both are kept.
+  if (!velloqStarted) {
+    code = Guarded([]() -> int32_t { return dmIdentix->DravikVelloq.InitializeVelloqInterface(); });
+    velloqStarted = code == kSuccess;
+  }
   Velloq.interfaceCreated = code == kSuccess;
   return code;
 }
 
-int32_t IdentixDestroyInterface(void) {
-  return DestroyInterface([](TdmIdentix& dm) { dm.Identix.Uninitialize(); });
-}
+int32_t IdentixDestroyInterface(void) { return DestroyInterface(); }
 
-int32_t VelloqDestroyInterface(void) {
-  return DestroyInterface([](TdmIdentix& dm) { dm.DravikVelloq.UninitializeVelloqInterface(); });
-}
+int32_t VelloqDestroyInterface(void) { return DestroyInterface(); }
 
 int32_t IdentixInitializeDevice(int32_t timeout1, int32_t timeout2, int32_t timeout3) {
   return Guarded([&]() -> int32_t {
@@ -249,9 +258,12 @@ int32_t VelloqConnectToDevice(void) {
     if (!Velloq.interfaceCreated) return kInterfaceMissing;
     if (Velloq.deviceReady) return kSuccess;
     devices::TDravikVelloq& velloq = dmIdentix->DravikVelloq;
-    devices::DeviceInformationS information;
-    if (velloq.ConnectToDeviceMultiple(0, &information) != kSuccess) return kDeviceNotInitialised;
-    dmIdentix->velloqConnected = 1;
+    // A scanner connected by an earlier call whose calibration failed is only calibrated again.
+    if (dmIdentix->velloqConnected == 0) {
+      devices::DeviceInformationS information;
+      if (velloq.ConnectToDeviceMultiple(0, &information) != kSuccess) return kDeviceNotInitialised;
+      dmIdentix->velloqConnected = 1;
+    }
     velloq.ManageKeys(devices::ksAllKeys);
     const int32_t code = velloq.CalibrateDevice();
     Velloq.deviceReady = code == kSuccess;
@@ -270,8 +282,10 @@ int32_t VelloqDisonnectDevice(void) {
 }
 
 int32_t VelloqCalibrateScanner(void) {
-  return Guarded(
-      []() -> int32_t { return dmIdentix == nullptr ? kInterfaceMissing : dmIdentix->DravikVelloq.CalibrateDevice(); });
+  return Guarded([]() -> int32_t {
+    return Velloq.interfaceCreated ? dmIdentix->DravikVelloq.CalibrateDevice()
+                                   : static_cast<int32_t>(kInterfaceMissing);
+  });
 }
 
 int32_t IdentixEnrollPersonAndGetEnrolledFingerData(int32_t* const* imageSizes, uint8_t* const* images,
@@ -315,7 +329,7 @@ int32_t IdentixGetLastMessage(int32_t code, uint32_t length, char* buffer) {
     if (length == 0) return kSuccess;
     if (buffer == nullptr) return kBufferMemoryTestFailed;
     std::memset(buffer, 0, length);
-    const std::string_view text = BridgeCodeText(code);
+    const std::string text = BridgeCodeText(code);
     std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), length - 1));
     return kSuccess;
   });

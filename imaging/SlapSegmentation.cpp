@@ -1,5 +1,7 @@
 #include "imaging/SlapSegmentation.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -131,6 +133,84 @@ int OneFinger(Quarter& q, SegmentationResult& result, int kind) {
   return kSegmentationDone;
 }
 
+// A hand turned further than this has fingers that splay across the columns of its search, which
+// then stop short of the joints: such a hand is turned upright and segmented again.
+constexpr int kUprightLimit = 20;
+
+// The platen's grey: the middle grey of the image's outermost rows and columns.
+std::uint8_t BorderGrey(const std::uint8_t* image, int width, int height) {
+  std::array<int, 256> count{};
+  for (int x = 0; x < width; ++x) {
+    ++count[image[x]];
+    ++count[image[static_cast<std::size_t>(height - 1) * width + x]];
+  }
+  for (int y = 0; y < height; ++y) {
+    ++count[image[static_cast<std::size_t>(y) * width]];
+    ++count[image[static_cast<std::size_t>(y) * width + width - 1]];
+  }
+  const int half = width + height;
+  int seen = 0;
+  for (int g = 0; g < 256; ++g)
+    if ((seen += count[g]) >= half) return static_cast<std::uint8_t>(g);
+  return 255;
+}
+
+// A point turned by `degrees` about one centre and moved to another.
+struct Turn {
+  double cosine, sine, fromX, fromY, toX, toY;
+  void apply(double x, double y, double& outX, double& outY) const {
+    const double dx = x - fromX, dy = y - fromY;
+    outX = toX + dx * cosine - dy * sine;
+    outY = toY + dx * sine + dy * cosine;
+  }
+};
+
+Turn MakeTurn(int degrees, double fromX, double fromY, double toX, double toY) {
+  const double a = degrees * std::numbers::pi / 180;
+  return {std::cos(a), std::sin(a), fromX, fromY, toX, toY};
+}
+
+// Four fingers of a hand turned by `angle` degrees (the column search's angle): the slap turned
+// upright on a canvas that holds all of it, segmented there, and the boxes turned back. The
+// first pass's result stays when the canvas cannot be made.
+int FourFingersUpright(const std::uint8_t* image, int width, int height, SegmentationResult* result, int kind,
+                       int angle, int firstCode) {
+  const double a = angle * std::numbers::pi / 180;
+  const int canvasWidth = std::min(
+      kLargestSlapSide, (static_cast<int>(width * std::abs(std::cos(a)) + height * std::abs(std::sin(a))) + 8) & ~3);
+  const int canvasHeight = std::min(
+      kLargestSlapSide, (static_cast<int>(width * std::abs(std::sin(a)) + height * std::abs(std::cos(a))) + 8) & ~3);
+  std::unique_ptr<SegmentationContext> context = createSegmentationContext(canvasWidth, canvasHeight);
+  if (!context) return firstCode;
+  std::vector<std::uint8_t> upright(static_cast<std::size_t>(canvasWidth) * canvasHeight,
+                                    BorderGrey(image, width, height));
+  // Each canvas pixel from the slap pixel it shows.
+  const Turn back = MakeTurn(angle, canvasWidth / 2.0, canvasHeight / 2.0, width / 2.0, height / 2.0);
+  for (int y = 0; y < canvasHeight; ++y)
+    for (int x = 0; x < canvasWidth; ++x) {
+      double sx = 0, sy = 0;
+      back.apply(x, y, sx, sy);
+      const int ix = static_cast<int>(std::lround(sx)), iy = static_cast<int>(std::lround(sy));
+      if (ix >= 0 && ix < width && iy >= 0 && iy < height)
+        upright[static_cast<std::size_t>(y) * canvasWidth + x] = image[static_cast<std::size_t>(iy) * width + ix];
+    }
+  SegmentationResult turned;
+  const int code = segmentSlap(upright.data(), canvasWidth, canvasHeight, context.get(), &turned, 4, kind);
+  if (turned.count == 0) return code;
+  for (int i = 0; i < turned.count; ++i) {
+    for (int c = 0; c < 4; ++c) {
+      double x = 0, y = 0;
+      back.apply(turned.boxes[i][2 * c], turned.boxes[i][2 * c + 1], x, y);
+      // Corners stay on the quarter-scale grid the boxes were fitted on.
+      turned.boxes[i][2 * c] = 4 * static_cast<int>(std::lround(x / 4));
+      turned.boxes[i][2 * c + 1] = 4 * static_cast<int>(std::lround(y / 4));
+    }
+    turned.angles[i] += angle;
+  }
+  *result = turned;
+  return code;
+}
+
 bool CodesApply(int code) {
   return code == kSegmentationDone || code == kSegmentationInconsistentSizes || code == kSegmentationNotHandShaped ||
          code == kSegmentationOtherHand;
@@ -184,7 +264,9 @@ int segmentSlap(const std::uint8_t* image, int width, int height, SegmentationCo
 int segmentFourFingers(const std::uint8_t* image, int width, int height, SegmentationContext* context,
                        SegmentationResult* result, int kind) {
   if (!context) return kSegmentationNoResult;
-  const int code = segmentSlap(image, width, height, context, result, 4, kind);
+  int code = segmentSlap(image, width, height, context, result, 4, kind);
+  if (result->count > 0 && std::abs(result->angles[0]) > kUprightLimit)
+    code = FourFingersUpright(image, width, height, result, kind, result->angles[0], code);
   if (CodesApply(code))
     SetCodes(*result, kind == kLeftHand    ? std::vector<int>{10, 9, 8, 7}
                       : kind == kRightHand ? std::vector<int>{2, 3, 4, 5}

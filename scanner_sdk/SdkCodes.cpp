@@ -10,6 +10,7 @@ struct CodeText {
 };
 
 constexpr CodeText kTexts[] = {
+    {WX_OK, "OK"},
     {WX_ERR_NOT_INITIALIZED, "The SDK is not initialized"},
     {WX_ERR_ALREADY_INITIALIZED, "The SDK is already initialized"},
     {WX_ERR_SYSTEM_REQUIREMENTS, "The minimum system requirements are not met"},

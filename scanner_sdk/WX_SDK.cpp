@@ -271,6 +271,9 @@ int32_t WX_SaveBitmap(const uint8_t* image, int32_t width, int32_t height, const
   // A fingerprint image: private to the user, never written through a symbolic link.
   std::filesystem::path target(fileName);
   std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+  // The file goes into a folder that exists: none is made for it, as opening the file would not.
+  std::error_code folderError;
+  if (!std::filesystem::is_directory(dir, folderError)) return WX_ERR_WRITE_BITMAP;
   std::string written, error;
   if (!platform::WritePrivateFile(dir, target.stem().string(), target.extension().string(), file,
                                   platform::ExistingFile::Replace, written, error)) {

@@ -57,6 +57,9 @@ std::int32_t BeginFourFingers(const std::uint8_t* slapImage, std::uint32_t slapW
   return work.slap ? kSegmentOk : kOutputCopyFailed;
 }
 
+// The least share of its crop's rows a finger found again in the crop holds.
+constexpr double kWholeCutShare = 0.5;
+
 // The finger position each crop of a slap is segmented as once more.
 std::int32_t CropPosition(std::uint32_t slapType, int i) { return slapType == kSlapLeftFour ? 10 - i : i + 2; }
 
@@ -101,17 +104,25 @@ std::int32_t segmentSlapImage2(const FingerSegmenter& segmenter, const std::uint
                          work.records) != 0) {
       return kOutputCopyFailed;
     }
+    // Every finger is made before any is written: a failure leaves the caller's buffers alone.
+    std::unique_ptr<TFPImage> centred[kSlapFingers];
     for (int i = 0; i < kSlapFingers; ++i) {
-      // Segmented once more inside its crop.
-      auto centred = std::make_unique<TFPImage>(fingerWidth, fingerHeight);
-      if (extractCoreImage(segmenter, *work.images[i], CropPosition(slapType, i), centred, fingerWidth, fingerHeight) !=
-              0 ||
-          centred->getRows() == nullptr || centred->width() != fingerWidth || centred->height() != fingerHeight) {
+      // Segmented once more inside its crop. A search there that stops at the fingertip (a
+      // neighbour's edge in the crop taken for the joint) would hand back a fingertip: the crop,
+      // cut at the finger's own angle from its tip, is the finger then.
+      const TFPImage& crop = *work.images[i];
+      centred[i] = std::make_unique<TFPImage>();
+      if (extractCoreImage(segmenter, crop, CropPosition(slapType, i), centred[i], 0, 0) != 0) return kOutputCopyFailed;
+      if (centred[i]->height() < kWholeCutShare * crop.height()) centred[i] = std::make_unique<TFPImage>(crop);
+      if (!centreOnCanvas(*centred[i], fingerWidth, fingerHeight) || centred[i]->getRows() == nullptr ||
+          centred[i]->width() != fingerWidth || centred[i]->height() != fingerHeight) {
         return kOutputCopyFailed;
       }
-      std::memcpy(fingerImages[i], centred->getRows()[0], static_cast<std::size_t>(fingerWidth) * fingerHeight);
     }
-    for (int i = 0; i < kSlapFingers; ++i) writeBox(work.records[i], i, out);
+    for (int i = 0; i < kSlapFingers; ++i) {
+      std::memcpy(fingerImages[i], centred[i]->getRows()[0], static_cast<std::size_t>(fingerWidth) * fingerHeight);
+      writeBox(work.records[i], i, out);
+    }
   } catch (...) {
     return kOutputCopyFailed;
   }

@@ -76,6 +76,13 @@ std::int32_t cropFingersNfseg(const FingerSegmenter& segmenter, const TFPImage& 
   for (std::int32_t i = 0; i < fingers; ++i) {
     const FingerSegment s = SegmentAt(segments, i);
     FingerBoxRecord record = RecordOf(s);
+    // A finger not found has no crop: a crop at its empty rectangle would show whatever lies at
+    // the slap's corner.
+    if (s.err == kSegmentMissing) {
+      fingerImages[i] = std::make_unique<TFPImage>();
+      boxes[i] = record;
+      continue;
+    }
     record.tlx = s.tlx;
     record.tly = s.tly;
     record.w = std::max(s.sw, kCropMinSide);
@@ -108,14 +115,16 @@ std::int32_t extractCoreImage(const FingerSegmenter& segmenter, const TFPImage& 
   std::vector<imaging::GreyImage> cuts;
   if (segmenter.cutFingers(finger, {s}, cuts) != 0 || cuts.empty() || cuts[0].Empty()) return kCoreCutFailed;
   auto area = std::make_unique<TFPImage>(cuts[0]);
-  if (resultWidth > 0 && resultHeight > 0) {
-    const std::uint32_t w = area->width(), h = area->height();
-    const std::uint32_t left = resultWidth > w ? (resultWidth - w) >> 1 : 0;
-    const std::uint32_t top = resultHeight > h ? (resultHeight - h) >> 1 : 0;
-    if (area->resizeAndPlace(resultWidth, resultHeight, 0, 0, top, left) != 0) return kCoreCutFailed;
-  }
+  if (resultWidth > 0 && resultHeight > 0 && !centreOnCanvas(*area, resultWidth, resultHeight)) return kCoreCutFailed;
   result = std::move(area);
   return 0;
+}
+
+bool centreOnCanvas(TFPImage& image, std::uint32_t canvasWidth, std::uint32_t canvasHeight) {
+  const std::uint32_t w = image.width(), h = image.height();
+  const std::uint32_t left = canvasWidth > w ? (canvasWidth - w) >> 1 : 0;
+  const std::uint32_t top = canvasHeight > h ? (canvasHeight - h) >> 1 : 0;
+  return image.resizeAndPlace(canvasWidth, canvasHeight, 0, 0, top, left) == 0;
 }
 
 }  // namespace vqt_segment

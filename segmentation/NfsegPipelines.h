@@ -34,7 +34,8 @@ std::int32_t segmentFingersNfseg(const FingerSegmenter& segmenter, const TFPImag
 
 // As segmentFingersNfseg, but each finger is cut with the library's rotated crop at least
 // kCropMinSide on each side, of which at most the first kCropMaxHeight rows are kept; the record
-// carries the crop's size and the rectangle's corner in tlx, tly. 0 or the segmenter's code.
+// carries the crop's size and the rectangle's corner in tlx, tly. A finger not found gets an
+// empty image. 0 or the segmenter's code.
 std::int32_t cropFingersNfseg(const FingerSegmenter& segmenter, const TFPImage& slap, std::int32_t hand,
                               std::int32_t fingers, std::unique_ptr<TFPImage>* fingerImages, FingerBoxRecord* boxes);
 
@@ -44,5 +45,9 @@ std::int32_t cropFingersNfseg(const FingerSegmenter& segmenter, const TFPImage& 
 // or one of the kCore codes.
 std::int32_t extractCoreImage(const FingerSegmenter& segmenter, const TFPImage& finger, std::int32_t position,
                               std::unique_ptr<TFPImage>& result, std::uint32_t resultWidth, std::uint32_t resultHeight);
+
+// Centres the image on a canvas of 255 of that size (its top-left part when larger); false when
+// it cannot be placed.
+bool centreOnCanvas(TFPImage& image, std::uint32_t canvasWidth, std::uint32_t canvasHeight);
 
 }  // namespace vqt_segment

@@ -1,10 +1,12 @@
 #include "segmentation/SlapSegment.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <vector>
 
+#include "imaging/SlapSegmentation.h"
 #include "segmentation/AmpScore.h"
 #include "segmentation/BoxTopology.h"
 #include "segmentation/FingerTrim.h"
@@ -105,6 +107,25 @@ std::int32_t TypeOfFour(const std::vector<const FingerBoxRecord*>& out) {
   return kSlapUnknown;
 }
 
+// A hand turned this far (the mean of its fingers' axes) has upright boxes that take in parts of
+// its neighbours, whose tips then mislead.
+constexpr double kTurnedHandRadians = 20 * 3.14159265358979323846 / 180;
+
+// The hand of a turned four-finger slap from the rotated-box search, which lengthens each finger
+// along the hand's own axis: the one hand it fits while the other does not; else none.
+std::int32_t TypeOfTurnedFour(const TSlapImage& slap) {
+  const int width = static_cast<int>(slap.width()), height = static_cast<int>(slap.height());
+  std::unique_ptr<imaging::SegmentationContext> context = imaging::createSegmentationContext(width, height);
+  if (!context || slap.getRows() == nullptr) return kSlapUnknown;
+  const std::uint8_t* pixels = slap.getRows()[0];
+  imaging::SegmentationResult result;
+  const int right = imaging::segmentFourFingers(pixels, width, height, context.get(), &result, imaging::kRightHand);
+  const int left = imaging::segmentFourFingers(pixels, width, height, context.get(), &result, imaging::kLeftHand);
+  if (right == imaging::kSegmentationDone && left != imaging::kSegmentationDone) return kSlapRightFour;
+  if (left == imaging::kSegmentationDone && right != imaging::kSegmentationDone) return kSlapLeftFour;
+  return kSlapUnknown;
+}
+
 }  // namespace
 
 std::int32_t cropRegion(const TFPImage& source, std::uint32_t w, std::uint32_t h, std::uint32_t top, std::uint32_t left,
@@ -178,7 +199,15 @@ std::int32_t segmentSlapBoxes(TSlapImage& slap, FingerImageSlots& fingerImages, 
     std::vector<FingerAxis> axes(4);
     bool measured = true;
     for (std::size_t k = 0; k < 4; ++k) measured = measured && fingerAxis(*fingerImages[k], *out[k], axes[k]);
-    type = measured ? handFromTips(axes) : TypeOfFour(out);
+    double turn = 0;
+    for (const FingerAxis& axis : axes) turn += axis.angle / 4;
+    if (!measured) {
+      type = TypeOfFour(out);
+    } else if (std::abs(turn) > kTurnedHandRadians) {
+      type = TypeOfTurnedFour(slap);
+    } else {
+      type = handFromTips(axes);
+    }
   }
   if (expectedFingers == 2 && fingers == 2) type = kSlapThumbs;
   foundFingers = fingers;

@@ -239,5 +239,37 @@ TEST_F(VelloqTest, InterfaceScannersAndTheirSettings) {
   EXPECT_EQ(velloq_.ManageKeys(ksAllKeys), kVelloqNotInitialised);
 }
 
+// A calibration that fails fails the call, whatever the automatic calibration after it says.
+TEST_F(VelloqTest, AFailedCalibrationIsAFailure) {
+  struct Case {
+    const char* name;
+    std::optional<simulators::PlatenScene> platen;  // none: the scanner unplugged
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a hand on the platen", simulators::PlatenScene::Slap, "[-116]"},
+      {"dirt on the platen", simulators::PlatenScene::Dirt, "[-116]"},
+      {"unplugged", std::nullopt, "[-100]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    addScanner(0, 4801);
+    connectAll();
+    if (c.platen) {
+      scene(0, *c.platen);
+    } else {
+      scanners_[0]->stop();
+    }
+    EXPECT_EQ(velloq_.CalibrateDevice(), kVelloqCalibrateFailed);
+    EXPECT_NE(text(messageLabel_).find(c.message), std::string::npos) << text(messageLabel_);
+    if (c.platen) {
+      scene(0, simulators::PlatenScene::Empty);
+      EXPECT_EQ(velloq_.CalibrateDevice(), kVelloqOk) << "the platen cleared";
+    }
+    velloq_.UninitializeVelloqInterface();
+    scanners_.clear();
+  }
+}
+
 }  // namespace
 }  // namespace devices::velloqtest

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "enrolment_bridge/VandrelSlapScan.h"
@@ -177,6 +178,21 @@ TEST_F(BridgeHost, MessageTextsAreCutAndTerminatedWithinTheLength) {
     EXPECT_EQ(std::string(buffer.data() + test.length, 4), "xxxx") << "written beyond the length";
     for (uint32_t i = std::strlen(test.text); i < test.length; ++i) EXPECT_EQ(buffer[i], '\0');
   }
+  // The codes of the capture device components that the exports pass through have their texts.
+  const std::pair<int32_t, const char*> componentCodes[] = {
+      {-1100, "Failed to initialize interface: "},
+      {-1101, "Interface not initialized"},
+      {-1105, "Failed to disconnect from device: "},
+      {-1107, "Failed to calibrate scanner: "},
+      {-8001, "Device not initialized"},
+      {-8006, "Invalid dpi, capture type, capture mode or video width or height specified."},
+      {-103, "Device is not connected"},
+  };
+  for (const auto& [code, text] : componentCodes) {
+    char buffer[200];
+    EXPECT_EQ(Bridge().IdentixGetLastMessage(code, sizeof buffer, buffer), 0);
+    EXPECT_EQ(std::string(buffer).rfind(text, 0), 0u) << code << ": " << buffer;
+  }
   char untouched = 'x';
   EXPECT_EQ(Bridge().IdentixGetLastMessage(0, 0, &untouched), 0);
   EXPECT_EQ(untouched, 'x');
@@ -261,12 +277,17 @@ TEST_F(BridgeHost, IdentixWithoutAScannerIsNotInitialised) {
   EXPECT_EQ(bridge.IdentixCalibrateScanner(), -2019);
 }
 
+// The SDK lists the folder it was first pointed at for the whole process: one folder for every
+// test's scanner.
+const std::string& ScannerFolder() {
+  static const qvtesting::TempFolder folder;
+  static const bool pointed = ::setenv("WX_SCANNER_BUS", ("sim:" + folder.Path()).c_str(), 1) == 0;
+  EXPECT_TRUE(pointed);
+  return folder.Path();
+}
+
 struct SlapScannerBus {
-  SlapScannerBus() : scanner(folder.Path(), 0, 1001, clock) {
-    ::setenv("WX_SCANNER_BUS", ("sim:" + folder.Path()).c_str(), 1);
-    started = scanner.start();
-  }
-  qvtesting::TempFolder folder;
+  SlapScannerBus() : scanner(ScannerFolder(), 0, 1001, clock) { started = scanner.start(); }
   platform::SystemDeviceClock clock;
   simulators::SlapScannerSimulator scanner;
   bool started = false;
@@ -289,9 +310,12 @@ TEST_F(BridgeHost, BothFamiliesShareOneInterfaceAndTheSlapScannerConnects) {
   EXPECT_EQ(bridge.VelloqDisonnectDevice(), 0);
   EXPECT_EQ(buffers.Enrol(bridge.VelloqEnrollPersonAndGetEnrolledFingerData), -2019);
 
-  // A second start of the running SDK is refused, and the family stays without an interface.
-  EXPECT_EQ(bridge.VelloqCreateInterface(0, 0), -1100);
-  EXPECT_EQ(bridge.VelloqConnectToDevice(), -20000);
+  // A second create keeps the running SDK and the family's interface.
+  EXPECT_EQ(bridge.VelloqCreateInterface(0, 0), 0);
+  EXPECT_EQ(bridge.VelloqConnectToDevice(), 0);
+  EXPECT_EQ(bridge.VelloqCreateInterface(0, 0), 0) << "while connected";
+  EXPECT_EQ(buffers.Enrol(bridge.VelloqEnrollPersonAndGetEnrolledFingerData), -20005) << "still connected";
+  EXPECT_EQ(bridge.VelloqDisonnectDevice(), 0);
   EXPECT_EQ(bridge.IdentixSetOverride(1), 0) << "the Identix family lives on";
 
   // Either destroy ends both families.
@@ -301,10 +325,41 @@ TEST_F(BridgeHost, BothFamiliesShareOneInterfaceAndTheSlapScannerConnects) {
   EXPECT_EQ(error, -20000);
   EXPECT_EQ(bridge.IdentixInitializeDevice(40, 900, 40), -20000);
 
-  ASSERT_EQ(bridge.VelloqCreateInterface(0, 0), 0) << "the SDK starts again after a destroy";
+  // Either destroy releases the SDK the create started: it starts again after either.
+  using Destroy = int32_t (*)();
+  for (Destroy destroy : {bridge.VelloqDestroyInterface, bridge.IdentixDestroyInterface}) {
+    ASSERT_EQ(bridge.VelloqCreateInterface(0, 0), 0) << "the SDK starts again after a destroy";
+    EXPECT_EQ(bridge.VelloqConnectToDevice(), 0);
+    EXPECT_EQ(destroy(), 0);
+    EXPECT_EQ(bridge.VelloqConnectToDevice(), -20000);
+  }
+  ASSERT_EQ(bridge.VelloqCreateInterface(0, 0), 0);
   EXPECT_EQ(bridge.VelloqConnectToDevice(), 0);
-  EXPECT_EQ(bridge.VelloqDestroyInterface(), 0);
-  EXPECT_EQ(bridge.VelloqConnectToDevice(), -20000);
+  EXPECT_EQ(bridge.VelloqDisonnectDevice(), 0);
+}
+
+// Calibration fails as the SDK's calibration does: with a hand or dirt on the platen, or the
+// scanner unplugged, neither the connect nor the calibrate export succeeds.
+TEST_F(BridgeHost, AFailedCalibrationIsNoSuccess) {
+  TBridge& bridge = Bridge();
+  ASSERT_EQ(bridge.IdentixCreateInterface(0, 0), 0);
+  EXPECT_EQ(bridge.VelloqCalibrateScanner(), -20000) << "only the Identix interface";
+  for (const simulators::PlatenScene platen : {simulators::PlatenScene::Slap, simulators::PlatenScene::Dirt}) {
+    SlapScannerBus bus;
+    ASSERT_TRUE(bus.started);
+    ASSERT_EQ(bridge.VelloqCreateInterface(0, 0), 0);
+    bus.scanner.withModel([&](simulators::SlapScannerModel& model) { model.setScene(platen); });
+    EXPECT_EQ(bridge.VelloqConnectToDevice(), -1107);
+    EnrolmentBuffers buffers;
+    EXPECT_EQ(buffers.Enrol(bridge.VelloqEnrollPersonAndGetEnrolledFingerData), -2019) << "not ready";
+    EXPECT_EQ(bridge.VelloqCalibrateScanner(), -1107);
+    bus.scanner.withModel([](simulators::SlapScannerModel& model) { model.setScene(simulators::PlatenScene::Empty); });
+    EXPECT_EQ(bridge.VelloqCalibrateScanner(), 0);
+    EXPECT_EQ(bridge.VelloqConnectToDevice(), 0) << "the platen cleared";
+    bus.scanner.stop();
+    EXPECT_EQ(bridge.VelloqCalibrateScanner(), -1107) << "unplugged";
+    EXPECT_EQ(bridge.VelloqDestroyInterface(), 0);
+  }
 }
 
 // Each creation binds what lies in the bridge's folder then; the message boxes are answered. A

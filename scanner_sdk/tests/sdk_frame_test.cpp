@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -208,16 +209,16 @@ TEST_F(SdkSettingsTest, TheDetectionLevelGoesToType50Only) {
 TEST(SdkCodes, TextsOfThePublicCodes) {
   int texts = 0;
   for (int32_t code = -500; code <= 200; ++code) texts += publicCodeText(code) != nullptr;
-  EXPECT_EQ(texts, 56);
+  EXPECT_EQ(texts, 57) << "the 56 failures and warnings, and success";
   struct Case {
     int32_t code;
     const char* text;
   };
-  for (const Case& c : {Case{-213, "Capture is disabled"}, Case{-201, "Capture is disabled"},
-                        Case{-18, "Unknown error: -18"}, Case{0, "Unknown error: 0"}, Case{-401, "Unknown error: -401"},
-                        Case{117, "Strong light. Check external light condition"}, Case{133, "Fake finger detected"},
-                        Case{-300, "Cannot configre the preview window"},
-                        Case{-115, "Sensor is too dirty. Clean the sensor and try again"}}) {
+  for (const Case& c :
+       {Case{-213, "Capture is disabled"}, Case{-201, "Capture is disabled"}, Case{-18, "Unknown error: -18"},
+        Case{0, "OK"}, Case{-401, "Unknown error: -401"}, Case{117, "Strong light. Check external light condition"},
+        Case{133, "Fake finger detected"}, Case{-300, "Cannot configre the preview window"},
+        Case{-115, "Sensor is too dirty. Clean the sensor and try again"}}) {
     char text[80];
     EXPECT_EQ(WX_GetErrString(c.code, text, sizeof text), WX_OK);
     EXPECT_STREQ(text, c.text) << c.code;
@@ -283,8 +284,12 @@ TEST(SdkBitmaps, MemoryAndFileHoldTheSameBytes) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  // A folder that cannot be made: a file stands where it would go.
-  EXPECT_EQ(WX_SaveBitmap(image, 3, 2, (path + "/inside.bmp").c_str()), WX_ERR_WRITE_BITMAP);
+  // A file goes only into a folder that exists: none is made, also where one could be.
+  for (const std::string& missing : {path + "/inside.bmp", folder.File("new/slap.bmp"), folder.File("a/b/slap.bmp")}) {
+    EXPECT_EQ(WX_SaveBitmap(image, 3, 2, missing.c_str()), WX_ERR_WRITE_BITMAP) << missing;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.File("new")));
+  EXPECT_FALSE(std::filesystem::exists(folder.File("a")));
 }
 
 }  // namespace

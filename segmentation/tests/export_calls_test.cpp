@@ -15,6 +15,7 @@
 
 #include "segmentation/NfsegPipelines.h"
 #include "segmentation/VQT_Segment.h"
+#include "segmentation/tests/SegmentLibrary.h"
 #include "simulators/SyntheticFingerprint.h"
 
 namespace export_calls {
@@ -22,14 +23,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-template <typename F>
-F Bind(const char* name) {
-  static void* handle = ::dlopen(VQT_SEGMENT_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) throw std::runtime_error(::dlerror());
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) throw std::runtime_error(std::string("missing export ") + name);
-  return reinterpret_cast<F>(symbol);
-}
+using segment_library::Bind;
 
 // All arguments of every export, valid, marked so that a write shows.
 struct Arguments {
@@ -162,10 +156,10 @@ TEST(ExportPointers, EachNullIsRefusedWithItsCodeAndNothingWritten) {
     EXPECT_EQ(c.call(a, Nulls{c.argument}), c.code);
     EXPECT_TRUE(a.Untouched());
   }
-  // With every pointer given, the same calls run (a blank slap has no finger to cut).
+  // With every pointer given, the same calls run: a blank slap has none of the fingers expected.
   Arguments a;
-  EXPECT_EQ(Slap4(a, Nulls{}), 0);
-  EXPECT_EQ(a.found, 0);
+  EXPECT_EQ(Slap4(a, Nulls{}), -1016);
+  EXPECT_TRUE(a.Untouched());
   EXPECT_EQ(Amp(a, Nulls{}), 0);
   EXPECT_EQ(a.count, 10);
   EXPECT_EQ(Rotate(a, Nulls{}), 0);
@@ -250,6 +244,37 @@ TEST(RotatedBoxExports, SlapImage2HandsBackEveryFingerOrFails) {
         EXPECT_GT(std::count(b.begin(), b.end(), 255), 10000);
         EXPECT_GT(std::count_if(b.begin(), b.end(), [](std::uint8_t v) { return v < 128; }), 3000);
       }
+    }
+  }
+  // Each finger whole: the right little finger of these slaps was found again in its crop as a
+  // fingertip of 110-125 rows. A finger missing is a failure, never a second fingertip.
+  struct Case {
+    std::uint64_t seed;
+    int missing;
+    std::int32_t code;
+  };
+  for (const Case& c : {Case{1, -1, 0}, Case{5, -1, 0}, Case{1, 1, -1005}, Case{5, 3, -1005}}) {
+    SCOPED_TRACE(c.seed * 10 + c.missing);
+    simulators::SlapSpec spec;
+    spec.width = 1600;
+    spec.height = 1500;
+    spec.seed = c.seed;
+    spec.missing_finger = c.missing;
+    const imaging::GreyImage slap = simulators::SyntheticSlap(spec);
+    BoxCall call;
+    ASSERT_EQ(call.Run(2, slap, 13), c.code);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      const auto& b = call.buffers[i];
+      if (c.code != 0) {
+        EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 0; })) << "written";
+        continue;
+      }
+      int printRows = 0;
+      for (std::size_t y = 0; y < 512; ++y)
+        printRows +=
+            std::count_if(b.begin() + y * 512, b.begin() + (y + 1) * 512, [](std::uint8_t v) { return v < 128; }) > 20;
+      EXPECT_GT(printRows, 440) << "a fingertip";
     }
   }
   // A slap without fingers: a failure, with no black finger reported as cut.
