@@ -147,6 +147,7 @@ void BM_MatchImpostorsOf40(benchmark::State& state) {
     benchmark::DoNotOptimize(score);
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["aim_per_s"] = 20000;
 }
 
 // Baseline: the same pairs between templates prepared beforehand (matchPreparedTemplates).
