@@ -21,7 +21,9 @@ inline constexpr int kLargestExtractedSide = 1024;
 
 enum ExtractionResult : int {
   kExtractionDone = 0,
-  kExtractionRefused = -1,  // no image, too few minutiae, unclear ridges or no finger's ridges
+  // No image or one wider or taller than kLargestExtractedSide, too few minutiae, unclear ridges
+  // or no finger's ridges.
+  kExtractionRefused = -1,
   kExtractionNoContext = -10,
 };
 
