@@ -37,13 +37,13 @@ void fillQualityWeights(const MatchSettings& settings, std::array<std::uint8_t, 
   for (int i = 0; i < range; ++i) weight[i] = static_cast<std::uint8_t>(100 - 100 * i / range);
 }
 
-void createMatchWorkspace(int countA, int columnsA, int rowsA, int countB, int columnsB, int rowsB,
-                          const MatchSettings& settings, std::unique_ptr<MatchWorkspace>& workspace) {
+void createMatchWorkspace(int countA, int countB, const MatchSettings& settings,
+                          std::unique_ptr<MatchWorkspace>& workspace) {
   auto w = std::make_unique<MatchWorkspace>();
-  sizeMatchRelations(w->sides[0], countA, columnsA, rowsA);
-  sizeMatchRelations(w->sides[1], countB, columnsB, rowsB);
-  const std::size_t a = static_cast<std::size_t>(w->sides[0].capacity);
-  const std::size_t b = static_cast<std::size_t>(w->sides[1].capacity);
+  w->capacity[0] = std::clamp(countA, 0, kMatchMinutiae);
+  w->capacity[1] = std::clamp(countB, 0, kMatchMinutiae);
+  const std::size_t a = static_cast<std::size_t>(w->capacity[0]);
+  const std::size_t b = static_cast<std::size_t>(w->capacity[1]);
   w->compatibility.assign(a * b, 0);
   w->rotation.assign(a * b, 0);
   w->candidates.assign(a, MatchCandidate{});

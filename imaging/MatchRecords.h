@@ -110,6 +110,17 @@ struct MatchRelations {
 // block maps of up to columns x rows.
 void sizeMatchRelations(MatchRelations& relations, int count, int columns, int rows);
 
+// A template's relations kept after a match, known by the template's bytes and the settings they
+// were made with, so that a template matched again (one against many, or a list against itself)
+// is read but not related again.
+struct RelatedTemplate {
+  std::vector<std::uint8_t> bytes;
+  std::int32_t minPairDistance = 0;
+  std::int32_t neighbourRadius = 0;
+  std::uint64_t lastUse = 0;
+  MatchRelations relations;
+};
+
 struct MatchCandidate {
   std::uint16_t first = 0;   // minutia of the first set
   std::uint16_t second = 0;  // its best partner in the second set
@@ -117,8 +128,8 @@ struct MatchCandidate {
 };
 
 struct MatchWorkspace {
-  MatchRelations sides[2];
-  // Across the sets: `sides[0].capacity` rows of `sides[1].capacity` entries.
+  // Across the sets: `capacity[0]` rows of `capacity[1]` entries.
+  int capacity[2] = {0, 0};
   std::vector<std::uint16_t> compatibility;
   std::vector<std::uint16_t> rotation;
   std::vector<MatchCandidate> candidates;
@@ -143,12 +154,15 @@ struct MatchWorkspace {
   std::vector<std::int16_t> bestPartner;
   std::vector<std::int16_t> secondPartner;
   std::vector<std::uint8_t> pairedInSecond;  // per minutia of the second set, in an alignment
+  // The templates matched most recently, the least recently used dropped first (matchTemplates).
+  std::vector<std::unique_ptr<RelatedTemplate>> related;
+  std::uint64_t relatedUses = 0;
 };
 
-// Allocates every table for sets of up to countA and countB minutiae (block maps up to 64 x 64)
+// Allocates every table for sets of up to countA and countB minutiae (at most kMatchMinutiae)
 // and fills the quality weight table from `settings`.
-void createMatchWorkspace(int countA, int columnsA, int rowsA, int countB, int columnsB, int rowsB,
-                          const MatchSettings& settings, std::unique_ptr<MatchWorkspace>& workspace);
+void createMatchWorkspace(int countA, int countB, const MatchSettings& settings,
+                          std::unique_ptr<MatchWorkspace>& workspace);
 void freeMatchWorkspace(std::unique_ptr<MatchWorkspace>& workspace);
 
 // weight[d] = 100 - 100 d / Q for a quality difference d below Q = qualityRange, else 0.

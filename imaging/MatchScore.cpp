@@ -73,7 +73,6 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
     r.block[i] = bx < kBlockMapSide && by < kBlockMapSide ? r.blockDegrees[At(by, bx, kBlockMapSide)]
                                                           : std::uint16_t{kBackgroundDegrees};
   }
-  std::array<int, kMostMinutiaDistance + 1> histogram{};
   for (int i = 0; i < n; ++i) {
     const std::size_t ii = At(i, i, stride);
     r.distance[ii] = r.direction[ii] = r.relative[ii] = 0;
@@ -89,7 +88,6 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
       r.direction[ji] = static_cast<std::uint16_t>((direction + 180) % 360);
       r.relative[ij] = static_cast<std::uint16_t>(relative);
       r.relative[ji] = static_cast<std::uint16_t>(relative == 0 ? 0 : 360 - relative);
-      if (d > s.minPairDistance) ++histogram[d];
     }
   }
   for (int i = 0; i < n; ++i) {
@@ -98,34 +96,46 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
       if (j != i && r.distance[At(i, j, stride)] <= s.neighbourRadius) r.neighbours[At(i, k++, stride)] = j;
     r.neighbourCount[i] = static_cast<std::uint8_t>(k);
   }
-  std::vector<std::uint8_t> order(static_cast<std::size_t>(n));
+  // Every pair i <= j (each minutia with itself too) by distance, a counting sort that keeps the
+  // pairs of one distance in i-then-j order. Read in that order, each row of `nearest` gets the
+  // minutiae at one distance in index order (those below the row's minutia come from pairs
+  // before its own), and the pair lists get the pairs longer than minPairDistance.
+  std::array<int, kMostMinutiaDistance + 1> position{};
   for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) order[j] = static_cast<std::uint8_t>(j);
     const std::uint16_t* row = &r.distance[At(i, 0, stride)];
-    std::stable_sort(order.begin(), order.end(), [row](int l, int k) { return row[l] < row[k]; });
-    for (int k = 0; k < n; ++k) {
-      r.nearest[At(i, k, stride)] = order[k];
-      r.nearestDistance[At(i, k, stride)] = row[order[k]];
-    }
+    for (int j = i; j < n; ++j) ++position[row[j]];
   }
-  // Counting sort by distance; walking i then j keeps pairs of one distance in that order.
+  int sum = 0;
+  for (int& p : position) {
+    const int c = p;
+    p = sum;
+    sum += c;
+  }
+  std::vector<std::uint16_t> sorted(static_cast<std::size_t>(sum));
+  for (int i = 0; i < n; ++i) {
+    const std::uint16_t* row = &r.distance[At(i, 0, stride)];
+    for (int j = i; j < n; ++j)
+      sorted[static_cast<std::size_t>(position[row[j]]++)] = static_cast<std::uint16_t>(i << 8 | j);
+  }
+  std::array<std::uint8_t, kMatchMinutiae> filled{};
   int total = 0;
-  for (int& h : histogram) {
-    const int c = h;
-    h = total;
-    total += c;
+  for (const std::uint16_t pair : sorted) {
+    const int i = pair >> 8, j = pair & 255;
+    const std::size_t ij = At(i, j, stride);
+    const std::uint16_t d = r.distance[ij];
+    r.nearest[At(i, filled[i], stride)] = static_cast<std::uint8_t>(j);
+    r.nearestDistance[At(i, filled[i]++, stride)] = d;
+    if (i == j) continue;
+    r.nearest[At(j, filled[j], stride)] = static_cast<std::uint8_t>(i);
+    r.nearestDistance[At(j, filled[j]++, stride)] = d;
+    if (d > s.minPairDistance)
+      r.pairs[total++] = {d,
+                          static_cast<std::uint8_t>(i),
+                          static_cast<std::uint8_t>(j),
+                          r.direction[ij],
+                          r.relative[ij],
+                          static_cast<std::uint16_t>(Mod360(r.angle[i] - r.direction[ij]))};
   }
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j) {
-      const int d = r.distance[At(i, j, stride)];
-      if (d > s.minPairDistance)
-        r.pairs[histogram[d]++] = {static_cast<std::uint16_t>(d),
-                                   static_cast<std::uint8_t>(i),
-                                   static_cast<std::uint8_t>(j),
-                                   r.direction[At(i, j, stride)],
-                                   r.relative[At(i, j, stride)],
-                                   static_cast<std::uint16_t>(Mod360(r.angle[i] - r.direction[At(i, j, stride)]))};
-    }
   r.pairCount = total;
   r.pairs[total] = {kPairListEnd, 0, 0, 0, 0, 0};
   // The same pairs grouped, a stable counting sort that keeps each group in distance order.
@@ -655,13 +665,6 @@ void relateFeatureSet(const FeatureSet& set, const MatchSettings& settings, Matc
 int scoreRelatedSets(const MatchRelations& first, const MatchRelations& second, const MatchSettings& settings,
                      MatchWorkspace& workspace) {
   return Matcher(first, second, settings, workspace).Score();
-}
-
-int scoreFeatureSets(const FeatureSet& first, const FeatureSet& second, const MatchSettings& settings,
-                     MatchWorkspace& workspace) {
-  Relate(first, settings, workspace.sides[0]);
-  Relate(second, settings, workspace.sides[1]);
-  return Matcher(workspace.sides[0], workspace.sides[1], settings, workspace).Score();
 }
 
 }  // namespace imaging

@@ -596,8 +596,9 @@ __attribute__((target("avx2"))) void SmoothInteriorWide(const std::array<FlatKer
                  : static_cast<std::uint8_t>((flat[c].centre * p[0] + TapSumWide(flat[c], p)) / kBarScale / kBarLength);
   };
   for (int x = from; x < to;) {
-    // Four neighbours of measurable orientation at a time, whose partial sums are added up together.
-    if (!mark && x + 4 <= to) {
+    // Four neighbours of measurable orientation, all to be smoothed, at a time, whose partial sums
+    // are added up together.
+    if (x + 4 <= to && (!mark || (mark[x] && mark[x + 1] && mark[x + 2] && mark[x + 3]))) {
       const int codes[4] = {code[x] & 127, code[x + 1] & 127, code[x + 2] & 127, code[x + 3] & 127};
       if (std::max(std::max(codes[0], codes[1]), std::max(codes[2], codes[3])) < 120) {
         const std::uint8_t* p = centre + x;

@@ -483,8 +483,7 @@ std::unique_ptr<TemplateContext> createTemplateContext() {
   setDefaultExtractionSettings(context->settings);
   normalizeExtractionSettings(context->settings);
   context->settings.templateLimit = kTemplateLimit;
-  createMatchWorkspace(kMatchMinutiae, kBlockMapSide, kBlockMapSide, kMatchMinutiae, kBlockMapSide, kBlockMapSide,
-                       context->matchSettings, context->workspace);
+  createMatchWorkspace(kMatchMinutiae, kMatchMinutiae, context->matchSettings, context->workspace);
   for (int i = 0; i < 2; ++i) createFeatureSet(context->features[i], context->singularPoints[i]);
   return context;
 }
@@ -493,27 +492,22 @@ int extractTemplate(TemplateContext* context, const std::uint8_t* pixels, int wi
                     std::size_t capacity, int* size) {
   if (!context) return kExtractionNoContext;
   if (size) *size = 0;
-  if (!pixels || width < 1 || height < 1) return kExtractionRefused;
   ExtractionSettings& s = context->settings;
-  // A larger image is worked on its central part of the largest side, whose corner becomes the
-  // template's origin.
-  const int fullWidth = width, fullHeight = height;
-  width = std::min(width, kLargestExtractedSide);
-  height = std::min(height, kLargestExtractedSide);
-  s.originX = (fullWidth - width) / 2;
-  s.originY = (fullHeight - height) / 2;
-  pixels += static_cast<std::size_t>(s.originY) * fullWidth + s.originX;
+  s.originX = s.originY = 0;
   if (!context->features[0]) createFeatureSet(context->features[0], context->singularPoints[0]);
   FeatureSet& fs = *context->features[0];
   SingularPointList& sp = *context->singularPoints[0];
+  // A refused image leaves no features of an earlier one behind.
   fs = FeatureSet{};
   sp = SingularPointList{};
+  if (!pixels || width < 1 || height < 1 || width > kLargestExtractedSide || height > kLargestExtractedSide)
+    return kExtractionRefused;
 
   // The caller's pixels stay as they are.
   std::unique_ptr<RowImage> image = allocRowImage(width, height);
   std::vector<std::uint8_t> part(static_cast<std::size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
-    std::memcpy((*image)[y], pixels + static_cast<std::size_t>(y) * fullWidth, width);
+    std::memcpy((*image)[y], pixels + static_cast<std::size_t>(y) * width, width);
     std::memcpy(part.data() + static_cast<std::size_t>(y) * width, (*image)[y], width);
   }
   const RidgeStructure ridges = measureRidgeStructure(part.data(), width, height);

@@ -1,5 +1,4 @@
-// Template extraction: one 8-bit grey finger at 500 ppi (of a larger image its central
-// 1024 x 1024 part, whose corner is the template's origin) becomes the
+// Template extraction: one 8-bit grey finger at 500 ppi, at most 1024 x 1024 pixels, becomes the
 // template of its minutiae and block orientation map (imaging/TemplateFormat.h). The pipeline
 // smooths and normalises the contrast, measures the ridge orientation per block and per pixel,
 // finds cores and deltas, masks the background, binarises along the ridge flow, thins the
@@ -22,7 +21,9 @@ inline constexpr int kLargestExtractedSide = 1024;
 
 enum ExtractionResult : int {
   kExtractionDone = 0,
-  kExtractionRefused = -1,  // no image, too few minutiae, unclear ridges or no finger's ridges
+  // No image or one wider or taller than kLargestExtractedSide, too few minutiae, unclear ridges
+  // or no finger's ridges.
+  kExtractionRefused = -1,
   kExtractionNoContext = -10,
 };
 
@@ -45,8 +46,9 @@ std::unique_ptr<TemplateContext> createTemplateContext();
 
 // Extracts the features of the width x height image (rows back to back) into the context's
 // first feature set and singular points and writes the template into `buffer` (at most the
-// context's limit and `capacity` bytes); `size`, when given, receives its size. The image is
-// not changed: the extraction works on its own copy.
+// context's limit and `capacity` bytes); `size`, when given, receives its size. An image wider or
+// taller than kLargestExtractedSide is refused. The image is not changed: the extraction works on
+// its own copy.
 int extractTemplate(TemplateContext* context, const std::uint8_t* image, int width, int height, std::uint8_t* buffer,
                     std::size_t capacity, int* size);
 int extractTemplate(TemplateContext* context, const GreyImage& image, std::uint8_t* buffer, std::size_t capacity,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -20,6 +21,57 @@ const MatchSettings& SettingsInForce(TemplateContext& context) {
   context.matchSettings.distanceTolerance = kDistanceToleranceInForce;
   context.matchSettings.angleTolerance = kAngleToleranceInForce;
   return context.matchSettings;
+}
+
+// The relations matchTemplates keeps: at most this many templates, and tables of at most this
+// many entries in all (64 templates of 128 minutiae, about 21 bytes an entry; templates of 200
+// minutiae are fewer).
+constexpr std::size_t kMostRelatedTemplates = 64;
+constexpr std::size_t kMostRelatedEntries = 64 * 128 * 128;
+
+std::size_t EntriesOf(const RelatedTemplate& t) {
+  return static_cast<std::size_t>(t.relations.capacity) * static_cast<std::size_t>(t.relations.capacity);
+}
+
+// The relations of the template `bytes` (read into `features`) as the workspace keeps them: those
+// of an earlier match when its bytes and settings were the same, else made now, in place of the
+// least recently used ones when the workspace holds its most. `kept` is not dropped.
+const RelatedTemplate& RelatedOf(MatchWorkspace& w, const std::uint8_t* bytes, std::size_t size,
+                                 const FeatureSet& features, const MatchSettings& settings,
+                                 const RelatedTemplate* kept) {
+  const auto same = [&](const RelatedTemplate& t) {
+    return t.bytes.size() == size && t.minPairDistance == settings.minPairDistance &&
+           t.neighbourRadius == settings.neighbourRadius && std::memcmp(t.bytes.data(), bytes, size) == 0;
+  };
+  const auto found = std::find_if(w.related.begin(), w.related.end(),
+                                  [&](const std::unique_ptr<RelatedTemplate>& t) { return same(*t); });
+  if (found != w.related.end()) {
+    (*found)->lastUse = ++w.relatedUses;
+    return **found;
+  }
+  const std::size_t wanted = static_cast<std::size_t>(std::clamp<int>(features.count, 0, kMatchMinutiae));
+  std::size_t entries = wanted * wanted;
+  for (const std::unique_ptr<RelatedTemplate>& t : w.related) entries += EntriesOf(*t);
+  std::unique_ptr<RelatedTemplate> made;
+  while (!w.related.empty() && (w.related.size() >= kMostRelatedTemplates || entries > kMostRelatedEntries)) {
+    // `kept` counts as the most recently used.
+    const auto oldest = std::min_element(w.related.begin(), w.related.end(), [kept](const auto& l, const auto& r) {
+      return l.get() != kept && (r.get() == kept || l->lastUse < r->lastUse);
+    });
+    if (oldest->get() == kept) break;
+    entries -= EntriesOf(**oldest);
+    if (made == nullptr) made = std::move(*oldest);  // its tables serve the new one
+    w.related.erase(oldest);
+  }
+  if (made == nullptr) made = std::make_unique<RelatedTemplate>();
+  made->bytes.assign(bytes, bytes + size);
+  made->minPairDistance = settings.minPairDistance;
+  made->neighbourRadius = settings.neighbourRadius;
+  made->lastUse = ++w.relatedUses;
+  sizeMatchRelations(made->relations, features.count, features.blockColumns, features.blockRows);
+  relateFeatureSet(features, settings, made->relations);
+  w.related.push_back(std::move(made));
+  return *w.related.back();
 }
 
 }  // namespace
@@ -41,8 +93,13 @@ int matchTemplates(TemplateContext* context, const std::uint8_t* template1, std:
   if (!readTemplate(*context->features[0], context->singularPoints[0].get(), template1, size1) ||
       !readTemplate(*context->features[1], context->singularPoints[1].get(), template2, size2))
     return kMatchBadTemplate;
-  const int value =
-      scoreFeatureSets(*context->features[0], *context->features[1], SettingsInForce(*context), *context->workspace);
+  const MatchSettings& settings = SettingsInForce(*context);
+  MatchWorkspace& w = *context->workspace;
+  const std::size_t used1 = static_cast<std::size_t>(templateSize(template1, size1));
+  const std::size_t used2 = static_cast<std::size_t>(templateSize(template2, size2));
+  const RelatedTemplate& first = RelatedOf(w, template1, used1, *context->features[0], settings, nullptr);
+  const RelatedTemplate& second = RelatedOf(w, template2, used2, *context->features[1], settings, &first);
+  const int value = scoreRelatedSets(first.relations, second.relations, settings, w);
   *matched = reachesLevel(value, securityLevel) ? 1 : 0;
   if (score) *score = value;
   return kMatchDone;

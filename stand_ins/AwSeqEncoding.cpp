@@ -25,7 +25,7 @@ std::uint8_t byteOf(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 2
 // Circular mean of the angle differences of the pairs the best alignment kept.
 int alignmentTurn(const imaging::FeatureSet& a, const imaging::FeatureSet& b, const imaging::MatchWorkspace& w) {
   double sx = 0, sy = 0;
-  const int n = std::min({a.count, w.sides[0].count, static_cast<int>(w.bestPartner.size())});
+  const int n = std::min({a.count, imaging::kMatchMinutiae, static_cast<int>(w.bestPartner.size())});
   for (int i = 0; i < n; ++i) {
     const int j = w.bestPartner[static_cast<std::size_t>(i)];
     if (j < 0 || j >= b.count) continue;

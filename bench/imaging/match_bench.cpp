@@ -1,7 +1,9 @@
 // Template matching, single thread, on templates of 500 x 500 synthetic fingers: matches per
 // second for a genuine and an impostor pair, from the template bytes and between templates read
 // once (`Read`), beside a baseline of reading the two templates into feature sets (the first
-// step of every match from bytes). The accuracy run extracts three impressions of
+// step of every match from bytes); every impostor pair of 40 templates from their bytes beside
+// the same pairs prepared beforehand (the aim: 20,000 a second), pairs of templates never met
+// before, and the preparation of one template. The accuracy run extracts three impressions of
 // each of 100 masters and prints the equal error rate and the false non-match rate at a false
 // match rate of 0.1 % over the genuine pairs (impression 0 against 1 and 2) and the impostor
 // pairs (impression 0 of every two masters), and the false match and non-match rates at each
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imaging/TemplateFormat.h"
@@ -104,6 +107,97 @@ void MatchPreparedPair(benchmark::State& state, const Template& a, const Templat
   state.counters["score"] = score;
 }
 
+// Impressions 0 and 1 of every master of the accuracy run, extracted once.
+const std::vector<Template>& Gallery() {
+  static const std::vector<Template> gallery = [] {
+    std::vector<Template> g(2 * kMasters);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+      workers.emplace_back([&g, w] {
+        for (int i = w; i < 2 * kMasters; i += kWorkers)
+          g[i] = Extract(testing_support::MatchImpression(i % kMasters, i / kMasters, kSide));
+      });
+    for (std::thread& t : workers) t.join();
+    return g;
+  }();
+  return gallery;
+}
+
+// The impostor pairs of `count` templates (impression 0 of as many masters), each pair once.
+std::vector<std::pair<int, int>> ImpostorPairs(int count) {
+  std::vector<std::pair<int, int>> pairs;
+  for (int i = 0; i < count; ++i)
+    for (int j = i + 1; j < count; ++j) pairs.emplace_back(i, j);
+  return pairs;
+}
+
+// Every impostor pair of 40 templates held as bytes, through matchTemplates with one context, as
+// a desk matches one finger against many and a list against itself.
+void BM_MatchImpostorsOf40(benchmark::State& state) {
+  const std::vector<Template>& g = Gallery();
+  const std::vector<std::pair<int, int>> pairs = ImpostorPairs(40);
+  auto context = imaging::createTemplateContext();
+  int matched = 0, score = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const auto [i, j] = pairs[next];
+    next = next + 1 == pairs.size() ? 0 : next + 1;
+    imaging::matchTemplates(context.get(), g[i].data(), g[i].size(), g[j].data(), g[j].size(), imaging::kTemplateFormat,
+                            1, &matched, &score);
+    benchmark::DoNotOptimize(score);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["aim_per_s"] = 20000;
+}
+
+// Baseline: the same pairs between templates prepared beforehand (matchPreparedTemplates).
+void BM_MatchImpostorsOf40PreparedBaseline(benchmark::State& state) {
+  const std::vector<Template>& g = Gallery();
+  const std::vector<std::pair<int, int>> pairs = ImpostorPairs(40);
+  auto context = imaging::createTemplateContext();
+  std::vector<imaging::PreparedTemplate> prepared(40);
+  for (int i = 0; i < 40; ++i)
+    imaging::prepareTemplate(context.get(), g[i].data(), g[i].size(), imaging::kTemplateFormat, prepared[i]);
+  int matched = 0, score = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const auto [i, j] = pairs[next];
+    next = next + 1 == pairs.size() ? 0 : next + 1;
+    imaging::matchPreparedTemplates(context.get(), prepared[i], prepared[j], 1, &matched, &score);
+    benchmark::DoNotOptimize(score);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Pairs of templates the context has not met before (200 templates, each pair of them once in
+// turn, more than the context keeps): both are read and related at every match.
+void BM_MatchImpostorsUnseen(benchmark::State& state) {
+  const std::vector<Template>& g = Gallery();
+  auto context = imaging::createTemplateContext();
+  int matched = 0, score = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const Template &a = g[next], &b = g[next + 1];
+    next = next + 2 == g.size() ? 0 : next + 2;
+    imaging::matchTemplates(context.get(), a.data(), a.size(), b.data(), b.size(), imaging::kTemplateFormat, 1,
+                            &matched, &score);
+    benchmark::DoNotOptimize(score);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Preparing one template (reading and relating it), the work a match from bytes saves on a
+// template the context keeps.
+void BM_PrepareTemplate(benchmark::State& state) {
+  const Template& a = Trio()[0];
+  auto context = imaging::createTemplateContext();
+  imaging::PreparedTemplate prepared;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        imaging::prepareTemplate(context.get(), a.data(), a.size(), imaging::kTemplateFormat, prepared));
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_MatchGenuine(benchmark::State& state) { MatchPair(state, Trio()[0], Trio()[1]); }
 void BM_MatchImpostor(benchmark::State& state) { MatchPair(state, Trio()[0], Trio()[2]); }
 void BM_MatchGenuineRead(benchmark::State& state) { MatchPreparedPair(state, Trio()[0], Trio()[1]); }
@@ -138,6 +232,10 @@ BENCHMARK(BM_MatchGenuine);
 BENCHMARK(BM_MatchImpostor);
 BENCHMARK(BM_MatchGenuineRead);
 BENCHMARK(BM_MatchImpostorRead);
+BENCHMARK(BM_MatchImpostorsOf40);
+BENCHMARK(BM_MatchImpostorsOf40PreparedBaseline);
+BENCHMARK(BM_MatchImpostorsUnseen);
+BENCHMARK(BM_PrepareTemplate);
 BENCHMARK(BM_GenuineImpostorRates)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 // Template extraction, single thread, of a 500 x 500 finger: milliseconds per image beside a
-// baseline of two 3 x 3 mean passes over the same image (the cheapest stage of the pipeline).
+// baseline of two 3 x 3 mean passes over the same image (the cheapest stage of the pipeline) and
+// the aim (`aim_ms`).
 // The accuracy run extracts 200 synthetic impressions (50 masters, four impressions each, turned,
 // shifted, stretched, at varied pressure and noise) and prints minutiae recall and precision
 // against the generator's truth.
@@ -39,6 +40,8 @@ void BM_ExtractTemplate(benchmark::State& state) {
   }
   state.counters["minutiae"] = context->features[0]->count;
   state.counters["bytes"] = size;
+  // 0.64 times the 55 ms the reference tool took on the same finger, measured apart.
+  state.counters["aim_ms"] = 35;
 }
 
 void BM_ExtractionAccuracy(benchmark::State& state) {

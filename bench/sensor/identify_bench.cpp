@@ -1,15 +1,18 @@
-// Identification on the host: one probe, a master absent from the list, at the threshold of no
-// FAR level (65535, so the search never stops early and every template is scored), searched in lists of 100 and 1,000
-// templates of synthetic impressions (the sensor's compact templates, cycled from the set file of the identification
-// tests), each template prepared on its fetch as the SDK's list search does. The baseline in the same run is a plain
-// scan of the same prepared template bytes against the probe (memcmp of each record). Prints milliseconds per search
-// and templates compared per second.
+// Identification on the host: one probe, a master absent from the database, at the threshold of
+// no FAR level (65535, so the search never stops early and every template is scored), searched in
+// databases of 1,000 and 10,000 templates of synthetic impressions (the sensor's compact
+// templates, cycled from the set file of the identification tests) through the SDK's search, each
+// template prepared on its fetch as the SDK's list search does. The baseline in the same run is a
+// linear scan of the same matcher: every template of the database prepared beforehand and scored
+// against the probe with MatchPair, the best one kept. Prints milliseconds per search and
+// templates compared per second.
 //
 // `sensor_identify_bench --write_set=<file>` writes the set file instead (60 masters, three
 // impressions each).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -96,30 +99,42 @@ void BM_IdentifyInList(benchmark::State& state) {
       static_cast<double>(count) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_ScanBaseline(benchmark::State& state) {
+void BM_LinearScanBaseline(benchmark::State& state) {
   if (Set().templates.size() != kSetMasters * kSetImpressions) return state.SkipWithError("no set file");
   const int count = static_cast<int>(state.range(0));
   VectorSource source{ListOf(count), {}};
+  std::vector<std::vector<uint8_t>> database(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* prepared = nullptr;
+    if (FetchPrepared(&source, static_cast<uint32_t>(i), &prepared) != 0) return state.SkipWithError("not prepared");
+    database[static_cast<size_t>(i)].assign(prepared, prepared + lumeri_sdk::kPreparedTemplateSize);
+  }
   const std::vector<uint8_t> probe = PreparedProbe();
+  std::vector<uint8_t> workspace(lumeri_sdk::kIdentifyWorkspaceSize);
   double totalMs = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    int equal = 0;
-    for (int i = 0; i < count; ++i) {
-      const uint8_t* prepared = nullptr;
-      FetchPrepared(&source, static_cast<uint32_t>(i), &prepared);
-      equal += std::memcmp(prepared + 1, probe.data() + 1, lumeri_sdk::kPreparedTemplateSize - 1) == 0;
+    uint16_t best = 0;
+    for (const std::vector<uint8_t>& reference : database) {
+      uint16_t score = 0;
+      lumeri_sdk::MatchPair(probe.data() + 1, lumeri_sdk::kPreparedTemplateSize - 1, reference.data() + 1,
+                            lumeri_sdk::kPreparedTemplateSize - 1, &score, nullptr, workspace.data(),
+                            static_cast<uint32_t>(workspace.size()));
+      best = std::max(best, score);
     }
     totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    benchmark::DoNotOptimize(equal);
+    benchmark::DoNotOptimize(best);
   }
   g_figures[count].baselineMs = totalMs / static_cast<double>(state.iterations());
   state.counters["templates_per_s"] = benchmark::Counter(
       static_cast<double>(count) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_IdentifyInList)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScanBaseline)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Interleaved, each database's search beside its baseline.
+BENCHMARK(BM_IdentifyInList)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinearScanBaseline)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdentifyInList)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinearScanBaseline)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -139,8 +154,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   for (const auto& [count, f] : g_figures) {
     if (f.searchMs <= 0 || f.baselineMs <= 0) continue;
-    std::printf("list of %d: search %.3f ms (%.0f templates/s); memcmp scan %.3f ms (%.0f templates/s)\n", count,
-                f.searchMs, count * 1000 / f.searchMs, f.baselineMs, count * 1000 / f.baselineMs);
+    std::printf(
+        "database of %d: search %.1f ms (%.0f templates/s); linear scan of MatchPair %.1f ms (%.0f templates/s)\n",
+        count, f.searchMs, count * 1000 / f.searchMs, f.baselineMs, count * 1000 / f.baselineMs);
   }
   return 0;
 }

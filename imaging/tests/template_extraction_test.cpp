@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "imaging/ImageFilters.h"
@@ -244,19 +246,31 @@ TEST(TemplateExtraction, RefusesImagesWithoutAFinger) {
   }
 }
 
-// A rolled print taller than the largest side is worked on its central part; its minutiae come
-// out in the whole image's pixels through the template's origin.
-TEST(TemplateExtraction, ProcessesImagesLargerThanTheLargestSide) {
-  FingerSpec spec;
-  spec.width = 784;
-  spec.height = 1133;
-  spec.seed = 23;
+// An image wider or taller than the largest side is refused, even with a whole finger in it, and
+// leaves none of the features extracted before it in the context.
+TEST(TemplateExtraction, RefusesImagesLargerThanTheLargestSide) {
+  const imaging::GreyImage finger = simulators::SyntheticFinger(FingerSpec{});
   auto context = imaging::createTemplateContext();
-  MinutiaeAccuracy a;
-  ASSERT_EQ(ExtractAndMeasure(spec, *context, a), imaging::kExtractionDone);
-  EXPECT_GE(context->settings.originY, (1133 - 1024) / 2);
-  EXPECT_GE(a.Recall(), 0.5) << a.found << " of " << a.truth;
-  EXPECT_GE(a.Precision(), 0.7) << a.false_ones << " false of " << a.extracted;
+  std::vector<std::uint8_t> buffer(imaging::kTemplateLimit);
+  const int side = imaging::kLargestExtractedSide;
+  for (const auto& [width, height] : {std::pair{side + 1, finger.height}, {finger.width, side + 1}, {784, 1133}}) {
+    imaging::GreyImage large(width, height);
+    for (int y = 0; y < finger.height; ++y)
+      std::copy_n(finger.Row(y), finger.width,
+                  large.Row(y + (height - finger.height) / 2) + (width - finger.width) / 2);
+    int size = -1;
+    ASSERT_EQ(imaging::extractTemplate(context.get(), finger, buffer.data(), buffer.size(), &size),
+              imaging::kExtractionDone);
+    ASSERT_GT(context->features[0]->count, 0);
+    EXPECT_EQ(imaging::extractTemplate(context.get(), large, buffer.data(), buffer.size(), &size),
+              imaging::kExtractionRefused)
+        << width << " x " << height;
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(context->features[0]->count, 0);
+    EXPECT_EQ(context->singularPoints[0]->count, 0);
+    EXPECT_EQ(context->settings.originX, 0);
+    EXPECT_EQ(context->settings.originY, 0);
+  }
 }
 
 // Smudges of a wet print are part of the finger, not holes in it: the minutiae beside them stay.

@@ -137,7 +137,7 @@ TEST(MatchRecords, QualityWeightsAndDefaults) {
   ASSERT_TRUE(context->workspace);
   EXPECT_EQ(context->workspace->qualityWeight, weight);
   EXPECT_EQ(context->matchSettings.neighbourRadius, 50);
-  EXPECT_EQ(context->workspace->sides[1].capacity, imaging::kMatchMinutiae);
+  EXPECT_EQ(context->workspace->capacity[1], imaging::kMatchMinutiae);
 }
 
 TEST(SecurityLevels, ThresholdsAndClamping) {
@@ -344,6 +344,51 @@ TEST(TemplateMatching, PreparedTemplatesScoreAsTheirBytes) {
   EXPECT_EQ(imaging::matchPreparedTemplates(nullptr, prepared[0], prepared[1], 3, &matched, nullptr),
             imaging::kMatchNullArgument);
   EXPECT_EQ(matched, 0);
+}
+
+// A context keeps the templates it matched, related once: a template met again after others
+// pushed it out, or under other relation settings, scores as it does prepared afresh, and the
+// context keeps no more than its bound.
+TEST(TemplateMatching, KeptTemplatesScoreAsPreparedOnes) {
+  const testing_support::MatchTestSet set = testing_support::ReadMatchTestSet(QV_MATCH_TEST_SET);
+  ASSERT_GE(set.templates.size(), 100u);
+  auto context = imaging::createTemplateContext();
+  const auto prepared = [](const imaging::TemplateContext& settings, const Bytes& t) {
+    imaging::PreparedTemplate p;
+    EXPECT_EQ(imaging::prepareTemplate(&settings, t.data(), t.size(), imaging::kTemplateFormat, p),
+              imaging::kMatchDone);
+    return p;
+  };
+  const auto expectSame = [&](const Bytes& a, const Bytes& b, const char* when) {
+    Outcome bytes, read;
+    bytes.result = imaging::matchTemplates(context.get(), a.data(), a.size(), b.data(), b.size(),
+                                           imaging::kTemplateFormat, 3, &bytes.matched, &bytes.score);
+    auto fresh = imaging::createTemplateContext();
+    fresh->matchSettings = context->matchSettings;
+    read.result = imaging::matchPreparedTemplates(fresh.get(), prepared(*fresh, a), prepared(*fresh, b), 3,
+                                                  &read.matched, &read.score);
+    ASSERT_EQ(bytes.result, imaging::kMatchDone) << when;
+    EXPECT_EQ(bytes.score, read.score) << when;
+    EXPECT_EQ(bytes.matched, read.matched) << when;
+  };
+  // The genuine pair of master 0, then one probe against the impressions of 99 others, then
+  // the pair again: its templates were pushed out meanwhile.
+  expectSame(set.templates[0], set.templates[1], "first meeting");
+  for (std::size_t i = 3; i < 300 && i < set.templates.size(); i += 3) {
+    int matched = 0;
+    ASSERT_EQ(imaging::matchTemplates(context.get(), set.templates[0].data(), set.templates[0].size(),
+                                      set.templates[i].data(), set.templates[i].size(), imaging::kTemplateFormat, 3,
+                                      &matched, nullptr),
+              imaging::kMatchDone);
+  }
+  EXPECT_LE(context->workspace->related.size(), 64u);
+  expectSame(set.templates[0], set.templates[1], "met again");
+  expectSame(set.templates[0], set.templates[297], "the last one met");
+  // Pairs and neighbours of other lengths: the same bytes are related again.
+  context->matchSettings.minPairDistance = 30;
+  context->matchSettings.neighbourRadius = 80;
+  expectSame(set.templates[0], set.templates[1], "other settings");
+  expectSame(set.templates[0], set.templates[2], "other settings, another impression");
 }
 
 // Three impressions of each of 100 synthetic masters, 320 x 320, kept as templates in a set file
