@@ -112,21 +112,38 @@ bool LockWithin(Mutex& mutex, uint32_t ms) {
   return clock.lockUntil(mutex, clock.deadlineAfterMs(ms));
 }
 
-// One exchange inside the link, counted so a close waits for it.
+// One exchange inside the link, counted so a close waits for it. The exchanges a thread is inside
+// are chained, innermost first, so a callback run by one of them (on its thread) is known: a
+// close or a second exchange of the same link from there would wait for itself.
 class LinkUser {
  public:
-  explicit LinkUser(KptLinkContext* context) : context_(context) {
+  explicit LinkUser(KptLinkContext* context) : context_(context), outer_(innermost_) {
     std::lock_guard lock(context_->usersMutex);
     ++context_->users;
+    innermost_ = this;
   }
   ~LinkUser() {
+    innermost_ = outer_;
     std::lock_guard lock(context_->usersMutex);
     if (--context_->users == 0) context_->usersLeft.notify_all();
+  }
+  LinkUser(const LinkUser&) = delete;
+  LinkUser& operator=(const LinkUser&) = delete;
+
+  static bool Inside(const KptLinkContext* context) {
+    for (const LinkUser* user = innermost_; user != nullptr; user = user->outer_) {
+      if (user->context_ == context) return true;
+    }
+    return false;
   }
 
  private:
   KptLinkContext* context_;
+  const LinkUser* outer_;
+  static thread_local const LinkUser* innermost_;
 };
+
+thread_local const LinkUser* LinkUser::innermost_ = nullptr;
 
 #ifdef KPT_LOADER_COPY
 // The loader binds its own USB client through its table.
@@ -318,6 +335,7 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
   if (status != nullptr) *status = 0;
   if (embeddedError != nullptr) *embeddedError = 0;
   if (context->openFlag == 0) return KPT_ERR_NOT_OPEN;
+  if (LinkUser::Inside(context)) return KPT_ERR_BUSY;
   LinkUser user(context);
   if (!LockWithin(context->transaction, 10)) return KPT_ERR_BUSY;
   std::lock_guard transaction(context->transaction, std::adopt_lock);
@@ -387,6 +405,8 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
 int KPT_CloseCom(KptLinkContext** context) {
   if (context == nullptr || *context == nullptr) return KPT_ERR_NULL;
   KptLinkContext* link = *context;
+  // From a callback of one of its own exchanges the link stays open: that exchange still uses it.
+  if (LinkUser::Inside(link)) return KPT_ERR_BUSY;
   const bool owned = LockWithin(link->transaction, 1000);
   link->closing = 1;
   if (!owned) {
