@@ -164,23 +164,29 @@ constexpr int kNoUsbTransport = KPT_ERR_USB_OPEN;
 
 int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout);
 
-// A USB transport result that says the sensor went away marks the link for a reopen.
+// A USB transport result that says the sensor, or the USB server that held it, went away marks
+// the link for a reopen.
 int NoteLoss(KptLinkContext* context, int result) {
-  if (IsUsb(context) && (result == TLUSB_NO_DEVICE || result == TLUSB_STOPPED)) context->usbLost = true;
+  if (IsUsb(context) && (result == TLUSB_NO_DEVICE || result == TLUSB_STOPPED || result == TLUSB_SERVER_ENDED ||
+                         result == TLUSB_SERVER_NOT_RUNNING)) {
+    context->usbLost = true;
+  }
   return result;
 }
 
-// Reopens a lost USB sensor by its name (it may be back, under another port); under the
-// transaction lock, so no exchange uses the handle meanwhile.
-bool ReopenUsb(KptLinkContext* context) {
+// Reopens a lost USB sensor by its name (it may be back, under another port, or behind a server
+// started again); under the transaction lock, so no exchange uses the handle meanwhile. A server
+// that does not run is said so, any other failure as no sensor.
+int ReopenUsb(KptLinkContext* context) {
   if (context->handle != nullptr) context->close(&context->handle);
   context->handle = nullptr;
-  if (context->open(&context->handle, context->usbName.c_str(), context->usbParameter, context->kind) != KPT_OK) {
+  const int opened = context->open(&context->handle, context->usbName.c_str(), context->usbParameter, context->kind);
+  if (opened != KPT_OK) {
     context->handle = nullptr;
-    return false;
+    return opened == TLUSB_SERVER_NOT_RUNNING ? opened : KPT_ERR_USB_OPEN;
   }
   context->usbLost = false;
-  return true;
+  return KPT_OK;
 }
 
 }  // namespace
@@ -339,7 +345,9 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
   LinkUser user(context);
   if (!LockWithin(context->transaction, 10)) return KPT_ERR_BUSY;
   std::lock_guard transaction(context->transaction, std::adopt_lock);
-  if (context->usbLost && !ReopenUsb(context)) return KPT_ERR_USB_OPEN;
+  if (context->usbLost) {
+    if (const int reopened = ReopenUsb(context); reopened != KPT_OK) return reopened;
+  }
 
   int result = KPT_ComSend(context, sendTimeout, request, size);
   if (result != KPT_OK) return NoteLoss(context, result);

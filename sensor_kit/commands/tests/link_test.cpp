@@ -2,10 +2,12 @@
 // USB transport (the sensor's virtual serial port, found in a sysfs-like tree).
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,6 +313,29 @@ TEST_F(LinkUsbTest, AUsbServerThatRunsCarriesTheFrames) {
   EXPECT_EQ(KPT_Usb_ServerInfos(0, 0, &text, &length), KPT_OK);
   EXPECT_STREQ(text, "1. 5. 0. 0");
   EXPECT_EQ(KPT_Usb_ServerInfosRelease(&text), KPT_OK);
+  EXPECT_EQ(KPT_CloseCom(&link_), KPT_OK);
+}
+
+// A lost USB server: the exchange that meets the loss fails, the next ones say the server does not
+// run, and once a server runs again the same link reopens its sensor through it.
+TEST_F(LinkUsbTest, TheServerPathRecoversOnceAServerRunsAgain) {
+  auto server = std::make_unique<qvtesting::UsbServerProcess>(TLUSB_SERVER, std::vector<std::string>{"-S", "48"});
+  ASSERT_TRUE(server->Ready());
+  ASSERT_EQ(KPT_InitCom(&link_, "USB", "LINK0001", 7000), KPT_OK);
+  ASSERT_TRUE(server->WaitFor("open LINK0001"));
+  uint8_t status = 0;
+  int32_t embedded = 0;
+  EXPECT_EQ(Exchange({1}, &status, &embedded), KPT_OK);
+  server->End(SIGKILL);
+  server.reset();
+  EXPECT_NE(Exchange({2}, &status, &embedded), KPT_OK);
+  EXPECT_EQ(Exchange({3}, &status, &embedded), TLUSB_SERVER_NOT_RUNNING);
+  server = std::make_unique<qvtesting::UsbServerProcess>(TLUSB_SERVER, std::vector<std::string>{"-S", "48"});
+  ASSERT_TRUE(server->Ready());
+  Bytes value;
+  EXPECT_EQ(Exchange({4}, &status, &embedded, &value), KPT_OK);
+  EXPECT_EQ(value, Bytes{4});
+  EXPECT_TRUE(server->WaitFor("open LINK0001"));
   EXPECT_EQ(KPT_CloseCom(&link_), KPT_OK);
 }
 
