@@ -1,13 +1,15 @@
 // The simulated sensor as a program: prints the device path of its serial line and serves it
 // until interrupted. Put the path in the port table (QV_SERIAL_PORTS="COM3=<path>").
 //
-//   sensor_simulator [--loader] [usb <tree> <device folder>]
+//   sensor_simulator [--loader] [usb <tree> <device folder> [<number>]]
 //   sensor_simulator --help
 //
 // With "usb <tree> <device folder>" it is attached by USB instead: it speaks envelopes and plugs
 // itself into the sysfs-like tree (QV_USB_DEVICES=<tree>, QV_USB_DEV_FOLDER=<device folder>,
-// QV_SERIAL_PORTS="COM3=<device folder>/ttyACM0"). --loader starts it with its loader mode on,
-// as the firmware loader needs it.
+// QV_SERIAL_PORTS="COM3=<device folder>/ttyACM0"). Sensor <number> (1 to 99, 1 when not given)
+// is USB device 1-<number> on ttyACM<number - 1> with serial number SIM<number in four digits>,
+// so several programs give several sensors in one tree. --loader starts it with its loader mode
+// on, as the firmware loader needs it.
 //
 // Its standard input is the person at the platen and at the test bench, one command a line, each
 // answered on standard output once it holds ("refused: <line>" when it is not understood); the
@@ -15,6 +17,7 @@
 
 #include <signal.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,10 +41,12 @@ using Bytes = std::vector<uint8_t>;
 // The longest a tapped finger waits for the capture that takes it.
 constexpr std::chrono::seconds kTapCeiling{30};
 
-constexpr const char* kUsage = "usage: sensor_simulator [--loader] [usb <tree> <device folder>]\n";
+constexpr const char* kUsage = "usage: sensor_simulator [--loader] [usb <tree> <device folder> [<number>]]\n";
+
+constexpr int kMostUsbSensors = 99;
 
 constexpr const char* kCommands =
-    "The platen:\n"
+    "The platen (at the start master 1's finger lies on it, as after \"place 1\"):\n"
     "  place <seed> [<impression> [<pattern> <ridge period>]]\n"
     "                          a 416 x 416 finger of that master lies on the platen (pattern 0 arch,\n"
     "                          1 left loop, 2 right loop, 3 whorl, 4 tented arch; period in pixels)\n"
@@ -193,6 +198,14 @@ void FollowCommands(SensorSimulator& sensor) {
   }
 }
 
+// Sensor `text` (1 to 99) of the tree, or 0 when the text is not such a number.
+int UsbSensorNumber(const std::string& text) {
+  int number = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, number);
+  return error == std::errc() && at == end && number >= 1 && number <= kMostUsbSensors ? number : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,8 +216,9 @@ int main(int argc, char** argv) {
   }
   const bool loader = !args.empty() && args[0] == "--loader";
   if (loader) args.erase(args.begin());
-  const bool usb = args.size() == 3 && args[0] == "usb";
-  if (!args.empty() && !usb) {
+  const bool usb = (args.size() == 3 || args.size() == 4) && args[0] == "usb";
+  const int number = args.size() == 4 ? UsbSensorNumber(args[3]) : 1;
+  if ((!args.empty() && !usb) || number == 0) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
@@ -224,6 +238,11 @@ int main(int argc, char** argv) {
     SensorSimulator::UsbIdentity identity;
     identity.treeRoot = args[1];
     identity.devFolder = args[2];
+    identity.entry = "1-" + std::to_string(number);
+    identity.tty = "ttyACM" + std::to_string(number - 1);
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "SIM%04d", number);
+    identity.serialNumber = serial;
     if (!sensor.PlugIn(identity)) {
       std::fprintf(stderr, "sensor_simulator: cannot write the tree\n");
       return 1;

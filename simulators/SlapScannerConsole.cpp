@@ -58,6 +58,7 @@ std::string Run(SlapScannerSimulator& scanner, ConsoleState& state, const std::s
   std::istringstream words(line);
   std::string command;
   if (!(words >> command)) return "";
+  if (command == "help") return AtEnd(words) ? kConsoleHelp : "";
   if (command == "slap") {
     std::string hand;
     words >> hand;

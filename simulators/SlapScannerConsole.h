@@ -33,6 +33,7 @@ inline constexpr const char* kConsoleHelp =
     "                                         sensor is on, and how often it was switched on (as the\n"
     "                                         scanner is opened, and as each capture starts, after\n"
     "                                         its check of the empty platen)\n"
+    "  help                                   this list\n"
     "Anything else is refused.\n";
 
 // What the console keeps between lines.
@@ -43,7 +44,8 @@ struct ConsoleState {
 };
 
 // Carries out one line; the answer: "placed", "pressed", "lifted", "rolling", "live", "fake",
-// "keys", "armed" (a fault), "unplugged", "plugged", "sensor on|off <n>", or "refused: <line>".
+// "keys", "armed" (a fault), "unplugged", "plugged", "sensor on|off <n>", kConsoleHelp for "help",
+// or "refused: <line>".
 std::string RunConsoleLine(SlapScannerSimulator& scanner, ConsoleState& state, const std::string& line);
 
 }  // namespace simulators

@@ -466,6 +466,8 @@ imaging::GreyImage SlapScannerModel::platenPicture(const SceneDrawing& drawing, 
   slap.width = std::min(width, kMaxSyntheticSide);
   slap.height = std::min(height, kMaxSyntheticSide);
   slap.seed = drawing.serial;
+  // Thumbs lie on the platen down past their first joint, its crease across them.
+  slap.below_joint = drawing.slapKind == SlapKind::TwoThumbs;
   if (scene == PlatenScene::Slap) {
     print = KeptSyntheticSlap(slap).image;
   } else if (isFingerScene(scene) && drawing.fingerFromSlap) {

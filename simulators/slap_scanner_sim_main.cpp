@@ -8,10 +8,13 @@
 
 #include <signal.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/DeviceClock.h"
@@ -21,6 +24,20 @@
 namespace {
 
 constexpr const char* kUsage = "usage: slap_scanner_sim <folder> [type 0|32|48|50] [serial] [slap]\n";
+
+// A decimal number of digits only that fits 32 bits, or nothing.
+std::optional<uint32_t> Decimal(std::string_view text) {
+  uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+int Refuse(const char* what, const char* given) {
+  std::fprintf(stderr, "%s: %s\n%s", what, given, kUsage);
+  return 2;
+}
 
 void FollowConsole(simulators::SlapScannerSimulator& scanner) {
   simulators::ConsoleState state;
@@ -44,9 +61,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  uint32_t type = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 0;
-  uint32_t serial = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 1001;
-  bool slap = argc > 4 && std::string(argv[4]) == "slap";
+  if (argc > 5) return Refuse("too many arguments", argv[5]);
+  const std::optional<uint32_t> type = argc > 2 ? Decimal(argv[2]) : 0;
+  if (!type) return Refuse("not a scanner type", argv[2]);
+  const std::optional<uint32_t> serial = argc > 3 ? Decimal(argv[3]) : 1001;
+  if (!serial) return Refuse("not a serial number", argv[3]);
+  if (argc > 4 && std::string_view(argv[4]) != "slap") return Refuse("not \"slap\"", argv[4]);
+  const bool slap = argc > 4;
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -55,11 +76,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the serving thread inherits the mask
 
   platform::SystemDeviceClock clock;
-  simulators::SlapScannerSimulator scanner(argv[1], type, serial, clock);
+  simulators::SlapScannerSimulator scanner(argv[1], *type, *serial, clock);
   if (slap)
     scanner.withModel([](simulators::SlapScannerModel& model) { model.setScene(simulators::PlatenScene::Slap); });
   if (!scanner.start()) {
-    std::fprintf(stderr, "cannot serve a type-%u scanner in %s\n", type, argv[1]);
+    std::fprintf(stderr, "cannot serve a type-%u scanner in %s\n", *type, argv[1]);
     return 1;
   }
   std::printf("%s\n", scanner.socketPath().c_str());

@@ -17,8 +17,15 @@ extern "C" {
 #endif
 
 /* The sensor went away: no device is behind the handle any more, or a wait on it was stopped by
- * its removal. */
-enum { TLUSB_OK = 0, TLUSB_NO_DEVICE = -403, TLUSB_STOPPED = -415, TLUSB_TIMEOUT = -10000 };
+ * its removal. The USB server went away: it ended during the exchange, or it does not run. */
+enum {
+  TLUSB_OK = 0,
+  TLUSB_NO_DEVICE = -403,
+  TLUSB_STOPPED = -415,
+  TLUSB_SERVER_ENDED = -418,
+  TLUSB_SERVER_NOT_RUNNING = -422,
+  TLUSB_TIMEOUT = -10000
+};
 
 TLUSB_EXPORT int TlUsb_OpenEx(void** handle, const char* name, uint32_t parameter, const char* kind);
 TLUSB_EXPORT int TlUsb_WriteFrame(void* handle, uint32_t timeout, const uint8_t* frame, uint32_t length);

@@ -19,7 +19,8 @@ enum {
   KPT_NOT_ASYNC = -1,            /* KPT_RunAsyncILV: not an asynchronous message */
   KPT_ERR_USB_OPEN = -403,       /* USB open: enumeration failed, no device, or no device of that name */
   KPT_ERR_NOT_OPEN = -430,       /* link not open */
-  KPT_ERR_BUSY = -433,           /* another exchange holds the link */
+  KPT_ERR_BUSY = -433,           /* another exchange holds the link, or a close or exchange from a
+                                    callback of the link's running exchange */
   KPT_ERR_CLOSING = -434,        /* the link is being closed while an exchange waits */
   KPT_ERR_ERROR_REPLY = -437,    /* the device answered with an error reply (0x50) */
   KPT_ERR_WRONG_ID = -438,       /* the reply's identifier is not the request's */

@@ -112,21 +112,38 @@ bool LockWithin(Mutex& mutex, uint32_t ms) {
   return clock.lockUntil(mutex, clock.deadlineAfterMs(ms));
 }
 
-// One exchange inside the link, counted so a close waits for it.
+// One exchange inside the link, counted so a close waits for it. The exchanges a thread is inside
+// are chained, innermost first, so a callback run by one of them (on its thread) is known: a
+// close or a second exchange of the same link from there would wait for itself.
 class LinkUser {
  public:
-  explicit LinkUser(KptLinkContext* context) : context_(context) {
+  explicit LinkUser(KptLinkContext* context) : context_(context), outer_(innermost_) {
     std::lock_guard lock(context_->usersMutex);
     ++context_->users;
+    innermost_ = this;
   }
   ~LinkUser() {
+    innermost_ = outer_;
     std::lock_guard lock(context_->usersMutex);
     if (--context_->users == 0) context_->usersLeft.notify_all();
+  }
+  LinkUser(const LinkUser&) = delete;
+  LinkUser& operator=(const LinkUser&) = delete;
+
+  static bool Inside(const KptLinkContext* context) {
+    for (const LinkUser* user = innermost_; user != nullptr; user = user->outer_) {
+      if (user->context_ == context) return true;
+    }
+    return false;
   }
 
  private:
   KptLinkContext* context_;
+  const LinkUser* outer_;
+  static thread_local const LinkUser* innermost_;
 };
+
+thread_local const LinkUser* LinkUser::innermost_ = nullptr;
 
 #ifdef KPT_LOADER_COPY
 // The loader binds its own USB client through its table.
@@ -147,23 +164,29 @@ constexpr int kNoUsbTransport = KPT_ERR_USB_OPEN;
 
 int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout);
 
-// A USB transport result that says the sensor went away marks the link for a reopen.
+// A USB transport result that says the sensor, or the USB server that held it, went away marks
+// the link for a reopen.
 int NoteLoss(KptLinkContext* context, int result) {
-  if (IsUsb(context) && (result == TLUSB_NO_DEVICE || result == TLUSB_STOPPED)) context->usbLost = true;
+  if (IsUsb(context) && (result == TLUSB_NO_DEVICE || result == TLUSB_STOPPED || result == TLUSB_SERVER_ENDED ||
+                         result == TLUSB_SERVER_NOT_RUNNING)) {
+    context->usbLost = true;
+  }
   return result;
 }
 
-// Reopens a lost USB sensor by its name (it may be back, under another port); under the
-// transaction lock, so no exchange uses the handle meanwhile.
-bool ReopenUsb(KptLinkContext* context) {
+// Reopens a lost USB sensor by its name (it may be back, under another port, or behind a server
+// started again); under the transaction lock, so no exchange uses the handle meanwhile. A server
+// that does not run is said so, any other failure as no sensor.
+int ReopenUsb(KptLinkContext* context) {
   if (context->handle != nullptr) context->close(&context->handle);
   context->handle = nullptr;
-  if (context->open(&context->handle, context->usbName.c_str(), context->usbParameter, context->kind) != KPT_OK) {
+  const int opened = context->open(&context->handle, context->usbName.c_str(), context->usbParameter, context->kind);
+  if (opened != KPT_OK) {
     context->handle = nullptr;
-    return false;
+    return opened == TLUSB_SERVER_NOT_RUNNING ? opened : KPT_ERR_USB_OPEN;
   }
   context->usbLost = false;
-  return true;
+  return KPT_OK;
 }
 
 }  // namespace
@@ -318,10 +341,13 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
   if (status != nullptr) *status = 0;
   if (embeddedError != nullptr) *embeddedError = 0;
   if (context->openFlag == 0) return KPT_ERR_NOT_OPEN;
+  if (LinkUser::Inside(context)) return KPT_ERR_BUSY;
   LinkUser user(context);
   if (!LockWithin(context->transaction, 10)) return KPT_ERR_BUSY;
   std::lock_guard transaction(context->transaction, std::adopt_lock);
-  if (context->usbLost && !ReopenUsb(context)) return KPT_ERR_USB_OPEN;
+  if (context->usbLost) {
+    if (const int reopened = ReopenUsb(context); reopened != KPT_OK) return reopened;
+  }
 
   int result = KPT_ComSend(context, sendTimeout, request, size);
   if (result != KPT_OK) return NoteLoss(context, result);
@@ -387,6 +413,8 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
 int KPT_CloseCom(KptLinkContext** context) {
   if (context == nullptr || *context == nullptr) return KPT_ERR_NULL;
   KptLinkContext* link = *context;
+  // From a callback of one of its own exchanges the link stays open: that exchange still uses it.
+  if (LinkUser::Inside(link)) return KPT_ERR_BUSY;
   const bool owned = LockWithin(link->transaction, 1000);
   link->closing = 1;
   if (!owned) {

@@ -27,10 +27,13 @@ constexpr int32_t kPlainTemplates = 0;
 // The process's one connection. Every export but the cancel holds `calls` for its whole run, so
 // the state changes only between calls; the cancel, which may come from another thread while a
 // capture waits, takes only `device`, which every change of the device pointer or of the open
-// flag holds as well. The lock is recursive so a callback may call back into the library.
+// flag holds as well. The lock is recursive so a callback may call back into the library; while a
+// capture or verification waits (`waiting`), a call from its callback that would open, close or
+// free the link under it, or send the sensor another command, is refused.
 struct State {
   std::recursive_mutex calls;
   std::mutex device;
+  bool waiting = false;
   C_LUMERI_Device* sensor = nullptr;
   C_LUMERI_TemplateList* templates = nullptr;  // only CLUMERI_TemplateList_Add builds it
   bool open = false;
@@ -56,14 +59,33 @@ int32_t Guarded(int32_t onException, Body body) {
   }
 }
 
+// Marks the state's capture or verification as waiting for the sensor for the guard's life.
+class Waiting {
+ public:
+  explicit Waiting(State& state) : state_(state) { state_.waiting = true; }
+  ~Waiting() { state_.waiting = false; }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  State& state_;
+};
+
 int32_t CheckOpen(const State& state) {
   if (state.sensor == nullptr) return CLUMERI_ERR_NOT_INITIALIZED;
   if (!state.open) return CLUMERI_ERR_NOT_OPEN;
   return CLUMERI_OK;
 }
 
+// A capture, verification or match is one command to the sensor: from the callback of a running
+// one it is refused.
+int32_t CheckCommand(const State& state) {
+  if (state.waiting) return CLUMERI_ERR_IN_CALLBACK;
+  return CheckOpen(state);
+}
+
 int32_t CheckMatching(const State& state, uint8_t farLevel, uint8_t recordCount) {
-  const int32_t r = CheckOpen(state);
+  const int32_t r = CheckCommand(state);
   if (r != CLUMERI_OK) return r;
   if (farLevel > kMaxFar) return CLUMERI_ERR_FAR;
   if (recordCount == 0 || recordCount > kMaxRecords) return CLUMERI_ERR_RECORD_COUNT;
@@ -173,6 +195,7 @@ int32_t delete_CLUMERI_device_class(void) {
   return Guarded(CLUMERI_EXC_DELETE, [] {
     State& state = Global();
     std::lock_guard calls(state.calls);
+    if (state.waiting) return static_cast<int32_t>(CLUMERI_ERR_IN_CALLBACK);
     delete state.templates;
     state.templates = nullptr;
     if (state.sensor == nullptr) return static_cast<int32_t>(CLUMERI_ERR_NOT_INITIALIZED);
@@ -206,7 +229,7 @@ int32_t CLUMERI_GetUSBDeviceNames(int32_t* length, char* buffer) {
     if (*length == 0) return CLUMERI_ERR_NAME_LENGTH_ZERO;
     // A negative size cannot describe a buffer.
     if (*length < 0) return CLUMERI_ERR_NAME_BUFFER_LENGTH;
-    if (count == 0) return CLUMERI_OK;
+    // With no sensor attached the list is empty: a cleared buffer and a length of 0.
     const size_t capacity = static_cast<size_t>(*length);
     std::memset(buffer, 0, capacity);
     *length = 0;
@@ -233,6 +256,7 @@ int32_t CLUMERI_OpenDevice(const char* name, int32_t timeout) {
   return Guarded(CLUMERI_EXC_OPEN, [name, timeout]() -> int32_t {
     State& state = Global();
     std::lock_guard calls(state.calls);
+    if (state.waiting) return CLUMERI_ERR_IN_CALLBACK;
     if (state.sensor == nullptr) return CLUMERI_ERR_NOT_INITIALIZED;
     lumeri_interface::Close(state);
     std::lock_guard device(state.device);
@@ -252,6 +276,7 @@ int32_t CLUMERI_CloseDevice(void) {
   return Guarded(CLUMERI_EXC_CLOSE, [] {
     State& state = Global();
     std::lock_guard calls(state.calls);
+    if (state.waiting) return static_cast<int32_t>(CLUMERI_ERR_IN_CALLBACK);
     return lumeri_interface::Close(state);
   });
 }
@@ -273,7 +298,7 @@ int32_t CLUMERI_Capture(uint16_t timeout, int8_t fingerCount, int8_t enrolType, 
   return Guarded(CLUMERI_EXC_CAPTURE, [=]() -> int32_t {
     State& state = Global();
     std::lock_guard calls(state.calls);
-    int32_t r = CheckOpen(state);
+    int32_t r = CheckCommand(state);
     if (r != CLUMERI_OK) return r;
     if (maxTemplateSize < kMinTemplateSize) return CLUMERI_ERR_TEMPLATE_SIZE;
     if (fingerCount != 1 && fingerCount != 2) return CLUMERI_ERR_FINGER_COUNT;
@@ -282,6 +307,7 @@ int32_t CLUMERI_Capture(uint16_t timeout, int8_t fingerCount, int8_t enrolType, 
     const auto fingers = static_cast<uint8_t>(fingerCount);
     std::memset(buffer, 0, fingers * (static_cast<size_t>(maxTemplateSize) + kPackedHeaderSize));
     C_LUMERI_TemplateList list;
+    const Waiting waiting(state);
     r = state.sensor->Capture(timeout, fingers, 0, maxTemplateSize, static_cast<uint8_t>(enrolType),
                               CallbackMask(callbackCommand), callback, nullptr, list, kPlainTemplates, 0, nullptr,
                               latentDetection != 0 ? 1 : 0, CoderChoice(coderChoice));
@@ -305,6 +331,7 @@ int32_t CLUMERI_Verify(uint16_t timeout, uint8_t farLevel, uint8_t recordCount, 
     r = LoadRecords(records, recordCount, list);
     if (r != CLUMERI_OK) return r;
     uint32_t score = 0;
+    const Waiting waiting(state);
     r = MatchWithScore(
         state,
         [&](uint32_t* scoreOutput) {

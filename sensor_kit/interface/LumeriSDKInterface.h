@@ -10,7 +10,9 @@
  *
  * One thread calls the functions; the one exception is CLUMERI_CancelLiveAcquisition, which may
  * be called from another thread or from the callback while CLUMERI_Capture or CLUMERI_Verify
- * waits for the sensor (that call then ends with -26). */
+ * waits for the sensor (that call then ends with -26). From the callback the sensor cannot be
+ * opened, closed, deleted or given another command while the running one waits: those calls
+ * return -1014 and the running call goes on. */
 #ifndef LUMERI_SDK_INTERFACE_H
 #define LUMERI_SDK_INTERFACE_H
 
@@ -41,6 +43,8 @@ enum {
   CLUMERI_ERR_TEMPLATE_BUFFER = -1011,
   CLUMERI_ERR_FAR = -1012,
   CLUMERI_ERR_RECORD_COUNT = -1013,
+  /* open, close, delete, capture, verification or matching called from the callback */
+  CLUMERI_ERR_IN_CALLBACK = -1014,
   /* an exception below the function, one code a function */
   CLUMERI_EXC_NEW = -5000,
   CLUMERI_EXC_INIT_NAMES = -5001,

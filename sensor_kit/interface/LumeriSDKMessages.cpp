@@ -76,6 +76,7 @@ constexpr Message kMessages[] = {
     {CLUMERI_ERR_TEMPLATE_BUFFER, "Incorrecly allocated template buffer size"},
     {CLUMERI_ERR_FAR, "Invalid FAR rate"},
     {CLUMERI_ERR_RECORD_COUNT, "Invalid number of templates"},
+    {CLUMERI_ERR_IN_CALLBACK, "Not allowed from the callback of a running capture or verification"},
     {CLUMERI_EXC_NEW, "Exception occured - new_CLUMERI_device_class"},
     {CLUMERI_EXC_INIT_NAMES, "Exception occured - CLUMERI_InitUsbDevicesNameEnum"},
     {CLUMERI_EXC_GET_NAMES, "Exception occured - CLUMERI_GetUSBDeviceNames"},

@@ -156,6 +156,9 @@ void DialogMessageCallback(int message, const char* a, const char* b, const char
     case QL_MSG_UNPLUGGED:
       text = "Please check the LumeriSmart\nis correctly plugged to the PC";
       break;
+    case QL_MSG_NO_PORT:
+      text = Format(kNoPortText, Arg(a));
+      break;
     case QL_MSG_ERROR:
       text = ErrorText(error);
       break;

@@ -1,12 +1,17 @@
 #include "sensor_kit/loader/QL_DownLoad.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <string_view>
 
+#include "platform/SerialPort.h"
 #include "sensor_kit/loader/QL_Report.h"
+#include "sensor_kit/loader/QL_Transports.h"
 #include "sensor_kit/loader/QL_Upgrade.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
 
@@ -75,6 +80,19 @@ bool NamesTheBundle(const DeviceState* state, const QL_Loader* loader) {
          std::memcmp(state->version, loader->version, version) == 0;
 }
 
+// A serial port the open could not have found a sensor on: not in the port table, or naming a
+// device that is not a terminal. (Another opener holding the port is told apart from these.)
+bool NoSuchSerialPort(const DeviceState* state) {
+  if (QL_UsbKind(state->kind)) return false;
+  const auto path = platform::SerialPortTable::FromSettings().DevicePath(state->port);
+  if (!path) return true;
+  const int fd = ::open(path->c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+  const bool terminal = ::isatty(fd) != 0;
+  ::close(fd);
+  return !terminal;
+}
+
 int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, MessageCallback message) {
   // Codes that say the sensor cannot be reached: no use trying to restart it.
   static constexpr int kUnreachable[] = {-523,
@@ -125,6 +143,13 @@ int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, Messag
                     a, b, c);
       break;
     case -523:
+      if (NoSuchSerialPort(state)) {
+        id = QL_MSG_NO_PORT;
+        a = state->port;
+        std::snprintf(text, sizeof text, kNoPortText, a);
+        break;
+      }
+      [[fallthrough]];
     case -396:
     case kTlUsbPortOpen:  // another process holds the sensor's port
       id = QL_MSG_BUSY;
@@ -148,7 +173,7 @@ int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, Messag
       std::snprintf(text, sizeof text, "Please check the LumeriSmart\nis correctly plugged to the PC");
       break;
     default:
-      std::snprintf(text, sizeof text, "Error %d occured\nPlease contact Halvorn SA for more details.", code);
+      std::snprintf(text, sizeof text, "Error %d occured\nPlease contact Halvorn Ostrel for more details.", code);
       break;
   }
   if (message != nullptr) message(id, a, b, c, code);
@@ -168,7 +193,7 @@ int QL_AskQuestion(const QL_Loader* loader, QuestionCallback question, int code,
       QL_ReportLine(
           loader,
           "\nWARNING : The current firmware has failed the version coherence checking.\nYour Lumerismart may "
-          "have an unstable behavior. Upgrading a new firmware\nmay fix the problem, but note Halvorn SA will "
+          "have an unstable behavior. Upgrading a new firmware\nmay fix the problem, but note Halvorn Ostrel will "
           "accept no responsability\nif the process fails.\nDo you want to proceed ?");
       break;
     case QL_ASK_IDENTICAL:

@@ -25,7 +25,12 @@ enum QL_Message : int {
   QL_MSG_ERROR = 307,
   QL_MSG_ONLY_NBX = 308,
   QL_MSG_ONLY_KPT = 309,
+  QL_MSG_NO_PORT = 310,  // a serial port not in the port table, or not a terminal device (a: its name)
 };
+
+// The text of QL_MSG_NO_PORT, with the port's name.
+inline constexpr char kNoPortText[] =
+    "%s is not a serial port of this computer:\nit is not in the port table, or not a terminal device";
 
 enum QL_Question : int {
   QL_ASK_INCOHERENT = 200,

@@ -269,10 +269,8 @@ int QL_Upgrade(DeviceState* state, const QL_Loader* loader, StepCallback step, P
     QL_ReportLine(loader, kNoRoomText);
     result = QL_ERR_NO_ROOM;
   }
-  if (result != QL_OK) {
-    Step(step, 104);
-    return result;
-  }
+  // Nothing was written: no "Upgrade done." before the failure.
+  if (result != QL_OK) return result;
   if (freeSpace == 0) return QL_OK;  // nothing to change
   if (progress != nullptr) progress(400, 0, static_cast<int>(2 * (a.size() + b.size() + c.size() + d.size()) + 2));
   // From the first change on, the sensor's coherence items would name a firmware it no longer

@@ -249,6 +249,13 @@ int C_LUMERI_Device::GetDescriptor() {
   return Converted(link, raw, status);
 }
 
+// Closes the open link before another open. A link the close had to keep (closed from the
+// callback of a command still waiting on it) keeps the device as it was: the open is refused.
+int C_LUMERI_Device::ReplaceLink() {
+  const int closed = CloseDevice();
+  return m_px_LumeriDevice->m_h_Kpt100Handle != nullptr ? closed : kSdkOk;
+}
+
 int C_LUMERI_Device::FinishOpen(int32_t kind) {
   DeviceBlock& block = *m_px_LumeriDevice;
   if (GetDescriptor() != kSdkOk) {
@@ -314,7 +321,9 @@ int C_LUMERI_Device::OpenUsbDevice(const char* i_pc_KptName, uint32_t i_ul_TimeO
     record = FindRecord(block, i_pc_KptName);
     if (record == nullptr) return Returned(kName, kSdkNotPlugged);
   }
-  CloseDevice();  // a second open replaces the connection instead of leaking it
+  // A second open replaces the connection instead of leaking it.
+  result = ReplaceLink();
+  if (result != kSdkOk) return Returned(kName, result);
   const int raw = KPT_InitCom(&block.m_h_Kpt100Handle, "USB", record->serialNumber, i_ul_TimeOut);
   if (raw != KPT_OK) return Returned(kName, OpenFailure(raw));
   return Returned(kName, FinishOpen(kUsb));
@@ -327,7 +336,8 @@ int C_LUMERI_Device::OpenDevice(int32_t i_i_SerialPortNumber, int32_t i_i_BaudRa
   if (result == kSdkOk && i_i_SerialPortNumber < kFirstUsbSensor) result = kSdkInvalidParameter;
   if (result != kSdkOk) return Returned(kName, result);
   DeviceBlock& block = *m_px_LumeriDevice;
-  CloseDevice();
+  result = ReplaceLink();
+  if (result != kSdkOk) return Returned(kName, result);
   const auto openPort = [&](int number) {
     char port[32];
     std::snprintf(port, sizeof port, "\\\\.\\COM%d", number);
@@ -363,7 +373,8 @@ int C_LUMERI_Device::OpenDevice(T_LUMERI_COM_OPEN i_pf_CallbackComOpen, T_LUMERI
   int result = Check();
   if (result != kSdkOk) return Returned(kName, result);
   DeviceBlock& block = *m_px_LumeriDevice;
-  CloseDevice();
+  result = ReplaceLink();
+  if (result != kSdkOk) return Returned(kName, result);
   const int raw = KPT_ComOpen(&block.m_h_Kpt100Handle, i_pf_CallbackComOpen, i_pf_CallbackComSend,
                               i_pf_CallbackComReceive, i_pf_CallbackComReceiveFree, i_pf_CallbackComClose, i_pc_String,
                               i_ul_Param, static_cast<const char*>(io_pv_Param));
@@ -415,14 +426,21 @@ int C_LUMERI_Device::CloseDevice() {
   int result = Check();
   if (result != kSdkOk) return Returned(kName, result);
   DeviceBlock& block = *m_px_LumeriDevice;
-  block.kind = kClosed;
-  if (block.m_h_Kpt100Handle == nullptr) return Returned(kName, kSdkOk);
+  if (block.m_h_Kpt100Handle == nullptr) {
+    block.kind = kClosed;
+    return Returned(kName, kSdkOk);
+  }
   // The link is closed even when the frame cannot be released, so it never outlives the close.
   const int released =
       Converted(block.m_h_Kpt100Handle, KPT_ComReceiveFree(block.m_h_Kpt100Handle, &block.receivedFrame));
   block.receivedFrame = nullptr;
   block.receivedSize = 0;
-  const int closed = KPT_CloseCom(&block.m_h_Kpt100Handle) == KPT_OK ? kSdkOk : kSdkCloseFailed;
+  // A close from the callback of a command still waiting on the link is refused by the link,
+  // which that command goes on using: the device stays open.
+  const int raw = KPT_CloseCom(&block.m_h_Kpt100Handle);
+  if (raw == KPT_ERR_BUSY) return Returned(kName, Converted(block.m_h_Kpt100Handle, raw));
+  block.kind = kClosed;
+  const int closed = raw == KPT_OK ? kSdkOk : kSdkCloseFailed;
   block.m_h_Kpt100Handle = nullptr;
   return Returned(kName, released != kSdkOk ? released : closed);
 }
@@ -646,6 +664,11 @@ int C_LUMERI_Device::Identify(uint16_t i_us_Timeout, T_LUMERI_FAR i_us_FAR, C_LU
   if (result != kSdkOk) return Returned(kName, result);
   o_uc_indexTemplate = 0;
   if (o_pul_MatchingScore != nullptr) *o_pul_MatchingScore = 0;
+  // Nothing to identify against: said before a finger is asked for.
+  uint8_t templates = 0;
+  result = i_x_TemplateList.GetNbTemplate(templates);
+  if (result == kSdkOk && templates == 0) result = kSdkNoTemplates;
+  if (result != kSdkOk) return Returned(kName, result);
   result = Capture(i_us_Timeout, 1, i_x_TemplateType, kIdentifyMaxSize, kIdentifyEnrolType, i_ul_CallbackCmd,
                    i_pf_Callback, i_pv_CallbackArgument, o_x_Template, i_x_typEnvelop, i_i_ApplicationDataLen,
                    i_puc_ApplicationData, kIdentifyLatentDetection, kIdentifyCoder);

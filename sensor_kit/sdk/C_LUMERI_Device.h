@@ -83,6 +83,8 @@ class LUMERI_SDK_EXPORT C_LUMERI_Device {
   // next receive or the close.
   int ComSend(uint32_t i_ul_Timeout, const uint8_t* i_puc_Data, uint32_t i_ul_DataSize);
   int ComReceive(uint32_t i_ul_Timeout, uint8_t** io_ppuc_Data, uint32_t* o_pul_DataSize);
+  // From the callback of a command still waiting on the link the link is kept and -2 returned
+  // (an open from there is refused the same way).
   int CloseDevice();
 
   // Binds the sensor's database 0 to this device and reads its configuration.
@@ -122,7 +124,8 @@ class LUMERI_SDK_EXPORT C_LUMERI_Device {
   // Captures one finger (template type i_x_TemplateType, maximum size code 1) into o_x_Template
   // and identifies it on the host against i_x_TemplateList: 0 with o_uc_indexTemplate the best
   // template's index, or -8 when the score (written when o_pul_MatchingScore is given) stays
-  // below the threshold of the FAR level. A FAR level of 11 or more is -5.
+  // below the threshold of the FAR level. A FAR level of 11 or more is -5, an empty list -20
+  // (before any capture).
   int Identify(uint16_t i_us_Timeout, T_LUMERI_FAR i_us_FAR, C_LUMERI_TemplateList& i_x_TemplateList,
                uint32_t i_ul_CallbackCmd, T_LUMERI_CALLBACK i_pf_Callback, void* i_pv_CallbackArgument,
                uint32_t* o_pul_MatchingScore, T_LUMERI_TYPE_TEMPLATE i_x_TemplateType,
@@ -162,6 +165,7 @@ class LUMERI_SDK_EXPORT C_LUMERI_Device {
   int Check() const;
   int GetDescriptor();
   int FinishOpen(int32_t kind);
+  int ReplaceLink();
 
   int32_t guardBefore_;
   char* productDescriptor_;

@@ -2,10 +2,12 @@
 // USB transport (the sensor's virtual serial port, found in a sysfs-like tree).
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +171,46 @@ TEST_P(LinkPathTest, AsynchronousMessagesGoToTheFirstCallbackWhileTheWaitGoesOn)
   EXPECT_EQ(second.calls, 0);
 }
 
+// What a callback tried on the link whose exchange runs it.
+struct Reentered {
+  KptLinkContext* link = nullptr;
+  std::vector<int> closes, exchanges;
+};
+
+int CloseAndExchangeFromTheCallback(void* argument, uint8_t, uint8_t*, uint32_t) {
+  auto* seen = static_cast<Reentered*>(argument);
+  KptLinkContext* link = seen->link;
+  seen->closes.push_back(KPT_CloseCom(&link));
+  const Bytes request = Request({9});
+  uint8_t* reply = nullptr;
+  uint32_t size = 0;
+  seen->exchanges.push_back(KPT_SendReceive(seen->link, kEcho, request.data(), static_cast<uint32_t>(request.size()),
+                                            &reply, &size, nullptr, nullptr, nullptr));
+  KPT_FrameRelease(seen->link, &reply);
+  return 0;
+}
+
+TEST_P(LinkPathTest, ACloseOrAnExchangeFromTheCallbackIsRefusedAndTheWaitGoesOn) {
+  OpenPath();
+  Reentered seen;
+  seen.link = link_;
+  ASSERT_EQ(KPT_RegisterAsyncILV(link_, 1, CloseAndExchangeFromTheCallback, &seen), KPT_OK);
+  sensor_.SendBeforeReply(MakeIlvFrame(ILV_ID_ASYNC, {0x00, 0x02, 0x02, 0x00, 0xAA, 0xBB}));
+  const size_t before = sensor_.ReceivedRequests().size();
+  uint8_t status = 0;
+  int32_t embedded = 0;
+  Bytes value;
+  ASSERT_EQ(Exchange({4, 5}, &status, &embedded, &value), KPT_OK);
+  EXPECT_EQ(value, (Bytes{4, 5}));
+  EXPECT_EQ(seen.closes, (std::vector<int>{KPT_ERR_BUSY}));
+  EXPECT_EQ(seen.exchanges, (std::vector<int>{KPT_ERR_BUSY}));
+  EXPECT_EQ(sensor_.ReceivedRequests().size(), before + 1);  // the refused exchange sent nothing
+  // The link stays whole: the next exchange works, the close works.
+  ASSERT_EQ(KPT_UnregisterAllAsyncILV(link_), KPT_OK);
+  EXPECT_EQ(Exchange({6}, &status, &embedded), KPT_OK);
+  EXPECT_EQ(KPT_CloseCom(&link_), KPT_OK);
+}
+
 TEST_F(LinkTest, AsyncTableIsBoundedAndEditedInOrder) {
   Open(9600);
   AsyncSeen seen;
@@ -271,6 +313,29 @@ TEST_F(LinkUsbTest, AUsbServerThatRunsCarriesTheFrames) {
   EXPECT_EQ(KPT_Usb_ServerInfos(0, 0, &text, &length), KPT_OK);
   EXPECT_STREQ(text, "1. 5. 0. 0");
   EXPECT_EQ(KPT_Usb_ServerInfosRelease(&text), KPT_OK);
+  EXPECT_EQ(KPT_CloseCom(&link_), KPT_OK);
+}
+
+// A lost USB server: the exchange that meets the loss fails, the next ones say the server does not
+// run, and once a server runs again the same link reopens its sensor through it.
+TEST_F(LinkUsbTest, TheServerPathRecoversOnceAServerRunsAgain) {
+  auto server = std::make_unique<qvtesting::UsbServerProcess>(TLUSB_SERVER, std::vector<std::string>{"-S", "48"});
+  ASSERT_TRUE(server->Ready());
+  ASSERT_EQ(KPT_InitCom(&link_, "USB", "LINK0001", 7000), KPT_OK);
+  ASSERT_TRUE(server->WaitFor("open LINK0001"));
+  uint8_t status = 0;
+  int32_t embedded = 0;
+  EXPECT_EQ(Exchange({1}, &status, &embedded), KPT_OK);
+  server->End(SIGKILL);
+  server.reset();
+  EXPECT_NE(Exchange({2}, &status, &embedded), KPT_OK);
+  EXPECT_EQ(Exchange({3}, &status, &embedded), TLUSB_SERVER_NOT_RUNNING);
+  server = std::make_unique<qvtesting::UsbServerProcess>(TLUSB_SERVER, std::vector<std::string>{"-S", "48"});
+  ASSERT_TRUE(server->Ready());
+  Bytes value;
+  EXPECT_EQ(Exchange({4}, &status, &embedded, &value), KPT_OK);
+  EXPECT_EQ(value, Bytes{4});
+  EXPECT_TRUE(server->WaitFor("open LINK0001"));
   EXPECT_EQ(KPT_CloseCom(&link_), KPT_OK);
 }
 

@@ -263,13 +263,13 @@ TEST(InterfaceLibrary, MessageTexts) {
 }
 
 TEST_F(InterfaceTest, DeviceNameListInTheCallersBuffer) {
-  // With no sensor attached the buffer and the length stay as they were.
-  char untouched[8];
-  std::memset(untouched, 'x', sizeof untouched);
+  // With no sensor attached the list is empty: nothing written, the buffer cleared.
+  char empty[8];
+  std::memset(empty, 'x', sizeof empty);
   int32_t size = 8;
-  EXPECT_EQ(lib_->names(&size, untouched), CLUMERI_OK);
-  EXPECT_EQ(size, 8);
-  EXPECT_EQ(std::string(untouched, sizeof untouched), std::string(8, 'x'));
+  EXPECT_EQ(lib_->names(&size, empty), CLUMERI_OK);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(std::string(empty, sizeof empty), std::string(8, '\0'));
 
   // The USB transport enumerates once when it starts and then follows hot-plug events; started
   // afresh it finds the sensors plugged in meanwhile.
@@ -499,6 +499,57 @@ TEST_F(InterfaceTest, VerifyScoresAndTheStickyScoreFlag) {
   ASSERT_EQ(lib_->close(), CLUMERI_OK);
   ASSERT_EQ(lib_->open("S1", 7000), CLUMERI_OK);
   EXPECT_EQ(Verify(records, 2), score);
+}
+
+// The calls a callback makes while its capture or verification waits for the sensor.
+struct Reentry {
+  const char* name;
+  int32_t (*call)(const Exports&);
+};
+const Reentry* g_reentry = nullptr;
+std::vector<int32_t> g_reentryResults;
+
+int32_t CallBackIn(void*, int32_t, void*) {
+  g_reentryResults.push_back(g_reentry->call(*Library()));
+  return 0;
+}
+
+TEST_F(InterfaceTest, CallsFromTheCallbackThatWouldPullTheSensorAwayAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(OpenFirst());
+  static const Bytes records = Records({TemplateOf(Finger(1))});
+  static uint8_t slot[205];
+  const Reentry rows[] = {
+      {"close", [](const Exports& e) { return e.close(); }},
+      {"open", [](const Exports& e) { return e.open("S1", 7000); }},
+      {"delete", [](const Exports& e) { return e.destroy(); }},
+      {"capture", [](const Exports& e) { return e.capture(5, 1, 1, 200, slot, 0, nullptr, 0, 0); }},
+      {"verify", [](const Exports& e) { return e.verify(5, 5, 1, records.data(), 0, nullptr, 0, nullptr); }},
+      {"verify match", [](const Exports& e) { return e.verifyMatch(5, records.data(), 1, records.data()); }},
+  };
+  for (const Reentry& row : rows) {
+    for (const bool capturing : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (capturing ? " in a capture" : " in a verification"));
+      g_reentry = &row;
+      g_reentryResults.clear();
+      first_.PlaceFingers({Finger(1, 2)});
+      uint8_t buffer[205];
+      const int32_t outer = capturing ? lib_->capture(5, 1, 1, 200, buffer, 1, CallBackIn, 0, 0)
+                                      : lib_->verify(5, 5, 1, records.data(), 1, CallBackIn, 0, nullptr);
+      // The running call ends as it would have, the sensor still open for the next.
+      if (capturing) {
+        EXPECT_EQ(outer, CLUMERI_OK);
+      } else {
+        EXPECT_GE(outer, static_cast<int32_t>(simulators::kSensorMatchThreshold));
+      }
+      ASSERT_FALSE(g_reentryResults.empty());
+      for (const int32_t result : g_reentryResults) EXPECT_EQ(result, CLUMERI_ERR_IN_CALLBACK);
+      char product[64], sensor[64], software[64];
+      EXPECT_EQ(lib_->descriptors(product, sensor, software, sizeof product), CLUMERI_OK);
+    }
+  }
+  char text[80] = {};
+  EXPECT_EQ(lib_->message(CLUMERI_ERR_IN_CALLBACK, sizeof text, text), 1);
+  EXPECT_STREQ(text, "Not allowed from the callback of a running capture or verification");
 }
 
 TEST_F(InterfaceTest, CancelFromASecondThread) {

@@ -395,7 +395,8 @@ TEST_F(WizardTest, CallbackTextsAndBoxes) {
       {307, -7, "Error -7 occured", true},
       {308, 0, "It is not possible to download a firmware version (A vB) into a C device (only for NBX)", true},
       {309, 0, "It is not possible to download a firmware version (A vB) into a C device (only for KPT)", true},
-      {310, 0, "", false},
+      {310, 0, "A is not a serial port of this computer:\nit is not in the port table, or not a terminal device", true},
+      {311, 0, "", false},
   };
   for (const Message& m : messages) {
     std::string text = m.text;

@@ -367,9 +367,10 @@ TEST_F(UpgradePasses, NothingChangesWithoutRoom) {
     std::vector<int> steps;
   };
   const Case cases[] = {
-      {"Total free Size : 100 b", 1, 1200, kl::QL_ERR_NO_ROOM, {104}},
-      {"Total free Size : 0 b", 1, 1200, kl::QL_ERR_NO_ROOM, {104}},
-      {"Total free Size : 0 b", 1, 1000, kl::QL_ERR_NO_ROOM, {104}},  // room enough on paper, none in fact
+      // Nothing written: no step says the upgrade was done.
+      {"Total free Size : 100 b", 1, 1200, kl::QL_ERR_NO_ROOM, {}},
+      {"Total free Size : 0 b", 1, 1200, kl::QL_ERR_NO_ROOM, {}},
+      {"Total free Size : 0 b", 1, 1000, kl::QL_ERR_NO_ROOM, {}},  // room enough on paper, none in fact
       {"Total free Size : 0 b", 0, 1000, kl::QL_OK, {}},
       {"Total free Size : unknown", 1, 1200, kl::QL_ERR_FREE_SPACE, {}},
   };

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SerialPort.h"
 #include "sensor_kit/loader/QL_Loader.h"
 #include "sensor_kit/loader/QL_Report.h"
 #include "sensor_kit/loader/TlUsbClient.h"
@@ -195,6 +196,39 @@ TEST_F(LoaderProgramSerial, UpgradesTheSensorOnAPort) {
   EXPECT_NE(report.find("\nVandrel   KPT_RazerUzaziz   V1.0.0.0\n"), std::string::npos) << report;
 }
 
+TEST_F(LoaderProgramSerial, APortThatIsNoSensorsIsNotCalledBusy) {
+  Write(folder_.File("bundle.bin"), TheBundle());
+  Write(folder_.File("plain-file"), Bytes{1});
+  ::setenv("QV_SERIAL_PORTS", ("COM5=" + sensor_.PortPath() + ";COM8=" + folder_.File("plain-file")).c_str(), 1);
+  const std::string noPort =
+      " is not a serial port of this computer:\nit is not in the port table, or not a terminal "
+      "device\n";
+  // Held by another opener, the sensor's own port is busy.
+  platform::SerialPort holder;
+  struct Case {
+    const char* port;
+    bool hold;
+    std::string message;
+  } const cases[] = {
+      {"COM9", false, "ERR: COM9" + noPort},  // not in the table
+      {"COM8", false, "ERR: COM8" + noPort},  // a plain file
+      {"COM5", true, "ERR: Another application is probably using the KPT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    if (c.hold) {
+      ASSERT_EQ(holder.Open(sensor_.PortPath()), platform::SerialOpen::Opened);
+    }
+    const Outcome run = RunProgram(folder_.Path(), {"-s", c.port, "-f", "bundle.bin", "-y", "-v"});
+    holder.Close();
+    EXPECT_EQ(run.status, 20) << run.err;
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Upgrade done."), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "result -523\n");
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
 TEST_F(LoaderProgramSerial, AQuestionAnsweredNoEndsWithItsStatus) {
   Write(folder_.File("bundle.bin"), TheBundle());
   Mode().SetPia(5, {'K', 'P', 'T'});
@@ -279,7 +313,7 @@ TEST_P(LoaderProgramVerdict, StatusAndVerdictTellTheOutcome) {
   }
 }
 
-const char* const kRefused = "ERR: Error -34 occured\nPlease contact Halvorn ostrel for more details.\n";
+const char* const kRefused = "ERR: Error -34 occured\nPlease contact Halvorn Ostrel for more details.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, LoaderProgramVerdict,
@@ -398,7 +432,7 @@ TEST_F(LoaderProgramUsb, WaitingRunLoadsTheNamedSensorOnly) {
   const std::string start =
       "================================================================\n\n"
       "Test_KPT_RazerUzaziz_Prod Firmware : bundle.bin\n"
-      "Branchez un KPT, Port de com traqu\xC3\xA9 : SN1\n"
+      "Connect a KPT, tracked COM port: SN1\n"
       "Start Loading USB SN1\n"
       "QL_SLib_InitLoader returned 0\n"
       "     Initialisation...\n";
@@ -417,8 +451,7 @@ TEST_F(LoaderProgramUsb, LaterLoopOptionTakesTheFirstUsbSensor) {
   // -l takes back the serial mode of -s; -V is -v.
   const Outcome run = RunProgram(folder_.Path(), {"-s", "COM1", "-l", "-f", "bundle.bin", "-V", "-y"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Branchez un KPT, Port de com traqu\xC3\xA9 : tous\nStart Loading USB SN2\n"),
-            std::string::npos)
+  EXPECT_NE(run.out.find("Connect a KPT, tracked COM port: all\nStart Loading USB SN2\n"), std::string::npos)
       << run.out;
   EXPECT_TRUE(Loaded(2));
 }

@@ -150,8 +150,11 @@ TEST_F(DeviceIdentifyTest, FailuresOfTheCaptureAndOfTheList) {
   cut.resize(cut.size() / 2);
   Put(malformed, cut);
   EXPECT_EQ(Identify(malformed, 5).result, lumeri_sdk::kSdkDeviceError);
+  // An empty list is said before the sensor is asked for a finger.
   C_LUMERI_TemplateList empty;
-  EXPECT_EQ(Identify(empty, 5).result, lumeri_sdk::kSdkDeviceError);
+  const size_t asked = sensor_.ReceivedRequests().size();
+  EXPECT_EQ(Identify(empty, 5).result, lumeri_sdk::kSdkNoTemplates);
+  EXPECT_EQ(sensor_.ReceivedRequests().size(), asked);
 }
 
 }  // namespace
