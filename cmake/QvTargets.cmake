@@ -59,6 +59,12 @@ set(QV_TEST_TIMEOUT 600)
 # display that is not there. OpenMP's idle threads sleep at once instead of spinning for the next
 # parallel loop, leaving the processors to the tests that run beside them.
 set(QV_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive")
+# Clang 14's leak check misreads the dynamic thread-local blocks of this C library (a block of a
+# loaded library's thread shows a range far outside memory) and its stopped-world tracer dies on
+# them at exit: the check leaves those blocks to the threads' own stacks and static blocks.
+if(QV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND QV_TEST_ENVIRONMENT "ASAN_OPTIONS=intercept_tls_get_addr=0")
+endif()
 # Under ThreadSanitizer a race ends the test. The OpenMP runtime is not instrumented, so its team
 # would show as races of its own: its parallel loops run on the calling thread, and the checker
 # does not see their iterations (the segmentation's and sequence check's fingers) run at once
