@@ -69,11 +69,12 @@ int16_t TOfflinePackages::BuildCivilMatchImageStoragePackage_Offline(
       AdditionalDataSize, AdditionalData, SupervisorOverride, UsableFingerCount);
   if (code != 0) return code;
 
-  std::vector<uint8_t> body(UserBlock::Size + UserDataLength + inner.size(), 0);
+  std::vector<uint8_t> body(UserBlock::Size, 0);
   WireWriter(body).Text(UserBlock::OffsetUserID, UserBlock::UserIDWidth, UserID);
   WireWriter(body).U16(UserBlock::OffsetUserDataLength, UserDataLength);
-  if (UserDataLength) std::copy_n(UserData, UserDataLength, body.begin() + UserBlock::Size);
-  std::copy(inner.begin(), inner.end(), body.begin() + UserBlock::Size + UserDataLength);
+  body.reserve(UserBlock::Size + UserDataLength + inner.size());
+  if (UserDataLength) body.insert(body.end(), UserData, UserData + UserDataLength);
+  body.insert(body.end(), inner.begin(), inner.end());
 
   uint8_t compressionType = 1;
   if (!CompressDataZIP(body, compressionType)) {

@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build/main" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$root/build/main" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/main" -j "$(nproc)" --target afis_test_host qv_front_office sensor_simulator \
   slap_scanner_sim QVIntegrationDLL
 "$root/tools/run_main_job.sh" "$root/build/main/tools/afis_test_host" "$root/build/main/tools/qv_front_office" \

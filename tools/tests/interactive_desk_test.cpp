@@ -179,7 +179,10 @@ void Hesitate(Person& person, const std::function<bool()>& sensorWaits, Hesitati
         return !form.isNull() && !Blank(OnScreen(form->geometry()));
       },
       kFormBound);
-  seen.formPaintedWhileWaiting = painted && sensorWaits();
+  // The sensor's wait is a series of commands: between two of them it is for a moment not waiting,
+  // so the check looks until it waits again, with the forms' events going on meanwhile.
+  const auto stillWaits = [&] { return qvtesting::PumpUntil(sensorWaits, kFormBound); };
+  seen.formPaintedWhileWaiting = painted && stillWaits();
   auto* cancel = form.isNull() ? nullptr : form->findChild<QAbstractButton*>("cmdCancel");
   if (cancel == nullptr) return;
   const auto answered = [&] {
@@ -189,7 +192,7 @@ void Hesitate(Person& person, const std::function<bool()>& sensorWaits, Hesitati
   const int before = answered();
   person.Click(cancel);
   const bool asked = qvtesting::PumpUntil([&] { return answered() > before; }, kFormBound);
-  seen.questionAnsweredWhileWaiting = asked && sensorWaits();
+  seen.questionAnsweredWhileWaiting = asked && stillWaits();
 }
 
 // The test AFIS host on a free loopback port with the operators of the main job.
