@@ -164,7 +164,7 @@ int ServerOpenEx(void** handle, const char* name, uint32_t, const char*) {
   Bytes information;
   if (ReadInformation(&base, 0, 0, &information) == kTlUsbOk) {
     opened->infoLength = static_cast<uint32_t>(std::min(information.size(), sizeof opened->info));
-    std::memcpy(opened->info, information.data(), opened->infoLength);
+    std::copy_n(information.begin(), opened->infoLength, opened->info);
   }
   CloseServerEndpoint(&base);
   *handle = opened;
