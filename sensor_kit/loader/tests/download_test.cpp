@@ -246,6 +246,20 @@ INSTANTIATE_TEST_SUITE_P(
              {100, 101, 103, 102, 104, 105, 106, 108},
              0,
              {},
+             "The version is not coherent after upgrade"},
+        // Nor do they where they name this same bundle and version.
+        Case{"SameCoherenceLeftIsNotTheVerdict",
+             [](SensorLoaderMode& mode) {
+               Carries("KPT", "2.0")(mode);
+               mode.LoseSaves(2, 1);
+             },
+             0,
+             0,
+             1,
+             0,
+             {100, 101, 103, 102, 104, 105, 106, 108},
+             201,
+             {},
              "The version is not coherent after upgrade"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
