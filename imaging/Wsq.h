@@ -48,8 +48,9 @@ struct WsqEncodeOptions {
 // NISTCOM comment (kWsqUnknownPpi when it is not positive).
 // The stream holds SOI, the NISTCOM comment, DTT, DQT, two DHT, SOF, three blocks and EOI. It
 // sends every subband below 60 whose variance reaches 1.01, with the standard's bin widths over
-// one quality factor q, which alone sets the size: within 2 % of width * height / ratio, mostly
-// within 0.3 %. Where no quantisation gives such a size, the stream is the largest found below
+// one quality factor q, which alone sets the size (the variances over the middle of each subband,
+// or over whole subbands where subbands 0 to 3 hold less than 20,000 together in their middle): within 2 % of width *
+// height / ratio, mostly within 0.3 %. Where no quantisation gives such a size, the stream is the largest found below
 // the requested size: the size can jump across that band on an image that was WSQ-coded before
 // (its coefficients cluster where the old bins put them), and an image with too little detail
 // never fills it. Only where even the coarsest stream is larger than requested (a tiny image,

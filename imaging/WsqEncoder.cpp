@@ -20,7 +20,9 @@ namespace {
 using namespace wsq;
 
 // Quantiser design of the FBI encoder.
-constexpr double kDiscardVariance = 1.01;   // subbands with less variance are not sent
+constexpr double kDiscardVariance = 1.01;  // subbands with less variance are not sent
+// Subbands 0 to 3 holding less variance than this in their middle: variances of whole subbands.
+constexpr double kWholeSubbandVariance = 20000;
 constexpr int kFirstDiscardedSubband = 60;  // the four highest-frequency subbands are never sent
 constexpr double kSpread = 2.5;             // coefficients of a subband spread over +-2.5 sigma
 constexpr double kZeroBinFactor = 1.2;      // zero bin width over bin width
@@ -141,8 +143,10 @@ class Encoder {
     for (std::size_t i = 0; i < n; ++i) plane_[i] = (pixels_[i] - m) * inverse;
   }
 
-  // Variance over the middle of each subband (where the finger lies, away from the borders),
-  // and the largest magnitude in the whole subband.
+  // The largest magnitude in each subband, and its variance: first of subbands 0 to 3 over their
+  // middle (where the finger lies, away from the borders); when those four hold little variance
+  // there, the image's structure lies near its borders (a print on a card and its frame), and
+  // every subband's variance is taken over the whole subband; else the others' over their middle.
   void MeasureSubbands() {
     for (int k = 0; k < kSubbands; ++k) {
       const Rect& band = decomposition_.subbands[k];
@@ -157,23 +161,36 @@ class Encoder {
         for (; x < band.width; ++x) largest[0] = std::max(largest[0], std::fabs(row[x]));
       }
       max_abs_[k] = *std::max_element(largest.begin(), largest.end());
-      const Rect middle{band.x + band.width / 8, band.y + 9 * band.height / 32, 3 * band.width / 4,
-                        7 * band.height / 16};
-      const std::int64_t count = static_cast<std::int64_t>(middle.width) * middle.height;
-      if (count < 2) {
-        variance_[k] = 0;
-        continue;
-      }
-      double sum = 0, squares = 0;
-      for (int y = 0; y < middle.height; ++y) {
-        const float* row = Row(middle, y);
-        for (int x = 0; x < middle.width; ++x) {
-          sum += row[x];
-          squares += static_cast<double>(row[x]) * row[x];
-        }
-      }
-      variance_[k] = std::max(0.0, (squares - sum * sum / count) / (count - 1));
     }
+    double lowest_four = 0;
+    for (int k = 0; k < 4; ++k) {
+      variance_[k] = Variance(Middle(decomposition_.subbands[k]));
+      lowest_four += variance_[k];
+    }
+    const bool whole = lowest_four < kWholeSubbandVariance;
+    for (int k = whole ? 0 : 4; k < kSubbands; ++k) {
+      const Rect& band = decomposition_.subbands[k];
+      variance_[k] = Variance(whole ? band : Middle(band));
+    }
+  }
+
+  static Rect Middle(const Rect& band) {
+    return {band.x + band.width / 8, band.y + 9 * band.height / 32, 3 * band.width / 4, 7 * band.height / 16};
+  }
+
+  // The unbiased variance of the coefficients in `region`; 0 for fewer than two.
+  double Variance(const Rect& region) const {
+    const std::int64_t count = static_cast<std::int64_t>(region.width) * region.height;
+    if (count < 2) return 0;
+    double sum = 0, squares = 0;
+    for (int y = 0; y < region.height; ++y) {
+      const float* row = Row(region, y);
+      for (int x = 0; x < region.width; ++x) {
+        sum += row[x];
+        squares += static_cast<double>(row[x]) * row[x];
+      }
+    }
+    return std::max(0.0, (squares - sum * sum / count) / (count - 1));
   }
 
   // Relative bin widths from the variances, and the scale q that the rate model gives for the

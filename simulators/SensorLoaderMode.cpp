@@ -171,6 +171,10 @@ std::optional<SensorLoaderMode::Bytes> SensorLoaderMode::Answer(uint16_t id, con
     }
     case kErasePia:
       if (value.size() != 2) return Fail(id, kEmbeddedRefused);
+      if (lostItemErases_ > 0 && pia_.count(Get16(value, 0)) != 0) {
+        --lostItemErases_;
+        return Ok(id, {});
+      }
       return pia_.erase(Get16(value, 0)) != 0 ? Ok(id, {}) : Fail(id, kEmbeddedAbsent);
     default:
       return std::nullopt;
@@ -254,6 +258,11 @@ void SensorLoaderMode::RefuseSaves(uint8_t identifier, int times) {
 void SensorLoaderMode::LoseSaves(uint8_t identifier, int times) {
   std::lock_guard lock(mutex_);
   lostSaves_[identifier] = times;
+}
+
+void SensorLoaderMode::LoseItemErases(int times) {
+  std::lock_guard lock(mutex_);
+  lostItemErases_ = times;
 }
 
 std::vector<SensorLoaderMode::Bytes> SensorLoaderMode::Packages() {

@@ -52,6 +52,8 @@ class SensorLoaderMode {
   // The next `times` saves of the package with this identifier are answered as done and store
   // nothing (a sensor that loses what it was sent).
   void LoseSaves(uint8_t identifier, int times);
+  // The next `times` erases of persistent items are answered as done and erase nothing.
+  void LoseItemErases(int times);
   std::vector<Bytes> Packages();
 
  private:
@@ -69,6 +71,7 @@ class SensorLoaderMode {
   std::vector<Bytes> packages_;
   std::map<uint8_t, int> refusedSaves_;
   std::map<uint8_t, int> lostSaves_;
+  int lostItemErases_ = 0;
   std::string product_ = "Product Name:  KPT200 simulated\r\nSerial: 0001\r\n";
   std::string softwareBase_ = "Software: 1.0";
   std::optional<std::string> info_;

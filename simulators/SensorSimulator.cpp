@@ -270,6 +270,16 @@ std::vector<std::vector<uint8_t>> SensorSimulator::ReceivedRequests() const {
   return received_;
 }
 
+size_t SensorSimulator::CountRequests(uint16_t identifier) const {
+  size_t n = 0;
+  for (const std::vector<uint8_t>& request : ReceivedRequests()) {
+    uint16_t id = 0;
+    std::vector<uint8_t> value;
+    if (SplitIlvFrame(request, &id, &value) && id == identifier) ++n;
+  }
+  return n;
+}
+
 bool SensorSimulator::WaitForRequests(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return requestCame_.wait_for(lock, timeout, [&] { return received_.size() >= count; });

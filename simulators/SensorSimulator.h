@@ -107,6 +107,8 @@ class SensorSimulator {
 
   // Requests received so far, whole ILV frames as the host sent them.
   std::vector<std::vector<uint8_t>> ReceivedRequests() const;
+  // How many of them had this identifier.
+  size_t CountRequests(uint16_t identifier) const;
   // Waits (real time) until at least `count` requests have been received.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout);
 

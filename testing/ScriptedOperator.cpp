@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "testing/HangGuard.h"
 #include "testing/TempFolder.h"
 
 namespace qvtesting {
@@ -56,6 +57,14 @@ QString Describe(QWidget* form) {
   return description;
 }
 
+// Closes a modal form as its window's close button would.
+void Close(QWidget* form) {
+  if (auto* dialog = qobject_cast<QDialog*>(form))
+    dialog->reject();
+  else
+    form->close();
+}
+
 }  // namespace
 
 // Each form is let go of as it is hidden (or deleted).
@@ -63,13 +72,25 @@ class ScriptedOperator::HandedForms : public QObject {
  public:
   void Hand(QWidget* form) {
     if (Holds(form)) return;
-    forms_.emplace_back(form);
+    forms_.push_back({form, std::chrono::steady_clock::now()});
     form->installEventFilter(this);
   }
   bool Holds(const QWidget* form) {
     Forget(nullptr);
-    return std::any_of(forms_.begin(), forms_.end(),
-                       [form](const QPointer<QWidget>& held) { return held.data() == form; });
+    return std::any_of(forms_.begin(), forms_.end(), [form](const Held& held) { return held.form.data() == form; });
+  }
+  // A form still shown a hang bound after it was handed to its answer, let go of; or null.
+  QWidget* TakeOverdue() {
+    Forget(nullptr);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto held = forms_.begin(); held != forms_.end(); ++held) {
+      if (now - held->since < kHangBound || !held->form->isVisible()) continue;
+      QWidget* form = held->form.data();
+      form->removeEventFilter(this);
+      forms_.erase(held);
+      return form;
+    }
+    return nullptr;
   }
 
  protected:
@@ -82,13 +103,17 @@ class ScriptedOperator::HandedForms : public QObject {
   }
 
  private:
+  struct Held {
+    QPointer<QWidget> form;
+    std::chrono::steady_clock::time_point since;
+  };
   void Forget(const QObject* form) {
-    forms_.erase(std::remove_if(forms_.begin(), forms_.end(),
-                                [form](const QPointer<QWidget>& held) { return held.data() == form; }),
-                 forms_.end());
+    forms_.erase(
+        std::remove_if(forms_.begin(), forms_.end(), [form](const Held& held) { return held.form.data() == form; }),
+        forms_.end());
   }
 
-  std::vector<QPointer<QWidget>> forms_;
+  std::vector<Held> forms_;
 };
 
 ScriptedOperator::ScriptedOperator() : handed_(std::make_unique<HandedForms>()) {
@@ -172,6 +197,13 @@ void ScriptedOperator::AttendModal(const QString& objectName, std::function<void
 // The attended forms, then one other modal form a round: answering it may delete other forms of
 // the list.
 void ScriptedOperator::WatchModals() {
+  // An answer that left its form open would leave the test waiting in the form's loop for ever.
+  if (QWidget* form = handed_->TakeOverdue()) {
+    ADD_FAILURE() << "the answer to " << Printable(Describe(form)) << " left it open for "
+                  << std::chrono::duration_cast<std::chrono::seconds>(kHangBound).count() << " s";
+    Close(form);
+    return;
+  }
   for (const auto& [name, attend] : attended_) {
     QWidget* form = TopLevel(name, true);
     if (form != nullptr && form->isModal()) attend(form);
@@ -190,10 +222,7 @@ void ScriptedOperator::WatchModals() {
     const QString description = Describe(form);
     unexpected_.append(description);
     ADD_FAILURE() << "unexpected modal form: " << Printable(description);
-    if (auto* dialog = qobject_cast<QDialog*>(form))
-      dialog->reject();
-    else
-      form->close();
+    Close(form);
     return;
   }
 }

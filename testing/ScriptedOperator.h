@@ -50,7 +50,8 @@ class ScriptedOperator {
 
   // The next modal form with this objectName is handed to `answer`, which must close it. The form
   // is the answer's until it is hidden or a form of its name is expected again: an answer may
-  // close it from a later pass of the event loop.
+  // close it from a later pass of the event loop. One still shown the hang bound after it was
+  // handed (qvtesting::kHangBound) fails the test and is closed.
   void ExpectModal(const QString& objectName, std::function<void(QWidget* form)> answer);
   // While the modal form with this objectName is shown, `attend` is called once each round of
   // the watch and must return at once (a click that opens no modal, a look, a screenshot); the

@@ -1,7 +1,9 @@
 // The images on which the WSQ encoder's quality at a given size is measured, by the codec test
 // (the small ones) and by the quality benchmark (all), and the figures the encoder gave for
-// them before it sent every subband the standard sends: each image asked for 1 % less, the
-// same and 1 % more than its size at 0.75 and at 2.25 bits per pixel.
+// them before it sent every subband the standard sends (for the prints that fill a card's box:
+// before it measured the variances over whole subbands where the coarsest hold little in their
+// middle): each image asked for 1 % less, the same and 1 % more than its size at 0.75 and at
+// 2.25 bits per pixel.
 #pragma once
 
 #include <algorithm>
@@ -26,14 +28,9 @@ inline double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::ui
   return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
 }
 
-// A finger pressed on a card: the card's printed frame and a label beside it, hard black edges
-// that the finest subbands carry where the finger's ridges give them little variance.
-inline GreyImage FingerOnCard(int side, std::uint64_t seed) {
-  simulators::FingerSpec spec;
-  spec.width = spec.height = side;
-  spec.seed = seed;
-  spec.pattern = simulators::FingerPattern::RightLoop;
-  GreyImage image = simulators::SyntheticFinger(spec);
+// A card's printed frame near its border and a label beside it: hard black edges.
+inline void DrawCardFrame(GreyImage& image) {
+  const int side = image.width;
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
       const bool frame = std::min(std::min(x, y), std::min(side - 1 - x, side - 1 - y)) / 3 == 4;
@@ -41,6 +38,37 @@ inline GreyImage FingerOnCard(int side, std::uint64_t seed) {
       if (frame || label) image.At(x, y) = 0;
     }
   }
+}
+
+// A finger pressed on a card: the frame's edges are carried by the finest subbands, where the
+// finger's ridges give them little variance.
+inline GreyImage FingerOnCard(int side, std::uint64_t seed) {
+  simulators::FingerSpec spec;
+  spec.width = spec.height = side;
+  spec.seed = seed;
+  spec.pattern = simulators::FingerPattern::RightLoop;
+  GreyImage image = simulators::SyntheticFinger(spec);
+  DrawCardFrame(image);
+  return image;
+}
+
+// An inked print that fills a card's box, faint and scanned clean, in its frame: over the middle
+// of the image the coarsest subbands hold little variance, and most of the image's contrast is
+// the frame's.
+inline GreyImage PrintOnCard(int side, std::uint64_t seed) {
+  simulators::FingerSpec spec;
+  spec.width = spec.height = side * 13 / 10;
+  spec.seed = seed;
+  spec.pattern = simulators::FingerPattern::RightLoop;
+  spec.pressure = 1;
+  spec.noise = 0;
+  spec.low_contrast = 0.5;
+  const GreyImage print = simulators::SyntheticFinger(spec);
+  GreyImage image(side, side);
+  const int offset = (print.width - side) / 2;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) image.At(x, y) = print.At(x + offset, y + offset);
+  DrawCardFrame(image);
   return image;
 }
 
@@ -89,6 +117,8 @@ inline std::vector<Sample> Samples() {
       {"wet 512", false, finger(wet)},
       {"rolled 800", false, finger(rolled)},
       {"card 800", false, [] { return FingerOnCard(800, 8); }},
+      {"card print 512", true, [] { return PrintOnCard(512, 7); }},
+      {"card print 800", false, [] { return PrintOnCard(800, 8); }},
       {"right slap", false, slap(SlapKind::RightFour, 0.2)},
       {"left slap", false, slap(SlapKind::LeftFour, 0.5)},
       {"two thumbs", false, slap(SlapKind::TwoThumbs, 0.2)},
@@ -137,6 +167,10 @@ inline const std::vector<PreviousFigures>& Previous() {
       {"rolled 800", 2.25, {{{178588, 42.083}, {180346, 42.133}, {182145, 42.176}}}},
       {"card 800", 0.75, {{{59488, 32.578}, {60053, 32.576}, {60672, 32.610}}}},
       {"card 800", 2.25, {{{178323, 41.293}, {180090, 41.339}, {181984, 41.388}}}},
+      {"card print 512", 0.75, {{{24345, 32.935}, {24577, 33.038}, {24856, 33.152}}}},
+      {"card print 512", 2.25, {{{72940, 42.518}, {73637, 42.602}, {74519, 42.687}}}},
+      {"card print 800", 0.75, {{{59540, 33.866}, {60065, 33.932}, {60716, 34.016}}}},
+      {"card print 800", 2.25, {{{178652, 43.497}, {180361, 43.550}, {181960, 43.614}}}},
       {"right slap", 0.75, {{{149018, 38.539}, {150579, 38.572}, {152027, 38.606}}}},
       {"right slap", 2.25, {{{445526, 42.922}, {450226, 42.965}, {454802, 43.012}}}},
       {"left slap", 0.75, {{{148888, 33.884}, {150481, 33.927}, {152120, 33.973}}}},

@@ -10,6 +10,7 @@
 #include "imaging/FingerColumns.h"
 #include "imaging/SlapMask.h"
 #include "imaging/SlapSegmentation.h"
+#include "imaging/ThumbJoints.h"
 #include "simulators/SyntheticFingerprint.h"
 
 namespace {
@@ -392,6 +393,22 @@ TEST(FingerColumns, BarsAreFoundAtTheirLean) {
   imaging::findFingerColumns(*empty, 40, 40, 4, -45, 45, search);
   EXPECT_EQ(search.angle, 0);
   EXPECT_TRUE(search.fingers.empty());
+}
+
+// A thumb whose print ends 1.1 widths below its tip, with no crease before: the box ends where
+// the print does, not at the white below it, which has print on one side only.
+TEST(ThumbJoints, APrintEndingBeforeTheUsualJointEndsTheBox) {
+  constexpr int kWidth = 400, kHeight = 600, kLeft = 100, kTip = 100, kThumb = 100, kPrintEnd = kTip + 110;
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(kWidth) * kHeight, 255);
+  for (int y = kTip; y < kPrintEnd; ++y)
+    for (int x = kLeft; x < kLeft + kThumb; ++x) image[static_cast<std::size_t>(y) * kWidth + x] = 60;
+  std::array<int, 8> box = {kLeft, kTip, kLeft + kThumb, kTip, kLeft, kTip + 60, kLeft + kThumb, kTip + 60};
+  imaging::reachThumbToJoint(image.data(), kWidth, kHeight, box);
+  EXPECT_EQ(box[4], kLeft);
+  EXPECT_EQ(box[6], kLeft + kThumb);
+  // The print's last row, to the multiple of 4 nearest.
+  EXPECT_NEAR(box[5], kPrintEnd, 2);
+  EXPECT_NEAR(box[7], kPrintEnd, 2);
 }
 
 }  // namespace

@@ -159,14 +159,25 @@ TEST(WsqCodec, RoundTripsMeetTheRatioAndAQualityFloor) {
 // The bit allocation of the standard: subband k has the relative bin width 1 (k < 4) or
 // 10 / (A_k ln variance_k), over a quality factor q common to all, and a zero bin 1.2 times its
 // bin; it is sent wherever k < 60 and its variance reaches 1.01, however wide its bins. The
-// variances are measured here again from the stream's own normalisation; q comes from
-// subband 0, whose bin width is 1 / q.
+// variances are measured here again from the stream's own normalisation: over the middle of
+// each subband, or over whole subbands where subbands 0 to 3 hold less than 20,000 together in
+// their middle (the card print); q comes from subband 0, whose bin width is 1 / q.
 TEST(WsqCodec, EverySubbandAboveTheVarianceThresholdIsSent) {
   constexpr double kWeights[8] = {1.32, 1.08, 1.42, 1.08, 1.32, 1.42, 1.08, 1.08};
-  for (int which : {1, 3, 4}) {
-    const GreyImage& image = Samples()[which].image;
+  struct Case {
+    std::string name;
+    const GreyImage& image;
+    bool whole;
+  };
+  const GreyImage card = imaging::wsq_quality::PrintOnCard(512, 7);
+  const Case cases[] = {{Samples()[1].name, Samples()[1].image, false},
+                        {Samples()[3].name, Samples()[3].image, false},
+                        {Samples()[4].name, Samples()[4].image, false},
+                        {"card print", card, true}};
+  for (const Case& c : cases) {
+    const GreyImage& image = c.image;
     for (double ratio : {10.0, 20.0, 30.0}) {
-      SCOPED_TRACE(testing::Message() << Samples()[which].name << " at " << ratio << ":1");
+      SCOPED_TRACE(testing::Message() << c.name << " at " << ratio << ":1");
       const auto segments = Segments(Encode(image, ratio));
       const Bytes& sof = Find(segments, 0xFFA2)->body;
       const Bytes& dqt = Find(segments, 0xFFA5)->body;
@@ -176,13 +187,11 @@ TEST(WsqCodec, EverySubbandAboveTheVarianceThresholdIsSent) {
       for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = (image.pixels[i] - mean) * inverse;
       const auto d = imaging::wsq::BuildDecomposition(image.width, image.height);
       imaging::wsq::Analyze(plane.data(), image.width, d, imaging::wsq::StandardFilters());
-
-      const double q = 1 / BinWidth(dqt, 0);
-      int sent = 0;
-      for (int k = 0; k < 64; ++k) {
+      auto variance = [&](int k, bool whole) {
         const auto& band = d.subbands[k];
-        const int x0 = band.x + band.width / 8, y0 = band.y + 9 * band.height / 32;
-        const int w = 3 * band.width / 4, h = 7 * band.height / 16;
+        const int x0 = whole ? band.x : band.x + band.width / 8;
+        const int y0 = whole ? band.y : band.y + 9 * band.height / 32;
+        const int w = whole ? band.width : 3 * band.width / 4, h = whole ? band.height : 7 * band.height / 16;
         double sum = 0, squares = 0;
         for (int y = y0; y < y0 + h; ++y) {
           for (int x = x0; x < x0 + w; ++x) {
@@ -192,15 +201,23 @@ TEST(WsqCodec, EverySubbandAboveTheVarianceThresholdIsSent) {
           }
         }
         const double n = static_cast<double>(w) * h;
-        const double variance = n < 2 ? 0 : (squares - sum * sum / n) / (n - 1);
-        if (std::fabs(variance - 1.01) < 1e-3) continue;  // too close to tell
-        if (k >= 60 || variance < 1.01) {
+        return n < 2 ? 0 : (squares - sum * sum / n) / (n - 1);
+      };
+      const double lowest_four = variance(0, false) + variance(1, false) + variance(2, false) + variance(3, false);
+      ASSERT_EQ(lowest_four < 20000, c.whole) << lowest_four;
+
+      const double q = 1 / BinWidth(dqt, 0);
+      int sent = 0;
+      for (int k = 0; k < 64; ++k) {
+        const double variance_k = variance(k, c.whole);
+        if (std::fabs(variance_k - 1.01) < 1e-3) continue;  // too close to tell
+        if (k >= 60 || variance_k < 1.01) {
           EXPECT_EQ(BinWidth(dqt, k), 0) << "subband " << k;
           continue;
         }
         ++sent;
         const double weight = k >= 52 ? kWeights[k - 52] : 1.0;
-        const double width = (k < 4 ? 1.0 : 10 / (weight * std::log(variance))) / q;
+        const double width = (k < 4 ? 1.0 : 10 / (weight * std::log(variance_k))) / q;
         EXPECT_NEAR(BinWidth(dqt, k) / width, 1, 1e-3) << "subband " << k;
         EXPECT_NEAR(ZeroBinWidth(dqt, k) / BinWidth(dqt, k), 1.2, 1e-3) << "subband " << k;
       }
@@ -236,7 +253,8 @@ TEST(WsqCodec, SubbandTableOfAGoldenImage) {
 // the standard sends. PSNR against size jitters by a few hundredths of a dB from one stream to
 // the next (Huffman tables, bins crossing clusters of coefficients), so the previous figure is
 // read off at the new stream's size between two of its own points; the card, whose edges the
-// previous encoder dropped, gains much more.
+// previous encoder dropped, gains much more, and the card print gains by the variances of whole
+// subbands.
 TEST(WsqCodec, QualityAtEqualSizeIsNeverBelowThePreviousEncoder) {
   const auto samples = imaging::wsq_quality::Samples();
   int compared = 0;
@@ -253,13 +271,16 @@ TEST(WsqCodec, QualityAtEqualSizeIsNeverBelowThePreviousEncoder) {
       ASSERT_EQ(Decode(stream, decoded), WsqStatus::Ok);
       const double gain = Psnr(image.pixels, decoded.pixels) - imaging::wsq_quality::PreviousPsnrAt(previous, size);
       EXPECT_GE(gain, 0);
-      if (sample.name.rfind("card", 0) == 0 && previous.bits_per_pixel < 1) {
+      if (sample.name == "card 512" && previous.bits_per_pixel < 1) {
         EXPECT_GE(gain, 2.5);
+      }
+      if (sample.name == "card print 512") {
+        EXPECT_GE(gain, 0.1);
       }
       ++compared;
     }
   }
-  EXPECT_EQ(compared, 8);
+  EXPECT_EQ(compared, 10);
 }
 
 TEST(WsqCodec, QualityGrowsWithTheRequestedSize) {
@@ -644,8 +665,8 @@ TEST(WsqCodec, OutputStaysAsItWas) {
     std::uint64_t stream, full, half, quarter;
   } cases[] = {
       {500, 500, 10, 9308621159750659528u, 12681400651694350012u, 4157311023477703333u, 5302000483170487665u},
-      {333, 217, 15, 4539563990994603469u, 108624700492996246u, 6313472688609791089u, 13565205312642897310u},
-      {64, 40, 5, 13519910172201333172u, 18072056559386608933u, 13461102615657614245u, 2604531580676900613u},
+      {333, 217, 15, 6189041439318103331u, 10761556028917869239u, 5778693478420321876u, 5995291155699419174u},
+      {64, 40, 5, 13251614799895778204u, 18072056559386608933u, 13461102615657614245u, 2604531580676900613u},
   };
   // The same with the wide loops (where the processor has them) and without.
   for (const bool wide : {true, false}) {

@@ -143,11 +143,15 @@ TEST_F(SignOn, ARefusedOperatorNeverCountsAsSignedOn) {
 TEST_F(SignOn, WithNoFingerTheWaitEndsAtTheTimeOutOrTheOperatorsCancel) {
   sensor_.PlaceFingers({});
   qvi::DM->CaptureTimeout = 2;
+  constexpr uint16_t kCapture = 0x21;  // each a wait for a finger of one second
+  const size_t capturesBefore = sensor_.CountRequests(kCapture);
   {
     // The sensor's waits for a finger run out on the clock the test moves.
     const qvtesting::HandMovedClock::Moving moving(20);
     EXPECT_EQ(SignOnAs("OPERATOR01"), -60398);
   }
+  // Two waits of a second each: the time-out's two seconds of device time, not more.
+  EXPECT_EQ(sensor_.CountRequests(kCapture) - capturesBefore, 2u);
   EXPECT_EQ(Last().second, "User authentication failed");
   EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR01").has_value());
 

@@ -149,6 +149,31 @@ TEST_F(PtyTest, PurgeDropsQueuedInput) {
   EXPECT_TRUE(port_.SetBreak(false));
 }
 
+// Dropping the input leaves what we wrote on its way: the far end, which has not read it yet,
+// still gets all of it, ahead of what is written after the drop. More is written than the far
+// end's line takes in before it is read, so that part is still queued on the way.
+TEST_F(PtyTest, DropInputKeepsTheOutputNotYetRead) {
+  const std::string kept(12000, 'k');
+  SerialStatus status;
+  ASSERT_EQ(port_.Write(kept.data(), kept.size(), &status), kept.size());
+  ASSERT_EQ(::write(master_, "stale", 5), 5);
+  char one;
+  port_.SetTimeouts({0, 0, 1000, 0, 0});
+  ASSERT_EQ(port_.Read(&one, 1, &status), 1u);
+  EXPECT_TRUE(port_.DropInput());
+  EXPECT_EQ(port_.InputQueued(), 0u);
+  ASSERT_EQ(port_.Write("!", 1, &status), 1u);
+  std::string far;
+  char got[4096];
+  while (far.find('!') == std::string::npos) {
+    const ssize_t n = ::read(master_, got, sizeof got);
+    ASSERT_GT(n, 0);
+    far.append(got, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(far.size(), kept.size() + 1);
+  EXPECT_EQ(far, kept + "!");
+}
+
 TEST_F(PtyTest, AReaderTakesWhatComesUntilTheLineHangsUpOrItsWaitIsCancelled) {
   ASSERT_TRUE(port_.SetLine(115200, platform::SerialFlow::None));
   // Without flow control XON and XOFF are data, as a binary framing needs.

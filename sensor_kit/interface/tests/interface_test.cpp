@@ -132,16 +132,6 @@ bool Contains(const Bytes& haystack, const Bytes& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-size_t CountRequests(const SensorSimulator& sensor, uint16_t identifier) {
-  size_t n = 0;
-  for (const Bytes& request : sensor.ReceivedRequests()) {
-    uint16_t id = 0;
-    Bytes value;
-    if (simulators::SplitIlvFrame(request, &id, &value) && id == identifier) ++n;
-  }
-  return n;
-}
-
 std::string Text(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
 
 class InterfaceTest : public ::testing::Test {
@@ -486,12 +476,12 @@ TEST_F(InterfaceTest, VerifyScoresAndTheStickyScoreFlag) {
   // A sensor that refuses the score request: asked again without it, and from then on the
   // connection asks without a score at once and scores every match 9999.
   first_.ScriptReply(SensorCommands::Refusal(kVerify, SensorCommands::kStatusBadParameter));
-  size_t asked = CountRequests(first_, kVerify);
+  size_t asked = first_.CountRequests(kVerify);
   EXPECT_EQ(Verify(records, 2), CLUMERI_SCORE_NOT_REPORTED);
-  EXPECT_EQ(CountRequests(first_, kVerify), asked + 2);
-  asked = CountRequests(first_, kVerify);
+  EXPECT_EQ(first_.CountRequests(kVerify), asked + 2);
+  asked = first_.CountRequests(kVerify);
   EXPECT_EQ(Verify(records, 2), CLUMERI_SCORE_NOT_REPORTED);
-  EXPECT_EQ(CountRequests(first_, kVerify), asked + 1);
+  EXPECT_EQ(first_.CountRequests(kVerify), asked + 1);
   EXPECT_EQ(Verify(otherOnly, 1), 0);
   EXPECT_EQ(lib_->verifyMatch(5, probe.data(), 2, records.data()), CLUMERI_SCORE_NOT_REPORTED);
 

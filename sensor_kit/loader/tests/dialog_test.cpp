@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -225,10 +226,13 @@ TEST_F(WizardTest, WithoutAnOwnBundleTheFileChooserComesFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen);
+    // The path goes into the file name box itself: the chooser's selectFile() leaves the box as
+    // it is once the box has the focus, which it gets when the window system activates the
+    // chooser, and the chooser does not close on an empty name.
     op_.ExpectModal("dlgOpenFirmware", [&](QWidget* form) {
-      auto* chooser = qobject_cast<QFileDialog*>(form);
-      chooser->selectFile(QString::fromStdString(c.chosen));
-      static_cast<QDialog*>(chooser)->accept();
+      if (auto* name = qobject_cast<QLineEdit*>(op_.Control(form, QStringLiteral("fileNameEdit"))))
+        name->setText(QString::fromStdString(c.chosen));
+      static_cast<QDialog*>(qobject_cast<QFileDialog*>(form))->accept();
     });
     if (c.box != nullptr) op_.ExpectModal(c.box, [](QWidget* box) { Answer(box, QMessageBox::Ok); });
     Get<QAbstractButton>("IDC_1023")->click();
@@ -278,6 +282,9 @@ TEST_F(WizardTest, SerialUpgradeThroughThePages) {
   qvtesting::SaveScreenshot(Sheet(), QStringLiteral("loader-wizard-connection.png"));
 
   qvtesting::TextTrail status(op_, "CWizard97PropertySheet", "IDC_1015");
+  // The text before the upgrade, read now: the trail's first pass of the event loop may come
+  // only once the upgrade has shown its first text.
+  status.Sample();
   op_.ExpectModal("msgAskNewer", [&](QWidget* box) {
     EXPECT_EQ(
         qobject_cast<QMessageBox*>(box)->text(),

@@ -99,6 +99,10 @@ TEST_F(DiscoveryTest, SensorsAreFoundByTheirUsbIdsWhateverTheirDriver) {
   std::ofstream(settings) << "[UsbSensor]\r\nVendorId=0403\r\nProductId=6001\r\n";
   EXPECT_EQ(Find("COM3").instanceId, "");
   EXPECT_EQ(Find("COM5").instanceId, "USB\\VID_0403&PID_6001\\OTHER05");
+  // Both ids must match: the sensor shares only the vendor id here, the adapter only the product id.
+  std::ofstream(settings) << "[UsbSensor]\r\nVendorId=3C2A\r\nProductId=6001\r\n";
+  EXPECT_EQ(Find("COM3").instanceId, "");
+  EXPECT_EQ(Find("COM5").instanceId, "");
   std::ofstream(settings) << "[UsbSensor]\r\nVendorId=3c2a\r\nProductId=01a0\r\n";
   EXPECT_EQ(Find("COM3").serialNumber, "PLAIN01");
 }

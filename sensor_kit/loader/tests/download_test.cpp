@@ -55,6 +55,7 @@ struct Case {
   const char* reportEnd;
   uint32_t flags = kl::QL_FLAG_REPORT;
   int postCommand = 0;
+  bool itemsKept = false;  // the sensor keeps its coherence items through their erase
 };
 
 struct Recorded {
@@ -137,7 +138,7 @@ TEST_P(DownLoad, RunsTheUpgrade) {
     EXPECT_EQ(Mode().Pia(6), Text("2.0"));
     ASSERT_EQ(Mode().Packages().size(), 1u);
     EXPECT_EQ(Mode().Packages()[0], bundle.packages[0]);
-  } else if (c.attempted == 1 || c.result == -34) {
+  } else if ((c.attempted == 1 || c.result == -34) && !c.itemsKept) {
     EXPECT_EQ(Mode().Pia(5), std::nullopt);  // an update that did not complete leaves no claim
   }
   kl::KPT_QL_CloseLoader(&loader);
@@ -246,7 +247,26 @@ INSTANTIATE_TEST_SUITE_P(
              {100, 101, 103, 102, 104, 105, 106, 108},
              0,
              {},
-             "The version is not coherent after upgrade"}),
+             "The version is not coherent after upgrade"},
+        // Nor do they where they name this same bundle and version: the sensor kept them through
+        // the erase and lost this run's saves.
+        Case{"SameCoherenceLeftIsNotTheVerdict",
+             [](SensorLoaderMode& mode) {
+               Carries("KPT", "2.0")(mode);
+               mode.LoseItemErases(3);
+               mode.LoseSaves(2, 1);
+             },
+             0,
+             0,
+             1,
+             0,
+             {100, 101, 103, 102, 104, 105, 106, 108},
+             201,
+             {},
+             "The version is not coherent after upgrade",
+             kl::QL_FLAG_REPORT,
+             0,
+             true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(DownLoadLostSensor, AnAbsentUsbSensorAsksForItsPlug) {
