@@ -112,11 +112,11 @@ Bytes HostRequest(uint8_t dataType, const Bytes& body, uint8_t systemType = 0) {
 }
 
 Bytes AuditBody(uint8_t action, uint16_t detailSize, const std::string& detail) {
-  Bytes b(STRUCT_AUDIT_FIX::Size, 0);
+  Bytes b(STRUCT_AUDIT_FIX::Size + detail.size(), 0);
   WireWriter(b).U32(0, 61);
   b[4] = action;
   WireWriter(b).U16(5, detailSize);
-  b.insert(b.end(), detail.begin(), detail.end());
+  std::copy(detail.begin(), detail.end(), b.begin() + STRUCT_AUDIT_FIX::Size);
   return b;
 }
 

@@ -142,7 +142,8 @@ TEST(AfisTestHost, AnswersEveryRequestType) {
   };
   EXPECT_EQ(client.PerformHOST_REQUESTCivilMatchResultUsingApplicantID("APPLICANT-7", imageReference), 0);
   EXPECT_EQ(resultType, CM_KVLS_VERIFICATION_REQUESTED_WANTED);
-  EXPECT_EQ(entries, std::string("\x04\x01\x02\x12", 4) + "PENDING COURT CASE");
+  const char expectedEntries[] = "\x04\x01\x02\x12PENDING COURT CASE";
+  EXPECT_EQ(entries, std::string(expectedEntries, sizeof expectedEntries - 1));
   EXPECT_EQ(
       client.PerformCivilMatchResultUpload_V2(static_cast<uint32_t>(imageReference), CM_KVLS_VERIFICATION_REQUESTED,
                                               "AFIS-1", "20261215100000", "20261215100500", 1, 1, 0, 80),
