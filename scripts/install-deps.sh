@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-format
+  # The sanitized build's compiler, its sanitizers' runtime and its OpenMP runtime.
+  clang libclang-rt-14-dev libomp-dev clang-format
   qt6-base-dev
   zlib1g-dev libssl-dev
   libusb-1.0-0-dev libudev-dev
