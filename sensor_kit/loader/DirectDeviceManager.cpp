@@ -192,16 +192,17 @@ void DirectDeviceManager::AddDevice(std::string portName) {
 void DirectDeviceManager::RemoveDevice(std::string portName) {
   const int cell = platform::SerialPortTable::PortNumber(portName);
   if (cell <= 0 || cell >= kCells) return;
-  std::shared_ptr<DirectDevice> device;
+  // Only this thread changes the cells. Callers are held back before the device is gone.
+  const std::shared_ptr<DirectDevice> device = Cell(cell);
+  if (!device) return;
+  Unsettle();
   {
     std::lock_guard hold(cellsMutex_);
-    device.swap(cells_[cell]);
-    if (device) --deviceCount_;
+    cells_[cell].reset();
+    --deviceCount_;
   }
-  if (!device) return;
   SignalRebootWaits(false, device->ReportedId(), device->Record().serialNumber);
   device->Stop();
-  Unsettle();
 }
 
 int DirectDeviceManager::SignalRebootWaits(bool arrival, const std::string& reportedId,
