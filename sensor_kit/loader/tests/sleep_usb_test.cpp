@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/DeviceClock.h"
 #include "platform/SerialPort.h"
 #include "sensor_kit/loader/DirectDeviceManager.h"
+#include "sensor_kit/loader/SystemSleepSource.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
 #include "sensor_kit/loader/tests/UsbClientFixture.h"
 #include "simulators/SensorSimulator.h"
@@ -61,6 +63,17 @@ class TestBus {
   std::string address_;
 };
 
+// A connection of its own to the bus at the address; nullptr when there is none.
+sd_bus* Connect(const std::string& address) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+      sd_bus_start(bus) >= 0) {
+    return bus;
+  }
+  sd_bus_unref(bus);
+  return nullptr;
+}
+
 // logind as far as sleeping goes: it owns logind's name, hands out delay locks (a pipe whose
 // far end tells when the holder let go) and announces sleep and wake. It answers on the test's
 // thread, whenever the test waits for a lock request.
@@ -71,9 +84,8 @@ class LogindStandIn {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Inhibit", "ssss", "h", &LogindStandIn::OnInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END};
-    ok_ = sd_bus_new(&bus_) >= 0 && sd_bus_set_address(bus_, address.c_str()) >= 0 &&
-          sd_bus_set_bus_client(bus_, 1) >= 0 && sd_bus_start(bus_) >= 0 &&
-          sd_bus_add_object_vtable(bus_, &object_, kLoginPath, kLoginManager, kVtable, this) >= 0 &&
+    bus_ = Connect(address);
+    ok_ = bus_ != nullptr && sd_bus_add_object_vtable(bus_, &object_, kLoginPath, kLoginManager, kVtable, this) >= 0 &&
           sd_bus_request_name(bus_, "org.freedesktop.login1", 0) >= 0;
   }
   LogindStandIn(const LogindStandIn&) = delete;
@@ -260,6 +272,60 @@ TEST_F(SleepUsbTest, AfterAWakeOpeningAndListingWaitUntilTheDevicesAreBackOrThei
 TEST_F(SleepUsbTest, WithoutAWakeARemovalHoldsNobodyBack) {
   UnplugSecond();
   EXPECT_EQ(List(), std::vector<std::string>({"SENSOR03"}));
+}
+
+// The sleep source alone, read on the test's thread.
+class SleepSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bus_.Address().empty());
+    logind_.emplace(bus_.Address());
+    ASSERT_TRUE(logind_->Ok());
+    source_ = usb::SystemSleepSource::Open();
+    ASSERT_NE(source_, nullptr);
+  }
+  // The next events that come.
+  std::vector<usb::SystemSleepSource::Event> Next() {
+    std::vector<usb::SystemSleepSource::Event> events;
+    qvtesting::AwaitOrEnd(
+        "the sleep source's events", [&] { return !(events = source_->Take()).empty(); },
+        [&] {
+          pollfd bus{source_->Fd(), source_->PollEvents(), 0};
+          ::poll(&bus, 1, 100);
+        });
+    return events;
+  }
+
+  TestBus bus_;
+  std::optional<LogindStandIn> logind_;
+  std::unique_ptr<usb::SystemSleepSource> source_;
+};
+
+TEST_F(SleepSourceTest, TakesOnlyLogindsSignalsAndHoldsADelayLockWhileAwake) {
+  using Event = usb::SystemSleepSource::Event;
+  logind_->AwaitLocks(1);
+  // Another connection's signal of the same name is not logind's. Once the bus has answered that
+  // connection it has passed the signal on, before anything logind sends after.
+  sd_bus* other = Connect(bus_.Address());
+  ASSERT_NE(other, nullptr);
+  ASSERT_GE(sd_bus_emit_signal(other, kLoginPath, kLoginManager, "PrepareForSleep", "b", 1), 0);
+  ASSERT_GE(sd_bus_call_method(other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer",
+                               "Ping", nullptr, nullptr, ""),
+            0);
+  sd_bus_flush_close_unref(other);
+  logind_->Announce(false);
+  EXPECT_EQ(Next(), std::vector<Event>({Event::Woken}));
+  // The lock came with the answer the source has taken in meanwhile; it goes with the sleep.
+  EXPECT_FALSE(logind_->Released(0));
+  logind_->Announce(true);
+  EXPECT_EQ(Next(), std::vector<Event>({Event::Sleeping}));
+  source_->TakenIn(Event::Sleeping);
+  EXPECT_TRUE(logind_->Released(0));
+  // The wake asks for the next one.
+  logind_->Announce(false);
+  EXPECT_EQ(Next(), std::vector<Event>({Event::Woken}));
+  source_->TakenIn(Event::Woken);
+  logind_->AwaitLocks(2);
 }
 
 // The sensor's port on a pty: the line settings show there; DTR and RTS do not (a pty has no modem
