@@ -62,18 +62,29 @@ void DirectDeviceManager::Monitor() {
   int64_t settleDeadline = 0;
   const platform::DeviceClock* settleClock = nullptr;
   for (;;) {
+    // The bus may hold messages it read during a call of its own: they are taken before each wait.
+    for (const SystemSleepSource::Event event : sleeps ? sleeps->Take() : std::vector<SystemSleepSource::Event>()) {
+      if (event == SystemSleepSource::Event::Sleeping) {
+        Sleep();
+      } else {
+        settleClock = &Clock();
+        settling = Wake(&settleDeadline);
+      }
+      sleeps->TakenIn(event);
+    }
+    // The settle timer runs on the manager's clock, looked at again after each real slice of it;
+    // the devices' return ends it sooner.
+    {
+      std::lock_guard hold(powerMutex_);
+      if (pending_ == 0) settling = false;
+    }
+    int waitMs = -1;
+    if (settling && (waitMs = settleClock->realWaitMs(settleDeadline)) < 0) {
+      Settle();
+      settling = false;
+    }
     pollfd fds[4] = {{stop_, POLLIN, 0}, {catchUp_, POLLIN, 0}, {source->Fd(), POLLIN, 0}, {-1, 0, 0}};
     if (sleeps) fds[3] = {sleeps->Fd(), sleeps->PollEvents(), 0};
-    // The settle timer runs on the manager's clock, looked at again after each real slice of it.
-    int waitMs = -1;
-    if (settling) {
-      waitMs = settleClock->realWaitMs(settleDeadline);
-      if (waitMs < 0) {
-        Settle();
-        settling = false;
-        continue;
-      }
-    }
     if (::poll(fds, 4, waitMs) < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
     // The requests counted before this drain are answered by it; later ones wake the next turn.
@@ -91,21 +102,6 @@ void DirectDeviceManager::Monitor() {
       } else {
         RemoveDevice(event.portName);
       }
-    }
-    if (sleeps && fds[3].revents != 0) {
-      for (const SystemSleepSource::Event event : sleeps->Take()) {
-        if (event == SystemSleepSource::Event::Sleeping) {
-          Sleep();
-        } else {
-          settleClock = &Clock();
-          settling = Wake(&settleDeadline);
-        }
-        sleeps->TakenIn(event);
-      }
-    }
-    {
-      std::lock_guard hold(powerMutex_);
-      if (pending_ == 0) settling = false;
     }
     if (answered != 0) {
       std::lock_guard hold(catchUpMutex_);
