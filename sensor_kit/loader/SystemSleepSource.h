@@ -6,8 +6,8 @@
 //
 // While it watches, the source holds a delay lock of logind's, so that the system waits before it
 // sleeps (for logind's longest delay at most) until the sleep has been taken in: TakenIn() of the
-// sleep lets the lock go, TakenIn() of the wake takes another one. Without logind (or its leave)
-// the signals come all the same, only the system does not wait.
+// sleep lets the lock go, TakenIn() of the wake asks for another one. Where logind refuses the
+// lock the signals come all the same; only the system does not wait.
 
 #include <memory>
 #include <vector>
