@@ -151,9 +151,10 @@ TEST_F(PtyTest, PurgeDropsQueuedInput) {
 
 // Dropping the input leaves what we wrote on its way: the far end, which has not read it yet,
 // still gets all of it, ahead of what is written after the drop. More is written than the far
-// end's line takes in before it is read, so that part is still queued on the way.
+// end's line takes in before it is read (4,096 bytes), so that part is still queued on the way,
+// and less than the queue alone holds (8,192), so that the write never waits for a reader.
 TEST_F(PtyTest, DropInputKeepsTheOutputNotYetRead) {
-  const std::string kept(12000, 'k');
+  const std::string kept(6000, 'k');
   SerialStatus status;
   ASSERT_EQ(port_.Write(kept.data(), kept.size(), &status), kept.size());
   ASSERT_EQ(::write(master_, "stale", 5), 5);
