@@ -85,6 +85,7 @@ inline constexpr const char* kTextPortraitBufferError = "Portrait buffer error";
 inline constexpr const char* kTextPortraitTooLarge = "Portrait buffer error: the portrait is larger than the buffer";
 inline constexpr const char* kTextVerificationRequestFailedPrefix = "The verification request could not be made: ";
 inline constexpr const char* kTextServiceNoReply = "QRM Web Service sent no reply";
+inline constexpr const char* kTextServiceFailedPrefix = "QRM Web Service answered with ResponseCode ";
 inline constexpr const char* kTextNoThumbImages = "There are no thumb images available in the package supplied.";
 inline constexpr const char* kTextInvalidShowProgress = "Invalid value provided. Value > 1 and < 0 allowed";
 

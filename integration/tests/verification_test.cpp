@@ -806,6 +806,28 @@ TEST_F(Verification, EachMisbehaviourOfTheServiceGivesItsCodeAndTheClientsReason
   EXPECT_EQ(lib.QVSetVerificationConnectionDetails("127.0.0.1", std::to_string(desk.Port).c_str()), 0);
 }
 
+// A failure the service reports in its ResponseCode: the two exports that hand the service's code
+// on give it with the service's words, never with a success text; the others report the call's
+// success and leave the code to the answer.
+TEST_F(Verification, AFailureTheServiceReportsIsNeverPassedOnAsSuccess) {
+  package = Package({{1, image}});
+  const std::string fields =
+      "<a:ResponseCode>-60001</a:ResponseCode><a:ResponseMessage>Matcher busy</a:ResponseMessage>";
+  for (const TExport& e : EveryExport()) {
+    SCOPED_TRACE(e.name);
+    AnswerAlways(ResultReply(e.operation, fields));
+    const bool passedOn = std::string(e.name) == "DN_QVFingerprintVerification" ||
+                          std::string(e.name) == "QVFingerprintVerificationByReference";
+    TRecord answer(394);
+    const int32_t expected = passedOn ? -60001 : 0;
+    EXPECT_EQ(e.call(answer.Data()), expected);
+    EXPECT_EQ(lib.Last(),
+              std::make_pair(expected, std::string(passedOn ? "QRM Web Service answered with ResponseCode -60001: "
+                                                              "Matcher busy"
+                                                            : "Success/No error")));
+  }
+}
+
 // What the caller gives that cannot make a request fails the call; the service hears nothing.
 TEST_F(Verification, ImagesThatCannotBeSentFailTheCallAndReachNoService) {
   const std::string image = Pattern(40, 1);
