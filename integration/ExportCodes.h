@@ -57,6 +57,8 @@ inline constexpr const char* kInterfaceVersionText = "04.00.10";
 
 inline constexpr const char* kTextNoMessage = "No message";
 inline constexpr const char* kTextSuccess = "Success / No Error";
+inline constexpr const char* kTextSettingHeld =
+    "Set for this interface only: the settings file could not store the value";
 inline constexpr const char* kTextInterfaceNotCreated = "Interface not created";
 inline constexpr const char* kTextCreateExceptionPrefix = "Exception occurred with CreateInterface: ";
 inline constexpr const char* kTextCreateProgressFailed = "Failed to create frmProgress";

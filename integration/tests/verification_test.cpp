@@ -646,6 +646,39 @@ TEST_F(Verification, EachCallGoesToTheServiceOfTheConnectionDetailsSetLast) {
   }
 }
 
+// A settings file that cannot be written (a folder in its place fails every write, whoever runs
+// the test): the details and the progress switch set hold for the interface and reach the
+// client, and once the file can store them again the file's count.
+TEST_F(Verification, ServiceSettingsTheFileCannotStoreHoldForTheInterface) {
+  const std::string before = ReadText(SettingsFile());
+  TLoopbackHttpServer other;
+  other.Respond = [](const THttpRequest&) { return ResultReply(kIDOp, "<a:FirstNames>Other</a:FirstNames>"); };
+  AnswerAlways(ResultReply(kIDOp, "<a:FirstNames>Desk</a:FirstNames>"));
+  fs::remove(SettingsFile());
+  fs::create_directory(SettingsFile());
+  const auto held =
+      std::make_pair(0, std::string("Set for this interface only: the settings file could not store the value"));
+  EXPECT_EQ(lib.QVSetVerificationConnectionDetails("127.0.0.1", std::to_string(other.Port()).c_str()), 0);
+  EXPECT_EQ(lib.Last(), held);
+  EXPECT_EQ(lib.QVSetVerificationShowProgress(0), 0);
+  EXPECT_EQ(lib.Last(), held);
+  EXPECT_EQ(lib.QVGetVerificationShowProgress(), 0);
+  TRecord answer(290);
+  EXPECT_EQ(lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, answer.Data()), 0) << lib.Last().second;
+  EXPECT_EQ(other.Requests.size(), 1u);
+  EXPECT_TRUE(server.Requests.empty());
+
+  fs::remove(SettingsFile());
+  WriteText(SettingsFile(), before);
+  EXPECT_EQ(lib.QVSetVerificationConnectionDetails("127.0.0.1", std::to_string(desk.Port).c_str()), 0);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success / No Error")));
+  EXPECT_EQ(lib.QVSetVerificationShowProgress(0), 0);
+  EXPECT_EQ(SettingsValue("QRM Show Progress"), "0");
+  EXPECT_EQ(lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, answer.Data()), 0);
+  EXPECT_EQ(server.Requests.size(), 1u);
+  EXPECT_EQ(other.Requests.size(), 1u);
+}
+
 // ---- the one-call-at-a-time frame ----
 
 // The service answers from the test's own event loop, which the client's wait runs: a call made
