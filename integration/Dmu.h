@@ -171,6 +171,10 @@ class TDM {
   bool StoreSetting(const char* key, const std::string& value);
   // The value held for the key in place of the file's, or null.
   const std::string* HeldSetting(const char* key) const;
+  // The verification client reads its keys from the settings file: a value held instead is
+  // handed to it, and one stored lets the file's count again. What was handed goes with the
+  // data module.
+  void ShareWithVerificationClient(const char* key) const;
 
   // --- trace log (Dmu_Trace.cpp)
   bool StartNewTraceLog();
@@ -376,6 +380,8 @@ class TDM {
   void RepairTracing();
   // What the settings file could not store, by key; it holds for this interface.
   std::map<std::string, std::string> HeldSettings;
+  // Takes back what ShareWithVerificationClient handed the client.
+  void ReleaseHeldServiceSettings();
   // Writes the two keys and reads each back; the host's are handed to the session component.
   // kSettingHeld when the file could not store them.
   int32_t WriteConnectionKeys(const char* addressKey, const char* portKey, const char* address, const char* port,

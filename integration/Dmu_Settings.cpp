@@ -14,6 +14,7 @@
 #include "integration/frmProgressU.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "verification_client/Zlqqrmu.h"
 
 namespace qvi {
 
@@ -168,6 +169,25 @@ std::string TDM::Setting(const char* key) {
 const std::string* TDM::HeldSetting(const char* key) const {
   const auto held = HeldSettings.find(key);
   return held != HeldSettings.end() ? &held->second : nullptr;
+}
+
+void TDM::ShareWithVerificationClient(const char* key) const {
+  const std::string* held = HeldSetting(key);
+  QRMHoldSetting(key, held != nullptr ? held->c_str() : nullptr);
+}
+
+void TDM::ReleaseHeldServiceSettings() {
+  const struct {
+    const char* key;
+    bool endpoint;
+  } shared[] = {{kKeyQRMAddress, true}, {kKeyQRMPort, true}, {kKeyQRMShowProgress, false}};
+  bool endpoint = false;
+  for (const auto& s : shared) {
+    if (HeldSetting(s.key) == nullptr) continue;
+    QRMHoldSetting(s.key, nullptr);
+    endpoint = endpoint || s.endpoint;
+  }
+  if (endpoint) QRMReloadServiceEndpoint();
 }
 
 bool TDM::StoreSetting(const char* key, const std::string& value) {

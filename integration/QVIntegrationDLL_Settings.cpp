@@ -59,13 +59,6 @@ int32_t GetConnection(int32_t (TDM::*read)(std::string&, std::string&), char* ad
   });
 }
 
-// The verification client reads its keys from the settings file: a value held instead is handed
-// to it, and one stored lets the file's count again.
-void ShareWithClient(const char* key) {
-  const std::string* held = DM->HeldSetting(key);
-  QRMHoldSetting(key, held != nullptr ? held->c_str() : nullptr);
-}
-
 void ShowDemoPanels(bool on) {
   if (frmSignon != nullptr) frmSignon->pnlDemoMode->setVisible(on);
   if (frmCaptureFingers != nullptr) frmCaptureFingers->pnlDemoMode->setVisible(on);
@@ -145,7 +138,7 @@ int32_t QVSetVerificationShowProgress(int32_t value) {
   };
   return RunFramed(frame, [&] {
     TellIfHeld(DM->StoreSetting(kKeyQRMShowProgress, std::to_string(flag)));
-    ShareWithClient(kKeyQRMShowProgress);
+    DM->ShareWithVerificationClient(kKeyQRMShowProgress);
   });
 }
 
@@ -159,8 +152,8 @@ int32_t QVGetVerificationShowProgress(void) {
 int32_t QVSetVerificationConnectionDetails(const char* address, const char* port) {
   const int32_t result = SetConnection(&TDM::SetQRMConnectionDetails, address, port);
   if (result != kSuccess) return result;
-  ShareWithClient(kKeyQRMAddress);
-  ShareWithClient(kKeyQRMPort);
+  DM->ShareWithVerificationClient(kKeyQRMAddress);
+  DM->ShareWithVerificationClient(kKeyQRMPort);
   QRMReloadServiceEndpoint();
   return result;
 }

@@ -670,13 +670,16 @@ TEST_F(Verification, ServiceSettingsTheFileCannotStoreHoldForTheInterface) {
 
   fs::remove(SettingsFile());
   WriteText(SettingsFile(), before);
-  EXPECT_EQ(lib.QVSetVerificationConnectionDetails("127.0.0.1", std::to_string(desk.Port).c_str()), 0);
-  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success / No Error")));
-  EXPECT_EQ(lib.QVSetVerificationShowProgress(0), 0);
-  EXPECT_EQ(SettingsValue("QRM Show Progress"), "0");
+  // What the interface held goes with it: the next one works from the file, which names the desk's
+  // service.
+  ASSERT_EQ(lib.QVDestroyInterface(), 0);
+  ASSERT_EQ(lib.QVCreateInterface(), 0);
   EXPECT_EQ(lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, answer.Data()), 0);
   EXPECT_EQ(server.Requests.size(), 1u);
   EXPECT_EQ(other.Requests.size(), 1u);
+  EXPECT_EQ(lib.QVSetVerificationShowProgress(0), 0);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success / No Error")));
+  EXPECT_EQ(SettingsValue("QRM Show Progress"), "0");
 }
 
 // ---- the one-call-at-a-time frame ----
