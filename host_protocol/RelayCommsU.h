@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -468,6 +469,12 @@ class TRelayComms : public TOfflinePackages {
   // The component's own socket: the client connection, or the listening socket of the host role.
   platform::TWSocket& Socket() { return *socket_; }
   bool Busy() const { return busy_; }
+  // Ends the waits of the client request that runs, from the caller's messages that those waits
+  // let run: the request fails as it would with a host gone quiet, and its connection is closed.
+  // Outside a request it does nothing.
+  void CancelRequest() {
+    if (busy_) cancelled_ = true;
+  }
 
  private:
   friend class TClientThread;
@@ -528,6 +535,7 @@ class TRelayComms : public TOfflinePackages {
   std::unique_ptr<platform::TTimer> watchdog_;
   bool connecting_ = false;
   bool busy_ = false;
+  std::atomic<bool> cancelled_{false};  // set by CancelRequest, cleared as each request starts
 
   // Host role state. The session list is shared with the session threads' answer operations.
   bool hosting_ = false;

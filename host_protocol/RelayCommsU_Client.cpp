@@ -108,11 +108,12 @@ int16_t TRelayComms::RunRequestCycle(const std::string& method, uint8_t messageT
     const int16_t code = OpenClientConnection();
     if (code != 0) return code;
   }
+  cancelled_ = false;
   busy_ = true;
   protocol_.PacketSize = static_cast<uint16_t>(packetSize_);
   clientReference_ = clientReference;
 
-  SocketChannel channel(*socket_, WaitStyle::PumpMessages);
+  SocketChannel channel(*socket_, WaitStyle::PumpMessages, &cancelled_);
   std::string low;
   int16_t result = SendData(channel, protocol_, messageType, request, compressionType, low, gauge_);
   if (result != 0) {

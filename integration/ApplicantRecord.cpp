@@ -34,6 +34,19 @@ class RecordReader {
   std::array<std::uint8_t, Record::Size> bytes_{};
 };
 
+// Empty, or blanks only: a name that names nobody.
+bool NoName(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// The search types a capture may ask for; the master's own type besides, when it is the master.
+bool CaptureSearchType(uint16_t type) {
+  constexpr uint16_t kCaptureSearchTypes[] = {130, 140, 150, 200, 310, 500};
+  return std::find(std::begin(kCaptureSearchTypes), std::end(kCaptureSearchTypes), type) !=
+             std::end(kCaptureSearchTypes) ||
+         (type == kSearchTypeMasterOnly && IsMaster != 0);
+}
+
 bool HasDigit(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -96,10 +109,10 @@ class Rules {
 
   bool Names() {
     dm_.Name = record_.Text(Record::FirstNames);
-    if (dm_.Name.empty()) return Fail(kFirstNamesMissing, kTextFirstNamesMissing);
+    if (NoName(dm_.Name)) return Fail(kFirstNamesMissing, kTextFirstNamesMissing);
     if (HasDigit(dm_.Name)) return Fail(kFirstNamesNumeric, kTextFirstNamesNumeric);
     dm_.Surname = record_.Text(Record::Surname);
-    if (dm_.Surname.empty()) return Fail(kSurnameOrContactMissing, kTextSurnameMissing);
+    if (NoName(dm_.Surname)) return Fail(kSurnameOrContactMissing, kTextSurnameMissing);
     if (HasDigit(dm_.Surname)) return Fail(kSurnameNumeric, kTextSurnameNumeric);
     return true;
   }
@@ -199,9 +212,9 @@ class Rules {
     return true;
   }
 
-  // Only the capture refuses a search type, and only the master's own.
+  // Only the capture refuses a search type: one its text does not list, or the master's own.
   bool SearchType() {
-    if (capture_ && a_.SearchType == kSearchTypeMasterOnly && IsMaster == 0)
+    if (capture_ && !CaptureSearchType(a_.SearchType))
       return Fail(kInvalidSearchType, "Invalid 'Search type' provided (130, 140, 150, 200, 310 or 500 allowed - " +
                                           Value(a_.SearchType) + " provided(s5))");
     dm_.PreviousCharges = a_.PreviousCharges ? 1 : 0;

@@ -82,7 +82,10 @@ TDM::TDM() {
   DataModuleCreate();
 }
 
-TDM::~TDM() { DataModuleDestroy(); }
+TDM::~TDM() {
+  ReleaseHeldServiceSettings();
+  DataModuleDestroy();
+}
 
 void TDM::DataModuleCreate() {
   try {

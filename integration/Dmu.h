@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ inline constexpr int kDefaultScannerJPEG = 80;
 // The central host's address written when the settings hold none: loopback, so that a fresh
 // desk talks to nobody until it is configured.
 inline constexpr const char* kDefaultHostIP = "127.0.0.1";
+// A setting that holds for the interface although the settings file could not store it.
+inline constexpr int32_t kSettingHeld = 1;
 
 // The operator who captured, as the sign-on form's list of signed-on operators holds the
 // current one: identifier and the encoding of the finger the operator was verified with.
@@ -160,6 +163,18 @@ class TDM {
   int32_t GetHostConnectionDetails(std::string& address, std::string& port);
   int32_t SetQRMConnectionDetails(const char* address, const char* port);
   int32_t GetQRMConnectionDetails(std::string& address, std::string& port);
+  // A key of the settings section: the value this interface holds for it because the settings
+  // file could not store it (a read-only file or folder), else the file's.
+  std::string Setting(const char* key);
+  // Stores the value in the settings file; where the file cannot take it, this interface holds
+  // it instead and the result is false.
+  bool StoreSetting(const char* key, const std::string& value);
+  // The value held for the key in place of the file's, or null.
+  const std::string* HeldSetting(const char* key) const;
+  // The verification client reads its keys from the settings file: a value held instead is
+  // handed to it, and one stored lets the file's count again. What was handed goes with the
+  // data module.
+  void ShareWithVerificationClient(const char* key) const;
 
   // --- trace log (Dmu_Trace.cpp)
   bool StartNewTraceLog();
@@ -363,7 +378,12 @@ class TDM {
   // Names the settings file in ini mode; the section stays "HostRequest".
   void UseSettingsFile();
   void RepairTracing();
+  // What the settings file could not store, by key; it holds for this interface.
+  std::map<std::string, std::string> HeldSettings;
+  // Takes back what ShareWithVerificationClient handed the client.
+  void ReleaseHeldServiceSettings();
   // Writes the two keys and reads each back; the host's are handed to the session component.
+  // kSettingHeld when the file could not store them.
   int32_t WriteConnectionKeys(const char* addressKey, const char* portKey, const char* address, const char* port,
                               bool toHost);
   int32_t ReadConnectionKeys(const char* addressKey, const char* portKey, std::string& address, std::string& port);

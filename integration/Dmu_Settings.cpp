@@ -1,7 +1,9 @@
 // The data module's settings: every key of section "HostRequest" of the settings file beside the
 // calling program, read once at construction, repaired to its default when absent or out of
-// range, and applied to the host session component and the module's fields.
+// range, and applied to the host session component and the module's fields. A value the file
+// cannot store (a read-only file or folder) is held by the data module for this interface.
 
+#include <cstdint>
 #include <exception>
 
 #include "integration/Dmu.h"
@@ -12,6 +14,7 @@
 #include "integration/frmProgressU.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "verification_client/Zlqqrmu.h"
 
 namespace qvi {
 
@@ -25,22 +28,25 @@ constexpr const char* kTraceWarning = "Trace file could not be created!";
 
 struct NumberRule {
   const char* key;
-  uint16_t low;
-  uint16_t high;
-  uint16_t fallback;
+  int32_t low;
+  int32_t high;
+  int32_t fallback;
 };
 
+// The thresholds without an upper bound of their own are kept in signed 16 bits: a larger value
+// is out of range rather than turned negative.
+constexpr int32_t kFieldMax = INT16_MAX;
 constexpr NumberRule kPacketSizeRule{kKeyPacketSize, 1000, 50000, 8000};
+constexpr NumberRule kMessageLevelRule{kKeyMessageLevel, 0, 2, 2};
 constexpr NumberRule kTimeoutRule{kKeyTimeout, 1000, 45000, 30000};
+constexpr NumberRule kHalvornQualityRule{kKeyHalvornMinimumQuality, 50, kFieldMax, 50};
 constexpr NumberRule kWarningQualityRule{kKeyAwareWarningQuality, 1, 5, 3};
 constexpr NumberRule kMinimumNfiqRule{kKeyAwareMinimumQuality, 1, 5, 4};
+constexpr NumberRule kWarningMinutiaeRule{kKeyAwareWarningMinutiae, 20, kFieldMax, 30};
+constexpr NumberRule kMinimumMinutiaeRule{kKeyAwareMinimumMinutiae, 15, kFieldMax, 20};
 constexpr NumberRule kCaptureTimeoutRule{kKeyCaptureTimeout, 1, 600, 30};
-constexpr uint16_t kMaxMessageLevel = 2;
-constexpr uint16_t kMinHalvornQuality = 50;
-constexpr uint16_t kMinWarningMinutiae = 20;
-constexpr uint16_t kDefaultWarningMinutiae = 30;
-constexpr uint16_t kMinMinimumMinutiae = 15;
-constexpr uint16_t kDefaultMinimumMinutiae = 20;
+// A TCP port.
+constexpr int32_t kHighestPort = 65535;
 
 std::string DefaultTracingPath() { return platform::DataFolder() + kTracingFolderName; }
 
@@ -56,33 +62,30 @@ void TDM::UseSettingsFile() {
 
 namespace {
 
+std::string Read(TDM& dm, const char* key) { return dm.Setting(key); }
+
 // A value that cannot be written back (read-only folder) is still used for this interface.
-void WriteBack(components::TIni& settings, const char* key, const std::string& value) {
-  try {
-    settings.WriteString(kSettingsSection, key, value);
-  } catch (const platform::IniFileError&) {
-  }
-}
-
-std::string Read(components::TIni& settings, const char* key) { return settings.ReadString(kSettingsSection, key); }
-
-// The key read as a whole number and kept in 16 bits.
-uint16_t ReadNumber(components::TIni& settings, const char* key) {
-  return static_cast<uint16_t>(TDM::TextToInt(Read(settings, key)));
-}
+void WriteBack(TDM& dm, const char* key, const std::string& value) { dm.StoreSetting(key, value); }
 
 // Writes the value back when it is repaired.
-uint16_t Repaired(components::TIni& settings, const char* key, uint16_t value, bool repair, uint16_t fallback) {
+uint16_t Repaired(TDM& dm, const char* key, uint16_t value, bool repair, uint16_t fallback) {
   if (!repair) return value;
-  WriteBack(settings, key, std::to_string(fallback));
+  WriteBack(dm, key, std::to_string(fallback));
   return fallback;
 }
 
 // The whole number is judged, so that one beyond 16 bits is out of range rather than cut into it.
-uint16_t ReadInRange(components::TIni& settings, const NumberRule& rule) {
-  const int32_t value = TDM::TextToInt(Read(settings, rule.key));
-  return Repaired(settings, rule.key, static_cast<uint16_t>(value), value < rule.low || value > rule.high,
-                  rule.fallback);
+uint16_t ReadInRange(TDM& dm, const NumberRule& rule) {
+  const int32_t value = TDM::TextToInt(Read(dm, rule.key));
+  return Repaired(dm, rule.key, static_cast<uint16_t>(value), value < rule.low || value > rule.high,
+                  static_cast<uint16_t>(rule.fallback));
+}
+
+// The port rule, and a port number a connection can have.
+bool PortAccepted(const std::string& port) {
+  if (port.size() < 2 || port == kNoData || !relay::ValidateHostAddress(kPortRuleAddress, port)) return false;
+  const int32_t number = TDM::TextToInt(port);
+  return number >= 1 && number <= kHighestPort;
 }
 
 }  // namespace
@@ -91,55 +94,52 @@ bool TDM::ReadSettings() {
   UseSettingsFile();
   RelayComm.setShowErrorMessages(false);
 
-  if (Registry.ReadInteger(kSettingsSection, kKeyUploadReference) < 1) WriteBack(Registry, kKeyUploadReference, "1");
+  if (Registry.ReadInteger(kSettingsSection, kKeyUploadReference) < 1) WriteBack(*this, kKeyUploadReference, "1");
 
-  if (Read(Registry, kKeyHostIP) == kNoData) WriteBack(Registry, kKeyHostIP, kDefaultHostIP);
-  RelayComm.setHostIP(Read(Registry, kKeyHostIP));
+  // A repaired value is used as repaired, also where the file cannot take it.
+  std::string hostIP = Read(*this, kKeyHostIP);
+  if (hostIP == kNoData) {
+    hostIP = kDefaultHostIP;
+    WriteBack(*this, kKeyHostIP, hostIP);
+  }
+  RelayComm.setHostIP(hostIP);
 
-  const std::string port = Read(Registry, kKeyHostPort);
-  if (port.size() < 2 || port == kNoData || !relay::ValidateHostAddress(kPortRuleAddress, port))
-    WriteBack(Registry, kKeyHostPort, kDefaultHostPort);
-  RelayComm.setHostPort(Read(Registry, kKeyHostPort));
+  std::string hostPort = Read(*this, kKeyHostPort);
+  if (!PortAccepted(hostPort)) {
+    hostPort = kDefaultHostPort;
+    WriteBack(*this, kKeyHostPort, hostPort);
+  }
+  RelayComm.setHostPort(hostPort);
 
-  RelayComm.setPacketSize(ReadInRange(Registry, kPacketSizeRule));
-  const uint16_t level = ReadNumber(Registry, kKeyMessageLevel);
-  RelayComm.setMessageLevel(
-      static_cast<int16_t>(Repaired(Registry, kKeyMessageLevel, level, level > kMaxMessageLevel, kMaxMessageLevel)));
-  RelayComm.setTimeout(ReadInRange(Registry, kTimeoutRule));
+  RelayComm.setPacketSize(ReadInRange(*this, kPacketSizeRule));
+  RelayComm.setMessageLevel(static_cast<int16_t>(ReadInRange(*this, kMessageLevelRule)));
+  RelayComm.setTimeout(ReadInRange(*this, kTimeoutRule));
 
-  const std::string tracingPath = Read(Registry, kKeyTracingPath);
-  if (tracingPath.empty() || tracingPath == kNoData) WriteBack(Registry, kKeyTracingPath, DefaultTracingPath());
-  TracingPath = Read(Registry, kKeyTracingPath);
-  // Without a settings file that can be written, the default still holds.
-  if (TracingPath == kNoData) TracingPath = DefaultTracingPath();
-  if (Read(Registry, kKeyTracingEnabled) != "0") RepairTracing();
+  const std::string tracingPath = Read(*this, kKeyTracingPath);
+  if (tracingPath.empty() || tracingPath == kNoData) WriteBack(*this, kKeyTracingPath, DefaultTracingPath());
+  TracingPath = Read(*this, kKeyTracingPath);
+  if (Read(*this, kKeyTracingEnabled) != "0") RepairTracing();
 
-  const uint16_t halvorn = ReadNumber(Registry, kKeyHalvornMinimumQuality);
-  MinimumQuality = static_cast<int16_t>(
-      Repaired(Registry, kKeyHalvornMinimumQuality, halvorn, halvorn < kMinHalvornQuality, kMinHalvornQuality));
-  WarningQuality = static_cast<int16_t>(ReadInRange(Registry, kWarningQualityRule));
-  const uint16_t nfiq = ReadInRange(Registry, kMinimumNfiqRule);
-  MinimumNFIQ = static_cast<int16_t>(Repaired(Registry, kKeyAwareMinimumQuality, nfiq,
-                                              nfiq < static_cast<uint16_t>(WarningQuality),
-                                              static_cast<uint16_t>(WarningQuality)));
-  const uint16_t warningMinutiae = ReadNumber(Registry, kKeyAwareWarningMinutiae);
-  WarningMinutiae = static_cast<int16_t>(Repaired(Registry, kKeyAwareWarningMinutiae, warningMinutiae,
-                                                  warningMinutiae < kMinWarningMinutiae, kDefaultWarningMinutiae));
-  const uint16_t minimumMinutiae = ReadNumber(Registry, kKeyAwareMinimumMinutiae);
-  MinimumMinutiae = static_cast<int16_t>(Repaired(Registry, kKeyAwareMinimumMinutiae, minimumMinutiae,
-                                                  minimumMinutiae < kMinMinimumMinutiae, kDefaultMinimumMinutiae));
-  CaptureTimeout = ReadInRange(Registry, kCaptureTimeoutRule);
+  MinimumQuality = static_cast<int16_t>(ReadInRange(*this, kHalvornQualityRule));
+  WarningQuality = static_cast<int16_t>(ReadInRange(*this, kWarningQualityRule));
+  const uint16_t nfiq = ReadInRange(*this, kMinimumNfiqRule);
+  MinimumNFIQ =
+      static_cast<int16_t>(Repaired(*this, kKeyAwareMinimumQuality, nfiq, nfiq < static_cast<uint16_t>(WarningQuality),
+                                    static_cast<uint16_t>(WarningQuality)));
+  WarningMinutiae = static_cast<int16_t>(ReadInRange(*this, kWarningMinutiaeRule));
+  MinimumMinutiae = static_cast<int16_t>(ReadInRange(*this, kMinimumMinutiaeRule));
+  CaptureTimeout = ReadInRange(*this, kCaptureTimeoutRule);
 
-  if (TextToInt(Read(Registry, kKeyInstitutionUpdated)) == 0) CloseProgress();
+  if (TextToInt(Read(*this, kKeyInstitutionUpdated)) == 0) CloseProgress();
 
   ScannerName.clear();
   ScannerDPI = kDefaultScannerDPI;
   ScannerJPEG = kDefaultScannerJPEG;
-  if (const std::string name = Read(Registry, kKeyScannerName); name != kNoData) ScannerName = name;
-  if (const std::string dpi = Read(Registry, kKeyScannerDPI); dpi != kNoData) ScannerDPI = TextToInt(dpi);
-  if (const std::string jpeg = Read(Registry, kKeyScannerJPEG); jpeg != kNoData) ScannerJPEG = TextToInt(jpeg);
+  if (const std::string name = Read(*this, kKeyScannerName); name != kNoData) ScannerName = name;
+  if (const std::string dpi = Read(*this, kKeyScannerDPI); dpi != kNoData) ScannerDPI = TextToInt(dpi);
+  if (const std::string jpeg = Read(*this, kKeyScannerJPEG); jpeg != kNoData) ScannerJPEG = TextToInt(jpeg);
 
-  const bool identixDebug = Read(Registry, kKeyIdentixDebug) != kNoData;
+  const bool identixDebug = Read(*this, kKeyIdentixDebug) != kNoData;
   IdentixDebugCapture = identixDebug ? 1 : 0;
   IdentixDebugSequence = identixDebug ? 1 : 0;
   return true;
@@ -148,9 +148,8 @@ bool TDM::ReadSettings() {
 void TDM::RepairTracing() {
   if (!MakeLogFolder(TracingPath)) {
     // The folder of the settings cannot be made: the default folder takes its place.
-    WriteBack(Registry, kKeyTracingPath, DefaultTracingPath());
-    TracingPath = Read(Registry, kKeyTracingPath);
-    if (TracingPath == kNoData) TracingPath = DefaultTracingPath();
+    WriteBack(*this, kKeyTracingPath, DefaultTracingPath());
+    TracingPath = Read(*this, kKeyTracingPath);
     MakeLogFolder(TracingPath);
   }
   if (TraceReady == 0) StartNewTraceLog();
@@ -159,7 +158,47 @@ void TDM::RepairTracing() {
     ShowDataModuleBox(*this, "msgTraceWarning", kTraceWarning);
   }
   // Tracing covers this interface only; the next one needs it switched on again.
-  WriteBack(Registry, kKeyTracingEnabled, "0");
+  WriteBack(*this, kKeyTracingEnabled, "0");
+}
+
+std::string TDM::Setting(const char* key) {
+  const std::string* held = HeldSetting(key);
+  return held != nullptr ? *held : Registry.ReadString(kSettingsSection, key);
+}
+
+const std::string* TDM::HeldSetting(const char* key) const {
+  const auto held = HeldSettings.find(key);
+  return held != HeldSettings.end() ? &held->second : nullptr;
+}
+
+void TDM::ShareWithVerificationClient(const char* key) const {
+  const std::string* held = HeldSetting(key);
+  QRMHoldSetting(key, held != nullptr ? held->c_str() : nullptr);
+}
+
+void TDM::ReleaseHeldServiceSettings() {
+  const struct {
+    const char* key;
+    bool endpoint;
+  } shared[] = {{kKeyQRMAddress, true}, {kKeyQRMPort, true}, {kKeyQRMShowProgress, false}};
+  bool endpoint = false;
+  for (const auto& s : shared) {
+    if (HeldSetting(s.key) == nullptr) continue;
+    QRMHoldSetting(s.key, nullptr);
+    endpoint = endpoint || s.endpoint;
+  }
+  if (endpoint) QRMReloadServiceEndpoint();
+}
+
+bool TDM::StoreSetting(const char* key, const std::string& value) {
+  try {
+    Registry.WriteString(kSettingsSection, key, value);
+    HeldSettings.erase(key);
+    return true;
+  } catch (const platform::IniFileError&) {
+    HeldSettings[key] = value;
+    return false;
+  }
 }
 
 int32_t TDM::WriteConnectionKeys(const char* addressKey, const char* portKey, const char* address, const char* port,
@@ -167,15 +206,14 @@ int32_t TDM::WriteConnectionKeys(const char* addressKey, const char* portKey, co
   try {
     if (address == nullptr || port == nullptr) return kDataModuleException;
     UseSettingsFile();
-    Registry.WriteString(kSettingsSection, addressKey, address);
-    const std::string addressRead = Read(Registry, addressKey);
-    Registry.WriteString(kSettingsSection, portKey, port);
-    const std::string portRead = Read(Registry, portKey);
+    // Both are tried: each holds, stored or not.
+    const bool addressStored = StoreSetting(addressKey, address);
+    const bool portStored = StoreSetting(portKey, port);
     if (toHost) {
-      RelayComm.setHostIP(addressRead);
-      RelayComm.setHostPort(portRead);
+      RelayComm.setHostIP(Setting(addressKey));
+      RelayComm.setHostPort(Setting(portKey));
     }
-    return 0;
+    return addressStored && portStored ? 0 : kSettingHeld;
   } catch (...) {
     return kDataModuleException;
   }
@@ -184,8 +222,8 @@ int32_t TDM::WriteConnectionKeys(const char* addressKey, const char* portKey, co
 int32_t TDM::ReadConnectionKeys(const char* addressKey, const char* portKey, std::string& address, std::string& port) {
   try {
     UseSettingsFile();
-    address = Read(Registry, addressKey);
-    port = Read(Registry, portKey);
+    address = Setting(addressKey);
+    port = Setting(portKey);
     return 0;
   } catch (...) {
     return kDataModuleException;

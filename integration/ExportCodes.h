@@ -57,6 +57,8 @@ inline constexpr const char* kInterfaceVersionText = "04.00.10";
 
 inline constexpr const char* kTextNoMessage = "No message";
 inline constexpr const char* kTextSuccess = "Success / No Error";
+inline constexpr const char* kTextSettingHeld =
+    "Set for this interface only: the settings file could not store the value";
 inline constexpr const char* kTextInterfaceNotCreated = "Interface not created";
 inline constexpr const char* kTextCreateExceptionPrefix = "Exception occurred with CreateInterface: ";
 inline constexpr const char* kTextCreateProgressFailed = "Failed to create frmProgress";
@@ -85,6 +87,7 @@ inline constexpr const char* kTextPortraitBufferError = "Portrait buffer error";
 inline constexpr const char* kTextPortraitTooLarge = "Portrait buffer error: the portrait is larger than the buffer";
 inline constexpr const char* kTextVerificationRequestFailedPrefix = "The verification request could not be made: ";
 inline constexpr const char* kTextServiceNoReply = "QRM Web Service sent no reply";
+inline constexpr const char* kTextServiceFailedPrefix = "QRM Web Service answered with ResponseCode ";
 inline constexpr const char* kTextNoThumbImages = "There are no thumb images available in the package supplied.";
 inline constexpr const char* kTextInvalidShowProgress = "Invalid value provided. Value > 1 and < 0 allowed";
 

@@ -39,8 +39,9 @@ QVI_EXPORT int32_t QVGetTransPackageSize(void);
 
 /* Operators: the sign-on shows the sign-on form modally (the identifier is cut to 20 characters
  * and upper-cased; a locked one needs at least 5 and starts the sign-on by itself); the third
- * argument is not used. The supervisor override and the additional data flags keep the low byte
- * of their argument. */
+ * argument is not used. The form's Cancel ends a host request that waits for its reply at once
+ * (-60399 "User sign-on canceled"). The supervisor override and the additional data flags keep
+ * the low byte of their argument. */
 QVI_EXPORT int32_t QVUserSignOn(const char* userId, uint8_t allowEdit, int32_t unused);
 QVI_EXPORT int32_t QVSignOffCurrentUser(void);
 QVI_EXPORT int32_t QVClearSignedOnUserList(void);

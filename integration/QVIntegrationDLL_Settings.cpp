@@ -15,7 +15,6 @@
 #include "integration/SettingsKeys.h"
 #include "integration/frmCaptureFingersU.h"
 #include "integration/frmSignonU.h"
-#include "platform/IniFile.h"
 #include "verification_client/Zlqqrmu.h"
 
 using namespace qvi;
@@ -24,7 +23,6 @@ namespace {
 
 constexpr int32_t kMinPackageSize = 1000;
 constexpr int32_t kMaxPackageSize = 50000;
-constexpr int16_t kPackageSizeFallback = 8000;
 
 // The connection exports report an exception of their own by the result alone.
 Frame ConnectionFrame() { return Frame{CreatedTest::CaptureForm, kExceptionNoLastCode, kTextException, false}; }
@@ -33,10 +31,18 @@ void CopyWithoutTerminator(const std::string& text, char* buffer) {
   std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), QVI_CONNECTION_TEXT_MAX));
 }
 
+// A value set that the settings file could not store holds for the interface all the same, and
+// the export says so.
+void TellIfHeld(bool stored) {
+  if (!stored) SetResult(kSuccess, kTextSettingHeld);
+}
+
 // The host's and the verification service's address and port, each a pair of settings keys.
 int32_t SetConnection(int32_t (TDM::*write)(const char*, const char*), const char* address, const char* port) {
   return RunFramed(ConnectionFrame(), [&] {
-    if ((DM->*write)(address, port) == kDataModuleException) SetResult(kConnectionException, kTextException);
+    const int32_t result = (DM->*write)(address, port);
+    if (result == kDataModuleException) SetResult(kConnectionException, kTextException);
+    TellIfHeld(result != kSettingHeld);
   });
 }
 
@@ -51,17 +57,6 @@ int32_t GetConnection(int32_t (TDM::*read)(std::string&, std::string&), char* ad
     CopyWithoutTerminator(port, portBuffer);
     if (result == kDataModuleException) SetResult(kConnectionException, kTextException);
   });
-}
-
-// A setting that cannot be written takes its fallback instead; false then.
-bool WriteOrFallBack(const char* key, const std::string& value, const std::string& fallback) {
-  try {
-    DM->Registry.WriteString(kSettingsSection, key, value);
-    return true;
-  } catch (const platform::IniFileError&) {
-    DM->Registry.WriteString(kSettingsSection, key, fallback);
-    return false;
-  }
 }
 
 void ShowDemoPanels(bool on) {
@@ -122,17 +117,14 @@ int32_t QVSetTransPackageSize(int32_t size) {
     SetResultUnlessBusy(kInvalidPackageSize, kTextInvalidPackageSize);
     return kInvalidPackageSize;
   }
-  int32_t n = size;
   return RunFramed(NamedFrame("QVSetTransPackageSize"), [&] {
-    if (!WriteOrFallBack(kKeyPacketSize, std::to_string(n), std::to_string(kPackageSizeFallback)))
-      n = kPackageSizeFallback;
-    DM->RelayComm.setPacketSize(n);
+    TellIfHeld(DM->StoreSetting(kKeyPacketSize, std::to_string(size)));
+    DM->RelayComm.setPacketSize(size);
   });
 }
 
 int32_t QVGetTransPackageSize(void) {
-  return RunFramed(NamedFrame("QVGetTransPackageSize"),
-                   [] { LastCode = TDM::TextToInt(DM->Registry.ReadString(kSettingsSection, kKeyPacketSize)); });
+  return RunFramed(NamedFrame("QVGetTransPackageSize"), [] { LastCode = TDM::TextToInt(DM->Setting(kKeyPacketSize)); });
 }
 
 // The verification client reads the progress switch from the settings file at its calls.
@@ -144,19 +136,25 @@ int32_t QVSetVerificationShowProgress(int32_t value) {
     SetResult(kInvalidShowProgress, kTextInvalidShowProgress);
     return true;
   };
-  return RunFramed(frame, [&] { WriteOrFallBack(kKeyQRMShowProgress, std::to_string(flag), "1"); });
+  return RunFramed(frame, [&] {
+    TellIfHeld(DM->StoreSetting(kKeyQRMShowProgress, std::to_string(flag)));
+    DM->ShareWithVerificationClient(kKeyQRMShowProgress);
+  });
 }
 
 int32_t QVGetVerificationShowProgress(void) {
   return RunFramed(NamedFrame("QVGetVerificationShowProgress"),
-                   [] { LastCode = TDM::TextToInt(DM->Registry.ReadString(kSettingsSection, kKeyQRMShowProgress)); });
+                   [] { LastCode = TDM::TextToInt(DM->Setting(kKeyQRMShowProgress)); });
 }
 
-// The client reads the address and port once; it is told to read them again, and a call that
-// runs on the old endpoint keeps it.
+// The client reads the address and port once; it is told to read them again (or given those
+// the file could not store), and a call that runs on the old endpoint keeps it.
 int32_t QVSetVerificationConnectionDetails(const char* address, const char* port) {
   const int32_t result = SetConnection(&TDM::SetQRMConnectionDetails, address, port);
-  if (result == kSuccess) QRMReloadServiceEndpoint();
+  if (result != kSuccess) return result;
+  DM->ShareWithVerificationClient(kKeyQRMAddress);
+  DM->ShareWithVerificationClient(kKeyQRMPort);
+  QRMReloadServiceEndpoint();
   return result;
 }
 

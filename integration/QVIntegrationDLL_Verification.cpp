@@ -111,12 +111,20 @@ int32_t RunVerification(const char* exportName, const std::vector<TRefusal>& ref
 constexpr int kClientNoReply = -1;
 constexpr int kClientNoProxy = -3;
 
+// What the client answered: its result (the service's ResponseCode once the service was called)
+// and the service's ResponseMessage.
+struct TClientAnswer {
+  int result;
+  std::string responseMessage;
+};
+
 // Judges the client's call by the failure it reports, so that a service's own ResponseCode is
 // never taken for a failure nor a failure for success: a service that could not be called
 // gives -61000, one that sent no reply object -61003, a request that could not be made
 // -61002, each with the client's reason. Otherwise `passOn` hands the client's result to the
-// caller unchanged, else it counts as success.
-void ReportClientResult(int clientResult, bool passOn = false) {
+// caller unchanged (a failure the service reports with the service's own words, never with a
+// success text), else it counts as success.
+void ReportClientResult(const TClientAnswer& answer, bool passOn = false) {
   char reason[512] = {};
   const int failure = QRMLastFailure(reason, sizeof reason);
   if (failure == kClientCallFailed || failure == kClientQueryFailed || failure == kClientNoProxy) {
@@ -125,8 +133,11 @@ void ReportClientResult(int clientResult, bool passOn = false) {
     SetResult(kServiceNoReply, kTextServiceNoReply);
   } else if (failure < 0) {
     SetResult(kVerificationRequestFailed, kTextVerificationRequestFailedPrefix + std::string(reason));
+  } else if (passOn && answer.result < 0) {
+    SetResult(answer.result, kTextServiceFailedPrefix + std::to_string(answer.result) +
+                                 (answer.responseMessage.empty() ? "" : ": " + answer.responseMessage));
   } else if (passOn) {
-    LastCode = clientResult;
+    LastCode = answer.result;
   } else {
     SetResult(kSuccess, kTextVerificationSuccess);
   }
@@ -204,28 +215,29 @@ void HandOver(TFixedRecord& reply, TRecordField portraitField, TRecordField leng
 // ---- the client's three calls ----
 
 // The images are handed on as they are.
-int AskByFingerprints(const TFixedRecord& request, const uint8_t* image1, const uint8_t* image2, const THandOver& to) {
+TClientAnswer AskByFingerprints(const TFixedRecord& request, const uint8_t* image1, const uint8_t* image2,
+                                const THandOver& to) {
   if (to.answer == nullptr) throw std::invalid_argument("no answer record");
   TFixedRecord reply(QRMVerificationOutput::Size);
   const int result = QRMVerification(request.Bytes().data(), reply.Data(), image1, image2);
   HandOver(reply, QRMVerificationOutput::Portrait, QRMVerificationOutput::PortraitLength, to);
-  return result;
+  return {result, reply.Text(QRMVerificationOutput::ResponseMessage)};
 }
 
-int AskByReference(const TVerificationArguments& arguments, const THandOver& to) {
+TClientAnswer AskByReference(const TVerificationArguments& arguments, const THandOver& to) {
   if (to.answer == nullptr) throw std::invalid_argument("no answer record");
   TFixedRecord reply(QRMVerificationByQVReferenceOutput::Size);
   const int result = QRMVerificationByQVReference(ByReferenceRequest(arguments).Bytes().data(), reply.Data());
   HandOver(reply, QRMVerificationByQVReferenceOutput::Portrait, QRMVerificationByQVReferenceOutput::PortraitLength, to);
-  return result;
+  return {result, reply.Text(QRMVerificationByQVReferenceOutput::ResponseMessage)};
 }
 
-int AskForResult(int32_t qvReference, const char* idNumber, const THandOver& to) {
+TClientAnswer AskForResult(int32_t qvReference, const char* idNumber, const THandOver& to) {
   if (to.answer == nullptr) throw std::invalid_argument("no answer record");
   TFixedRecord reply(QRMResultOutput::Size);
   const int result = QRMResultByQVReference(qvReference, Cut(idNumber, kIDNumberLength).c_str(), reply.Data());
   HandOver(reply, QRMResultOutput::Portrait, QRMResultOutput::PortraitLength, to);
-  return result;
+  return {result, reply.Text(QRMResultOutput::ResponseMessage)};
 }
 
 // ---- verification from a package ----
@@ -318,7 +330,7 @@ int32_t QVIDVerification(const char* userIdentifier, int32_t integratorKey, cons
     TFixedRecord reply(IDNumberValidationOutput::Size);
     const int result = IDNumberValidation(request.Bytes().data(), reply.Data());
     CopyToCaller(reply, answer);
-    ReportClientResult(result);
+    ReportClientResult({result, reply.Text(IDNumberValidationOutput::ResponseMessage)});
   });
 }
 
@@ -373,7 +385,7 @@ int32_t DN_QVFingerprintVerificationByReference(const char* userIdentifier, int3
   std::vector<TRefusal> refusals = UserRefusals(userIdentifier);
   refusals.insert(refusals.begin() + 2, NoBuffer(portrait, kPortraitBufferNull, kTextPortraitBufferNull));
   return RunVerification("DN_QVFingerprintVerificationByReference", refusals, [&] {
-    int result;
+    TClientAnswer result;
     try {
       result =
           AskByReference(Arguments(userIdentifier, integratorKey, userMachineReference, idNumber, applicationCode,

@@ -220,6 +220,8 @@ void TfrmSignon::tmrTimer() {
 void TfrmSignon::cmdCancelClick() {
   CancelRequested = 1;
   if (DM != nullptr) {
+    // A host request that waits for its reply gives up at once.
+    DM->RelayComm.CancelRequest();
     switch (DM->CaptureDevice) {
       case 0:
         DM->KPT.CancelLiveAcquisition();
@@ -297,6 +299,7 @@ bool TfrmSignon::SignOnAtHost(const std::string& identifier) {
     dm.ShowProgress("Connected...");
     dm.ShowProgress(kTextRequestingProfile);
     int32_t r = host.PerformUserStaticDownload(identifier, dm.StorageSerial, dm.DeviceSerial);
+    if (CanceledAtHost()) return false;
     if (r != 0) return ReportRequestFailure("UserStaticDownload", r), false;
     if (dm.SignOnRight == 0) {
       dm.WriteTraceLine("UserStaticDownload", "Insufficient user rights", true, "");
@@ -316,9 +319,11 @@ bool TfrmSignon::SignOnAtHost(const std::string& identifier) {
     dm.ShowProgress("Performing sign-on...");
     r = host.PerformSignOn(static_cast<uint32_t>(dm.UserReference), 0, dm.StorageSerial, dm.DeviceSerial,
                            kSignOnEnrolDate, 0, dm.VersionNumber);
+    if (CanceledAtHost()) return false;
     if (r != 0) return ReportRequestFailure("PerformSignOn", r), false;
     dm.ShowProgress(kTextRequestingMinutiae);
     r = dm.RequestUserData(identifier);
+    if (CanceledAtHost()) return false;
     if (r == kDownloadAborted) {
       // The reply handler has worded the reason.
       dm.CloseProgress();
@@ -345,6 +350,15 @@ bool TfrmSignon::SignOnAtHost(const std::string& identifier) {
          std::string("Exception occured during sign-on:  ") + error.what());
     return false;
   }
+}
+
+bool TfrmSignon::CanceledAtHost() {
+  if (CancelRequested == 0) return false;
+  DM->CloseProgress();
+  SignOnResult = kSignOnCanceled;
+  SignOnMessage = kTextCanceled;
+  CloseForm();
+  return true;
 }
 
 void TfrmSignon::StoreOperator(const std::string& identifier) {

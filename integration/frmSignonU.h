@@ -110,6 +110,9 @@ class TfrmSignon : public QDialog {
   void RunSignOnSequence();
   // Steps of the sequence; each false when it closed the form.
   bool SignOnAtHost(const std::string& identifier);
+  // True, with the sign-on ended as canceled, when Cancel was pressed during the host requests
+  // (the running request gives up its wait for the reply).
+  bool CanceledAtHost();
   void StoreOperator(const std::string& identifier);
   bool VerifySlotOperator(const std::string& identifier);
   bool VerifyPassword(SignedOnOperator& slot);

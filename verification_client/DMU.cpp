@@ -22,8 +22,8 @@ std::string HostProgramFolder() {
   return folder.empty() ? std::string(".") : folder;
 }
 
-bool ReadShowProgress(const platform::IniFile& file) {
-  return file.ReadInteger(kSettingsSection, "QRM Show Progress", kProgressOn) != 0;
+bool ReadShowProgress(const TDM& module) {
+  return platform::ParseIniInteger(module.Setting("QRM Show Progress", "")).value_or(kProgressOn) != 0;
 }
 
 bool StartsWithHttps(const std::string& address) {
@@ -40,9 +40,9 @@ std::string ReadTextOrDefault(const platform::IniFile& file, const char* key, co
 }
 
 // Joined as they stand: a bad address or port shows as a failed call.
-std::string ReadServiceURL(const platform::IniFile& file) {
-  const std::string port = file.ReadString(kSettingsSection, "QRMPort", kDefaultServerPort);
-  const std::string address = file.ReadString(kSettingsSection, "QRMAddress", kDefaultServerAddress);
+std::string ReadServiceURL(const TDM& module) {
+  const std::string port = module.Setting("QRMPort", kDefaultServerPort);
+  const std::string address = module.Setting("QRMAddress", kDefaultServerAddress);
   return (StartsWithHttps(address) ? "" : "http://") + address + ":" + port + kEndpointPath;
 }
 
@@ -67,14 +67,14 @@ TDM::TDM() : TDM(HostProgramFolder()) {}
 
 TDM::TDM(const std::string& settingsFolder)
     : ShowProgress(false), SettingsFile((std::filesystem::path(settingsFolder) / kSettingsFileName).string()) {
-  ShowProgress = ReadShowProgress(SettingsFile);
-  ServiceURL = ReadServiceURL(SettingsFile);
+  ShowProgress = ReadShowProgress(*this);
+  ServiceURL = ReadServiceURL(*this);
   Ini1.setFileName(SettingsFile.FileName());
   Service = MakeProxy(ServiceURL, SettingsFile);
 }
 
 void TDM::FollowEndpointSettings() {
-  std::string url = ReadServiceURL(SettingsFile);
+  std::string url = ReadServiceURL(*this);
   std::shared_ptr<IService1> old;
   const std::lock_guard lock(serviceLock_);
   if (url == ServiceURL) return;
@@ -88,6 +88,22 @@ std::shared_ptr<IService1> TDM::CurrentService() const {
   return Service;
 }
 
+void TDM::HoldSetting(const std::string& key, const char* value) {
+  const std::lock_guard lock(heldLock_);
+  if (value == nullptr)
+    held_.erase(key);
+  else
+    held_[key] = value;
+}
+
+std::string TDM::Setting(const char* key, const char* fallback) const {
+  {
+    const std::lock_guard lock(heldLock_);
+    if (const auto held = held_.find(key); held != held_.end()) return held->second;
+  }
+  return SettingsFile.ReadString(kSettingsSection, key, fallback);
+}
+
 TDM& DataModule() {
   if (DM == nullptr) DM = new TDM();
   return *DM;
@@ -95,7 +111,7 @@ TDM& DataModule() {
 
 bool isProgressShown() {
   TDM& module = DataModule();
-  module.ShowProgress = ReadShowProgress(module.SettingsFile);
+  module.ShowProgress = ReadShowProgress(module);
   return module.ShowProgress;
 }
 

@@ -16,7 +16,10 @@
 // The progress flag is read again at each use (isProgressShown). The address and port are read
 // when the module is made: a changed setting takes effect only when FollowEndpointSettings is
 // called (the export QRMReloadServiceEndpoint). The other keys are read when a proxy is made.
+// A value the integration library set but the file could not store is held here (HoldSetting,
+// the export QRMHoldSetting) and read in place of the file's.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +49,11 @@ class TDM {
   // another thread, or from the caller's messages pumped during the call) cannot free it.
   std::shared_ptr<IService1> CurrentService() const;
 
+  // Holds the value of the key in place of the file's; a null value lets the file's count again.
+  void HoldSetting(const std::string& key, const char* value);
+  // The key's held value, else the file's, else `fallback`.
+  std::string Setting(const char* key, const char* fallback) const;
+
   components::TIni Ini1;  // only its file name is set
   bool ShowProgress;      // the progress flag as last read
   std::string ServiceURL;
@@ -54,6 +62,8 @@ class TDM {
 
  private:
   mutable std::mutex serviceLock_;
+  mutable std::mutex heldLock_;
+  std::map<std::string, std::string> held_;  // under heldLock_
 };
 
 // The library's data module: made by the first export that needs it, never destroyed.

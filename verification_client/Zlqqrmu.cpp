@@ -538,4 +538,12 @@ int QRMReloadServiceEndpoint(void) {
   });
 }
 
+int QRMHoldSetting(const char* key, const char* value) {
+  return qrm::Guarded(qrm::kFailed, [&] {
+    if (key == nullptr) return qrm::kFailed;
+    qrm::DataModule().HoldSetting(key, value);
+    return 0;
+  });
+}
+
 }  // extern "C"

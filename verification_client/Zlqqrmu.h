@@ -77,6 +77,12 @@ QRM_EXPORT int QRMLastFailure(char* text, int length);
 // proxy, and calls already running keep theirs. 0, or -2 when the settings could not be read.
 QRM_EXPORT int QRMReloadServiceEndpoint(void);
 
+// Holds `value` for the settings key `key` ("QRMAddress", "QRMPort", "QRM Show Progress") in
+// place of the settings file's, for a value the caller set that the file could not store; a null
+// value lets the file's count again. An address or port takes effect at QRMReloadServiceEndpoint.
+// 0, or -2 for a null key.
+QRM_EXPORT int QRMHoldSetting(const char* key, const char* value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -72,7 +72,7 @@ class SignOn : public InterfaceFixture {
   // Signs on with the form left to run by itself (a locked identifier), or with `first` done on
   // the form when it is first seen (typing, clicking); the code of the export. While the form is
   // shown it is watched: one screenshot at an instruction, and, when asked for, Cancel
-  // pressed as soon as the sign-on runs (the host requests let the form work; the sensor's
+  // pressed as soon as the sign-on runs and cancelWhen_ holds (the host requests let the form work; the sensor's
   // capture holds the caller's thread until a finger comes).
   int32_t SignOnAs(const char* identifier, std::function<void(QWidget*)> first = {}) {
     first_ = std::move(first);
@@ -80,8 +80,8 @@ class SignOn : public InterfaceFixture {
   }
   void AtTheForm(QWidget* form) {
     if (first_) std::exchange(first_, {})(form);
-    if (cancelWhileRunning_ && op_.Control(form, "cmdCancel")->isEnabled()) {
-      cancelWhileRunning_ = false;
+    if (cancelWhen_ && op_.Control(form, "cmdCancel")->isEnabled() && cancelWhen_()) {
+      cancelWhen_ = nullptr;
       op_.Click(form, "cmdCancel");
     }
     if (whenFingerAsked_ && op_.Text(form, "lblInstruction").startsWith("Please place"))
@@ -109,7 +109,8 @@ class SignOn : public InterfaceFixture {
   // The screenshot's name and the start of the instruction it waits for.
   QString screenshot_;
   QString screenshotAt_ = "Please place";
-  bool cancelWhileRunning_ = false;
+  // Cancel is pressed once, as soon as the sign-on runs and this holds.
+  std::function<bool()> cancelWhen_;
   // Done once on the form when it first asks for the operator's finger.
   std::function<void(QWidget*)> whenFingerAsked_;
   std::vector<std::string> messages_;

@@ -190,6 +190,20 @@ TEST_F(ApplicantRules, EachRuleItsCodeAndText) {
        "'Reason for enquiry [1]' is a mandatory field - at least 5 char required"},
       {"search type", Rules::Capture, [](Applicant& a) { a.arguments.SearchType = 120; }, -60520,
        "Invalid 'Search type' provided (130, 140, 150, 200, 310 or 500 allowed - 120 provided(s5))"},
+      // Only the types the text lists.
+      {"search type 0", Rules::Capture, [](Applicant& a) { a.arguments.SearchType = 0; }, -60520,
+       "Invalid 'Search type' provided (130, 140, 150, 200, 310 or 500 allowed - 0 provided(s5))"},
+      {"search type 65535", Rules::Capture, [](Applicant& a) { a.arguments.SearchType = 65535; }, -60520,
+       "Invalid 'Search type' provided (130, 140, 150, 200, 310 or 500 allowed - 65535 provided(s5))"},
+      {"search type 999", Rules::Capture, [](Applicant& a) { a.arguments.SearchType = 999; }, -60520,
+       "Invalid 'Search type' provided (130, 140, 150, 200, 310 or 500 allowed - 999 provided(s5))"},
+      // Blanks name nobody.
+      {"blank first names", Rules::Capture, [](Applicant& a) { a.Set(ApplicantRecord::FirstNames, "   "); }, -60513,
+       "'Firstnames' is a mandatory field"},
+      {"blank first names", Rules::Resubmission, [](Applicant& a) { a.Set(ApplicantRecord::FirstNames, " \t "); },
+       -60513, "'Firstnames' is a mandatory field"},
+      {"blank surname", Rules::Capture, [](Applicant& a) { a.Set(ApplicantRecord::Surname, "  "); }, -60514,
+       "'Surname' is a mandatory field"},
       // Accepted by the rules.
       {"valid", Rules::Capture, [](Applicant&) {}, 0, "Success / No Error"},
       {"gender 3 widened", Rules::Resubmission,
@@ -206,7 +220,9 @@ TEST_F(ApplicantRules, EachRuleItsCodeAndText) {
          a.Set(ApplicantRecord::DateOfBirth, "19760229");
        },
        0, "Success / No Error"},
-      {"any search type", Rules::Capture, [](Applicant& a) { a.arguments.SearchType = 999; }, 0, "Success / No Error"},
+      {"search type 500", Rules::Capture, [](Applicant& a) { a.arguments.SearchType = 500; }, 0, "Success / No Error"},
+      {"any search type", Rules::Resubmission, [](Applicant& a) { a.arguments.SearchType = 999; }, 0,
+       "Success / No Error"},
       {"search type 120", Rules::Resubmission, [](Applicant& a) { a.arguments.SearchType = 120; }, 0,
        "Success / No Error"},
       {"names with hyphen and blank", Rules::Capture,

@@ -100,7 +100,7 @@ TEST_F(SignOn, TheSlapScannerIsInitialisedOnceAndConnectedAtTheSignOn) {
   EXPECT_EQ(QVSetFingerCaptureDevice(65536 + 2), 0);
   EXPECT_EQ(qvi::DM->CaptureDevice, 2);
 
-  cancelWhileRunning_ = true;
+  cancelWhen_ = [] { return true; };
   EXPECT_EQ(SignOnAs("OPERATOR01"), -60399);
   EXPECT_EQ(qvi::DM->VelloqConnected, 1);
   EXPECT_NE(qvi::DM->DeviceSerial, 0u);

@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -55,6 +57,8 @@ struct TLibrary {
   QV_ENTRY(QVSetAsMaster);
   QV_ENTRY(QVUserInterfaceSwitch);
   QV_ENTRY(QVIsTwainRegistered);
+  QV_ENTRY(QVSetVerificationShowProgress);
+  QV_ENTRY(QVGetVerificationShowProgress);
   // offline packages
   QV_ENTRY(QVValidateOfflineDataPackage);
   QV_ENTRY(QVRetrieveOfflineStaticData);
@@ -380,6 +384,50 @@ TEST_F(Created, ConnectionDetailsAgainstTheSettingsFile) {
   lib.QVSetDemoModeOff();
   EXPECT_EQ(lib.QVGetConnectionDetails(address, nullptr), -61000);
   EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Exception occurred"))) << "LastCode is not set";
+}
+
+// A settings file that cannot be written (a folder in its place fails every write, whoever runs
+// the test, and reads as no file): the interface starts on the defaults, and what the exports set
+// holds for it, says so and reads back.
+TEST(HostProgram, WhatTheSettingsFileCannotStoreHoldsForTheInterface) {
+  TLibrary& lib = Lib();
+  fs::remove(SettingsFile());
+  fs::create_directory(SettingsFile());
+  ASSERT_EQ(lib.QVCreateInterface(), 0);
+  char address[32] = {};
+  char port[32] = {};
+  EXPECT_EQ(lib.QVGetConnectionDetails(address, port), 0);
+  EXPECT_EQ(std::string(address) + ":" + port, "127.0.0.1:7000");
+  EXPECT_EQ(lib.QVGetTransPackageSize(), 8000);
+
+  const std::string held = "Set for this interface only: the settings file could not store the value";
+  const struct {
+    const char* name;
+    std::function<int32_t()> set;
+    std::function<std::string()> get;
+    std::string expected;
+  } cases[] = {
+      {"QVSetConnectionDetails", [&] { return lib.QVSetConnectionDetails("10.1.2.3", "7010"); },
+       [&] {
+         std::fill(std::begin(address), std::end(address), '\0');
+         std::fill(std::begin(port), std::end(port), '\0');
+         lib.QVGetConnectionDetails(address, port);
+         return std::string(address) + ":" + port;
+       },
+       "10.1.2.3:7010"},
+      {"QVSetTransPackageSize", [&] { return lib.QVSetTransPackageSize(5000); },
+       [&] { return std::to_string(lib.QVGetTransPackageSize()); }, "5000"},
+      {"QVSetVerificationShowProgress", [&] { return lib.QVSetVerificationShowProgress(1); },
+       [&] { return std::to_string(lib.QVGetVerificationShowProgress()); }, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.set(), 0);
+    EXPECT_EQ(lib.Last(), std::make_pair(0, held));
+    EXPECT_EQ(c.get(), c.expected);
+  }
+  EXPECT_EQ(lib.QVDestroyInterface(), 0);
+  fs::remove(SettingsFile());
 }
 
 TEST_F(Created, SwitchesFlagsAndTheSearchService) {

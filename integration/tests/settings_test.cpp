@@ -95,12 +95,24 @@ TEST_F(Settings, DamagedValuesAreRepairedAndApplied) {
       {kKeyHostPort, "700", "7000", [](TDM& dm) { return std::stoi(dm.RelayComm.vHostPort()); }, 7000},
       {kKeyHostPort, "70a0", "7000", [](TDM& dm) { return std::stoi(dm.RelayComm.vHostPort()); }, 7000},
       {kKeyHostPort, "8080", "8080", [](TDM& dm) { return std::stoi(dm.RelayComm.vHostPort()); }, 8080},
+      // A port a connection cannot have.
+      {kKeyHostPort, "99999", "7000", [](TDM& dm) { return std::stoi(dm.RelayComm.vHostPort()); }, 7000},
+      {kKeyHostPort, "0000", "7000", [](TDM& dm) { return std::stoi(dm.RelayComm.vHostPort()); }, 7000},
+      {kKeyHostPort, "65535", "65535", [](TDM& dm) { return std::stoi(dm.RelayComm.vHostPort()); }, 65535},
       // The whole number is judged: 73536 is out of range, not 8000 cut from it.
       {kKeyPacketSize, "73536", "8000", [](TDM& dm) { return dm.RelayComm.vPacketSize(); }, 8000},
       {kKeyTimeout, "66536", "30000", [](TDM& dm) { return dm.RelayComm.vTimeout(); }, 30000},
       {kKeyPacketSize, "999", "8000", [](TDM& dm) { return dm.RelayComm.vPacketSize(); }, 8000},
       {kKeyPacketSize, "size", "8000", [](TDM& dm) { return dm.RelayComm.vPacketSize(); }, 8000},
       {kKeyMessageLevel, "9", "2", [](TDM& dm) { return int{dm.RelayComm.vMessageLevel()}; }, 2},
+      // Whole numbers, neither cut to 16 bits (65537 is not 1) nor kept negative.
+      {kKeyMessageLevel, "65537", "2", [](TDM& dm) { return int{dm.RelayComm.vMessageLevel()}; }, 2},
+      {kKeyMessageLevel, "-1", "2", [](TDM& dm) { return int{dm.RelayComm.vMessageLevel()}; }, 2},
+      {kKeyMessageLevel, "1", "1", [](TDM& dm) { return int{dm.RelayComm.vMessageLevel()}; }, 1},
+      {kKeyHalvornMinimumQuality, "65586", "50", [](TDM& dm) { return int{dm.MinimumQuality}; }, 50},
+      {kKeyAwareWarningMinutiae, "65556", "30", [](TDM& dm) { return int{dm.WarningMinutiae}; }, 30},
+      {kKeyAwareMinimumMinutiae, "40000", "20", [](TDM& dm) { return int{dm.MinimumMinutiae}; }, 20},
+      {kKeyAwareMinimumMinutiae, "32767", "32767", [](TDM& dm) { return int{dm.MinimumMinutiae}; }, 32767},
       {kKeyTimeout, "100", "30000", [](TDM& dm) { return dm.RelayComm.vTimeout(); }, 30000},
       {kKeyTimeout, "45000", "45000", [](TDM& dm) { return dm.RelayComm.vTimeout(); }, 45000},
       {kKeyUploadReference, "-3", "1", [](TDM&) { return 0; }, 0},
@@ -122,6 +134,44 @@ TEST_F(Settings, DamagedValuesAreRepairedAndApplied) {
     EXPECT_EQ(Key(c.key), c.stored);
     EXPECT_EQ(c.applied(dm), c.expected);
   }
+}
+
+// A settings file that cannot be written (here a folder in its place, which fails every write
+// whoever runs the test, and reads as no file): every default holds for the interface, and so
+// does every value set later, which then reads back as set.
+TEST_F(Settings, WhatTheFileCannotStoreHoldsForTheInterface) {
+  fs::create_directory(SettingsFilePath());
+  {
+    TDM dm;
+    EXPECT_EQ(dm.RelayComm.vHostIP(), kDefaultHostIP);
+    EXPECT_EQ(dm.RelayComm.vHostPort(), "7000");
+    EXPECT_EQ(dm.RelayComm.vPacketSize(), 8000);
+    EXPECT_EQ(dm.RelayComm.vTimeout(), 30000);
+    EXPECT_EQ(dm.MinimumQuality, 50);
+    EXPECT_EQ(dm.MinimumNFIQ, 4);
+    EXPECT_EQ(dm.TracingPath, platform::DataFolder() + "/Trace Files");
+    std::string address;
+    std::string port;
+    EXPECT_EQ(dm.GetHostConnectionDetails(address, port), 0);
+    EXPECT_EQ(address + ":" + port, std::string(kDefaultHostIP) + ":7000");
+
+    EXPECT_EQ(dm.SetHostConnectionDetails("10.20.30.40", "7100"), kSettingHeld);
+    EXPECT_EQ(dm.RelayComm.vHostIP(), "10.20.30.40");
+    EXPECT_EQ(dm.RelayComm.vHostPort(), "7100");
+    EXPECT_EQ(dm.GetHostConnectionDetails(address, port), 0);
+    EXPECT_EQ(address + ":" + port, "10.20.30.40:7100");
+    EXPECT_EQ(dm.SetQRMConnectionDetails("10.9.9.9", "8443"), kSettingHeld);
+    EXPECT_EQ(dm.GetQRMConnectionDetails(address, port), 0);
+    EXPECT_EQ(address + ":" + port, "10.9.9.9:8443");
+    ASSERT_NE(dm.HeldSetting(kKeyQRMPort), nullptr);
+
+    // Once the file can take a value again, the file's counts.
+    fs::remove(SettingsFilePath());
+    EXPECT_TRUE(dm.StoreSetting(kKeyQRMPort, "8444"));
+    EXPECT_EQ(dm.HeldSetting(kKeyQRMPort), nullptr);
+    EXPECT_EQ(Key(kKeyQRMPort), "8444");
+  }
+  fs::remove(SettingsFilePath());
 }
 
 TEST_F(Settings, TheMinimumNfiqIsNotBelowTheWarningQuality) {

@@ -4,11 +4,15 @@
 // that never comes.
 
 #include <QTest>
+#include <atomic>
+#include <chrono>
 
 #include "integration/Dmu.h"
 #include "integration/QVIntegrationDLL.h"
 #include "integration/tests/SignOnFixture.h"
 #include "testing/HandMovedClock.h"
+#include "testing/HangGuard.h"
+#include "testing/RelayPeer.h"
 
 namespace qvi_test {
 namespace {
@@ -103,9 +107,35 @@ TEST_F(SignOn, CloseOrCancelOnTheFormCancelsTheSignOn) {
   // Cancel while the host is asked: the sign-on ends before the finger is asked for (the
   // finger lies there all the same).
   sensor_.PlaceFingers({OperatorFinger(kOperator01, 1)});
-  cancelWhileRunning_ = true;
+  cancelWhen_ = [] { return true; };
   EXPECT_EQ(SignOnAs("OPERATOR01"), -60399);
   EXPECT_EQ(Last().second, "User sign-on canceled");
+  EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR01").has_value());
+}
+
+// A host that echoes the request and never replies holds the request for the result time-out
+// (five minutes); the operator's Cancel ends that wait at once, with the cancel's code and no
+// message about the host, and the connection is closed.
+TEST_F(SignOn, CancelEndsTheWaitForAHostThatNeverReplies) {
+  std::atomic<bool> echoed{false};
+  std::atomic<bool> closed{false};
+  {
+    qvtesting::ScriptedHost quiet([&](qvtesting::RawPeer& peer) {
+      const qvtesting::ReadPacket request = qvtesting::ReadOnePacket(peer);
+      if (!request.ok) return;
+      peer.Write(request.headers);
+      echoed = true;
+      closed = peer.SeesClose(static_cast<int>(std::chrono::milliseconds(qvtesting::kHangBound).count()));
+    });
+    ASSERT_EQ(QVSetConnectionDetails("127.0.0.1", std::to_string(quiet.port()).c_str()), 0);
+    ASSERT_EQ(qvi::DM->RelayComm.vTimeoutResultRetrieval(), 300000);
+    cancelWhen_ = [&] { return echoed.load(); };
+    EXPECT_EQ(SignOnAs("OPERATOR01"), -60399);
+    EXPECT_EQ(Last().second, "User sign-on canceled");
+    EXPECT_FALSE(cancelWhen_) << "Cancel was pressed while the host held the request";
+  }
+  EXPECT_TRUE(closed) << "the connection was closed when the wait ended";
+  EXPECT_TRUE(messages_.empty());
   EXPECT_FALSE(qvi::SignedOnSlot("OPERATOR01").has_value());
 }
 

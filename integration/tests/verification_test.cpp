@@ -646,6 +646,42 @@ TEST_F(Verification, EachCallGoesToTheServiceOfTheConnectionDetailsSetLast) {
   }
 }
 
+// A settings file that cannot be written (a folder in its place fails every write, whoever runs
+// the test): the details and the progress switch set hold for the interface and reach the
+// client, and once the file can store them again the file's count.
+TEST_F(Verification, ServiceSettingsTheFileCannotStoreHoldForTheInterface) {
+  const std::string before = ReadText(SettingsFile());
+  TLoopbackHttpServer other;
+  other.Respond = [](const THttpRequest&) { return ResultReply(kIDOp, "<a:FirstNames>Other</a:FirstNames>"); };
+  AnswerAlways(ResultReply(kIDOp, "<a:FirstNames>Desk</a:FirstNames>"));
+  fs::remove(SettingsFile());
+  fs::create_directory(SettingsFile());
+  const auto held =
+      std::make_pair(0, std::string("Set for this interface only: the settings file could not store the value"));
+  EXPECT_EQ(lib.QVSetVerificationConnectionDetails("127.0.0.1", std::to_string(other.Port()).c_str()), 0);
+  EXPECT_EQ(lib.Last(), held);
+  EXPECT_EQ(lib.QVSetVerificationShowProgress(0), 0);
+  EXPECT_EQ(lib.Last(), held);
+  EXPECT_EQ(lib.QVGetVerificationShowProgress(), 0);
+  TRecord answer(290);
+  EXPECT_EQ(lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, answer.Data()), 0) << lib.Last().second;
+  EXPECT_EQ(other.Requests.size(), 1u);
+  EXPECT_TRUE(server.Requests.empty());
+
+  fs::remove(SettingsFile());
+  WriteText(SettingsFile(), before);
+  // What the interface held goes with it: the next one works from the file, which names the desk's
+  // service.
+  ASSERT_EQ(lib.QVDestroyInterface(), 0);
+  ASSERT_EQ(lib.QVCreateInterface(), 0);
+  EXPECT_EQ(lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, answer.Data()), 0);
+  EXPECT_EQ(server.Requests.size(), 1u);
+  EXPECT_EQ(other.Requests.size(), 1u);
+  EXPECT_EQ(lib.QVSetVerificationShowProgress(0), 0);
+  EXPECT_EQ(lib.Last(), std::make_pair(0, std::string("Success / No Error")));
+  EXPECT_EQ(SettingsValue("QRM Show Progress"), "0");
+}
+
 // ---- the one-call-at-a-time frame ----
 
 // The service answers from the test's own event loop, which the client's wait runs: a call made
@@ -804,6 +840,28 @@ TEST_F(Verification, EachMisbehaviourOfTheServiceGivesItsCodeAndTheClientsReason
   }
   WriteText(SettingsFile(), before);
   EXPECT_EQ(lib.QVSetVerificationConnectionDetails("127.0.0.1", std::to_string(desk.Port).c_str()), 0);
+}
+
+// A failure the service reports in its ResponseCode: the two exports that hand the service's code
+// on give it with the service's words, never with a success text; the others report the call's
+// success and leave the code to the answer.
+TEST_F(Verification, AFailureTheServiceReportsIsNeverPassedOnAsSuccess) {
+  package = Package({{1, image}});
+  const std::string fields =
+      "<a:ResponseCode>-60001</a:ResponseCode><a:ResponseMessage>Matcher busy</a:ResponseMessage>";
+  for (const TExport& e : EveryExport()) {
+    SCOPED_TRACE(e.name);
+    AnswerAlways(ResultReply(e.operation, fields));
+    const bool passedOn = std::string(e.name) == "DN_QVFingerprintVerification" ||
+                          std::string(e.name) == "QVFingerprintVerificationByReference";
+    TRecord answer(394);
+    const int32_t expected = passedOn ? -60001 : 0;
+    EXPECT_EQ(e.call(answer.Data()), expected);
+    EXPECT_EQ(lib.Last(),
+              std::make_pair(expected, std::string(passedOn ? "QRM Web Service answered with ResponseCode -60001: "
+                                                              "Matcher busy"
+                                                            : "Success/No error")));
+  }
 }
 
 // What the caller gives that cannot make a request fails the call; the service hears nothing.
