@@ -105,30 +105,28 @@ PatternMeasure measurePattern(TemplateContext& context, const GreyImage& image, 
   return m;
 }
 
-std::vector<float> transformFeatures(const FeatureMatrix& transform, int features,
-                                     const std::array<float, kRawPatternFeatures>& raw) {
-  std::vector<float> out(static_cast<std::size_t>(std::max(0, features)), 0.0f);
+void transformFeatures(const MatrixRows& transform, std::span<float> features,
+                       const std::array<float, kRawPatternFeatures>& raw) {
   const int columns = std::min(transform.columns, kRawPatternFeatures);
-  for (int r = 0; r < features && r < transform.rows; ++r) {
+  for (std::size_t r = 0; r < features.size(); ++r) {
     double sum = 0;
-    for (int c = 0; c < columns; ++c)
-      sum += transform.values[static_cast<std::size_t>(r) * transform.columns + c] * raw[static_cast<std::size_t>(c)];
-    out[static_cast<std::size_t>(r)] = static_cast<float>(sum);
+    if (r < static_cast<std::size_t>(std::max(transform.count, 0))) {
+      for (int c = 0; c < columns; ++c) sum += transform.rows[r][c] * raw[static_cast<std::size_t>(c)];
+    }
+    features[r] = static_cast<float>(sum);
   }
-  return out;
 }
 
-PatternDecision classifyByPrototypes(const std::vector<float>& features, const FeatureMatrix& prototypes,
-                                     const std::vector<int>& classes, int classCount, double smoothing) {
+PatternDecision classifyByPrototypes(std::span<const float> features, const MatrixRows& prototypes,
+                                     std::span<const std::int32_t> classes, int classCount, double smoothing) {
   std::vector<double> sums(static_cast<std::size_t>(std::max(classCount, 1)), 0.0);
   const int columns = std::min<int>(prototypes.columns, static_cast<int>(features.size()));
-  for (int p = 0; p < prototypes.rows && p < static_cast<int>(classes.size()); ++p) {
+  for (int p = 0; p < prototypes.count && p < static_cast<int>(classes.size()); ++p) {
     const int k = classes[static_cast<std::size_t>(p)];
     if (k < 0 || k >= classCount) continue;
     double squared = 0;
     for (int c = 0; c < columns; ++c) {
-      const double d = features[static_cast<std::size_t>(c)] -
-                       prototypes.values[static_cast<std::size_t>(p) * prototypes.columns + c];
+      const double d = features[static_cast<std::size_t>(c)] - prototypes.rows[p][c];
       squared += d * d;
     }
     sums[static_cast<std::size_t>(k)] += std::exp(-smoothing * squared);
@@ -136,7 +134,7 @@ PatternDecision classifyByPrototypes(const std::vector<float>& features, const F
   return Largest(sums);
 }
 
-PatternDecision classifyByPerceptron(const std::vector<float>& features, const Perceptron& n) {
+PatternDecision classifyByPerceptron(std::span<const float> features, const Perceptron& n) {
   std::vector<double> hidden(static_cast<std::size_t>(n.hidden));
   for (int h = 0; h < n.hidden; ++h) {
     const float* w = n.hiddenWeights.data() + static_cast<std::size_t>(h) * (n.inputs + 1);

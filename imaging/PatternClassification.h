@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "imaging/GreyImage.h"
@@ -48,10 +49,10 @@ enum PerceptronActivation : int { kLinearActivation = 0, kSigmoidActivation = 1 
 // True when the code names an activation.
 bool knownActivation(int code);
 
-// A rows x columns matrix, row-major.
-struct FeatureMatrix {
-  int rows = 0, columns = 0;
-  std::vector<float> values;
+// A matrix read by the caller: `count` rows of `columns` values, row r at rows[r].
+struct MatrixRows {
+  const float* const* rows = nullptr;
+  int count = 0, columns = 0;
 };
 
 struct PatternMeasure {
@@ -69,18 +70,19 @@ struct PatternDecision {
 // Stages 1 and 2 on the image. `unit` is the pixels of one unit of the delta's offset.
 PatternMeasure measurePattern(TemplateContext& context, const GreyImage& image, double unit);
 
-// Stage 3: the first `features` rows of the matrix times the raw features.
-std::vector<float> transformFeatures(const FeatureMatrix& transform, int features,
-                                     const std::array<float, kRawPatternFeatures>& raw);
+// Stage 3: features[r] = row r of the matrix times the raw features, for each of the features
+// (0 past the matrix's rows).
+void transformFeatures(const MatrixRows& transform, std::span<float> features,
+                       const std::array<float, kRawPatternFeatures>& raw);
 
 // Stage 4, probabilistic network: each prototype (a row of `prototypes`, classes[row] its class)
 // adds exp(-smoothing x squared distance) to its class; the class of the largest sum wins, with
 // that sum's share of all sums as confidence.
-PatternDecision classifyByPrototypes(const std::vector<float>& features, const FeatureMatrix& prototypes,
-                                     const std::vector<int>& classes, int classCount, double smoothing);
+PatternDecision classifyByPrototypes(std::span<const float> features, const MatrixRows& prototypes,
+                                     std::span<const std::int32_t> classes, int classCount, double smoothing);
 // Stage 4, perceptron: the largest output wins, with its share of the outputs (negative ones
 // counting 0) as confidence.
-PatternDecision classifyByPerceptron(const std::vector<float>& features, const Perceptron& network);
+PatternDecision classifyByPerceptron(std::span<const float> features, const Perceptron& network);
 
 // Stages 5 and 6. `whorlIndex` is the whorl's class index, or -1 when the class string has none.
 PatternDecision combineWithPseudoRidges(PatternDecision decision, const PatternMeasure& measure, int whorlIndex,

@@ -1,6 +1,7 @@
 // The numeric layer under the segmentation library's image code: the one-dimensional Gaussian
 // kernel, row arrays over one contiguous block, vectors addressed over an index range, a few
-// statistics, point rotation, bilinear sampling and a stable descending sort.
+// statistics, point rotation, bilinear sampling, a stable descending sort, and the pattern
+// classifier's zero-filled arrays and arrays of separately allocated rows.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,9 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vqt_segment {
@@ -33,6 +36,11 @@ class TImgFilter {
   std::int32_t taps_ = 0;
   double spread_ = 0.0;
   std::vector<double> coefficients_;
+};
+
+// Releases a block of malloc or calloc.
+struct FreeBlock {
+  void operator()(void* block) const { std::free(block); }
 };
 
 // Rows of one block: row i starts at element i x columns, so a whole array moves with one block
@@ -72,10 +80,7 @@ class RowArray {
     return array;
   }
 
-  struct Release {
-    void operator()(T* block) const { std::free(block); }
-  };
-  std::unique_ptr<T, Release> block_;
+  std::unique_ptr<T, FreeBlock> block_;
   std::unique_ptr<T*[]> rows_;
 };
 
@@ -171,6 +176,94 @@ inline IndexRangeVector<std::uint8_t> allocByteVector(long low, long high) {
 }
 inline void freeByteVector(IndexRangeVector<std::uint8_t>& vector, long low, long high) {
   freeIndexRange(vector, low, high);
+}
+
+// The pattern classifier's arrays of 4-byte values (class indices, features), zero-filled. The
+// block is released when the array goes or another is stored in it.
+template <typename T>
+class ZeroedArray {
+  static_assert(sizeof(T) == 4 && std::is_trivial_v<T>, "the classifier's arrays hold 4-byte values");
+
+ public:
+  ZeroedArray() = default;
+  bool empty() const { return !block_; }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t index) const { return block_.get()[index]; }
+  std::span<T> span() const { return {block_.get(), size_}; }
+
+  template <typename U>
+  friend void allocZeroedArray(ZeroedArray<U>& out, long n, const char* name);
+
+ private:
+  std::unique_ptr<T, FreeBlock> block_;
+  std::size_t size_ = 0;
+};
+
+// Stores a new array of n zeros in `out` (n may be 0). A negative n or a failed allocation stores
+// an empty array and reports nothing: the caller checks. `name` names the array for the reader of
+// the call and is not used.
+template <typename T>
+void allocZeroedArray(ZeroedArray<T>& out, long n, const char* name) {
+  out.block_.reset();
+  out.size_ = 0;
+  if (n < 0 || static_cast<unsigned long>(n) > std::numeric_limits<std::ptrdiff_t>::max() / sizeof(T)) return;
+  out.block_.reset(static_cast<T*>(std::calloc(n == 0 ? 1 : static_cast<std::size_t>(n), sizeof(T))));
+  if (out.block_) out.size_ = static_cast<std::size_t>(n);
+}
+
+// An array of row pointers whose rows are blocks of their own (a matrix read row by row). The
+// rows are released by freeRowArray or when the array goes.
+template <typename T>
+class SeparateRows {
+  static_assert(std::is_trivial_v<T>, "a block of zero bytes must be a block of zero values");
+
+ public:
+  SeparateRows() = default;
+  bool empty() const { return !rows_; }
+  std::size_t count() const { return count_; }
+  std::size_t columns() const { return columns_; }
+  T* const* rows() const { return pointers_.get(); }
+
+  template <typename U>
+  friend SeparateRows<U> allocSeparateRows(std::size_t rows, std::size_t columns);
+  template <typename U>
+  friend void freeRowArray(SeparateRows<U>& array, std::size_t n);
+
+ private:
+  std::unique_ptr<std::unique_ptr<T, FreeBlock>[]> rows_;
+  std::unique_ptr<T*[]> pointers_;  // row i's block, for readers of a row array
+  std::size_t count_ = 0, columns_ = 0;
+};
+
+// `rows` zero-filled rows of `columns` values, each allocated by itself; empty when any allocation
+// fails (what was had is released again) or when there are no rows.
+template <typename T>
+SeparateRows<T> allocSeparateRows(std::size_t rows, std::size_t columns) {
+  SeparateRows<T> array;
+  if (rows == 0 || columns > std::numeric_limits<std::ptrdiff_t>::max() / sizeof(T)) return array;
+  std::unique_ptr<std::unique_ptr<T, FreeBlock>[]> owned(new (std::nothrow) std::unique_ptr<T, FreeBlock>[rows]);
+  std::unique_ptr<T*[]> pointers(new (std::nothrow) T*[rows]);
+  if (!owned || !pointers) return array;
+  for (std::size_t i = 0; i < rows; ++i) {
+    owned[i].reset(static_cast<T*>(std::calloc(columns == 0 ? 1 : columns, sizeof(T))));
+    if (!owned[i]) return array;
+    pointers[i] = owned[i].get();
+  }
+  array.rows_ = std::move(owned);
+  array.pointers_ = std::move(pointers);
+  array.count_ = rows;
+  array.columns_ = columns;
+  return array;
+}
+
+// Releases each of the n rows the array was allocated with, then the array of row pointers (the
+// array is empty afterwards).
+template <typename T>
+void freeRowArray(SeparateRows<T>& array, std::size_t n) {
+  array.rows_.reset();
+  array.pointers_.reset();
+  array.count_ = 0;
+  array.columns_ = 0;
 }
 
 // base to the exponent, wrapping at 32 bits; 1 for an exponent of 0 or below.

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "imaging/TemplateExtraction.h"
 
@@ -36,15 +39,20 @@ bool ReadText(const std::string& path, std::string& text) {
   return static_cast<bool>(in.read(text.data(), size));
 }
 
-// `count` finite numbers into values, after a check that the text can hold them at all.
-bool ReadValues(std::istream& in, std::size_t count, std::vector<float>& values) {
-  values.clear();
+// `count` finite numbers into values.
+bool ReadValues(std::istream& in, std::size_t count, float* values) {
   for (std::size_t i = 0; i < count; ++i) {
     double v = 0;
     if (!(in >> v) || !std::isfinite(v)) return false;
-    values.push_back(static_cast<float>(v));
+    values[i] = static_cast<float>(v);
   }
   return true;
+}
+
+// `count` finite numbers into a vector of that size.
+bool ReadValues(std::istream& in, std::size_t count, std::vector<float>& values) {
+  values.assign(count, 0.0f);
+  return ReadValues(in, count, values.data());
 }
 
 bool ValidClassString(const std::string& classes) {
@@ -114,7 +122,7 @@ bool parseParameters(const std::string& text, PatternParameters& p) {
   return any;
 }
 
-bool parseMatrix(const std::string& text, imaging::FeatureMatrix& m) {
+bool parseMatrix(const std::string& text, PatternMatrix& m) {
   std::istringstream in(text);
   std::string tag;
   long rows = 0, columns = 0;
@@ -123,9 +131,15 @@ bool parseMatrix(const std::string& text, imaging::FeatureMatrix& m) {
   const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
   // Each value takes at least two characters of the text.
   if (count > kLargestMatrixValues || count > text.size() / 2 + 1) return false;
-  m.rows = static_cast<int>(rows);
-  m.columns = static_cast<int>(columns);
-  return ReadValues(in, count, m.values);
+  SeparateRows<float> values =
+      allocSeparateRows<float>(static_cast<std::size_t>(rows), static_cast<std::size_t>(columns));
+  if (values.empty()) return false;
+  for (long r = 0; r < rows; ++r)
+    if (!ReadValues(in, static_cast<std::size_t>(columns), values.rows()[r])) return false;
+  m.rows = static_cast<std::int32_t>(rows);
+  m.columns = static_cast<std::int32_t>(columns);
+  m.values = std::move(values);
+  return true;
 }
 
 bool parsePerceptron(const std::string& text, imaging::Perceptron& n) {
@@ -142,14 +156,16 @@ bool parsePerceptron(const std::string& text, imaging::Perceptron& n) {
   return ReadValues(in, first, n.hiddenWeights) && ReadValues(in, second, n.outputWeights);
 }
 
-bool parseClasses(const std::string& text, std::int32_t count, std::int32_t classCount, std::vector<int>& classes) {
+bool parseClasses(const std::string& text, std::int32_t count, std::int32_t classCount,
+                  ZeroedArray<std::int32_t>& classes) {
   if (count < 0 || static_cast<std::size_t>(count) > text.size() / 2 + 1) return false;
+  allocZeroedArray(classes, count, "classes");
+  if (classes.empty()) return false;
   std::istringstream in(text);
-  classes.clear();
   for (std::int32_t i = 0; i < count; ++i) {
-    int k = 0;
+    std::int32_t k = 0;
     if (!(in >> k) || k < 0 || k >= classCount) return false;
-    classes.push_back(k);
+    classes[static_cast<std::size_t>(i)] = k;
   }
   return true;
 }
@@ -166,9 +182,9 @@ std::int32_t classifyPatternPcasys(const TFPImage& image, PatternResult& result,
     if (!Exists(*name)) return kPatternFileMissing;
   if (!oasRead || !pcasysRead) return kPatternNoClassifier;
 
-  imaging::FeatureMatrix transform, prototypes;
+  PatternMatrix transform, prototypes;
   imaging::Perceptron network;
-  std::vector<int> classes;
+  ZeroedArray<std::int32_t> classes;
   auto readTransform = [&] {
     return ReadFile(files.transform, [&](const std::string& t) { return parseMatrix(t, transform); });
   };
@@ -186,7 +202,6 @@ std::int32_t classifyPatternPcasys(const TFPImage& image, PatternResult& result,
     if (!shaped) return kPatternNoClassifier;
     if (p.features > transform.rows) return kPatternTooManyFeatures;
     if (prototypes.rows < p.prototypes || prototypes.columns < p.features) return kPatternNoClassifier;
-    prototypes.rows = p.prototypes;
   } else if (p.classifierType == kPerceptronClassifier) {
     if (!shaped) return kPatternNoClassifier;
     if (network.inputs != p.features) return kPatternInputsMismatch;
@@ -199,16 +214,18 @@ std::int32_t classifyPatternPcasys(const TFPImage& image, PatternResult& result,
 
   std::unique_ptr<imaging::TemplateContext> context = imaging::createTemplateContext();
   const imaging::PatternMeasure measure = imaging::measurePattern(*context, image.toGreyImage(), p.coreUnit);
-  std::vector<float> features;
-  try {
-    features = imaging::transformFeatures(transform, p.features, measure.raw);
-  } catch (...) {
-    return kPatternNoClassifier;
-  }
+  // The transform fails without its array of features.
+  ZeroedArray<float> features;
+  allocZeroedArray(features, p.features, "features");
+  if (features.empty()) return kPatternNoClassifier;
+  imaging::transformFeatures(transform.firstRows(p.features), features.span(), measure.raw);
+  freeRowArray(transform.values, static_cast<std::size_t>(transform.rows));
   imaging::PatternDecision decision =
       p.classifierType == kPrototypeClassifier
-          ? imaging::classifyByPrototypes(features, prototypes, classes, classCount, p.smoothing)
-          : imaging::classifyByPerceptron(features, network);
+          ? imaging::classifyByPrototypes(features.span(), prototypes.firstRows(p.prototypes), classes.span(),
+                                          classCount, p.smoothing)
+          : imaging::classifyByPerceptron(features.span(), network);
+  freeRowArray(prototypes.values, static_cast<std::size_t>(prototypes.rows));
   const std::size_t whorl = p.classes.find('W');
   decision = imaging::combineWithPseudoRidges(
       decision, measure, whorl == std::string::npos ? -1 : static_cast<int>(whorl), p.combineLimit);

@@ -15,13 +15,14 @@
 // All six must exist, whichever classifier is chosen; every call reads them again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "imaging/PatternClassification.h"
 #include "segmentation/Fpimage.h"
+#include "segmentation/Imgfilter.h"
 
 namespace vqt_segment {
 
@@ -56,13 +57,24 @@ struct PatternParameters {
   double combineLimit = 0.8;  // confidence below which whorl flow overrides
 };
 
-// Readers of the files' texts; false for a text that is not of its kind. Sizes are checked
-// before anything is allocated.
+// A matrix file's values, each row a block of its own.
+struct PatternMatrix {
+  std::int32_t rows = 0, columns = 0;
+  SeparateRows<float> values;
+  // Its first `count` rows (all of them at most), as the classification stages read them.
+  imaging::MatrixRows firstRows(std::int32_t count) const {
+    return {values.rows(), std::clamp(count, 0, rows), columns};
+  }
+};
+
+// Readers of the files' texts; false for a text that is not of its kind, or when its arrays
+// cannot be had. Sizes are checked before anything is allocated.
 bool parseParameters(const std::string& text, PatternParameters& parameters);
-bool parseMatrix(const std::string& text, imaging::FeatureMatrix& matrix);
+bool parseMatrix(const std::string& text, PatternMatrix& matrix);
 bool parsePerceptron(const std::string& text, imaging::Perceptron& network);
 // `count` class indices, each below classCount.
-bool parseClasses(const std::string& text, std::int32_t count, std::int32_t classCount, std::vector<int>& classes);
+bool parseClasses(const std::string& text, std::int32_t count, std::int32_t classCount,
+                  ZeroedArray<std::int32_t>& classes);
 
 // Checks and reads the six files in their order, then runs the stages. A file that exists but
 // is not of its shape gives kPatternNoClassifier, whichever classifier is chosen: a settings file

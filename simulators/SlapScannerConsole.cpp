@@ -138,10 +138,10 @@ std::string Run(SlapScannerSimulator& scanner, ConsoleState& state, const std::s
     });
     return "lifted";
   }
-  if (command == "dirt") {
+  if (command == "dirt" || command == "grid") {
     state.fingerOn = false;
-    scanner.withModel([](SlapScannerModel& model) {
-      model.setScene(PlatenScene::Dirt);
+    scanner.withModel([&](SlapScannerModel& model) {
+      model.setScene(command == "dirt" ? PlatenScene::Dirt : PlatenScene::GridTarget);
       model.setFrameStatus(kRestingWords);
     });
     return "placed";

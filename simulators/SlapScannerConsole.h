@@ -17,6 +17,7 @@ inline constexpr const char* kConsoleHelp =
     "  press                                  press the finger down harder (wider contact)\n"
     "  lift                                   take everything off the platen\n"
     "  dirt                                   leave dirt on the platen\n"
+    "  grid                                   lay the grid target (lines every 50 pixels) on it\n"
     "  roll <from> <to> [<frames>]            roll a finger across the roll window, from column\n"
     "                                         <from> to column <to> over <frames> frames (20)\n"
     "  live | fake                            fingers put down from now on are live (the status\n"

@@ -50,9 +50,9 @@ Configuration configurationOf(uint32_t type) {
   return {44, 148, 2496, 1496, 1100, {82, 79, 50}, {9, 10, 11, 12}};
 }
 
-// The optics of every type-50 scanner, whose sensor window is the same.
+// The optics of every type-50 scanner.
 const SlapScannerOptics& optics50() {
-  static const SlapScannerOptics optics(kSensorWindow50Width, kSensorWindow50Height, kFrame50Width, kFrame50Height);
+  static const SlapScannerOptics optics(kFrame50Width, kFrame50Height);
   return optics;
 }
 
@@ -460,6 +460,13 @@ imaging::GreyImage SlapScannerModel::platenPicture(const SceneDrawing& drawing, 
   const PlatenScene scene = drawing.scene;
   const uint8_t platenGrey = drawing.platenGrey;
   imaging::GreyImage image(width, height, platenGrey);
+  if (scene == PlatenScene::GridTarget) {
+    auto onLine = [](int32_t at) { return std::abs(at % kGridPitch - kGridPitch / 2) <= kGridLineWidth / 2; };
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
+        if (onLine(x) || onLine(y)) image.At(x, y) = kGridInk;
+    return image;
+  }
   imaging::GreyImage print;
   SlapSpec slap;
   slap.kind = drawing.slapKind;

@@ -28,10 +28,15 @@ struct ScannerWindow {
 
 // What lies on the platen when a frame is read: nothing, a slap of synthetic fingers, a faint
 // smudge of specks in the middle (on the sensor's window, in front of the optics), one finger in
-// the middle of the flat-finger window (lower on the platen of types 0 and 48), or that finger a
-// quarter of the platen's width to the left. The type-50 scanner sees the platen through its
-// optics.
-enum class PlatenScene { Empty, Slap, Dirt, Finger, FingerAside };
+// the middle of the flat-finger window (lower on the platen of types 0 and 48), that finger a
+// quarter of the platen's width to the left, or a grid target (a test chart of straight lines).
+// The type-50 scanner sees the platen through its optics (simulators/SlapScannerOptics.h).
+enum class PlatenScene { Empty, Slap, Dirt, Finger, FingerAside, GridTarget };
+
+// The grid target's lines, across and down: kGridLineWidth pixels of the platen's picture wide,
+// centred on pixel kGridPitch / 2 + k x kGridPitch (k = 0, 1, ...), in the grey kGridInk.
+inline constexpr int32_t kGridPitch = 50, kGridLineWidth = 3;
+inline constexpr uint8_t kGridInk = 40;
 
 class SlapScannerModel {
  public:

@@ -156,6 +156,18 @@ class CaptureTest : public SdkTest {
     return handles_;
   }
   simulators::SlapScannerSimulator& scanner(std::size_t index) { return *scanners_[index]; }
+  // Starts a capture that waits for no finger and takes the current frame once `previews` preview
+  // frames came: the take's code and image.
+  Delivered takeCurrentFrame(int32_t handle, int previews) {
+    Delivered got;
+    EXPECT_EQ(WX_StartCapture(handle, 0, 0), WX_OK);
+    EXPECT_TRUE(Deliveries::instance().waitPreviews(handle, previews));
+    uint8_t* image = nullptr;
+    got.code = WX_TakeCurrentImageData(handle, kCaptureTimeoutMs, &image, &got.width, &got.height);
+    if (image != nullptr) got.image.assign(image, image + static_cast<std::size_t>(got.width) * got.height);
+    WX_FreeImageData(image);
+    return got;
+  }
   void scene(std::size_t index, PlatenScene platen) {
     scanner(index).withModel([&](SlapScannerModel& model) { model.setScene(platen); });
   }
@@ -253,18 +265,90 @@ TEST_F(CaptureTest, TheWholeSensorModesDeliverTheWholeSensor) {
     ASSERT_EQ(WX_SetCaptureMode(h, mode, 0, 0), WX_OK);
     int32_t announcedWidth = 0, announcedHeight = 0;
     ASSERT_EQ(WX_GetImageSize(h, &announcedWidth, &announcedHeight), WX_OK);
-    ASSERT_EQ(WX_StartCapture(h, 0, 0), WX_OK);
-    ASSERT_TRUE(Deliveries::instance().waitPreviews(h, 2));
-    uint8_t* image = nullptr;
-    int32_t width = 0, height = 0;
-    ASSERT_EQ(WX_TakeCurrentImageData(h, kCaptureTimeoutMs, &image, &width, &height), WX_OK);
-    ASSERT_NE(image, nullptr);
-    std::vector<uint8_t> taken(image, image + static_cast<std::size_t>(width) * height);
-    WX_FreeImageData(image);
-    EXPECT_EQ(width, announcedWidth);
-    EXPECT_EQ(height, announcedHeight);
-    EXPECT_GT(darkPixels(taken), taken.size() / 100) << "the fingers are in the image";
+    const Delivered taken = takeCurrentFrame(h, 2);
+    ASSERT_EQ(taken.code, WX_OK);
+    EXPECT_EQ(taken.width, announcedWidth);
+    EXPECT_EQ(taken.height, announcedHeight);
+    EXPECT_GT(darkPixels(taken.image), taken.image.size() / 100) << "the fingers are in the image";
     Deliveries::instance().next(h);
+  }
+}
+
+// Where a line of the grid target lies in a square image: along row `at` for a line down the
+// image (`down`), along column `at` for one across it. The centroid of how far the pixels near its
+// true place `place` fall below the middle between the darkest and the brightest of them.
+double GridLineAt(const std::vector<uint8_t>& image, int32_t side, bool down, int32_t place, int32_t at) {
+  constexpr int32_t kReach = simulators::kGridPitch / 4;
+  auto pixel = [&](int32_t i) {
+    const int32_t x = down ? i : at, y = down ? at : i;
+    return static_cast<double>(image[static_cast<std::size_t>(y) * side + x]);
+  };
+  const int32_t from = std::max(place - kReach, 0), to = std::min(place + kReach, side - 1);
+  double darkest = 255, brightest = 0;
+  for (int32_t i = from; i <= to; ++i) {
+    darkest = std::min(darkest, pixel(i));
+    brightest = std::max(brightest, pixel(i));
+  }
+  const double middle = (darkest + brightest) / 2;
+  double sum = 0, weight = 0;
+  for (int32_t i = from; i <= to; ++i) {
+    const double w = std::max(0.0, middle - pixel(i));
+    sum += w * i;
+    weight += w;
+  }
+  return weight > 0 ? sum / weight : -1;
+}
+
+// A grid target on the type-50 platen reaches the raw frame through the scanner's optics
+// (simulators/SlapScannerOptics.h: squeezed down, keystoned, leaning); the capture, corrected
+// through the SDK's tables, shows its lines straight and at their places again: within half a
+// pixel below the 40 rows at the top (a lens 0.6 % off across already puts lines 1.3 pixels out),
+// within 3 pixels in those rows, which the calibration grid's first control rows stretch against
+// any such optics. The capture's first rows see past the platen's edge, where no line is.
+TEST_F(CaptureTest, AGridTargetComesOutStraightThroughTheType50Optics) {
+  using simulators::kGridLineWidth;
+  using simulators::kGridPitch;
+  int32_t h = open({50})[0];
+  ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);
+  ASSERT_EQ(WX_SetCaptureMode(h, 2, 0, 0), WX_OK);
+  scene(0, PlatenScene::GridTarget);
+  const Delivered taken = takeCurrentFrame(h, 2);
+  Deliveries::instance().next(h);
+  ASSERT_EQ(taken.code, WX_OK);
+  ASSERT_EQ(taken.width, 500);
+  ASSERT_EQ(taken.height, 500);
+  const std::vector<uint8_t>& image = taken.image;
+
+  constexpr int32_t kFirstRow = 10, kStretchedRows = 40, kLastRow = 490;
+  struct Band {
+    const char* name;
+    double tolerance;  // pixels from the line's place
+    double worst = 0;  // the farthest a line lies from its place
+    double bend = 0;   // the most that the offsets along one line spread
+  };
+  Band bands[] = {{"the stretched rows at the top", 3.0}, {"below them", 0.5}};
+  auto offCrossing = [](int32_t at) {
+    return std::abs(at % kGridPitch - kGridPitch / 2) > kGridLineWidth + kGridPitch / 8;
+  };
+  for (bool down : {true, false}) {
+    for (int32_t place = kGridPitch / 2; place < 500; place += kGridPitch) {
+      double least[2] = {1e9, 1e9}, most[2] = {-1e9, -1e9};
+      for (int32_t at = kFirstRow; at < kLastRow; ++at) {
+        if (!offCrossing(at)) continue;
+        const int band = (down ? at : place) < kStretchedRows ? 0 : 1;
+        const double offset = GridLineAt(image, 500, down, place, at) - place;
+        bands[band].worst = std::max(bands[band].worst, std::abs(offset));
+        least[band] = std::min(least[band], offset);
+        most[band] = std::max(most[band], offset);
+      }
+      for (int band = 0; band < 2; ++band)
+        if (most[band] >= least[band]) bands[band].bend = std::max(bands[band].bend, most[band] - least[band]);
+    }
+  }
+  for (const Band& band : bands) {
+    SCOPED_TRACE(band.name);
+    EXPECT_LE(band.worst, band.tolerance);
+    EXPECT_LE(band.bend, band.tolerance) << "a line bends";
   }
 }
 

@@ -53,6 +53,7 @@ TEST(SlapScannerConsole, EachLineAndWhatTheScannerThenDoes) {
       {"slap thumbs", "placed", [&] { EXPECT_LT(Darkest(scanner), 150); }},
       {"lift", "lifted", [&] { EXPECT_EQ(Darkest(scanner), 235); }},
       {"dirt", "placed", [&] { EXPECT_EQ(Darkest(scanner), 235 - 62); }},
+      {"grid", "placed", [&] { EXPECT_NEAR(Darkest(scanner), simulators::kGridInk, 2); }},
       {"press", "refused: press", nullptr},  // no finger lies there
       {"finger 7 2", "placed", [&] { EXPECT_LT(Darkest(scanner), 200); }},
       {"press", "pressed", [&] { EXPECT_LT(Darkest(scanner), 200); }},

@@ -8,8 +8,6 @@
 
 #include "scanner_sdk/CorrectionTables.h"
 #include "scanner_sdk/Remap.h"
-#include "simulators/SlapScannerOptics.h"
-#include "simulators/SyntheticFingerprint.h"
 
 namespace wx_sdk {
 namespace {
@@ -293,44 +291,6 @@ TEST(Remap, GeometricCorrectionKernels) {
   EXPECT_LT(lanczos.At(23, 10), 255);
   EXPECT_EQ(bilinear.At(23, 10), 255);
   for (int c = 0; c < 24; ++c) EXPECT_EQ(mirrored.At(c, 7), bilinear.At(23 - c, 7)) << "mirror takes the bilinear rule";
-}
-
-// The simulated type-50 scanner's optics against the SDK's correction for its sensor window: a
-// finger on the platen comes back through the tables as it lies there, where the finger drawn
-// straight into the frame (no optics) comes back squeezed.
-TEST(CorrectionTables, TheSimulatedOpticsAreUndoneByTheCorrection) {
-  constexpr int kWindow = 500, kFrameWidth = 936, kFrameHeight = 560;
-  constexpr uint8_t kPlatenGrey = 235;
-  const simulators::SlapScannerOptics optics(kWindow, kWindow, kFrameWidth, kFrameHeight);
-  ASSERT_EQ(optics.platenWidth(), 500);
-  ASSERT_EQ(optics.platenHeight(), 500);
-  const GreyImage platen = simulators::SyntheticFinger(simulators::FingerSpec{});
-  CorrectionTables tables;
-  buildTables500(kWindow, kWindow, tables);
-  // Mean absolute difference from the platen over its middle, where the finger lies.
-  auto difference = [&](const GreyImage& frame) {
-    GreyImage corrected(500, 500);
-    EXPECT_TRUE(geometricCorrect(tables, frame, RemapKernel::lanczos, false, corrected));
-    double sum = 0;
-    int count = 0;
-    for (int y = 100; y < 400; ++y) {
-      for (int x = 100; x < 400; ++x, ++count) sum += std::abs(corrected.At(x, y) - platen.At(x, y));
-    }
-    return sum / count;
-  };
-  const GreyImage frame = optics.frameOf(platen, kPlatenGrey);
-  ASSERT_EQ(frame.width, kFrameWidth);
-  ASSERT_EQ(frame.height, kFrameHeight);
-  EXPECT_LT(difference(frame), 8.0);
-  GreyImage straight(kFrameWidth, kFrameHeight, kPlatenGrey);
-  for (int y = 0; y < platen.height; ++y) {
-    for (int x = 0; x < platen.width; ++x) straight.At(x + (kFrameWidth - 500) / 2, y + 30) = platen.At(x, y);
-  }
-  EXPECT_GT(difference(straight), 30.0);
-  // The frame's corners see no platen; a picture of another size gives a frame of nothing.
-  EXPECT_EQ(frame.At(kFrameWidth - 1, kFrameHeight - 1), kPlatenGrey);
-  const GreyImage none = optics.frameOf(GreyImage(10, 10, 0), kPlatenGrey);
-  EXPECT_TRUE(std::all_of(none.pixels.begin(), none.pixels.end(), [](uint8_t p) { return p == kPlatenGrey; }));
 }
 
 }  // namespace

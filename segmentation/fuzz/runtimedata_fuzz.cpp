@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "imaging/PatternClassification.h"
 #include "segmentation/PatternClassifier.h"
@@ -12,13 +13,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   vqt_segment::PatternParameters parameters;
   vqt_segment::parseParameters(text, parameters);
-  imaging::FeatureMatrix matrix;
+  vqt_segment::PatternMatrix matrix;
   if (vqt_segment::parseMatrix(text, matrix)) {
-    if (matrix.values.size() != static_cast<std::size_t>(matrix.rows) * matrix.columns) std::abort();
+    if (matrix.values.count() != static_cast<std::size_t>(matrix.rows) ||
+        matrix.values.columns() != static_cast<std::size_t>(matrix.columns))
+      std::abort();
     const std::array<float, imaging::kRawPatternFeatures> raw{1, 1, 1, 1, 1, 1};
-    const std::vector<float> features = imaging::transformFeatures(matrix, matrix.rows, raw);
-    const std::vector<int> classes(static_cast<std::size_t>(matrix.rows), 0);
-    imaging::classifyByPrototypes(features, matrix, classes, 6, 1.0);
+    std::vector<float> features(static_cast<std::size_t>(matrix.rows));
+    imaging::transformFeatures(matrix.firstRows(matrix.rows), features, raw);
+    const std::vector<std::int32_t> classes(static_cast<std::size_t>(matrix.rows), 0);
+    imaging::classifyByPrototypes(features, matrix.firstRows(matrix.rows), classes, 6, 1.0);
   }
   imaging::Perceptron network;
   if (vqt_segment::parsePerceptron(text, network)) {
@@ -27,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     imaging::classifyByPerceptron(std::vector<float>(static_cast<std::size_t>(network.inputs), 1.0f), network);
   }
-  std::vector<int> classes;
+  vqt_segment::ZeroedArray<std::int32_t> classes;
   if (vqt_segment::parseClasses(text, 16, 6, classes) && classes.size() != 16) std::abort();
   return 0;
 }

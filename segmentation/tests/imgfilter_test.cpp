@@ -200,5 +200,52 @@ TEST(RowArrays, OneBlockWithRowsFollowingEachOther) {
   EXPECT_TRUE(alloc2D<std::uint8_t>(0, 5).empty());
 }
 
+// The pattern classifier's arrays: n zeros of 4 bytes each in the out argument, replacing what it
+// held; a failed allocation leaves it empty and says nothing.
+TEST(ClassifierArrays, ZeroFilledArraysOfFourByteValues) {
+  ZeroedArray<std::int32_t> classes;
+  allocZeroedArray(classes, 5, "classes");
+  ASSERT_EQ(classes.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(classes[i], 0);
+  classes[4] = 7;
+  allocZeroedArray(classes, 6, "classes");
+  ASSERT_EQ(classes.size(), 6u);
+  EXPECT_EQ(classes[4], 0) << "a new array";
+  ZeroedArray<float> features;
+  allocZeroedArray(features, 0, "features");
+  EXPECT_FALSE(features.empty()) << "no values is an array all the same";
+  EXPECT_EQ(features.span().size(), 0u);
+  for (long n : {-1L, std::numeric_limits<long>::max()}) {
+    SCOPED_TRACE(n);
+    allocZeroedArray(features, 3, "features");
+    testing::internal::CaptureStderr();
+    allocZeroedArray(features, n, "features");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(features.empty());
+    EXPECT_EQ(features.size(), 0u);
+  }
+}
+
+TEST(ClassifierArrays, RowsOfTheirOwnReleasedTogether) {
+  SeparateRows<float> matrix = allocSeparateRows<float>(3, 4);
+  ASSERT_FALSE(matrix.empty());
+  EXPECT_EQ(matrix.count(), 3u);
+  EXPECT_EQ(matrix.columns(), 4u);
+  for (std::size_t r = 0; r < 3; ++r) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(matrix.rows()[r][c], 0.0f);
+      // Every value of a row is its own (the sanitizer sees a write past a row's block).
+      matrix.rows()[r][c] = static_cast<float>(10 * r + c);
+    }
+  }
+  EXPECT_EQ(matrix.rows()[2][3], 23.0f);
+  freeRowArray(matrix, 3);
+  EXPECT_TRUE(matrix.empty());
+  EXPECT_EQ(matrix.count(), 0u);
+  EXPECT_TRUE(allocSeparateRows<std::int32_t>(0, 4).empty());
+  EXPECT_TRUE(allocSeparateRows<std::int32_t>(2, std::numeric_limits<std::size_t>::max() / 2).empty())
+      << "rows beyond the address space";
+}
+
 }  // namespace
 }  // namespace vqt_segment
