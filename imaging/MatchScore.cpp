@@ -277,7 +277,6 @@ class Matcher {
   int YA(int i) const { return A_.y[i]; }
   int XB(int j) const { return B_.x[j]; }
   int YB(int j) const { return B_.y[j]; }
-  bool Opposed(int r) const { return r > s_.directionTolerance && r < 360 - s_.directionTolerance; }
 
   // Which minutiae of the two sets may correspond at all: directions within the rotation band,
   // weighted by how alike their qualities and types are.
@@ -350,24 +349,29 @@ class Matcher {
                          static_cast<std::int16_t>(std::max(longest, -1)),
                          static_cast<std::int16_t>(opposedTurn),
                          static_cast<std::int16_t>(360 - opposedTurn)};
+      const auto below = static_cast<std::int16_t>(std::clamp(shortest, 0, kMostMinutiaDistance + 1));
       for (int u = 1; u <= nearRelative[0]; ++u)
         for (int v = 1; v <= nearTurn[0]; ++v) {
           const int k = nearRelative[u] * kAngleBuckets + nearTurn[v];
           const int end = start[k + 1];
-          int q = low[k];
-          while (q < end && distances[q] < shortest) ++q;
-          low[k] = q;
           // A block of pairs at a time, each test on every lane: the tests fail at random, so
           // branching on each costs more than evaluating all of them. The rotations the pair
           // implies for its two correspondences, rotation(a, c) - r and rotation(b, d) - r, are
           // taken mod 360 as turn(cd) - turn(ab) and secondTurn(cd) - secondTurn(ab), which
           // need nothing but the pairs; only the pairs passing every such test read the
-          // compatibilities of their minutiae.
+          // compatibilities of their minutiae. The pairs of the group shorter than this pair's
+          // shortest partner lead it, and later pairs are no shorter: the blocks passing over
+          // them move the group's start on.
+          int q = low[k];
           for (; q < end && distances[q] <= longest; q += kPairLanes) {
             const Lanes index = kLaneIndex + static_cast<std::int16_t>(q);
+            const Lanes inGroup = index < static_cast<std::int16_t>(end);
+            const Lanes distance = Load(distances + q);
+            const Lanes tooShort = distance < below;
+            if (low[k] == q) low[k] = q + __builtin_popcount(LaneMask(tooShort & inGroup));
             Lanes r = Load(directions + q) - lane.direction;
             r += (r < 0) & 360;
-            const Lanes ok = (index < static_cast<std::int16_t>(end)) & (Load(distances + q) <= lane.longest) &
+            const Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
                              ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
                              NearLanes(Load(relatives + q) - lane.relative, angle) &
                              NearLanes(Load(turns + q) - lane.turn, angle) &
@@ -407,36 +411,52 @@ class Matcher {
   // minutiae by distance, and only those compatible with i are tried.
   void PairAround(int a, int c) {
     const int angle = s_.angleTolerance, rotRef = w_.rotation[X(a, c)];
-    const std::uint8_t* byDistance = &B_.nearest[At(c, 0, B_.capacity)];
-    const std::uint16_t* distances = &B_.nearestDistance[At(c, 0, B_.capacity)];
+    const int minPair = s_.minPairDistance, direction = s_.directionTolerance;
+    // Locals, so that the stores into the byte tables cannot be taken to change them.
+    const int nA = nA_, nB = nB_, strideA = A_.capacity, strideB = B_.capacity;
+    const std::uint8_t* byDistance = &B_.nearest[At(c, 0, strideB)];
+    const std::uint16_t* distances = &B_.nearestDistance[At(c, 0, strideB)];
+    const std::uint16_t* relativeC = &B_.relative[At(c, 0, strideB)];
+    const std::uint16_t* directionC = &B_.direction[At(c, 0, strideB)];
     // The minutiae of A by their distance from a: the window's start in B only moves forward.
-    const std::uint8_t* aByDistance = &A_.nearest[At(a, 0, A_.capacity)];
-    const std::uint16_t* aDistances = &A_.nearestDistance[At(a, 0, A_.capacity)];
+    const std::uint8_t* aByDistance = &A_.nearest[At(a, 0, strideA)];
+    const std::uint16_t* aDistances = &A_.nearestDistance[At(a, 0, strideA)];
+    const std::uint16_t* relativeA = &A_.relative[At(a, 0, strideA)];
+    const std::uint16_t* directionA = &A_.direction[At(a, 0, strideA)];
+    std::uint8_t* pairedCount = w_.pairedCount.data();
+    std::uint8_t* pairedList = w_.pairedList.data();
+    std::uint8_t* pairedFlag = w_.pairedFlag.data();
+    const std::uint16_t* compatibility = w_.compatibility.data();
+    const std::uint16_t* rotation = w_.rotation.data();
     int first = 0;
-    for (int n = 0; n < nA_; ++n) {
+    for (int n = 0; n < nA; ++n) {
       const int i = aByDistance[n], dai = aDistances[n];
-      w_.pairedCount[i] = 0;
-      if (dai < s_.minPairDistance) continue;
-      const int low = std::max(s_.minPairDistance, dai - kReferenceSlack), high = dai + kReferenceSlack;
-      while (first < nB_ && distances[first] < low) ++first;
-      const int rel = A_.relative[At(a, i, A_.capacity)], dir = A_.direction[At(a, i, A_.capacity)];
-      const std::uint16_t* compat = &w_.compatibility[X(i, 0)];
-      std::uint8_t* list = &w_.pairedList[X(i, 0)];
-      std::uint8_t* flag = &w_.pairedFlag[X(i, 0)];
+      pairedCount[i] = 0;
+      if (dai < minPair) continue;
+      const int low = std::max(minPair, dai - kReferenceSlack), high = dai + kReferenceSlack;
+      while (first < nB && distances[first] < low) ++first;
+      const int rel = relativeA[i], dir = directionA[i];
+      const std::uint16_t* compat = &compatibility[X(i, 0)];
+      const std::uint16_t* rotationI = &rotation[X(i, 0)];
+      std::uint8_t* list = &pairedList[X(i, 0)];
+      std::uint8_t* flag = &pairedFlag[X(i, 0)];
       int k = 0;
-      for (int p = first; p < nB_ && distances[p] <= high; ++p) {
+      for (int p = first; p < nB && distances[p] <= high; ++p) {
         const int j = byDistance[p];
-        if (compat[j] == 0 || !Near(B_.relative[At(c, j, B_.capacity)] - rel, angle)) continue;
-        int r = B_.direction[At(c, j, B_.capacity)] - dir;  // both 0..359
+        int r = directionC[j] - dir;  // both 0..359
         r += r < 0 ? 360 : 0;
-        if (Opposed(r) || !Near(rotRef - r, angle) || !Near(w_.rotation[X(i, j)] - r, angle)) continue;
+        // Every test at once: they fail at random, and mostly one of them fails.
+        const int holds = static_cast<int>(compat[j] != 0) & Near(relativeC[j] - rel, angle) &
+                          (static_cast<int>(r <= direction) | static_cast<int>(r >= 360 - direction)) &
+                          Near(rotRef - r, angle) & Near(rotationI[j] - r, angle);
+        if (!holds) continue;
         // Insertion into index order; a partner list holds a few entries.
         int at = k++;
         for (; at > 0 && list[at - 1] > j; --at) list[at] = list[at - 1];
         list[at] = static_cast<std::uint8_t>(j);
         flag[j] = 1;
       }
-      w_.pairedCount[i] = static_cast<std::uint8_t>(k);
+      pairedCount[i] = static_cast<std::uint8_t>(k);
     }
   }
 
