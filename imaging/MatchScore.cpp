@@ -284,20 +284,21 @@ class Matcher {
     const int band = s_.angleTolerance + s_.directionTolerance;
     const std::uint16_t* angleB = B_.angle.data();
     const std::uint8_t *qualityB = B_.quality.data(), *typeB = B_.type.data();
-    for (int a = 0; a < nA_; ++a) {
+    const std::uint8_t* qualityWeight = w_.qualityWeight.data();
+    const int mismatch = s_.typeMismatchWeight, nA = nA_, nB = nB_;
+    for (int a = 0; a < nA; ++a) {
       const int angleA = A_.angle[a], qualityA = A_.quality[a], typeA = A_.type[a];
       std::uint16_t* rotation = &w_.rotation[X(a, 0)];
       std::uint16_t* compatibility = &w_.compatibility[X(a, 0)];
-      for (int c = 0; c < nB_; ++c) {
+      for (int c = 0; c < nB; ++c) {
         // Both angles are 0..359.
         int rot = angleB[c] - angleA;
         rot += rot < 0 ? 360 : 0;
         rotation[c] = static_cast<std::uint16_t>(rot);
-        int compat = 0;
-        if (rot <= band || rot >= 360 - band) {
-          const int weight = w_.qualityWeight[std::abs(qualityB[c] - qualityA) & 255];
-          compat = weight * (typeA == typeB[c] ? kSameType : s_.typeMismatchWeight);
-        }
+        // Without branches: a rotation falls within the band at random.
+        const int inBand = static_cast<int>(rot <= band) | static_cast<int>(rot >= 360 - band);
+        const int weight = qualityWeight[std::abs(qualityB[c] - qualityA) & 255];
+        const int compat = inBand * weight * (typeA == typeB[c] ? kSameType : mismatch);
         compatibility[c] = static_cast<std::uint16_t>(std::clamp(compat, 0, 65535));
       }
     }
@@ -368,7 +369,8 @@ class Matcher {
             const Lanes inGroup = index < static_cast<std::int16_t>(end);
             const Lanes distance = Load(distances + q);
             const Lanes tooShort = distance < below;
-            if (low[k] == q) low[k] = q + __builtin_popcount(LaneMask(tooShort & inGroup));
+            // They lead the block too: as many as its mask's trailing ones.
+            if (low[k] == q) low[k] = q + __builtin_ctz(~LaneMask(tooShort & inGroup));
             Lanes r = Load(directions + q) - lane.direction;
             r += (r < 0) & 360;
             const Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
@@ -468,9 +470,14 @@ class Matcher {
     }
   }
 
-  static bool Inside(const MatchRelations& r, const FixedPoint& p) {
-    return p.x >= 1 && p.x < 16 * r.columns && p.y >= 1 && p.y < 16 * r.rows &&
-           r.blockDegrees[At(p.y >> 4, p.x >> 4, kBlockMapSide)] != kBackgroundDegrees;
+  // 1 when p lies on a foreground block of r's map, else 0; without branches, as the points fall
+  // in and out at random.
+  static int Inside(const MatchRelations& r, const FixedPoint& p) {
+    const int within = static_cast<int>(p.x >= 1) & static_cast<int>(p.x < 16 * r.columns) &
+                       static_cast<int>(p.y >= 1) & static_cast<int>(p.y < 16 * r.rows);
+    const std::size_t at =
+        At(std::clamp(p.y >> 4, 0, kBlockMapSide - 1), std::clamp(p.x >> 4, 0, kBlockMapSide - 1), kBlockMapSide);
+    return within & static_cast<int>(r.blockDegrees[at] != kBackgroundDegrees);
   }
 
   // rotatePoint with the turn's table entries looked up once for the many points it moves.
@@ -494,54 +501,58 @@ class Matcher {
     const Turn turn(t);
     const FixedPoint turned = turn.Apply(XA(a), YA(a));
     const FixedPoint shift{XB(c) - turned.x, YB(c) - turned.y};
+    // Locals, so that the stores into the byte tables cannot be taken to change them.
+    const int nA = nA_, nB = nB_;
+    const std::uint16_t *xA = A_.x.data(), *yA = A_.y.data(), *xB = B_.x.data(), *yB = B_.y.data();
+    const std::uint8_t* pairedCount = w_.pairedCount.data();
+    std::uint8_t *hasImage = w_.hasImage.data(), *freeB = w_.free.data();
+    std::int16_t* partner = w_.partner.data();
+    FixedPoint* image = w_.image.data();
     int ovA = 0;
-    for (int i = 0; i < nA_; ++i) {
-      w_.hasImage[i] = 0;
-      w_.partner[i] = -1;
-      if (i == a || i == b) continue;
-      const FixedPoint p = turn.Apply(XA(i), YA(i), shift);
-      if (!Inside(B_, p)) continue;
-      ++ovA;
-      if (w_.pairedCount[i] > 0) {
-        w_.image[i] = p;
-        w_.hasImage[i] = 1;
-      }
+    for (int i = 0; i < nA; ++i) {
+      const FixedPoint p = turn.Apply(xA[i], yA[i], shift);
+      const int counted = Inside(B_, p) & static_cast<int>(i != a) & static_cast<int>(i != b);
+      ovA += counted;
+      hasImage[i] = static_cast<std::uint8_t>(counted & static_cast<int>(pairedCount[i] > 0));
+      image[i] = p;
+      partner[i] = -1;
     }
     if (ovA < ovMin) return 0;
     const int cs = turn.cs, sn = turn.sn;
     int ovB = 0;
-    for (int j = 0; j < nB_; ++j) {
-      w_.free[j] = 0;
-      if (j == c || j == d) continue;
-      const int ux = XB(j) - shift.x, uy = YB(j) - shift.y;
+    for (int j = 0; j < nB; ++j) {
+      const int ux = xB[j] - shift.x, uy = yB[j] - shift.y;
       const FixedPoint back{unscale(uy * sn + ux * cs), unscale(uy * cs - ux * sn)};
-      if (!Inside(A_, back)) continue;
-      ++ovB;
-      w_.free[j] = 1;
+      const int counted = Inside(A_, back) & static_cast<int>(j != c) & static_cast<int>(j != d);
+      ovB += counted;
+      freeB[j] = static_cast<std::uint8_t>(counted);
     }
     if (ovB < ovMin) return 0;
-    w_.partner[a] = static_cast<std::int16_t>(c);
-    w_.partner[b] = static_cast<std::int16_t>(d);
+    partner[a] = static_cast<std::int16_t>(c);
+    partner[b] = static_cast<std::int16_t>(d);
+    const std::uint8_t* pairedList = w_.pairedList.data();
+    const std::uint16_t *rotation = w_.rotation.data(), *compatibility = w_.compatibility.data();
+    const int angle = s_.angleTolerance;
     int matched = 0;
     std::int64_t weight = 0;
-    for (int i = 0; i < nA_; ++i) {
-      if (!w_.hasImage[i]) continue;
+    for (int i = 0; i < nA; ++i) {
+      if (!hasImage[i]) continue;
       int chosen = -1, nearest = kAssignRadiusSquared;
-      for (int k = 0; k < w_.pairedCount[i]; ++k) {
-        const int j = w_.pairedList[X(i, k)];
-        if (!w_.free[j]) continue;
-        const int dx = w_.image[i].x - XB(j), dy = w_.image[i].y - YB(j);
+      for (int k = 0; k < pairedCount[i]; ++k) {
+        const int j = pairedList[X(i, k)];
+        if (!freeB[j]) continue;
+        const int dx = image[i].x - xB[j], dy = image[i].y - yB[j];
         const int squared = dx * dx + dy * dy;
-        if (squared <= nearest && Near(w_.rotation[X(i, j)] - t, s_.angleTolerance)) {
+        if (squared <= nearest && Near(rotation[X(i, j)] - t, angle)) {
           chosen = j;
           nearest = squared;
         }
       }
       if (chosen < 0) continue;
-      w_.free[chosen] = 0;
-      w_.partner[i] = static_cast<std::int16_t>(chosen);
+      freeB[chosen] = 0;
+      partner[i] = static_cast<std::int16_t>(chosen);
       ++matched;
-      weight += w_.compatibility[X(i, chosen)];
+      weight += compatibility[X(i, chosen)];
     }
     if (matched == 0) return 0;
     const std::int64_t s = weight * TypeFactor(a, c) * TypeFactor(b, d) / 100;
