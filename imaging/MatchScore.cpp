@@ -408,6 +408,28 @@ class Matcher {
     });
   }
 
+  // Whether j of the second set agrees with i of the first around a reference, at about the same
+  // distance from it: their compatibility, the difference of their angles seen from the
+  // reference and of their lines' directions from it (both 0..359 less 0..359), the reference's
+  // rotation and theirs. Every test at once: they fail at random, and mostly one of them fails.
+  static int Agrees(int compat, int relative, int r, int rotRef, int rotation, int angle, int direction) {
+    r += r < 0 ? 360 : 0;
+    return static_cast<int>(compat != 0) & Near(relative, angle) &
+           (static_cast<int>(r <= direction) | static_cast<int>(r >= 360 - direction)) & Near(rotRef - r, angle) &
+           Near(rotation - r, angle);
+  }
+
+  // Whether PairAround(a, c) pairs i with j.
+  bool PairedAround(int a, int c, int i, int j) const {
+    const std::size_t ai = At(a, i, A_.capacity), cj = At(c, j, B_.capacity);
+    const int dai = A_.distance[ai], dcj = B_.distance[cj];
+    if (dai < s_.minPairDistance || dcj < std::max(s_.minPairDistance, dai - kReferenceSlack) ||
+        dcj > dai + kReferenceSlack)
+      return false;
+    return Agrees(w_.compatibility[X(i, j)], B_.relative[cj] - A_.relative[ai], B_.direction[cj] - A_.direction[ai],
+                  w_.rotation[X(a, c)], w_.rotation[X(i, j)], s_.angleTolerance, s_.directionTolerance) != 0;
+  }
+
   // The minutiae that agree with the reference (a, c), each with its partners in index order.
   // The partners of i lie at about i's distance from a around c: they are read from c's
   // minutiae by distance, and only those compatible with i are tried.
@@ -445,13 +467,8 @@ class Matcher {
       int k = 0;
       for (int p = first; p < nB && distances[p] <= high; ++p) {
         const int j = byDistance[p];
-        int r = directionC[j] - dir;  // both 0..359
-        r += r < 0 ? 360 : 0;
-        // Every test at once: they fail at random, and mostly one of them fails.
-        const int holds = static_cast<int>(compat[j] != 0) & Near(relativeC[j] - rel, angle) &
-                          (static_cast<int>(r <= direction) | static_cast<int>(r >= 360 - direction)) &
-                          Near(rotRef - r, angle) & Near(rotationI[j] - r, angle);
-        if (!holds) continue;
+        if (!Agrees(compat[j], relativeC[j] - rel, directionC[j] - dir, rotRef, rotationI[j], angle, direction))
+          continue;
         // Insertion into index order; a partner list holds a few entries.
         int at = k++;
         for (; at > 0 && list[at - 1] > j; --at) list[at] = list[at - 1];
@@ -578,9 +595,18 @@ class Matcher {
       const int a = w_.candidates[r].first, c = w_.candidates[r].second;
       // Ranked by votes: no later reference has more votes than this alignment's matched count.
       if (w_.candidates[r].votes <= best.matched) break;
+      // The first second candidate that the pairing around the reference would pair, far enough
+      // from it: where there is none, the reference tries no alignment and its pairing is not made.
+      const auto second = [&](int k) {
+        const int b = w_.candidates[k].first, d = w_.candidates[k].second;
+        return A_.distance[At(a, b, A_.capacity)] >= s_.minReferenceDistance && PairedAround(a, c, b, d);
+      };
+      int k = 0;
+      while (k < seconds && !second(k)) ++k;
+      if (k == seconds) continue;
       ClearPairs();
       PairAround(a, c);
-      for (int k = 0; k < seconds; ++k) {
+      for (; k < seconds; ++k) {
         const int b = w_.candidates[k].first, d = w_.candidates[k].second;
         if (!w_.pairedFlag[X(b, d)] || A_.distance[At(a, b, A_.capacity)] < s_.minReferenceDistance) continue;
         Alignment tried;
