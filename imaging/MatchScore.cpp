@@ -408,10 +408,11 @@ class Matcher {
     });
   }
 
-  // Whether j of the second set agrees with i of the first around a reference, at about the same
-  // distance from it: their compatibility, the difference of their angles seen from the
-  // reference and of their lines' directions from it (both 0..359 less 0..359), the reference's
-  // rotation and theirs. Every test at once: they fail at random, and mostly one of them fails.
+  // Whether j of the second set agrees with i of the first around a reference (a, c), from their
+  // compatibility, the difference of their angles seen from a and c (`relative`) and of the
+  // directions of the lines a-i and c-j (`r`; both differences of two angles 0..359), the
+  // reference's rotation and theirs. Every test at once: they fail at random, and mostly one of
+  // them fails.
   static int Agrees(int compat, int relative, int r, int rotRef, int rotation, int angle, int direction) {
     r += r < 0 ? 360 : 0;
     return static_cast<int>(compat != 0) & Near(relative, angle) &
