@@ -277,7 +277,6 @@ class Matcher {
   int YA(int i) const { return A_.y[i]; }
   int XB(int j) const { return B_.x[j]; }
   int YB(int j) const { return B_.y[j]; }
-  bool Opposed(int r) const { return r > s_.directionTolerance && r < 360 - s_.directionTolerance; }
 
   // Which minutiae of the two sets may correspond at all: directions within the rotation band,
   // weighted by how alike their qualities and types are.
@@ -285,20 +284,21 @@ class Matcher {
     const int band = s_.angleTolerance + s_.directionTolerance;
     const std::uint16_t* angleB = B_.angle.data();
     const std::uint8_t *qualityB = B_.quality.data(), *typeB = B_.type.data();
-    for (int a = 0; a < nA_; ++a) {
+    const std::uint8_t* qualityWeight = w_.qualityWeight.data();
+    const int mismatch = s_.typeMismatchWeight, nA = nA_, nB = nB_;
+    for (int a = 0; a < nA; ++a) {
       const int angleA = A_.angle[a], qualityA = A_.quality[a], typeA = A_.type[a];
       std::uint16_t* rotation = &w_.rotation[X(a, 0)];
       std::uint16_t* compatibility = &w_.compatibility[X(a, 0)];
-      for (int c = 0; c < nB_; ++c) {
+      for (int c = 0; c < nB; ++c) {
         // Both angles are 0..359.
         int rot = angleB[c] - angleA;
         rot += rot < 0 ? 360 : 0;
         rotation[c] = static_cast<std::uint16_t>(rot);
-        int compat = 0;
-        if (rot <= band || rot >= 360 - band) {
-          const int weight = w_.qualityWeight[std::abs(qualityB[c] - qualityA) & 255];
-          compat = weight * (typeA == typeB[c] ? kSameType : s_.typeMismatchWeight);
-        }
+        // Without branches: a rotation falls within the band at random.
+        const int inBand = static_cast<int>(rot <= band) | static_cast<int>(rot >= 360 - band);
+        const int weight = qualityWeight[std::abs(qualityB[c] - qualityA) & 255];
+        const int compat = inBand * weight * (typeA == typeB[c] ? kSameType : mismatch);
         compatibility[c] = static_cast<std::uint16_t>(std::clamp(compat, 0, 65535));
       }
     }
@@ -350,24 +350,30 @@ class Matcher {
                          static_cast<std::int16_t>(std::max(longest, -1)),
                          static_cast<std::int16_t>(opposedTurn),
                          static_cast<std::int16_t>(360 - opposedTurn)};
+      const auto below = static_cast<std::int16_t>(std::clamp(shortest, 0, kMostMinutiaDistance + 1));
       for (int u = 1; u <= nearRelative[0]; ++u)
         for (int v = 1; v <= nearTurn[0]; ++v) {
           const int k = nearRelative[u] * kAngleBuckets + nearTurn[v];
           const int end = start[k + 1];
-          int q = low[k];
-          while (q < end && distances[q] < shortest) ++q;
-          low[k] = q;
           // A block of pairs at a time, each test on every lane: the tests fail at random, so
           // branching on each costs more than evaluating all of them. The rotations the pair
           // implies for its two correspondences, rotation(a, c) - r and rotation(b, d) - r, are
           // taken mod 360 as turn(cd) - turn(ab) and secondTurn(cd) - secondTurn(ab), which
           // need nothing but the pairs; only the pairs passing every such test read the
-          // compatibilities of their minutiae.
+          // compatibilities of their minutiae. The pairs of the group shorter than this pair's
+          // shortest partner lead it, and later pairs are no shorter: the blocks passing over
+          // them move the group's start on.
+          int q = low[k];
           for (; q < end && distances[q] <= longest; q += kPairLanes) {
             const Lanes index = kLaneIndex + static_cast<std::int16_t>(q);
+            const Lanes inGroup = index < static_cast<std::int16_t>(end);
+            const Lanes distance = Load(distances + q);
+            const Lanes tooShort = distance < below;
+            // They lead the block too: as many as its mask's trailing ones.
+            if (low[k] == q) low[k] = q + __builtin_ctz(~LaneMask(tooShort & inGroup));
             Lanes r = Load(directions + q) - lane.direction;
             r += (r < 0) & 360;
-            const Lanes ok = (index < static_cast<std::int16_t>(end)) & (Load(distances + q) <= lane.longest) &
+            const Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
                              ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
                              NearLanes(Load(relatives + q) - lane.relative, angle) &
                              NearLanes(Load(turns + q) - lane.turn, angle) &
@@ -402,41 +408,75 @@ class Matcher {
     });
   }
 
+  // Whether j of the second set agrees with i of the first around a reference (a, c), from their
+  // compatibility, the difference of their angles seen from a and c (`relative`) and of the
+  // directions of the lines a-i and c-j (`r`; both differences of two angles 0..359), the
+  // reference's rotation and theirs. Every test at once: they fail at random, and mostly one of
+  // them fails.
+  static int Agrees(int compat, int relative, int r, int rotRef, int rotation, int angle, int direction) {
+    r += r < 0 ? 360 : 0;
+    return static_cast<int>(compat != 0) & Near(relative, angle) &
+           (static_cast<int>(r <= direction) | static_cast<int>(r >= 360 - direction)) & Near(rotRef - r, angle) &
+           Near(rotation - r, angle);
+  }
+
+  // Whether PairAround(a, c) pairs i with j.
+  bool PairedAround(int a, int c, int i, int j) const {
+    const std::size_t ai = At(a, i, A_.capacity), cj = At(c, j, B_.capacity);
+    const int dai = A_.distance[ai], dcj = B_.distance[cj];
+    if (dai < s_.minPairDistance || dcj < std::max(s_.minPairDistance, dai - kReferenceSlack) ||
+        dcj > dai + kReferenceSlack)
+      return false;
+    return Agrees(w_.compatibility[X(i, j)], B_.relative[cj] - A_.relative[ai], B_.direction[cj] - A_.direction[ai],
+                  w_.rotation[X(a, c)], w_.rotation[X(i, j)], s_.angleTolerance, s_.directionTolerance) != 0;
+  }
+
   // The minutiae that agree with the reference (a, c), each with its partners in index order.
   // The partners of i lie at about i's distance from a around c: they are read from c's
   // minutiae by distance, and only those compatible with i are tried.
   void PairAround(int a, int c) {
     const int angle = s_.angleTolerance, rotRef = w_.rotation[X(a, c)];
-    const std::uint8_t* byDistance = &B_.nearest[At(c, 0, B_.capacity)];
-    const std::uint16_t* distances = &B_.nearestDistance[At(c, 0, B_.capacity)];
+    const int minPair = s_.minPairDistance, direction = s_.directionTolerance;
+    // Locals, so that the stores into the byte tables cannot be taken to change them.
+    const int nA = nA_, nB = nB_, strideA = A_.capacity, strideB = B_.capacity;
+    const std::uint8_t* byDistance = &B_.nearest[At(c, 0, strideB)];
+    const std::uint16_t* distances = &B_.nearestDistance[At(c, 0, strideB)];
+    const std::uint16_t* relativeC = &B_.relative[At(c, 0, strideB)];
+    const std::uint16_t* directionC = &B_.direction[At(c, 0, strideB)];
     // The minutiae of A by their distance from a: the window's start in B only moves forward.
-    const std::uint8_t* aByDistance = &A_.nearest[At(a, 0, A_.capacity)];
-    const std::uint16_t* aDistances = &A_.nearestDistance[At(a, 0, A_.capacity)];
+    const std::uint8_t* aByDistance = &A_.nearest[At(a, 0, strideA)];
+    const std::uint16_t* aDistances = &A_.nearestDistance[At(a, 0, strideA)];
+    const std::uint16_t* relativeA = &A_.relative[At(a, 0, strideA)];
+    const std::uint16_t* directionA = &A_.direction[At(a, 0, strideA)];
+    std::uint8_t* pairedCount = w_.pairedCount.data();
+    std::uint8_t* pairedList = w_.pairedList.data();
+    std::uint8_t* pairedFlag = w_.pairedFlag.data();
+    const std::uint16_t* compatibility = w_.compatibility.data();
+    const std::uint16_t* rotation = w_.rotation.data();
     int first = 0;
-    for (int n = 0; n < nA_; ++n) {
+    for (int n = 0; n < nA; ++n) {
       const int i = aByDistance[n], dai = aDistances[n];
-      w_.pairedCount[i] = 0;
-      if (dai < s_.minPairDistance) continue;
-      const int low = std::max(s_.minPairDistance, dai - kReferenceSlack), high = dai + kReferenceSlack;
-      while (first < nB_ && distances[first] < low) ++first;
-      const int rel = A_.relative[At(a, i, A_.capacity)], dir = A_.direction[At(a, i, A_.capacity)];
-      const std::uint16_t* compat = &w_.compatibility[X(i, 0)];
-      std::uint8_t* list = &w_.pairedList[X(i, 0)];
-      std::uint8_t* flag = &w_.pairedFlag[X(i, 0)];
+      pairedCount[i] = 0;
+      if (dai < minPair) continue;
+      const int low = std::max(minPair, dai - kReferenceSlack), high = dai + kReferenceSlack;
+      while (first < nB && distances[first] < low) ++first;
+      const int rel = relativeA[i], dir = directionA[i];
+      const std::uint16_t* compat = &compatibility[X(i, 0)];
+      const std::uint16_t* rotationI = &rotation[X(i, 0)];
+      std::uint8_t* list = &pairedList[X(i, 0)];
+      std::uint8_t* flag = &pairedFlag[X(i, 0)];
       int k = 0;
-      for (int p = first; p < nB_ && distances[p] <= high; ++p) {
+      for (int p = first; p < nB && distances[p] <= high; ++p) {
         const int j = byDistance[p];
-        if (compat[j] == 0 || !Near(B_.relative[At(c, j, B_.capacity)] - rel, angle)) continue;
-        int r = B_.direction[At(c, j, B_.capacity)] - dir;  // both 0..359
-        r += r < 0 ? 360 : 0;
-        if (Opposed(r) || !Near(rotRef - r, angle) || !Near(w_.rotation[X(i, j)] - r, angle)) continue;
+        if (!Agrees(compat[j], relativeC[j] - rel, directionC[j] - dir, rotRef, rotationI[j], angle, direction))
+          continue;
         // Insertion into index order; a partner list holds a few entries.
         int at = k++;
         for (; at > 0 && list[at - 1] > j; --at) list[at] = list[at - 1];
         list[at] = static_cast<std::uint8_t>(j);
         flag[j] = 1;
       }
-      w_.pairedCount[i] = static_cast<std::uint8_t>(k);
+      pairedCount[i] = static_cast<std::uint8_t>(k);
     }
   }
 
@@ -448,9 +488,14 @@ class Matcher {
     }
   }
 
-  static bool Inside(const MatchRelations& r, const FixedPoint& p) {
-    return p.x >= 1 && p.x < 16 * r.columns && p.y >= 1 && p.y < 16 * r.rows &&
-           r.blockDegrees[At(p.y >> 4, p.x >> 4, kBlockMapSide)] != kBackgroundDegrees;
+  // 1 when p lies on a foreground block of r's map, else 0; without branches, as the points fall
+  // in and out at random.
+  static int Inside(const MatchRelations& r, const FixedPoint& p) {
+    const int within = static_cast<int>(p.x >= 1) & static_cast<int>(p.x < 16 * r.columns) &
+                       static_cast<int>(p.y >= 1) & static_cast<int>(p.y < 16 * r.rows);
+    const std::size_t at =
+        At(std::clamp(p.y >> 4, 0, kBlockMapSide - 1), std::clamp(p.x >> 4, 0, kBlockMapSide - 1), kBlockMapSide);
+    return within & static_cast<int>(r.blockDegrees[at] != kBackgroundDegrees);
   }
 
   // rotatePoint with the turn's table entries looked up once for the many points it moves.
@@ -474,54 +519,58 @@ class Matcher {
     const Turn turn(t);
     const FixedPoint turned = turn.Apply(XA(a), YA(a));
     const FixedPoint shift{XB(c) - turned.x, YB(c) - turned.y};
+    // Locals, so that the stores into the byte tables cannot be taken to change them.
+    const int nA = nA_, nB = nB_;
+    const std::uint16_t *xA = A_.x.data(), *yA = A_.y.data(), *xB = B_.x.data(), *yB = B_.y.data();
+    const std::uint8_t* pairedCount = w_.pairedCount.data();
+    std::uint8_t *hasImage = w_.hasImage.data(), *freeB = w_.free.data();
+    std::int16_t* partner = w_.partner.data();
+    FixedPoint* image = w_.image.data();
     int ovA = 0;
-    for (int i = 0; i < nA_; ++i) {
-      w_.hasImage[i] = 0;
-      w_.partner[i] = -1;
-      if (i == a || i == b) continue;
-      const FixedPoint p = turn.Apply(XA(i), YA(i), shift);
-      if (!Inside(B_, p)) continue;
-      ++ovA;
-      if (w_.pairedCount[i] > 0) {
-        w_.image[i] = p;
-        w_.hasImage[i] = 1;
-      }
+    for (int i = 0; i < nA; ++i) {
+      const FixedPoint p = turn.Apply(xA[i], yA[i], shift);
+      const int counted = Inside(B_, p) & static_cast<int>(i != a) & static_cast<int>(i != b);
+      ovA += counted;
+      hasImage[i] = static_cast<std::uint8_t>(counted & static_cast<int>(pairedCount[i] > 0));
+      image[i] = p;
+      partner[i] = -1;
     }
     if (ovA < ovMin) return 0;
     const int cs = turn.cs, sn = turn.sn;
     int ovB = 0;
-    for (int j = 0; j < nB_; ++j) {
-      w_.free[j] = 0;
-      if (j == c || j == d) continue;
-      const int ux = XB(j) - shift.x, uy = YB(j) - shift.y;
+    for (int j = 0; j < nB; ++j) {
+      const int ux = xB[j] - shift.x, uy = yB[j] - shift.y;
       const FixedPoint back{unscale(uy * sn + ux * cs), unscale(uy * cs - ux * sn)};
-      if (!Inside(A_, back)) continue;
-      ++ovB;
-      w_.free[j] = 1;
+      const int counted = Inside(A_, back) & static_cast<int>(j != c) & static_cast<int>(j != d);
+      ovB += counted;
+      freeB[j] = static_cast<std::uint8_t>(counted);
     }
     if (ovB < ovMin) return 0;
-    w_.partner[a] = static_cast<std::int16_t>(c);
-    w_.partner[b] = static_cast<std::int16_t>(d);
+    partner[a] = static_cast<std::int16_t>(c);
+    partner[b] = static_cast<std::int16_t>(d);
+    const std::uint8_t* pairedList = w_.pairedList.data();
+    const std::uint16_t *rotation = w_.rotation.data(), *compatibility = w_.compatibility.data();
+    const int angle = s_.angleTolerance;
     int matched = 0;
     std::int64_t weight = 0;
-    for (int i = 0; i < nA_; ++i) {
-      if (!w_.hasImage[i]) continue;
+    for (int i = 0; i < nA; ++i) {
+      if (!hasImage[i]) continue;
       int chosen = -1, nearest = kAssignRadiusSquared;
-      for (int k = 0; k < w_.pairedCount[i]; ++k) {
-        const int j = w_.pairedList[X(i, k)];
-        if (!w_.free[j]) continue;
-        const int dx = w_.image[i].x - XB(j), dy = w_.image[i].y - YB(j);
+      for (int k = 0; k < pairedCount[i]; ++k) {
+        const int j = pairedList[X(i, k)];
+        if (!freeB[j]) continue;
+        const int dx = image[i].x - xB[j], dy = image[i].y - yB[j];
         const int squared = dx * dx + dy * dy;
-        if (squared <= nearest && Near(w_.rotation[X(i, j)] - t, s_.angleTolerance)) {
+        if (squared <= nearest && Near(rotation[X(i, j)] - t, angle)) {
           chosen = j;
           nearest = squared;
         }
       }
       if (chosen < 0) continue;
-      w_.free[chosen] = 0;
-      w_.partner[i] = static_cast<std::int16_t>(chosen);
+      freeB[chosen] = 0;
+      partner[i] = static_cast<std::int16_t>(chosen);
       ++matched;
-      weight += w_.compatibility[X(i, chosen)];
+      weight += compatibility[X(i, chosen)];
     }
     if (matched == 0) return 0;
     const std::int64_t s = weight * TypeFactor(a, c) * TypeFactor(b, d) / 100;
@@ -547,9 +596,18 @@ class Matcher {
       const int a = w_.candidates[r].first, c = w_.candidates[r].second;
       // Ranked by votes: no later reference has more votes than this alignment's matched count.
       if (w_.candidates[r].votes <= best.matched) break;
+      // The first second candidate that the pairing around the reference would pair, far enough
+      // from it: where there is none, the reference tries no alignment and its pairing is not made.
+      const auto second = [&](int k) {
+        const int b = w_.candidates[k].first, d = w_.candidates[k].second;
+        return A_.distance[At(a, b, A_.capacity)] >= s_.minReferenceDistance && PairedAround(a, c, b, d);
+      };
+      int k = 0;
+      while (k < seconds && !second(k)) ++k;
+      if (k == seconds) continue;
       ClearPairs();
       PairAround(a, c);
-      for (int k = 0; k < seconds; ++k) {
+      for (; k < seconds; ++k) {
         const int b = w_.candidates[k].first, d = w_.candidates[k].second;
         if (!w_.pairedFlag[X(b, d)] || A_.distance[At(a, b, A_.capacity)] < s_.minReferenceDistance) continue;
         Alignment tried;

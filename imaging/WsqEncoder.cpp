@@ -21,7 +21,8 @@ using namespace wsq;
 
 // Quantiser design of the FBI encoder.
 constexpr double kDiscardVariance = 1.01;  // subbands with less variance are not sent
-// Subbands 0 to 3 holding less variance than this in their middle: variances of whole subbands.
+// Subbands 0 to 3 holding less variance than this in their middle: variances of whole subbands
+// where they are larger.
 constexpr double kWholeSubbandVariance = 20000;
 constexpr int kFirstDiscardedSubband = 60;  // the four highest-frequency subbands are never sent
 constexpr double kSpread = 2.5;             // coefficients of a subband spread over +-2.5 sigma
@@ -145,8 +146,12 @@ class Encoder {
 
   // The largest magnitude in each subband, and its variance: first of subbands 0 to 3 over their
   // middle (where the finger lies, away from the borders); when those four hold little variance
-  // there, the image's structure lies near its borders (a print on a card and its frame), and
-  // every subband's variance is taken over the whole subband; else the others' over their middle.
+  // there, part of the image's structure lies near its borders (a print on a card and its
+  // frame), and every subband's variance is the larger of those over the whole subband and over
+  // its middle; else the others' over their middle. The larger, as a subband's structure may lie
+  // in either: the frame's edges widen the variance of a subband whose middle is flat, while a
+  // subband whose ridges fill the middle has less variance over the whole, where its border
+  // holds none, and its ridges would lose their bins to the frame.
   void MeasureSubbands() {
     for (int k = 0; k < kSubbands; ++k) {
       const Rect& band = decomposition_.subbands[k];
@@ -170,7 +175,8 @@ class Encoder {
     const bool whole = lowest_four < kWholeSubbandVariance;
     for (int k = whole ? 0 : 4; k < kSubbands; ++k) {
       const Rect& band = decomposition_.subbands[k];
-      variance_[k] = Variance(whole ? band : Middle(band));
+      const double middle = k < 4 ? variance_[k] : Variance(Middle(band));
+      variance_[k] = whole ? std::max(middle, Variance(band)) : middle;
     }
   }
 

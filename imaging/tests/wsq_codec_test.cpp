@@ -160,8 +160,9 @@ TEST(WsqCodec, RoundTripsMeetTheRatioAndAQualityFloor) {
 // 10 / (A_k ln variance_k), over a quality factor q common to all, and a zero bin 1.2 times its
 // bin; it is sent wherever k < 60 and its variance reaches 1.01, however wide its bins. The
 // variances are measured here again from the stream's own normalisation: over the middle of
-// each subband, or over whole subbands where subbands 0 to 3 hold less than 20,000 together in
-// their middle (the card print); q comes from subband 0, whose bin width is 1 / q.
+// each subband, or where subbands 0 to 3 hold less than 20,000 together in their middle (the
+// card print) the larger of those over the whole subband and over its middle; q comes from
+// subband 0, whose bin width is 1 / q.
 TEST(WsqCodec, EverySubbandAboveTheVarianceThresholdIsSent) {
   constexpr double kWeights[8] = {1.32, 1.08, 1.42, 1.08, 1.32, 1.42, 1.08, 1.08};
   struct Case {
@@ -209,7 +210,7 @@ TEST(WsqCodec, EverySubbandAboveTheVarianceThresholdIsSent) {
       const double q = 1 / BinWidth(dqt, 0);
       int sent = 0;
       for (int k = 0; k < 64; ++k) {
-        const double variance_k = variance(k, c.whole);
+        const double variance_k = c.whole ? std::max(variance(k, true), variance(k, false)) : variance(k, false);
         if (std::fabs(variance_k - 1.01) < 1e-3) continue;  // too close to tell
         if (k >= 60 || variance_k < 1.01) {
           EXPECT_EQ(BinWidth(dqt, k), 0) << "subband " << k;
@@ -253,8 +254,9 @@ TEST(WsqCodec, SubbandTableOfAGoldenImage) {
 // the standard sends. PSNR against size jitters by a few hundredths of a dB from one stream to
 // the next (Huffman tables, bins crossing clusters of coefficients), so the previous figure is
 // read off at the new stream's size between two of its own points; the card, whose edges the
-// previous encoder dropped, gains much more, and the card print gains by the variances of whole
-// subbands.
+// previous encoder dropped, gains much more, and the card print gains by taking each subband's
+// variance over the whole subband where that is larger than over its middle (0.3 dB; over whole
+// subbands alone it gained 0.2).
 TEST(WsqCodec, QualityAtEqualSizeIsNeverBelowThePreviousEncoder) {
   const auto samples = imaging::wsq_quality::Samples();
   int compared = 0;
@@ -275,7 +277,7 @@ TEST(WsqCodec, QualityAtEqualSizeIsNeverBelowThePreviousEncoder) {
         EXPECT_GE(gain, 2.5);
       }
       if (sample.name == "card print 512") {
-        EXPECT_GE(gain, 0.1);
+        EXPECT_GE(gain, 0.25);
       }
       ++compared;
     }
@@ -665,8 +667,8 @@ TEST(WsqCodec, OutputStaysAsItWas) {
     std::uint64_t stream, full, half, quarter;
   } cases[] = {
       {500, 500, 10, 9308621159750659528u, 12681400651694350012u, 4157311023477703333u, 5302000483170487665u},
-      {333, 217, 15, 6189041439318103331u, 10761556028917869239u, 5778693478420321876u, 5995291155699419174u},
-      {64, 40, 5, 13251614799895778204u, 18072056559386608933u, 13461102615657614245u, 2604531580676900613u},
+      {333, 217, 15, 3670962343100359326u, 2008437219065632168u, 3298535716015626245u, 16543986452300525382u},
+      {64, 40, 5, 7471256467832002381u, 18072056559386608933u, 13461102615657614245u, 2604531580676900613u},
   };
   // The same with the wide loops (where the processor has them) and without.
   for (const bool wide : {true, false}) {
