@@ -386,8 +386,10 @@ std::string PortOfDeviceNode(const std::string& node) {
 }
 
 std::string PortOfEntry(const UsbTree& tree, const std::string& entry) {
-  const std::string port = PortOfTty(tree, fs::path(tree.root) / entry);
-  return Upper(port.empty() ? LookAt(tree, UsbSensorId::FromSettings(), entry).port : port);
+  const InterfaceLook look = LookAt(tree, UsbSensorId::FromSettings(), entry);
+  if (look.kind != InterfaceLook::Kind::Sensor) return Upper(PortOfTty(tree, fs::path(tree.root) / entry));
+  RememberPort(look.port);
+  return look.port;
 }
 
 std::string NodeOfEntry(const UsbTree& tree, const std::string& entry) {
@@ -396,17 +398,17 @@ std::string NodeOfEntry(const UsbTree& tree, const std::string& entry) {
 }
 
 std::string PortOfNode(const std::string& node) {
-  std::string port = PortOfDeviceNode(node);
-  if (!port.empty()) return port;
   const DeviceInfoSet set = DeviceInfoSet::Present();
   std::error_code error;
   for (const DeviceElement& element : set.elements) {
     const InterfaceLook look = LookAt(set.tree, set.sensorId, element.entry);
     if (look.kind != InterfaceLook::Kind::Sensor) continue;
     const fs::path tty = fs::path(set.tree.devFolder) / look.tty;
-    if (tty == node || fs::equivalent(tty, node, error)) return look.port;
+    if (tty != node && !fs::equivalent(tty, node, error)) continue;
+    RememberPort(look.port);
+    return look.port;
   }
-  return {};
+  return PortOfDeviceNode(node);
 }
 
 int FillUsbDeviceRecord(const DeviceInfoSet* set, const DeviceElement* element, UsbDeviceRecord* record) {

@@ -66,13 +66,13 @@ int FindSensorByPort(std::string& portName, UsbDeviceRecord* record);
 int IsSensorPort(std::string& portName);
 // The port whose path in the port table is the device node, else empty.
 std::string PortOfDeviceNode(const std::string& node);
-// The port of an entry that has a tty in the port table (whatever its driver) or is a sensor's
-// interface with a port, else empty.
+// The port of an entry that is a sensor's interface with a port (the sensor is remembered) or
+// has a tty in the port table (whatever its driver), else empty.
 std::string PortOfEntry(const UsbTree& tree, const std::string& entry);
 // The device node of an interface entry's tty, else empty.
 std::string NodeOfEntry(const UsbTree& tree, const std::string& entry);
-// The port of a device node: its entry in the port table, else the port of the present sensor
-// whose tty it is; empty when neither.
+// The port of a device node: that of the present sensor whose tty it is (remembered), else its
+// entry in the port table; empty when neither.
 std::string PortOfNode(const std::string& node);
 int FillUsbDeviceRecord(const DeviceInfoSet* set, const DeviceElement* element, UsbDeviceRecord* record);
 int GetUsbSerialNumber(const DeviceInfoSet& set, const DeviceElement& element, const std::string& instanceId,
