@@ -97,6 +97,20 @@ function(qv_compile_in_batches target)
   endif()
 endfunction()
 
+# qv_pixel_kernels(<target> [READERS <sources>...])
+# The target's loops run over pixels (or minutiae), comparing indices and values that say nothing
+# of the structure of a fuzzer's input. In the clang sanitized build it is compiled without
+# libFuzzer's tracing of comparisons, which there turns every comparison of the sanitizers' own
+# checks into a call and doubles the time of the tests that run it; its branches stay counted and
+# every check stays. READERS, its sources that read outside input, keep the tracing.
+function(qv_pixel_kernels target)
+  cmake_parse_arguments(K "" "" "READERS" ${ARGN})
+  if(QV_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize-coverage=trace-cmp)
+    set_source_files_properties(${K_READERS} PROPERTIES COMPILE_OPTIONS -fsanitize-coverage=trace-cmp)
+  endif()
+endfunction()
+
 # qv_sources_of(<variable> <targets...>)
 # The sources of <targets>, for a second library compiled from them with other options. The batch
 # files of the targets are left out: the second library makes batches of its own.

@@ -184,6 +184,18 @@ bool SerialPort::SetLine(uint32_t baudRate, SerialFlow flow) {
   return ::tcsetattr(fd_, TCSANOW, &tio) == 0;
 }
 
+bool SerialPort::SetControlLines(bool dtr, bool rts) {
+  if (fd_ < 0) return false;
+  // A line without modem control lines refuses the request as one it does not know.
+  const auto set = [this](unsigned long request, int lines) {
+    return lines == 0 || ::ioctl(fd_, request, &lines) == 0 || errno == ENOTTY || errno == EINVAL ||
+           errno == EOPNOTSUPP;
+  };
+  const int raised = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  const int dropped = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  return set(TIOCMBIS, raised) && set(TIOCMBIC, dropped);
+}
+
 bool SerialPort::Fill(const DeviceClock& clock, std::optional<int64_t> deadline) {
   if (inputStart_ == input_.size()) {
     input_.clear();

@@ -88,6 +88,9 @@ class SerialPort {
   // Raw 8N1 at the rate with the flow control, no modem control lines. False for a rate termios
   // does not have or a device that refuses it.
   bool SetLine(uint32_t baudRate, SerialFlow flow = SerialFlow::XonXoff);
+  // Raises or drops the modem control lines DTR and RTS. True also on a line that has none (a pty
+  // or a USB port without them), where there is nothing to set.
+  bool SetControlLines(bool dtr, bool rts);
   void SetTimeouts(const SerialTimeouts& timeouts) { timeouts_ = timeouts; }
   const SerialTimeouts& Timeouts() const { return timeouts_; }
 

@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev
   zlib1g-dev libssl-dev
   libusb-1.0-0-dev libudev-dev
+  # sd-bus for logind's sleep signal; the tests give it a bus of their own.
+  libsystemd-dev dbus-daemon
   # The emulated USB bus on which the scanner SDK's libusb back end is tested.
   umockdev libumockdev-dev
   libx11-dev libxtst-dev xvfb

@@ -108,6 +108,30 @@ struct TWireOrder<QRM_ResultRetrieveByQRMRefRequest2> {
   static constexpr std::array Slots{QRM_SLOT(QRMReference), QRM_SLOT(IDNumber)};
 };
 
+template <>
+struct TWireOrder<TRESTRequest> {
+  using S = TRESTRequest;
+  static constexpr std::array Slots{QRM_SLOT(XMLData)};
+};
+
+template <>
+struct TWireOrder<DoIDVerificationRESTResponse> {
+  using S = DoIDVerificationRESTResponse;
+  static constexpr std::array Slots{QRM_SLOT(DoIDVerificationRESTResult)};
+};
+
+template <>
+struct TWireOrder<DoQRM_PLXVerificationRESTResponse> {
+  using S = DoQRM_PLXVerificationRESTResponse;
+  static constexpr std::array Slots{QRM_SLOT(DoQRM_PLXVerificationRESTResult)};
+};
+
+template <>
+struct TWireOrder<DoQRM_PLXVerificationByRefRESTResponse> {
+  using S = DoQRM_PLXVerificationByRefRESTResponse;
+  static constexpr std::array Slots{QRM_SLOT(DoQRM_PLXVerificationByRefRESTResult)};
+};
+
 #undef QRM_SLOT
 
 // Replies that share their properties share their wire order.
@@ -119,6 +143,50 @@ template <>
 struct TWireOrder<QRM_ResultRetrieveByQVRefResponse2> : TWireOrder<TResultRetrieveReply> {};
 template <>
 struct TWireOrder<QRM_ResultRetrieveByQRMRefResponse2> : TWireOrder<TResultRetrieveReply> {};
+template <>
+struct TWireOrder<DoIDVerificationREST> : TWireOrder<TRESTRequest> {};
+template <>
+struct TWireOrder<DoQRM_PLXVerificationREST> : TWireOrder<TRESTRequest> {};
+template <>
+struct TWireOrder<DoQRM_PLXVerificationByRefREST> : TWireOrder<TRESTRequest> {};
+
+// A class that is an element of its own: the element's name, and the setting that holds its
+// namespace.
+template <class S>
+struct TElementForm;
+
+#define QRM_ELEMENT(name, space)                                                          \
+  template <>                                                                             \
+  struct TElementForm<name> {                                                             \
+    static constexpr const char* Name = #name;                                            \
+    static constexpr std::string TServiceSettings::*Namespace = &TServiceSettings::space; \
+  }
+
+// An element class travels as its class does.
+#define QRM_ELEMENT_CLASS(name)                     \
+  template <>                                       \
+  struct TWireOrder<name> : TWireOrder<name##2> {}; \
+  QRM_ELEMENT(name, DataNamespace)
+
+QRM_ELEMENT_CLASS(IDVerificationRequest);
+QRM_ELEMENT_CLASS(IDVerificationResponse);
+QRM_ELEMENT_CLASS(QRM_PLXVerificationRequest);
+QRM_ELEMENT_CLASS(QRM_PLXVerificationResponse);
+QRM_ELEMENT_CLASS(QRM_PLXVerificationByRefRequest);
+QRM_ELEMENT_CLASS(QRM_PLXVerificationByRefResponse);
+QRM_ELEMENT_CLASS(QRM_ResultRetrieveByQVRefRequest);
+QRM_ELEMENT_CLASS(QRM_ResultRetrieveByQVRefResponse);
+QRM_ELEMENT_CLASS(QRM_ResultRetrieveByQRMRefRequest);
+QRM_ELEMENT_CLASS(QRM_ResultRetrieveByQRMRefResponse);
+QRM_ELEMENT(DoIDVerificationREST, TargetNamespace);
+QRM_ELEMENT(DoIDVerificationRESTResponse, TargetNamespace);
+QRM_ELEMENT(DoQRM_PLXVerificationREST, TargetNamespace);
+QRM_ELEMENT(DoQRM_PLXVerificationRESTResponse, TargetNamespace);
+QRM_ELEMENT(DoQRM_PLXVerificationByRefREST, TargetNamespace);
+QRM_ELEMENT(DoQRM_PLXVerificationByRefRESTResponse, TargetNamespace);
+
+#undef QRM_ELEMENT_CLASS
+#undef QRM_ELEMENT
 
 // ---- values ----
 
@@ -187,37 +255,69 @@ void ReadValue(TBytesProperty& property, const QString& element, const QString& 
   property.Set(ReadBase64(element, text));
 }
 
-// ---- writing requests ----
+// ---- writing ----
+
+// The specified properties of `data` in wire order, as children in namespace `ns`.
+template <class S>
+void WriteProperties(QXmlStreamWriter& xml, const S& data, const QString& ns) {
+  for (const auto& slot : TWireOrder<S>::Slots) {
+    std::visit(
+        [&](auto member) {
+          const auto& property = data.*member;
+          if (property.Specified()) xml.writeTextElement(ns, QString::fromLatin1(slot.Name), WireText(property));
+        },
+        slot.Member);
+  }
+}
+
+// A document of what `writeContent` writes; `what` names it in the error.
+template <class WriteContent>
+std::string WriteDocument(const std::string& what, const WriteContent& writeContent) {
+  QByteArray out;
+  QXmlStreamWriter xml(&out);
+  xml.writeStartDocument();
+  writeContent(xml);
+  xml.writeEndDocument();
+  // The writer flags characters that XML 1.0 cannot carry (control characters).
+  if (xml.hasError())
+    throw EServiceError(TServiceFailure::BadRequest, "A text of " + what + " holds a character that XML cannot carry");
+  return out.toStdString();
+}
+
+// A SOAP envelope whose body holds what `writeBody` writes.
+template <class WriteBody>
+std::string WriteEnvelope(const std::string& what, const WriteBody& writeBody) {
+  return WriteDocument(what, [&](QXmlStreamWriter& xml) {
+    xml.writeNamespace(kSoapEnvelopeNamespace, QStringLiteral("soap"));
+    xml.writeStartElement(kSoapEnvelopeNamespace, QStringLiteral("Envelope"));
+    xml.writeStartElement(kSoapEnvelopeNamespace, QStringLiteral("Body"));
+    writeBody(xml);
+  });
+}
+
+// The element of `value`, its namespace declared on it, which makes it and its properties
+// unprefixed.
+template <class Element>
+void WriteElementTo(QXmlStreamWriter& xml, const Element& value, const TServiceSettings& settings) {
+  const QString ns = QString::fromStdString(settings.*TElementForm<Element>::Namespace);
+  xml.writeStartElement(QString::fromLatin1(TElementForm<Element>::Name));
+  xml.writeDefaultNamespace(ns);
+  WriteProperties(xml, value, ns);
+  xml.writeEndElement();
+}
 
 template <class Request>
 std::string WriteRequestEnvelope(const char* operation, const Request& data, const TServiceSettings& settings) {
   const QString target = QString::fromStdString(settings.TargetNamespace);
   const QString contract = QString::fromStdString(settings.DataNamespace);
-  QByteArray out;
-  QXmlStreamWriter xml(&out);
-  xml.writeStartDocument();
-  xml.writeNamespace(kSoapEnvelopeNamespace, QStringLiteral("soap"));
-  xml.writeStartElement(kSoapEnvelopeNamespace, QStringLiteral("Envelope"));
-  xml.writeStartElement(kSoapEnvelopeNamespace, QStringLiteral("Body"));
-  // Declared on the operation element itself, which makes it and "data" unprefixed.
-  xml.writeStartElement(QString::fromLatin1(operation));
-  xml.writeDefaultNamespace(target);
-  xml.writeStartElement(target, QStringLiteral("data"));
-  xml.writeNamespace(contract, QStringLiteral("d"));
-  for (const auto& slot : TWireOrder<Request>::Slots) {
-    std::visit(
-        [&](auto member) {
-          const auto& property = data.*member;
-          if (property.Specified()) xml.writeTextElement(contract, QString::fromLatin1(slot.Name), WireText(property));
-        },
-        slot.Member);
-  }
-  xml.writeEndDocument();
-  // The writer flags characters that XML 1.0 cannot carry (control characters).
-  if (xml.hasError())
-    throw EServiceError(TServiceFailure::BadRequest,
-                        std::string("A text of the ") + operation + " request holds a character that XML cannot carry");
-  return out.toStdString();
+  return WriteEnvelope(std::string("the ") + operation + " request", [&](QXmlStreamWriter& xml) {
+    // Declared on the operation element itself, which makes it and "data" unprefixed.
+    xml.writeStartElement(QString::fromLatin1(operation));
+    xml.writeDefaultNamespace(target);
+    xml.writeStartElement(target, QStringLiteral("data"));
+    xml.writeNamespace(contract, QStringLiteral("d"));
+    WriteProperties(xml, data, contract);
+  });
 }
 
 // ---- reading answers ----
@@ -307,6 +407,28 @@ void ReadProperties(QXmlStreamReader& xml, Reply& reply, const QString& contract
   if (anyChild && !anyOfContract) BadReply("no property of the result is in namespace " + contract.toStdString());
 }
 
+// The object of the element that `xml` is on (null when it is nil); BadReply when that is not
+// the element of Element.
+template <class Element>
+std::unique_ptr<Element> ReadElementAt(QXmlStreamReader& xml, const TServiceSettings& settings) {
+  const QString ns = QString::fromStdString(settings.*TElementForm<Element>::Namespace);
+  if (xml.namespaceUri() != ns || xml.name() != QLatin1StringView(TElementForm<Element>::Name))
+    BadReply("unexpected element " + Name(xml) + " where " + TElementForm<Element>::Name + " belongs");
+  if (IsNil(xml)) {
+    xml.skipCurrentElement();
+    return nullptr;
+  }
+  auto value = std::make_unique<Element>();
+  ReadProperties(xml, *value, ns);
+  return value;
+}
+
+// Positions `xml` on the first element of an answer's body; throws a SOAP fault that it holds.
+void EnterAnswer(QXmlStreamReader& xml) {
+  if (!EnterBody(xml)) BadReply(xml.hasError() ? xml.errorString().toStdString() : "it is not a SOAP envelope");
+  if (AtFault(xml)) ThrowFault(xml);
+}
+
 // The answer to an HTTP status other than 2xx: a SOAP fault when it holds one.
 [[noreturn]] void ThrowHTTPError(const TSoapTransport::TAnswer& answer) {
   QXmlStreamReader xml(AsByteArray(answer.Body));
@@ -315,7 +437,17 @@ void ReadProperties(QXmlStreamReader& xml, Reply& reply, const QString& contract
                       "The service answered with HTTP status " + std::to_string(answer.Status));
 }
 
-class TServiceProxy final : public IService1 {
+// The reply of an IService2 operation: the answer's body holds its element.
+template <class Reply>
+std::unique_ptr<Reply> ReadElementEnvelope(std::string_view body, const TServiceSettings& settings) {
+  QXmlStreamReader xml(AsByteArray(body));
+  EnterAnswer(xml);
+  std::unique_ptr<Reply> reply = ReadElementAt<Reply>(xml, settings);
+  FinishDocument(xml);
+  return reply;
+}
+
+class TServiceProxy final : public IService1, public IService2 {
  public:
   TServiceProxy(std::shared_ptr<TSoapTransport> transport, TServiceSettings settings)
       : transport_(std::move(transport)), settings_(std::move(settings)) {}
@@ -340,14 +472,41 @@ class TServiceProxy final : public IService1 {
     return Call<QRM_ResultRetrieveByQRMRefResponse2>("DoQRM_ResultRetrieveByQRMRef", data);
   }
 
+  std::unique_ptr<DoIDVerificationRESTResponse> DoIDVerificationREST(
+      const qrm::DoIDVerificationREST& parameters) override {
+    return CallREST<DoIDVerificationRESTResponse>(parameters);
+  }
+  std::unique_ptr<DoQRM_PLXVerificationRESTResponse> DoQRM_PLXVerificationREST(
+      const qrm::DoQRM_PLXVerificationREST& parameters) override {
+    return CallREST<DoQRM_PLXVerificationRESTResponse>(parameters);
+  }
+  std::unique_ptr<DoQRM_PLXVerificationByRefRESTResponse> DoQRM_PLXVerificationByRefREST(
+      const qrm::DoQRM_PLXVerificationByRefREST& parameters) override {
+    return CallREST<DoQRM_PLXVerificationByRefRESTResponse>(parameters);
+  }
+
  private:
   template <class Reply, class Request>
   std::unique_ptr<Reply> Call(const char* operation, const Request& data) {
-    const std::string envelope = WriteRequestEnvelope(operation, data, settings_);
-    const TSoapTransport::TAnswer answer =
-        transport_->Post(settings_.TargetNamespace + "IService1/" + operation, envelope);
+    const std::string body =
+        Post(settings_.TargetNamespace + "IService1/" + operation, WriteRequestEnvelope(operation, data, settings_));
+    return ReadReplyEnvelope<Reply>(operation, body, settings_);
+  }
+
+  // IService2 has an empty SOAP action; its body is the parameter object's element.
+  template <class Reply, class Request>
+  std::unique_ptr<Reply> CallREST(const Request& parameters) {
+    const std::string body =
+        Post("", WriteEnvelope(std::string("the ") + TElementForm<Request>::Name + " request",
+                               [&](QXmlStreamWriter& xml) { WriteElementTo(xml, parameters, settings_); }));
+    return ReadElementEnvelope<Reply>(body, settings_);
+  }
+
+  // The body of a 2xx answer; any other status fails the call.
+  std::string Post(const std::string& soapAction, const std::string& envelope) {
+    TSoapTransport::TAnswer answer = transport_->Post(soapAction, envelope);
     if (answer.Status < 200 || answer.Status > 299) ThrowHTTPError(answer);
-    return ReadReplyEnvelope<Reply>(operation, answer.Body, settings_);
+    return std::move(answer.Body);
   }
 
   std::shared_ptr<TSoapTransport> transport_;
@@ -363,8 +522,7 @@ std::unique_ptr<Reply> ReadReplyEnvelope(std::string_view operation, std::string
   const QString contract = QString::fromStdString(settings.DataNamespace);
   const QString resultName = AsLatin1View(operation) + QLatin1StringView("Result");
   QXmlStreamReader xml(AsByteArray(body));
-  if (!EnterBody(xml)) BadReply(xml.hasError() ? xml.errorString().toStdString() : "it is not a SOAP envelope");
-  if (AtFault(xml)) ThrowFault(xml);
+  EnterAnswer(xml);
   if (xml.namespaceUri() != target) BadReply("unexpected element " + Name(xml) + " in the body");
   std::unique_ptr<Reply> reply;
   bool resultSeen = false;
@@ -395,6 +553,44 @@ template std::unique_ptr<QRM_ResultRetrieveByQVRefResponse2> ReadReplyEnvelope(s
                                                                                const TServiceSettings&);
 template std::unique_ptr<QRM_ResultRetrieveByQRMRefResponse2> ReadReplyEnvelope(std::string_view, std::string_view,
                                                                                 const TServiceSettings&);
+
+template <class Element>
+std::string WriteElement(const Element& value, const TServiceSettings& settings) {
+  return WriteDocument(std::string("the ") + TElementForm<Element>::Name + " element",
+                       [&](QXmlStreamWriter& xml) { WriteElementTo(xml, value, settings); });
+}
+
+template <class Element>
+std::unique_ptr<Element> ReadElement(std::string_view xml, const TServiceSettings& settings) {
+  QXmlStreamReader reader(AsByteArray(xml));
+  if (!EnterRoot(reader)) BadReply(reader.hasError() ? reader.errorString().toStdString() : "it holds no element");
+  std::unique_ptr<Element> value = ReadElementAt<Element>(reader, settings);
+  FinishDocument(reader);
+  return value;
+}
+
+#define QRM_INSTANTIATE_ELEMENT(name)                                      \
+  template std::string WriteElement(const name&, const TServiceSettings&); \
+  template std::unique_ptr<name> ReadElement(std::string_view, const TServiceSettings&)
+
+QRM_INSTANTIATE_ELEMENT(IDVerificationRequest);
+QRM_INSTANTIATE_ELEMENT(IDVerificationResponse);
+QRM_INSTANTIATE_ELEMENT(QRM_PLXVerificationRequest);
+QRM_INSTANTIATE_ELEMENT(QRM_PLXVerificationResponse);
+QRM_INSTANTIATE_ELEMENT(QRM_PLXVerificationByRefRequest);
+QRM_INSTANTIATE_ELEMENT(QRM_PLXVerificationByRefResponse);
+QRM_INSTANTIATE_ELEMENT(QRM_ResultRetrieveByQVRefRequest);
+QRM_INSTANTIATE_ELEMENT(QRM_ResultRetrieveByQVRefResponse);
+QRM_INSTANTIATE_ELEMENT(QRM_ResultRetrieveByQRMRefRequest);
+QRM_INSTANTIATE_ELEMENT(QRM_ResultRetrieveByQRMRefResponse);
+QRM_INSTANTIATE_ELEMENT(DoIDVerificationREST);
+QRM_INSTANTIATE_ELEMENT(DoIDVerificationRESTResponse);
+QRM_INSTANTIATE_ELEMENT(DoQRM_PLXVerificationREST);
+QRM_INSTANTIATE_ELEMENT(DoQRM_PLXVerificationRESTResponse);
+QRM_INSTANTIATE_ELEMENT(DoQRM_PLXVerificationByRefREST);
+QRM_INSTANTIATE_ELEMENT(DoQRM_PLXVerificationByRefRESTResponse);
+
+#undef QRM_INSTANTIATE_ELEMENT
 
 std::string ReadWSDLEndpoint(std::string_view wsdl, std::string_view service, std::string_view port) {
   QXmlStreamReader xml(AsByteArray(wsdl));

@@ -1,6 +1,7 @@
 #pragma once
 // Service contract of the identity-verification service: the port type IService1 with its five
-// operations, the request and reply classes, the HTTP layer and createServiceProxy.
+// operations, the request and reply classes and their element classes, the port type IService2
+// with its classes, the HTTP layer and createServiceProxy.
 //
 // A call is an HTTP POST to the endpoint URL of a SOAP 1.1 envelope in UTF-8 (document/literal),
 // with the header SOAPAction: "<T>IService1/<operation>". The body holds the operation element in
@@ -16,6 +17,10 @@
 // The fingerprint properties WSQData1 and WSQData2 carry, as their byte value, the Base64 text
 // that the caller made of the WSQ image; like every byte property they travel Base64-encoded, so
 // the service decodes its base64Binary field to that text (VandrelQRM.wsdl says so too).
+//
+// IService2 is a second port type on the same endpoint, which nothing in the system calls: its
+// SOAPAction is empty, and the body holds the parameter object's own element (in T), the answer's
+// body the reply object's own element.
 //
 // When reading an answer, the order of the properties is not checked, unknown elements are
 // skipped and a nil property stays unset; a nil or absent result element gives no reply object.
@@ -184,6 +189,43 @@ struct QRM_ResultRetrieveByQRMRefRequest2 {
 
 struct QRM_ResultRetrieveByQRMRefResponse2 : TResultRetrieveReply {};
 
+// The element classes: each is the class of its name followed by 2, as the global element of D
+// of that XML type (WriteElement, ReadElement).
+struct IDVerificationRequest : IDVerificationRequest2 {};
+struct IDVerificationResponse : IDVerificationResponse2 {};
+struct QRM_PLXVerificationRequest : QRM_PLXVerificationRequest2 {};
+struct QRM_PLXVerificationResponse : QRM_PLXVerificationResponse2 {};
+struct QRM_PLXVerificationByRefRequest : QRM_PLXVerificationByRefRequest2 {};
+struct QRM_PLXVerificationByRefResponse : QRM_PLXVerificationByRefResponse2 {};
+struct QRM_ResultRetrieveByQVRefRequest : QRM_ResultRetrieveByQVRefRequest2 {};
+struct QRM_ResultRetrieveByQVRefResponse : QRM_ResultRetrieveByQVRefResponse2 {};
+struct QRM_ResultRetrieveByQRMRefRequest : QRM_ResultRetrieveByQRMRefRequest2 {};
+struct QRM_ResultRetrieveByQRMRefResponse : QRM_ResultRetrieveByQRMRefResponse2 {};
+
+// The classes of IService2, each an element of T under its own name. An operation takes the
+// class of its name, which holds one text, and returns the class of its name followed by
+// Response, whose one text is named after the operation followed by Result.
+
+struct TRESTRequest {
+  TTextProperty XMLData;
+};
+
+struct DoIDVerificationREST : TRESTRequest {};
+struct DoQRM_PLXVerificationREST : TRESTRequest {};
+struct DoQRM_PLXVerificationByRefREST : TRESTRequest {};
+
+struct DoIDVerificationRESTResponse {
+  TTextProperty DoIDVerificationRESTResult;
+};
+
+struct DoQRM_PLXVerificationRESTResponse {
+  TTextProperty DoQRM_PLXVerificationRESTResult;
+};
+
+struct DoQRM_PLXVerificationByRefRESTResponse {
+  TTextProperty DoQRM_PLXVerificationByRefRESTResult;
+};
+
 // Port type IService1. Each operation returns the reply object, or null when the answer holds
 // none, and throws EServiceError when the call fails.
 class IService1 {
@@ -198,6 +240,20 @@ class IService1 {
       const QRM_ResultRetrieveByQVRefRequest2& data) = 0;
   virtual std::unique_ptr<QRM_ResultRetrieveByQRMRefResponse2> DoQRM_ResultRetrieveByQRMRef(
       const QRM_ResultRetrieveByQRMRefRequest2& data) = 0;
+};
+
+// Port type IService2, served by the same proxy as IService1 (std::dynamic_pointer_cast from the
+// proxy that createServiceProxy makes). Each operation returns the reply object, or null when the
+// answer's is nil, and throws EServiceError when the call fails.
+class IService2 {
+ public:
+  virtual ~IService2() = default;
+  virtual std::unique_ptr<DoIDVerificationRESTResponse> DoIDVerificationREST(
+      const qrm::DoIDVerificationREST& parameters) = 0;
+  virtual std::unique_ptr<DoQRM_PLXVerificationRESTResponse> DoQRM_PLXVerificationREST(
+      const qrm::DoQRM_PLXVerificationREST& parameters) = 0;
+  virtual std::unique_ptr<DoQRM_PLXVerificationByRefRESTResponse> DoQRM_PLXVerificationByRefREST(
+      const qrm::DoQRM_PLXVerificationByRefREST& parameters) = 0;
 };
 
 // The HTTP layer of a proxy. With WSDLLocation empty it posts to URL; otherwise it fetches the
@@ -230,10 +286,11 @@ class TSoapTransport {
   std::string endpointLocation_;  // the description it was taken from
 };
 
-// A proxy for IService1. With useWSDL the address is the location of the service description,
-// otherwise the endpoint URL; an empty address means the default server on port 8050. Uses
-// `transport` when one is given, otherwise a new one; either way its receive time-out becomes
-// settings.ReceiveTimeout. Nothing is contacted here, so a bad address shows at the first call.
+// A proxy for IService1, which serves IService2 too. With useWSDL the address is the location of
+// the service description, otherwise the endpoint URL; an empty address means the default server
+// on port 8050. Uses `transport` when one is given, otherwise a new one; either way its receive
+// time-out becomes settings.ReceiveTimeout. Nothing is contacted here, so a bad address shows at
+// the first call.
 std::shared_ptr<IService1> createServiceProxy(bool useWSDL, const std::string& address,
                                               std::shared_ptr<TSoapTransport> transport,
                                               const TServiceSettings& settings = {});
@@ -245,6 +302,16 @@ std::shared_ptr<IService1> createServiceProxy(bool useWSDL, const std::string& a
 template <class Reply>
 std::unique_ptr<Reply> ReadReplyEnvelope(std::string_view operation, std::string_view body,
                                          const TServiceSettings& settings);
+
+// The element form of the element classes (in D) and of the classes of IService2 (in T): a
+// document whose root is the class's element, holding its specified properties in wire order.
+// WriteElement throws EServiceError (BadRequest) for a text that XML cannot carry; ReadElement
+// gives null for a nil element and throws EServiceError (BadReply) for a document that is not
+// the class's element. Instantiated for those sixteen classes.
+template <class Element>
+std::string WriteElement(const Element& value, const TServiceSettings& settings);
+template <class Element>
+std::unique_ptr<Element> ReadElement(std::string_view xml, const TServiceSettings& settings);
 
 // The SOAP address of port `port` of service `service` in a service description; throws
 // EServiceError (BadReply) when there is none.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "sensor_kit/commands/ILV.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
@@ -119,23 +120,26 @@ void ReplyChannel::Restart() { stop_.ResetEvent(); }
 int SensorFramePort::Open(const std::string& portName) {
   std::lock_guard hold(portMutex_);
   if (port_.IsOpen()) return kTlUsbPortOpen;
-  const auto path = platform::SerialPortTable::FromSettings().DevicePath(portName);
-  if (!path) return kTlUsbPortClosed;
+  portName_ = portName;
+  if (const int opened = OpenLocked(); opened != kTlUsbOk) return opened;
+  reader_ = std::thread([this] { Read(); });
+  return kTlUsbOk;
+}
+
+int SensorFramePort::OpenLocked() {
+  const auto path = platform::SerialPortTable::FromSettings().DevicePath(portName_);
   // One user of the sensor at a time, as with the serial transport.
-  switch (port_.Open(*path)) {
-    case platform::SerialOpen::Opened:
-      break;
-    case platform::SerialOpen::InUse:
-      return kTlUsbPortOpen;
-    default:
-      return kTlUsbPortClosed;
+  const platform::SerialOpen opened = path ? port_.Open(*path) : platform::SerialOpen::Failed;
+  if (opened != platform::SerialOpen::Opened) {
+    device_.PortFailed();
+    return opened == platform::SerialOpen::InUse ? kTlUsbPortOpen : kTlUsbPortClosed;
   }
-  if (!port_.SetLine(115200, platform::SerialFlow::None) || !port_.Purge()) {
+  // The XON and XOFF characters are 0x11 and 0x13 (SetLine's), kept for the line but not acted on.
+  if (!port_.SetLine(115200, platform::SerialFlow::None) || !port_.SetControlLines(true, true) || !port_.Purge()) {
     port_.Close();
     return kTlUsbConfigureFailed;
   }
   parser_.Reset();
-  reader_ = std::thread([this] { Read(); });
   return kTlUsbOk;
 }
 
@@ -159,12 +163,28 @@ int SensorFramePort::Write(uint32_t timeoutMs, const uint8_t* bytes, uint32_t le
   }
 }
 
+void SensorFramePort::Ask(Request request) {
+  {
+    // The request and the cancel of a wait for bytes go together: the reader finds the request
+    // whenever its wait ends cancelled, and a port it opens afresh has no cancel left over.
+    std::lock_guard hold(portMutex_);
+    if (request == Request::Stop) {
+      stop_ = true;
+    } else {
+      request_ = request;  // a reopen closes the port first: the last request is the one to follow
+    }
+    port_.CancelWait();
+  }
+  requested_.notify_all();
+}
+
+void SensorFramePort::Close() { Ask(Request::Close); }
+
+void SensorFramePort::Reopen() { Ask(Request::Reopen); }
+
 void SensorFramePort::Stop() {
   if (reader_.joinable()) {
-    {
-      std::lock_guard hold(portMutex_);
-      port_.CancelWait();
-    }
+    Ask(Request::Stop);
     reader_.join();
   }
   std::lock_guard hold(portMutex_);
@@ -176,14 +196,31 @@ void SensorFramePort::Read() {
   std::vector<uint8_t> buffer(4096);
   const auto sink = [this](std::vector<uint8_t> frame) { device_.Route(std::move(frame)); };
   for (;;) {
+    {
+      // An open port is read until a request comes; a closed one waits for the request.
+      std::unique_lock lock(portMutex_);
+      requested_.wait(lock, [this] { return stop_ || request_ != Request::None || port_.IsOpen(); });
+      if (stop_) return;
+      if (request_ != Request::None) {
+        const Request request = std::exchange(request_, Request::None);
+        port_.Close();
+        parser_.Reset();
+        if (request == Request::Reopen) OpenLocked();
+        continue;
+      }
+    }
     platform::SerialStatus status;
     const size_t got = port_.ReadAvailable(buffer.data(), buffer.size(), &status);
-    if (status == platform::SerialStatus::Cancelled) return;
+    if (status == platform::SerialStatus::Cancelled) continue;
     if (status != platform::SerialStatus::Ok) {
-      // A failed port is closed: writes find it so.
-      std::lock_guard hold(portMutex_);
-      port_.Close();
-      return;
+      // A failed port is closed (writes find it so) until a reopen restores it.
+      {
+        std::lock_guard hold(portMutex_);
+        port_.Close();
+        parser_.Reset();
+      }
+      device_.PortFailed();
+      continue;
     }
     if (parser_.Feed(buffer.data(), got, sink) != kTlUsbOk) parser_.Reset();
   }
@@ -191,7 +228,8 @@ void SensorFramePort::Read() {
 
 // --- the device ---
 
-DirectDevice::DirectDevice(UsbDeviceRecord record) : record_(record) {
+DirectDevice::DirectDevice(UsbDeviceRecord record, std::function<void()> portFailure)
+    : record_(record), portFailure_(std::move(portFailure)) {
   for (int i = 0; i < kChannels; ++i) channels_[i] = std::make_unique<ReplyChannel>(*this, i);
 }
 
@@ -236,6 +274,20 @@ void DirectDevice::Stop() {
   port_->Stop();
   std::lock_guard writing(write_);
   port_.reset();
+}
+
+void DirectDevice::Suspend() {
+  std::lock_guard hold(stateMutex_);
+  if (!started_) return;
+  for (auto& channel : channels_) channel->Stop();
+  port_->Close();
+}
+
+void DirectDevice::Resume() {
+  std::lock_guard hold(stateMutex_);
+  if (!started_) return;
+  for (auto& channel : channels_) channel->Restart();
+  port_->Reopen();
 }
 
 int DirectDevice::Channel(int index, ReplyChannel** channel) {

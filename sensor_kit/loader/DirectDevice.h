@@ -7,7 +7,9 @@
 // Time-outs are measured on the process's device clock; the largest 32-bit value waits without end.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,8 +50,9 @@ class ReplyChannel {
   std::vector<uint8_t> frame_;
 };
 
-// The sensor's port: opened exclusively, raw 115200 8N1 without flow control (the envelope is
-// binary), read by a thread of its own.
+// The sensor's port: opened exclusively, raw 115200 8N1 with DTR and RTS raised, no flow control
+// on the line (the envelope is binary; the USB link paces the bytes), read by a thread of its own.
+// Around a sleep of the system the reader closes the port and opens it again.
 class SensorFramePort {
  public:
   explicit SensorFramePort(DirectDevice& device) : device_(device) {}
@@ -60,15 +63,28 @@ class SensorFramePort {
   // Opens and configures the port of the table entry and starts the reader.
   int Open(const std::string& portName);
   int Write(uint32_t timeoutMs, const uint8_t* bytes, uint32_t length);
+  // The reader closes the port and waits for Reopen() or Stop().
+  void Close();
+  // The reader opens and configures the port again.
+  void Reopen();
   // Ends the reader and closes the port.
   void Stop();
 
  private:
+  enum class Request { None, Close, Reopen, Stop };
+  // Opens and configures the port; the port is closed again on failure (portMutex_ held).
+  int OpenLocked();
+  void Ask(Request request);
   void Read();
 
   DirectDevice& device_;
-  std::mutex portMutex_;  // opening, writing and closing; the reader reads beside them
+  std::string portName_;
+  // Opening, writing, closing and the reader's requests; the reader reads beside them.
+  std::mutex portMutex_;
   platform::SerialPort port_;
+  std::condition_variable requested_;
+  bool stop_ = false;
+  Request request_ = Request::None;  // the last close or reopen not yet followed
   std::thread reader_;
   EnvelopeParser parser_;
 };
@@ -77,8 +93,9 @@ class DirectDevice {
  public:
   static constexpr int kChannels = 3;
 
-  // Takes the record over.
-  explicit DirectDevice(UsbDeviceRecord record);
+  // Takes the record over. portFailure runs (on the opening thread or the reader's) when the
+  // port cannot be opened or fails.
+  explicit DirectDevice(UsbDeviceRecord record, std::function<void()> portFailure = {});
   DirectDevice(const DirectDevice&) = delete;
   DirectDevice& operator=(const DirectDevice&) = delete;
   ~DirectDevice();
@@ -87,6 +104,11 @@ class DirectDevice {
   int Start();
   void Stop();
   bool Started() const { return started_; }
+  // The system goes to sleep: the channels' waits end with -415 and the port closes; the device
+  // stays started. Nothing when not started.
+  void Suspend();
+  // The system has woken: the channels take frames again and the port opens again.
+  void Resume();
   // -402 when the device is not started or the index is not below 3.
   int Channel(int index, ReplyChannel** channel);
   // The identification exchange (0x80) on the channel; the sensor's identity is its USB serial
@@ -100,9 +122,13 @@ class DirectDevice {
   int WriteFor(int index, uint32_t timeoutMs, const uint8_t* frame, uint32_t length);
   // A whole frame from the reader.
   void Route(std::vector<uint8_t> frame);
+  void PortFailed() const {
+    if (portFailure_) portFailure_();
+  }
 
  private:
   UsbDeviceRecord record_;
+  const std::function<void()> portFailure_;
   std::mutex stateMutex_;  // start and stop
   std::atomic<bool> started_{false};
   mutable std::mutex idMutex_;

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "platform/SerialPort.h"
+#include "sensor_kit/loader/SystemSleepSource.h"
 #include "sensor_kit/loader/TlUsbCodes.h"
 
 namespace kpt_loader {
@@ -16,6 +17,8 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr uint32_t kEnumerationWaitMs = 10000;
+// The longest the devices are waited for after a wake.
+constexpr uint32_t kSettleMs = 5000;
 // Lock waits guard data shared between threads, not the sensor's pace: they run in real time.
 // Holders keep the lock briefly, but a loaded machine may keep one off the processor for long.
 constexpr milliseconds kWaitsLockWait{5000};
@@ -29,7 +32,8 @@ bool SameText(const char* text, const std::string& other) { return text != nullp
 
 }  // namespace
 
-DirectDeviceManager::DirectDeviceManager(uint32_t startParameter) : startParameter_(startParameter) {
+DirectDeviceManager::DirectDeviceManager(uint32_t startParameter, const platform::DeviceClock* clock)
+    : startParameter_(startParameter), clock_(clock) {
   stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   catchUp_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   monitor_ = std::thread([this] { Monitor(); });
@@ -44,16 +48,44 @@ DirectDeviceManager::~DirectDeviceManager() {
 }
 
 void DirectDeviceManager::Monitor() {
-  // The watch starts before the first enumeration, so no arrival falls between the two.
+  // The watches start before the first enumeration, so no arrival falls between the two, and a
+  // caller that found the devices enumerated finds the sleeps watched.
   const std::unique_ptr<HotPlugSource> source = MakeHotPlugSource(UsbTree::FromEnvironment());
+  const std::unique_ptr<SystemSleepSource> sleeps = SystemSleepSource::Open();
   const DeviceInfoSet present = DeviceInfoSet::Present();
   DeviceElement element;
   std::string port;
   for (uint32_t index = 0; NextSensorPort(present, &element, &index, &port) == 1;) AddDevice(port);
   enumerated_.Set();
+  // A flag beside a plain deadline: an optional one reads as uninitialized to the optimiser.
+  bool settling = false;
+  int64_t settleDeadline = 0;
+  const platform::DeviceClock* settleClock = nullptr;
   for (;;) {
-    pollfd fds[3] = {{stop_, POLLIN, 0}, {catchUp_, POLLIN, 0}, {source->Fd(), POLLIN, 0}};
-    if (::poll(fds, source->Fd() >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) break;
+    // The bus may hold messages it read during a call of its own: they are taken before each wait.
+    for (const SystemSleepSource::Event event : sleeps ? sleeps->Take() : std::vector<SystemSleepSource::Event>()) {
+      if (event == SystemSleepSource::Event::Sleeping) {
+        Sleep();
+      } else {
+        settleClock = &Clock();
+        settling = Wake(&settleDeadline);
+      }
+      sleeps->TakenIn(event);
+    }
+    // The settle timer runs on the manager's clock, looked at again after each real slice of it;
+    // the devices' return ends it sooner.
+    {
+      std::lock_guard hold(powerMutex_);
+      if (pending_ == 0) settling = false;
+    }
+    int waitMs = -1;
+    if (settling && (waitMs = settleClock->realWaitMs(settleDeadline)) < 0) {
+      Settle();
+      settling = false;
+    }
+    pollfd fds[4] = {{stop_, POLLIN, 0}, {catchUp_, POLLIN, 0}, {source->Fd(), POLLIN, 0}, {-1, 0, 0}};
+    if (sleeps) fds[3] = {sleeps->Fd(), sleeps->PollEvents(), 0};
+    if (::poll(fds, 4, waitMs) < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
     // The requests counted before this drain are answered by it; later ones wake the next turn.
     uint64_t answered = 0;
@@ -81,10 +113,47 @@ void DirectDeviceManager::Monitor() {
   {
     std::lock_guard hold(cellsMutex_);
     ending.swap(cells_);
+    deviceCount_ = 0;
   }
   for (auto& device : ending) {
     if (device) device->Stop();
   }
+}
+
+std::vector<std::shared_ptr<DirectDevice>> DirectDeviceManager::Devices() {
+  std::vector<std::shared_ptr<DirectDevice>> devices;
+  std::lock_guard hold(cellsMutex_);
+  for (const auto& device : cells_) {
+    if (device) devices.push_back(device);
+  }
+  return devices;
+}
+
+void DirectDeviceManager::Sleep() {
+  for (const auto& device : Devices()) device->Suspend();
+}
+
+bool DirectDeviceManager::Wake(int64_t* settleDeadline) {
+  const auto devices = Devices();
+  {
+    // Expected back before the ports reopen, so that one failing to holds callers back.
+    std::lock_guard hold(powerMutex_);
+    pending_ = static_cast<int>(devices.size());
+  }
+  for (const auto& device : devices) device->Resume();
+  *settleDeadline = Clock().deadlineAfterMs(kSettleMs);
+  return !devices.empty();
+}
+
+void DirectDeviceManager::Settle() {
+  std::lock_guard hold(powerMutex_);
+  pending_ = 0;
+  settled_.Set();
+}
+
+void DirectDeviceManager::Unsettle() {
+  std::lock_guard hold(powerMutex_);
+  if (pending_ > 0) settled_.ResetEvent();
 }
 
 void DirectDeviceManager::AddDevice(std::string portName) {
@@ -99,24 +168,35 @@ void DirectDeviceManager::AddDevice(std::string portName) {
     FreeUsbDeviceRecord(&record);
     return;
   }
-  auto device = std::make_shared<DirectDevice>(record);
+  auto device = std::make_shared<DirectDevice>(record, [this] { Unsettle(); });
   if (startParameter_ == 1) device->Start();
+  int count = 0;
   {
     std::lock_guard hold(cellsMutex_);
     cells_[cell] = device;
+    count = ++deviceCount_;
   }
   SignalRebootWaits(true, device->ReportedId(), device->Record().serialNumber);
+  bool back = false;
+  {
+    std::lock_guard hold(powerMutex_);
+    back = pending_ > 0 && count >= pending_;
+  }
+  if (back) Settle();
 }
 
 void DirectDeviceManager::RemoveDevice(std::string portName) {
   const int cell = platform::SerialPortTable::PortNumber(portName);
   if (cell <= 0 || cell >= kCells) return;
-  std::shared_ptr<DirectDevice> device;
+  // Only this thread changes the cells. Callers are held back before the device is gone.
+  const std::shared_ptr<DirectDevice> device = Cell(cell);
+  if (!device) return;
+  Unsettle();
   {
     std::lock_guard hold(cellsMutex_);
-    device.swap(cells_[cell]);
+    cells_[cell].reset();
+    --deviceCount_;
   }
-  if (!device) return;
   SignalRebootWaits(false, device->ReportedId(), device->Record().serialNumber);
   device->Stop();
 }
@@ -141,7 +221,7 @@ void DirectDeviceManager::CatchUp() {
   const uint64_t asked = ++catchUpsAsked_;
   const uint64_t one = 1;
   (void)!::write(catchUp_, &one, sizeof one);
-  const platform::DeviceClock& clock = platform::processDeviceClock();
+  const platform::DeviceClock& clock = Clock();
   clock.waitUntil(lock, caughtUp_, clock.deadlineAfterMs(kEnumerationWaitMs), [&] { return catchUpsDone_ >= asked; });
 }
 
@@ -159,8 +239,14 @@ bool DirectDeviceManager::Lookup(const std::string& name, std::shared_ptr<Direct
   return false;
 }
 
+void DirectDeviceManager::AwaitDevices() {
+  const platform::DeviceClock& clock = Clock();
+  enumerated_.Wait(clock, kEnumerationWaitMs);
+  settled_.Wait(clock, kSettleMs);
+}
+
 int DirectDeviceManager::FindByName(const std::string& name, std::shared_ptr<DirectDevice>* device, int* cell) {
-  enumerated_.Wait(platform::processDeviceClock(), kEnumerationWaitMs);
+  AwaitDevices();
   if (Lookup(name, device, cell)) return kTlUsbOk;
   // The caller may have seen the sensor arrive before the monitor took the arrival in.
   CatchUp();
@@ -168,7 +254,7 @@ int DirectDeviceManager::FindByName(const std::string& name, std::shared_ptr<Dir
 }
 
 int DirectDeviceManager::ListDevices(std::vector<UsbDeviceRecord>* records) {
-  enumerated_.Wait(platform::processDeviceClock(), kEnumerationWaitMs);
+  AwaitDevices();
   records->clear();
   std::lock_guard hold(cellsMutex_);
   for (const auto& device : cells_) {

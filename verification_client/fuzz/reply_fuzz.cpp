@@ -1,7 +1,7 @@
-// Answers of the service and service descriptions, as outside bytes: the readers either give a
-// result or throw EServiceError, nothing else. The first byte picks the reader, and whether the
-// rest is a whole answer or only the inside of a result element (which reaches the property
-// readers quickly).
+// Answers of the service, elements and service descriptions, as outside bytes: the readers
+// either give a result or throw EServiceError, nothing else. The first byte picks the reader, and
+// whether the rest is a whole answer or only the inside of a result element (which reaches the
+// property readers quickly).
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +41,12 @@ void Read(int reader, std::string_view body) {
     case 4:
       qrm::ReadReplyEnvelope<qrm::QRM_ResultRetrieveByQRMRefResponse2>(kOperations[4], body, settings);
       break;
+    case 5:
+      qrm::ReadElement<qrm::DoIDVerificationRESTResponse>(body, settings);
+      break;
+    case 6:
+      qrm::ReadElement<qrm::QRM_PLXVerificationResponse>(body, settings);
+      break;
     default:
       qrm::ReadWSDLEndpoint(body, "Service1", "SOAPEndPoint");
       break;
@@ -52,12 +58,12 @@ void Read(int reader, std::string_view body) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const int choice = data[0] % 11;
+  const int choice = data[0] % 13;
   try {
-    if (choice < 6)
+    if (choice < 8)
       Read(choice, rest);
     else
-      Read(choice - 6, InsideResult(kOperations[choice - 6], rest));
+      Read(choice - 8, InsideResult(kOperations[choice - 8], rest));
   } catch (const qrm::EServiceError&) {
   }
   return 0;

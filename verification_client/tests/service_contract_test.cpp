@@ -8,6 +8,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -458,6 +459,111 @@ TEST_F(ServiceContract, AnswerAboveTheCeilingIsRefused) {
   }
 }
 
+// ---- IService2 ----
+
+// Calls `operation` with an XMLData that needs escaping; gives the text of the reply's result,
+// "unset" when the reply has none and "no reply" when there is no reply.
+template <class Parameters, class Reply>
+std::function<std::string(IService2&)> RESTCall(std::unique_ptr<Reply> (IService2::*operation)(const Parameters&),
+                                                TTextProperty Reply::*result) {
+  return [=](IService2& service) {
+    Parameters parameters;
+    parameters.XMLData.Set("<Request n=\"1\">Zo\xEB</Request>");  // Latin-1 e diaeresis
+    const std::unique_ptr<Reply> reply = (service.*operation)(parameters);
+    if (!reply) return std::string("no reply");
+    const TTextProperty& text = (*reply).*result;
+    return text.Specified() ? text.Value() : std::string("unset");
+  };
+}
+
+const auto kIDVerificationREST =
+    RESTCall(&IService2::DoIDVerificationREST, &DoIDVerificationRESTResponse::DoIDVerificationRESTResult);
+
+TEST_F(ServiceContract, EachIService2OperationPostsItsParameterElementWithAnEmptySoapAction) {
+  const std::vector<std::pair<std::string, std::function<std::string(IService2&)>>> operations = {
+      {"DoIDVerificationREST", kIDVerificationREST},
+      {"DoQRM_PLXVerificationREST", RESTCall(&IService2::DoQRM_PLXVerificationREST,
+                                             &DoQRM_PLXVerificationRESTResponse::DoQRM_PLXVerificationRESTResult)},
+      {"DoQRM_PLXVerificationByRefREST",
+       RESTCall(&IService2::DoQRM_PLXVerificationByRefREST,
+                &DoQRM_PLXVerificationByRefRESTResponse::DoQRM_PLXVerificationByRefRESTResult)},
+  };
+  const auto service = std::dynamic_pointer_cast<IService2>(Proxy());
+  ASSERT_NE(service, nullptr);
+  for (const auto& [operation, call] : operations) {
+    SCOPED_TRACE(operation);
+    server.Requests.clear();
+    const std::string result = operation + "Result";
+    AnswerAlways({200, Answer(operation, "<" + result + ">&lt;Answer of " + operation + "/&gt;</" + result + ">")});
+    EXPECT_EQ(call(*service), "<Answer of " + operation + "/>");
+    ASSERT_EQ(server.Requests.size(), 1u);
+    const THttpRequest& got = server.Requests.front();
+    EXPECT_EQ(got.Method, "POST");
+    EXPECT_EQ(got.Target, "/VandrelQRM.svc/soap");
+    EXPECT_EQ(got.Headers.at("content-type"), "text/xml; charset=utf-8");
+    EXPECT_EQ(got.Headers.at("soapaction"), "\"\"");
+    EXPECT_EQ(got.Body, std::string(kXmlHead) +
+                            R"(<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>)"
+                            "<" +
+                            operation + R"( xmlns="http://tempuri.org/">)" +
+                            "<XMLData>&lt;Request n=&quot;1&quot;&gt;Zo\xC3\xAB&lt;/Request&gt;</XMLData></" +
+                            operation + "></soap:Body></soap:Envelope>\n");
+  }
+}
+
+TEST_F(ServiceContract, IService2RepliesAreReadFromTheirOwnElementOrFailTheCall) {
+  const std::string op = "DoIDVerificationREST";
+  const std::string nil = R"( xmlns:i="http://www.w3.org/2001/XMLSchema-instance" i:nil="true")";
+  const std::string envelope = R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>)";
+  const struct {
+    std::string Name;
+    THttpReply Reply;
+    std::string Outcome;  // what kIDVerificationREST gives, or a part of the failure's message
+    std::optional<TServiceFailure> Failure = std::nullopt;
+  } cases[] = {
+      {"reply", {200, Answer(op, "<Extra/><" + op + "Result>  x  </" + op + "Result>")}, "  x  "},
+      {"reply without its result", {200, Answer(op, "")}, "unset"},
+      {"nil result", {200, Answer(op, "<" + op + "Result" + nil + "/>")}, "unset"},
+      {"nil reply",
+       {200, envelope + "<" + op + "Response xmlns=\"http://tempuri.org/\"" + nil + "/></s:Body></s:Envelope>"},
+       "no reply"},
+      {"reply of another operation",
+       {200,
+        Answer("DoQRM_PLXVerificationREST", "<DoQRM_PLXVerificationRESTResult>x</DoQRM_PLXVerificationRESTResult>")},
+       "unexpected element DoQRM_PLXVerificationRESTResponse",
+       TServiceFailure::BadReply},
+      {"reply in the shape of IService1",
+       {200, Answer(op, Result(op, "<a:Status>0</a:Status>"))},
+       "DoIDVerificationRESTResult",
+       TServiceFailure::BadReply},
+      {"result in the data namespace",
+       {200, Answer(op, "<a:" + op + "Result xmlns:a=\"" + kDefaultDataNamespace + "\">x</a:" + op + "Result>")},
+       "namespace",
+       TServiceFailure::BadReply},
+      {"reply in another namespace",
+       {200, envelope + "<" + op + "Response xmlns=\"urn:other\"/></s:Body></s:Envelope>"},
+       "unexpected element",
+       TServiceFailure::BadReply},
+      {"SOAP fault", {500, Fault("No such operation")}, "No such operation", TServiceFailure::Fault},
+      {"HTTP error", {404, "Not found", "text/plain"}, "404", TServiceFailure::HTTPStatus},
+  };
+  const auto service = std::dynamic_pointer_cast<IService2>(Proxy());
+  ASSERT_NE(service, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    AnswerAlways(c.Reply);
+    try {
+      const std::string outcome = kIDVerificationREST(*service);
+      EXPECT_FALSE(c.Failure) << outcome;
+      EXPECT_EQ(outcome, c.Outcome);
+    } catch (const EServiceError& error) {
+      ASSERT_TRUE(c.Failure) << error.what();
+      EXPECT_EQ(error.Failure, *c.Failure) << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.Outcome), std::string::npos) << error.what();
+    }
+  }
+}
+
 // ---- making the proxy ----
 
 TEST(ServiceProxy, EmptyAddressMeansTheDefaultServerOnPort8050) {
@@ -533,6 +639,14 @@ QDomElement ChildNamed(const QDomElement& parent, const char* ns, const char* ta
   return {};
 }
 
+// The schema of the description whose target namespace is `ns`.
+QDomElement SchemaOf(QDomDocument wsdl, const QString& ns) {
+  const QDomNodeList schemas = wsdl.elementsByTagNameNS(kXs, "schema");
+  for (int i = 0; i < schemas.size(); ++i)
+    if (schemas.at(i).toElement().attribute("targetNamespace") == ns) return schemas.at(i).toElement();
+  return {};
+}
+
 TEST(PublishedDescription, DescribesTheMessagesTheClientExchanges) {
   QDomDocument wsdl;
   ASSERT_TRUE(wsdl.setContent(QByteArray::fromStdString(PublishedDescription()), true));
@@ -572,11 +686,7 @@ TEST(PublishedDescription, DescribesTheMessagesTheClientExchanges) {
        "QRMReference:int QRMSearchType:int FirstNames:string Portrait:base64Binary "
        "ResponseCode:int ResponseMessage:string ResultsDateTime:string Status:int Surname:string"},
   };
-  QDomElement contract;
-  const QDomNodeList schemas = wsdl.elementsByTagNameNS(kXs, "schema");
-  for (int i = 0; i < schemas.size(); ++i)
-    if (schemas.at(i).toElement().attribute("targetNamespace") == kDefaultDataNamespace)
-      contract = schemas.at(i).toElement();
+  const QDomElement contract = SchemaOf(wsdl, kDefaultDataNamespace);
   ASSERT_FALSE(contract.isNull());
   for (const auto& [name, expected] : classes) {
     SCOPED_TRACE(name.toStdString());
@@ -604,6 +714,196 @@ TEST(PublishedDescription, DescribesTheMessagesTheClientExchanges) {
     const QDomElement bound = ChildNamed(binding, kWsdl, "operation", operation);
     ASSERT_FALSE(bound.isNull()) << operation;
     EXPECT_EQ(bound.firstChildElement().attribute("soapAction"), QString("http://tempuri.org/IService1/") + operation);
+  }
+}
+
+TEST(PublishedDescription, DescribesIService2WithAnEmptySoapAction) {
+  QDomDocument wsdl;
+  ASSERT_TRUE(wsdl.setContent(QByteArray::fromStdString(PublishedDescription()), true));
+  const QDomElement root = wsdl.documentElement();
+  const QDomElement portType = ChildNamed(root, kWsdl, "portType", "IService2");
+  ASSERT_FALSE(portType.isNull());
+  QDomElement binding;
+  for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+    if (e.localName() == "binding" && e.attribute("type") == "tns:IService2") binding = e;
+  ASSERT_FALSE(binding.isNull());
+  // The element that the message of `direction` of `operation` carries.
+  const auto carried = [&](const QDomElement& operation, const char* direction) {
+    QString message;
+    for (QDomElement e = operation.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+      if (e.localName() == direction) message = e.attribute("message");
+    return ChildNamed(root, kWsdl, "message", message.section(':', 1)).firstChildElement().attribute("element");
+  };
+  for (const QString operation :
+       {"DoIDVerificationREST", "DoQRM_PLXVerificationREST", "DoQRM_PLXVerificationByRefREST"}) {
+    SCOPED_TRACE(operation.toStdString());
+    const QDomElement declared = ChildNamed(portType, kWsdl, "operation", operation);
+    ASSERT_FALSE(declared.isNull());
+    EXPECT_EQ(carried(declared, "input"), "tns:" + operation);
+    EXPECT_EQ(carried(declared, "output"), "tns:" + operation + "Response");
+    const QDomElement bound = ChildNamed(binding, kWsdl, "operation", operation);
+    ASSERT_FALSE(bound.isNull());
+    EXPECT_TRUE(bound.firstChildElement().hasAttribute("soapAction"));
+    EXPECT_EQ(bound.firstChildElement().attribute("soapAction"), "");
+  }
+}
+
+// ---- element form ----
+
+struct TElementCase {
+  QString Namespace;
+  QString Name;
+  std::function<std::string(std::string_view)> RoundTrip;  // read with the default settings, written again
+};
+
+template <class Element>
+TElementCase ElementCase(const char* ns, const char* name) {
+  return {ns, name, [](std::string_view xml) {
+            const TServiceSettings settings;
+            const std::unique_ptr<Element> value = ReadElement<Element>(xml, settings);
+            return value ? WriteElement(*value, settings) : std::string("null");
+          }};
+}
+
+std::vector<TElementCase> ElementCases() {
+  const char* const d = kDefaultDataNamespace;
+  const char* const t = kDefaultTargetNamespace;
+  return {
+      ElementCase<IDVerificationRequest>(d, "IDVerificationRequest"),
+      ElementCase<IDVerificationResponse>(d, "IDVerificationResponse"),
+      ElementCase<QRM_PLXVerificationRequest>(d, "QRM_PLXVerificationRequest"),
+      ElementCase<QRM_PLXVerificationResponse>(d, "QRM_PLXVerificationResponse"),
+      ElementCase<QRM_PLXVerificationByRefRequest>(d, "QRM_PLXVerificationByRefRequest"),
+      ElementCase<QRM_PLXVerificationByRefResponse>(d, "QRM_PLXVerificationByRefResponse"),
+      ElementCase<QRM_ResultRetrieveByQVRefRequest>(d, "QRM_ResultRetrieveByQVRefRequest"),
+      ElementCase<QRM_ResultRetrieveByQVRefResponse>(d, "QRM_ResultRetrieveByQVRefResponse"),
+      ElementCase<QRM_ResultRetrieveByQRMRefRequest>(d, "QRM_ResultRetrieveByQRMRefRequest"),
+      ElementCase<QRM_ResultRetrieveByQRMRefResponse>(d, "QRM_ResultRetrieveByQRMRefResponse"),
+      ElementCase<DoIDVerificationREST>(t, "DoIDVerificationREST"),
+      ElementCase<DoIDVerificationRESTResponse>(t, "DoIDVerificationRESTResponse"),
+      ElementCase<DoQRM_PLXVerificationREST>(t, "DoQRM_PLXVerificationREST"),
+      ElementCase<DoQRM_PLXVerificationRESTResponse>(t, "DoQRM_PLXVerificationRESTResponse"),
+      ElementCase<DoQRM_PLXVerificationByRefREST>(t, "DoQRM_PLXVerificationByRefREST"),
+      ElementCase<DoQRM_PLXVerificationByRefRESTResponse>(t, "DoQRM_PLXVerificationByRefRESTResponse"),
+  };
+}
+
+// The element `name` of schema `ns` as the client writes it, every property of its published
+// type given a value of that type, each value a different one.
+std::string PublishedInstance(const QDomDocument& wsdl, const QString& ns, const QString& name) {
+  const QDomElement schema = SchemaOf(wsdl, ns);
+  const QDomElement element = ChildNamed(schema, kXs, "element", name);
+  EXPECT_FALSE(element.isNull());
+  // An element class names its type; a class of IService2 holds its own.
+  const QDomElement type = element.hasAttribute("type")
+                               ? ChildNamed(schema, kXs, "complexType", element.attribute("type").section(':', 1))
+                               : element.firstChildElement();
+  std::string properties;
+  const QDomNodeList sequence = type.firstChildElement().childNodes();
+  EXPECT_GT(sequence.size(), 0);
+  for (int i = 0; i < sequence.size(); ++i) {
+    const QDomElement property = sequence.at(i).toElement();
+    const QString xsType = property.attribute("type").section(':', 1);
+    std::string value;
+    if (xsType == "int")
+      value = std::to_string(-1000 - 1001 * i);
+    else if (xsType == "base64Binary")
+      value = QByteArray::fromStdString({static_cast<char>(i), '\xFF', '\x80', 'q'}).toBase64().toStdString();
+    else if (xsType == "string")
+      value = "text " + std::to_string(i);
+    else
+      ADD_FAILURE() << "type " << xsType.toStdString();
+    const std::string tag = property.attribute("name").toStdString();
+    properties += "<" + tag + ">" + value + "</" + tag + ">";
+  }
+  return std::string(kXmlHead) + "<" + name.toStdString() + " xmlns=\"" + ns.toStdString() + "\">" + properties + "</" +
+         name.toStdString() + ">\n";
+}
+
+TEST(ElementForm, EachClassReadsAndWritesItsPublishedElementInWireOrder) {
+  QDomDocument wsdl;
+  ASSERT_TRUE(wsdl.setContent(QByteArray::fromStdString(PublishedDescription()), true));
+  QStringList covered;
+  for (const TElementCase& c : ElementCases()) {
+    SCOPED_TRACE(c.Name.toStdString());
+    const std::string instance = PublishedInstance(wsdl, c.Namespace, c.Name);
+    EXPECT_EQ(c.RoundTrip(instance), instance);
+    if (c.Namespace == kDefaultDataNamespace) covered << c.Name;
+  }
+  // Every element of the data contract has its class.
+  QStringList published;
+  const QDomElement contract = SchemaOf(wsdl, kDefaultDataNamespace);
+  for (QDomElement e = contract.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+    if (e.localName() == "element") published << e.attribute("name");
+  EXPECT_EQ(published, covered);
+}
+
+TEST(ElementForm, OnlySpecifiedPropertiesAreWrittenInTheNamespaceOfTheSettings) {
+  IDVerificationRequest request;
+  request.IDNumber.Set("8001015009087");  // set first, written second
+  request.QVReference.Set(5);
+  EXPECT_EQ(WriteElement(request, {}),
+            std::string(kXmlHead) + "<IDVerificationRequest xmlns=\"" + kDefaultDataNamespace +
+                "\"><QVReference>5</QVReference><IDNumber>8001015009087</IDNumber></IDVerificationRequest>\n");
+
+  TServiceSettings settings;
+  settings.TargetNamespace = "urn:qrm:target/";
+  DoQRM_PLXVerificationREST parameters;
+  parameters.XMLData.Set("");
+  const std::string written = WriteElement(parameters, settings);
+  EXPECT_EQ(written, std::string(kXmlHead) +
+                         "<DoQRM_PLXVerificationREST xmlns=\"urn:qrm:target/\"><XMLData></XMLData>"
+                         "</DoQRM_PLXVerificationREST>\n");
+  const auto read = ReadElement<DoQRM_PLXVerificationREST>(written, settings);
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(read->XMLData.Specified());
+  EXPECT_THROW(ReadElement<DoQRM_PLXVerificationREST>(written, {}), EServiceError);
+
+  DoIDVerificationREST control;
+  control.XMLData.Set("a\x01");
+  try {
+    WriteElement(control, {});
+    FAIL() << "no error";
+  } catch (const EServiceError& error) {
+    EXPECT_EQ(error.Failure, TServiceFailure::BadRequest);
+    EXPECT_NE(std::string(error.what()).find("DoIDVerificationREST"), std::string::npos) << error.what();
+  }
+}
+
+TEST(ElementForm, OnlyTheClassesOwnElementIsRead) {
+  const std::string d = kDefaultDataNamespace;
+  const struct {
+    std::string Name;
+    std::string Xml;
+    std::string Outcome;  // "null", "read", or a part of the BadReply message
+  } cases[] = {
+      {"nil element",
+       "<IDVerificationRequest xmlns=\"" + d +
+           "\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\" i:nil=\"true\"/>",
+       "null"},
+      {"empty element", "<IDVerificationRequest xmlns=\"" + d + "\"/>", "read"},
+      {"element of another class", "<IDVerificationResponse xmlns=\"" + d + "\"/>",
+       "unexpected element IDVerificationResponse"},
+      {"element in the target namespace", "<IDVerificationRequest xmlns=\"http://tempuri.org/\"/>",
+       "unexpected element"},
+      {"element without a namespace", "<IDVerificationRequest/>", "unexpected element"},
+      {"broken document", "<IDVerificationRequest xmlns=\"" + d + "\"><IDNumber>1</IDVerificationRequest>", ""},
+      {"empty document", "", ""},
+      {"integer that is not one",
+       "<IDVerificationRequest xmlns=\"" + d + "\"><QVReference>x</QVReference></IDVerificationRequest>",
+       "QVReference"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    try {
+      const auto read = ReadElement<IDVerificationRequest>(c.Xml, {});
+      EXPECT_EQ(read ? "read" : "null", c.Outcome);
+    } catch (const EServiceError& error) {
+      EXPECT_EQ(error.Failure, TServiceFailure::BadReply);
+      EXPECT_NE(c.Outcome, "read");
+      EXPECT_NE(c.Outcome, "null");
+      EXPECT_NE(std::string(error.what()).find(c.Outcome), std::string::npos) << error.what();
+    }
   }
 }
 
