@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +57,8 @@ std::optional<int64_t> Earlier(std::optional<int64_t> a, std::optional<int64_t> 
   return std::min(*a, *b);
 }
 
+std::atomic<SerialPortTable::GivenPortPath> g_givenPorts{nullptr};
+
 }  // namespace
 
 std::string DefaultSerialPortsFile() { return ConfigFolder() + "/devices.ini"; }
@@ -87,6 +90,7 @@ SerialPortTable SerialPortTable::FromText(std::string_view text) {
 
 SerialPortTable SerialPortTable::FromSettings(const std::string& iniFile) {
   SerialPortTable table;
+  table.withGivenPorts_ = true;
   std::ifstream in(iniFile, std::ios::binary);
   if (in) {
     std::ostringstream content;
@@ -104,10 +108,15 @@ SerialPortTable SerialPortTable::FromSettings(const std::string& iniFile) {
 }
 
 std::optional<std::string> SerialPortTable::DevicePath(std::string_view portName) const {
-  const auto found = paths_.find(PortNumber(portName));
-  if (found == paths_.end()) return std::nullopt;
-  return found->second;
+  const int number = PortNumber(portName);
+  const auto found = paths_.find(number);
+  if (found != paths_.end()) return found->second;
+  const GivenPortPath given = g_givenPorts.load();
+  if (!withGivenPorts_ || given == nullptr || number == 0) return std::nullopt;
+  return given(number);
 }
+
+void SerialPortTable::SetGivenPorts(GivenPortPath find) { g_givenPorts.store(find); }
 
 std::vector<int> SerialPortTable::Numbers() const {
   std::vector<int> numbers;

@@ -4,7 +4,8 @@
 // Ports are named "COMn" (also "\\.\COMn"), case-insensitively, and reach a device path only
 // through the port table: the environment variable QV_SERIAL_PORTS ("COM1=/dev/ttyUSB0;COM7=
 // /dev/pts/4") and the section "SerialPorts" (keys COM1..COM255) of DefaultSerialPortsFile();
-// the environment wins for a name in both. A name not in the table is not opened.
+// the environment wins for a name in both. A name not in the table is not opened, unless the
+// system gave it to a device itself (SerialPortTable::SetGivenPorts: the USB sensors' ttys).
 //
 // Reads and writes follow the Windows time-out fields: a read of n bytes ends after
 // readTotalMultiplier x n + readTotalConstant ms (no total limit when both are 0), or when more
@@ -35,17 +36,24 @@ class SerialPortTable {
   // Entries "COMn=path" joined by ";"; malformed entries and numbers outside 1..255 are skipped.
   static SerialPortTable FromText(std::string_view text);
 
-  // The device path of "COMn" or "\\.\COMn" (any case), or nullopt when the table has none.
+  // The device path of "COMn" or "\\.\COMn" (any case), or nullopt when the table has none; a
+  // table from the settings also has the names given by the system.
   std::optional<std::string> DevicePath(std::string_view portName) const;
   // The port numbers in the table, ascending.
   std::vector<int> Numbers() const;
   void Set(int number, std::string path);
+
+  // Where a port name the system gave a device itself leads now (nullopt: to no device). The
+  // code that gives such names installs it, once, for its library.
+  using GivenPortPath = std::optional<std::string> (*)(int number);
+  static void SetGivenPorts(GivenPortPath find);
 
   // 1..255 for "COMn" or "\\.\COMn" (any case), else 0.
   static int PortNumber(std::string_view portName);
 
  private:
   std::map<int, std::string> paths_;
+  bool withGivenPorts_ = false;
 };
 
 struct SerialTimeouts {

@@ -5,10 +5,11 @@
 //   sensor_simulator --help
 //
 // With "usb <tree> <device folder>" it is attached by USB instead: it speaks envelopes and plugs
-// itself into the sysfs-like tree (QV_USB_DEVICES=<tree>, QV_USB_DEV_FOLDER=<device folder>,
-// QV_SERIAL_PORTS="COM3=<device folder>/ttyACM0"). Sensor <number> (1 to 99, 1 when not given)
-// is USB device 1-<number> on ttyACM<number - 1> with serial number SIM<number in four digits>,
-// so several programs give several sensors in one tree. --loader starts it with its loader mode
+// itself into the sysfs-like tree (QV_USB_DEVICES=<tree>, QV_USB_DEV_FOLDER=<device folder>).
+// Sensor <number> (1 to 99, 1 when not given) is USB device 1-<number> on ttyACM<number - 1>
+// with serial number SIM<number in four digits>, so several programs give several sensors in
+// one tree; the discovery names ttyACM0..ttyACM24 itself (COM51..COM75) when the port table
+// does not. --loader starts it with its loader mode
 // on, as the firmware loader needs it.
 //
 // Its standard input is the person at the platen and at the test bench, one command a line, each

@@ -1,7 +1,7 @@
 #pragma once
 // A sysfs-like USB tree and device folder in a temporary folder, with the port table that names
-// their ttys, set in the environment for the sensor kit's USB discovery. Simulated sensors plug
-// themselves in with Identity().
+// their ttys, set in the environment for the sensor kit's USB discovery (its settings and the
+// sensors it has seen in that folder too). Simulated sensors plug themselves in with Identity().
 
 #include <stdlib.h>
 
@@ -23,6 +23,7 @@ class UsbSensorTree {
     std::string table = ports;
     for (size_t at; (at = table.find("{dev}")) != std::string::npos;) table.replace(at, 5, dev_);
     ::setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", folder_.Path().c_str(), 1);
     ::setenv("QV_USB_DEVICES", root_.c_str(), 1);
     ::setenv("QV_USB_DEV_FOLDER", dev_.c_str(), 1);
     ::setenv("QV_SERIAL_PORTS", table.c_str(), 1);

@@ -10,7 +10,9 @@
 namespace kpt_loader {
 namespace {
 
-// udev's tty events; a node without a port in the port table is no sensor port.
+// udev's tty events; a node without a port (in the port table, or a present sensor's by rule) is
+// no sensor port. A removed node's sensor has left the tree already: its port is the one its
+// arrival (or the listing at the start) gave.
 class UdevHotPlugSource final : public HotPlugSource {
  public:
   UdevHotPlugSource() {
@@ -22,6 +24,13 @@ class UdevHotPlugSource final : public HotPlugSource {
       return;
     }
     fd_ = ::udev_monitor_get_fd(monitor_);
+    const DeviceInfoSet present = DeviceInfoSet::Present();
+    DeviceElement element;
+    std::string port;
+    for (uint32_t index = 0; NextSensorPort(present, &element, &index, &port) == 1;) {
+      const std::string tty = NodeOfEntry(present.tree, element.entry);
+      if (!tty.empty()) ports_.emplace_back(tty, port);
+    }
   }
   UdevHotPlugSource(const UdevHotPlugSource&) = delete;
   UdevHotPlugSource& operator=(const UdevHotPlugSource&) = delete;
@@ -38,20 +47,32 @@ class UdevHotPlugSource final : public HotPlugSource {
     while (udev_device* device = ::udev_monitor_receive_device(monitor_)) {
       const char* action = ::udev_device_get_action(device);
       const char* node = ::udev_device_get_devnode(device);
-      std::string port = node != nullptr ? PortOfDeviceNode(node) : std::string();
-      if (!port.empty() && action != nullptr) {
-        if (std::strcmp(action, "add") == 0) events.push_back({HotPlugEvent::Kind::Arrival, std::move(port)});
-        if (std::strcmp(action, "remove") == 0) events.push_back({HotPlugEvent::Kind::Removal, std::move(port)});
-      }
+      if (node != nullptr && action != nullptr) Follow(action, node, &events);
       ::udev_device_unref(device);
     }
     return events;
   }
 
  private:
+  void Follow(const char* action, const std::string& node, std::vector<HotPlugEvent>* events) {
+    const auto known = std::find_if(ports_.begin(), ports_.end(), [&](const auto& p) { return p.first == node; });
+    if (std::strcmp(action, "add") == 0) {
+      std::string port = PortOfNode(node);
+      if (port.empty()) return;
+      if (known != ports_.end()) ports_.erase(known);
+      ports_.emplace_back(node, port);
+      events->push_back({HotPlugEvent::Kind::Arrival, std::move(port)});
+    } else if (std::strcmp(action, "remove") == 0) {
+      std::string port = known != ports_.end() ? known->second : PortOfDeviceNode(node);
+      if (known != ports_.end()) ports_.erase(known);
+      if (!port.empty()) events->push_back({HotPlugEvent::Kind::Removal, std::move(port)});
+    }
+  }
+
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
   int fd_ = -1;
+  std::vector<std::pair<std::string, std::string>> ports_;  // node, port name
 };
 
 }  // namespace

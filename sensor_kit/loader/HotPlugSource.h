@@ -1,10 +1,11 @@
 #pragma once
 // Arrivals and removals of USB serial ports, as the device-change broadcasts told them, each with
-// the port name ("COMn") of its tty in the port table.
+// the port name ("COMn") of its tty: its entry in the port table, or a sensor's name by rule
+// (SensorPortDiscovery.h).
 //
-// Two sources: real devices are followed through udev's tty events; a sysfs-like tree
-// (SensorPortDiscovery.h) that is not the system's own is watched with inotify, an entry that
-// comes or goes with a tty in the port table giving the event. An entry that comes is read when
+// Two sources: real devices are followed through udev's tty events; a sysfs-like tree that is
+// not the system's own is watched with inotify, an entry that comes or goes with such a port
+// giving the event. An entry that comes is read when
 // it appears whole, so such a tree is changed by renaming a finished entry into place.
 
 #include <memory>

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
-#include <set>
+#include <string_view>
 
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "platform/LockedFile.h"
 #include "platform/PrivateFile.h"
 #include "platform/Registry.h"
 #include "platform/SerialPort.h"
@@ -68,6 +68,71 @@ std::string PortOfTty(const UsbTree& tree, const fs::path& entry) {
   return tty.empty() ? std::string() : PortOfDeviceNode((fs::path(tree.devFolder) / tty).string());
 }
 
+// The ttys that take a name by rule: a family's name prefix, the number its tty 0 takes, and how
+// many follow.
+struct TtyFamily {
+  const char* prefix;
+  int first;
+  int count;
+};
+constexpr TtyFamily kNamedTtys[] = {{"ttyACM", 51, 25}, {"ttyUSB", 76, 24}};
+
+// The number a sensor's tty is named by rule, or 0 for a name outside the rule.
+int GivenPortNumber(const std::string& tty) {
+  for (const TtyFamily& family : kNamedTtys) {
+    const std::string_view prefix = family.prefix;
+    if (tty.size() <= prefix.size() || tty.size() > prefix.size() + 3 || tty.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    const std::string digits = tty.substr(prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+    if (digits.size() > 1 && digits[0] == '0') return 0;
+    const int number = std::atoi(digits.c_str());
+    return number < family.count ? family.first + number : 0;
+  }
+  return 0;
+}
+
+// What an interface entry of the tree is.
+struct InterfaceLook {
+  enum class Kind { NotInterface, Foreign, NoTty, OutsideTheRule, NameTaken, Sensor } kind;
+  std::string tty, vendor, product;
+  std::string port;  // a sensor's: through the port table, else by rule
+  int givenNumber = 0;
+};
+
+InterfaceLook LookAt(const UsbTree& tree, const UsbSensorId& sensorId, const std::string& entry) {
+  InterfaceLook look{InterfaceLook::Kind::NotInterface, {}, {}, {}, {}, 0};
+  if (entry.find(':') == std::string::npos) return look;  // a device, not an interface
+  const fs::path device = fs::path(tree.root) / DeviceEntryOf(entry);
+  look.tty = TtyOf(fs::path(tree.root) / entry);
+  look.vendor = Upper(Attribute(device / "idVendor").value_or(""));
+  look.product = Upper(Attribute(device / "idProduct").value_or(""));
+  if (look.vendor != sensorId.vendor || look.product != sensorId.product) {
+    look.kind = InterfaceLook::Kind::Foreign;
+    return look;
+  }
+  if (look.tty.empty()) {
+    look.kind = InterfaceLook::Kind::NoTty;
+    return look;
+  }
+  look.kind = InterfaceLook::Kind::Sensor;
+  look.port = PortOfDeviceNode((fs::path(tree.devFolder) / look.tty).string());
+  if (!look.port.empty()) return look;
+  look.givenNumber = GivenPortNumber(look.tty);
+  if (look.givenNumber == 0) {
+    look.kind = InterfaceLook::Kind::OutsideTheRule;
+    return look;
+  }
+  // The table pins its names: one it gives another device is not given again.
+  const std::vector<int> pinned = platform::SerialPortTable::FromSettings().Numbers();
+  if (std::find(pinned.begin(), pinned.end(), look.givenNumber) != pinned.end()) {
+    look.kind = InterfaceLook::Kind::NameTaken;
+    return look;
+  }
+  look.port = "COM" + std::to_string(look.givenNumber);
+  return look;
+}
+
 // One line of the discovery trace, when the serial transport's trace switch is on.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* format, ...) {
@@ -100,31 +165,33 @@ void Trace(const char* format, ...) {
 // Whether an interface entry is a sensor's tty with a port; says in the trace why not, for every
 // tty and every interface of a device with the sensor's ids.
 bool IsSensorInterface(const DeviceInfoSet& set, const std::string& entry, std::string* port) {
-  if (entry.find(':') == std::string::npos) return false;  // a device, not an interface
-  const fs::path folder = fs::path(set.tree.root) / entry;
-  const fs::path device = fs::path(set.tree.root) / DeviceEntryOf(entry);
-  const std::string tty = TtyOf(folder);
-  const std::string vendor = Upper(Attribute(device / "idVendor").value_or(""));
-  const std::string product = Upper(Attribute(device / "idProduct").value_or(""));
-  const bool sensor = vendor == set.sensorId.vendor && product == set.sensorId.product;
-  if (!sensor) {
-    if (!tty.empty()) {
-      Trace("%s (%s) skipped: USB id %s:%s is not the sensor's %s:%s", entry.c_str(), tty.c_str(), vendor.c_str(),
-            product.c_str(), set.sensorId.vendor.c_str(), set.sensorId.product.c_str());
-    }
-    return false;
+  const InterfaceLook look = LookAt(set.tree, set.sensorId, entry);
+  const std::string node = set.tree.devFolder + "/" + look.tty;
+  switch (look.kind) {
+    case InterfaceLook::Kind::NotInterface:
+      return false;
+    case InterfaceLook::Kind::Foreign:
+      if (!look.tty.empty()) {
+        Trace("%s (%s) skipped: USB id %s:%s is not the sensor's %s:%s", entry.c_str(), look.tty.c_str(),
+              look.vendor.c_str(), look.product.c_str(), set.sensorId.vendor.c_str(), set.sensorId.product.c_str());
+      }
+      return false;
+    case InterfaceLook::Kind::NoTty:
+      Trace("%s of a sensor skipped: the interface has no tty", entry.c_str());
+      return false;
+    case InterfaceLook::Kind::OutsideTheRule:
+      Trace("%s (%s) skipped: the serial port table does not name the tty, and no name is given to a tty so named",
+            entry.c_str(), node.c_str());
+      return false;
+    case InterfaceLook::Kind::NameTaken:
+      Trace("%s (%s) skipped: the serial port table does not name the tty, and gives its name COM%d to another device",
+            entry.c_str(), node.c_str(), look.givenNumber);
+      return false;
+    case InterfaceLook::Kind::Sensor:
+      *port = look.port;
+      return true;
   }
-  if (tty.empty()) {
-    Trace("%s of a sensor skipped: the interface has no tty", entry.c_str());
-    return false;
-  }
-  *port = PortOfDeviceNode((fs::path(set.tree.devFolder) / tty).string());
-  if (port->empty()) {
-    Trace("%s (%s/%s) skipped: the tty has no COM entry in the serial port table", entry.c_str(),
-          set.tree.devFolder.c_str(), tty.c_str());
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // The entries of the system's own tree, as udev knows them.
@@ -146,14 +213,35 @@ std::vector<std::string> UdevEntries() {
   return entries;
 }
 
-// Never destroyed: the device monitor's thread may still ask while the program exits.
-std::mutex& KnownMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
+// The ports of the sensors ever seen, one a line, kept across runs.
+std::string KnownPortsFile() { return platform::DataFolder() + "/known_sensor_ports"; }
+
+bool HasLine(const std::string& text, const std::string& line) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, end - at, line) == 0) return true;
+    at = end + 1;
+  }
+  return false;
 }
-std::set<std::string>& KnownPorts() {
-  static auto* ports = new std::set<std::string>;
-  return *ports;
+
+bool KnownPort(const std::string& port) {
+  std::string content;
+  return !platform::ReadWholeFile(KnownPortsFile(), content) && HasLine(content, port);
+}
+
+// A sensor seen on the port: known from now on, also to later runs and other programs.
+void RememberPort(const std::string& port) {
+  if (KnownPort(port) || platform::CreatePrivateFolders(platform::DataFolder())) return;
+  (void)platform::RewriteFileLocked(
+      KnownPortsFile(),
+      [&](std::string& content) {
+        if (HasLine(content, port)) return false;
+        if (!content.empty() && content.back() != '\n') content += '\n';
+        content += port + "\n";
+        return true;
+      },
+      platform::FileMode::Private);
 }
 
 char* HeapText(const std::string& text) {
@@ -231,6 +319,25 @@ DeviceInfoSet DeviceInfoSet::Present() {
   return set;
 }
 
+namespace {
+
+// The tty of the present sensor that a port name given by rule stands for.
+std::optional<std::string> NodeOfGivenPort(int number) {
+  const DeviceInfoSet set = DeviceInfoSet::Present();
+  for (const DeviceElement& element : set.elements) {
+    const InterfaceLook look = LookAt(set.tree, set.sensorId, element.entry);
+    if (look.kind == InterfaceLook::Kind::Sensor && look.givenNumber == number) {
+      return (fs::path(set.tree.devFolder) / look.tty).string();
+    }
+  }
+  return std::nullopt;
+}
+
+// Every port table of this library opens the names given by rule.
+[[maybe_unused]] const bool kGivenPortsOpen = (platform::SerialPortTable::SetGivenPorts(&NodeOfGivenPort), true);
+
+}  // namespace
+
 int NextSensorPort(const DeviceInfoSet& set, DeviceElement* element, uint32_t* index, std::string* portName) {
   for (; *index < set.elements.size(); ++*index) {
     const DeviceElement& candidate = set.elements[*index];
@@ -239,8 +346,7 @@ int NextSensorPort(const DeviceInfoSet& set, DeviceElement* element, uint32_t* i
     *element = candidate;
     *portName = Upper(port);
     ++*index;
-    std::lock_guard hold(KnownMutex());
-    KnownPorts().insert(*portName);
+    RememberPort(*portName);
     return 1;
   }
   return 0;
@@ -265,8 +371,7 @@ int IsSensorPort(std::string& portName) {
   for (uint32_t index = 0; NextSensorPort(set, &element, &index, &port) == 1;) {
     if (port == portName) return 1;
   }
-  std::lock_guard hold(KnownMutex());
-  return KnownPorts().count(portName) != 0 ? 1 : 0;
+  return KnownPort(portName) ? 1 : 0;
 }
 
 std::string PortOfDeviceNode(const std::string& node) {
@@ -281,7 +386,29 @@ std::string PortOfDeviceNode(const std::string& node) {
 }
 
 std::string PortOfEntry(const UsbTree& tree, const std::string& entry) {
-  return Upper(PortOfTty(tree, fs::path(tree.root) / entry));
+  const InterfaceLook look = LookAt(tree, UsbSensorId::FromSettings(), entry);
+  if (look.kind != InterfaceLook::Kind::Sensor) return Upper(PortOfTty(tree, fs::path(tree.root) / entry));
+  RememberPort(look.port);
+  return look.port;
+}
+
+std::string NodeOfEntry(const UsbTree& tree, const std::string& entry) {
+  const std::string tty = TtyOf(fs::path(tree.root) / entry);
+  return tty.empty() ? std::string() : (fs::path(tree.devFolder) / tty).string();
+}
+
+std::string PortOfNode(const std::string& node) {
+  const DeviceInfoSet set = DeviceInfoSet::Present();
+  std::error_code error;
+  for (const DeviceElement& element : set.elements) {
+    const InterfaceLook look = LookAt(set.tree, set.sensorId, element.entry);
+    if (look.kind != InterfaceLook::Kind::Sensor) continue;
+    const fs::path tty = fs::path(set.tree.devFolder) / look.tty;
+    if (tty != node && !fs::equivalent(tty, node, error)) continue;
+    RememberPort(look.port);
+    return look.port;
+  }
+  return PortOfDeviceNode(node);
 }
 
 int FillUsbDeviceRecord(const DeviceInfoSet* set, const DeviceElement* element, UsbDeviceRecord* record) {
@@ -290,7 +417,8 @@ int FillUsbDeviceRecord(const DeviceInfoSet* set, const DeviceElement* element, 
   if (!instance) return kTlUsbQueryFailed;
   std::string serial;
   if (const int result = GetUsbSerialNumber(*set, *element, *instance, &serial); result != kTlUsbOk) return result;
-  const std::string port = PortOfTty(set->tree, fs::path(set->tree.root) / element->entry);
+  std::string port = PortOfTty(set->tree, fs::path(set->tree.root) / element->entry);
+  if (port.empty()) port = LookAt(set->tree, set->sensorId, element->entry).port;
   const auto description = Attribute(fs::path(set->tree.root) / DeviceEntryOf(element->entry) / "product");
   if (port.empty() || !description) return kTlUsbQueryFailed;
   UsbDeviceRecord filled{HeapText(*instance), HeapText(serial), HeapText(*description), HeapText(Upper(port))};

@@ -10,13 +10,17 @@
 // The root is the environment variable QV_USB_DEVICES (default /sys/bus/usb/devices, whose
 // entries are listed through libudev), the folder of the device nodes QV_USB_DEV_FOLDER (default
 // /dev). The ids are the settings "VendorId" and "ProductId" (hexadecimal) of the section
-// "UsbSensor" of platform::DefaultSerialPortsFile(), default 3C2A and 01A0. A tty becomes port
-// "COMn" through the shared serial port table (platform/SerialPort.h): the entry whose path is
-// that device; a sensor whose tty has no entry has no port name and is skipped. Why a tty was
-// skipped goes to the discovery trace ("usb_discovery_Trace.txt", switched and placed like the
-// serial transport's traces: registry HKEY_LOCAL_MACHINE\SOFTWARE\HALVORN SA\DOR "Debug" and
-// "PathTrace"). Nothing is cached between calls, except which ports have ever been sensor ports,
-// which the system remembers as it remembers installed devices.
+// "UsbSensor" of platform::DefaultSerialPortsFile(), default 3C2A and 01A0. A sensor's tty
+// becomes port "COMn" through the shared serial port table (platform/SerialPort.h), the entry
+// whose path is that device; a tty the table does not name is named by rule: ttyACM0..ttyACM24
+// are COM51..COM75, ttyUSB0..ttyUSB23 COM76..COM99, unless the table gives that name to another
+// device. The port tables of this library open those names (SerialPortTable::SetGivenPorts). A
+// sensor whose tty has no name is skipped. Why a tty was skipped goes to the discovery trace
+// ("usb_discovery_Trace.txt", switched and placed like the serial transport's traces: registry
+// HKEY_LOCAL_MACHINE\SOFTWARE\HALVORN SA\DOR "Debug" and "PathTrace"). Nothing is cached between
+// calls, except which ports have ever been sensor ports, which the system remembers as it
+// remembers installed devices: in platform::DataFolder() + "/known_sensor_ports" (private to the
+// user), so also across runs.
 
 #include <cstdint>
 #include <string>
@@ -62,8 +66,14 @@ int FindSensorByPort(std::string& portName, UsbDeviceRecord* record);
 int IsSensorPort(std::string& portName);
 // The port whose path in the port table is the device node, else empty.
 std::string PortOfDeviceNode(const std::string& node);
-// The port of an entry that has a tty in the port table (whatever its driver), else empty.
+// The port of an entry that is a sensor's interface with a port (the sensor is remembered) or
+// has a tty in the port table (whatever its driver), else empty.
 std::string PortOfEntry(const UsbTree& tree, const std::string& entry);
+// The device node of an interface entry's tty, else empty.
+std::string NodeOfEntry(const UsbTree& tree, const std::string& entry);
+// The port of a device node: that of the present sensor whose tty it is (remembered), else its
+// entry in the port table; empty when neither.
+std::string PortOfNode(const std::string& node);
 int FillUsbDeviceRecord(const DeviceInfoSet* set, const DeviceElement* element, UsbDeviceRecord* record);
 int GetUsbSerialNumber(const DeviceInfoSet& set, const DeviceElement& element, const std::string& instanceId,
                        std::string* serialNumber);

@@ -30,9 +30,26 @@ TraceState& State() {
   return state;
 }
 
-// Private to the user and never through a link.
+// Private to the user and never through a link: the current folder may be shared, so a file
+// there that is not our own regular file is not written.
 int OpenLog(const std::string& path, int flags) {
-  return ::open(path.c_str(), flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  struct stat file {};
+  if (fd >= 0 && (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The marker can be opened for reading (a regular file: opening a pipe would wait).
+bool MarkerPresent(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat file {};
+  const bool regular = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
+  ::close(fd);
+  return regular;
 }
 
 void WriteAll(int fd, const std::string& text) {
@@ -62,17 +79,23 @@ std::string Printed(const char* format, ...) {
   return text;
 }
 
-// With the state's lock held.
+// With the state's lock held. The marker and the log are in the current folder; the log keeps
+// the folder it was made in when the program changes its folder later.
 void Decide(TraceState& state, const std::string& programFile) {
   state.decided = true;
   state.enabled = false;
-  const fs::path folder = fs::path(programFile).parent_path();
   std::error_code error;
-  if (programFile.empty() || !fs::is_regular_file(folder / kTraceMarker, error)) return;
+  const fs::path folder = fs::current_path(error);
+  if (error || !MarkerPresent(folder / kTraceMarker)) return;
   const std::string name = TraceProgramName(programFile);
   state.path = (folder / (name + ".log")).string();
-  const int fd = OpenLog(state.path, O_CREAT | O_TRUNC);
+  // Emptied only once it is known to be ours.
+  const int fd = OpenLog(state.path, O_CREAT);
   if (fd < 0) return;
+  if (::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return;
+  }
   ::fchmod(fd, S_IRUSR | S_IWUSR);  // an older log may have been readable by others
   const std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -1,8 +1,8 @@
 #pragma once
 // The SDK's call trace. Tracing is decided once per process, at the first traced call: it runs
-// when the marker file "log_sdk.log" lies in the program's own folder, and then writes
-// "<program>.log" beside it, emptied at that first call. Every line is written whole under one
-// process-wide lock; nothing that fails here changes a result.
+// when the marker file "log_sdk.log" lies in the current folder, and then writes "<program>.log"
+// beside it, emptied at that first call (and kept there if the program changes folder later). Every line is written
+// whole under one process-wide lock; nothing that fails here changes a result.
 //
 // Callers never pass passwords, keys, template or image bytes or identifiers to a line; such
 // parameters are traced as their lengths.
@@ -21,8 +21,8 @@ inline constexpr char kTraceMarker[] = "log_sdk.log";
 // arguments (none without a format).
 void SdkTrace(int kind, const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-// Decides again, as at the first traced call, for the program file given (its folder holds the
-// marker and the log); for a program's start and for tests, so exported from the SDK.
+// Decides again, as at the first traced call, in the current folder and for the program file given
+// (which names the log); for a program's start and for tests, so exported from the SDK.
 LUMERI_SDK_EXPORT void RestartSdkTrace(const std::string& programFile);
 
 // "name" of "/folder/name.exe" (the part after the last separator, cut before its first ".exe");

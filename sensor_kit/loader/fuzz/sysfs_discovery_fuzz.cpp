@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fs::create_directories(g_folder + "/dev");
   Write(g_folder + "/dev/ttyACM0", "");
   ::setenv("XDG_CONFIG_HOME", g_folder.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", g_folder.c_str(), 1);
   ::setenv("QV_USB_DEVICES", (g_folder + "/usb").c_str(), 1);
   ::setenv("QV_USB_DEV_FOLDER", (g_folder + "/dev").c_str(), 1);
   ::setenv("QV_SERIAL_PORTS", ("COM3=" + g_folder + "/dev/ttyACM0").c_str(), 1);

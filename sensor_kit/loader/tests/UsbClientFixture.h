@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "sensor_kit/loader/TlUsbClient.h"
@@ -53,19 +54,25 @@ class UsbClientFixture : public ::testing::Test {
     EXPECT_EQ(result, 0);
   }
 
-  // The device list holds both sensors in order and is released.
-  void ExpectBothSensorsListed() {
+  struct Listed {
+    std::string serialNumber, portName;
+  };
+  // The device list holds these sensors in order and is released.
+  void ExpectListed(const std::vector<Listed>& expected) {
     UsbDeviceRecord* list = nullptr;
     uint32_t count = 0;
     ASSERT_EQ(kpt_loader::TlUsb_EnumDevices(&list, &count), 0);
-    ASSERT_EQ(count, 2u);
-    EXPECT_STREQ(list[0].serialNumber, "SENSOR03");
-    EXPECT_STREQ(list[0].portName, "COM3");
-    EXPECT_STREQ(list[1].serialNumber, "SENSOR12");
-    EXPECT_STREQ(list[1].portName, "COM12");
+    std::vector<Listed> listed;
+    for (uint32_t i = 0; i < count; ++i) listed.push_back({list[i].serialNumber, list[i].portName});
     kpt_loader::TlUsb_ReleaseEnumDevices(&list, count);
     EXPECT_EQ(list, nullptr);
+    ASSERT_EQ(listed.size(), expected.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(listed[i].serialNumber, expected[i].serialNumber) << i;
+      EXPECT_EQ(listed[i].portName, expected[i].portName) << i;
+    }
   }
+  void ExpectBothSensorsListed() { ExpectListed({{"SENSOR03", "COM3"}, {"SENSOR12", "COM12"}}); }
 
   qvtesting::HandMovedClock clock_;  // for the time-outs a test moves by hand
   qvtesting::UsbSensorTree tree_;

@@ -47,6 +47,18 @@ TEST_F(DirectUsbTest, ListsOpensBySerialNumberAndExchangesFrames) {
   EXPECT_EQ(first_.ReceivedRequests().size(), 0u);
 }
 
+// A third sensor on a tty that the port table does not name works with no setting: listed with
+// its name by rule, opened by its serial number.
+TEST_F(DirectUsbTest, ASensorTheTableDoesNotNameIsListedAndOpened) {
+  SensorSimulator third{SensorSimulator::Framing::Envelope};
+  ASSERT_TRUE(third.PlugIn(tree_.Identity("1-7", "ttyACM2", "SENSOR53")));
+  third.Start();
+  ExpectListed({{"SENSOR03", "COM3"}, {"SENSOR12", "COM12"}, {"SENSOR53", "COM53"}});
+  ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR53", 0, "USB"), 0);
+  Echo({5, 3});
+  EXPECT_EQ(third.ReceivedRequests().size(), 2u);  // the identification, then the echo
+}
+
 TEST_F(DirectUsbTest, ServerInformationSaysTheServerDoesNotRun) {
   char* text = nullptr;
   uint32_t length = 0;

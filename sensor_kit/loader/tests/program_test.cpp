@@ -495,6 +495,20 @@ TEST_F(LoaderProgramUsb, ASensorOpenedByAnotherProcessIsNotShared) {
   EXPECT_TRUE(Loaded(0));
 }
 
+// With only the first sensor's tty in the port table, the second is found by its name by rule
+// (ttyACM1 is COM52) and loaded too.
+TEST_F(LoaderProgramUsb, MultiDeviceLoadsASensorThePortTableDoesNotName) {
+  ::setenv("QV_SERIAL_PORTS", ("COM3=" + tree_.DevFolder() + "/ttyACM0").c_str(), 1);
+  PlugIn(0);
+  PlugIn(1);
+  qvtesting::ChildProcess program(QL_PROGRAM, {"-m", "-f", "bundle.bin", "-y", "-v"}, folder_.Path());
+  ASSERT_TRUE(program.WaitFor("--- ", 2)) << program.Text();
+  EXPECT_EQ(program.Count("--- SUCCESS : SN0\n"), 1) << program.Text();
+  EXPECT_EQ(program.Count("--- SUCCESS : SN1\n"), 1) << program.Text();
+  EXPECT_TRUE(Loaded(0));
+  EXPECT_TRUE(Loaded(1));
+}
+
 TEST_F(LoaderProgramUsb, MultiDeviceLoadsEverySensorEightAtATime) {
   for (int i = 0; i < 3; ++i) PlugIn(i);
   // The multi-device mode runs until it is stopped.

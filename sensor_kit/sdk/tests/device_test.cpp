@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -512,14 +513,16 @@ INSTANTIATE_TEST_SUITE_P(Paths, DeviceRoadTest, ::testing::Values(Framing::Packe
 // never the template bytes.
 TEST_F(SerialDeviceTest, TheTraceShowsNoTemplateBytes) {
   qvtesting::TempFolder folder;
+  std::optional<qvtesting::CurrentFolderScope> here(folder.Path());
   std::ofstream(folder.Path() + "/" + lumeri_sdk::kTraceMarker).put('\n');
-  lumeri_sdk::RestartSdkTrace(folder.Path() + "/app.exe");
+  lumeri_sdk::RestartSdkTrace("/opt/desk/app.exe");
   Open();
   sensor_.PlaceFingers({Finger(41, 1)});
   C_LUMERI_TemplateList captured;
   ASSERT_EQ(device_.Capture(10, 1, 0, 200, 1, 0, nullptr, nullptr, captured), 0);
   uint32_t score = 0;
   ASSERT_EQ(device_.Verify(10, 5, captured, 0, nullptr, nullptr, &score), 0);
+  here.reset();
   lumeri_sdk::RestartSdkTrace("");
   std::ifstream in(folder.Path() + "/app.log", std::ios::binary);
   std::stringstream read;

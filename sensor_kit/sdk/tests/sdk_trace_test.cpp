@@ -1,10 +1,12 @@
-// The call trace in a temporary program folder, with and without the marker file.
+// The call trace in a temporary current folder, with and without the marker file.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,31 +43,57 @@ std::string AfterPrefix(const std::string& line) {
   return line.substr(thread + 10);
 }
 
+// The program lies in a folder of its own; the test runs in another, the current folder.
 class SdkTraceTest : public ::testing::Test {
  protected:
-  void TearDown() override { lumeri_sdk::RestartSdkTrace(""); }
-  std::string Program() const { return folder_.Path() + "/app.exe"; }
-  void Mark() const { std::ofstream(folder_.Path() + "/" + lumeri_sdk::kTraceMarker).put('\n'); }
-  qvtesting::TempFolder folder_;
+  void TearDown() override {
+    here_.reset();
+    lumeri_sdk::RestartSdkTrace("");
+  }
+  std::string Program() const { return programFolder_.Path() + "/app.exe"; }
+  static void Mark(const std::string& folder) { std::ofstream(folder + "/" + lumeri_sdk::kTraceMarker).put('\n'); }
+  std::string Log() const { return folder_.Path() + "/app.log"; }
+  qvtesting::TempFolder folder_, programFolder_;
+  std::optional<qvtesting::CurrentFolderScope> here_{folder_.Path()};
 };
 
 TEST_F(SdkTraceTest, WithoutTheMarkerNothingIsWrittenAndALaterMarkerChangesNothing) {
   lumeri_sdk::RestartSdkTrace(Program());
   lumeri_sdk::SdkTrace(lumeri_sdk::kTraceEntry, "C_LUMERI_Device::Verify", "a = %d", 1);
-  Mark();
+  Mark(folder_.Path());
   lumeri_sdk::SdkTrace(lumeri_sdk::kTraceEntry, "C_LUMERI_Device::Verify", nullptr);
-  EXPECT_FALSE(fs::exists(folder_.Path() + "/app.log"));
+  EXPECT_FALSE(fs::exists(Log()));
+}
+
+TEST_F(SdkTraceTest, OnlyAMarkerInTheCurrentFolderCounts) {
+  Mark(programFolder_.Path());
+  lumeri_sdk::RestartSdkTrace(Program());
+  lumeri_sdk::SdkTrace(lumeri_sdk::kTraceEntry, "C_LUMERI_Device::Verify", nullptr);
+  EXPECT_FALSE(fs::exists(Log()));
+  EXPECT_FALSE(fs::exists(programFolder_.Path() + "/app.log"));
+  // Neither a folder nor a pipe of that name is a marker (opening a pipe would wait).
+  fs::create_directory(folder_.Path() + "/" + lumeri_sdk::kTraceMarker);
+  lumeri_sdk::RestartSdkTrace(Program());
+  EXPECT_FALSE(fs::exists(Log()));
+  fs::remove(folder_.Path() + "/" + lumeri_sdk::kTraceMarker);
+  ASSERT_EQ(::mkfifo((folder_.Path() + "/" + lumeri_sdk::kTraceMarker).c_str(), 0600), 0);
+  lumeri_sdk::RestartSdkTrace(Program());
+  EXPECT_FALSE(fs::exists(Log()));
 }
 
 TEST_F(SdkTraceTest, HeaderAndLinesOfEveryKind) {
-  Mark();
-  std::ofstream(folder_.Path() + "/app.log") << "old lines\r\n";
+  Mark(folder_.Path());
+  std::ofstream(Log()) << "old lines\r\n";
+  fs::permissions(Log(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   lumeri_sdk::RestartSdkTrace(Program());
   lumeri_sdk::SdkTrace(lumeri_sdk::kTraceEntry, "C_LUMERI_Device::Verify", "i_ul_Timeout = %d", 5);
   int32_t result = -2300;
   lumeri_sdk::ConvertError(nullptr, &result, 0, 0);
+  // A program that changes its folder goes on writing the log it began.
+  here_.emplace(programFolder_.Path());
   lumeri_sdk::SdkTrace(lumeri_sdk::kTraceReturn, "C_LUMERI_Device::Verify", "Ret = %d", result);
-  const std::vector<std::string> lines = Lines(Read(folder_.Path() + "/app.log"));
+  const std::vector<std::string> lines = Lines(Read(Log()));
   ASSERT_EQ(lines.size(), 5u);
   // "d/m/yyyy - hh:mm:ss - " then the title and the program's name.
   const std::string title = " - Log LumeriSmart SDK : app";
@@ -77,8 +105,19 @@ TEST_F(SdkTraceTest, HeaderAndLinesOfEveryKind) {
   EXPECT_EQ(AfterPrefix(lines[3]),
             "----- ConvertError() ILV_Status = 0x9B (155), EmbeddedError = 0x00000000 (0) Ret = 0xFFFFFFF7 (-9)");
   EXPECT_EQ(AfterPrefix(lines[4]), "<<O<< C_LUMERI_Device::Verify() Ret = -9");
-  EXPECT_EQ(fs::status(folder_.Path() + "/app.log").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(Log()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(programFolder_.Path() + "/app.log"));
+}
+
+// The current folder may be shared: a link there in the log's place is not followed.
+TEST_F(SdkTraceTest, ALinkInTheLogsPlaceIsNotWritten) {
+  Mark(folder_.Path());
+  const std::string elsewhere = programFolder_.Path() + "/kept.txt";
+  std::ofstream(elsewhere) << "kept";
+  fs::create_symlink(elsewhere, Log());
+  lumeri_sdk::RestartSdkTrace(Program());
+  lumeri_sdk::SdkTrace(lumeri_sdk::kTraceEntry, "C_LUMERI_Device::Verify", nullptr);
+  EXPECT_EQ(Read(elsewhere), "kept");
 }
 
 TEST(SdkTraceName, ProgramNames) {
