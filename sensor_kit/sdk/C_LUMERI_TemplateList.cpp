@@ -100,7 +100,9 @@ C_LUMERI_TemplateList::~C_LUMERI_TemplateList() {
   if (guardBefore_ != kGuardBefore || guardAfter_ != kGuardAfter) return;
   Reset();
   delete block_;
-  block_ = nullptr;  // the guards stay: a later call finds the list destroyed
+  // The guards stay: a later call finds the list destroyed. The store goes through a volatile
+  // reference, as the optimiser leaves out stores that the end of an object's life makes dead.
+  *static_cast<decltype(block_) volatile*>(&block_) = nullptr;
 }
 
 int C_LUMERI_TemplateList::Check() const { return CheckGuards(guardBefore_, block_, guardAfter_); }
