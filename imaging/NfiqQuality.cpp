@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "imaging/RidgeSkeleton.h"
@@ -12,37 +13,34 @@
 namespace imaging {
 namespace {
 
-double P(const char* name, double fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::atof(v) : fallback;
-}
-
 constexpr int kDirections = 16;
 constexpr int kWindow = 24;
 constexpr int kWaves = 4;
 constexpr int kPad = 24;
 constexpr double kPi = 3.14159265358979323846;
 
-struct Tuning {
-  double minContrast = P("NQ_CONTRAST", 5);
-  double powMaxMin = P("NQ_POWMAX", 1e6);
-  double powNormMin = P("NQ_POWNORM", 3.8);
-  double curvature = P("NQ_CURV", 5);
-  double vorticity = P("NQ_VORT", 5);
-  int levelDist1 = static_cast<int>(P("NQ_D1", 1));
-  int levelDist2 = static_cast<int>(P("NQ_D2", 2));
-  int levelDist3 = static_cast<int>(P("NQ_D3", 3));
-  int levelFlaw = static_cast<int>(P("NQ_FLAW", 3));
-  int spur = static_cast<int>(P("NQ_SPUR", 10));
-  int pairGap = static_cast<int>(P("NQ_PAIR", 6));
-  int edgeDist = static_cast<int>(P("NQ_EDGE", 1));
-  int radius = static_cast<int>(P("NQ_RADIUS", 11));
-  int thin = static_cast<int>(P("NQ_THIN", 30));
-};
-const Tuning& T() {
-  static const Tuning t;
-  return t;
-}
+// Low contrast: the 10th and 90th grey percentiles of the window lie closer than this.
+constexpr int kLeastContrast = 5;
+// A clear ridge wave: its power at least this many times the mean power of its wave over the
+// directions, and above an absolute floor that blank windows stay under.
+constexpr double kLeastPowerRatio = 3.8;
+constexpr double kLeastPower = 1e6;
+// High curvature: a neighbour's direction this many steps away, or a turn of this many steps
+// round the ring of neighbours.
+constexpr int kSharpTurn = 4;
+constexpr int kRingTurn = 5;
+// The quality levels of the blocks one, two and three blocks from the background, and of blocks
+// of low flow or high curvature.
+constexpr int kLevelNearBackground[4] = {0, 1, 2, 3};
+constexpr int kLevelOfFlaw = 3;
+// False minutiae: an ending whose ridge ends or branches within this many pixels, two minutiae
+// at most this far apart, a minutia in a block next to the background.
+constexpr int kShortestRidge = 14;
+constexpr int kClosestPair = 4;
+// Thinning passes; ridges are at most about 12 pixels wide.
+constexpr int kThinningPasses = 30;
+// The half side of the window of a minutia's grey statistics.
+constexpr int kReliabilityRadius = 8;
 
 // The image with a border of kPad pixels copied from its edge, so that every window can be read
 // without bounds checks.
@@ -124,7 +122,6 @@ int NfiqBlockMaps::foregroundBlocks() const {
 namespace {
 
 NfiqBlockMaps BlockMaps(const Padded& image) {
-  const Tuning& tune = T();
   NfiqBlockMaps maps;
   maps.columns = (image.width + kNfiqBlock - 1) / kNfiqBlock;
   maps.rows = (image.height + kNfiqBlock - 1) / kNfiqBlock;
@@ -155,7 +152,7 @@ NfiqBlockMaps BlockMaps(const Padded& image) {
       int low = 0, high = 255;
       for (int seen = 0; low < 255 && seen + histogram[low] <= tenth; ++low) seen += histogram[low];
       for (int seen = 0; high > 0 && seen + histogram[high] <= tenth; --high) seen += histogram[high];
-      if (high - low < tune.minContrast) {
+      if (high - low < kLeastContrast) {
         maps.lowContrast[b] = 1;
         continue;
       }
@@ -188,7 +185,7 @@ NfiqBlockMaps BlockMaps(const Padded& image) {
       for (int d = 0; d < kDirections; ++d) mean += power[d][best_k];
       mean /= kDirections;
       const double best = power[best_d][best_k];
-      if (best > tune.powMaxMin && best > tune.powNormMin * mean) {
+      if (best > kLeastPower && best > kLeastPowerRatio * mean) {
         maps.direction[b] = static_cast<std::int8_t>(best_d);
         valid[b] = 1;
       } else {
@@ -216,7 +213,8 @@ NfiqBlockMaps BlockMaps(const Padded& image) {
       if (count < 1) continue;
       double a = std::atan2(vy, vx);
       if (a < 0) a += 2 * kPi;
-      maps.direction[b] = static_cast<std::int8_t>(static_cast<int>(std::lround(a * kDirections / (2 * kPi))) % kDirections);
+      maps.direction[b] =
+          static_cast<std::int8_t>(static_cast<int>(std::lround(a * kDirections / (2 * kPi))) % kDirections);
     }
   // High curvature: the direction turns sharply against a neighbour, or all the way round the ring
   // of neighbours.
@@ -232,23 +230,24 @@ NfiqBlockMaps BlockMaps(const Padded& image) {
         const int n = maps.direction[static_cast<std::size_t>(by + kRingY[i]) * maps.columns + bx + kRingX[i]];
         if (n < 0) continue;
         curvature = std::max(curvature, FoldedDifference(maps.direction[b], n));
-        if (previous >= 0) vorticity += SignedDifference(previous, n);
-        else first = n;
+        if (previous >= 0)
+          vorticity += SignedDifference(previous, n);
+        else
+          first = n;
         previous = n;
         ++ring;
       }
       if (ring > 1) vorticity += SignedDifference(previous, first);
-      if (curvature >= tune.curvature || std::abs(vorticity) >= tune.vorticity) maps.highCurvature[b] = 1;
+      if (curvature >= kSharpTurn || std::abs(vorticity) >= kRingTurn) maps.highCurvature[b] = 1;
     }
   // The quality map: background where there is no direction, at the image's edge and in low
   // contrast; the level falls with low flow, high curvature and nearness to the background.
-  const int levels[4] = {0, tune.levelDist1, tune.levelDist2, tune.levelDist3};
   for (int by = 0; by < maps.rows; ++by)
     for (int bx = 0; bx < maps.columns; ++bx) {
       const std::size_t b = static_cast<std::size_t>(by) * maps.columns + bx;
       if (maps.direction[b] < 0 || bx == 0 || by == 0 || bx == maps.columns - 1 || by == maps.rows - 1) continue;
       int level = 4;
-      if (maps.lowFlow[b] || maps.highCurvature[b]) level = tune.levelFlaw;
+      if (maps.lowFlow[b] || maps.highCurvature[b]) level = kLevelOfFlaw;
       int distance = 4;
       for (int r = 1; r <= 3 && distance == 4; ++r)
         for (int dy = -r; dy <= r && distance == 4; ++dy)
@@ -260,7 +259,7 @@ NfiqBlockMaps BlockMaps(const Padded& image) {
               break;
             }
           }
-      if (distance <= 3) level = std::min(level, levels[distance]);
+      if (distance <= 3) level = std::min(level, kLevelNearBackground[distance]);
       maps.quality[b] = static_cast<std::uint8_t>(std::max(level, 1));
     }
   return maps;
@@ -284,8 +283,8 @@ std::unique_ptr<RowImage> Binarise(const Padded& image, const NfiqBlockMaps& map
     for (int i = 0; i < kAcross; ++i)
       for (int j = 0; j < kAlong; ++j) {
         const double u = i - kAcross / 2, v = j - kAlong / 2;
-        offsets[d][i * kAlong + j] = static_cast<int>(std::lround(u * ny + v * nx) * image.stride +
-                                                      std::lround(u * nx - v * ny));
+        offsets[d][i * kAlong + j] =
+            static_cast<int>(std::lround(u * ny + v * nx) * image.stride + std::lround(u * nx - v * ny));
       }
   }
   for (int y = 0; y < image.height; ++y) {
@@ -310,10 +309,9 @@ std::unique_ptr<RowImage> Binarise(const Padded& image, const NfiqBlockMaps& map
 }
 
 std::vector<Minutia> DetectMinutiae(const Padded& image, const NfiqBlockMaps& maps) {
-  const Tuning& tune = T();
   std::unique_ptr<RowImage> binary = Binarise(image, maps);
   const int width = image.width, height = image.height;
-  thinRidges(*binary, width, height, tune.thin);
+  thinRidges(*binary, width, height, kThinningPasses);
   // How far each block lies from the background, in blocks.
   auto distance_to_background = [&](int bx, int by) {
     for (int r = 0; r <= 3; ++r)
@@ -332,7 +330,7 @@ std::vector<Minutia> DetectMinutiae(const Padded& image, const NfiqBlockMaps& ma
       if ((*binary)[y][x] != 0) continue;
       const int cn = crossingNumber(*binary, x, y);
       if (cn != 1 && cn != 3) continue;
-      if (distance_to_background(x / kNfiqBlock, y / kNfiqBlock) <= tune.edgeDist) continue;
+      if (distance_to_background(x / kNfiqBlock, y / kNfiqBlock) <= 1) continue;
       found.push_back({x, y, cn == 1, false});
     }
   // Spurs and short pieces: an ending whose ridge meets a junction or another ending soon.
@@ -340,20 +338,20 @@ std::vector<Minutia> DetectMinutiae(const Padded& image, const NfiqBlockMaps& ma
   for (Minutia& m : found) {
     if (!m.ending || m.removed) continue;
     erased.clear();
-    const RidgeTrace trace = traceRidge(*binary, width, height, m.x, m.y, tune.spur, erased);
+    const RidgeTrace trace = traceRidge(*binary, width, height, m.x, m.y, kShortestRidge, erased);
     restorePixels(*binary, erased);
-    if (trace.steps >= tune.spur) continue;
+    if (trace.steps >= kShortestRidge) continue;
     m.removed = true;
     for (Minutia& other : found)
       if (&other != &m && std::abs(other.x - trace.lastX) <= 2 && std::abs(other.y - trace.lastY) <= 2)
         other.removed = true;
   }
   // Pairs too close together: a break or a bridge across the ridges.
-  const int gap2 = tune.pairGap * tune.pairGap;
+  const int gap2 = kClosestPair * kClosestPair;
   for (std::size_t i = 0; i < found.size(); ++i)
     for (std::size_t j = i + 1; j < found.size(); ++j) {
       const int dx = found[i].x - found[j].x, dy = found[i].y - found[j].y;
-      if (dy > tune.pairGap) break;
+      if (dy > kClosestPair) break;
       if (dx * dx + dy * dy <= gap2) found[i].removed = found[j].removed = true;
     }
   std::vector<Minutia> kept;
@@ -365,7 +363,7 @@ std::vector<Minutia> DetectMinutiae(const Padded& image, const NfiqBlockMaps& ma
 // A minutia's reliability: the range of its block's quality level, and within it how well the grey
 // levels around it spread about the middle grey.
 double Reliability(const Padded& image, const NfiqBlockMaps& maps, const Minutia& m) {
-  const int r = T().radius;
+  const int r = kReliabilityRadius;
   double sum = 0, squares = 0;
   int count = 0;
   for (int y = std::max(0, m.y - r); y <= std::min(image.height - 1, m.y + r); ++y) {

@@ -83,18 +83,31 @@ TEST(Nfiq, TheNetworkGivesTheReferenceClassOfTheReferenceFeatures) {
   }
 }
 
+// The conformance set: for each image the reference's 11 features and class, against ours.
+// Features are compared on average over the set, each as the mean absolute difference relative to
+// the reference's value (counts relative to at least 10, so that a count of 2 against 3 does not
+// weigh as 50 %; shares as plain differences): the stages that differ from the reference's
+// (thinning in place of its pattern scan, the order of the map steps) move single blocks and
+// minutiae, which averages out, while a stage gone wrong moves a whole feature. The bounds are
+// what this implementation reaches, with a margin of about a tenth, so that a change for the
+// worse in any stage fails here. NFIQ_VERBOSE=1 prints each image's features beside the
+// reference's.
 TEST(Nfiq, ConformanceSet) {
   const std::vector<Reference> rows = ReadReferences();
   ASSERT_EQ(rows.size(), 163u);
   const bool verbose = std::getenv("NFIQ_VERBOSE") != nullptr;
   int same = 0, near = 0;
+  bool seen[6] = {};
   double error[imaging::kNfiqFeatures] = {};
   for (const Reference& r : rows) {
     const GreyImage image = ReadPgmGz(DataFile("images/" + r.name + ".pgm.gz"));
     ASSERT_FALSE(image.Empty()) << r.name;
     imaging::NfiqResult got;
     ASSERT_EQ(imaging::computeNfiq(image.pixels.data(), image.width, image.height, &got), imaging::kNfiqDone);
-    same += got.decision.nfiqClass == r.nfiqClass;
+    if (got.decision.nfiqClass == r.nfiqClass) {
+      ++same;
+      seen[r.nfiqClass] = true;
+    }
     near += std::abs(got.decision.nfiqClass - r.nfiqClass) <= 1;
     for (int i = 0; i < imaging::kNfiqFeatures; ++i) {
       const double scale = i == 0 ? r.features.values[0] : i < 7 ? std::max(10.0, r.features.values[i]) : 1.0;
@@ -107,9 +120,47 @@ TEST(Nfiq, ConformanceSet) {
       std::printf("\n");
     }
   }
-  std::printf("same class %d / %zu, within one %d\n", same, rows.size(), near);
-  for (double e : error) std::printf(" %.3f", e / static_cast<double>(rows.size()));
-  std::printf("\n");
+  std::printf("same class %d of %zu, within one class %d\n", same, rows.size(), near);
+  EXPECT_GE(same, 110);
+  EXPECT_GE(near, 158);
+  // Every class, and so every boundary between two, is met on images the reference rates so.
+  for (int c = 1; c <= 5; ++c) EXPECT_TRUE(seen[c]) << "class " << c;
+  const double bound[imaging::kNfiqFeatures] = {0.13, 0.37, 0.36, 0.30, 0.26, 0.27, 0.25, 0.075, 0.11, 0.06, 0.066};
+  for (int i = 0; i < imaging::kNfiqFeatures; ++i)
+    EXPECT_LE(error[i] / static_cast<double>(rows.size()), bound[i]) << "feature " << i;
+}
+
+// Images without a finger: class 5 with full confidence, without the network; a missing image
+// is a failure and gives no class.
+TEST(Nfiq, ImagesWithoutEnoughFingerAreClassFive) {
+  GreyImage stripes(200, 200, 255);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) stripes.At(x, y) = static_cast<std::uint8_t>(x % 9 < 4 ? 40 : 220);
+  struct Case {
+    const char* what;
+    GreyImage image;
+    bool emptyMap;
+  } cases[] = {
+      {"white", GreyImage(500, 500, 255), true},
+      {"black", GreyImage(500, 500, 0), true},
+      {"smaller than a block", GreyImage(4, 4, 0), true},
+      {"straight ridges without minutiae", stripes, false},
+  };
+  for (const Case& c : cases) {
+    imaging::NfiqResult got;
+    ASSERT_EQ(imaging::computeNfiq(c.image.pixels.data(), c.image.width, c.image.height, &got), imaging::kNfiqDone)
+        << c.what;
+    EXPECT_EQ(got.decision.nfiqClass, 5) << c.what;
+    EXPECT_EQ(got.decision.confidence, 1.0) << c.what;
+    EXPECT_EQ(got.features.values[0] == 0, c.emptyMap) << c.what;
+    EXPECT_LE(got.features.values[1], 5) << c.what;
+  }
+  imaging::NfiqResult untouched;
+  untouched.decision.nfiqClass = 0;
+  const std::uint8_t pixel = 0;
+  EXPECT_EQ(imaging::computeNfiq(nullptr, 10, 10, &untouched), imaging::kNfiqNoImage);
+  EXPECT_EQ(imaging::computeNfiq(&pixel, 0, 1, &untouched), imaging::kNfiqNoImage);
+  EXPECT_EQ(untouched.decision.nfiqClass, 0);
 }
 
 }  // namespace
