@@ -159,22 +159,28 @@ NfiqBlockMaps BlockMaps(const Padded& image) {
       // The ridge wave of each direction: the projections across the rotated window against
       // four waves of 1 to 4 periods over the window.
       const std::uint8_t* corner = image.at(x0, y0);
+      // The window of direction d + 8 holds the same pixels as that of d, turned a quarter: its
+      // rows are the columns of d's, so one reading of the pixels serves both.
       double power[kDirections][kWaves];
-      for (int d = 0; d < kDirections; ++d) {
+      for (int d = 0; d < kDirections / 2; ++d) {
         const int* offset = tables.offset[d].data();
-        double sums[kWindow];
-        for (int i = 0; i < kWindow; ++i) {
-          int sum = 0;
-          for (int j = 0; j < kWindow; ++j) sum += corner[offset[i * kWindow + j]];
-          sums[i] = sum;
-        }
+        int rows[kWindow] = {}, columns[kWindow] = {};
+        for (int i = 0; i < kWindow; ++i)
+          for (int j = 0; j < kWindow; ++j) {
+            const int value = corner[offset[i * kWindow + j]];
+            rows[i] += value;
+            columns[j] += value;
+          }
         for (int k = 0; k < kWaves; ++k) {
-          double c = 0, s = 0;
+          double c = 0, s = 0, cc = 0, cs = 0;
           for (int i = 0; i < kWindow; ++i) {
-            c += sums[i] * tables.cosine[k][i];
-            s += sums[i] * tables.sine[k][i];
+            c += rows[i] * tables.cosine[k][i];
+            s += rows[i] * tables.sine[k][i];
+            cc += columns[i] * tables.cosine[k][i];
+            cs += columns[i] * tables.sine[k][i];
           }
           power[d][k] = c * c + s * s;
+          power[d + kDirections / 2][k] = cc * cc + cs * cs;
         }
       }
       int best_d = 0, best_k = 0;

@@ -1,13 +1,13 @@
 // The NFIQ 1.0 class of a 500 x 500 finger, single thread, in milliseconds per image, beside two
-// baselines measured in the same run on the same image: the ridge-area quality measure and
-// template extraction. The reference NFIQ (the whole of its minutia detection) takes about as long
+// baselines measured in the same run on the same image: the ridge-area measure that extraction's
+// acceptance reads and template extraction. The reference NFIQ (the whole of its minutia detection) takes about as long
 // as the extraction; the aim is half of that.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "imaging/NfiqQuality.h"
-#include "imaging/QualityClass.h"
+#include "imaging/RidgeStructure.h"
 #include "imaging/TemplateExtraction.h"
 #include "simulators/SyntheticFingerprint.h"
 
@@ -28,13 +28,12 @@ void BM_Nfiq(benchmark::State& state) {
   state.counters["minutiae"] = result.features.values[1];
 }
 
-void BM_RidgeAreaQualityBaseline(benchmark::State& state) {
-  int quality = 0;
+void BM_RidgeAreaBaseline(benchmark::State& state) {
   for (auto _ : state) {
-    const int code = imaging::fingerQuality(Finger().pixels.data(), Finger().width, Finger().height, &quality);
-    benchmark::DoNotOptimize(code);
+    const imaging::RidgeStructure r =
+        imaging::measureRidgeStructure(Finger().pixels.data(), Finger().width, Finger().height);
+    benchmark::DoNotOptimize(r.ridgeArea);
   }
-  state.counters["class"] = quality;
 }
 
 void BM_ExtractionBaseline(benchmark::State& state) {
@@ -50,7 +49,7 @@ void BM_ExtractionBaseline(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Nfiq)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RidgeAreaQualityBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RidgeAreaBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractionBaseline)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
