@@ -164,12 +164,14 @@ NfiqBlockMaps BlockMaps(const Padded& image) {
       double power[kDirections][kWaves];
       for (int d = 0; d < kDirections / 2; ++d) {
         const int* offset = tables.offset[d].data();
+        // The pixels first, then the sums, so that the sums run on vectors.
+        int grid[kWindow * kWindow];
+        for (int n = 0; n < kWindow * kWindow; ++n) grid[n] = corner[offset[n]];
         int rows[kWindow] = {}, columns[kWindow] = {};
         for (int i = 0; i < kWindow; ++i)
           for (int j = 0; j < kWindow; ++j) {
-            const int value = corner[offset[i * kWindow + j]];
-            rows[i] += value;
-            columns[j] += value;
+            rows[i] += grid[i * kWindow + j];
+            columns[j] += grid[i * kWindow + j];
           }
         for (int k = 0; k < kWaves; ++k) {
           double c = 0, s = 0, cc = 0, cs = 0;
