@@ -121,8 +121,8 @@ TEST(Nfiq, ConformanceSet) {
     }
   }
   std::printf("same class %d of %zu, within one class %d\n", same, rows.size(), near);
-  EXPECT_GE(same, 110);
-  EXPECT_GE(near, 158);
+  EXPECT_GE(same, 113);
+  EXPECT_GE(near, 160);
   // Every class, and so every boundary between two, is met on images the reference rates so.
   for (int c = 1; c <= 5; ++c) EXPECT_TRUE(seen[c]) << "class " << c;
   const double bound[imaging::kNfiqFeatures] = {0.13, 0.37, 0.36, 0.30, 0.26, 0.27, 0.25, 0.075, 0.11, 0.06, 0.066};

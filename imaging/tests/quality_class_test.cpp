@@ -85,6 +85,39 @@ TEST(QualityClass, DegradedCapturesRateNoBetter) {
   }
 }
 
+// The class reads the ridges, not the grey range they span nor how sharp their edges are.
+TEST(QualityClass, IndependentOfContrastAndEdgeSharpness) {
+  const GreyImage& clean = CleanFinger();
+  simulators::FingerSpec faint = testing_support::QualityMaster(0);
+  faint.low_contrast = 1;
+  GreyImage sharp = clean, soft = clean;
+  // Sharp: every pixel pushed to black or white about its 9 x 9 mean, as a scanner's contrast
+  // curve leaves the ridges; soft: a 3 x 3 mean.
+  for (int y = 0; y < clean.height; ++y)
+    for (int x = 0; x < clean.width; ++x) {
+      int sum = 0, n = 0, sum3 = 0, n3 = 0;
+      for (int dy = -4; dy <= 4; ++dy)
+        for (int dx = -4; dx <= 4; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= clean.width || yy >= clean.height) continue;
+          sum += clean.At(xx, yy);
+          ++n;
+          if (std::abs(dx) <= 1 && std::abs(dy) <= 1) {
+            sum3 += clean.At(xx, yy);
+            ++n3;
+          }
+        }
+      const int mean = sum / n;
+      sharp.At(x, y) = mean > 235 ? 255 : clean.At(x, y) < mean ? 0 : 255;
+      soft.At(x, y) = static_cast<std::uint8_t>(sum3 / n3);
+    }
+  const int cleanClass = ClassOf(clean);
+  EXPECT_LE(cleanClass, 2);
+  EXPECT_EQ(ClassOf(simulators::SyntheticFinger(faint)), cleanClass) << "low contrast";
+  EXPECT_EQ(ClassOf(sharp), cleanClass) << "sharp edges";
+  EXPECT_EQ(ClassOf(soft), cleanClass) << "soft edges";
+}
+
 // The single-finger sensor shows 416 x 416 fingers; the Identix stand-in cuts nothing, its
 // slaps' fingers are rated as the segmentation cuts them (their true boxes here).
 TEST(QualityClass, CleanFingersOfTheSensorAndTheIdentixSlapsAreClassOneOrTwo) {
