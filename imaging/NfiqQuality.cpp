@@ -29,14 +29,23 @@ constexpr double kLeastPower = 1e6;
 // round the ring of neighbours.
 constexpr int kSharpTurn = 4;
 constexpr int kRingTurn = 5;
+// A block of low flow takes its direction from the nearest blocks with one found along the eight
+// ways out of it, within this many blocks, when it finds at least this many.
+constexpr int kFlowSearch = 3;
+constexpr int kLeastFlowNeighbours = 3;
 // The quality levels of the blocks one, two and three blocks from the background, and of blocks
-// of low flow or high curvature.
+// of low flow or high curvature; a block next to the background whose own direction was measured
+// is of level 2.
 constexpr int kLevelNearBackground[4] = {0, 1, 2, 3};
 constexpr int kLevelOfFlaw = 3;
+constexpr int kLevelOfMeasuredEdge = 2;
 // False minutiae: an ending whose ridge ends or branches within this many pixels, two minutiae
 // at most this far apart, a minutia in a block next to the background.
 constexpr int kShortestRidge = 14;
 constexpr int kClosestPair = 4;
+// Light specks of at most this many pixels (about 7 x 7) inside the ridges, pores and gaps in the
+// ink, are filled before thinning.
+constexpr int kLargestHole = 45;
 // Thinning passes; ridges are at most about 12 pixels wide.
 constexpr int kThinningPasses = 30;
 // The half side of the window of a minutia's grey statistics.
@@ -200,25 +209,29 @@ NfiqBlockMaps BlockMaps(const Padded& image) {
         maps.lowFlow[b] = 1;
       }
     }
-  // Blocks of low flow take the mean direction of their neighbours with one.
+  // Blocks of low flow take the mean direction of the nearest blocks with a measured one along the
+  // eight ways out of them, each weighed by its nearness; with too few found they stay background.
+  static constexpr int kRingX[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+  static constexpr int kRingY[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
   for (int by = 0; by < maps.rows; ++by)
     for (int bx = 0; bx < maps.columns; ++bx) {
       const std::size_t b = static_cast<std::size_t>(by) * maps.columns + bx;
       if (!maps.lowFlow[b]) continue;
       double vx = 0, vy = 0;
       int count = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int nx = bx + dx, ny = by + dy;
-          if (nx < 0 || ny < 0 || nx >= maps.columns || ny >= maps.rows) continue;
+      for (int i = 0; i < 8; ++i)
+        for (int r = 1; r <= kFlowSearch; ++r) {
+          const int nx = bx + r * kRingX[i], ny = by + r * kRingY[i];
+          if (nx < 0 || ny < 0 || nx >= maps.columns || ny >= maps.rows) break;
           const std::size_t n = static_cast<std::size_t>(ny) * maps.columns + nx;
           if (!valid[n]) continue;
           const double a = 2 * kPi * maps.direction[n] / kDirections;
-          vx += std::cos(a);
-          vy += std::sin(a);
+          vx += std::cos(a) / r;
+          vy += std::sin(a) / r;
           ++count;
+          break;
         }
-      if (count < 1) continue;
+      if (count < kLeastFlowNeighbours) continue;
       double a = std::atan2(vy, vx);
       if (a < 0) a += 2 * kPi;
       maps.direction[b] =
@@ -226,8 +239,6 @@ NfiqBlockMaps BlockMaps(const Padded& image) {
     }
   // High curvature: the direction turns sharply against a neighbour, or all the way round the ring
   // of neighbours.
-  static constexpr int kRingX[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-  static constexpr int kRingY[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
   for (int by = 1; by < maps.rows - 1; ++by)
     for (int bx = 1; bx < maps.columns - 1; ++bx) {
       const std::size_t b = static_cast<std::size_t>(by) * maps.columns + bx;
@@ -268,6 +279,7 @@ NfiqBlockMaps BlockMaps(const Padded& image) {
             }
           }
       if (distance <= 3) level = std::min(level, kLevelNearBackground[distance]);
+      if (distance == 1 && !maps.lowFlow[b]) level = kLevelOfMeasuredEdge;
       maps.quality[b] = static_cast<std::uint8_t>(std::max(level, 1));
     }
   return maps;
@@ -316,9 +328,45 @@ std::unique_ptr<RowImage> Binarise(const Padded& image, const NfiqBlockMaps& map
   return out;
 }
 
+// Fills the small light specks inside the ridges (pores, ink gaps): each would thin to a ring of
+// ridge with two false bifurcations.
+void FillHoles(RowImage& binary, int width, int height) {
+  std::vector<std::uint8_t> seen(static_cast<std::size_t>(width) * height, 0);
+  std::vector<int> component, stack;
+  for (int y0 = 0; y0 < height; ++y0)
+    for (int x0 = 0; x0 < width; ++x0) {
+      const std::size_t start = static_cast<std::size_t>(y0) * width + x0;
+      if (binary[y0][x0] == 0 || seen[start]) continue;
+      component.clear();
+      stack.assign(1, static_cast<int>(start));
+      seen[start] = 1;
+      bool small = true;
+      while (!stack.empty()) {
+        const int p = stack.back();
+        stack.pop_back();
+        if (small) component.push_back(p);
+        if (static_cast<int>(component.size()) > kLargestHole) small = false;
+        const int x = p % width, y = p / width;
+        if (x == 0 || y == 0 || x == width - 1 || y == height - 1) small = false;
+        static constexpr int kStepX[4] = {1, -1, 0, 0}, kStepY[4] = {0, 0, 1, -1};
+        for (int i = 0; i < 4; ++i) {
+          const int nx = x + kStepX[i], ny = y + kStepY[i];
+          if (nx < 0 || ny < 0 || nx >= width || ny >= height || binary[ny][nx] == 0) continue;
+          const std::size_t n = static_cast<std::size_t>(ny) * width + nx;
+          if (seen[n]) continue;
+          seen[n] = 1;
+          stack.push_back(static_cast<int>(n));
+        }
+      }
+      if (small)
+        for (int p : component) binary[p / width][p % width] = 0;
+    }
+}
+
 std::vector<Minutia> DetectMinutiae(const Padded& image, const NfiqBlockMaps& maps) {
   std::unique_ptr<RowImage> binary = Binarise(image, maps);
   const int width = image.width, height = image.height;
+  FillHoles(*binary, width, height);
   thinRidges(*binary, width, height, kThinningPasses);
   // How far each block lies from the background, in blocks.
   auto distance_to_background = [&](int bx, int by) {

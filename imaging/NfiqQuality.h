@@ -4,7 +4,8 @@
 // The image is read in 8 x 8 pixel blocks, each with the 24 x 24 window around it: a block is of
 // low contrast where its window's grey levels spread little, its ridge direction is the one of
 // 16 whose projections across the window show the strongest ridge wave, a block without a clear
-// wave has low ridge flow (its direction taken from its neighbours), and one whose direction turns
+// wave has low ridge flow (its direction taken from the blocks around it, or none where too few of
+// them have one), and one whose direction turns
 // sharply against its neighbours has high curvature. These make the quality map, one level 0
 // (background) .. 4 per block. The foreground is binarised along the ridge flow, thinned, and its
 // endings and bifurcations found and cleaned of the false ones; each minutia's reliability comes

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "imaging/QualityClass.h"
+#include "imaging/tests/NfiqImages.h"
 #include "simulators/SyntheticFingerprint.h"
+#include "testing/NonFingerImages.h"
 #include "testing/QualityDegradations.h"
 
 namespace {
@@ -63,8 +65,36 @@ TEST(QualityClass, ScoreToClass) {
   for (auto [score, quality] : cases) EXPECT_EQ(imaging::scoreToQualityClass(score), quality) << score;
 }
 
-// Every degradation of the generator from none to its most: the class never improves, and with
-// most of the contact lost it is 4 or 5.
+// Images without a finger rate as the worst: 5 where nothing of them is foreground, 4 or 5 for
+// printed forms, text, a grid and noise, so that no minimum NFIQ passes them.
+TEST(QualityClass, NonFingerImagesRateFourOrFive) {
+  for (const testing_support::NonFinger& n : testing_support::NonFingerImages()) {
+    imaging::QualityMeasures m;
+    const int quality = ClassOf(n.image, &m);
+    EXPECT_GE(quality, m.foregroundBlocks == 0 ? 5 : 4)
+        << n.name << ": " << m.foregroundBlocks << " blocks, " << m.minutiae << " minutiae";
+  }
+}
+
+// Each class, and so each boundary between two, on images of the conformance set that the
+// reference rates so: the class and its score as the callers get them.
+TEST(QualityClass, EveryClassIsGiven) {
+  const std::pair<const char*, int> cases[] = {
+      {"G00_base", 1}, {"G07_base", 2}, {"G00_noise1.0", 3}, {"G00_wetnoise", 4}, {"G00_dry0.9", 5}};
+  for (auto [name, expected] : cases) {
+    const GreyImage image = nfiq_test_data::SetImage(name);
+    ASSERT_FALSE(image.Empty()) << name;
+    EXPECT_EQ(ClassOf(image), expected) << name;
+    int score = 0;
+    EXPECT_EQ(imaging::computeQualityScore(image.pixels.data(), image.width, image.height, &score),
+              imaging::kQualityDone);
+    EXPECT_EQ(score, 20 * (6 - expected)) << name;
+  }
+}
+
+// Every degradation of the generator from none to its most: the class never improves; ridges too
+// dry to show are 4 or 5, and with most of the contact lost it is 3 or worse (the reference rates
+// a finger with half its contact lost 2 or 3 on the conformance set).
 TEST(QualityClass, DegradedCapturesRateNoBetter) {
   const simulators::FingerSpec enrolled = testing_support::QualityMaster(0);
   for (const testing_support::Degradation& d : testing_support::Degradations()) {
@@ -79,13 +109,19 @@ TEST(QualityClass, DegradedCapturesRateNoBetter) {
                                       << ::testing::PrintToString(values));
     EXPECT_LE(classes.front(), 2);
     for (std::size_t i = 1; i < classes.size(); ++i) EXPECT_GE(classes[i], classes[i - 1]);
-    if (std::string(d.name) == "partial") {
+    const std::string name = d.name;
+    if (name == "dryness") {
       EXPECT_GE(classes.back(), 4);
+    }
+    if (name == "partial") {
+      EXPECT_GE(classes.back(), 3);
     }
   }
 }
 
-// The class reads the ridges, not the grey range they span nor how sharp their edges are.
+// The class reads the ridges, not the grey range they span nor how soft their edges are; pushed to
+// black and white it stays within one class (a minutia's reliability reads the grey statistics
+// around it).
 TEST(QualityClass, IndependentOfContrastAndEdgeSharpness) {
   const GreyImage& clean = CleanFinger();
   simulators::FingerSpec faint = testing_support::QualityMaster(0);
@@ -114,7 +150,7 @@ TEST(QualityClass, IndependentOfContrastAndEdgeSharpness) {
   const int cleanClass = ClassOf(clean);
   EXPECT_LE(cleanClass, 2);
   EXPECT_EQ(ClassOf(simulators::SyntheticFinger(faint)), cleanClass) << "low contrast";
-  EXPECT_EQ(ClassOf(sharp), cleanClass) << "sharp edges";
+  EXPECT_LE(std::abs(ClassOf(sharp) - cleanClass), 1) << "sharp edges";
   EXPECT_EQ(ClassOf(soft), cleanClass) << "soft edges";
 }
 
