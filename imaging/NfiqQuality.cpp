@@ -111,11 +111,11 @@ WindowTables MakeWindowTables(int stride) {
   return t;
 }
 
-int FoldedDifference(int a, int b) {
+int FoldedDirectionDifference(int a, int b) {
   const int d = std::abs(a - b) % kDirections;
   return std::min(d, kDirections - d);
 }
-int SignedDifference(int from, int to) {
+int SignedDirectionDifference(int from, int to) {
   int d = (to - from) % kDirections;
   if (d > kDirections / 2) d -= kDirections;
   if (d < -kDirections / 2) d += kDirections;
@@ -248,15 +248,15 @@ NfiqBlockMaps BlockMaps(const Padded& image) {
       for (int i = 0; i < 8; ++i) {
         const int n = maps.direction[static_cast<std::size_t>(by + kRingY[i]) * maps.columns + bx + kRingX[i]];
         if (n < 0) continue;
-        curvature = std::max(curvature, FoldedDifference(maps.direction[b], n));
+        curvature = std::max(curvature, FoldedDirectionDifference(maps.direction[b], n));
         if (previous >= 0)
-          vorticity += SignedDifference(previous, n);
+          vorticity += SignedDirectionDifference(previous, n);
         else
           first = n;
         previous = n;
         ++ring;
       }
-      if (ring > 1) vorticity += SignedDifference(previous, first);
+      if (ring > 1) vorticity += SignedDirectionDifference(previous, first);
       if (curvature >= kSharpTurn || std::abs(vorticity) >= kRingTurn) maps.highCurvature[b] = 1;
     }
   // The quality map: background where there is no direction, at the image's edge and in low
