@@ -1,26 +1,11 @@
 #include "imaging/QualityClass.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
-#include "imaging/RidgeStructure.h"
+#include "imaging/NfiqQuality.h"
 
 namespace imaging {
-namespace {
-
-// Ridge area (in blocks of full quality) at which the value is 1, and the least value of the
-// classes 1 to 4 (imaging/QualityClass.h says how they were set).
-constexpr double kFullRidgeArea = 300;
-constexpr std::array<double, 4> kClassFrom = {0.8, 0.57, 0.37, kLeastFingerRidgeArea / kFullRidgeArea};
-
-int ClassOf(double value) {
-  for (int c = 1; c < 5; ++c)
-    if (value >= kClassFrom[static_cast<std::size_t>(c - 1)]) return c;
-  return 5;
-}
-
-}  // namespace
 
 int fingerQuality(const std::uint8_t* image, int width, int height, int* qualityClass, QualityMeasures* measures) {
   if (!image || width < 1 || height < 1 || !qualityClass) return kQualityNoImage;
@@ -31,13 +16,15 @@ int fingerQuality(const std::uint8_t* image, int width, int height, int* quality
   for (int y = 0; y < h; ++y)
     std::copy_n(image + static_cast<std::size_t>(y0 + y) * width + x0, w,
                 part.data() + static_cast<std::size_t>(y) * w);
-  const RidgeStructure r = measureRidgeStructure(part.data(), w, h);
+  NfiqResult nfiq;
+  // A rating that cannot be made leaves the class at 5.
+  int quality = 5;
+  if (computeNfiq(part.data(), w, h, &nfiq) == kNfiqDone) quality = nfiq.decision.nfiqClass;
   QualityMeasures m;
-  m.foregroundBlocks = r.foregroundBlocks;
-  m.clarity = r.clarity;
-  m.ridgeArea = r.ridgeArea;
-  m.value = std::min(1.0, r.ridgeArea / kFullRidgeArea);
-  *qualityClass = ClassOf(m.value);
+  m.foregroundBlocks = static_cast<int>(nfiq.features.values[0]);
+  m.minutiae = static_cast<int>(nfiq.features.values[1]);
+  m.confidence = nfiq.decision.confidence;
+  *qualityClass = quality;
   if (measures) *measures = m;
   return kQualityDone;
 }

@@ -1,5 +1,5 @@
 // How much clear ridge structure an 8-bit grey image at 500 ppi shows, block by block, without
-// extracting a template: what the quality class rates and what acceptance as a finger asks for.
+// extracting a template: what acceptance as a finger asks for.
 //
 // Per 16 x 16 block of the image, smoothed with two 3 x 3 means (pixel noise and the sharpness
 // of ridge edges go, ridges about nine pixels apart stay):
@@ -19,8 +19,9 @@
 
 namespace imaging {
 
-// The least ridge area of a finger: below it no genuine pair reached the match threshold in the
-// quality class's calibration (imaging/QualityClass.h), and printed forms and noise stay below.
+// The least ridge area of a finger: below it none of 2,250 genuine pairs of generated impressions
+// (every degradation of the generator, ever harder placements) reached the default match
+// threshold with the system's matcher, and printed forms and noise stay below.
 inline constexpr double kLeastFingerRidgeArea = 60;
 // A finger image smaller than a whole finger (a little finger or a thumb cut from a slap) needs a
 // quarter of its blocks instead; printed forms and noise show ridges over a hundredth at most.

@@ -144,11 +144,10 @@ const Analysis& Sequence::analysed(Slot& s) {
   std::vector<std::uint8_t> part(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y) std::memcpy(part.data() + static_cast<std::size_t>(y) * w, image.Row(y0 + y) + x0, w);
 
-  int nfiq = 5;
-  imaging::QualityMeasures measures;
-  if (imaging::fingerQuality(part.data(), w, h, &nfiq, &measures) == imaging::kQualityDone) {
-    a->nfiq = nfiq;
-    a->qualityScore = static_cast<int>(std::lround(std::clamp(measures.value, 0.0, 1.0) * 100));
+  int score = 0;
+  if (imaging::computeQualityScore(part.data(), w, h, &score) == imaging::kQualityDone) {
+    a->nfiq = imaging::scoreToQualityClass(score);
+    a->qualityScore = score;
   }
   imaging::TemplateContext& c = context();
   std::vector<std::uint8_t> full(imaging::kTemplateLimit);

@@ -47,6 +47,29 @@ inline std::vector<NonFinger> NonFingerImages() {
       card.At(x, y) = cx * cx + cy * cy <= radius * radius ? 30 : 240;
     }
   all.push_back({"printed card", card});
+  // Its top-left part as large as a finger: glyph rows and form lines only.
+  imaging::GreyImage corner(500, 500);
+  for (int y = 0; y < 500; ++y)
+    for (int x = 0; x < 500; ++x) corner.At(x, y) = card.At(x, y);
+  all.push_back({"printed card's corner", corner});
+  // Text alone: glyph rows with no form lines.
+  imaging::GreyImage text(500, 500, 245);
+  for (int row = 20; row + 14 < 480; row += 16)
+    for (int x = 20; x + 10 < 480; x += 12) {
+      if (next() % 7 == 0) continue;
+      const std::uint32_t glyph = next();
+      for (int dot = 0; dot < 35; ++dot)
+        if (glyph >> (dot % 24) & 1)
+          for (int py = 0; py < 2; ++py)
+            for (int px = 0; px < 2; ++px) text.At(x + (dot % 5) * 2 + px, row + (dot / 5) * 2 + py) = 20;
+    }
+  all.push_back({"text", text});
+  // A printed grid: dark lines every 10 pixels across and down, as close as ridges.
+  imaging::GreyImage grid(500, 500, 240);
+  for (int y = 0; y < 500; ++y)
+    for (int x = 0; x < 500; ++x)
+      if (x % 10 < 2 || y % 10 < 2) grid.At(x, y) = 30;
+  all.push_back({"grid", grid});
 
   imaging::GreyImage noise(500, 500);
   for (std::uint8_t& p : noise.pixels) p = static_cast<std::uint8_t>(next() & 255);

@@ -10,7 +10,7 @@
 // 3 x 3 mean pass and the full template extraction.
 //
 // `imaging_quality_bench --pairs=<file>` also writes one line per pair (degradation, amount,
-// class, value, score) for setting the class boundaries again.
+// class, the class's confidence, score).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,7 +42,7 @@ struct Pair {
   std::size_t row = 0;  // in Rows()
   double amount = 0;
   int qualityClass = 5;
-  double value = 0;
+  double confidence = 0;
   int score = 0;
   testing_support::MinutiaeAccuracy minutiae;
 };
@@ -107,7 +107,7 @@ Pair MatchPair(imaging::TemplateContext& context, const std::vector<std::uint8_t
   const simulators::SyntheticPrint probe = simulators::SyntheticFingerWithTruth(second);
   imaging::QualityMeasures m;
   imaging::fingerQuality(probe.image.pixels.data(), probe.image.width, probe.image.height, &p.qualityClass, &m);
-  p.value = m.value;
+  p.confidence = m.confidence;
   const std::vector<std::uint8_t> live = Extract(context, probe.image);
   p.minutiae = testing_support::MeasureMinutiae(context, probe.truth);
   int matched = 0;
@@ -195,7 +195,8 @@ void BM_QualityPredictsMatching(benchmark::State& state) {
   if (!pairsFile.empty()) {
     std::ofstream out(pairsFile);
     for (const Pair& p : pairs)
-      out << rows[p.row].name << ' ' << p.amount << ' ' << p.qualityClass << ' ' << p.value << ' ' << p.score << '\n';
+      out << rows[p.row].name << ' ' << p.amount << ' ' << p.qualityClass << ' ' << p.confidence << ' ' << p.score
+          << '\n';
   }
   state.counters["pairs"] = static_cast<double>(pairs.size());
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/QualityClass.h"
+#include "imaging/tests/NfiqImages.h"
 #include "simulators/SyntheticFingerprint.h"
 #include "testing/NonFingerImages.h"
 #include "testing/QualityDegradations.h"
@@ -64,37 +65,63 @@ TEST(QualityClass, ScoreToClass) {
   for (auto [score, quality] : cases) EXPECT_EQ(imaging::scoreToQualityClass(score), quality) << score;
 }
 
-TEST(QualityClass, NonFingerImagesAreClassFive) {
+// Images without a finger rate as the worst: 5 where nothing of them is foreground, 4 or 5 for
+// printed forms, text, a grid and noise, so that no minimum NFIQ passes them.
+TEST(QualityClass, NonFingerImagesRateFourOrFive) {
   for (const testing_support::NonFinger& n : testing_support::NonFingerImages()) {
     imaging::QualityMeasures m;
-    EXPECT_EQ(ClassOf(n.image, &m), 5) << n.name << ": ridge area " << m.ridgeArea;
+    const int quality = ClassOf(n.image, &m);
+    EXPECT_GE(quality, m.foregroundBlocks == 0 ? 5 : 4)
+        << n.name << ": " << m.foregroundBlocks << " blocks, " << m.minutiae << " minutiae";
   }
 }
 
-// Every degradation of the generator from none to its most: the class never improves, and where
-// the matcher mostly fails (ridges too dry to show, most of the contact lost) it is 4 or 5.
+// Each class, and so each boundary between two, on images of the conformance set that the
+// reference rates so: the class and its score as the callers get them.
+TEST(QualityClass, EveryClassIsGiven) {
+  const std::pair<const char*, int> cases[] = {
+      {"G00_base", 1}, {"G07_base", 2}, {"G00_noise1.0", 3}, {"G00_wetnoise", 4}, {"G00_dry0.9", 5}};
+  for (auto [name, expected] : cases) {
+    const GreyImage image = nfiq_test_data::SetImage(name);
+    ASSERT_FALSE(image.Empty()) << name;
+    EXPECT_EQ(ClassOf(image), expected) << name;
+    int score = 0;
+    EXPECT_EQ(imaging::computeQualityScore(image.pixels.data(), image.width, image.height, &score),
+              imaging::kQualityDone);
+    EXPECT_EQ(score, 20 * (6 - expected)) << name;
+  }
+}
+
+// Every degradation of the generator from none to its most: the class never improves; ridges too
+// dry to show are 4 or 5, and with most of the contact lost it is 3 or worse (the reference rates
+// a finger with half its contact lost 2 or 3 on the conformance set).
 TEST(QualityClass, DegradedCapturesRateNoBetter) {
   const simulators::FingerSpec enrolled = testing_support::QualityMaster(0);
   for (const testing_support::Degradation& d : testing_support::Degradations()) {
     std::vector<int> classes;
-    std::vector<double> values;
+    std::vector<int> values;
     for (std::size_t step = 0; step < d.amounts.size(); step += 2) {
       imaging::QualityMeasures m;
       classes.push_back(ClassOf(simulators::SyntheticFinger(testing_support::Degraded(enrolled, d, step)), &m));
-      values.push_back(m.value);
+      values.push_back(m.minutiae);
     }
     SCOPED_TRACE(::testing::Message() << d.name << ": " << ::testing::PrintToString(classes) << " "
                                       << ::testing::PrintToString(values));
     EXPECT_LE(classes.front(), 2);
     for (std::size_t i = 1; i < classes.size(); ++i) EXPECT_GE(classes[i], classes[i - 1]);
     const std::string name = d.name;
-    if (name == "dryness" || name == "partial" || name == "wetness") {
+    if (name == "dryness") {
       EXPECT_GE(classes.back(), 4);
+    }
+    if (name == "partial") {
+      EXPECT_GE(classes.back(), 3);
     }
   }
 }
 
-// The class reads the ridges, not the grey range they span nor how sharp their edges are.
+// The class reads the ridges, not the grey range they span nor how soft their edges are; pushed to
+// black and white it stays within one class (a minutia's reliability reads the grey statistics
+// around it).
 TEST(QualityClass, IndependentOfContrastAndEdgeSharpness) {
   const GreyImage& clean = CleanFinger();
   simulators::FingerSpec faint = testing_support::QualityMaster(0);
@@ -123,7 +150,7 @@ TEST(QualityClass, IndependentOfContrastAndEdgeSharpness) {
   const int cleanClass = ClassOf(clean);
   EXPECT_LE(cleanClass, 2);
   EXPECT_EQ(ClassOf(simulators::SyntheticFinger(faint)), cleanClass) << "low contrast";
-  EXPECT_EQ(ClassOf(sharp), cleanClass) << "sharp edges";
+  EXPECT_LE(std::abs(ClassOf(sharp) - cleanClass), 1) << "sharp edges";
   EXPECT_EQ(ClassOf(soft), cleanClass) << "soft edges";
 }
 
@@ -143,7 +170,7 @@ TEST(QualityClass, CleanFingersOfTheSensorAndTheIdentixSlapsAreClassOneOrTwo) {
     for (int y = 0; y < f.box_height; ++y)
       for (int x = 0; x < f.box_width; ++x) cut.At(x, y) = slap.image.At(f.box_x + x, f.box_y + y);
     imaging::QualityMeasures m;
-    EXPECT_LE(ClassOf(cut, &m), 2) << "slap finger " << f.position << ": ridge area " << m.ridgeArea;
+    EXPECT_LE(ClassOf(cut, &m), 2) << "slap finger " << f.position << ": " << m.minutiae << " minutiae";
   }
 }
 
@@ -155,8 +182,8 @@ TEST(QualityClass, TheSameImageAlwaysGetsTheSameClass) {
   EXPECT_EQ(imaging::computeQualityScore(finger.pixels.data(), 500, 500, &score), imaging::kQualityDone);
   EXPECT_EQ(imaging::scoreToQualityClass(score), quality);
   EXPECT_EQ(ClassOf(finger, &second), quality);
-  EXPECT_EQ(first.ridgeArea, second.ridgeArea);
-  EXPECT_EQ(first.value, second.value);
+  EXPECT_EQ(first.minutiae, second.minutiae);
+  EXPECT_EQ(first.confidence, second.confidence);
 }
 
 TEST(QualityClass, ALargeImageIsRatedOnItsCentre) {

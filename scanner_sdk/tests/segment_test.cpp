@@ -549,8 +549,8 @@ TEST_F(SegmentTest, CleanCapturedFingersRateOneOrTwoOnEveryType) {
       imaging::QualityMeasures m;
       int quality = 0;
       imaging::fingerQuality(got.images[f], got.widths[f], got.heights[f], &quality, &m);
-      EXPECT_LE(got.records[f].qualityClass, 2) << "finger " << f << ": " << got.widths[f] << " x " << got.heights[f]
-                                                << ", ridge area " << m.ridgeArea << ", clarity " << m.clarity;
+      EXPECT_LE(got.records[f].qualityClass, 2)
+          << "finger " << f << ": " << got.widths[f] << " x " << got.heights[f] << ", " << m.minutiae << " minutiae";
     }
   }
 }

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imaging/GreyImage.h"
+#include "imaging/NfiqQuality.h"
+#include "imaging/tests/NfiqImages.h"
+
+namespace {
+
+using imaging::GreyImage;
+using nfiq_test_data::DataFile;
+
+struct Reference {
+  std::string name;
+  imaging::NfiqFeatures features;
+  int nfiqClass = 0;
+  double confidence = 0;
+};
+
+std::vector<Reference> ReadReferences() {
+  std::ifstream in(DataFile("conformance.csv"));
+  std::vector<Reference> rows;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string cell;
+    Reference r;
+    std::getline(fields, r.name, ',');
+    std::getline(fields, cell, ',');
+    std::getline(fields, cell, ',');
+    for (double& v : r.features.values) {
+      std::getline(fields, cell, ',');
+      v = std::stod(cell);
+    }
+    std::getline(fields, cell, ',');
+    r.nfiqClass = std::stoi(cell);
+    std::getline(fields, cell, ',');
+    r.confidence = std::stod(cell);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(Nfiq, TheNetworkGivesTheReferenceClassOfTheReferenceFeatures) {
+  const std::vector<Reference> rows = ReadReferences();
+  ASSERT_EQ(rows.size(), 163u);
+  for (const Reference& r : rows) {
+    if (r.features.values[1] <= 5) continue;
+    const imaging::NfiqDecision d = imaging::classifyNfiqFeatures(r.features);
+    EXPECT_EQ(d.nfiqClass, r.nfiqClass) << r.name;
+    EXPECT_NEAR(d.confidence, r.confidence, 0.01) << r.name;
+  }
+}
+
+// The conformance set: for each image the reference's 11 features and class, against ours.
+// Features are compared on average over the set, each as the mean absolute difference relative to
+// the reference's value (counts relative to at least 10, so that a count of 2 against 3 does not
+// weigh as 50 %; shares as plain differences): the stages that differ from the reference's
+// (thinning in place of its pattern scan, the order of the map steps) move single blocks and
+// minutiae, which averages out, while a stage gone wrong moves a whole feature. The bounds are
+// what this implementation reaches, with a margin of about a tenth, so that a change for the
+// worse in any stage fails here. NFIQ_VERBOSE=1 prints each image's features beside the
+// reference's.
+TEST(Nfiq, ConformanceSet) {
+  const std::vector<Reference> rows = ReadReferences();
+  ASSERT_EQ(rows.size(), 163u);
+  const bool verbose = std::getenv("NFIQ_VERBOSE") != nullptr;
+  int same = 0, near = 0;
+  bool seen[6] = {};
+  double error[imaging::kNfiqFeatures] = {};
+  for (const Reference& r : rows) {
+    const GreyImage image = nfiq_test_data::SetImage(r.name);
+    ASSERT_FALSE(image.Empty()) << r.name;
+    imaging::NfiqResult got;
+    ASSERT_EQ(imaging::computeNfiq(image.pixels.data(), image.width, image.height, &got), imaging::kNfiqDone);
+    if (got.decision.nfiqClass == r.nfiqClass) {
+      ++same;
+      seen[r.nfiqClass] = true;
+    }
+    near += std::abs(got.decision.nfiqClass - r.nfiqClass) <= 1;
+    for (int i = 0; i < imaging::kNfiqFeatures; ++i) {
+      const double scale = i == 0 ? r.features.values[0] : i < 7 ? std::max(10.0, r.features.values[i]) : 1.0;
+      error[i] += std::abs(got.features.values[i] - r.features.values[i]) / scale;
+    }
+    if (verbose) {
+      std::printf("%-22s %d %d |", r.name.c_str(), r.nfiqClass, got.decision.nfiqClass);
+      for (int i = 0; i < imaging::kNfiqFeatures; ++i)
+        std::printf(i < 7 ? " %5.0f/%-5.0f" : " %.2f/%.2f", r.features.values[i], got.features.values[i]);
+      std::printf("\n");
+    }
+  }
+  std::printf("same class %d of %zu, within one class %d\n", same, rows.size(), near);
+  EXPECT_GE(same, 105);
+  EXPECT_GE(near, 160);
+  // Every class, and so every boundary between two, is met on images the reference rates so.
+  for (int c = 1; c <= 5; ++c) EXPECT_TRUE(seen[c]) << "class " << c;
+  const double bound[imaging::kNfiqFeatures] = {0.12,  0.25,  0.295, 0.235, 0.205, 0.205,
+                                                0.235, 0.072, 0.123, 0.078, 0.092};
+  for (int i = 0; i < imaging::kNfiqFeatures; ++i)
+    EXPECT_LE(error[i] / static_cast<double>(rows.size()), bound[i]) << "feature " << i;
+}
+
+// Images without a finger: class 5 with full confidence, without the network; a missing image
+// is a failure and gives no class.
+TEST(Nfiq, ImagesWithoutEnoughFingerAreClassFive) {
+  GreyImage stripes(200, 200, 255);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) stripes.At(x, y) = static_cast<std::uint8_t>(x % 9 < 4 ? 40 : 220);
+  // The same ridges of ink with pores: light specks inside them, which are no minutiae.
+  GreyImage pores = stripes;
+  for (int y = 3; y + 12 < 200; y += 19)
+    for (int x = 0; x + 3 < 200; x += 9)
+      for (int dy = 0; dy < 6; ++dy)
+        for (int dx = 1; dx < 3; ++dx) pores.At(x + dx, y + dy + (x / 9) % 5) = 220;
+  struct Case {
+    const char* what;
+    GreyImage image;
+    bool emptyMap;
+  } cases[] = {
+      {"white", GreyImage(500, 500, 255), true},          {"black", GreyImage(500, 500, 0), true},
+      {"smaller than a block", GreyImage(4, 4, 0), true}, {"straight ridges without minutiae", stripes, false},
+      {"straight ridges with pores", pores, false},
+  };
+  for (const Case& c : cases) {
+    imaging::NfiqResult got;
+    ASSERT_EQ(imaging::computeNfiq(c.image.pixels.data(), c.image.width, c.image.height, &got), imaging::kNfiqDone)
+        << c.what;
+    EXPECT_EQ(got.decision.nfiqClass, 5) << c.what;
+    EXPECT_EQ(got.decision.confidence, 1.0) << c.what;
+    EXPECT_EQ(got.features.values[0] == 0, c.emptyMap) << c.what;
+    EXPECT_LE(got.features.values[1], 5) << c.what;
+  }
+  imaging::NfiqResult untouched;
+  untouched.decision.nfiqClass = 0;
+  const std::uint8_t pixel = 0;
+  EXPECT_EQ(imaging::computeNfiq(nullptr, 10, 10, &untouched), imaging::kNfiqNoImage);
+  EXPECT_EQ(imaging::computeNfiq(&pixel, 0, 1, &untouched), imaging::kNfiqNoImage);
+  EXPECT_EQ(untouched.decision.nfiqClass, 0);
+}
+
+}  // namespace
