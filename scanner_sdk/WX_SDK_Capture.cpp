@@ -267,45 +267,39 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
   ScanDevice& device = *slot->device;
   if (slot->captureMode == 0) return WX_ERR_CAPTURE_DISABLED;
   const platform::DeviceClock& clock = manager.clock;
-  // The time-out counts from the capture's start: arming the scanner is part of the wait, and its
-  // bus transfers end by the time-out too (after it the capture's own bound takes over).
+  // The time-out counts from the capture's start: arming the scanner is part of the wait, and the
+  // device's bus transfers end by it until the take has its result or gives up.
   const int64_t captureDeadline = clock.deadlineAfterMs(timeoutMs);
-  // Until the capture is armed (or the arming has failed).
-  struct CallDeadline {
-    ScanDevice& device;
-    ~CallDeadline() { device.setCallDeadline(0); }
-  } callDeadline{device};
+  if (current) {
+    std::lock_guard<std::recursive_mutex> deviceHold(device.deviceLock);
+    if (device.captureState.acquisitionState == kAcquisitionIdle) return WX_ERR_CAPTURE_NOT_RUNNING;
+  } else {
+    if (device.captureRunning()) return WX_ERR_CAPTURE_RUNNING;
+    if (isSensorMode(slot->captureMode)) return WX_ERR_CAPTURE_MODE;
+  }
   device.setCallDeadline(captureDeadline);
-  // The time left of the take, for the capture's own time-out; 0 when none is left.
-  auto leftMs = [&] {
-    return static_cast<int32_t>(std::max<int64_t>(clock.ticksToMs(captureDeadline - clock.counter()), 0));
-  };
   // A transfer that the time-out ended is the take's time-out.
   auto timedOut = [&](int32_t code) {
     bool cut = code == kWriteTimeout || code == kReadTimeout;
     return cut && clock.counter() >= captureDeadline ? static_cast<int32_t>(WX_ERR_CAPTURE_TIMEOUT) : code;
   };
   if (current) {
-    {
-      std::lock_guard<std::recursive_mutex> deviceHold(device.deviceLock);
-      if (device.captureState.acquisitionState == kAcquisitionIdle) return WX_ERR_CAPTURE_NOT_RUNNING;
-    }
     slot->waitState = 1;
     device.setImageCallback(dispatchCompletion);
     result = timedOut(device.captureNow(timeoutMs));
   } else {
-    if (device.captureRunning()) return WX_ERR_CAPTURE_RUNNING;
-    if (isSensorMode(slot->captureMode)) return WX_ERR_CAPTURE_MODE;
     result = timedOut(prepareCapture(*slot));
-    if (result != WX_OK) return result;
-    // An arming that ended just at the time-out leaves the capture 1 ms (0 would be none).
+    if (result != WX_OK) {
+      device.setCallDeadline(0);
+      return result;
+    }
     slot->waitState = 1;
     device.setImageCallback(storeCompletion);
     result = device.startCapture(true, modeSpec(device.deviceType, slot->captureMode).fingerCode, slot->autoSensitivity,
-                                 std::max(leftMs(), 1));
+                                 timeoutMs);
   }
-  device.setCallDeadline(0);  // the capture's own bound from here on
   if (result != kOk) {
+    device.setCallDeadline(0);
     slot->waitState = 0;
     return toPublicCode(result);
   }
@@ -320,6 +314,8 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
     return slot->device.get() == &device;
   };
   if (!waitResult(captureDeadline)) return WX_ERR_CAPTURE_ABORTED;
+  // The capture's own bound from here on, for its end and wind-down.
+  device.setCallDeadline(0);
   // A result that is there when the time is up is still handed over.
   if (slot->waitState != 2) {
     device.requestAbort();
