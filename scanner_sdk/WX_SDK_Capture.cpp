@@ -19,6 +19,8 @@ using namespace wx_sdk;
 namespace {
 
 constexpr int64_t kWaitStepMs = 10;
+// The least time a blocking take's arming has for its bus transfers.
+constexpr int64_t kArmingLeastMs = 3000;
 constexpr int32_t kHighestContrast = 40;
 constexpr int32_t kLowestNoiseLevel = 10, kHighestNoiseLevel = 200;
 constexpr int32_t kHighestFinger = 13;
@@ -268,8 +270,10 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
   if (slot->captureMode == 0) return WX_ERR_CAPTURE_DISABLED;
   const platform::DeviceClock& clock = manager.clock;
   // The time-out counts from the capture's start: arming the scanner is part of the wait, and the
-  // device's bus transfers end by it until the take has its result or gives up.
+  // device's bus transfers end by it until the take has its result or gives up (the arming, whose
+  // sensor check reads a whole frame, may take kArmingLeastMs whatever the time-out).
   const int64_t captureDeadline = clock.deadlineAfterMs(timeoutMs);
+  const int64_t transfersDeadline = std::max(captureDeadline, clock.deadlineAfterMs(kArmingLeastMs));
   if (current) {
     std::lock_guard<std::recursive_mutex> deviceHold(device.deviceLock);
     if (device.captureState.acquisitionState == kAcquisitionIdle) return WX_ERR_CAPTURE_NOT_RUNNING;
@@ -277,11 +281,11 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
     if (device.captureRunning()) return WX_ERR_CAPTURE_RUNNING;
     if (isSensorMode(slot->captureMode)) return WX_ERR_CAPTURE_MODE;
   }
-  device.setCallDeadline(captureDeadline);
+  device.setCallDeadline(transfersDeadline);
   // A transfer that the time-out ended is the take's time-out.
   auto timedOut = [&](int32_t code) {
     bool cut = code == kWriteTimeout || code == kReadTimeout;
-    return cut && clock.counter() >= captureDeadline ? static_cast<int32_t>(WX_ERR_CAPTURE_TIMEOUT) : code;
+    return cut && clock.counter() >= transfersDeadline ? static_cast<int32_t>(WX_ERR_CAPTURE_TIMEOUT) : code;
   };
   if (current) {
     slot->waitState = 1;
