@@ -37,6 +37,9 @@ inline constexpr int64_t kThreadParkWaitMs = 3000;
 // in a row, is taken as lost.
 inline constexpr int64_t kLostDeviceMs = 10'000;
 inline constexpr int kLostDeviceReads = 3;
+// The bus transfers that wind a capture down (its last sound, the sensor switched off) may run
+// this long past its end.
+inline constexpr int64_t kWindDownMs = 1000;
 
 // A sound index of all ones plays nothing.
 inline constexpr uint32_t kNoSound = 0xFFFFFFFF;
@@ -194,8 +197,9 @@ struct ScanDevice {
   // Waits until both threads have left their last capture; false when that took longer than
   // `longestWaitMs`.
   bool waitThreadsParked(int64_t longestWaitMs);
-  // Whether a capture runs. A capture whose result has gone out is waited for (off the processing
-  // thread), so that the caller who got the result can start the next one at once.
+  // Whether a capture runs. A capture whose result has gone out is waited for until both threads
+  // have left it (off the processing thread), so that the caller who got the result can start the
+  // next one at once.
   bool captureRunning();
   // The preview in `parent` at the rectangle, shown from the processing thread's frames;
   // kPreviewFailed when it cannot be made or the device has no preview.
@@ -203,6 +207,13 @@ struct ScanDevice {
   int32_t stopViewWindow();
   // Whether the preview shows frames (a calibration closes it and opens it again).
   bool previewShowing() const;
+  // The counter reading by which every bus transfer on the device must have ended, or 0 when each
+  // runs its own time-out: the earlier of a caller's deadline (a blocking take while it arms its
+  // capture) and that of a capture with a time-out, from its start until both threads have left
+  // it: its time-out, then from its end kWindDownMs.
+  int64_t transfersDeadline();
+  // The caller's deadline (0: none).
+  void setCallDeadline(int64_t deadline) { callDeadline_ = deadline; }
 
   // The capture sounds, each given as index + 1; 0 plays nothing.
   void setSounds(int32_t start, int32_t success, int32_t failure);
@@ -333,7 +344,14 @@ struct ScanDevice {
   // Guards `captureState.timeoutMs` and `startTicks` beside the device lock: they are written under
   // both and read under either, so the time-out is checked while a frame read holds the device lock.
   std::mutex captureClockLock_;
+  // Arms the capture clock; the capture's transfers end by its time-out.
   void setCaptureClock(uint64_t startTicks, int32_t timeoutMs);
+  // The capture's transfers from now on are those of its wind-down.
+  void windDownTransfers();
+  // The bound of the capture's transfers (0: none), kept past its end until both threads have
+  // left it. Under captureClockLock_.
+  int64_t captureTransfersEnd_ = 0;
+  std::atomic<int64_t> callDeadline_{0};
   // How long a start waits for the capture that is ending to leave both threads.
   int64_t endingCaptureWaitMs() const;
   // After a failed frame read: true when the scanner is gone (the bus said so, or the reads have

@@ -73,7 +73,22 @@ int32_t captureWindowWidth(const ModelData& model, int32_t modeIndex) {
 void ScanDevice::park(bool& busy) {
   std::lock_guard<std::mutex> hold(parkLock_);
   busy = false;
+  if (!acquisitionBusy_ && !processingBusy_) {
+    std::lock_guard<std::mutex> clockHold(captureClockLock_);
+    captureTransfersEnd_ = 0;
+  }
   parked_.notify_all();
+}
+
+int64_t ScanDevice::transfersDeadline() {
+  int64_t call = callDeadline_.load();
+  int64_t capture = 0;
+  {
+    std::lock_guard<std::mutex> hold(captureClockLock_);
+    capture = captureTransfersEnd_;
+  }
+  if (call == 0 || capture == 0) return call + capture;
+  return std::min(call, capture);
 }
 
 bool ScanDevice::waitThreadsParked(int64_t longestWaitMs) {
@@ -88,7 +103,7 @@ int64_t ScanDevice::endingCaptureWaitMs() const {
 }
 
 bool ScanDevice::captureRunning() {
-  if (capturing.load() && ending_.load() && std::this_thread::get_id() != processingThread_.get_id()) {
+  if (ending_.load() && std::this_thread::get_id() != processingThread_.get_id()) {
     waitThreadsParked(endingCaptureWaitMs());
   }
   return capturing.load();
@@ -209,11 +224,16 @@ void ScanDevice::setCaptureClock(uint64_t startTicks, int32_t timeoutMs) {
   std::lock_guard<std::mutex> hold(captureClockLock_);
   captureState.startTicks = startTicks;
   captureState.timeoutMs = timeoutMs;
+  captureTransfersEnd_ = timeoutMs > 0 ? static_cast<int64_t>(startTicks) + timeoutMs * clock.frequency() / 1000 : 0;
+}
+
+void ScanDevice::windDownTransfers() {
+  std::lock_guard<std::mutex> hold(captureClockLock_);
+  if (captureTransfersEnd_ != 0) captureTransfersEnd_ = clock.deadlineAfterMs(kWindDownMs);
 }
 
 void ScanDevice::restartCaptureClock() {
-  std::lock_guard<std::mutex> hold(captureClockLock_);
-  captureState.startTicks = static_cast<uint64_t>(clock.counter());
+  setCaptureClock(static_cast<uint64_t>(clock.counter()), captureState.timeoutMs);
 }
 
 void ScanDevice::setPreviewCallback(PreviewCallback callback) {
@@ -254,7 +274,12 @@ void ScanDevice::endCapture(bool keepModeIndex, bool sensorOff) {
   c.autoCapture = false;
   c.rollFrames = 0;
   c.captureFrameRequested = false;
-  setCaptureClock(0, 0);
+  {
+    std::lock_guard<std::mutex> hold(captureClockLock_);
+    c.startTicks = 0;
+    c.timeoutMs = 0;
+  }
+  windDownTransfers();
   c.effectiveContrast = 0;
   c.restartDecision = false;
   c.modeIndex = modeIndex;

@@ -163,6 +163,7 @@ bool ScanDevice::captureExpired() {
   bool aborted = abortRequested.load();
   bool lost = deviceLost_.load();
   if (!expired && !aborted && !lost) return false;
+  windDownTransfers();
   if (lost) {
     deliver(kDeviceGone, nullptr, 0, 0);
   } else if (expired) {

@@ -2,10 +2,21 @@
 
 namespace wx_sdk {
 
+namespace {
+
+const platform::DeviceClock*& placedClock() {
+  static const platform::DeviceClock* placed = nullptr;
+  return placed;
+}
+
+}  // namespace
+
 const platform::DeviceClock& sdkClock() {
-  static const platform::SystemDeviceClock clock;
+  static const platform::DeviceClock& clock = placedClock() != nullptr ? *placedClock() : platform::systemDeviceClock();
   return clock;
 }
+
+void placeSdkClock(const platform::DeviceClock& clock) { placedClock() = &clock; }
 
 int32_t counterToMs(const platform::DeviceClock& clock, int64_t difference) {
   return static_cast<int32_t>(static_cast<double>(difference) * 1000.0 / static_cast<double>(clock.frequency()));

@@ -8,8 +8,12 @@
 
 namespace wx_sdk {
 
-// The real clock every scanner of the process runs on.
+// The clock every scanner of the process runs on: real time, or the clock a test program put in
+// place before the SDK's first use.
 const platform::DeviceClock& sdkClock();
+// For a test program: the SDK runs on `clock`, which outlives every use, when this comes before
+// the SDK's first use.
+void placeSdkClock(const platform::DeviceClock& clock);
 
 // Two counter readings, start then stop.
 struct Stopwatch {

@@ -43,6 +43,24 @@ void resynchronise(ScanDevice& device) {
   device.exchangeOutOfStep = false;
 }
 
+// The time-out of a transfer: its own, or what is left before the device's transfers must have
+// ended (at least 1 ms: a transfer under way when the time runs out ends, and its pipe is reset, as
+// at any time-out).
+int64_t transferTimeoutMs(ScanDevice& device, int64_t ownMs) {
+  int64_t deadline = device.transfersDeadline();
+  if (deadline == 0) return ownMs;
+  return std::clamp<int64_t>(device.clock.ticksToMs(deadline - device.clock.counter()), 1, ownMs);
+}
+
+// Whether an attempt may start: not once the time the device's transfers have is up. `result` is
+// the last attempt's (kWriteTimeout when none could start).
+bool attemptAllowed(ScanDevice& device, int32_t& result) {
+  int64_t deadline = device.transfersDeadline();
+  if (deadline == 0 || device.clock.counter() < deadline) return true;
+  if (result == kOk) result = kWriteTimeout;
+  return false;
+}
+
 int32_t noteAttempt(ScanDevice& device, int32_t result) {
   if (result == kWriteFailed || result == kWriteTimeout) device.exchangeOutOfStep = true;
   return result;
@@ -65,7 +83,8 @@ int32_t sendChunked(ScanDevice& device, const uint8_t* buffer, std::size_t lengt
   ChunkParameters chunks = chunkParameters(device.deviceType);
   for (std::size_t done = 0; done < length;) {
     std::size_t piece = std::min(chunks.chunkSize, length - done);
-    int32_t result = ScannerTransport::usbWrite(*device.pipeB, buffer + done, piece, chunks.writeTimeoutMs);
+    int32_t result = ScannerTransport::usbWrite(*device.pipeB, buffer + done, piece,
+                                                transferTimeoutMs(device, chunks.writeTimeoutMs));
     if (result != kOk) return result;
     done += piece;
   }
@@ -77,7 +96,8 @@ int32_t receiveChunked(ScanDevice& device, uint8_t* buffer, std::size_t length) 
   ChunkParameters chunks = chunkParameters(device.deviceType);
   for (std::size_t done = 0; done < length;) {
     std::size_t piece = std::min(chunks.chunkSize, length - done);
-    int32_t result = ScannerTransport::usbRead(*device.pipeA, buffer + done, piece, chunks.readTimeoutMs);
+    int32_t result =
+        ScannerTransport::usbRead(*device.pipeA, buffer + done, piece, transferTimeoutMs(device, chunks.readTimeoutMs));
     if (result != kOk) return result;
     done += piece;
   }
@@ -118,6 +138,7 @@ int32_t sendCommandWithData(ScanDevice& device, const CommandPacket& packet, con
   int32_t result = isCommandAllowed(device, packet);
   if (result != kOk) return result;
   for (int32_t attempts = resolveRetries(device.deviceType, retries); attempts > 0; --attempts) {
+    if (!attemptAllowed(device, result)) break;
     resynchronise(device);
     result = sendPacket(device, packet);
     if (result == kOk && data != nullptr) result = sendChunked(device, data, dataLength);
@@ -133,6 +154,7 @@ int32_t sendCommandReadBack(ScanDevice& device, const CommandPacket& packet, Rep
   int32_t result = isCommandAllowed(device, packet);
   if (result != kOk) return result;
   for (int32_t attempts = resolveRetries(device.deviceType, retries); attempts > 0; --attempts) {
+    if (!attemptAllowed(device, result)) break;
     resynchronise(device);
     result = sendPacket(device, packet);
     if (result == kOk && reply != nullptr) result = receiveReply(device, *reply);
@@ -150,6 +172,7 @@ int32_t queryCommand(ScanDevice& device, uint32_t opcode, ReplyWords& reply, uin
   int32_t result = isCommandAllowed(device, packet);
   if (result != kOk) return result;
   for (int32_t attempts = resolveRetries(device.deviceType, retries); attempts > 0; --attempts) {
+    if (!attemptAllowed(device, result)) break;
     resynchronise(device);
     result = sendPacket(device, packet);
     if (result == kOk) result = receiveReply(device, reply);

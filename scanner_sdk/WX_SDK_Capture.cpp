@@ -19,6 +19,8 @@ using namespace wx_sdk;
 namespace {
 
 constexpr int64_t kWaitStepMs = 10;
+// The least time a blocking take's arming has for its bus transfers.
+constexpr int64_t kArmingLeastMs = 3000;
 constexpr int32_t kHighestContrast = 40;
 constexpr int32_t kLowestNoiseLevel = 10, kHighestNoiseLevel = 200;
 constexpr int32_t kHighestFinger = 13;
@@ -267,27 +269,41 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
   ScanDevice& device = *slot->device;
   if (slot->captureMode == 0) return WX_ERR_CAPTURE_DISABLED;
   const platform::DeviceClock& clock = manager.clock;
-  // The time-out counts from the capture's start: arming the scanner is part of the wait.
+  // The time-out counts from the capture's start: arming the scanner is part of the wait, and the
+  // device's bus transfers end by it until the take has its result or gives up (the arming, whose
+  // sensor check reads a whole frame, may take kArmingLeastMs whatever the time-out).
   const int64_t captureDeadline = clock.deadlineAfterMs(timeoutMs);
+  const int64_t transfersDeadline = std::max(captureDeadline, clock.deadlineAfterMs(kArmingLeastMs));
   if (current) {
-    {
-      std::lock_guard<std::recursive_mutex> deviceHold(device.deviceLock);
-      if (device.captureState.acquisitionState == kAcquisitionIdle) return WX_ERR_CAPTURE_NOT_RUNNING;
-    }
-    slot->waitState = 1;
-    device.setImageCallback(dispatchCompletion);
-    result = device.captureNow(timeoutMs);
+    std::lock_guard<std::recursive_mutex> deviceHold(device.deviceLock);
+    if (device.captureState.acquisitionState == kAcquisitionIdle) return WX_ERR_CAPTURE_NOT_RUNNING;
   } else {
     if (device.captureRunning()) return WX_ERR_CAPTURE_RUNNING;
     if (isSensorMode(slot->captureMode)) return WX_ERR_CAPTURE_MODE;
-    result = prepareCapture(*slot);
-    if (result != WX_OK) return result;
+  }
+  device.setCallDeadline(transfersDeadline);
+  // A transfer that the time-out ended is the take's time-out.
+  auto timedOut = [&](int32_t code) {
+    bool cut = code == kWriteTimeout || code == kReadTimeout;
+    return cut && clock.counter() >= transfersDeadline ? static_cast<int32_t>(WX_ERR_CAPTURE_TIMEOUT) : code;
+  };
+  if (current) {
+    slot->waitState = 1;
+    device.setImageCallback(dispatchCompletion);
+    result = timedOut(device.captureNow(timeoutMs));
+  } else {
+    result = timedOut(prepareCapture(*slot));
+    if (result != WX_OK) {
+      device.setCallDeadline(0);
+      return result;
+    }
     slot->waitState = 1;
     device.setImageCallback(storeCompletion);
     result = device.startCapture(true, modeSpec(device.deviceType, slot->captureMode).fingerCode, slot->autoSensitivity,
                                  timeoutMs);
   }
   if (result != kOk) {
+    device.setCallDeadline(0);
     slot->waitState = 0;
     return toPublicCode(result);
   }
@@ -302,6 +318,8 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
     return slot->device.get() == &device;
   };
   if (!waitResult(captureDeadline)) return WX_ERR_CAPTURE_ABORTED;
+  // The capture's own bound from here on, for its end and wind-down.
+  device.setCallDeadline(0);
   // A result that is there when the time is up is still handed over.
   if (slot->waitState != 2) {
     device.requestAbort();

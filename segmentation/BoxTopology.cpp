@@ -1,6 +1,7 @@
 #include "segmentation/BoxTopology.h"
 
 #include <cstdlib>
+#include <optional>
 
 namespace vqt_segment {
 namespace {
@@ -15,6 +16,18 @@ std::size_t Loser(const std::vector<FingerBoxRecord>& boxes, std::size_t i) {
 void Erase(TopologyList& list, std::size_t at) {
   list.boxes.erase(list.boxes.begin() + static_cast<std::ptrdiff_t>(at));
   list.inputIndex.erase(list.inputIndex.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// A thumb pressed beside the four fingers: the box at an end whose top lies below the centre of
+// every other box (the lower of the two ends when both do); none when neither end does.
+std::optional<std::size_t> ThumbAtAnEnd(const std::vector<FingerBoxRecord>& boxes) {
+  std::optional<std::size_t> thumb;
+  for (std::size_t end : {std::size_t{0}, boxes.size() - 1}) {
+    bool below = true;
+    for (std::size_t j = 0; j < boxes.size(); ++j) below = below && (j == end || boxes[end].tly > boxes[j].cy);
+    if (below && (!thumb || boxes[end].tly > boxes[*thumb].tly)) thumb = end;
+  }
+  return thumb;
 }
 
 }  // namespace
@@ -73,6 +86,14 @@ std::int32_t checkTopology(std::uint32_t slapWidth, const std::vector<FingerBoxR
     if (removed.count(static_cast<std::int32_t>(i)) != 0) continue;
     list.boxes.push_back(candidates[i]);
     list.inputIndex.push_back(static_cast<std::int32_t>(i));
+  }
+  // Of more boxes than fingers, a thumb beside the fingers goes first, before a finger it is not
+  // close to.
+  if (list.boxes.size() > kMaxFingers) {
+    if (std::optional<std::size_t> thumb = ThumbAtAnEnd(list.boxes)) {
+      removed.insert(list.inputIndex[*thumb]);
+      Erase(list, *thumb);
+    }
   }
   std::int32_t count = static_cast<std::int32_t>(list.boxes.size());
   while (count > static_cast<std::int32_t>(kMaxFingers)) count = dropOneBox(slapWidth, list, removed);

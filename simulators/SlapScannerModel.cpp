@@ -378,6 +378,12 @@ void SlapScannerModel::setSlapKind(SlapKind kind) {
   forgetScenes([](PlatenScene scene) { return scene == PlatenScene::Slap || isFingerScene(scene); });
 }
 
+void SlapScannerModel::setSlapTurn(double degrees) {
+  if (degrees == slapTurn_) return;
+  slapTurn_ = degrees;
+  forgetScenes([](PlatenScene scene) { return scene == PlatenScene::Slap || isFingerScene(scene); });
+}
+
 PlatenScene SlapScannerModel::sceneOf(uint32_t opcode) const {
   return opcode == kCaptureFrame && captureScene_ ? *captureScene_ : scene_;
 }
@@ -407,6 +413,7 @@ SlapScannerModel::SceneDrawing SlapScannerModel::drawingOf(int32_t width, int32_
           type_,
           serial_,
           slapKind_,
+          slapTurn_,
           finger_,
           fingerFromSlap_,
           platenGrey_,
@@ -473,6 +480,7 @@ imaging::GreyImage SlapScannerModel::platenPicture(const SceneDrawing& drawing, 
   slap.width = std::min(width, kMaxSyntheticSide);
   slap.height = std::min(height, kMaxSyntheticSide);
   slap.seed = drawing.serial;
+  slap.rotation = drawing.slapTurn;
   // Thumbs lie on the platen down past their first joint, its crease across them.
   slap.below_joint = drawing.slapKind == SlapKind::TwoThumbs;
   if (scene == PlatenScene::Slap) {

@@ -61,6 +61,7 @@ class SlapScannerModel {
     PlatenScene scene = PlatenScene::Empty;
     uint32_t type = 0, serial = 0;
     SlapKind slapKind = SlapKind::RightFour;
+    double slapTurn = 0;
     FingerSpec finger;
     std::optional<int> fingerFromSlap;
     uint8_t platenGrey = 0;
@@ -102,8 +103,10 @@ class SlapScannerModel {
   // Frames read (preview, capture or roll) since the scene was last set: a scanner reads frames
   // only while a capture runs, so a test sees from it that a capture is reading the platen it set.
   std::size_t framesSinceScene() const { return framesSinceScene_; }
-  // The hand a slap scene shows (the right four fingers at first).
+  // The hand a slap scene shows (the right four fingers at first), and the degrees it is turned
+  // counter-clockwise (0 at first).
   void setSlapKind(SlapKind kind);
+  void setSlapTurn(double degrees);
   // The finger the finger scenes show (at first one drawn from the serial number, 500 square).
   void setFinger(const FingerSpec& finger);
   // Or, with a slot, that finger (left to right) of the slap the slap scene shows, cut out by its
@@ -192,6 +195,7 @@ class SlapScannerModel {
   std::size_t framesSinceScene_ = 0;
   uint64_t framesRead_ = 0;  // the frames' numbers, which seed their variation
   SlapKind slapKind_ = SlapKind::RightFour;
+  double slapTurn_ = 0;
   FingerSpec finger_;
   std::optional<int> fingerFromSlap_;
   std::optional<PlatenScene> captureScene_;

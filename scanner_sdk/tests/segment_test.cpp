@@ -505,6 +505,19 @@ TEST_F(SegmentTest, TakesThenSegmentsTheCapturedSlap) {
   }
 }
 
+// Puts `scene` on the platen once the capture reads the empty one, as a person puts the fingers
+// down.
+std::future<void> arriveOnceRead(simulators::SlapScannerSimulator& scanner, simulators::PlatenScene scene) {
+  return std::async(std::launch::async, [&scanner, scene] {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (std::size_t frames = 0; frames == 0 && std::chrono::steady_clock::now() < bound;) {
+      std::this_thread::yield();
+      scanner.withModel([&](simulators::SlapScannerModel& model) { frames = model.framesSinceScene(); });
+    }
+    scanner.withModel([&](simulators::SlapScannerModel& model) { model.setScene(scene); });
+  });
+}
+
 // Clean fingers as each simulated scanner type captures them (the slap types' fingers cut from
 // their slaps) are of the best two quality classes.
 TEST_F(SegmentTest, CleanCapturedFingersRateOneOrTwoOnEveryType) {
@@ -525,15 +538,7 @@ TEST_F(SegmentTest, CleanCapturedFingersRateOneOrTwoOnEveryType) {
     const int32_t h = openScanner(0);
     ASSERT_EQ(WX_SetCaptureMode(h, c.mode, 3, 0), WX_OK);
     ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);
-    // The fingers arrive once the capture reads the empty platen, as a person puts them down.
-    auto arrive = std::async(std::launch::async, [&scanner, &c] {
-      const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-      for (std::size_t frames = 0; frames == 0 && std::chrono::steady_clock::now() < bound;) {
-        std::this_thread::yield();
-        scanner.withModel([&](simulators::SlapScannerModel& model) { frames = model.framesSinceScene(); });
-      }
-      scanner.withModel([&](simulators::SlapScannerModel& model) { model.setScene(c.scene); });
-    });
+    std::future<void> arrive = arriveOnceRead(scanner, c.scene);
     uint8_t* image = nullptr;
     int32_t width = 0, height = 0, captureResult = 1;
     Segmented got;
@@ -555,6 +560,51 @@ TEST_F(SegmentTest, CleanCapturedFingersRateOneOrTwoOnEveryType) {
   }
 }
 
+// Hands turned far on the simulated scanner, as it captures them: the four fingers whole, from
+// tip to joint (its fingers are 630 to 810 pixels long there, their tips alone about 200), or a
+// failure code.
+TEST_F(SegmentTest, TurnedHandsCapturedComeBackWholeOrFail) {
+  struct Case {
+    simulators::SlapKind hand;
+    double degrees;
+  } const cases[] = {{simulators::SlapKind::RightFour, 40}, {simulators::SlapKind::LeftFour, -40}};
+  constexpr double kShortestFinger = 500;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << (c.hand == simulators::SlapKind::RightFour ? "right " : "left ") << c.degrees);
+    WX_ExitAllDevices();
+    scanners_.clear();
+    simulators::SlapScannerSimulator& scanner = addScanner(0, 8320 + static_cast<uint32_t>(i));
+    scanner.withModel([&](simulators::SlapScannerModel& model) {
+      model.setSlapKind(c.hand);
+      model.setSlapTurn(c.degrees);
+      model.prepareScene(simulators::PlatenScene::Slap);
+    });
+    const int32_t h = openScanner(0);
+    ASSERT_EQ(WX_SetCaptureMode(h, 4, 3, 0), WX_OK);
+    ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);
+    uint8_t* image = nullptr;
+    int32_t width = 0, height = 0, captureResult = 1;
+    Segmented got;
+    std::future<void> arrive = arriveOnceRead(scanner, simulators::PlatenScene::Slap);
+    const int32_t taken = WX_TakeImageDataSegment(h, 60'000, &image, &width, &height, &captureResult,
+                                                  c.hand == simulators::SlapKind::RightFour ? 2 : 1, &got.count,
+                                                  &got.records, &got.images, &got.widths, &got.heights);
+    arrive.wait();
+    WX_FreeImageData(image);
+    ASSERT_EQ(captureResult, WX_OK);
+    if (taken != WX_OK) continue;
+    ASSERT_EQ(got.count, 4);
+    for (int32_t f = 0; f < 4; ++f) {
+      const WX_SegmentInfo& r = got.records[f];
+      const double length = std::hypot((r.bottomLeftX + r.bottomRightX - r.topLeftX - r.topRightX) / 2.0,
+                                       (r.bottomLeftY + r.bottomRightY - r.topLeftY - r.topRightY) / 2.0);
+      EXPECT_GT(length, kShortestFinger) << "finger " << f << " cut short";
+      EXPECT_NEAR(r.rotationAngle, -c.degrees, 15) << "finger " << f;
+    }
+  }
+}
+
 // A clean finger as each simulated scanner type captures it on its own (the flat-finger mode)
 // matches the generator's own image of it above the sequence-check library's same-finger line:
 // the platen's geometry survives the sensor's columns and the SDK's correction, and the finger
@@ -570,14 +620,7 @@ TEST_F(SegmentTest, CleanCapturedFingersMatchTheirEnrolmentOnEveryType) {
     const int32_t h = openScanner(0);
     ASSERT_EQ(WX_SetCaptureMode(h, 2, 3, 0), WX_OK);
     ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);
-    auto arrive = std::async(std::launch::async, [&scanner] {
-      const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-      for (std::size_t frames = 0; frames == 0 && std::chrono::steady_clock::now() < bound;) {
-        std::this_thread::yield();
-        scanner.withModel([&](simulators::SlapScannerModel& model) { frames = model.framesSinceScene(); });
-      }
-      scanner.withModel([](simulators::SlapScannerModel& model) { model.setScene(simulators::PlatenScene::Finger); });
-    });
+    std::future<void> arrive = arriveOnceRead(scanner, simulators::PlatenScene::Finger);
     uint8_t* image = nullptr;
     int32_t width = 0, height = 0;
     const int32_t taken = WX_TakeImageData(h, 60'000, &image, &width, &height);

@@ -284,6 +284,46 @@ TEST(SegmentSlapImage, FourFingersIntoTheirBuffers) {
   ExpectFingerBuffers(low, slap);
 }
 
+// Four fingers with their hand's thumb pressed beside the index finger, below the fingertips: the
+// four fingers come back, left to right, and the hand is told right.
+TEST(SegmentSlapImage, AThumbBesideTheFourFingersIsLeftOut) {
+  simulators::SlapSpec spec;
+  spec.width = 1600;
+  spec.height = 1500;
+  spec.kind = simulators::SlapKind::TwoThumbs;
+  const simulators::SyntheticSlapPrint thumbs = simulators::SyntheticSlapWithTruth(spec);
+  constexpr int kRoom = 300, kThumbTop = 900;
+  for (bool right : {true, false}) {
+    SCOPED_TRACE(right ? "right hand" : "left hand");
+    spec.kind = right ? simulators::SlapKind::RightFour : simulators::SlapKind::LeftFour;
+    const simulators::SyntheticSlapPrint four = simulators::SyntheticSlapWithTruth(spec);
+    // The fingers moved aside to make room for the thumb at the index finger's side, the thumb's
+    // upper part laid on below their tips.
+    const int fingersAt = right ? kRoom : 0;
+    const simulators::SlapFingerTruth& thumb = thumbs.fingers[right ? 1 : 0];
+    const int thumbAt = right ? 10 : spec.width + kRoom - 10 - thumb.box_width;
+    GreyImage slap(spec.width + kRoom, spec.height, 255);
+    for (int y = 0; y < spec.height; ++y)
+      for (int x = 0; x < spec.width; ++x) slap.At(fingersAt + x, y) = four.image.At(x, y);
+    for (int y = 0; kThumbTop + y < spec.height && thumb.box_y + y < spec.height; ++y)
+      for (int x = 0; x < thumb.box_width; ++x)
+        slap.At(thumbAt + x, kThumbTop + y) =
+            std::min(slap.At(thumbAt + x, kThumbTop + y), thumbs.image.At(thumb.box_x + x, thumb.box_y + y));
+    for (int version : {4, 3}) {
+      SCOPED_TRACE(version);
+      SlapCall call;
+      ASSERT_EQ(version == 4 ? call.Run4(slap, 0, 4) : call.Run3(slap, 0, 4), 0);
+      ASSERT_EQ(call.found, 4);
+      EXPECT_EQ(call.detected, right ? 13 : 14);
+      for (int i = 0; i < 4; ++i) {
+        const simulators::SlapFingerTruth& finger = four.fingers[std::size_t(i)];
+        EXPECT_GE(call.cx[i], fingersAt + finger.box_x) << i;
+        EXPECT_LE(call.cx[i], fingersAt + finger.box_x + finger.box_width) << i;
+      }
+    }
+  }
+}
+
 TEST(SegmentSlapImage, FewerFingersLeaveTheLastSlots) {
   // A thumbs slap through both versions: two fingers, slots 2 and 3 as the caller left them.
   const GreyImage thumbs = Slap(simulators::SlapKind::TwoThumbs, 1600, 1500, 2);

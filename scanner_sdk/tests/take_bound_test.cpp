@@ -1,0 +1,154 @@
+// Blocking takes against a scanner that answers a write late, the whole SDK on a device clock that
+// a thread of the program moves on quickly (5 ms a real millisecond): a take returns by its
+// time-out whenever the late write comes, and leaves the device idle for the next one.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/DeviceClock.h"
+#include "scanner_sdk/ScannerClock.h"
+#include "scanner_sdk/SdkCodes.h"
+#include "scanner_sdk/WX_SDK.h"
+#include "simulators/SlapScannerSimulator.h"
+#include "testing/ScannerBusFolder.h"
+
+namespace wx_sdk {
+namespace {
+
+using simulators::PlatenScene;
+using simulators::SlapScannerFault;
+using simulators::SlapScannerModel;
+
+platform::ManualDeviceClock& programClock() {
+  static auto* const clock = new platform::ManualDeviceClock;  // never freed: threads may wait on it at exit
+  return *clock;
+}
+
+[[maybe_unused]] const bool kPlaced = [] {
+  placeSdkClock(programClock());
+  return true;
+}();
+
+// Moves the program's clock on while it lives.
+class MovingClock {
+ public:
+  MovingClock()
+      : mover_([this] {
+          while (moving_.load()) {
+            programClock().advanceMs(5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~MovingClock() {
+    moving_ = false;
+    mover_.join();
+  }
+
+ private:
+  std::atomic<bool> moving_{true};
+  std::thread mover_;
+};
+
+// The preview frames the capture has shown.
+struct Previews {
+  static Previews& instance() {
+    static auto* const made = new Previews;
+    return *made;
+  }
+  static void shown(int32_t, int32_t, uint8_t* frame, int32_t, int32_t) {
+    WX_FreeImageData(frame);
+    Previews& previews = instance();
+    std::lock_guard<std::mutex> hold(previews.mutex);
+    ++previews.count;
+    previews.changed.notify_all();
+  }
+  void awaitMore(int than) {
+    std::unique_lock<std::mutex> hold(mutex);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(120), [&] { return count > than; }));
+  }
+  int seen() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return count;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+};
+
+constexpr int32_t kTakeMs = 3000;
+// The scanner answers the late write this long after it came: past the 10 s write time-out of
+// type 0 and the five 2 s attempts of type 50, and past two takes.
+constexpr uint32_t kLateMs = 12'000;
+// The reset of the pipe after the cut write, and the passes of the threads on a loaded machine
+// (the clock runs on meanwhile).
+constexpr int64_t kSlackMs = 4000;
+
+// The code of a take of `timeoutMs` on the device clock, and the device milliseconds it took.
+std::pair<int32_t, int64_t> timedTake(int32_t handle, int32_t timeoutMs) {
+  const platform::DeviceClock& clock = programClock();
+  uint8_t* image = nullptr;
+  int32_t width = 0, height = 0;
+  const int64_t called = clock.counter();
+  int32_t code = WX_TakeImageData(handle, timeoutMs, &image, &width, &height);
+  int64_t tookMs = clock.ticksToMs(clock.counter() - called);
+  WX_FreeImageData(image);
+  return {code, tookMs};
+}
+
+// The late write comes while the take arms the scanner, or once its capture reads frames. Either
+// way the take ends by its time-out, the next take is not refused as running and ends by its own,
+// and once the scanner answers again a take captures the slap.
+TEST(TakeBound, ALateWriteEndsTheTakeByItsTimeOut) {
+  struct {
+    uint32_t type;
+    int32_t mode;
+    bool duringCapture;
+  } const cases[] = {{0, 4, false}, {0, 4, true}, {50, 2, false}, {50, 2, true}};
+  uint32_t serial = 8100;
+  MovingClock moving;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << test.type << (test.duringCapture ? ", capturing" : ", arming"));
+    simulators::SlapScannerSimulator scanner(qvtesting::scannerBusFolder(), test.type, ++serial, programClock());
+    ASSERT_TRUE(scanner.start());
+    int32_t count = 0, handle = -1;
+    ASSERT_EQ(WX_InitSDK(0, 0, &count), WX_OK);
+    ASSERT_EQ(WX_InitDevice(0, &handle), WX_OK);
+    ASSERT_EQ(WX_SetCaptureMode(handle, test.mode, 3, 0), WX_OK);
+    ASSERT_EQ(WX_RegisterPreviewCallback(handle, Previews::shown), WX_OK);
+    // The finger comes before the last take: no sensor check to refuse it.
+    ASSERT_EQ(WX_SetAutomaticCalibrate(handle, 0), WX_OK);
+    const PlatenScene finger = test.type == 50 ? PlatenScene::Finger : PlatenScene::Slap;
+    scanner.withModel([&](SlapScannerModel& model) { model.prepareScene(finger); });
+    std::future<std::pair<int32_t, int64_t>> first;
+    if (test.duringCapture) {
+      const int shown = Previews::instance().seen();
+      first = std::async(std::launch::async, [&] { return timedTake(handle, kTakeMs); });
+      Previews::instance().awaitMore(shown);
+      scanner.injectFault({SlapScannerFault::Delay, false, 0, kLateMs});
+    } else {
+      scanner.injectFault({SlapScannerFault::Delay, false, 0, kLateMs});
+      first = std::async(std::launch::async, [&] { return timedTake(handle, kTakeMs); });
+    }
+    auto [firstCode, firstMs] = first.get();
+    EXPECT_EQ(firstCode, WX_ERR_CAPTURE_TIMEOUT);
+    EXPECT_LE(firstMs, kTakeMs + kSlackMs);
+    auto [nextCode, nextMs] = timedTake(handle, kTakeMs);
+    EXPECT_EQ(nextCode, WX_ERR_CAPTURE_TIMEOUT) << "the scanner still holds the late write";
+    EXPECT_LE(nextMs, kTakeMs + kSlackMs);
+    scanner.withModel([&](SlapScannerModel& model) { model.setScene(finger); });
+    EXPECT_EQ(timedTake(handle, 60'000).first, WX_OK);
+    WX_ExitAllDevices();
+    scanner.stop();
+  }
+}
+
+}  // namespace
+}  // namespace wx_sdk
