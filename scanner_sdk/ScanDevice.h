@@ -7,6 +7,7 @@
 // and its tests work on its pipes directly. The SDK makes its devices with the (type, path, clock,
 // transport) constructor, which starts the threads.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -210,8 +211,17 @@ struct ScanDevice {
   // The counter reading by which every bus transfer on the device must have ended, or 0 when each
   // runs its own time-out: the earlier of a caller's deadline (a blocking take while it arms its
   // capture) and that of a capture with a time-out, from its start until both threads have left
-  // it: its time-out, then from its end kWindDownMs.
-  int64_t transfersDeadline();
+  // it: its time-out, then from its end kWindDownMs. Defined here, as the bus layer, which is built
+  // apart from the device, reads it.
+  int64_t transfersDeadline() {
+    const int64_t call = callDeadline_.load();
+    int64_t capture = 0;
+    {
+      std::lock_guard<std::mutex> hold(captureClockLock_);
+      capture = captureTransfersEnd_;
+    }
+    return call == 0 || capture == 0 ? call + capture : std::min(call, capture);
+  }
   // The caller's deadline (0: none).
   void setCallDeadline(int64_t deadline) { callDeadline_ = deadline; }
 

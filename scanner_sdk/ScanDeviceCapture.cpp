@@ -80,17 +80,6 @@ void ScanDevice::park(bool& busy) {
   parked_.notify_all();
 }
 
-int64_t ScanDevice::transfersDeadline() {
-  int64_t call = callDeadline_.load();
-  int64_t capture = 0;
-  {
-    std::lock_guard<std::mutex> hold(captureClockLock_);
-    capture = captureTransfersEnd_;
-  }
-  if (call == 0 || capture == 0) return call + capture;
-  return std::min(call, capture);
-}
-
 bool ScanDevice::waitThreadsParked(int64_t longestWaitMs) {
   std::unique_lock<std::mutex> hold(parkLock_);
   return clock.waitUntil(hold, parked_, clock.deadlineAfterMs(longestWaitMs),
