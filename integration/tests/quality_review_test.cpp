@@ -46,7 +46,7 @@ class QualityReview : public ::testing::Test {
     spec.width = kSide;
     spec.height = kSide;
     spec.seed = 31;
-    spec.dryness = 0.6;  // a finger of middling quality, so that better and worse scores exist
+    spec.dryness = 0.8;  // a finger of middling quality, so that better and worse scores exist
     pixels_ = simulators::SyntheticFinger(spec).pixels;
     ASSERT_EQ(DM->Sequence.SetFingerRAW(kFinger, pixels_.data(), kSide, kSide), 0);
     ASSERT_EQ(DM->Sequence.GetFingerNFIQScore(kFinger, &score_), 0);
