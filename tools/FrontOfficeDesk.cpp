@@ -105,12 +105,7 @@ void Desk::Round() {
   for (auto it = presses_.begin(); it != presses_.end();)
     it = std::find(shown.begin(), shown.end(), it->first) == shown.end() ? presses_.erase(it) : std::next(it);
   for (QWidget* form : shown) Photograph(form);
-  if (TakeHold()) {
-    QTimer::singleShot(0, &watch_, [this] {
-      hesitation_([this] { return sensor_.AwaitCapture(std::chrono::milliseconds(0)); });
-      Release();
-    });
-  }
+  if (TakeHold()) QTimer::singleShot(0, &watch_, [this] { Hesitate(); });
   if (platen_ == Platen::SlapScanner) LayOnScanner(shown);
   for (QWidget* form : shown)
     if (form->isModal()) Answer(form);
@@ -205,19 +200,22 @@ void Desk::HoldBack() {
   holdEnded_.wait(hold, [this] { return !held_ || leaving_; });
 }
 
+// One look of the hesitation at a time, posted by a round while the finger is held back.
 bool Desk::TakeHold() {
   std::lock_guard<std::mutex> hold(holdLock_);
-  if (!held_ || hesitating_) return false;
-  hesitating_ = true;
+  if (!held_ || looking_) return false;
+  looking_ = true;
   return true;
 }
 
-void Desk::Release() {
+void Desk::Hesitate() {
+  const bool hesitates = hesitation_(sensor_.AwaitCapture(std::chrono::milliseconds(0)));
   {
     std::lock_guard<std::mutex> hold(holdLock_);
-    held_ = false;
+    looking_ = false;
+    held_ = hesitates;
   }
-  holdEnded_.notify_all();
+  if (!hesitates) holdEnded_.notify_all();
 }
 
 void Desk::Answer(QWidget* form) {

@@ -52,9 +52,12 @@ enum class Platen { Sensor, SlapScanner };
 using ButtonHand = std::function<void(QAbstractButton* button)>;
 
 // What the person at the desk does while the sensor waits for the applicant's first finger, which
-// is held back meanwhile: it runs on the forms' thread, `sensorWaits` telling whether the sensor
-// still waits for the finger; the finger goes down once it returns.
-using Hesitation = std::function<void(const std::function<bool()>& sensorWaits)>;
+// is held back meanwhile: one look on the forms' thread at each round of the desk's watch, told
+// whether the sensor waits for the finger now, answering whether the person still hesitates; the
+// finger goes down once the person no longer does. A look runs inside the capture's own event
+// loop, which cannot end a wait of the sensor and start the next one before the look returned:
+// each look does one thing and returns.
+using Hesitation = std::function<bool(bool sensorWaits)>;
 
 class Desk {
  public:
@@ -79,10 +82,10 @@ class Desk {
   void TapSensor();
   // What the shown form that asks for a finger says, read on the forms' thread.
   QString AskedOnSensor();
-  // The sensor's hand keeps the finger back until the hesitation, started by a round, is over.
+  // The sensor's hand keeps the finger back until the hesitation, looked at by the rounds, is over.
   void HoldBack();
   bool TakeHold();
-  void Release();
+  void Hesitate();
   // The slap scanner's hand, on the desk's thread: the asked finger down as each capture starts.
   void LayOnScanner(const std::vector<QWidget*>& shown);
   void Answer(QWidget* form);
@@ -112,7 +115,7 @@ class Desk {
   std::mutex holdLock_;
   std::condition_variable holdEnded_;
   bool held_ = false;
-  bool hesitating_ = false;
+  bool looking_ = false;  // a look of the hesitation posted or running
   std::atomic<bool> leaving_{false};
   std::atomic<bool> handEnded_{false};
   std::thread sensorHand_;

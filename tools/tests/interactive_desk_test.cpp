@@ -19,8 +19,8 @@
 #include <QRect>
 #include <QScreen>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -161,39 +161,69 @@ QWidget* Shown(const char* name) {
   return nullptr;
 }
 
-// What the person saw while the sensor waited for the finger held back.
-struct Hesitation {
+// The person keeps the finger back, looks at the capture form on the screen and presses Cancel;
+// the desk says No to the question that comes up, so the capture goes on waiting for the finger.
+// The person looks once at each round of the desk and each look returns soon: the sensor's wait is
+// a series of captures, and the library starts the next one only once the look that ran inside
+// the last one's event loop returned.
+class Hesitation {
+ public:
+  explicit Hesitation(Person& person) : person_(person) {}
+
+  // One look, told whether the sensor waits for the finger now; false once the person is done.
+  bool Look(bool sensorWaits) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!ran) since_ = now;
+    ran = true;
+    switch (stage_) {
+      case Stage::Form: {
+        QWidget* form = Shown("frmCaptureFingers");
+        if (form == nullptr || !sensorWaits || Blank(OnScreen(form->geometry()))) return Within(now);
+        formPaintedWhileWaiting = true;
+        auto* cancel = form->findChild<QAbstractButton*>("cmdCancel");
+        if (cancel == nullptr) return false;
+        before_ = Answered();
+        Next(Stage::Question, now);
+        person_.Click(cancel);
+        return true;
+      }
+      case Stage::Question:
+        // Answered once the person pressed the question's button and the question is gone.
+        if (Answered() <= before_ || Shown("frmMessage") != nullptr) return Within(now);
+        Next(Stage::Answered, now);
+        return true;
+      case Stage::Answered:
+        // A look after the one that saw the question gone: the capture went on from the answer.
+        if (!sensorWaits) return Within(now);
+        questionAnsweredWhileWaiting = true;
+        return false;
+    }
+    return false;
+  }
+
   bool ran = false;
   bool formPaintedWhileWaiting = false;
   bool questionAnsweredWhileWaiting = false;
-};
 
-// The person keeps the finger back, looks at the capture form on the screen and presses Cancel;
-// the desk says No to the question that comes up, so the capture goes on waiting for the finger.
-void Hesitate(Person& person, const std::function<bool()>& sensorWaits, Hesitation& seen) {
-  seen.ran = true;
-  QPointer<QWidget> form;
-  const bool painted = qvtesting::PumpUntil(
-      [&] {
-        form = Shown("frmCaptureFingers");
-        return !form.isNull() && !Blank(OnScreen(form->geometry()));
-      },
-      kFormBound);
-  // The sensor's wait is a series of commands: between two of them it is for a moment not waiting,
-  // so the check looks until it waits again, with the forms' events going on meanwhile.
-  const auto stillWaits = [&] { return qvtesting::PumpUntil(sensorWaits, kFormBound); };
-  seen.formPaintedWhileWaiting = painted && stillWaits();
-  auto* cancel = form.isNull() ? nullptr : form->findChild<QAbstractButton*>("cmdCancel");
-  if (cancel == nullptr) return;
-  const auto answered = [&] {
-    const auto it = person.Clicks().find("frmMessage");
-    return it != person.Clicks().end() ? it->second : 0;
-  };
-  const int before = answered();
-  person.Click(cancel);
-  const bool asked = qvtesting::PumpUntil([&] { return answered() > before; }, kFormBound);
-  seen.questionAnsweredWhileWaiting = asked && stillWaits();
-}
+ private:
+  enum class Stage { Form, Question, Answered };
+
+  int Answered() const {
+    const auto it = person_.Clicks().find("frmMessage");
+    return it != person_.Clicks().end() ? it->second : 0;
+  }
+  void Next(Stage stage, std::chrono::steady_clock::time_point now) {
+    stage_ = stage;
+    since_ = now;
+  }
+  // Each stage is given up after the forms' ceiling, so that the road goes on.
+  bool Within(std::chrono::steady_clock::time_point now) const { return now - since_ <= kFormBound; }
+
+  Person& person_;
+  Stage stage_ = Stage::Form;
+  std::chrono::steady_clock::time_point since_;
+  int before_ = 0;
+};
 
 // The test AFIS host on a free loopback port with the operators of the main job.
 class TestHost {
@@ -221,10 +251,10 @@ TEST(InteractiveDesk, APersonClickingTheFormsCompletesTheRoadAndSeesEveryForm) {
   ASSERT_TRUE(host.Listening());
   const std::string folder = qvtesting::ProgramFolder();
   const front_office::RoadPlaces places{QVINTEGRATIONDLL_PATH, "127.0.0.1", host.Port(), folder + "/images"};
-  Hesitation hesitation;
+  Hesitation hesitation(person);
   EXPECT_EQ(front_office::WalkRoad(
                 places, [&](QAbstractButton* button) { person.Click(button); },
-                [&](const std::function<bool()>& sensorWaits) { Hesitate(person, sensorWaits, hesitation); }),
+                [&](bool sensorWaits) { return hesitation.Look(sensorWaits); }),
             0);
   ASSERT_TRUE(hesitation.ran);
   EXPECT_TRUE(hesitation.formPaintedWhileWaiting) << "the capture form was not on the screen while the sensor waited";
