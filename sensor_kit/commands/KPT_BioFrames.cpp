@@ -30,12 +30,12 @@ bool RepeatableRequest(const uint8_t* frame, uint32_t size) {
     default:
       return false;
   }
-  // An enrolment: database index, time-out (2), a zero, byte 4, finger count, save flag, export
+  // An enrolment: database index, time-out (two bytes), a zero, byte 4, finger count, save flag, export
   // type, then its items. One that saves its record changes the database; one that asks for
   // messages cannot be repeated either, for the damaged frame may have been one of them and the
   // sensor would then be asked for a second capture while it still runs the first.
-  constexpr uint32_t kSaveFlag = 5;
-  constexpr uint32_t kItemsAt = 7;
+  constexpr uint32_t kSaveFlag = 6;
+  constexpr uint32_t kItemsAt = 8;
   const uint8_t* value = frame + ILV_HeaderSize(frame);
   const uint32_t length = ILV_GetLength(frame);
   if (length < kItemsAt || value[kSaveFlag] != 0) return false;

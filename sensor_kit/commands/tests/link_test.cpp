@@ -254,6 +254,42 @@ TEST_P(LinkPathTest, ADamagedReplyIsAskedForAgainWhenTheRequestMayBeRepeated) {
   }
 }
 
+// Which captures the USB link asks for again: one that saves its record is not (the sensor may
+// have saved it), nor one that asks for messages (the damaged frame may have been one of them:
+// the reply then still comes).
+TEST_F(LinkUsbTest, ADamagedEnrolmentReplyIsAskedForAgainOnlyWhenNothingIsSavedOrSentBeforeIt) {
+  struct Case {
+    const char* name;
+    uint8_t save;
+    uint32_t callbacks;
+    bool succeeds;
+    size_t requests;  // enrolments sent, and a cancel after a failure
+  } const cases[] = {
+      {"capture alone: asked again", 0, 0, true, 2},
+      {"saving its record: waited out", 1, 0, false, 2},
+      {"with messages: the reply still comes", 0, 1 | 4, true, 1},
+  };
+  ASSERT_EQ(KPT_InitCom(&link_, "USB", "com3", 7000), KPT_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = sensor_.ReceivedRequests().size();
+    sensor_.CorruptOutgoingPackets(1);
+    uint8_t result = 0, status = 0xEE;
+    uint32_t record = 0;
+    const int code = clock_.RunAdvancing(50, [&] {
+      return KPT_Bio_Enroll(link_, 0, 1, 1, 1, c.save, 0, 0, nullptr, c.callbacks, nullptr, nullptr, &result, &record,
+                            &status);
+    });
+    if (c.succeeds) {
+      EXPECT_EQ(code, KPT_OK);
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_TRUE(code == KPT_USB_TIMEOUT || code == RS232ERR_TIMEOUT) << code;
+    }
+    EXPECT_EQ(sensor_.ReceivedRequests().size() - before, c.requests);
+  }
+}
+
 TEST_F(LinkTest, AsyncTableIsBoundedAndEditedInOrder) {
   Open(9600);
   AsyncSeen seen;
