@@ -286,6 +286,8 @@ TEST_F(LinkUsbTest, ADamagedEnrolmentReplyIsAskedForAgainOnlyWhenNothingIsSavedO
     } else {
       EXPECT_TRUE(code == KPT_USB_TIMEOUT || code == RS232ERR_TIMEOUT) << code;
     }
+    // The cancel is only sent: the sensor may take it in after the call has returned.
+    WaitForRequests(before + c.requests);
     EXPECT_EQ(sensor_.ReceivedRequests().size() - before, c.requests);
   }
 }
