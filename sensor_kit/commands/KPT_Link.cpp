@@ -166,8 +166,8 @@ constexpr int kNoUsbTransport = KPT_ERR_USB_OPEN;
 
 int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout);
 
-// A request whose reply came damaged on USB is sent again at most this many times (the serial
-// line repeats a damaged packet as often).
+// A request whose reply came damaged on USB is sent again at most this many times: a sensor whose
+// every reply comes damaged is left to the time-out rather than asked without end.
 constexpr int kUsbRepeats = 5;
 
 // May the request go again once its reply came damaged? Not on the loader's link (its commands
