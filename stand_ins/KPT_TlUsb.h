@@ -17,9 +17,13 @@ extern "C" {
 #endif
 
 /* The sensor went away: no device is behind the handle any more, or a wait on it was stopped by
- * its removal. The USB server went away: it ended during the exchange, or it does not run. */
+ * its removal. The USB server went away: it ended during the exchange, or it does not run. A
+ * read while a reply is awaited: the sensor's next frame came damaged (wrong length check or end
+ * mark) and was dropped. */
 enum {
   TLUSB_OK = 0,
+  TLUSB_DAMAGED_END = -395,
+  TLUSB_DAMAGED_LENGTH = -401,
   TLUSB_NO_DEVICE = -403,
   TLUSB_STOPPED = -415,
   TLUSB_SERVER_ENDED = -418,

@@ -13,6 +13,39 @@ uint32_t EnrollTimeout(uint16_t seconds, bool saveRecord) {
   return saveRecord && wait != KPT_INFINITE ? wait + 10000u : wait;
 }
 
+bool RepeatableRequest(const uint8_t* frame, uint32_t size) {
+  uint32_t total = 0;
+  if (frame == nullptr || ILV_CheckWithin(frame, size, &total) != ILV_OK) return false;
+  switch (ILV_GetIdentifier(frame)) {
+    case KPT_ID_GET_DESCRIPTOR:
+    case KPT_ID_DB_GET_CONFIG:
+    case KPT_ID_VERIFY_MATCH:
+    case KPT_ID_IDENTIFY_MATCH:
+    case KPT_ID_DB_FIND_USER:
+    case KPT_ID_DB_PUBLIC_LIST:
+    case KPT_ID_DB_GET_DATA:
+      return true;
+    case KPT_ID_ENROLL:
+      break;
+    default:
+      return false;
+  }
+  // An enrolment: database index, time-out (two bytes), a zero, byte 4, finger count, save flag, export
+  // type, then its items. One that saves its record changes the database; one that asks for
+  // messages cannot be repeated either, for the damaged frame may have been one of them and the
+  // sensor would then be asked for a second capture while it still runs the first.
+  constexpr uint32_t kSaveFlag = 6;
+  constexpr uint32_t kItemsAt = 8;
+  const uint8_t* value = frame + ILV_HeaderSize(frame);
+  const uint32_t length = ILV_GetLength(frame);
+  if (length < kItemsAt || value[kSaveFlag] != 0) return false;
+  for (uint32_t at = kItemsAt; at < length; at += total) {
+    if (ILV_CheckWithin(value + at, length - at, &total) != ILV_OK) return false;
+    if (ILV_GetIdentifier(value + at) == kItemCallback) return false;
+  }
+  return true;
+}
+
 IlvRequest::IlvRequest(uint16_t identifier, uint32_t capacity) : buffer_(capacity < 5 ? 5 : capacity) {
   ILV_Init(buffer_.data(), &length_, identifier);
   if (length_ > capacity) Fail(ILV_ERR_CAPACITY);

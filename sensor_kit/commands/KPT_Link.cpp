@@ -18,6 +18,8 @@
 #include "sensor_kit/serial/KPT_Tlrs232.h"
 #ifdef KPT_LOADER_COPY
 #include "sensor_kit/loader/QL_Transports.h"
+#else
+#include "sensor_kit/commands/KPT_BioFrames.h"
 #endif
 
 struct KptAsyncEntry {
@@ -163,6 +165,22 @@ constexpr int kNoUsbTransport = KPT_ERR_USB_OPEN;
 #endif
 
 int OpenUsb(KptLinkContext** context, const char* name, uint32_t timeout);
+
+// A request whose reply came damaged on USB is sent again at most this many times: a sensor whose
+// every reply comes damaged is left to the time-out rather than asked without end.
+constexpr int kUsbRepeats = 5;
+
+// May the request go again once its reply came damaged? Not on the loader's link (its commands
+// write the sensor's memory), nor with a secure channel on (each request spends a counter), nor a
+// request the sensor may already have applied.
+bool RepeatOnDamage([[maybe_unused]] const KptLinkContext* context, [[maybe_unused]] const uint8_t* request,
+                    [[maybe_unused]] uint32_t size) {
+#ifdef KPT_LOADER_COPY
+  return false;
+#else
+  return !context->secure.Tunnelling() && !context->secure.Offered() && kpt100::RepeatableRequest(request, size);
+#endif
+}
 
 // A USB transport result that says the sensor, or the USB server that held it, went away marks
 // the link for a reopen.
@@ -358,6 +376,7 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
   // sending them cannot hold the caller for ever.
   const platform::DeviceClock& clock = platform::processDeviceClock();
   const int64_t deadline = clock.deadlineAfterMs(receiveTimeout);
+  int repeats = kUsbRepeats;
   for (;;) {
     uint32_t slice = usb ? kUsbSlice : kSerialSlice;
     if (!endless) {
@@ -365,6 +384,18 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
       if (left < slice) slice = left <= 0 ? 1 : static_cast<uint32_t>(left);
     }
     result = KPT_ComReceive(context, slice, reply, replySize);
+    if (usb && (result == TLUSB_DAMAGED_LENGTH || result == TLUSB_DAMAGED_END)) {
+      // The USB envelope has no acknowledgement: the sensor never learns that its reply (or a
+      // message before it) was damaged. A request that may go again is sent again at once; any
+      // other waits on for its reply.
+      if (repeats > 0 && RepeatOnDamage(context, request, size)) {
+        --repeats;
+        result = KPT_ComSend(context, sendTimeout, request, size);
+        if (result != KPT_OK) return NoteLoss(context, result);
+      }
+      if (!endless && clock.counter() >= deadline) return KPT_USB_TIMEOUT;
+      continue;
+    }
     if (result == RS232ERR_TIMEOUT || result == KPT_USB_TIMEOUT) {
       if (context->closing) return KPT_ERR_CLOSING;
       if (!endless && clock.counter() >= deadline) return result;

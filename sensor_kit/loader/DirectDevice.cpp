@@ -55,6 +55,7 @@ int ReplyChannel::Write(uint32_t timeoutMs, const uint8_t* frame, uint32_t lengt
   if (data_.try_lock_for(kDataLockWait)) {
     stored_ = false;
     frame_.clear();
+    damage_ = kTlUsbOk;
     available_.ResetEvent();
     consumed_.Set();
     data_.unlock();
@@ -72,6 +73,13 @@ int ReplyChannel::Read(uint32_t timeoutMs, uint8_t** frame, uint32_t* length) {
   if (!data_.try_lock_for(kDataLockWait)) return kTlUsbQueryFailed;
   std::lock_guard hold(data_, std::adopt_lock);
   if (!stored_) return kTlUsbProtocol;
+  if (damage_ != kTlUsbOk) {
+    const int damage = std::exchange(damage_, kTlUsbOk);
+    stored_ = false;
+    available_.ResetEvent();
+    consumed_.Set();
+    return damage;
+  }
   auto* copy = static_cast<uint8_t*>(std::malloc(frame_.empty() ? 1 : frame_.size()));
   if (copy == nullptr) return kTlUsbNoMemory;
   if (!frame_.empty()) std::memcpy(copy, frame_.data(), frame_.size());
@@ -84,7 +92,7 @@ int ReplyChannel::Read(uint32_t timeoutMs, uint8_t** frame, uint32_t* length) {
   return kTlUsbOk;
 }
 
-void ReplyChannel::Deliver(std::vector<uint8_t> frame) {
+void ReplyChannel::Deliver(std::vector<uint8_t> frame, int damage) {
   platform::DeviceEvent::WaitAny({&consumed_, &stop_}, platform::processDeviceClock(), kConsumeWaitMs);
   if (stop_.IsSet()) return;
   if (!data_.try_lock_for(kDataLockWait)) return;
@@ -98,6 +106,7 @@ void ReplyChannel::Deliver(std::vector<uint8_t> frame) {
     }
   }
   frame_ = std::move(frame);
+  damage_ = damage;
   stored_ = true;
   consumed_.ResetEvent();
   available_.Set();
@@ -108,6 +117,7 @@ void ReplyChannel::Stop() {
   if (!data_.try_lock_for(kDataLockWait)) return;
   stored_ = false;
   frame_.clear();
+  damage_ = kTlUsbOk;
   available_.ResetEvent();
   consumed_.Set();
   data_.unlock();
@@ -222,7 +232,8 @@ void SensorFramePort::Read() {
       device_.PortFailed();
       continue;
     }
-    if (parser_.Feed(buffer.data(), got, sink) != kTlUsbOk) parser_.Reset();
+    // The parser restarts by itself after a damaged envelope and keeps the frames behind it.
+    if (const int damage = parser_.Feed(buffer.data(), got, sink); damage != kTlUsbOk) device_.Damaged(damage);
   }
 }
 
@@ -339,6 +350,13 @@ void DirectDevice::Route(std::vector<uint8_t> frame) {
   }
   if (target < 0) target = identifier == ILV_ID_ERROR ? lastChannel_.load() : identifier == kSecureAsync ? 2 : 0;
   channels_[target]->Deliver(std::move(frame));
+}
+
+void DirectDevice::Damaged(int code) {
+  // The damaged envelope may have held the awaited reply (or a message sent before it): the
+  // channel that wrote last hears of it while its reply is still awaited, and only then.
+  const int last = lastChannel_.load();
+  if (awaited_[last].load() != 0) channels_[last]->Deliver({}, code);
 }
 
 }  // namespace kpt_loader

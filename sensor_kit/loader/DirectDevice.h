@@ -31,11 +31,12 @@ class ReplyChannel {
 
   // Drops an unread frame, then writes the frame on behalf of this channel.
   int Write(uint32_t timeoutMs, const uint8_t* frame, uint32_t length);
-  // Waits for a frame for this channel; hands out a heap copy (free it with std::free).
+  // Waits for a frame for this channel; hands out a heap copy (free it with std::free). A reply
+  // that came damaged gives the envelope's error (-401, -395) and no frame.
   int Read(uint32_t timeoutMs, uint8_t** frame, uint32_t* length);
 
-  // The reader thread's side.
-  void Deliver(std::vector<uint8_t> frame);
+  // The reader thread's side: a whole frame, or (damage nonzero, frame empty) word of a damaged one.
+  void Deliver(std::vector<uint8_t> frame, int damage = 0);
   void Stop();
   void Restart();
 
@@ -48,6 +49,7 @@ class ReplyChannel {
   std::timed_mutex data_;
   bool stored_ = false;
   std::vector<uint8_t> frame_;
+  int damage_ = 0;
 };
 
 // The sensor's port: opened exclusively, raw 115200 8N1 with DTR and RTS raised, no flow control
@@ -122,6 +124,9 @@ class DirectDevice {
   int WriteFor(int index, uint32_t timeoutMs, const uint8_t* frame, uint32_t length);
   // A whole frame from the reader.
   void Route(std::vector<uint8_t> frame);
+  // An envelope the reader dropped (its length check or end mark was wrong): the channel that
+  // awaits a reply is told, so that its caller can ask again rather than wait out its time-out.
+  void Damaged(int code);
   void PortFailed() const {
     if (portFailure_) portFailure_();
   }

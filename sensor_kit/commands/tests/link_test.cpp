@@ -14,6 +14,7 @@
 
 #include "sensor_kit/commands/ILV.h"
 #include "sensor_kit/commands/KPT100.h"
+#include "sensor_kit/commands/KPT_Bio.h"
 #include "sensor_kit/serial/KPT_Tlrs232.h"
 #include "simulators/SensorSimulator.h"
 #include "testing/HandMovedClock.h"
@@ -209,6 +210,86 @@ TEST_P(LinkPathTest, ACloseOrAnExchangeFromTheCallbackIsRefusedAndTheWaitGoesOn)
   ASSERT_EQ(KPT_UnregisterAllAsyncILV(link_), KPT_OK);
   EXPECT_EQ(Exchange({6}, &status, &embedded), KPT_OK);
   EXPECT_EQ(KPT_CloseCom(&link_), KPT_OK);
+}
+
+// One reply damaged on the way: on the serial line the sensor sends the packet again; on USB,
+// where nothing acknowledges a frame, the link asks again at once for a request that may be
+// repeated and waits out its time-out for any other.
+TEST_P(LinkPathTest, ADamagedReplyIsAskedForAgainWhenTheRequestMayBeRepeated) {
+  const bool usb = GetParam() == Framing::Envelope;
+  OpenPath();
+  const platform::DeviceClock& clock = qvtesting::ProgramDeviceClock();
+  {
+    SCOPED_TRACE("descriptors: repeated");
+    const size_t before = sensor_.ReceivedRequests().size();
+    sensor_.CorruptOutgoingPackets(1);
+    uint8_t status = 0xEE;
+    char product[32] = {};
+    const int64_t start = clock.counter();
+    ASSERT_EQ(KPT_GetDescriptor(link_, 0x2F, &status, reinterpret_cast<uint8_t*>(product), sizeof product, nullptr, 0,
+                                nullptr, 0),
+              KPT_OK);
+    // Far within the exchange's 7 s: the damage was noticed, not waited out.
+    EXPECT_LT(clock.ticksToMs(clock.counter() - start), 3500);
+    EXPECT_EQ(status, 0);
+    EXPECT_STREQ(product, "Simulated sensor");
+    EXPECT_EQ(sensor_.ReceivedRequests().size(), before + (usb ? 2 : 1));
+  }
+  {
+    // A command the link does not know to be harmless (the sensor might apply it twice).
+    SCOPED_TRACE("echo: not repeated");
+    const size_t before = sensor_.ReceivedRequests().size();
+    sensor_.CorruptOutgoingPackets(1);
+    uint8_t status = 0;
+    int32_t embedded = 0;
+    Bytes value;
+    const int result = clock_.RunAdvancing(50, [&] { return Exchange({4, 2}, &status, &embedded, &value); });
+    if (usb) {
+      EXPECT_TRUE(result == KPT_USB_TIMEOUT || result == RS232ERR_TIMEOUT) << result;
+    } else {
+      EXPECT_EQ(result, KPT_OK);
+      EXPECT_EQ(value, (Bytes{4, 2}));
+    }
+    EXPECT_EQ(sensor_.ReceivedRequests().size(), before + 1);
+  }
+}
+
+// Which captures the USB link asks for again: one that saves its record is not (the sensor may
+// have saved it), nor one that asks for messages (the damaged frame may have been one of them:
+// the reply then still comes).
+TEST_F(LinkUsbTest, ADamagedEnrolmentReplyIsAskedForAgainOnlyWhenNothingIsSavedOrSentBeforeIt) {
+  struct Case {
+    const char* name;
+    uint8_t save;
+    uint32_t callbacks;
+    bool succeeds;
+    size_t requests;  // enrolments sent, and a cancel after a failure
+  } const cases[] = {
+      {"capture alone: asked again", 0, 0, true, 2},
+      {"saving its record: waited out", 1, 0, false, 2},
+      {"with messages: the reply still comes", 0, 1 | 4, true, 1},
+  };
+  ASSERT_EQ(KPT_InitCom(&link_, "USB", "com3", 7000), KPT_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = sensor_.ReceivedRequests().size();
+    sensor_.CorruptOutgoingPackets(1);
+    uint8_t result = 0, status = 0xEE;
+    uint32_t record = 0;
+    const int code = clock_.RunAdvancing(50, [&] {
+      return KPT_Bio_Enroll(link_, 0, 1, 1, 1, c.save, 0, 0, nullptr, c.callbacks, nullptr, nullptr, &result, &record,
+                            &status);
+    });
+    if (c.succeeds) {
+      EXPECT_EQ(code, KPT_OK);
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_TRUE(code == KPT_USB_TIMEOUT || code == RS232ERR_TIMEOUT) << code;
+    }
+    // The cancel is only sent: the sensor may take it in after the call has returned.
+    WaitForRequests(before + c.requests);
+    EXPECT_EQ(sensor_.ReceivedRequests().size() - before, c.requests);
+  }
 }
 
 TEST_F(LinkTest, AsyncTableIsBoundedAndEditedInOrder) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sensor_kit/loader/TlUsbClient.h"
+#include "sensor_kit/loader/TlUsbCodes.h"
 #include "simulators/SensorSimulator.h"
 #include "testing/HandMovedClock.h"
 #include "testing/UsbSensorTree.h"
@@ -52,6 +53,17 @@ class UsbClientFixture : public ::testing::Test {
     int result = 0;
     EXPECT_EQ(Read(&result), EchoReply(payload));
     EXPECT_EQ(result, 0);
+  }
+
+  // A reply that comes damaged is reported to its reader at once, with no frame; the next
+  // exchange works.
+  void ExpectDamagedReplyReported(SensorSimulator& sensor) {
+    sensor.CorruptOutgoingPackets(1);
+    ASSERT_EQ(Write(simulators::MakeIlvFrame(SensorSimulator::kEchoCommand, {5})), 0);
+    int result = 0;
+    EXPECT_TRUE(Read(&result).empty());
+    EXPECT_EQ(result, kpt_loader::kTlUsbBadLength);
+    Echo({6});
   }
 
   struct Listed {

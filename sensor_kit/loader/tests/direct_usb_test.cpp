@@ -94,6 +94,11 @@ TEST_F(DirectUsbTest, ErrorRepliesGoToTheChannelThatWrote) {
   EXPECT_EQ(Read(&result), MakeIlvFrame(0x50, {}));
 }
 
+TEST_F(DirectUsbTest, ADamagedReplyIsReportedAtOnce) {
+  ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR03", 0, "USB"), 0);
+  ExpectDamagedReplyReported(first_);
+}
+
 TEST_F(DirectUsbTest, RebootWaitFollowsTheSensorThroughItsRestart) {
   ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR03", 0, "USB"), 0);
   const Bytes restart = MakeIlvFrame(SensorSimulator::kRestart, {1});

@@ -124,6 +124,13 @@ TEST_F(ServerUsbTest, SomeRepliesAreFetchedAtWriteTimeAndSomeNeverAwaited) {
   EXPECT_EQ(received[before], MakeIlvFrame(0x70, {0}));
 }
 
+// The server's own read of the sensor reports the damage, and the client passes it on.
+TEST_F(ServerUsbTest, ADamagedReplyIsReportedAtOnce) {
+  Serve();
+  ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR12", 0, "USB"), 0);
+  ExpectDamagedReplyReported(second_);
+}
+
 TEST_F(ServerUsbTest, SecureExchangesNeedARecentServer) {
   Serve({"-V", "1. 4. 9. 0"});
   ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR03", 0, "USB"), 0);

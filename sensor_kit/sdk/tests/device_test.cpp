@@ -32,6 +32,7 @@
 #include "simulators/SensorPicSqueeze.h"
 #include "simulators/SensorSimulator.h"
 #include "simulators/SyntheticFingerprint.h"
+#include "testing/HandMovedClock.h"
 #include "testing/TempFolder.h"
 #include "testing/UsbSensorTree.h"
 
@@ -368,6 +369,22 @@ TEST_P(DeviceRoadTest, CaptureOfOneAndTwoFingersWithTheMasksMessages) {
     if (c.fingers == 2) expected.push_back(TemplateOf(6));
     EXPECT_EQ(Templates(list), expected);
   }
+}
+
+// The capture's reply damaged on the way, once: the serial line has the packet sent again, the
+// USB link asks for the capture again; either way it succeeds far within its 67 s wait.
+TEST_P(DeviceRoadTest, ACaptureWhoseReplyCameDamagedSucceedsAtOnce) {
+  Open();
+  sensor_.PlaceFingers({Finger(5, 1)});
+  const size_t before = Requests();
+  sensor_.CorruptOutgoingPackets(1);
+  const platform::DeviceClock& clock = qvtesting::ProgramDeviceClock();
+  const int64_t start = clock.counter();
+  C_LUMERI_TemplateList list;
+  ASSERT_EQ(device_.Capture(60, 1, 0, 200, 1, 0, nullptr, nullptr, list), 0);
+  EXPECT_LT(clock.ticksToMs(clock.counter() - start), 30000);
+  EXPECT_EQ(Templates(list), std::vector<Bytes>{TemplateOf(5)});
+  EXPECT_EQ(Requests(), before + (Usb() ? 2 : 1));
 }
 
 // Reads every byte its kind declares, as a caller that is told no length must.
