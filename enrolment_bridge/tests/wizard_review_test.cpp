@@ -83,7 +83,7 @@ TEST_F(WizardRun, AFingerBelowTheMinimumQualityIsDroppedAfterTwoRecaptures) {
             })
       .Ok();
   EnrolmentSlots caller;
-  ASSERT_EQ(caller.Enrol(2), 0);
+  ASSERT_EQ(caller.Enrol(1), 0);
 
   EXPECT_EQ(continueEnabled, (std::vector<bool>{false, false, true})) << "continuing is allowed after two recaptures";
   EXPECT_FALSE(IdentixIsFingerAvailable(4, nullptr)) << "the ring finger was dropped";
