@@ -276,10 +276,13 @@ TEST_F(LinkUsbTest, ADamagedEnrolmentReplyIsAskedForAgainOnlyWhenNothingIsSavedO
     sensor_.CorruptOutgoingPackets(1);
     uint8_t result = 0, status = 0xEE;
     uint32_t record = 0;
-    const int code = clock_.RunAdvancing(50, [&] {
+    const auto enrol = [&] {
       return KPT_Bio_Enroll(link_, 0, 1, 1, 1, c.save, 0, 0, nullptr, c.callbacks, nullptr, nullptr, &result, &record,
                             &status);
-    });
+    };
+    // Only a case that expects the time-out moves the clock on: the others keep real time's margins,
+    // which a busy machine does not use up as it does a clock moved on beside them.
+    const int code = c.succeeds ? enrol() : clock_.RunAdvancing(50, enrol);
     if (c.succeeds) {
       EXPECT_EQ(code, KPT_OK);
       EXPECT_EQ(status, 0);
