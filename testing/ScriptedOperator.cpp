@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <QtTest/QTest>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -27,6 +28,10 @@ namespace {
 
 // Often enough that a stray dialog closes before anyone notices, rarely enough not to spin.
 constexpr std::chrono::milliseconds kModalWatchInterval{10};
+// A test whose modal forms keep coming unexpected has failed, and is in a loop that no script
+// ends (a question asked again after each refusal): the program ends at this many rather than
+// wait for CTest's time-out.
+constexpr int kUnexpectedModalsThatEndTheProgram = 3;
 
 std::string Printable(const QString& text) { return text.toStdString(); }
 
@@ -222,6 +227,12 @@ void ScriptedOperator::WatchModals() {
     const QString description = Describe(form);
     unexpected_.append(description);
     ADD_FAILURE() << "unexpected modal form: " << Printable(description);
+    if (unexpected_.size() >= kUnexpectedModalsThatEndTheProgram) {
+      std::fprintf(stderr, "%d modal forms came unexpected, the last %s: no script ends them\n",
+                   static_cast<int>(unexpected_.size()), Printable(description).c_str());
+      std::fflush(stderr);
+      std::abort();
+    }
     Close(form);
     return;
   }

@@ -2,7 +2,7 @@
 // The operator of a form test: finds shown forms and their controls by objectName, reads texts,
 // clicks and types like a user, and answers the modal forms the script expects. A modal form
 // that the script does not expect fails the test at once and is closed, so a test never hangs on
-// a dialog nobody is going to answer.
+// a dialog nobody is going to answer; when such forms keep coming (the third), the program ends.
 //
 // Needs the QApplication of the process (tests run with QT_QPA_PLATFORM=offscreen). Every
 // failure is a GoogleTest failure of the running test.

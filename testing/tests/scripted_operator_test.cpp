@@ -118,6 +118,21 @@ TEST(ScriptedOperator, FailsAtOnceOnAnUnexpectedModalFormAndClosesIt) {
   EXPECT_TRUE(op.UnexpectedModals()[0].contains("Unable to go on"));
 }
 
+// Code that asks again after each refusal would otherwise run until CTest's time-out.
+TEST(ScriptedOperatorDeathTest, ModalFormsThatKeepComingUnexpectedEndTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ScriptedOperator op;
+        for (;;) {
+          QMessageBox box(QMessageBox::Question, "Retake", "Take the finger again?", QMessageBox::Retry);
+          box.setObjectName("msgRetake");
+          box.exec();
+        }
+      },
+      "3 modal forms came unexpected, the last msgRetake");
+}
+
 TEST(ScriptedOperator, AnExpectedModalFormThatNeverCameFailsTheTest) {
   EXPECT_NONFATAL_FAILURE(
       {
