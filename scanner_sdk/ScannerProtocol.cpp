@@ -43,11 +43,21 @@ void resynchronise(ScanDevice& device) {
   device.exchangeOutOfStep = false;
 }
 
+// The bound of the transfers the thread starts (0: none), set by a ThreadTransfersBound.
+thread_local int64_t threadTransfersEnd = 0;
+
+// The counter reading by which a transfer this thread starts must have ended: the earlier of the
+// device's bound and the thread's (0: none).
+int64_t transfersDeadline(ScanDevice& device) {
+  const int64_t own = device.transfersDeadline();
+  return own == 0 || threadTransfersEnd == 0 ? own + threadTransfersEnd : std::min(own, threadTransfersEnd);
+}
+
 // The time-out of a transfer: its own, or what is left before the device's transfers must have
 // ended (at least 1 ms: a transfer under way when the time runs out ends, and its pipe is reset, as
 // at any time-out).
 int64_t transferTimeoutMs(ScanDevice& device, int64_t ownMs) {
-  int64_t deadline = device.transfersDeadline();
+  int64_t deadline = transfersDeadline(device);
   if (deadline == 0) return ownMs;
   return std::clamp<int64_t>(device.clock.ticksToMs(deadline - device.clock.counter()), 1, ownMs);
 }
@@ -55,7 +65,7 @@ int64_t transferTimeoutMs(ScanDevice& device, int64_t ownMs) {
 // Whether an attempt may start: not once the time the device's transfers have is up. `result` is
 // the last attempt's (kWriteTimeout when none could start).
 bool attemptAllowed(ScanDevice& device, int32_t& result) {
-  int64_t deadline = device.transfersDeadline();
+  int64_t deadline = transfersDeadline(device);
   if (deadline == 0 || device.clock.counter() < deadline) return true;
   if (result == kOk) result = kWriteTimeout;
   return false;
@@ -67,6 +77,12 @@ int32_t noteAttempt(ScanDevice& device, int32_t result) {
 }
 
 }  // namespace
+
+ThreadTransfersBound::ThreadTransfersBound(int64_t deadline) : outer_(threadTransfersEnd) {
+  threadTransfersEnd = outer_ == 0 || deadline == 0 ? outer_ + deadline : std::min(outer_, deadline);
+}
+
+ThreadTransfersBound::~ThreadTransfersBound() { threadTransfersEnd = outer_; }
 
 ChunkParameters chunkParameters(uint32_t deviceType) {
   if (deviceType == kType50) return {1'048'576, 2'000, 500};

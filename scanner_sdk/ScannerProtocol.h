@@ -44,6 +44,22 @@ struct ChunkParameters {
 };
 ChunkParameters chunkParameters(uint32_t deviceType);
 
+// While it lives, every bus transfer its thread starts ends by `deadline` (a counter reading of the
+// device clock; 0: no bound of its own), and no attempt starts after it, beside the device's own
+// bound (ScanDevice::transfersDeadline): for the calls of a caller's thread that must keep within
+// its time, as the device-wide bound holds the capture's threads too. Bounds of one thread nest,
+// the earliest holding.
+class ThreadTransfersBound {
+ public:
+  explicit ThreadTransfersBound(int64_t deadline);
+  ~ThreadTransfersBound();
+  ThreadTransfersBound(const ThreadTransfersBound&) = delete;
+  ThreadTransfersBound& operator=(const ThreadTransfersBound&) = delete;
+
+ private:
+  int64_t outer_;
+};
+
 // 0 asks for the device type's own count: 5 for type 50, 1 for the others.
 int32_t resolveRetries(uint32_t deviceType, int32_t retries);
 

@@ -9,6 +9,7 @@
 #include "platform/IniFile.h"
 #include "scanner_sdk/ScannerClock.h"
 #include "scanner_sdk/ScannerCommands.h"
+#include "scanner_sdk/ScannerProtocol.h"
 
 namespace wx_sdk {
 
@@ -17,6 +18,9 @@ namespace {
 constexpr const char* kSettingsFile = "WX_SDK.ini";
 constexpr int64_t kKeyPauseMs = 500;
 constexpr int64_t kKeyPollMs = 100;
+// A poll of the keys has this long for its bus transfers: a scanner that answers it late holds the
+// slot (and so the next take) no longer.
+constexpr int64_t kKeyPollTransfersMs = 1000;
 constexpr int64_t kLockRetryMs = 1;
 constexpr std::size_t kSettingText = 20;  // 19 characters and the zero
 
@@ -199,7 +203,12 @@ void SdkManager::keypadLoop(DeviceSlot& slot, std::shared_ptr<KeypadControl> con
       continue;
     }
     uint32_t raw = 0;
-    if (readKeyStatus(*slot.device, raw) != kOk) {
+    int32_t read;
+    {
+      ThreadTransfersBound bound(clock.deadlineAfterMs(kKeyPollTransfersMs));
+      read = readKeyStatus(*slot.device, raw);
+    }
+    if (read != kOk) {
       slotHold.unlock();
       pause(kKeyPauseMs);
       continue;

@@ -2,6 +2,7 @@
 // with its completion dispatcher, the blocking and current-frame takes, calibration, contrast,
 // post-processing, fake-finger detection level and the self test.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 #include "scanner_sdk/FakeFinger.h"
 #include "scanner_sdk/GreyBitmap.h"
 #include "scanner_sdk/ScannerCommands.h"
+#include "scanner_sdk/ScannerProtocol.h"
 #include "scanner_sdk/SdkCodes.h"
 #include "scanner_sdk/SdkManager.h"
 #include "scanner_sdk/WX_SDK.h"
@@ -254,9 +256,30 @@ int32_t handOver(DeviceSlot& slot, const TakeOut& out) {
   return code;
 }
 
+// The bounds of a blocking take, counted from its call: arming the scanner is part of the wait, and
+// the device's bus transfers end by the time-out until the take has its result or gives up (the
+// arming, whose sensor check reads a whole frame, may take kArmingLeastMs whatever the time-out).
+struct TakeBounds {
+  explicit TakeBounds(int32_t timeoutMs)
+      : clock(SdkManager::instance().clock),
+        timeoutMs(timeoutMs),
+        capture(clock.deadlineAfterMs(timeoutMs)),
+        transfers(std::max(capture, clock.deadlineAfterMs(kArmingLeastMs))) {}
+  // A transfer that the time-out ended is the take's time-out.
+  int32_t timedOut(int32_t code) const {
+    bool cut = code == kWriteTimeout || code == kReadTimeout;
+    return cut && clock.counter() >= transfers ? static_cast<int32_t>(WX_ERR_CAPTURE_TIMEOUT) : code;
+  }
+
+  const platform::DeviceClock& clock;
+  int32_t timeoutMs;
+  int64_t capture;    // the result is awaited until then
+  int64_t transfers;  // the bus transfers end by then
+};
+
 // A blocking take: a new capture with automatic capture on, or (current) the frame the running
 // capture has now. Only the slot lock is held while it waits, and not during the waits themselves.
-int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out) {
+int32_t take(int32_t handle, const TakeBounds& bounds, bool current, const TakeOut& out) {
   if (!validOut(out)) return WX_ERR_INVALID_PARAMETER;
   clearOut(out);
   SdkManager& manager = SdkManager::instance();
@@ -268,12 +291,8 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
   managerHold.unlock();
   ScanDevice& device = *slot->device;
   if (slot->captureMode == 0) return WX_ERR_CAPTURE_DISABLED;
-  const platform::DeviceClock& clock = manager.clock;
-  // The time-out counts from the capture's start: arming the scanner is part of the wait, and the
-  // device's bus transfers end by it until the take has its result or gives up (the arming, whose
-  // sensor check reads a whole frame, may take kArmingLeastMs whatever the time-out).
-  const int64_t captureDeadline = clock.deadlineAfterMs(timeoutMs);
-  const int64_t transfersDeadline = std::max(captureDeadline, clock.deadlineAfterMs(kArmingLeastMs));
+  const platform::DeviceClock& clock = bounds.clock;
+  const int32_t timeoutMs = bounds.timeoutMs;
   if (current) {
     std::lock_guard<std::recursive_mutex> deviceHold(device.deviceLock);
     if (device.captureState.acquisitionState == kAcquisitionIdle) return WX_ERR_CAPTURE_NOT_RUNNING;
@@ -281,18 +300,13 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
     if (device.captureRunning()) return WX_ERR_CAPTURE_RUNNING;
     if (isSensorMode(slot->captureMode)) return WX_ERR_CAPTURE_MODE;
   }
-  device.setCallDeadline(transfersDeadline);
-  // A transfer that the time-out ended is the take's time-out.
-  auto timedOut = [&](int32_t code) {
-    bool cut = code == kWriteTimeout || code == kReadTimeout;
-    return cut && clock.counter() >= transfersDeadline ? static_cast<int32_t>(WX_ERR_CAPTURE_TIMEOUT) : code;
-  };
+  device.setCallDeadline(bounds.transfers);
   if (current) {
     slot->waitState = 1;
     device.setImageCallback(dispatchCompletion);
-    result = timedOut(device.captureNow(timeoutMs));
+    result = bounds.timedOut(device.captureNow(timeoutMs));
   } else {
-    result = timedOut(prepareCapture(*slot));
+    result = bounds.timedOut(prepareCapture(*slot));
     if (result != WX_OK) {
       device.setCallDeadline(0);
       return result;
@@ -317,7 +331,7 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
     }
     return slot->device.get() == &device;
   };
-  if (!waitResult(captureDeadline)) return WX_ERR_CAPTURE_ABORTED;
+  if (!waitResult(bounds.capture)) return WX_ERR_CAPTURE_ABORTED;
   // The capture's own bound from here on, for its end and wind-down.
   device.setCallDeadline(0);
   // A result that is there when the time is up is still handed over.
@@ -332,17 +346,22 @@ int32_t take(int32_t handle, int32_t timeoutMs, bool current, const TakeOut& out
   return handOver(*slot, out);
 }
 
-// The LED frame of the Ex takes around the plain take.
+// The LED frame of the Ex takes around the plain take, within the take's bounds: the LEDs before it
+// share its time, those after it have what is left of it, or else the second a capture has past
+// its end to wind down.
 template <class Take>
-int32_t takeWithLeds(int32_t handle, int32_t finger, uint8_t useLeds, Take plain) {
+int32_t takeWithLeds(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds, Take plain) {
   if (finger < 0 || finger > kHighestFinger) return WX_ERR_INVALID_PARAMETER;
+  const TakeBounds bounds(timeoutMs);
   if (useLeds != 0) {
-    int32_t result = WX_SetFingerLED(handle, 0, kLedOff);
+    ThreadTransfersBound bound(bounds.transfers);
+    int32_t result = bounds.timedOut(WX_SetFingerLED(handle, 0, kLedOff));
     if (result != WX_OK) return result;
     WX_SetFingerLED(handle, finger, kLedBoth);
   }
-  int32_t result = plain();
+  int32_t result = plain(bounds);
   if (useLeds != 0) {
+    ThreadTransfersBound bound(std::max(bounds.transfers, bounds.clock.deadlineAfterMs(kWindDownMs)));
     WX_SetFingerLED(handle, finger, kLedOff);
     WX_SetFingerLED(handle, finger, result == WX_OK ? kLedGreen : kLedRed);
   }
@@ -482,39 +501,45 @@ int32_t WX_RegisterPreviewCallback(int32_t handle, WX_PreviewCallback callback) 
 }
 
 int32_t WX_TakeImage(int32_t handle, int32_t timeoutMs, WX_Image** image) {
-  return take(handle, timeoutMs, false, {image, nullptr, nullptr, nullptr});
+  return take(handle, TakeBounds(timeoutMs), false, {image, nullptr, nullptr, nullptr});
 }
 
 int32_t WX_TakeImageData(int32_t handle, int32_t timeoutMs, uint8_t** image, int32_t* width, int32_t* height) {
-  return take(handle, timeoutMs, false, {nullptr, image, width, height});
+  return take(handle, TakeBounds(timeoutMs), false, {nullptr, image, width, height});
 }
 
 int32_t WX_TakeCurrentImage(int32_t handle, int32_t timeoutMs, WX_Image** image) {
-  return take(handle, timeoutMs, true, {image, nullptr, nullptr, nullptr});
+  return take(handle, TakeBounds(timeoutMs), true, {image, nullptr, nullptr, nullptr});
 }
 
 int32_t WX_TakeCurrentImageData(int32_t handle, int32_t timeoutMs, uint8_t** image, int32_t* width, int32_t* height) {
-  return take(handle, timeoutMs, true, {nullptr, image, width, height});
+  return take(handle, TakeBounds(timeoutMs), true, {nullptr, image, width, height});
 }
 
 int32_t WX_TakeImageEx(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds, WX_Image** image) {
-  return takeWithLeds(handle, finger, useLeds, [&] { return WX_TakeImage(handle, timeoutMs, image); });
+  return takeWithLeds(handle, timeoutMs, finger, useLeds, [&](const TakeBounds& bounds) {
+    return take(handle, bounds, false, {image, nullptr, nullptr, nullptr});
+  });
 }
 
 int32_t WX_TakeImageDataEx(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds, uint8_t** image,
                            int32_t* width, int32_t* height) {
-  return takeWithLeds(handle, finger, useLeds,
-                      [&] { return WX_TakeImageData(handle, timeoutMs, image, width, height); });
+  return takeWithLeds(handle, timeoutMs, finger, useLeds, [&](const TakeBounds& bounds) {
+    return take(handle, bounds, false, {nullptr, image, width, height});
+  });
 }
 
 int32_t WX_TakeCurrentImageEx(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds, WX_Image** image) {
-  return takeWithLeds(handle, finger, useLeds, [&] { return WX_TakeCurrentImage(handle, timeoutMs, image); });
+  return takeWithLeds(handle, timeoutMs, finger, useLeds, [&](const TakeBounds& bounds) {
+    return take(handle, bounds, true, {image, nullptr, nullptr, nullptr});
+  });
 }
 
 int32_t WX_TakeCurrentImageDataEx(int32_t handle, int32_t timeoutMs, int32_t finger, uint8_t useLeds, uint8_t** image,
                                   int32_t* width, int32_t* height) {
-  return takeWithLeds(handle, finger, useLeds,
-                      [&] { return WX_TakeCurrentImageData(handle, timeoutMs, image, width, height); });
+  return takeWithLeds(handle, timeoutMs, finger, useLeds, [&](const TakeBounds& bounds) {
+    return take(handle, bounds, true, {nullptr, image, width, height});
+  });
 }
 
 int32_t WX_Calibrate(int32_t handle) {

@@ -321,12 +321,16 @@ void SlapScannerSimulator::clearTranscript() {
   transcript_.clear();
 }
 
-void SlapScannerSimulator::awaitReads(std::size_t count) const {
+void SlapScannerSimulator::awaitReads(std::size_t count) const { awaitTransfers(true, count); }
+
+void SlapScannerSimulator::awaitWrites(std::size_t count) const { awaitTransfers(false, count); }
+
+void SlapScannerSimulator::awaitTransfers(bool toHost, std::size_t count) const {
   std::unique_lock<std::mutex> hold(mutex_);
   transferred_.wait(hold, [&] {
-    return static_cast<std::size_t>(std::count_if(transcript_.begin(), transcript_.end(),
-                                                  [](const SlapScannerTransfer& seen) { return seen.toHost; })) >=
-           count;
+    return static_cast<std::size_t>(
+               std::count_if(transcript_.begin(), transcript_.end(),
+                             [&](const SlapScannerTransfer& seen) { return seen.toHost == toHost; })) >= count;
   });
 }
 

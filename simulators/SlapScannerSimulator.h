@@ -68,6 +68,8 @@ class SlapScannerSimulator {
   void clearTranscript();
   // Blocks (in real time) until the transcript holds `count` transfers the host asked to read.
   void awaitReads(std::size_t count) const;
+  // The same for transfers the host wrote (counted as they come, also one held back by a fault).
+  void awaitWrites(std::size_t count) const;
   // Frames are not read faster than one per `ms` of the simulator's clock (0: as fast as asked).
   void setFramePaceMs(int64_t ms);
   // Runs `action` on the device model under the simulator's lock.
@@ -75,6 +77,7 @@ class SlapScannerSimulator {
 
  private:
   void serve();
+  void awaitTransfers(bool toHost, std::size_t count) const;
   void serveConnection(int fd);
   // False when the connection broke.
   bool handle(int fd, platform::BulkMessage& message);

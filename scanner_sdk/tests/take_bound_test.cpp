@@ -1,6 +1,7 @@
 // Blocking takes against a scanner that answers a write late, the whole SDK on a device clock that
 // a thread of the program moves on quickly (5 ms a real millisecond): a take returns by its
-// time-out whenever the late write comes, and leaves the device idle for the next one.
+// time-out whenever the late write comes (its own transfers, the LED calls of an Ex take, a poll
+// of the keys before it), and leaves the device idle for the next one.
 
 #include <gtest/gtest.h>
 
@@ -91,31 +92,43 @@ constexpr uint32_t kLateMs = 12'000;
 // (the clock runs on meanwhile).
 constexpr int64_t kSlackMs = 4000;
 
-// The code of a take of `timeoutMs` on the device clock, and the device milliseconds it took.
-std::pair<int32_t, int64_t> timedTake(int32_t handle, int32_t timeoutMs) {
+// The code of a take of `timeoutMs` on the device clock (with the finger LEDs of the Ex take, or
+// without), and the device milliseconds it took.
+std::pair<int32_t, int64_t> timedTake(int32_t handle, int32_t timeoutMs, bool withLeds = false) {
   const platform::DeviceClock& clock = programClock();
   uint8_t* image = nullptr;
   int32_t width = 0, height = 0;
   const int64_t called = clock.counter();
-  int32_t code = WX_TakeImageData(handle, timeoutMs, &image, &width, &height);
+  int32_t code = withLeds ? WX_TakeImageDataEx(handle, timeoutMs, 1, 1, &image, &width, &height)
+                          : WX_TakeImageData(handle, timeoutMs, &image, &width, &height);
   int64_t tookMs = clock.ticksToMs(clock.counter() - called);
   WX_FreeImageData(image);
   return {code, tookMs};
 }
 
-// The late write comes while the take arms the scanner, or once its capture reads frames. Either
-// way the take ends by its time-out, the next take is not refused as running and ends by its own,
-// and once the scanner answers again a take captures the slap.
+void noKeys(int32_t, uint32_t) {}
+
+// Where the late write comes: while the take arms the scanner, once its capture reads frames, in
+// the first LED call of an Ex take, or in a poll of the keys just before the take. Whichever, the
+// take ends by its time-out, the next take is not refused as running and ends by its own, and once
+// the scanner answers again a take captures the slap.
+enum class Late { Arming, Capturing, LedCall, KeyPoll };
+
 TEST(TakeBound, ALateWriteEndsTheTakeByItsTimeOut) {
   struct {
     uint32_t type;
     int32_t mode;
-    bool duringCapture;
-  } const cases[] = {{0, 4, false}, {0, 4, true}, {50, 2, false}, {50, 2, true}};
+    Late late;
+    const char* name;
+  } const cases[] = {
+      {0, 4, Late::Arming, "type 0, arming"},    {0, 4, Late::Capturing, "type 0, capturing"},
+      {50, 2, Late::Arming, "type 50, arming"},  {50, 2, Late::Capturing, "type 50, capturing"},
+      {0, 4, Late::LedCall, "type 0, LED call"}, {0, 4, Late::KeyPoll, "type 0, poll of the keys"},
+  };
   uint32_t serial = 8100;
   MovingClock moving;
   for (const auto& test : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << test.type << (test.duringCapture ? ", capturing" : ", arming"));
+    SCOPED_TRACE(test.name);
     simulators::SlapScannerSimulator scanner(qvtesting::scannerBusFolder(), test.type, ++serial, programClock());
     ASSERT_TRUE(scanner.start());
     int32_t count = 0, handle = -1;
@@ -127,15 +140,29 @@ TEST(TakeBound, ALateWriteEndsTheTakeByItsTimeOut) {
     ASSERT_EQ(WX_SetAutomaticCalibrate(handle, 0), WX_OK);
     const PlatenScene finger = test.type == 50 ? PlatenScene::Finger : PlatenScene::Slap;
     scanner.withModel([&](SlapScannerModel& model) { model.prepareScene(finger); });
+    const SlapScannerFault late{SlapScannerFault::Delay, false, 0, kLateMs};
     std::future<std::pair<int32_t, int64_t>> first;
-    if (test.duringCapture) {
-      const int shown = Previews::instance().seen();
-      first = std::async(std::launch::async, [&] { return timedTake(handle, kTakeMs); });
-      Previews::instance().awaitMore(shown);
-      scanner.injectFault({SlapScannerFault::Delay, false, 0, kLateMs});
-    } else {
-      scanner.injectFault({SlapScannerFault::Delay, false, 0, kLateMs});
-      first = std::async(std::launch::async, [&] { return timedTake(handle, kTakeMs); });
+    switch (test.late) {
+      case Late::Capturing: {
+        const int shown = Previews::instance().seen();
+        first = std::async(std::launch::async, [&] { return timedTake(handle, kTakeMs); });
+        Previews::instance().awaitMore(shown);
+        scanner.injectFault(late);
+        break;
+      }
+      case Late::KeyPoll:
+        // The keys are polled once somebody listens for them; the first poll's write is the late one.
+        scanner.clearTranscript();
+        scanner.injectFault(late);
+        ASSERT_EQ(WX_RegisterKeypadCallback(handle, noKeys), WX_OK);
+        scanner.awaitWrites(1);
+        first = std::async(std::launch::async, [&] { return timedTake(handle, kTakeMs); });
+        break;
+      case Late::Arming:
+      case Late::LedCall:
+        scanner.injectFault(late);
+        first = std::async(std::launch::async, [&] { return timedTake(handle, kTakeMs, test.late == Late::LedCall); });
+        break;
     }
     auto [firstCode, firstMs] = first.get();
     EXPECT_EQ(firstCode, WX_ERR_CAPTURE_TIMEOUT);

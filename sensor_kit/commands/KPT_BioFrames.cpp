@@ -13,9 +13,40 @@ uint32_t EnrollTimeout(uint16_t seconds, bool saveRecord) {
   return saveRecord && wait != KPT_INFINITE ? wait + 10000u : wait;
 }
 
+namespace {
+
+// Whether the items from `at` to the end of the value are whole and none asks for messages (a
+// callback command item with a nonzero mask).
+bool ItemsAskNoMessages(const uint8_t* value, uint32_t length, uint32_t at) {
+  uint32_t total = 0;
+  for (; at < length; at += total) {
+    const uint8_t* item = value + at;
+    if (ILV_CheckWithin(item, length - at, &total) != ILV_OK) return false;
+    if (ILV_GetIdentifier(item) != kItemCallback) continue;
+    const uint32_t itemLength = ILV_GetLength(item);
+    const uint8_t* mask = item + ILV_HeaderSize(item);
+    for (uint32_t i = 0; i < itemLength; ++i) {
+      if (mask[i] != 0) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool RepeatableRequest(const uint8_t* frame, uint32_t size) {
   uint32_t total = 0;
   if (frame == nullptr || ILV_CheckWithin(frame, size, &total) != ILV_OK) return false;
+  // The captures' fixed bytes before their items: a verification's time-out (two bytes), FAR (two)
+  // and a zero; an identification's database index before them; an enrolment's database index,
+  // time-out (two), a zero, byte 4, finger count, save flag and export type.
+  constexpr uint32_t kVerifyItemsAt = 5;
+  constexpr uint32_t kIdentifyItemsAt = 6;
+  constexpr uint32_t kEnrollItemsAt = 8;
+  constexpr uint32_t kSaveFlag = 6;
+  const uint8_t* value = frame + ILV_HeaderSize(frame);
+  const uint32_t length = ILV_GetLength(frame);
+  uint32_t itemsAt = 0;
   switch (ILV_GetIdentifier(frame)) {
     case KPT_ID_GET_DESCRIPTOR:
     case KPT_ID_DB_GET_CONFIG:
@@ -25,25 +56,25 @@ bool RepeatableRequest(const uint8_t* frame, uint32_t size) {
     case KPT_ID_DB_PUBLIC_LIST:
     case KPT_ID_DB_GET_DATA:
       return true;
+    case KPT_ID_VERIFY:
+      itemsAt = kVerifyItemsAt;
+      break;
+    case KPT_ID_IDENTIFY:
+      itemsAt = kIdentifyItemsAt;
+      break;
     case KPT_ID_ENROLL:
+      // One that saves its record changes the database.
+      if (length < kEnrollItemsAt || value[kSaveFlag] != 0) return false;
+      itemsAt = kEnrollItemsAt;
       break;
     default:
       return false;
   }
-  // An enrolment: database index, time-out (two bytes), a zero, byte 4, finger count, save flag, export
-  // type, then its items. One that saves its record changes the database; one that asks for
-  // messages cannot be repeated either, for the damaged frame may have been one of them and the
-  // sensor would then be asked for a second capture while it still runs the first.
-  constexpr uint32_t kSaveFlag = 6;
-  constexpr uint32_t kItemsAt = 8;
-  const uint8_t* value = frame + ILV_HeaderSize(frame);
-  const uint32_t length = ILV_GetLength(frame);
-  if (length < kItemsAt || value[kSaveFlag] != 0) return false;
-  for (uint32_t at = kItemsAt; at < length; at += total) {
-    if (ILV_CheckWithin(value + at, length - at, &total) != ILV_OK) return false;
-    if (ILV_GetIdentifier(value + at) == kItemCallback) return false;
-  }
-  return true;
+  // A capture that asks for messages is not sent again: the damaged frame may have been one of
+  // them, and the sensor would then be asked for a second capture while the first still runs (or
+  // its reply is on the way, to be read as the answer of the next request). Without messages the
+  // reply is the only frame a capture sends, so a damaged one says that the capture has ended.
+  return length >= itemsAt && ItemsAskNoMessages(value, length, itemsAt);
 }
 
 IlvRequest::IlvRequest(uint16_t identifier, uint32_t capacity) : buffer_(capacity < 5 ? 5 : capacity) {

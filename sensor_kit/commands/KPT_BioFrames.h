@@ -60,9 +60,9 @@ uint32_t ReplyTimeout(uint16_t seconds, uint32_t k);
 uint32_t EnrollTimeout(uint16_t seconds, bool saveRecord);
 
 // True for a request that may be sent again when its reply was lost: one that only reads the
-// sensor (descriptors, matching without capture, database reads) and an enrolment that saves no
-// record and asks for no messages. A request that changes the database or the device is never
-// repeated: the sensor may already have applied it.
+// sensor (descriptors, matching without capture, database reads), and a capture that asks for no
+// messages: a verification, an identification, an enrolment that saves no record. A request that
+// changes the database or the device is never repeated: the sensor may already have applied it.
 bool RepeatableRequest(const uint8_t* frame, uint32_t size);
 
 // One ILV frame built in place; after a failed append every later append is skipped and error()

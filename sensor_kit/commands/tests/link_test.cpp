@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sensor_kit/commands/ILV.h"
@@ -251,6 +252,79 @@ TEST_P(LinkPathTest, ADamagedReplyIsAskedForAgainWhenTheRequestMayBeRepeated) {
       EXPECT_EQ(value, (Bytes{4, 2}));
     }
     EXPECT_EQ(sensor_.ReceivedRequests().size(), before + 1);
+  }
+}
+
+// A verification and an identification whose reply (or first message) came damaged. The serial
+// line has the damaged packet sent again, never the request; on USB a capture that asks for no
+// messages is asked for again at once (its reply was the only frame it sends), and one that asks
+// for messages is not: the damaged frame was the first message, and the reply still comes.
+TEST_P(LinkPathTest, ADamagedVerificationOrIdentificationReplyIsRecoveredAsOnTheSerialLine) {
+  const bool usb = GetParam() == Framing::Envelope;
+  OpenPath();
+  simulators::FingerSpec finger;
+  finger.width = finger.height = simulators::SensorCommands::kImageSide;
+  finger.seed = 5;
+  const Bytes reference = simulators::SensorCommands::TemplateOf(finger, 0x00);
+  finger.impression = 1;
+  sensor_.PlaceFingers({finger});
+  const KptTemplateRecord records[] = {{static_cast<uint32_t>(reference.size()), reference.data(), 0x02, 0}};
+  uint8_t status = 0xEE, added = 0xEE;
+  uint32_t stored = 0;
+  ASSERT_EQ(KPT_BioDB_CreateDb(link_, 0, 10, 1, 0, 0, nullptr, &status), KPT_OK);
+  ASSERT_EQ(status, 0);
+  uint8_t name[] = {'U', '5'};
+  const IlvBuffer userId{sizeof name, name};
+  ASSERT_EQ(
+      KPT_BioDbAddBaseRecord_WithNoCheckOption(link_, 0, 1, records, &userId, 0, nullptr, &stored, &status, &added, 0),
+      KPT_OK);
+  ASSERT_EQ(status, 0);
+  AsyncSeen seen;
+  ASSERT_EQ(KPT_RegisterAsyncILV(link_, 0x71, OnAsync, &seen), KPT_OK);
+
+  constexpr uint16_t kSeconds = 10;  // a reply wait of 17 s (verification) or 27 s (identification)
+  struct Case {
+    const char* name;
+    bool identify;
+    uint32_t callbacks;
+  } const cases[] = {
+      {"verification", false, 0},
+      {"verification with messages", false, 1 | 2},
+      {"identification", true, 0},
+      {"identification with messages", true, 1 | 2},
+  };
+  const platform::DeviceClock& clock = qvtesting::ProgramDeviceClock();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = [&] {
+      uint8_t result = 0;
+      status = 0xEE;
+      if (!c.identify) {
+        EXPECT_EQ(KPT_Bio_Verify(link_, kSeconds, 0, 1, records, c.callbacks, &result, nullptr, &status), KPT_OK);
+        return std::pair<uint8_t, uint32_t>(result, 0);
+      }
+      uint8_t userBytes[16] = {}, fieldBytes[16] = {};
+      IlvBuffer user{sizeof userBytes, userBytes}, field{sizeof fieldBytes, fieldBytes};
+      uint32_t record = 0, fieldCount = 1;
+      EXPECT_EQ(KPT_Bio_Identify(link_, 0, kSeconds, 0, c.callbacks, &result, &record, &user, &fieldCount, &field,
+                                 nullptr, &status),
+                0);
+      return std::pair<uint8_t, uint32_t>(result, record);
+    };
+    const auto undamaged = run();
+    EXPECT_EQ(undamaged.first, 1) << "the finger matches its reference";
+    const size_t before = sensor_.ReceivedRequests().size();
+    const int messagesBefore = seen.calls.load();
+    sensor_.CorruptOutgoingPackets(1);
+    const int64_t start = clock.counter();
+    EXPECT_EQ(run(), undamaged);
+    EXPECT_EQ(status, 0);
+    // Far within the reply wait: the damage was mended, not waited out.
+    EXPECT_LT(clock.ticksToMs(clock.counter() - start), 8000);
+    EXPECT_EQ(sensor_.ReceivedRequests().size() - before, usb && c.callbacks == 0 ? 2u : 1u);
+    if (c.callbacks != 0) {
+      EXPECT_GT(seen.calls.load(), messagesBefore);
+    }
   }
 }
 
