@@ -143,8 +143,10 @@ TEST_F(HostFixture, IdleConnectionIsDropped) {
 
 TEST_F(HostFixture, SixtyFourClientsAtOnceEachOnItsOwnSession) {
   // Every handler waits until all 64 requests are in handlers at the same time, which only
-  // 64 sessions running side by side can do.
+  // 64 sessions running side by side can do. On a busy machine the 64 connections can take
+  // many seconds to come in, so the handlers and the clients wait up to the hang bound.
   constexpr int kClients = 64;
+  constexpr int kClientWaitMs = static_cast<int>(std::chrono::milliseconds(qvtesting::kHangBound).count()) + 10000;
   std::mutex lock;
   std::condition_variable allIn;
   int inHandler = 0;
@@ -156,7 +158,7 @@ TEST_F(HostFixture, SixtyFourClientsAtOnceEachOnItsOwnSession) {
     ids.insert(id);
     threads.insert(std::this_thread::get_id());
     if (++inHandler == kClients) allIn.notify_all();
-    allIn.wait_for(g, std::chrono::seconds(20), [&] { return inHandler == kClients; });
+    allIn.wait_for(g, qvtesting::kHangBound, [&] { return inHandler == kClients; });
     g.unlock();
     host_.HOSTSignOnProcessed(id, static_cast<uint32_t>(user), 1, 0);
   };
@@ -164,7 +166,7 @@ TEST_F(HostFixture, SixtyFourClientsAtOnceEachOnItsOwnSession) {
   RunBesidePump([&] {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i)
-      clients.emplace_back([&, i] { replies[i] = RawRequest(port_, 0, SignOnRequest(1000 + i), 30000); });
+      clients.emplace_back([&, i] { replies[i] = RawRequest(port_, 0, SignOnRequest(1000 + i), kClientWaitMs); });
     for (auto& t : clients) t.join();
   });
   for (int i = 0; i < kClients; ++i) {
