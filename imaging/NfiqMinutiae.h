@@ -1,6 +1,8 @@
-// The minutiae of NFIQ 1.0: the foreground binarised along the ridge flow, thinned, its endings and
-// bifurcations found and cleaned of the false ones; each minutia's reliability comes from the
-// level of its block in the quality map and the grey statistics around it.
+// The minutiae of NFIQ 1.0: the foreground binarised along the ridge flow, the tips of its ridges
+// (endings) and valleys (bifurcations) found in pixel-pair patterns and cleaned of the false ones
+// (islands, lakes, holes, side minutiae, minutiae at the edge of the ridge flow, hooks,
+// overlaps); each minutia's reliability comes from the level of its block in the quality map and
+// the grey statistics around it.
 #pragma once
 
 #include <vector>
