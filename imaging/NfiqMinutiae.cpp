@@ -195,53 +195,41 @@ void TraceEdge(const Binary& b, std::uint8_t colour, int x, int y, int bx, int b
   }
 }
 
-// The boundary length of each connected region of ridge (8-connected) and of valley
-// (4-connected), and each pixel's region; regions touching the image's edge count as unbounded.
-struct Regions {
-  std::vector<int> label;
-  std::vector<int> boundary;  // per label; -1 unbounded
-};
-
-Regions LabelRegions(const Binary& b) {
-  Regions r;
+// The small closed region of ridge (8-connected) or valley (4-connected) that (x, y) lies in: its
+// boundary length (pixels with a neighbour of the other colour across a side), and its pixels
+// stamped `stamp` in `marks`; -1 where the region reaches the image's edge or its boundary grows
+// past `largest`.
+int SmallRegion(const Binary& b, int x0, int y0, int largest, int stamp, std::vector<int>& marks,
+                std::vector<int>& stack) {
   const int w = b.width, h = b.height;
-  r.label.assign(b.pixels.size(), -1);
-  std::vector<int> stack;
-  for (int start = 0; start < w * h; ++start) {
-    if (r.label[static_cast<std::size_t>(start)] >= 0) continue;
-    const std::uint8_t colour = b.pixels[static_cast<std::size_t>(start)];
-    const int id = static_cast<int>(r.boundary.size());
-    int boundary = 0;
-    bool edge = false;
-    stack.assign(1, start);
-    r.label[static_cast<std::size_t>(start)] = id;
-    while (!stack.empty()) {
-      const int p = stack.back();
-      stack.pop_back();
-      const int x = p % w, y = p / w;
-      if (x == 0 || y == 0 || x == w - 1 || y == h - 1) edge = true;
-      bool border = false;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          if (dx == 0 && dy == 0) continue;
-          const int nx = x + dx, ny = y + dy;
-          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-          const int n = ny * w + nx;
-          const bool four = dx == 0 || dy == 0;
-          if (b.pixels[static_cast<std::size_t>(n)] != colour) {
-            if (four) border = true;
-            continue;
-          }
-          if (!four && colour == 0) continue;
-          if (r.label[static_cast<std::size_t>(n)] >= 0) continue;
-          r.label[static_cast<std::size_t>(n)] = id;
-          stack.push_back(n);
+  const std::uint8_t colour = b.at(x0, y0);
+  // A region of that boundary is never larger than a square of it.
+  const int most_pixels = (largest / 4 + 1) * (largest / 4 + 1);
+  int boundary = 0, pixels = 0;
+  stack.assign(1, y0 * w + x0);
+  marks[static_cast<std::size_t>(y0 * w + x0)] = stamp;
+  while (!stack.empty()) {
+    const int p = stack.back();
+    stack.pop_back();
+    const int x = p % w, y = p / w;
+    if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || ++pixels > most_pixels) return -1;
+    bool border = false;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const int n = (y + dy) * w + x + dx;
+        const bool side = dx == 0 || dy == 0;
+        if (b.pixels[static_cast<std::size_t>(n)] != colour) {
+          border = border || side;
+          continue;
         }
-      boundary += border;
-    }
-    r.boundary.push_back(edge ? -1 : boundary);
+        if ((!side && colour == 0) || marks[static_cast<std::size_t>(n)] == stamp) continue;
+        marks[static_cast<std::size_t>(n)] = stamp;
+        stack.push_back(n);
+      }
+    if (border && ++boundary > largest) return -1;
   }
-  return r;
+  return boundary;
 }
 
 std::vector<Minutia> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps) {
@@ -275,16 +263,24 @@ std::vector<Minutia> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMaps
   found.swap(unique);
   // Islands, lakes and holes: minutiae on the rim of a small closed region of ridge (ending) or
   // valley (bifurcation).
-  const Regions regions = LabelRegions(b);
-  std::vector<int> on_region(regions.boundary.size(), 0);
-  auto region_of = [&](const Minutia& m) { return regions.label[static_cast<std::size_t>(m.y) * w + m.x]; };
-  for (const Minutia& m : found) ++on_region[static_cast<std::size_t>(region_of(m))];
-  for (Minutia& m : found) {
-    const int id = region_of(m);
-    const int length = regions.boundary[static_cast<std::size_t>(id)];
-    if (length < 0) continue;
-    if (length <= kLargestHole || (length <= kLargestLoop && on_region[static_cast<std::size_t>(id)] >= 2))
-      m.removed = true;
+  {
+    std::vector<int> marks(b.pixels.size(), -1), stack;
+    std::vector<int> length(found.size(), -2);  // -2 not yet measured
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (length[i] != -2) continue;
+      const int stamp = static_cast<int>(i);
+      length[i] = SmallRegion(b, found[i].x, found[i].y, kLargestLoop, stamp, marks, stack);
+      if (length[i] < 0) continue;
+      // The other minutiae on the same region share its measure.
+      std::vector<std::size_t> on_it{i};
+      for (std::size_t j = i + 1; j < found.size(); ++j)
+        if (marks[static_cast<std::size_t>(found[j].y) * w + found[j].x] == stamp) {
+          length[j] = length[i];
+          on_it.push_back(j);
+        }
+      if (length[i] <= kLargestHole || on_it.size() >= 2)
+        for (std::size_t k : on_it) found[k].removed = true;
+    }
   }
   auto valid_at = [&](double x, double y) {
     const int ix = static_cast<int>(std::lround(x)), iy = static_cast<int>(std::lround(y));
