@@ -65,10 +65,10 @@ TEST(Nfiq, TheNetworkGivesTheReferenceClassOfTheReferenceFeatures) {
 // the reference's value (counts relative to at least 10, so that a count of 2 against 3 does not
 // weigh as 50 %; shares as plain differences): the stages that differ from the reference's
 // (the order of the map steps, the false-minutia tests on region sizes and short edge traces)
-// move single blocks and minutiae, which averages out, while a stage gone wrong moves a whole feature. The bounds are
-// what this implementation reaches, with a margin of about a tenth, so that a change for the
-// worse in any stage fails here. NFIQ_VERBOSE=1 prints each image's features beside the
-// reference's.
+// move single blocks and minutiae, which averages out, while a stage gone wrong moves a whole
+// feature. The bounds are what this implementation reaches, with a margin of about a tenth, so
+// that a change for the worse in any stage fails here. NFIQ_VERBOSE=1 prints each image's features
+// beside the reference's.
 TEST(Nfiq, ConformanceSet) {
   const std::vector<Reference> rows = ReadReferences();
   ASSERT_EQ(rows.size(), 163u);
