@@ -64,11 +64,11 @@ TEST(Nfiq, TheNetworkGivesTheReferenceClassOfTheReferenceFeatures) {
 // Features are compared on average over the set, each as the mean absolute difference relative to
 // the reference's value (counts relative to at least 10, so that a count of 2 against 3 does not
 // weigh as 50 %; shares as plain differences): the stages that differ from the reference's
-// (thinning in place of its pattern scan, the order of the map steps) move single blocks and
-// minutiae, which averages out, while a stage gone wrong moves a whole feature. The bounds are
-// what this implementation reaches, with a margin of about a tenth, so that a change for the
-// worse in any stage fails here. NFIQ_VERBOSE=1 prints each image's features beside the
-// reference's.
+// (the order of the map steps, the false-minutia tests on region sizes and short edge traces)
+// move single blocks and minutiae, which averages out, while a stage gone wrong moves a whole
+// feature. The bounds are what this implementation reaches, with a margin of about a tenth, so
+// that a change for the worse in any stage fails here. NFIQ_VERBOSE=1 prints each image's features
+// beside the reference's.
 TEST(Nfiq, ConformanceSet) {
   const std::vector<Reference> rows = ReadReferences();
   ASSERT_EQ(rows.size(), 163u);
@@ -98,12 +98,11 @@ TEST(Nfiq, ConformanceSet) {
     }
   }
   std::printf("same class %d of %zu, within one class %d\n", same, rows.size(), near);
-  EXPECT_GE(same, 105);
+  EXPECT_GE(same, 110);
   EXPECT_GE(near, 160);
   // Every class, and so every boundary between two, is met on images the reference rates so.
   for (int c = 1; c <= 5; ++c) EXPECT_TRUE(seen[c]) << "class " << c;
-  const double bound[imaging::kNfiqFeatures] = {0.12,  0.25,  0.295, 0.235, 0.205, 0.205,
-                                                0.235, 0.072, 0.123, 0.078, 0.092};
+  const double bound[imaging::kNfiqFeatures] = {0.12, 0.225, 0.24, 0.2, 0.19, 0.18, 0.145, 0.072, 0.123, 0.078, 0.092};
   for (int i = 0; i < imaging::kNfiqFeatures; ++i)
     EXPECT_LE(error[i] / static_cast<double>(rows.size()), bound[i]) << "feature " << i;
 }

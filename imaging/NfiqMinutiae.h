@@ -1,0 +1,23 @@
+// The minutiae of NFIQ 1.0: the foreground binarised along the ridge flow, the tips of its ridges
+// (endings) and valleys (bifurcations) found in pixel-pair patterns and cleaned of the false ones
+// (islands, lakes, holes, side minutiae, minutiae at the edge of the ridge flow, hooks,
+// overlaps); each minutia's reliability comes from the level of its block in the quality map and
+// the grey statistics around it.
+#pragma once
+
+#include <vector>
+
+#include "imaging/NfiqMaps.h"
+
+namespace imaging {
+
+struct NfiqMinutia {
+  int x = 0, y = 0;
+  bool ending = true;
+  double reliability = 0;  // 0..1
+};
+
+// The minutiae of the padded image whose maps are given.
+std::vector<NfiqMinutia> nfiqMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps);
+
+}  // namespace imaging
