@@ -64,6 +64,9 @@ inline constexpr int kPairBuckets = kAngleBuckets * kAngleBuckets;
 // every field holds kPairLanes entries more than there are pairs, so a block may start at any
 // pair. secondTurn is (angle of second - direction) mod 360.
 inline constexpr int kPairLanes = 8;
+// Minutiae moved at a time when an alignment places one set's minutiae on the other's map.
+inline constexpr int kPointLanes = 4;
+inline constexpr int kOffTheMap = kBlockMapSide * kBlockMapSide;
 struct GroupedPairs {
   std::vector<std::int16_t> distance;
   std::vector<std::int16_t> direction;
@@ -83,6 +86,9 @@ struct MatchRelations {
   int count = 0;                 // minutiae in use
   std::vector<std::uint16_t> x;  // template coordinates, 0..1023
   std::vector<std::uint16_t> y;
+  // The same coordinates side by side (x, y of minutia 0, then of minutia 1, ...), kPointLanes
+  // minutiae at a time, padded with zeros to whole blocks.
+  std::vector<std::int16_t> xy;
   std::vector<std::uint8_t> quality;
   std::vector<std::uint8_t> type;
   std::vector<std::uint16_t> distance;
@@ -92,7 +98,10 @@ struct MatchRelations {
   // Block orientation in degrees, 255 for background; a foreign map may hold values up to 382.
   std::array<std::uint16_t, kBlockMapSide * kBlockMapSide> blockDegrees{};
   std::vector<std::uint16_t> block;  // blockDegrees under each minutia
-  std::vector<MinutiaPair> pairs;    // unordered pairs by distance, then a kPairListEnd entry
+  // 1 on the map's foreground blocks, 0 elsewhere and in the last entry, kOffTheMap, which
+  // stands for every point off the map.
+  std::array<std::uint8_t, kBlockMapSide * kBlockMapSide + 1> foreground{};
+  std::vector<MinutiaPair> pairs;  // unordered pairs by distance, then a kPairListEnd entry
   int pairCount = 0;
   // The same pairs grouped, each group in distance order: bucket 9 u + v holds the pairs of
   // relative angle 40 u .. 40 u + 39 and turn 40 v .. 40 v + 39 from bucketStart[9 u + v] on.
@@ -147,8 +156,11 @@ struct MatchWorkspace {
   // One alignment at a time: the images of the first set's minutiae, the second set's minutiae
   // still free, and the partner of each minutia of the first set (-1 for none) in the alignment
   // being tried, the best so far and the second pass's.
+  // The tables of one set's minutiae hold whole blocks of kPointLanes, and `free` one entry more
+  // for the partner of none. `cell`: the foreground entry under each image.
   std::vector<FixedPoint> image;
-  std::vector<std::uint8_t> hasImage;
+  std::vector<std::int32_t> cell;
+  std::vector<std::uint8_t> imaged;  // the minutiae of the first set with an image and partners
   std::vector<std::uint8_t> free;
   std::vector<std::int16_t> partner;
   std::vector<std::int16_t> bestPartner;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "imaging/FixedTrig.h"
 
 namespace imaging {
@@ -63,9 +65,14 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
       r.blockDegrees[At(y, x, kBlockMapSide)] =
           static_cast<std::uint16_t>((v & 127) >= kNotMeasurable ? kBackgroundDegrees : v * 3 >> 1);
     }
+  for (int k = 0; k < kOffTheMap; ++k)
+    r.foreground[k] = static_cast<std::uint8_t>(r.blockDegrees[k] != kBackgroundDegrees);
+  r.foreground[kOffTheMap] = 0;
   for (int i = 0; i < n; ++i) {
     r.x[i] = static_cast<std::uint16_t>(Coordinate(fs.x[i]));
     r.y[i] = static_cast<std::uint16_t>(Coordinate(fs.y[i]));
+    r.xy[2 * static_cast<std::size_t>(i)] = static_cast<std::int16_t>(r.x[i]);
+    r.xy[2 * static_cast<std::size_t>(i) + 1] = static_cast<std::int16_t>(r.y[i]);
     r.quality[i] = fs.quality[i];
     r.type[i] = fs.type[i];
     r.angle[i] = static_cast<std::uint16_t>(Mod360(360 - fs.angle[i]));
@@ -286,6 +293,10 @@ class Matcher {
     const std::uint8_t *qualityB = B_.quality.data(), *typeB = B_.type.data();
     const std::uint8_t* qualityWeight = w_.qualityWeight.data();
     const int mismatch = s_.typeMismatchWeight, nA = nA_, nB = nB_;
+    // Per row, the band and type factors and the quality differences first, in a loop the
+    // compiler widens, then the quality weights looked up.
+    std::array<int, kMatchMinutiae> factor;
+    std::array<std::uint8_t, kMatchMinutiae> difference;
     for (int a = 0; a < nA; ++a) {
       const int angleA = A_.angle[a], qualityA = A_.quality[a], typeA = A_.type[a];
       std::uint16_t* rotation = &w_.rotation[X(a, 0)];
@@ -295,12 +306,13 @@ class Matcher {
         int rot = angleB[c] - angleA;
         rot += rot < 0 ? 360 : 0;
         rotation[c] = static_cast<std::uint16_t>(rot);
-        // Without branches: a rotation falls within the band at random.
         const int inBand = static_cast<int>(rot <= band) | static_cast<int>(rot >= 360 - band);
-        const int weight = qualityWeight[std::abs(qualityB[c] - qualityA) & 255];
-        const int compat = inBand * weight * (typeA == typeB[c] ? kSameType : mismatch);
-        compatibility[c] = static_cast<std::uint16_t>(std::clamp(compat, 0, 65535));
+        const int same = -static_cast<int>(typeA == typeB[c]);  // all ones or none
+        factor[c] = inBand * ((kSameType & same) | (mismatch & ~same));
+        difference[c] = static_cast<std::uint8_t>(std::abs(qualityB[c] - qualityA));
       }
+      for (int c = 0; c < nB; ++c)
+        compatibility[c] = static_cast<std::uint16_t>(std::clamp(factor[c] * qualityWeight[difference[c]], 0, 65535));
     }
   }
 
@@ -308,12 +320,24 @@ class Matcher {
   // directions, relative angles and the implied rotation agree.
   void Vote() {
     for (int a = 0; a < nA_; ++a) std::fill_n(w_.votes.begin() + static_cast<std::ptrdiff_t>(X(a, 0)), nB_, 0);
+    // Too many pair comparisons: the longest pairs of both lists go, one length at a time,
+    // until the product is small enough or the lists hold nothing of kShortestTrimmedDistance
+    // or longer. The product only grows with the length kept, so the lists end at the longest
+    // length L (the lengths below L kept) whose product is small enough, found by halving.
     int pa = A_.pairCount, pb = B_.pairCount;
-    while (std::int64_t{pa} * pb > kMostPairProduct) {
-      const int longest = std::max(pa > 0 ? A_.pairs[pa - 1].distance : 0, pb > 0 ? B_.pairs[pb - 1].distance : 0);
-      if (longest < kShortestTrimmedDistance) break;
-      while (pa > 0 && A_.pairs[pa - 1].distance >= longest) --pa;
-      while (pb > 0 && B_.pairs[pb - 1].distance >= longest) --pb;
+    if (std::int64_t{pa} * pb > kMostPairProduct) {
+      const auto below = [](const MatchRelations& r, int length) {
+        return static_cast<int>(std::partition_point(r.pairs.begin(), r.pairs.begin() + r.pairCount,
+                                                     [length](const MinutiaPair& p) { return p.distance < length; }) -
+                                r.pairs.begin());
+      };
+      int low = kShortestTrimmedDistance, high = kMostMinutiaDistance + 1;  // the product holds at low, not at high
+      while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (std::int64_t{below(A_, middle)} * below(B_, middle) > kMostPairProduct ? high : low) = middle;
+      }
+      pa = below(A_, low);
+      pb = below(B_, low);
     }
     // Votes are counts, so B's pairs may be visited in any order: in the groups of their
     // relative angles and turns, each in distance order, only the groups within the tolerance of
@@ -488,14 +512,37 @@ class Matcher {
     }
   }
 
-  // 1 when p lies on a foreground block of r's map, else 0; without branches, as the points fall
-  // in and out at random.
-  static int Inside(const MatchRelations& r, const FixedPoint& p) {
-    const int within = static_cast<int>(p.x >= 1) & static_cast<int>(p.x < 16 * r.columns) &
-                       static_cast<int>(p.y >= 1) & static_cast<int>(p.y < 16 * r.rows);
-    const std::size_t at =
-        At(std::clamp(p.y >> 4, 0, kBlockMapSide - 1), std::clamp(p.x >> 4, 0, kBlockMapSide - 1), kBlockMapSide);
-    return within & static_cast<int>(r.blockDegrees[at] != kBackgroundDegrees);
+  // The points `xy` (n of them, side by side, in whole blocks) moved by p = M (xy + before),
+  // unscaled, + after, for the 1024-scaled matrix M of rows `row0` and `row1`, four at a time;
+  // `cell` gets the entry of onto.foreground under each (kOffTheMap off the map), `image` (when
+  // not null) the points.
+  static_assert(kPointLanes == 4);
+  static void Place(const std::int16_t* xy, int n, FixedPoint row0, FixedPoint row1, FixedPoint before,
+                    FixedPoint after, const MatchRelations& onto, FixedPoint* image, std::int32_t* cell) {
+    const auto pairOf = [](int first, int second) {
+      return _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(first)) |
+                                             static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16));
+    };
+    const __m128i m0 = pairOf(row0.x, row0.y), m1 = pairOf(row1.x, row1.y), add = pairOf(before.x, before.y);
+    const __m128i half = _mm_set1_epi32(kTrigScale / 2), afterX = _mm_set1_epi32(after.x),
+                  afterY = _mm_set1_epi32(after.y), zero = _mm_setzero_si128();
+    const __m128i limitX = _mm_set1_epi32(16 * onto.columns), limitY = _mm_set1_epi32(16 * onto.rows);
+    const __m128i off = _mm_set1_epi32(kOffTheMap);
+    for (int k = 0; k < n; k += kPointLanes) {
+      const __m128i v = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xy + 2 * k)), add);
+      const __m128i px = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, m0), half), 10), afterX);
+      const __m128i py = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, m1), half), 10), afterY);
+      // On the map: 1 <= x < 16 columns and 1 <= y < 16 rows, where the block is (y >> 4, x >> 4).
+      const __m128i within = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, zero), _mm_cmplt_epi32(px, limitX)),
+                                           _mm_and_si128(_mm_cmpgt_epi32(py, zero), _mm_cmplt_epi32(py, limitY)));
+      const __m128i at = _mm_add_epi32(_mm_slli_epi32(_mm_srai_epi32(py, 4), 6), _mm_srai_epi32(px, 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + k),
+                       _mm_or_si128(_mm_and_si128(within, at), _mm_andnot_si128(within, off)));
+      if (image != nullptr) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(image + k), _mm_unpacklo_epi32(px, py));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(image + k + 2), _mm_unpackhi_epi32(px, py));
+      }
+    }
   }
 
   // rotatePoint with the turn's table entries looked up once for the many points it moves.
@@ -521,27 +568,30 @@ class Matcher {
     const FixedPoint shift{XB(c) - turned.x, YB(c) - turned.y};
     // Locals, so that the stores into the byte tables cannot be taken to change them.
     const int nA = nA_, nB = nB_;
-    const std::uint16_t *xA = A_.x.data(), *yA = A_.y.data(), *xB = B_.x.data(), *yB = B_.y.data();
+    const std::uint16_t *xB = B_.x.data(), *yB = B_.y.data();
     const std::uint8_t* pairedCount = w_.pairedCount.data();
-    std::uint8_t *hasImage = w_.hasImage.data(), *freeB = w_.free.data();
+    std::uint8_t *imaged = w_.imaged.data(), *freeB = w_.free.data();
     std::int16_t* partner = w_.partner.data();
     FixedPoint* image = w_.image.data();
-    int ovA = 0;
+    std::int32_t* cell = w_.cell.data();
+    const int cs = turn.cs, sn = turn.sn;
+    // The images of A's minutiae on B's map; the minutiae with partners among them are the
+    // ones to assign.
+    Place(A_.xy.data(), nA, {cs, -sn}, {sn, cs}, {0, 0}, shift, B_, image, cell);
+    int ovA = 0, toAssign = 0;
     for (int i = 0; i < nA; ++i) {
-      const FixedPoint p = turn.Apply(xA[i], yA[i], shift);
-      const int counted = Inside(B_, p) & static_cast<int>(i != a) & static_cast<int>(i != b);
+      const int counted = B_.foreground[cell[i]] & static_cast<int>(i != a) & static_cast<int>(i != b);
       ovA += counted;
-      hasImage[i] = static_cast<std::uint8_t>(counted & static_cast<int>(pairedCount[i] > 0));
-      image[i] = p;
+      imaged[toAssign] = static_cast<std::uint8_t>(i);
+      toAssign += counted & static_cast<int>(pairedCount[i] > 0);
       partner[i] = -1;
     }
     if (ovA < ovMin) return 0;
-    const int cs = turn.cs, sn = turn.sn;
+    // B's minutiae turned back onto A's map: u = p - shift, R(-t) u.
+    Place(B_.xy.data(), nB, {cs, sn}, {-sn, cs}, {-shift.x, -shift.y}, {0, 0}, A_, nullptr, cell);
     int ovB = 0;
     for (int j = 0; j < nB; ++j) {
-      const int ux = xB[j] - shift.x, uy = yB[j] - shift.y;
-      const FixedPoint back{unscale(uy * sn + ux * cs), unscale(uy * cs - ux * sn)};
-      const int counted = Inside(A_, back) & static_cast<int>(j != c) & static_cast<int>(j != d);
+      const int counted = A_.foreground[cell[j]] & static_cast<int>(j != c) & static_cast<int>(j != d);
       ovB += counted;
       freeB[j] = static_cast<std::uint8_t>(counted);
     }
@@ -553,24 +603,24 @@ class Matcher {
     const int angle = s_.angleTolerance;
     int matched = 0;
     std::int64_t weight = 0;
-    for (int i = 0; i < nA; ++i) {
-      if (!hasImage[i]) continue;
+    // Greedy, in index order: each takes its nearest free partner within the radius whose
+    // rotation agrees. Selections rather than branches, as the tests fail at random.
+    for (int n = 0; n < toAssign; ++n) {
+      const int i = imaged[n];
       int chosen = -1, nearest = kAssignRadiusSquared;
       for (int k = 0; k < pairedCount[i]; ++k) {
         const int j = pairedList[X(i, k)];
-        if (!freeB[j]) continue;
         const int dx = image[i].x - xB[j], dy = image[i].y - yB[j];
         const int squared = dx * dx + dy * dy;
-        if (squared <= nearest && Near(rotation[X(i, j)] - t, angle)) {
-          chosen = j;
-          nearest = squared;
-        }
+        const bool better = (freeB[j] != 0) & (squared <= nearest) & (Near(rotation[X(i, j)] - t, angle) != 0);
+        chosen = better ? j : chosen;
+        nearest = better ? squared : nearest;
       }
-      if (chosen < 0) continue;
-      freeB[chosen] = 0;
+      const int found = static_cast<int>(chosen >= 0);
+      freeB[found ? chosen : nB] = 0;
       partner[i] = static_cast<std::int16_t>(chosen);
-      ++matched;
-      weight += compatibility[X(i, chosen)];
+      matched += found;
+      weight += compatibility[X(i, found ? chosen : 0)] & -found;
     }
     if (matched == 0) return 0;
     const std::int64_t s = weight * TypeFactor(a, c) * TypeFactor(b, d) / 100;
