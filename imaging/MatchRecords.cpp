@@ -56,7 +56,6 @@ void createMatchWorkspace(int countA, int countB, const MatchSettings& settings,
   w->rotation.assign(a * b, 0);
   w->candidates.assign(a, MatchCandidate{});
   fillQualityWeights(settings, w->qualityWeight);
-  w->pairedFlag.assign(a * b, 0);
   w->pairedCount.assign(a, 0);
   w->pairedList.assign(a * b, 0);
   w->votes.assign(a * b, 0);

@@ -143,7 +143,6 @@ struct MatchWorkspace {
   std::vector<std::uint16_t> rotation;
   std::vector<MatchCandidate> candidates;
   std::array<std::uint8_t, 256> qualityWeight{};
-  std::vector<std::uint8_t> pairedFlag;   // (i, j) paired around the current reference
   std::vector<std::uint8_t> pairedCount;  // per minutia of the first set
   std::vector<std::uint8_t> pairedList;   // row i: its paired partners
   std::vector<std::int32_t> votes;

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include "imaging/FixedTrig.h"
+#include "platform/ProcessorFeatures.h"
 
 namespace imaging {
 namespace {
@@ -455,7 +456,7 @@ class Matcher {
                   w_.rotation[X(a, c)], w_.rotation[X(i, j)], s_.angleTolerance, s_.directionTolerance) != 0;
   }
 
-  // The minutiae that agree with the reference (a, c), each with its partners in index order.
+  // The minutiae that agree with the reference (a, c), each with its partners by distance.
   // The partners of i lie at about i's distance from a around c: they are read from c's
   // minutiae by distance, and only those compatible with i are tried.
   void PairAround(int a, int c) {
@@ -474,7 +475,6 @@ class Matcher {
     const std::uint16_t* directionA = &A_.direction[At(a, 0, strideA)];
     std::uint8_t* pairedCount = w_.pairedCount.data();
     std::uint8_t* pairedList = w_.pairedList.data();
-    std::uint8_t* pairedFlag = w_.pairedFlag.data();
     const std::uint16_t* compatibility = w_.compatibility.data();
     const std::uint16_t* rotation = w_.rotation.data();
     int first = 0;
@@ -488,27 +488,14 @@ class Matcher {
       const std::uint16_t* compat = &compatibility[X(i, 0)];
       const std::uint16_t* rotationI = &rotation[X(i, 0)];
       std::uint8_t* list = &pairedList[X(i, 0)];
-      std::uint8_t* flag = &pairedFlag[X(i, 0)];
       int k = 0;
       for (int p = first; p < nB && distances[p] <= high; ++p) {
+        // Written in any case and kept when it agrees: the tests fail at random.
         const int j = byDistance[p];
-        if (!Agrees(compat[j], relativeC[j] - rel, directionC[j] - dir, rotRef, rotationI[j], angle, direction))
-          continue;
-        // Insertion into index order; a partner list holds a few entries.
-        int at = k++;
-        for (; at > 0 && list[at - 1] > j; --at) list[at] = list[at - 1];
-        list[at] = static_cast<std::uint8_t>(j);
-        flag[j] = 1;
+        list[k] = static_cast<std::uint8_t>(j);
+        k += Agrees(compat[j], relativeC[j] - rel, directionC[j] - dir, rotRef, rotationI[j], angle, direction);
       }
       pairedCount[i] = static_cast<std::uint8_t>(k);
-    }
-  }
-
-  // Clears what PairAround marked, before the next reference.
-  void ClearPairs() {
-    for (int i = 0; i < nA_; ++i) {
-      for (int k = 0; k < w_.pairedCount[i]; ++k) w_.pairedFlag[X(i, w_.pairedList[X(i, k)])] = 0;
-      w_.pairedCount[i] = 0;
     }
   }
 
@@ -604,7 +591,8 @@ class Matcher {
     int matched = 0;
     std::int64_t weight = 0;
     // Greedy, in index order: each takes its nearest free partner within the radius whose
-    // rotation agrees. Selections rather than branches, as the tests fail at random.
+    // rotation agrees, of equally near ones the last in index order. Selections rather than
+    // branches, as the tests fail at random.
     for (int n = 0; n < toAssign; ++n) {
       const int i = imaged[n];
       int chosen = -1, nearest = kAssignRadiusSquared;
@@ -612,7 +600,8 @@ class Matcher {
         const int j = pairedList[X(i, k)];
         const int dx = image[i].x - xB[j], dy = image[i].y - yB[j];
         const int squared = dx * dx + dy * dy;
-        const bool better = (freeB[j] != 0) & (squared <= nearest) & (Near(rotation[X(i, j)] - t, angle) != 0);
+        const bool better = (freeB[j] != 0) & ((squared < nearest) | ((squared == nearest) & (j > chosen))) &
+                            (Near(rotation[X(i, j)] - t, angle) != 0);
         chosen = better ? j : chosen;
         nearest = better ? squared : nearest;
       }
@@ -633,7 +622,6 @@ class Matcher {
   Alignment FirstPass() {
     Alignment best;
     // The tables' stride is this match's second count: nothing of an earlier match is left in them.
-    std::fill_n(w_.pairedFlag.begin(), static_cast<std::ptrdiff_t>(nA_) * nB_, std::uint8_t{0});
     std::fill_n(w_.pairedCount.begin(), nA_, std::uint8_t{0});
     const int top = w_.candidates[0].votes;
     int threshold = std::max(1, top / 2 - 1);
@@ -646,8 +634,8 @@ class Matcher {
       const int a = w_.candidates[r].first, c = w_.candidates[r].second;
       // Ranked by votes: no later reference has more votes than this alignment's matched count.
       if (w_.candidates[r].votes <= best.matched) break;
-      // The first second candidate that the pairing around the reference would pair, far enough
-      // from it: where there is none, the reference tries no alignment and its pairing is not made.
+      // The second candidates that the pairing around the reference pairs, far enough from it:
+      // where there is none, the reference tries no alignment and its pairing is not made.
       const auto second = [&](int k) {
         const int b = w_.candidates[k].first, d = w_.candidates[k].second;
         return A_.distance[At(a, b, A_.capacity)] >= s_.minReferenceDistance && PairedAround(a, c, b, d);
@@ -655,11 +643,10 @@ class Matcher {
       int k = 0;
       while (k < seconds && !second(k)) ++k;
       if (k == seconds) continue;
-      ClearPairs();
       PairAround(a, c);
       for (; k < seconds; ++k) {
+        if (!second(k)) continue;
         const int b = w_.candidates[k].first, d = w_.candidates[k].second;
-        if (!w_.pairedFlag[X(b, d)] || A_.distance[At(a, b, A_.capacity)] < s_.minReferenceDistance) continue;
         Alignment tried;
         if (TryAlignment(a, c, b, d, ovMin, tried) > best.score) {
           best = tried;
@@ -770,8 +757,8 @@ void relateFeatureSet(const FeatureSet& set, const MatchSettings& settings, Matc
   Relate(set, settings, relations);
 }
 
-int scoreRelatedSets(const MatchRelations& first, const MatchRelations& second, const MatchSettings& settings,
-                     MatchWorkspace& workspace) {
+PLATFORM_AVX2_CLONES int scoreRelatedSets(const MatchRelations& first, const MatchRelations& second,
+                                          const MatchSettings& settings, MatchWorkspace& workspace) {
   return Matcher(first, second, settings, workspace).Score();
 }
 
