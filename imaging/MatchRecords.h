@@ -130,6 +130,14 @@ struct RelatedTemplate {
   MatchRelations relations;
 };
 
+// For one tolerance, 1 where a difference -kNearSpan..kNearSpan - 1 of angles, taken mod 360,
+// lies within the tolerance of 0, else 0. An empty table is the one of tolerance -1.
+inline constexpr int kNearSpan = 720;
+struct NearAngles {
+  int tolerance = -1;
+  std::array<std::uint8_t, 2 * kNearSpan> holds{};
+};
+
 struct MatchCandidate {
   std::uint16_t first = 0;   // minutia of the first set
   std::uint16_t second = 0;  // its best partner in the second set
@@ -152,6 +160,8 @@ struct MatchWorkspace {
   // then the buckets. Made again when a match has another tolerance (-1: not made yet).
   std::array<std::array<std::uint8_t, kAngleBuckets + 1>, 360> nearBuckets{};
   int nearBucketsTolerance = -1;
+  NearAngles nearAngle;      // for the angle tolerance
+  NearAngles nearDirection;  // for the direction tolerance
   // One alignment at a time: the images of the first set's minutiae, the second set's minutiae
   // still free, and the partner of each minutia of the first set (-1 for none) in the alignment
   // being tried, the best so far and the second pass's.

@@ -35,11 +35,23 @@ int Mod360(int v) {
   return v < 0 ? v + 360 : v;
 }
 
-// Two angles within `tolerance` of each other on the circle (|difference| <= tol or >= 360 - tol).
-// 1 or 0, so that several can be combined without branches.
+// Two angles within `tolerance` of each other on the circle: for a difference d of two angles
+// 0..359, |d| <= tolerance or |d| >= 360 - tolerance.
 int Near(int difference, int tolerance) {
   const int d = std::abs(difference);
   return static_cast<int>(d <= tolerance) | static_cast<int>(d >= 360 - tolerance);
+}
+
+// The table of `near` for `tolerance`, made once for as long as it stays the same, read at
+// differences -720..719: 1 where the difference taken mod 360 is Near, else 0 (the same as Near
+// for differences of two angles; wider, as sums of two such differences index it too).
+const std::uint8_t* NearTable(NearAngles& near, int tolerance) {
+  if (near.tolerance != tolerance) {
+    for (int d = -kNearSpan; d < kNearSpan; ++d)
+      near.holds[static_cast<std::size_t>(d + kNearSpan)] = static_cast<std::uint8_t>(Near(Mod360(d), tolerance));
+    near.tolerance = tolerance;
+  }
+  return near.holds.data() + kNearSpan;
 }
 
 std::size_t At(int row, int column, int stride) {
@@ -232,14 +244,11 @@ Lanes NearLanes(Lanes difference, int tolerance) {
   return ((difference <= t) & (difference >= negativeT)) | (difference >= far) | (difference <= negativeFar);
 }
 
-// Bit l set for each lane l that holds: the lanes narrowed to one byte each, whose low bits a
-// multiplication gathers into the top byte.
+// Bit l set for each lane l that holds (-1): the lanes packed into bytes, whose signs are the bits.
 std::uint32_t LaneMask(Lanes holds) {
-  typedef std::int8_t Bytes __attribute__((vector_size(kPairLanes)));
-  const Bytes narrow = __builtin_convertvector(holds, Bytes);
-  std::uint64_t bytes;
-  std::memcpy(&bytes, &narrow, sizeof bytes);
-  return static_cast<std::uint32_t>((bytes & 0x0101010101010101u) * 0x0102040810204080u >> 56);
+  __m128i v;
+  std::memcpy(&v, &holds, sizeof v);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
 }
 
 struct Alignment {
@@ -262,6 +271,8 @@ class Matcher {
     if (nA_ <= 3 || nB_ <= 3) return 0;
     stride_ = nB_;
     m_ = (std::max(nA_, nB_) + 3 * std::min(nA_, nB_)) / 4;
+    nearAngle_ = NearTable(w_.nearAngle, s_.angleTolerance);
+    nearDirection_ = NearTable(w_.nearDirection, s_.directionTolerance);
     Compatibility();
     Vote();
     RankCandidates();
@@ -419,13 +430,14 @@ class Matcher {
   // Each minutia of the first set with its best-voted partner, ranked by votes.
   void RankCandidates() {
     for (int a = 0; a < nA_; ++a) {
-      MatchCandidate best{static_cast<std::uint16_t>(a), 0, 0};
-      for (int c = 0; c < nB_; ++c)
-        if (w_.votes[X(a, c)] > best.votes) {
-          best.second = static_cast<std::uint16_t>(c);
-          best.votes = w_.votes[X(a, c)];
-        }
-      w_.candidates[a] = best;
+      // The first of the most votes (none above 0: the first minutia, with none), the most found
+      // in a loop the compiler widens.
+      const std::int32_t* votes = &w_.votes[X(a, 0)];
+      std::int32_t most = 0;
+      for (int c = 0; c < nB_; ++c) most = std::max(most, votes[c]);
+      int second = 0;
+      while (most > 0 && votes[second] != most) ++second;
+      w_.candidates[a] = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(second), most};
     }
     // Ties stay in index order, as a stable sort would leave them, without its buffer.
     std::sort(w_.candidates.begin(), w_.candidates.begin() + nA_, [](const MatchCandidate& l, const MatchCandidate& r) {
@@ -438,11 +450,9 @@ class Matcher {
   // directions of the lines a-i and c-j (`r`; both differences of two angles 0..359), the
   // reference's rotation and theirs. Every test at once: they fail at random, and mostly one of
   // them fails.
-  static int Agrees(int compat, int relative, int r, int rotRef, int rotation, int angle, int direction) {
-    r += r < 0 ? 360 : 0;
-    return static_cast<int>(compat != 0) & Near(relative, angle) &
-           (static_cast<int>(r <= direction) | static_cast<int>(r >= 360 - direction)) & Near(rotRef - r, angle) &
-           Near(rotation - r, angle);
+  int Agrees(int compat, int relative, int r, int rotRef, int rotation) const {
+    return static_cast<int>(compat != 0) & nearAngle_[relative] & nearDirection_[r] & nearAngle_[rotRef - r] &
+           nearAngle_[rotation - r];
   }
 
   // Whether PairAround(a, c) pairs i with j.
@@ -453,15 +463,14 @@ class Matcher {
         dcj > dai + kReferenceSlack)
       return false;
     return Agrees(w_.compatibility[X(i, j)], B_.relative[cj] - A_.relative[ai], B_.direction[cj] - A_.direction[ai],
-                  w_.rotation[X(a, c)], w_.rotation[X(i, j)], s_.angleTolerance, s_.directionTolerance) != 0;
+                  w_.rotation[X(a, c)], w_.rotation[X(i, j)]) != 0;
   }
 
   // The minutiae that agree with the reference (a, c), each with its partners by distance.
   // The partners of i lie at about i's distance from a around c: they are read from c's
   // minutiae by distance, and only those compatible with i are tried.
   void PairAround(int a, int c) {
-    const int angle = s_.angleTolerance, rotRef = w_.rotation[X(a, c)];
-    const int minPair = s_.minPairDistance, direction = s_.directionTolerance;
+    const int rotRef = w_.rotation[X(a, c)], minPair = s_.minPairDistance;
     // Locals, so that the stores into the byte tables cannot be taken to change them.
     const int nA = nA_, nB = nB_, strideA = A_.capacity, strideB = B_.capacity;
     const std::uint8_t* byDistance = &B_.nearest[At(c, 0, strideB)];
@@ -493,7 +502,7 @@ class Matcher {
         // Written in any case and kept when it agrees: the tests fail at random.
         const int j = byDistance[p];
         list[k] = static_cast<std::uint8_t>(j);
-        k += Agrees(compat[j], relativeC[j] - rel, directionC[j] - dir, rotRef, rotationI[j], angle, direction);
+        k += Agrees(compat[j], relativeC[j] - rel, directionC[j] - dir, rotRef, rotationI[j]);
       }
       pairedCount[i] = static_cast<std::uint8_t>(k);
     }
@@ -587,7 +596,6 @@ class Matcher {
     partner[b] = static_cast<std::int16_t>(d);
     const std::uint8_t* pairedList = w_.pairedList.data();
     const std::uint16_t *rotation = w_.rotation.data(), *compatibility = w_.compatibility.data();
-    const int angle = s_.angleTolerance;
     int matched = 0;
     std::int64_t weight = 0;
     // Greedy, in index order: each takes its nearest free partner within the radius whose
@@ -601,7 +609,7 @@ class Matcher {
         const int dx = image[i].x - xB[j], dy = image[i].y - yB[j];
         const int squared = dx * dx + dy * dy;
         const bool better = (freeB[j] != 0) & ((squared < nearest) | ((squared == nearest) & (j > chosen))) &
-                            (Near(rotation[X(i, j)] - t, angle) != 0);
+                            (nearAngle_[rotation[X(i, j)] - t] != 0);
         chosen = better ? j : chosen;
         nearest = better ? squared : nearest;
       }
@@ -726,9 +734,8 @@ class Matcher {
           if (q < 0 || m == i || m == k) continue;
           const FixedPoint p = turn.Apply(XA(m), YA(m), shift);
           const int dx = p.x - XB(q), dy = p.y - YB(q);
-          if (dx * dx + dy * dy > radius || !Near(w_.rotation[X(m, q)] - t, s_.angleTolerance)) continue;
-          if (!Near(A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, q, B_.capacity)], s_.angleTolerance))
-            continue;
+          if (dx * dx + dy * dy > radius || !nearAngle_[w_.rotation[X(m, q)] - t]) continue;
+          if (!nearAngle_[A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, q, B_.capacity)]]) continue;
           weight += w_.compatibility[X(m, q)];
           w_.partner[m] = static_cast<std::int16_t>(q);
         }
@@ -748,6 +755,8 @@ class Matcher {
   const MatchRelations& A_;
   const MatchRelations& B_;
   int nA_ = 0, nB_ = 0, stride_ = 0;
+  const std::uint8_t* nearAngle_ = nullptr;  // NearTable for the angle and direction tolerances
+  const std::uint8_t* nearDirection_ = nullptr;
   std::int64_t m_ = 1;
 };
 
