@@ -101,7 +101,8 @@ struct MatchRelations {
   // 1 on the map's foreground blocks, 0 elsewhere and in the last entry, kOffTheMap, which
   // stands for every point off the map.
   std::array<std::uint8_t, kBlockMapSide * kBlockMapSide + 1> foreground{};
-  std::vector<MinutiaPair> pairs;  // unordered pairs by distance, then a kPairListEnd entry
+  std::vector<std::uint16_t> foregroundBlocks;  // those blocks (64 row + column), row by row
+  std::vector<MinutiaPair> pairs;               // unordered pairs by distance, then a kPairListEnd entry
   int pairCount = 0;
   // The same pairs grouped, each group in distance order: bucket 9 u + v holds the pairs of
   // relative angle 40 u .. 40 u + 39 and turn 40 v .. 40 v + 39 from bucketStart[9 u + v] on.

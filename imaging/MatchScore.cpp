@@ -78,8 +78,11 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
       r.blockDegrees[At(y, x, kBlockMapSide)] =
           static_cast<std::uint16_t>((v & 127) >= kNotMeasurable ? kBackgroundDegrees : v * 3 >> 1);
     }
-  for (int k = 0; k < kOffTheMap; ++k)
+  r.foregroundBlocks.clear();
+  for (int k = 0; k < kOffTheMap; ++k) {
     r.foreground[k] = static_cast<std::uint8_t>(r.blockDegrees[k] != kBackgroundDegrees);
+    if (r.foreground[k] != 0) r.foregroundBlocks.push_back(static_cast<std::uint16_t>(k));
+  }
   r.foreground[kOffTheMap] = 0;
   for (int i = 0; i < n; ++i) {
     r.x[i] = static_cast<std::uint16_t>(Coordinate(fs.x[i]));
@@ -687,24 +690,24 @@ class Matcher {
     return SquaredOver(s, al.overlap);
   }
 
-  // The share of overlapping blocks whose orientations agree, squared into the score.
+  // The share of overlapping blocks whose orientations agree, squared into the score. Every
+  // block is tested without branches, as blocks fall in and out at random.
   std::int64_t OrientationCheck(std::int64_t score, const Alignment& al) const {
     const Turn turn(al.t);
+    const int half = al.t % 180;
     std::int64_t compared = 0, agree = 0;
-    for (int row = 0; row < A_.rows; ++row)
-      for (int column = 0; column < A_.columns; ++column) {
-        const int blockA = A_.blockDegrees[At(row, column, kBlockMapSide)];
-        if (blockA == kBackgroundDegrees) continue;
-        const FixedPoint p = turn.Apply(16 * column + 8, 16 * row + 8, al.shift);
-        const int bx = p.x >> 4, by = p.y >> 4;
-        if (bx < 1 || by < 1 || bx >= B_.columns || by >= B_.rows) continue;
-        const int blockB = B_.blockDegrees[At(by, bx, kBlockMapSide)];
-        if (blockB == kBackgroundDegrees) continue;
-        ++compared;
-        int gap = std::abs((blockA + al.t % 180) % 180 - blockB) % 180;
-        if (gap > 90) gap = 180 - gap;
-        agree += gap < kBlockAgreement;
-      }
+    for (const std::uint16_t at : A_.foregroundBlocks) {
+      const int blockA = A_.blockDegrees[at];
+      const FixedPoint p = turn.Apply(16 * (at % kBlockMapSide) + 8, 16 * (at / kBlockMapSide) + 8, al.shift);
+      const int bx = p.x >> 4, by = p.y >> 4;
+      const bool onB = (bx >= 1) & (by >= 1) & (bx < B_.columns) & (by < B_.rows);
+      const int blockB = B_.blockDegrees[onB ? At(by, bx, kBlockMapSide) : 0];
+      const int both = static_cast<int>(onB & (blockB != kBackgroundDegrees));
+      compared += both;
+      int gap = std::abs((blockA + half) % 180 - blockB) % 180;
+      gap = gap > 90 ? 180 - gap : gap;
+      agree += both & static_cast<int>(gap < kBlockAgreement);
+    }
     if (compared == 0) return 0;
     return score * agree / compared * agree / compared;
   }
@@ -715,30 +718,38 @@ class Matcher {
     best.overlap = first.overlap;
     const std::vector<std::int16_t>& partner = w_.bestPartner;
     const int radius = (s_.distanceTolerance + 1) * (s_.distanceTolerance + 1);
+    // The paired minutiae of the best alignment; those of every trial are among them, so the
+    // others keep no partner throughout.
+    std::uint8_t* paired = w_.imaged.data();
+    int count = 0;
     for (int i = 0; i < nA_; ++i) {
-      const int pi = partner[i];
-      if (pi < 0) continue;
-      for (int k = 0; k < nA_; ++k) {
-        const int pk = partner[k];
-        if (pk < 0 || k == i || (i == first.a && k == first.b) || (i == first.b && k == first.a)) continue;
+      paired[count] = static_cast<std::uint8_t>(i);
+      count += static_cast<int>(partner[i] >= 0);
+    }
+    std::fill_n(w_.partner.begin(), nA_, std::int16_t{-1});
+    for (int u = 0; u < count; ++u) {
+      const int i = paired[u], pi = partner[i];
+      for (int v = 0; v < count; ++v) {
+        const int k = paired[v], pk = partner[k];
+        if (k == i || (i == first.a && k == first.b) || (i == first.b && k == first.a)) continue;
         const int t = Mod360(B_.direction[At(pi, pk, B_.capacity)] - A_.direction[At(i, k, A_.capacity)]);
         const Turn turn(t);
         const FixedPoint turned = turn.Apply(XA(i), YA(i));
         const FixedPoint shift{XB(pi) - turned.x, YB(pi) - turned.y};
         std::int64_t weight = 0;
-        std::fill_n(w_.partner.begin(), nA_, std::int16_t{-1});
-        w_.partner[i] = static_cast<std::int16_t>(pi);
-        w_.partner[k] = static_cast<std::int16_t>(pk);
-        for (int m = 0; m < nA_; ++m) {
-          const int q = partner[m];
-          if (q < 0 || m == i || m == k) continue;
+        // Every test at once: they fail at random.
+        for (int n = 0; n < count; ++n) {
+          const int m = paired[n], q = partner[m];
           const FixedPoint p = turn.Apply(XA(m), YA(m), shift);
           const int dx = p.x - XB(q), dy = p.y - YB(q);
-          if (dx * dx + dy * dy > radius || !nearAngle_[w_.rotation[X(m, q)] - t]) continue;
-          if (!nearAngle_[A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, q, B_.capacity)]]) continue;
-          weight += w_.compatibility[X(m, q)];
-          w_.partner[m] = static_cast<std::int16_t>(q);
+          const int kept = static_cast<int>(m != i) & static_cast<int>(m != k) &
+                           static_cast<int>(dx * dx + dy * dy <= radius) & nearAngle_[w_.rotation[X(m, q)] - t] &
+                           nearAngle_[A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, q, B_.capacity)]];
+          weight += w_.compatibility[X(m, q)] & -kept;
+          w_.partner[m] = static_cast<std::int16_t>(kept != 0 ? q : -1);
         }
+        w_.partner[i] = static_cast<std::int16_t>(pi);
+        w_.partner[k] = static_cast<std::int16_t>(pk);
         const std::int64_t s = weight * TypeFactor(i, pi) * TypeFactor(k, pk) / 100;
         const std::int64_t score = SquaredOver(s, first.overlap);
         if (score > best.score) {
