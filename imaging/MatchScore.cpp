@@ -306,12 +306,13 @@ class Matcher {
     const int band = s_.angleTolerance + s_.directionTolerance;
     const std::uint16_t* angleB = B_.angle.data();
     const std::uint8_t *qualityB = B_.quality.data(), *typeB = B_.type.data();
-    const std::uint8_t* qualityWeight = w_.qualityWeight.data();
     const int mismatch = s_.typeMismatchWeight, nA = nA_, nB = nB_;
-    // Per row, the band and type factors and the quality differences first, in a loop the
-    // compiler widens, then the quality weights looked up.
-    std::array<int, kMatchMinutiae> factor;
-    std::array<std::uint8_t, kMatchMinutiae> difference;
+    // Per row, the band and type factors and the quality differences first, then the quality
+    // weights looked up (from a copy of the table that no store can change), each in a loop the
+    // compiler widens.
+    std::array<int, 256> qualityWeight;
+    std::copy(w_.qualityWeight.begin(), w_.qualityWeight.end(), qualityWeight.begin());
+    std::array<int, kMatchMinutiae> factor, difference;
     for (int a = 0; a < nA; ++a) {
       const int angleA = A_.angle[a], qualityA = A_.quality[a], typeA = A_.type[a];
       std::uint16_t* rotation = &w_.rotation[X(a, 0)];
@@ -324,7 +325,7 @@ class Matcher {
         const int inBand = static_cast<int>(rot <= band) | static_cast<int>(rot >= 360 - band);
         const int same = -static_cast<int>(typeA == typeB[c]);  // all ones or none
         factor[c] = inBand * ((kSameType & same) | (mismatch & ~same));
-        difference[c] = static_cast<std::uint8_t>(std::abs(qualityB[c] - qualityA));
+        difference[c] = std::abs(qualityB[c] - qualityA) & 255;
       }
       for (int c = 0; c < nB; ++c)
         compatibility[c] = static_cast<std::uint16_t>(std::clamp(factor[c] * qualityWeight[difference[c]], 0, 65535));
