@@ -3,6 +3,13 @@
 #include <algorithm>
 
 namespace imaging {
+namespace {
+
+// n rounded up to whole blocks of kPointLanes.
+std::size_t Padded(std::size_t n) { return (n + kPointLanes - 1) / kPointLanes * kPointLanes; }
+
+}  // namespace
+
 void sizeMatchRelations(MatchRelations& r, int count, int columns, int rows) {
   r.capacity = std::clamp(count, 0, kMatchMinutiae);
   r.columns = std::clamp(columns, 0, kBlockMapSide);
@@ -15,6 +22,7 @@ void sizeMatchRelations(MatchRelations& r, int count, int columns, int rows) {
   r.distance.assign(n * n, 0);
   r.direction.assign(n * n, 0);
   r.relative.assign(n * n, 0);
+  r.xy.assign(2 * Padded(n), 0);
   r.angle.assign(n, 0);
   r.block.assign(n, 0);
   r.pairs.assign(n * (n > 0 ? n - 1 : 0) / 2 + 1, MinutiaPair{});
@@ -48,13 +56,13 @@ void createMatchWorkspace(int countA, int countB, const MatchSettings& settings,
   w->rotation.assign(a * b, 0);
   w->candidates.assign(a, MatchCandidate{});
   fillQualityWeights(settings, w->qualityWeight);
-  w->pairedFlag.assign(a * b, 0);
   w->pairedCount.assign(a, 0);
   w->pairedList.assign(a * b, 0);
   w->votes.assign(a * b, 0);
-  w->image.assign(a, FixedPoint{});
-  w->hasImage.assign(a, 0);
-  w->free.assign(b, 0);
+  w->image.assign(Padded(a), FixedPoint{});
+  w->cell.assign(Padded(std::max(a, b)), 0);
+  w->imaged.assign(a, 0);
+  w->free.assign(b + 1, 0);
   w->partner.assign(a, -1);
   w->bestPartner.assign(a, -1);
   w->secondPartner.assign(a, -1);

@@ -64,6 +64,9 @@ inline constexpr int kPairBuckets = kAngleBuckets * kAngleBuckets;
 // every field holds kPairLanes entries more than there are pairs, so a block may start at any
 // pair. secondTurn is (angle of second - direction) mod 360.
 inline constexpr int kPairLanes = 8;
+// Minutiae moved at a time when an alignment places one set's minutiae on the other's map.
+inline constexpr int kPointLanes = 4;
+inline constexpr int kOffTheMap = kBlockMapSide * kBlockMapSide;
 struct GroupedPairs {
   std::vector<std::int16_t> distance;
   std::vector<std::int16_t> direction;
@@ -83,6 +86,9 @@ struct MatchRelations {
   int count = 0;                 // minutiae in use
   std::vector<std::uint16_t> x;  // template coordinates, 0..1023
   std::vector<std::uint16_t> y;
+  // The same coordinates side by side (x, y of minutia 0, then of minutia 1, ...), kPointLanes
+  // minutiae at a time, padded with zeros to whole blocks.
+  std::vector<std::int16_t> xy;
   std::vector<std::uint8_t> quality;
   std::vector<std::uint8_t> type;
   std::vector<std::uint16_t> distance;
@@ -92,7 +98,11 @@ struct MatchRelations {
   // Block orientation in degrees, 255 for background; a foreign map may hold values up to 382.
   std::array<std::uint16_t, kBlockMapSide * kBlockMapSide> blockDegrees{};
   std::vector<std::uint16_t> block;  // blockDegrees under each minutia
-  std::vector<MinutiaPair> pairs;    // unordered pairs by distance, then a kPairListEnd entry
+  // 1 on the map's foreground blocks, 0 elsewhere and in the last entry, kOffTheMap, which
+  // stands for every point off the map.
+  std::array<std::uint8_t, kBlockMapSide * kBlockMapSide + 1> foreground{};
+  std::vector<std::uint16_t> foregroundBlocks;  // those blocks (64 row + column), row by row
+  std::vector<MinutiaPair> pairs;               // unordered pairs by distance, then a kPairListEnd entry
   int pairCount = 0;
   // The same pairs grouped, each group in distance order: bucket 9 u + v holds the pairs of
   // relative angle 40 u .. 40 u + 39 and turn 40 v .. 40 v + 39 from bucketStart[9 u + v] on.
@@ -121,6 +131,14 @@ struct RelatedTemplate {
   MatchRelations relations;
 };
 
+// For one tolerance, 1 where a difference -kNearSpan..kNearSpan - 1 of angles, taken mod 360,
+// lies within the tolerance of 0, else 0. An empty table is the one of tolerance -1.
+inline constexpr int kNearSpan = 720;
+struct NearAngles {
+  int tolerance = -1;
+  std::array<std::uint8_t, 2 * kNearSpan> holds{};
+};
+
 struct MatchCandidate {
   std::uint16_t first = 0;   // minutia of the first set
   std::uint16_t second = 0;  // its best partner in the second set
@@ -134,7 +152,6 @@ struct MatchWorkspace {
   std::vector<std::uint16_t> rotation;
   std::vector<MatchCandidate> candidates;
   std::array<std::uint8_t, 256> qualityWeight{};
-  std::vector<std::uint8_t> pairedFlag;   // (i, j) paired around the current reference
   std::vector<std::uint8_t> pairedCount;  // per minutia of the first set
   std::vector<std::uint8_t> pairedList;   // row i: its paired partners
   std::vector<std::int32_t> votes;
@@ -144,11 +161,16 @@ struct MatchWorkspace {
   // then the buckets. Made again when a match has another tolerance (-1: not made yet).
   std::array<std::array<std::uint8_t, kAngleBuckets + 1>, 360> nearBuckets{};
   int nearBucketsTolerance = -1;
+  NearAngles nearAngle;      // for the angle tolerance
+  NearAngles nearDirection;  // for the direction tolerance
   // One alignment at a time: the images of the first set's minutiae, the second set's minutiae
   // still free, and the partner of each minutia of the first set (-1 for none) in the alignment
   // being tried, the best so far and the second pass's.
+  // The tables of one set's minutiae hold whole blocks of kPointLanes, and `free` one entry more
+  // for the partner of none. `cell`: the foreground entry under each image.
   std::vector<FixedPoint> image;
-  std::vector<std::uint8_t> hasImage;
+  std::vector<std::int32_t> cell;
+  std::vector<std::uint8_t> imaged;  // the minutiae of the first set with an image and partners
   std::vector<std::uint8_t> free;
   std::vector<std::int16_t> partner;
   std::vector<std::int16_t> bestPartner;

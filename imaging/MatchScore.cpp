@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "imaging/FixedTrig.h"
+#include "platform/ProcessorFeatures.h"
 
 namespace imaging {
 namespace {
@@ -32,11 +35,23 @@ int Mod360(int v) {
   return v < 0 ? v + 360 : v;
 }
 
-// Two angles within `tolerance` of each other on the circle (|difference| <= tol or >= 360 - tol).
-// 1 or 0, so that several can be combined without branches.
+// Two angles within `tolerance` of each other on the circle: for a difference d of two angles
+// 0..359, |d| <= tolerance or |d| >= 360 - tolerance.
 int Near(int difference, int tolerance) {
   const int d = std::abs(difference);
   return static_cast<int>(d <= tolerance) | static_cast<int>(d >= 360 - tolerance);
+}
+
+// The table of `near` for `tolerance`, made once for as long as it stays the same, read at
+// differences -720..719: 1 where the difference taken mod 360 is Near, else 0 (the same as Near
+// for differences of two angles; wider, as sums of two such differences index it too).
+const std::uint8_t* NearTable(NearAngles& near, int tolerance) {
+  if (near.tolerance != tolerance) {
+    for (int d = -kNearSpan; d < kNearSpan; ++d)
+      near.holds[static_cast<std::size_t>(d + kNearSpan)] = static_cast<std::uint8_t>(Near(Mod360(d), tolerance));
+    near.tolerance = tolerance;
+  }
+  return near.holds.data() + kNearSpan;
 }
 
 std::size_t At(int row, int column, int stride) {
@@ -63,9 +78,17 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
       r.blockDegrees[At(y, x, kBlockMapSide)] =
           static_cast<std::uint16_t>((v & 127) >= kNotMeasurable ? kBackgroundDegrees : v * 3 >> 1);
     }
+  r.foregroundBlocks.clear();
+  for (int k = 0; k < kOffTheMap; ++k) {
+    r.foreground[k] = static_cast<std::uint8_t>(r.blockDegrees[k] != kBackgroundDegrees);
+    if (r.foreground[k] != 0) r.foregroundBlocks.push_back(static_cast<std::uint16_t>(k));
+  }
+  r.foreground[kOffTheMap] = 0;
   for (int i = 0; i < n; ++i) {
     r.x[i] = static_cast<std::uint16_t>(Coordinate(fs.x[i]));
     r.y[i] = static_cast<std::uint16_t>(Coordinate(fs.y[i]));
+    r.xy[2 * static_cast<std::size_t>(i)] = static_cast<std::int16_t>(r.x[i]);
+    r.xy[2 * static_cast<std::size_t>(i) + 1] = static_cast<std::int16_t>(r.y[i]);
     r.quality[i] = fs.quality[i];
     r.type[i] = fs.type[i];
     r.angle[i] = static_cast<std::uint16_t>(Mod360(360 - fs.angle[i]));
@@ -224,14 +247,11 @@ Lanes NearLanes(Lanes difference, int tolerance) {
   return ((difference <= t) & (difference >= negativeT)) | (difference >= far) | (difference <= negativeFar);
 }
 
-// Bit l set for each lane l that holds: the lanes narrowed to one byte each, whose low bits a
-// multiplication gathers into the top byte.
+// Bit l set for each lane l that holds (-1): the lanes packed into bytes, whose signs are the bits.
 std::uint32_t LaneMask(Lanes holds) {
-  typedef std::int8_t Bytes __attribute__((vector_size(kPairLanes)));
-  const Bytes narrow = __builtin_convertvector(holds, Bytes);
-  std::uint64_t bytes;
-  std::memcpy(&bytes, &narrow, sizeof bytes);
-  return static_cast<std::uint32_t>((bytes & 0x0101010101010101u) * 0x0102040810204080u >> 56);
+  __m128i v;
+  std::memcpy(&v, &holds, sizeof v);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
 }
 
 struct Alignment {
@@ -254,6 +274,8 @@ class Matcher {
     if (nA_ <= 3 || nB_ <= 3) return 0;
     stride_ = nB_;
     m_ = (std::max(nA_, nB_) + 3 * std::min(nA_, nB_)) / 4;
+    nearAngle_ = NearTable(w_.nearAngle, s_.angleTolerance);
+    nearDirection_ = NearTable(w_.nearDirection, s_.directionTolerance);
     Compatibility();
     Vote();
     RankCandidates();
@@ -284,8 +306,13 @@ class Matcher {
     const int band = s_.angleTolerance + s_.directionTolerance;
     const std::uint16_t* angleB = B_.angle.data();
     const std::uint8_t *qualityB = B_.quality.data(), *typeB = B_.type.data();
-    const std::uint8_t* qualityWeight = w_.qualityWeight.data();
     const int mismatch = s_.typeMismatchWeight, nA = nA_, nB = nB_;
+    // Per row, the band and type factors and the quality differences first, then the quality
+    // weights looked up (from a copy of the table that no store can change), each in a loop the
+    // compiler widens.
+    std::array<int, 256> qualityWeight;
+    std::copy(w_.qualityWeight.begin(), w_.qualityWeight.end(), qualityWeight.begin());
+    std::array<int, kMatchMinutiae> factor, difference;
     for (int a = 0; a < nA; ++a) {
       const int angleA = A_.angle[a], qualityA = A_.quality[a], typeA = A_.type[a];
       std::uint16_t* rotation = &w_.rotation[X(a, 0)];
@@ -295,12 +322,13 @@ class Matcher {
         int rot = angleB[c] - angleA;
         rot += rot < 0 ? 360 : 0;
         rotation[c] = static_cast<std::uint16_t>(rot);
-        // Without branches: a rotation falls within the band at random.
         const int inBand = static_cast<int>(rot <= band) | static_cast<int>(rot >= 360 - band);
-        const int weight = qualityWeight[std::abs(qualityB[c] - qualityA) & 255];
-        const int compat = inBand * weight * (typeA == typeB[c] ? kSameType : mismatch);
-        compatibility[c] = static_cast<std::uint16_t>(std::clamp(compat, 0, 65535));
+        const int same = -static_cast<int>(typeA == typeB[c]);  // all ones or none
+        factor[c] = inBand * ((kSameType & same) | (mismatch & ~same));
+        difference[c] = std::abs(qualityB[c] - qualityA) & 255;
       }
+      for (int c = 0; c < nB; ++c)
+        compatibility[c] = static_cast<std::uint16_t>(std::clamp(factor[c] * qualityWeight[difference[c]], 0, 65535));
     }
   }
 
@@ -308,12 +336,24 @@ class Matcher {
   // directions, relative angles and the implied rotation agree.
   void Vote() {
     for (int a = 0; a < nA_; ++a) std::fill_n(w_.votes.begin() + static_cast<std::ptrdiff_t>(X(a, 0)), nB_, 0);
+    // Too many pair comparisons: the longest pairs of both lists go, one length at a time,
+    // until the product is small enough or the lists hold nothing of kShortestTrimmedDistance
+    // or longer. The product only grows with the length kept, so the lists end at the longest
+    // length L (the lengths below L kept) whose product is small enough, found by halving.
     int pa = A_.pairCount, pb = B_.pairCount;
-    while (std::int64_t{pa} * pb > kMostPairProduct) {
-      const int longest = std::max(pa > 0 ? A_.pairs[pa - 1].distance : 0, pb > 0 ? B_.pairs[pb - 1].distance : 0);
-      if (longest < kShortestTrimmedDistance) break;
-      while (pa > 0 && A_.pairs[pa - 1].distance >= longest) --pa;
-      while (pb > 0 && B_.pairs[pb - 1].distance >= longest) --pb;
+    if (std::int64_t{pa} * pb > kMostPairProduct) {
+      const auto below = [](const MatchRelations& r, int length) {
+        return static_cast<int>(std::partition_point(r.pairs.begin(), r.pairs.begin() + r.pairCount,
+                                                     [length](const MinutiaPair& p) { return p.distance < length; }) -
+                                r.pairs.begin());
+      };
+      int low = kShortestTrimmedDistance, high = kMostMinutiaDistance + 1;  // the product holds at low, not at high
+      while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (std::int64_t{below(A_, middle)} * below(B_, middle) > kMostPairProduct ? high : low) = middle;
+      }
+      pa = below(A_, low);
+      pb = below(B_, low);
     }
     // Votes are counts, so B's pairs may be visited in any order: in the groups of their
     // relative angles and turns, each in distance order, only the groups within the tolerance of
@@ -394,13 +434,14 @@ class Matcher {
   // Each minutia of the first set with its best-voted partner, ranked by votes.
   void RankCandidates() {
     for (int a = 0; a < nA_; ++a) {
-      MatchCandidate best{static_cast<std::uint16_t>(a), 0, 0};
-      for (int c = 0; c < nB_; ++c)
-        if (w_.votes[X(a, c)] > best.votes) {
-          best.second = static_cast<std::uint16_t>(c);
-          best.votes = w_.votes[X(a, c)];
-        }
-      w_.candidates[a] = best;
+      // The first of the most votes (none above 0: the first minutia, with none), the most found
+      // in a loop the compiler widens.
+      const std::int32_t* votes = &w_.votes[X(a, 0)];
+      std::int32_t most = 0;
+      for (int c = 0; c < nB_; ++c) most = std::max(most, votes[c]);
+      int second = 0;
+      while (most > 0 && votes[second] != most) ++second;
+      w_.candidates[a] = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(second), most};
     }
     // Ties stay in index order, as a stable sort would leave them, without its buffer.
     std::sort(w_.candidates.begin(), w_.candidates.begin() + nA_, [](const MatchCandidate& l, const MatchCandidate& r) {
@@ -413,11 +454,9 @@ class Matcher {
   // directions of the lines a-i and c-j (`r`; both differences of two angles 0..359), the
   // reference's rotation and theirs. Every test at once: they fail at random, and mostly one of
   // them fails.
-  static int Agrees(int compat, int relative, int r, int rotRef, int rotation, int angle, int direction) {
-    r += r < 0 ? 360 : 0;
-    return static_cast<int>(compat != 0) & Near(relative, angle) &
-           (static_cast<int>(r <= direction) | static_cast<int>(r >= 360 - direction)) & Near(rotRef - r, angle) &
-           Near(rotation - r, angle);
+  int Agrees(int compat, int relative, int r, int rotRef, int rotation) const {
+    return static_cast<int>(compat != 0) & nearAngle_[relative] & nearDirection_[r] & nearAngle_[rotRef - r] &
+           nearAngle_[rotation - r];
   }
 
   // Whether PairAround(a, c) pairs i with j.
@@ -428,15 +467,14 @@ class Matcher {
         dcj > dai + kReferenceSlack)
       return false;
     return Agrees(w_.compatibility[X(i, j)], B_.relative[cj] - A_.relative[ai], B_.direction[cj] - A_.direction[ai],
-                  w_.rotation[X(a, c)], w_.rotation[X(i, j)], s_.angleTolerance, s_.directionTolerance) != 0;
+                  w_.rotation[X(a, c)], w_.rotation[X(i, j)]) != 0;
   }
 
-  // The minutiae that agree with the reference (a, c), each with its partners in index order.
+  // The minutiae that agree with the reference (a, c), each with its partners by distance.
   // The partners of i lie at about i's distance from a around c: they are read from c's
   // minutiae by distance, and only those compatible with i are tried.
   void PairAround(int a, int c) {
-    const int angle = s_.angleTolerance, rotRef = w_.rotation[X(a, c)];
-    const int minPair = s_.minPairDistance, direction = s_.directionTolerance;
+    const int rotRef = w_.rotation[X(a, c)], minPair = s_.minPairDistance;
     // Locals, so that the stores into the byte tables cannot be taken to change them.
     const int nA = nA_, nB = nB_, strideA = A_.capacity, strideB = B_.capacity;
     const std::uint8_t* byDistance = &B_.nearest[At(c, 0, strideB)];
@@ -450,7 +488,6 @@ class Matcher {
     const std::uint16_t* directionA = &A_.direction[At(a, 0, strideA)];
     std::uint8_t* pairedCount = w_.pairedCount.data();
     std::uint8_t* pairedList = w_.pairedList.data();
-    std::uint8_t* pairedFlag = w_.pairedFlag.data();
     const std::uint16_t* compatibility = w_.compatibility.data();
     const std::uint16_t* rotation = w_.rotation.data();
     int first = 0;
@@ -464,38 +501,48 @@ class Matcher {
       const std::uint16_t* compat = &compatibility[X(i, 0)];
       const std::uint16_t* rotationI = &rotation[X(i, 0)];
       std::uint8_t* list = &pairedList[X(i, 0)];
-      std::uint8_t* flag = &pairedFlag[X(i, 0)];
       int k = 0;
       for (int p = first; p < nB && distances[p] <= high; ++p) {
+        // Written in any case and kept when it agrees: the tests fail at random.
         const int j = byDistance[p];
-        if (!Agrees(compat[j], relativeC[j] - rel, directionC[j] - dir, rotRef, rotationI[j], angle, direction))
-          continue;
-        // Insertion into index order; a partner list holds a few entries.
-        int at = k++;
-        for (; at > 0 && list[at - 1] > j; --at) list[at] = list[at - 1];
-        list[at] = static_cast<std::uint8_t>(j);
-        flag[j] = 1;
+        list[k] = static_cast<std::uint8_t>(j);
+        k += Agrees(compat[j], relativeC[j] - rel, directionC[j] - dir, rotRef, rotationI[j]);
       }
       pairedCount[i] = static_cast<std::uint8_t>(k);
     }
   }
 
-  // Clears what PairAround marked, before the next reference.
-  void ClearPairs() {
-    for (int i = 0; i < nA_; ++i) {
-      for (int k = 0; k < w_.pairedCount[i]; ++k) w_.pairedFlag[X(i, w_.pairedList[X(i, k)])] = 0;
-      w_.pairedCount[i] = 0;
+  // The points `xy` (n of them, side by side, in whole blocks) moved by p = M (xy + before),
+  // unscaled, + after, for the 1024-scaled matrix M of rows `row0` and `row1`, four at a time;
+  // `cell` gets the entry of onto.foreground under each (kOffTheMap off the map), `image` (when
+  // not null) the points.
+  static_assert(kPointLanes == 4);
+  static void Place(const std::int16_t* xy, int n, FixedPoint row0, FixedPoint row1, FixedPoint before,
+                    FixedPoint after, const MatchRelations& onto, FixedPoint* image, std::int32_t* cell) {
+    const auto pairOf = [](int first, int second) {
+      return _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(first)) |
+                                             static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16));
+    };
+    const __m128i m0 = pairOf(row0.x, row0.y), m1 = pairOf(row1.x, row1.y), add = pairOf(before.x, before.y);
+    const __m128i half = _mm_set1_epi32(kTrigScale / 2), afterX = _mm_set1_epi32(after.x),
+                  afterY = _mm_set1_epi32(after.y), zero = _mm_setzero_si128();
+    const __m128i limitX = _mm_set1_epi32(16 * onto.columns), limitY = _mm_set1_epi32(16 * onto.rows);
+    const __m128i off = _mm_set1_epi32(kOffTheMap);
+    for (int k = 0; k < n; k += kPointLanes) {
+      const __m128i v = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xy + 2 * k)), add);
+      const __m128i px = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, m0), half), 10), afterX);
+      const __m128i py = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, m1), half), 10), afterY);
+      // On the map: 1 <= x < 16 columns and 1 <= y < 16 rows, where the block is (y >> 4, x >> 4).
+      const __m128i within = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, zero), _mm_cmplt_epi32(px, limitX)),
+                                           _mm_and_si128(_mm_cmpgt_epi32(py, zero), _mm_cmplt_epi32(py, limitY)));
+      const __m128i at = _mm_add_epi32(_mm_slli_epi32(_mm_srai_epi32(py, 4), 6), _mm_srai_epi32(px, 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + k),
+                       _mm_or_si128(_mm_and_si128(within, at), _mm_andnot_si128(within, off)));
+      if (image != nullptr) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(image + k), _mm_unpacklo_epi32(px, py));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(image + k + 2), _mm_unpackhi_epi32(px, py));
+      }
     }
-  }
-
-  // 1 when p lies on a foreground block of r's map, else 0; without branches, as the points fall
-  // in and out at random.
-  static int Inside(const MatchRelations& r, const FixedPoint& p) {
-    const int within = static_cast<int>(p.x >= 1) & static_cast<int>(p.x < 16 * r.columns) &
-                       static_cast<int>(p.y >= 1) & static_cast<int>(p.y < 16 * r.rows);
-    const std::size_t at =
-        At(std::clamp(p.y >> 4, 0, kBlockMapSide - 1), std::clamp(p.x >> 4, 0, kBlockMapSide - 1), kBlockMapSide);
-    return within & static_cast<int>(r.blockDegrees[at] != kBackgroundDegrees);
   }
 
   // rotatePoint with the turn's table entries looked up once for the many points it moves.
@@ -521,27 +568,30 @@ class Matcher {
     const FixedPoint shift{XB(c) - turned.x, YB(c) - turned.y};
     // Locals, so that the stores into the byte tables cannot be taken to change them.
     const int nA = nA_, nB = nB_;
-    const std::uint16_t *xA = A_.x.data(), *yA = A_.y.data(), *xB = B_.x.data(), *yB = B_.y.data();
+    const std::uint16_t *xB = B_.x.data(), *yB = B_.y.data();
     const std::uint8_t* pairedCount = w_.pairedCount.data();
-    std::uint8_t *hasImage = w_.hasImage.data(), *freeB = w_.free.data();
+    std::uint8_t *imaged = w_.imaged.data(), *freeB = w_.free.data();
     std::int16_t* partner = w_.partner.data();
     FixedPoint* image = w_.image.data();
-    int ovA = 0;
+    std::int32_t* cell = w_.cell.data();
+    const int cs = turn.cs, sn = turn.sn;
+    // The images of A's minutiae on B's map; the minutiae with partners among them are the
+    // ones to assign.
+    Place(A_.xy.data(), nA, {cs, -sn}, {sn, cs}, {0, 0}, shift, B_, image, cell);
+    int ovA = 0, toAssign = 0;
     for (int i = 0; i < nA; ++i) {
-      const FixedPoint p = turn.Apply(xA[i], yA[i], shift);
-      const int counted = Inside(B_, p) & static_cast<int>(i != a) & static_cast<int>(i != b);
+      const int counted = B_.foreground[cell[i]] & static_cast<int>(i != a) & static_cast<int>(i != b);
       ovA += counted;
-      hasImage[i] = static_cast<std::uint8_t>(counted & static_cast<int>(pairedCount[i] > 0));
-      image[i] = p;
+      imaged[toAssign] = static_cast<std::uint8_t>(i);
+      toAssign += counted & static_cast<int>(pairedCount[i] > 0);
       partner[i] = -1;
     }
     if (ovA < ovMin) return 0;
-    const int cs = turn.cs, sn = turn.sn;
+    // B's minutiae turned back onto A's map: u = p - shift, R(-t) u.
+    Place(B_.xy.data(), nB, {cs, sn}, {-sn, cs}, {-shift.x, -shift.y}, {0, 0}, A_, nullptr, cell);
     int ovB = 0;
     for (int j = 0; j < nB; ++j) {
-      const int ux = xB[j] - shift.x, uy = yB[j] - shift.y;
-      const FixedPoint back{unscale(uy * sn + ux * cs), unscale(uy * cs - ux * sn)};
-      const int counted = Inside(A_, back) & static_cast<int>(j != c) & static_cast<int>(j != d);
+      const int counted = A_.foreground[cell[j]] & static_cast<int>(j != c) & static_cast<int>(j != d);
       ovB += counted;
       freeB[j] = static_cast<std::uint8_t>(counted);
     }
@@ -550,27 +600,28 @@ class Matcher {
     partner[b] = static_cast<std::int16_t>(d);
     const std::uint8_t* pairedList = w_.pairedList.data();
     const std::uint16_t *rotation = w_.rotation.data(), *compatibility = w_.compatibility.data();
-    const int angle = s_.angleTolerance;
     int matched = 0;
     std::int64_t weight = 0;
-    for (int i = 0; i < nA; ++i) {
-      if (!hasImage[i]) continue;
+    // Greedy, in index order: each takes its nearest free partner within the radius whose
+    // rotation agrees, of equally near ones the last in index order. Selections rather than
+    // branches, as the tests fail at random.
+    for (int n = 0; n < toAssign; ++n) {
+      const int i = imaged[n];
       int chosen = -1, nearest = kAssignRadiusSquared;
       for (int k = 0; k < pairedCount[i]; ++k) {
         const int j = pairedList[X(i, k)];
-        if (!freeB[j]) continue;
         const int dx = image[i].x - xB[j], dy = image[i].y - yB[j];
         const int squared = dx * dx + dy * dy;
-        if (squared <= nearest && Near(rotation[X(i, j)] - t, angle)) {
-          chosen = j;
-          nearest = squared;
-        }
+        const bool better = (freeB[j] != 0) & ((squared < nearest) | ((squared == nearest) & (j > chosen))) &
+                            (nearAngle_[rotation[X(i, j)] - t] != 0);
+        chosen = better ? j : chosen;
+        nearest = better ? squared : nearest;
       }
-      if (chosen < 0) continue;
-      freeB[chosen] = 0;
+      const int found = static_cast<int>(chosen >= 0);
+      freeB[found ? chosen : nB] = 0;
       partner[i] = static_cast<std::int16_t>(chosen);
-      ++matched;
-      weight += compatibility[X(i, chosen)];
+      matched += found;
+      weight += compatibility[X(i, found ? chosen : 0)] & -found;
     }
     if (matched == 0) return 0;
     const std::int64_t s = weight * TypeFactor(a, c) * TypeFactor(b, d) / 100;
@@ -583,7 +634,6 @@ class Matcher {
   Alignment FirstPass() {
     Alignment best;
     // The tables' stride is this match's second count: nothing of an earlier match is left in them.
-    std::fill_n(w_.pairedFlag.begin(), static_cast<std::ptrdiff_t>(nA_) * nB_, std::uint8_t{0});
     std::fill_n(w_.pairedCount.begin(), nA_, std::uint8_t{0});
     const int top = w_.candidates[0].votes;
     int threshold = std::max(1, top / 2 - 1);
@@ -596,8 +646,8 @@ class Matcher {
       const int a = w_.candidates[r].first, c = w_.candidates[r].second;
       // Ranked by votes: no later reference has more votes than this alignment's matched count.
       if (w_.candidates[r].votes <= best.matched) break;
-      // The first second candidate that the pairing around the reference would pair, far enough
-      // from it: where there is none, the reference tries no alignment and its pairing is not made.
+      // The second candidates that the pairing around the reference pairs, far enough from it:
+      // where there is none, the reference tries no alignment and its pairing is not made.
       const auto second = [&](int k) {
         const int b = w_.candidates[k].first, d = w_.candidates[k].second;
         return A_.distance[At(a, b, A_.capacity)] >= s_.minReferenceDistance && PairedAround(a, c, b, d);
@@ -605,11 +655,10 @@ class Matcher {
       int k = 0;
       while (k < seconds && !second(k)) ++k;
       if (k == seconds) continue;
-      ClearPairs();
       PairAround(a, c);
       for (; k < seconds; ++k) {
+        if (!second(k)) continue;
         const int b = w_.candidates[k].first, d = w_.candidates[k].second;
-        if (!w_.pairedFlag[X(b, d)] || A_.distance[At(a, b, A_.capacity)] < s_.minReferenceDistance) continue;
         Alignment tried;
         if (TryAlignment(a, c, b, d, ovMin, tried) > best.score) {
           best = tried;
@@ -642,24 +691,24 @@ class Matcher {
     return SquaredOver(s, al.overlap);
   }
 
-  // The share of overlapping blocks whose orientations agree, squared into the score.
+  // The share of overlapping blocks whose orientations agree, squared into the score. Every
+  // block is tested without branches, as blocks fall in and out at random.
   std::int64_t OrientationCheck(std::int64_t score, const Alignment& al) const {
     const Turn turn(al.t);
+    const int half = al.t % 180;
     std::int64_t compared = 0, agree = 0;
-    for (int row = 0; row < A_.rows; ++row)
-      for (int column = 0; column < A_.columns; ++column) {
-        const int blockA = A_.blockDegrees[At(row, column, kBlockMapSide)];
-        if (blockA == kBackgroundDegrees) continue;
-        const FixedPoint p = turn.Apply(16 * column + 8, 16 * row + 8, al.shift);
-        const int bx = p.x >> 4, by = p.y >> 4;
-        if (bx < 1 || by < 1 || bx >= B_.columns || by >= B_.rows) continue;
-        const int blockB = B_.blockDegrees[At(by, bx, kBlockMapSide)];
-        if (blockB == kBackgroundDegrees) continue;
-        ++compared;
-        int gap = std::abs((blockA + al.t % 180) % 180 - blockB) % 180;
-        if (gap > 90) gap = 180 - gap;
-        agree += gap < kBlockAgreement;
-      }
+    for (const std::uint16_t at : A_.foregroundBlocks) {
+      const int blockA = A_.blockDegrees[at];
+      const FixedPoint p = turn.Apply(16 * (at % kBlockMapSide) + 8, 16 * (at / kBlockMapSide) + 8, al.shift);
+      const int bx = p.x >> 4, by = p.y >> 4;
+      const bool onB = (bx >= 1) & (by >= 1) & (bx < B_.columns) & (by < B_.rows);
+      const int blockB = B_.blockDegrees[onB ? At(by, bx, kBlockMapSide) : 0];
+      const int both = static_cast<int>(onB & (blockB != kBackgroundDegrees));
+      compared += both;
+      int gap = std::abs((blockA + half) % 180 - blockB) % 180;
+      gap = gap > 90 ? 180 - gap : gap;
+      agree += both & static_cast<int>(gap < kBlockAgreement);
+    }
     if (compared == 0) return 0;
     return score * agree / compared * agree / compared;
   }
@@ -670,31 +719,38 @@ class Matcher {
     best.overlap = first.overlap;
     const std::vector<std::int16_t>& partner = w_.bestPartner;
     const int radius = (s_.distanceTolerance + 1) * (s_.distanceTolerance + 1);
+    // The paired minutiae of the best alignment; those of every trial are among them, so the
+    // others keep no partner throughout.
+    std::uint8_t* paired = w_.imaged.data();
+    int count = 0;
     for (int i = 0; i < nA_; ++i) {
-      const int pi = partner[i];
-      if (pi < 0) continue;
-      for (int k = 0; k < nA_; ++k) {
-        const int pk = partner[k];
-        if (pk < 0 || k == i || (i == first.a && k == first.b) || (i == first.b && k == first.a)) continue;
+      paired[count] = static_cast<std::uint8_t>(i);
+      count += static_cast<int>(partner[i] >= 0);
+    }
+    std::fill_n(w_.partner.begin(), nA_, std::int16_t{-1});
+    for (int u = 0; u < count; ++u) {
+      const int i = paired[u], pi = partner[i];
+      for (int v = 0; v < count; ++v) {
+        const int k = paired[v], pk = partner[k];
+        if (k == i || (i == first.a && k == first.b) || (i == first.b && k == first.a)) continue;
         const int t = Mod360(B_.direction[At(pi, pk, B_.capacity)] - A_.direction[At(i, k, A_.capacity)]);
         const Turn turn(t);
         const FixedPoint turned = turn.Apply(XA(i), YA(i));
         const FixedPoint shift{XB(pi) - turned.x, YB(pi) - turned.y};
         std::int64_t weight = 0;
-        std::fill_n(w_.partner.begin(), nA_, std::int16_t{-1});
-        w_.partner[i] = static_cast<std::int16_t>(pi);
-        w_.partner[k] = static_cast<std::int16_t>(pk);
-        for (int m = 0; m < nA_; ++m) {
-          const int q = partner[m];
-          if (q < 0 || m == i || m == k) continue;
+        // Every test at once: they fail at random.
+        for (int n = 0; n < count; ++n) {
+          const int m = paired[n], q = partner[m];
           const FixedPoint p = turn.Apply(XA(m), YA(m), shift);
           const int dx = p.x - XB(q), dy = p.y - YB(q);
-          if (dx * dx + dy * dy > radius || !Near(w_.rotation[X(m, q)] - t, s_.angleTolerance)) continue;
-          if (!Near(A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, q, B_.capacity)], s_.angleTolerance))
-            continue;
-          weight += w_.compatibility[X(m, q)];
-          w_.partner[m] = static_cast<std::int16_t>(q);
+          const int kept = static_cast<int>(m != i) & static_cast<int>(m != k) &
+                           static_cast<int>(dx * dx + dy * dy <= radius) & nearAngle_[w_.rotation[X(m, q)] - t] &
+                           nearAngle_[A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, q, B_.capacity)]];
+          weight += w_.compatibility[X(m, q)] & -kept;
+          w_.partner[m] = static_cast<std::int16_t>(kept != 0 ? q : -1);
         }
+        w_.partner[i] = static_cast<std::int16_t>(pi);
+        w_.partner[k] = static_cast<std::int16_t>(pk);
         const std::int64_t s = weight * TypeFactor(i, pi) * TypeFactor(k, pk) / 100;
         const std::int64_t score = SquaredOver(s, first.overlap);
         if (score > best.score) {
@@ -711,6 +767,8 @@ class Matcher {
   const MatchRelations& A_;
   const MatchRelations& B_;
   int nA_ = 0, nB_ = 0, stride_ = 0;
+  const std::uint8_t* nearAngle_ = nullptr;  // NearTable for the angle and direction tolerances
+  const std::uint8_t* nearDirection_ = nullptr;
   std::int64_t m_ = 1;
 };
 
@@ -720,8 +778,8 @@ void relateFeatureSet(const FeatureSet& set, const MatchSettings& settings, Matc
   Relate(set, settings, relations);
 }
 
-int scoreRelatedSets(const MatchRelations& first, const MatchRelations& second, const MatchSettings& settings,
-                     MatchWorkspace& workspace) {
+PLATFORM_AVX2_CLONES int scoreRelatedSets(const MatchRelations& first, const MatchRelations& second,
+                                          const MatchSettings& settings, MatchWorkspace& workspace) {
   return Matcher(first, second, settings, workspace).Score();
 }
 
