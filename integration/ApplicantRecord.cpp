@@ -101,7 +101,7 @@ class Rules {
     if (a_.IdentifierType == kIdentifierNationalID) {
       dm_.IDVeri.ValidateIDString(dm_.CaptureIdentifier);
       if (!dm_.IDVeri.vIDOk()) return Fail(kNationalIDInvalid, kTextNationalIDInvalid);
-    } else if (dm_.CaptureIdentifier.size() < 4) {
+    } else if (dm_.CaptureIdentifier.size() < 4 || Blank(dm_.CaptureIdentifier)) {
       return Fail(kPassportTooShort, kTextPassportTooShort);
     }
     return true;

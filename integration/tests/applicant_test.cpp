@@ -211,6 +211,12 @@ TEST_F(ApplicantRules, EachRuleItsCodeAndText) {
       {"blank surname", Rules::Capture, [](Applicant& a) { a.Set(ApplicantRecord::Surname, "  "); }, -60514,
        "'Surname' is a mandatory field"},
       // Nor do they fill any other mandatory field.
+      {"blank passport", Rules::Resubmission,
+       [](Applicant& a) {
+         a.arguments.IdentifierType = 2;
+         a.Set(ApplicantRecord::IDNumber, "      ");
+       },
+       -60512, "'Passport number' should be at least 4 digits"},
       {"blank contact", Rules::Resubmission, [](Applicant& a) { a.Set(ApplicantRecord::ContactNumber, " \t"); }, -60514,
        "'Contact number' is a mandatory field"},
       {"blank address", Rules::Capture, [](Applicant& a) { a.Set(ApplicantRecord::Address1, "        "); }, -60523,
