@@ -165,6 +165,10 @@ void TRelayComms::tmrTerminateTimer() {
 void TRelayComms::CloseAndWait() {
   // Close returns with the socket closed; nothing is left to wait for.
   if (socket_->State() != platform::wsClosed) socket_->Close();
+  // The echoes that peer still owed, and the bytes read ahead of it, went with the connection:
+  // the next one's first echoes are its own.
+  protocol_.OwedEchoes.clear();
+  protocol_.Unread.clear();
 }
 
 // --- Helpers.

@@ -20,6 +20,7 @@
 #include "host_protocol/OfflinePackage.h"
 #include "host_protocol/PacketLayer.h"
 #include "host_protocol/Relaycommfunctions.h"
+#include "platform/DeviceClock.h"
 #include "platform/TWSocket.h"
 
 namespace components {
@@ -475,6 +476,9 @@ class TRelayComms : public TOfflinePackages {
   void CancelRequest() {
     if (busy_) cancelled_ = true;
   }
+  // The clock that the time-outs of the client requests' waits count on: the system's unless
+  // set; it must outlive every request.
+  void setClock(const platform::DeviceClock& clock) { clock_ = &clock; }
 
  private:
   friend class TClientThread;
@@ -536,6 +540,7 @@ class TRelayComms : public TOfflinePackages {
   bool connecting_ = false;
   bool busy_ = false;
   std::atomic<bool> cancelled_{false};  // set by CancelRequest, cleared as each request starts
+  const platform::DeviceClock* clock_ = &platform::systemDeviceClock();
 
   // Host role state. The session list is shared with the session threads' answer operations.
   bool hosting_ = false;

@@ -113,7 +113,7 @@ int16_t TRelayComms::RunRequestCycle(const std::string& method, uint8_t messageT
   protocol_.PacketSize = static_cast<uint16_t>(packetSize_);
   clientReference_ = clientReference;
 
-  SocketChannel channel(*socket_, WaitStyle::PumpMessages, &cancelled_);
+  SocketChannel channel(*socket_, WaitStyle::PumpMessages, &cancelled_, *clock_);
   std::string low;
   int16_t result = SendData(channel, protocol_, messageType, request, compressionType, low, gauge_);
   if (result != 0) {

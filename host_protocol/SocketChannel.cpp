@@ -25,7 +25,7 @@ bool SocketChannel::WaitForData(int count, uint32_t rounds) {
   const auto arrived = [&](bool ended) {
     return socket_.BufferedCount() >= count || (!ended && socket_.RcvdCount() >= count);
   };
-  if (style_ == WaitStyle::SleepOnly) return arrived(platform::WaitRoundsOnSocket(socket_, rounds, done));
+  if (style_ == WaitStyle::SleepOnly) return arrived(platform::WaitRoundsOnSocket(socket_, rounds, done, clock_));
   // The queue runs once a round: bytes that follow within the round of the last pass (an echo,
   // the next packet) are taken without another pass through it, and the round counts as waited.
   using Clock = std::chrono::steady_clock;
@@ -38,7 +38,7 @@ bool SocketChannel::WaitForData(int count, uint32_t rounds) {
   }
   if (!ended) {
     lastPump_ = Clock::now();
-    ended = platform::WaitRoundsOnSocketPumping(socket_, rounds, done);
+    ended = platform::WaitRoundsOnSocketPumping(socket_, rounds, done, clock_);
   }
   if (arrived(ended)) return true;
   platform::ProcessMessages();

@@ -34,8 +34,8 @@ class RecordReader {
   std::array<std::uint8_t, Record::Size> bytes_{};
 };
 
-// Empty, or blanks only: a name that names nobody.
-bool NoName(const std::string& text) {
+// Empty, or blanks only: a value that says nothing.
+bool Blank(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
@@ -101,7 +101,7 @@ class Rules {
     if (a_.IdentifierType == kIdentifierNationalID) {
       dm_.IDVeri.ValidateIDString(dm_.CaptureIdentifier);
       if (!dm_.IDVeri.vIDOk()) return Fail(kNationalIDInvalid, kTextNationalIDInvalid);
-    } else if (dm_.CaptureIdentifier.size() < 4) {
+    } else if (dm_.CaptureIdentifier.size() < 4 || Blank(dm_.CaptureIdentifier)) {
       return Fail(kPassportTooShort, kTextPassportTooShort);
     }
     return true;
@@ -109,17 +109,17 @@ class Rules {
 
   bool Names() {
     dm_.Name = record_.Text(Record::FirstNames);
-    if (NoName(dm_.Name)) return Fail(kFirstNamesMissing, kTextFirstNamesMissing);
+    if (Blank(dm_.Name)) return Fail(kFirstNamesMissing, kTextFirstNamesMissing);
     if (HasDigit(dm_.Name)) return Fail(kFirstNamesNumeric, kTextFirstNamesNumeric);
     dm_.Surname = record_.Text(Record::Surname);
-    if (NoName(dm_.Surname)) return Fail(kSurnameOrContactMissing, kTextSurnameMissing);
+    if (Blank(dm_.Surname)) return Fail(kSurnameOrContactMissing, kTextSurnameMissing);
     if (HasDigit(dm_.Surname)) return Fail(kSurnameNumeric, kTextSurnameNumeric);
     return true;
   }
 
   bool ContactNumber() {
     dm_.ContactNumber = record_.Text(Record::ContactNumber);
-    if (dm_.ContactNumber.empty()) return Fail(kSurnameOrContactMissing, kTextContactMissing);
+    if (Blank(dm_.ContactNumber)) return Fail(kSurnameOrContactMissing, kTextContactMissing);
     if (dm_.ContactNumber.find_first_of("[]") != std::string::npos)
       return Fail(kSurnameOrContactMissing, kTextContactHoldsTagDelimiter);
     return true;
@@ -152,7 +152,7 @@ class Rules {
   bool Address() {
     dm_.CountryOfBirth = record_.Text(Record::CountryOfBirth);
     const std::string line1 = record_.Text(Record::Address1);
-    if (line1.size() < 5) return Fail(kAddressTooShort, kTextAddressTooShort);
+    if (line1.size() < 5 || Blank(line1)) return Fail(kAddressTooShort, kTextAddressTooShort);
     dm_.Address = line1 + ";" + record_.Text(Record::Address2);
     return true;
   }
@@ -184,14 +184,14 @@ class Rules {
   // With the flag clear the package says "NO;" whatever the record holds.
   bool PreviousCharges() {
     const std::string charges1 = record_.Text(Record::PreviousCharges1);
-    if (a_.PreviousCharges && charges1.empty()) return Fail(kPreviousChargesMissing, kTextPreviousChargesMissing);
+    if (a_.PreviousCharges && Blank(charges1)) return Fail(kPreviousChargesMissing, kTextPreviousChargesMissing);
     dm_.PreviousConvictions = a_.PreviousCharges ? charges1 + ";" + record_.Text(Record::PreviousCharges2) : "NO;";
     return true;
   }
 
   bool FingerprintsTakenAt() {
     dm_.FingerprintsTakenAt = record_.Text(Record::FingerprintsTakenAt);
-    if (dm_.FingerprintsTakenAt.empty())
+    if (Blank(dm_.FingerprintsTakenAt))
       return Fail(kFingerprintsTakenAtMissing,
                   capture_ ? kTextFingerprintsTakenAtMissingCapture : kTextFingerprintsTakenAtMissing);
     int32_t today = 0;
@@ -202,7 +202,7 @@ class Rules {
 
   bool Reason() {
     const std::string reason1 = record_.Text(Record::ReasonForEnquiry1);
-    if (reason1.size() < 5) return Fail(kReasonTooShort, kTextReasonTooShort);
+    if (reason1.size() < 5 || Blank(reason1)) return Fail(kReasonTooShort, kTextReasonTooShort);
     dm_.ReasonForEnquiry = reason1 + ";" + record_.Text(Record::ReasonForEnquiry2);
     dm_.ExtraDetail1 = record_.Text(Record::BarcodeNumber);
     dm_.ExtraDetail2 = record_.Text(Record::ReceiptNumber);
@@ -212,9 +212,10 @@ class Rules {
     return true;
   }
 
-  // Only the capture refuses a search type: one its text does not list, or the master's own.
+  // A search type its text does not list, or the master's own, is refused; a re-submission in a
+  // virtual user's name was checked against the virtual users' list by its export.
   bool SearchType() {
-    if (capture_ && !CaptureSearchType(a_.SearchType))
+    if (!a_.VirtualUser && !CaptureSearchType(a_.SearchType))
       return Fail(kInvalidSearchType, "Invalid 'Search type' provided (130, 140, 150, 200, 310 or 500 allowed - " +
                                           Value(a_.SearchType) + " provided(s5))");
     dm_.PreviousCharges = a_.PreviousCharges ? 1 : 0;
@@ -269,7 +270,8 @@ int32_t ApplyApplicantRecord(TDM& dm, const ApplicantArguments& arguments, const
 }
 
 int32_t SetCaptureStaticData(int32_t integratorKey, int16_t identifierType, uint16_t gender, uint16_t populationGroup,
-                             uint16_t searchType, const std::uint8_t* record, bool previousCharges, bool widening) {
+                             uint16_t searchType, const std::uint8_t* record, bool previousCharges, bool widening,
+                             bool virtualUser) {
   SetResult(kSuccess, kTextSuccess);
   if (DM == nullptr) {
     SetResult(kInterfaceNotCreated, kTextInterfaceNotCreated);
@@ -284,6 +286,7 @@ int32_t SetCaptureStaticData(int32_t integratorKey, int16_t identifierType, uint
     arguments.SearchType = searchType;
     arguments.PreviousCharges = previousCharges;
     arguments.Widening = widening;
+    arguments.VirtualUser = virtualUser;
     return ApplyApplicantRecord(*DM, arguments, record, ApplicantRules::Resubmission);
   } catch (...) {
     SetResult(kStaticDataException, kTextStaticDataException);

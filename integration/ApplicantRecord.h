@@ -56,6 +56,7 @@ struct ApplicantArguments {
   bool PreviousCharges = false;
   int32_t SearchService = 0;  // stored by the capture only
   bool Widening = false;      // re-submission only: admits gender 3 and population group 7
+  bool VirtualUser = false;   // re-submission in a virtual user's name: its export checks the search type
 };
 
 // Runs the rules on `record` (Size bytes) into dm's applicant data, inside the caller's frame:
@@ -74,6 +75,7 @@ int32_t ApplyVerificationApplicant(TDM& dm, int32_t integratorKey, const char* i
 // The re-submission exports' routine: the rules on the interface's data module, -60002 without it
 // and -60500 when anything raised.
 int32_t SetCaptureStaticData(int32_t integratorKey, int16_t identifierType, uint16_t gender, uint16_t populationGroup,
-                             uint16_t searchType, const std::uint8_t* record, bool previousCharges, bool widening);
+                             uint16_t searchType, const std::uint8_t* record, bool previousCharges, bool widening,
+                             bool virtualUser);
 
 }  // namespace qvi

@@ -230,7 +230,9 @@ int32_t TDM::ReadConnectionKeys(const char* addressKey, const char* portKey, std
   }
 }
 
+// A port that the next creation would repair is not stored as given: the details are refused.
 int32_t TDM::SetHostConnectionDetails(const char* address, const char* port) {
+  if (address != nullptr && port != nullptr && !PortAccepted(port)) return kDataModuleRefused;
   return WriteConnectionKeys(kKeyHostIP, kKeyHostPort, address, port, true);
 }
 

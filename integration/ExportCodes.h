@@ -28,11 +28,15 @@ enum ExportCode : int32_t {
   kLastMessageNoText = -60901,
   kExceptionNoLastCode = -61000,
   kConnectionException = -61001,
+  // QVSetConnectionDetails: a port the settings would not take.
+  kIncorrectConnectionDetails = -61100,
   // QVDestroyAllocatedMemory: a block the library did not hand out, or released already.
   kFreeFailed = -61001,
   kTwainNotRegistered = -61201,
-  // What the data module's settings operations report when anything raised.
+  // What the data module's settings operations report when anything raised, and when the
+  // connection details are refused.
   kDataModuleException = -999,
+  kDataModuleRefused = -1,
 };
 
 // The identity-verification exports and the verification service's settings.
@@ -72,6 +76,7 @@ inline constexpr const char* kTextCreateWsqNotLoaded = "Failed to create DataMod
 inline constexpr const char* kTextDestroyException = "Exception occurred with DestroyInterface";
 inline constexpr const char* kTextExceptionWithPrefix = "Exception occurred with ";
 inline constexpr const char* kTextException = "Exception occurred";
+inline constexpr const char* kTextIncorrectConnectionDetails = "Possible incorrect IP or Port provided";
 inline constexpr const char* kTextInvalidPackageSize = "Invalid value provided. Value > 1000 and < 50000 allowed";
 inline constexpr const char* kTextFreeFailed = "Failed to free the allocated memory pointed to by the input parameter";
 inline constexpr const char* kTextTwainNotRegistered = "Twain OCX not registered";

@@ -26,6 +26,8 @@ QVI_EXPORT int32_t QVDestroyAllocatedMemory(uint8_t** block);
 /* Host connection, packet size, display flags, search service. */
 QVI_EXPORT int32_t QVSetSearchService(int32_t number);
 QVI_EXPORT int32_t QVGetSearchService(int32_t* number);
+/* A port of fewer than 4 characters, not a number or outside 1..65535 is refused (-61100
+ * "Possible incorrect IP or Port provided") and neither text is stored. */
 QVI_EXPORT int32_t QVSetConnectionDetails(const char* hostAddress, const char* hostPort);
 /* The texts are copied without a terminating zero into zeroed caller buffers, each at most
  * QVI_CONNECTION_TEXT_MAX characters. */
@@ -121,7 +123,8 @@ QVI_EXPORT int32_t QVGetVerificationConnectionDetails(char* address, char* port)
 #define QVI_PORTRAIT_BUFFER_SIZE 1000000
 /* Host exchanges of offline packages. The transmission writes the request reference, the upload
  * version and the integrator key into the caller's package header and returns the host's
- * request reference. */
+ * request reference. Both calls await the host's echoes for the "Communication timeout" and its
+ * reply for 5 minutes. */
 QVI_EXPORT int32_t QVTransmitOfflineDataPackage(uint32_t requestReference, uint32_t integratorKey, uint8_t* package,
                                                 uint32_t length);
 /* 0, 2 to 6 (the match result; 0 also while no result is ready) or a negative code. */
@@ -130,7 +133,8 @@ QVI_EXPORT int32_t QVRequestResult(uint8_t showProgress, const char* applicantId
 
 /* Re-submission with new applicant data (the 588-byte applicant record): a package as the capture
  * made it, or a rebuilt package in the name of a virtual user. The caller's package is not
- * changed; the result is the host's request reference. */
+ * changed; the result is the host's request reference. The plain export takes the search types
+ * a capture takes, the extended one those of a virtual user. */
 QVI_EXPORT int32_t QVUpdateAndTransmitOfflineDataPackagePS(uint32_t requestReference, uint32_t integratorKey,
                                                            int32_t unused, const uint8_t* package, uint32_t length,
                                                            int16_t identifierType, uint16_t gender,

@@ -112,7 +112,7 @@ void UpdateAndTransmit(const Resubmission& r) {
   // The rules leave their result; the tags are finished whatever it is.
   SetCaptureStaticData(static_cast<int32_t>(r.integratorKey), r.identifierType, r.gender, r.populationGroup,
                        r.searchType, r.record, r.previousCharges,
-                       old.StaticData.PopulationGroup == kWideningPopulationGroup);
+                       old.StaticData.PopulationGroup == kWideningPopulationGroup, r.extended);
   SetContactNumberTag(tags, dm.ContactNumber, !r.extended);
   if (r.qrmSearchType == kFingerprintSearch && !HoldsThumb(old)) return SetResult(kPackageRefused, kTextThumbsMissing);
   SetQRMSearchTypeTag(tags, r.qrmSearchType);

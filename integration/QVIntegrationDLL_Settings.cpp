@@ -42,6 +42,7 @@ int32_t SetConnection(int32_t (TDM::*write)(const char*, const char*), const cha
   return RunFramed(ConnectionFrame(), [&] {
     const int32_t result = (DM->*write)(address, port);
     if (result == kDataModuleException) SetResult(kConnectionException, kTextException);
+    if (result == kDataModuleRefused) SetResult(kIncorrectConnectionDetails, kTextIncorrectConnectionDetails);
     TellIfHeld(result != kSettingHeld);
   });
 }

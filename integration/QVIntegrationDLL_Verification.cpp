@@ -111,19 +111,27 @@ int32_t RunVerification(const char* exportName, const std::vector<TRefusal>& ref
 constexpr int kClientNoReply = -1;
 constexpr int kClientNoProxy = -3;
 
-// What the client answered: its result (the service's ResponseCode once the service was called)
-// and the service's ResponseMessage.
+// What the client answered: its result (for the verifications the service's ResponseCode once the
+// service was called), and the service's ResponseCode and ResponseMessage as the answer record
+// holds them.
 struct TClientAnswer {
   int result;
+  int responseCode;
   std::string responseMessage;
 };
+
+template <class Output>
+TClientAnswer ClientAnswer(int result, const TFixedRecord& reply) {
+  return {result, TDM::TextToInt(reply.Text(Output::ResponseCode)), reply.Text(Output::ResponseMessage)};
+}
 
 // Judges the client's call by the failure it reports, so that a service's own ResponseCode is
 // never taken for a failure nor a failure for success: a service that could not be called
 // gives -61000, one that sent no reply object -61003, a request that could not be made
 // -61002, each with the client's reason. Otherwise `passOn` hands the client's result to the
-// caller unchanged (a failure the service reports with the service's own words, never with a
-// success text), else it counts as success.
+// caller unchanged, else the call counts as made (0), the ResponseCode left in the answer for
+// the caller to read. A negative ResponseCode is told in the service's own words either way,
+// never with a success text.
 void ReportClientResult(const TClientAnswer& answer, bool passOn = false) {
   char reason[512] = {};
   const int failure = QRMLastFailure(reason, sizeof reason);
@@ -133,9 +141,10 @@ void ReportClientResult(const TClientAnswer& answer, bool passOn = false) {
     SetResult(kServiceNoReply, kTextServiceNoReply);
   } else if (failure < 0) {
     SetResult(kVerificationRequestFailed, kTextVerificationRequestFailedPrefix + std::string(reason));
-  } else if (passOn && answer.result < 0) {
-    SetResult(answer.result, kTextServiceFailedPrefix + std::to_string(answer.result) +
-                                 (answer.responseMessage.empty() ? "" : ": " + answer.responseMessage));
+  } else if (const int serviceCode = passOn ? answer.result : answer.responseCode; serviceCode < 0) {
+    SetResult(passOn ? serviceCode : kSuccess,
+              kTextServiceFailedPrefix + std::to_string(serviceCode) +
+                  (answer.responseMessage.empty() ? "" : ": " + answer.responseMessage));
   } else if (passOn) {
     LastCode = answer.result;
   } else {
@@ -221,7 +230,7 @@ TClientAnswer AskByFingerprints(const TFixedRecord& request, const uint8_t* imag
   TFixedRecord reply(QRMVerificationOutput::Size);
   const int result = QRMVerification(request.Bytes().data(), reply.Data(), image1, image2);
   HandOver(reply, QRMVerificationOutput::Portrait, QRMVerificationOutput::PortraitLength, to);
-  return {result, reply.Text(QRMVerificationOutput::ResponseMessage)};
+  return ClientAnswer<QRMVerificationOutput>(result, reply);
 }
 
 TClientAnswer AskByReference(const TVerificationArguments& arguments, const THandOver& to) {
@@ -229,7 +238,7 @@ TClientAnswer AskByReference(const TVerificationArguments& arguments, const THan
   TFixedRecord reply(QRMVerificationByQVReferenceOutput::Size);
   const int result = QRMVerificationByQVReference(ByReferenceRequest(arguments).Bytes().data(), reply.Data());
   HandOver(reply, QRMVerificationByQVReferenceOutput::Portrait, QRMVerificationByQVReferenceOutput::PortraitLength, to);
-  return {result, reply.Text(QRMVerificationByQVReferenceOutput::ResponseMessage)};
+  return ClientAnswer<QRMVerificationByQVReferenceOutput>(result, reply);
 }
 
 TClientAnswer AskForResult(int32_t qvReference, const char* idNumber, const THandOver& to) {
@@ -237,7 +246,7 @@ TClientAnswer AskForResult(int32_t qvReference, const char* idNumber, const THan
   TFixedRecord reply(QRMResultOutput::Size);
   const int result = QRMResultByQVReference(qvReference, Cut(idNumber, kIDNumberLength).c_str(), reply.Data());
   HandOver(reply, QRMResultOutput::Portrait, QRMResultOutput::PortraitLength, to);
-  return {result, reply.Text(QRMResultOutput::ResponseMessage)};
+  return ClientAnswer<QRMResultOutput>(result, reply);
 }
 
 // ---- verification from a package ----
@@ -330,7 +339,7 @@ int32_t QVIDVerification(const char* userIdentifier, int32_t integratorKey, cons
     TFixedRecord reply(IDNumberValidationOutput::Size);
     const int result = IDNumberValidation(request.Bytes().data(), reply.Data());
     CopyToCaller(reply, answer);
-    ReportClientResult({result, reply.Text(IDNumberValidationOutput::ResponseMessage)});
+    ReportClientResult(ClientAnswer<IDNumberValidationOutput>(result, reply));
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -85,6 +86,25 @@ inline Bytes SignOnRequest(uint32_t user, uint32_t enrollDate = 99999999, uint16
   return r;
 }
 
+// Reads a message's packets up to the last one, echoing each, as its receiver does. Returns the
+// chunks joined, or nothing when no whole message came.
+inline std::optional<Bytes> ReceiveEchoing(const RawPeer& peer, int timeoutMs = 5000) {
+  Bytes joined;
+  for (;;) {
+    ReadPacket packet = ReadOnePacket(peer, timeoutMs);
+    if (!packet.ok) return std::nullopt;
+    peer.Write(packet.headers);
+    joined.insert(joined.end(), packet.chunk.begin(), packet.chunk.end());
+    relay::EH eh;
+    std::copy(packet.headers.begin() + relay::kNIHSize, packet.headers.end(), eh.begin());
+    relay::EHFields fields;
+    uint32_t chunkLength = 0;
+    std::string text;
+    if (relay::ReadEH(eh, &fields, &chunkLength, text) != 0) return std::nullopt;
+    if (fields.LastPackage) return joined;
+  }
+}
+
 // A raw client: sends one single-packet request, takes its echo, reads the reply's packets up to
 // the last one, echoing each. Returns the reply's chunks joined (empty when no whole reply came).
 // Version 0 sends the table's.
@@ -95,20 +115,7 @@ inline Bytes RawRequest(uint16_t port, uint8_t type, const Bytes& body, int time
   spec.version = version;
   client.Write(Packet(spec, body));
   if (client.Read(19, timeoutMs).size() != 19) return {};
-  Bytes joined;
-  for (;;) {
-    ReadPacket reply = ReadOnePacket(client, timeoutMs);
-    if (!reply.ok) return {};
-    client.Write(reply.headers);
-    joined.insert(joined.end(), reply.chunk.begin(), reply.chunk.end());
-    relay::EH eh;
-    std::copy(reply.headers.begin() + relay::kNIHSize, reply.headers.end(), eh.begin());
-    relay::EHFields fields;
-    uint32_t chunkLength = 0;
-    std::string text;
-    if (relay::ReadEH(eh, &fields, &chunkLength, text) != 0) return {};
-    if (fields.LastPackage) return joined;
-  }
+  return ReceiveEchoing(client, timeoutMs).value_or(Bytes{});
 }
 
 // A scripted host on a thread: accepts one connection and runs the script on it.

@@ -2,6 +2,7 @@
 // against scripted raw hosts on loopback.
 #include <sys/socket.h>
 
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/WireBytes.h"
 #include "host_protocol/tests/HostFixture.h"
 
@@ -165,6 +166,49 @@ TEST(Client, HostThatEchoesButNeverReplies) {
   EXPECT_EQ(client.vLastErrorMessage(), "Failed to receive reply");
   EXPECT_EQ(client.Socket().State(), platform::wsClosed);
   EXPECT_FALSE(client.Busy());
+}
+
+// The echoes a host never sent are no debt of the next connection's host: one that echoes at once
+// (here both packets' echoes before the client looks for the second) is not taken for the late
+// echoes of the one before. The waits count on a clock the first host moves on.
+TEST(Client, EchoesOwedOnAClosedConnectionAreNotAwaitedOnTheNext) {
+  platform::ManualDeviceClock clock;
+  TRelayComms client;
+  client.setClock(clock);
+  const auto upload = [&] {
+    return client.PerformCivilMatchResultUpload_V2(77, CM_NO_PREVIOUS_CONVICTIONS, "", "20261214101010",
+                                                   "20261215111111", 0, 0, 0, 0);
+  };
+  Bytes secondHeaders;
+  {
+    // Echoes the first packet only, and swallows the second one's resends.
+    ScriptedHost mute([&](RawPeer& peer) {
+      const ReadPacket first = ReadOnePacket(peer);
+      if (!first.ok) return;
+      peer.Write(first.headers);
+      secondHeaders = ReadOnePacket(peer).headers;
+      for (int steps = 0; steps < 1000 && !peer.SeesClose(1); ++steps) clock.advanceMs(100);
+    });
+    Configure(client, mute.port());
+    client.setPacketSize(71);  // the upload goes in two packets
+    EXPECT_EQ(upload(), RC_ECHO_NIH_MISSING);
+  }
+  ASSERT_EQ(secondHeaders.size(), 19u);
+  ScriptedHost prompt([&](RawPeer& peer) {
+    const ReadPacket first = ReadOnePacket(peer);
+    if (!first.ok) return;
+    Bytes echoes = first.headers;
+    echoes.insert(echoes.end(), secondHeaders.begin(), secondHeaders.end());
+    peer.Write(echoes);
+    if (!ReadOnePacket(peer).ok) return;
+    PacketSpec spec;
+    spec.type = MT_CIVIL_MATCH_RESULT_UPLOAD_REQUEST;
+    peer.Write(Packet(spec, Bytes{0}));
+    peer.Read(19);
+    peer.SeesClose(3000);
+  });
+  client.setHostPort(std::to_string(prompt.port()));
+  EXPECT_EQ(upload(), 0) << client.vLastErrorMessage() << " " << client.vLastErrorMessageLow();
 }
 
 TEST(Client, WatchdogEndsAHangingConnect) {

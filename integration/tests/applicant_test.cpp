@@ -197,6 +197,12 @@ TEST_F(ApplicantRules, EachRuleItsCodeAndText) {
        "Invalid 'Search type' provided (130, 140, 150, 200, 310 or 500 allowed - 65535 provided(s5))"},
       {"search type 999", Rules::Capture, [](Applicant& a) { a.arguments.SearchType = 999; }, -60520,
        "Invalid 'Search type' provided (130, 140, 150, 200, 310 or 500 allowed - 999 provided(s5))"},
+      {"re-submitted search type 0", Rules::Resubmission, [](Applicant& a) { a.arguments.SearchType = 0; }, -60520,
+       "Invalid 'Search type' provided (130, 140, 150, 200, 310 or 500 allowed - 0 provided(s5))"},
+      {"re-submitted search type 65535", Rules::Resubmission, [](Applicant& a) { a.arguments.SearchType = 65535; },
+       -60520, "Invalid 'Search type' provided (130, 140, 150, 200, 310 or 500 allowed - 65535 provided(s5))"},
+      {"re-submitted search type 120", Rules::Resubmission, [](Applicant& a) { a.arguments.SearchType = 120; }, -60520,
+       "Invalid 'Search type' provided (130, 140, 150, 200, 310 or 500 allowed - 120 provided(s5))"},
       // Blanks name nobody.
       {"blank first names", Rules::Capture, [](Applicant& a) { a.Set(ApplicantRecord::FirstNames, "   "); }, -60513,
        "'Firstnames' is a mandatory field"},
@@ -204,6 +210,28 @@ TEST_F(ApplicantRules, EachRuleItsCodeAndText) {
        -60513, "'Firstnames' is a mandatory field"},
       {"blank surname", Rules::Capture, [](Applicant& a) { a.Set(ApplicantRecord::Surname, "  "); }, -60514,
        "'Surname' is a mandatory field"},
+      // Nor do they fill any other mandatory field.
+      {"blank passport", Rules::Resubmission,
+       [](Applicant& a) {
+         a.arguments.IdentifierType = 2;
+         a.Set(ApplicantRecord::IDNumber, "      ");
+       },
+       -60512, "'Passport number' should be at least 4 digits"},
+      {"blank contact", Rules::Resubmission, [](Applicant& a) { a.Set(ApplicantRecord::ContactNumber, " \t"); }, -60514,
+       "'Contact number' is a mandatory field"},
+      {"blank address", Rules::Capture, [](Applicant& a) { a.Set(ApplicantRecord::Address1, "        "); }, -60523,
+       "'Address [1]' is a mandatory field - at least 5 char required"},
+      {"blank previous charges", Rules::Resubmission,
+       [](Applicant& a) {
+         a.arguments.PreviousCharges = true;
+         a.Set(ApplicantRecord::PreviousCharges1, "   ");
+       },
+       -60518, "'Previous charges [1]' is a mandatory field"},
+      {"blank fingerprints taken at", Rules::Capture,
+       [](Applicant& a) { a.Set(ApplicantRecord::FingerprintsTakenAt, " "); }, -60519,
+       "'Fingerprints taken at is a mandatory field"},
+      {"blank reason", Rules::Resubmission, [](Applicant& a) { a.Set(ApplicantRecord::ReasonForEnquiry1, "\t      "); },
+       -60524, "'Reason for enquiry [1]' is a mandatory field - at least 5 char required"},
       // Accepted by the rules.
       {"valid", Rules::Capture, [](Applicant&) {}, 0, "Success / No Error"},
       {"gender 3 widened", Rules::Resubmission,
@@ -221,10 +249,18 @@ TEST_F(ApplicantRules, EachRuleItsCodeAndText) {
        },
        0, "Success / No Error"},
       {"search type 500", Rules::Capture, [](Applicant& a) { a.arguments.SearchType = 500; }, 0, "Success / No Error"},
-      {"any search type", Rules::Resubmission, [](Applicant& a) { a.arguments.SearchType = 999; }, 0,
+      {"blanks inside a value", Rules::Capture, [](Applicant& a) { a.Set(ApplicantRecord::Address1, " 1 A  "); }, 0,
        "Success / No Error"},
-      {"search type 120", Rules::Resubmission, [](Applicant& a) { a.arguments.SearchType = 120; }, 0,
+      // A re-submission asks for a search type as a capture does, unless in a virtual user's name,
+      // whose export checks the type against that user's list.
+      {"re-submitted search type 500", Rules::Resubmission, [](Applicant& a) { a.arguments.SearchType = 500; }, 0,
        "Success / No Error"},
+      {"virtual user's search type 415", Rules::Resubmission,
+       [](Applicant& a) {
+         a.arguments.VirtualUser = true;
+         a.arguments.SearchType = 415;
+       },
+       0, "Success / No Error"},
       {"names with hyphen and blank", Rules::Capture,
        [](Applicant& a) { a.Set(ApplicantRecord::Surname, "van der Merwe-Smit"); }, 0, "Success / No Error"},
   };
@@ -260,6 +296,7 @@ TEST_F(ApplicantRules, SearchType120IsTheMastersOwn) {
   applicant.arguments.SearchType = 120;
   IsMaster = 1;
   EXPECT_EQ(Apply(applicant, Rules::Capture), 0);
+  EXPECT_EQ(Apply(applicant, Rules::Resubmission), 0);
   IsMaster = 0;
 }
 
@@ -312,15 +349,15 @@ TEST_F(ApplicantRules, AFailureResetsTheEarlierApplicantFirst) {
 TEST(SetCaptureStaticData, NeedsTheInterfaceAndARecord) {
   ASSERT_EQ(DM, nullptr);
   Applicant applicant;
-  EXPECT_EQ(SetCaptureStaticData(1, 0, 1, 1, 130, applicant.record.data(), false, false), -60002);
+  EXPECT_EQ(SetCaptureStaticData(1, 0, 1, 1, 130, applicant.record.data(), false, false, false), -60002);
   EXPECT_EQ(LastMessage, "Interface not created");
 
   qvtesting::WriteText(SettingsFilePath(), "[HostRequest]\r\nTracing enabled=0\r\n");
   std::unique_ptr<TDM> dm = TDM::Create();
   DM = dm.get();
-  EXPECT_EQ(SetCaptureStaticData(1, 0, 1, 1, 130, nullptr, false, false), -60500);
+  EXPECT_EQ(SetCaptureStaticData(1, 0, 1, 1, 130, nullptr, false, false, false), -60500);
   EXPECT_EQ(LastMessage, "Exception occurred with SetCaptureStaticData");
-  EXPECT_EQ(SetCaptureStaticData(1, 0, 1, 7, 120, applicant.record.data(), false, true), 0);
+  EXPECT_EQ(SetCaptureStaticData(1, 0, 1, 7, 130, applicant.record.data(), false, true, false), 0);
   EXPECT_EQ(dm->PopulationGroup, 7);
   DM = nullptr;
 }

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "host_protocol/RelayCodes.h"
 #include "host_protocol/RelayCommsU.h"
 #include "host_protocol/Relaycommfunctions.h"
 #include "integration/tests/ExchangeFixture.h"
+#include "platform/DeviceClock.h"
+#include "testing/RelayPeer.h"
 
 namespace qvi_test {
 namespace {
@@ -161,6 +165,68 @@ TEST_F(InterfaceFixture, NoHostGivesTheConnectionCode) {
   EXPECT_LT(Transmit(package), 0);
   EXPECT_EQ(Last().second.rfind("Transmit of offline package failed: ", 0), 0u);
   EXPECT_EQ(U32At(package, 9), 20100u) << "the header was written before the connection failed";
+}
+
+// Hosts that take the request and then go quiet, on a loopback port each. The component's waits
+// count on a clock that the host moves on once it has gone quiet; the settings give a
+// "Communication timeout" of 1 s.
+class QuietHost : public InterfaceFixture {
+ protected:
+  void SetUp() override {
+    CreateAgainst(qvtesting::UnusedLoopbackPort());
+    qvi::DM->RelayComm.setClock(clock_);
+  }
+
+  platform::ManualDeviceClock clock_;  // outlives the interface
+};
+
+// The echoes and confirmations are awaited for the "Communication timeout"; the host's reply for
+// the fixed result time-out of five minutes, whatever that setting says, as no form with a Cancel
+// is shown during these calls. Either way the call then ends with the component's code, the
+// connection closed.
+TEST_F(QuietHost, EchoesAwaitTheCommunicationTimeOutAndTheReplyTheResultTimeOut) {
+  ASSERT_EQ(qvi::DM->RelayComm.vTimeout(), 1000);
+  ASSERT_EQ(qvi::DM->RelayComm.vTimeoutResultRetrieval(), 300000);
+  Bytes package = OfflinePackage("QUIET-1");
+  const struct {
+    const char* name;
+    bool echoes;  // every packet of the request, then nothing
+    std::function<int32_t()> call;
+    int32_t code;
+    std::string text;
+    int64_t boundMs;
+  } cases[] = {
+      {"transmission, never echoed", false, [&] { return Transmit(package); }, relay::RC_ECHO_NIH_MISSING,
+       "Transmit of offline package failed: Failed to send request", 1000},
+      {"transmission, never answered", true, [&] { return Transmit(package); }, relay::RC_RECEIVE_NIH_FAILED,
+       "Transmit of offline package failed: Failed to receive reply", 300000},
+      {"result request, never answered", true, [] { return QVRequestResult(0, "QUIET-1", 77); },
+       relay::RC_RECEIVE_NIH_FAILED, "Result request:  Failed to receive reply", 300000},
+      {"result request on the progress form, never answered", true, [] { return QVRequestResult(1, "QUIET-1", 77); },
+       relay::RC_RECEIVE_NIH_FAILED, "Result request:  Failed to receive reply", 300000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t waitedMs = -1;
+    bool closed = false;
+    {
+      qvtesting::ScriptedHost quiet([&](qvtesting::RawPeer& peer) {
+        if (c.echoes ? !qvtesting::ReceiveEchoing(peer) : !qvtesting::ReadOnePacket(peer).ok) return;
+        const int64_t quietFrom = clock_.counter();
+        // Moved on in hundredths of the bound, a step a real millisecond at most, until the client
+        // closes: a client slow to see the move overshoots only a little. At a hundred times the
+        // bound (for the echoes far short of the result time-out) the host leaves.
+        const int64_t stepMs = c.boundMs / 100;
+        for (int steps = 0; steps < 10000 && !(closed = peer.SeesClose(1)); ++steps) clock_.advanceMs(stepMs);
+        waitedMs = clock_.ticksToMs(clock_.counter() - quietFrom);
+      });
+      ASSERT_EQ(QVSetConnectionDetails("127.0.0.1", std::to_string(quiet.port()).c_str()), 0);
+      EXPECT_EQ(c.call(), c.code);
+    }
+    EXPECT_EQ(Last(), std::make_pair(c.code, c.text));
+    EXPECT_TRUE(closed) << "the client gave up and closed the connection";
+    EXPECT_GE(waitedMs, c.boundMs);
+  }
 }
 
 }  // namespace

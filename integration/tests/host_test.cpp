@@ -379,6 +379,18 @@ TEST_F(Created, ConnectionDetailsAgainstTheSettingsFile) {
   EXPECT_STREQ(address, "192.168.7.7");
   EXPECT_STREQ(port, "9000");
 
+  // A port that the next creation would repair is refused, and nothing is stored.
+  for (const char* bad : {"99999", "65536", "0000", "-7000", "70a0", "700", "", "    "}) {
+    SCOPED_TRACE(std::string("port \"") + bad + "\"");
+    EXPECT_EQ(lib.QVSetConnectionDetails("10.9.9.9", bad), -61100);
+    EXPECT_EQ(lib.Last(), std::make_pair(-61100, std::string("Possible incorrect IP or Port provided")));
+    std::fill(std::begin(address), std::end(address), '\0');
+    std::fill(std::begin(port), std::end(port), '\0');
+    EXPECT_EQ(lib.QVGetConnectionDetails(address, port), 0);
+    EXPECT_EQ(std::string(address) + ":" + port, "192.168.7.7:9000");
+  }
+  EXPECT_EQ(lib.QVSetConnectionDetails("10.9.9.9", "65535"), 0);
+
   EXPECT_EQ(lib.QVSetConnectionDetails(nullptr, "7000"), -61001);
   EXPECT_EQ(lib.Last(), std::make_pair(-61001, std::string("Exception occurred")));
   lib.QVSetDemoModeOff();

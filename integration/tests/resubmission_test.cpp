@@ -68,7 +68,9 @@ TEST_F(HostExchanges, AResubmissionGoesToTheHostUnderTheRecordsApplicant) {
   EXPECT_EQ(package, before) << "the caller's package is not changed";
 
   const Bytes rebuilt = OfflinePackage("OLD-APPLICANT", "[V0][C0]", kRebuiltUserData);
-  const int32_t virtualReference = ResubmitVirtual(rebuilt);
+  Submission virtualUsers;
+  virtualUsers.searchType = 415;  // a virtual user's, which a capture never asks for
+  const int32_t virtualReference = ResubmitVirtual(rebuilt, virtualUsers);
   ASSERT_GT(virtualReference, reference) << Last().second;
   EXPECT_TRUE(
       TestHost().Process().WaitFor("offline package of 8001015009087 from VIRTUAL01 with 2 fingers, "
@@ -92,6 +94,8 @@ TEST_F(HostExchanges, ResubmissionsRefuseWhatTheyCannotSend) {
   badQRM.qrmSearchType = 3;
   Submission searchType300;
   searchType300.searchType = 300;
+  Submission searchType0;
+  searchType0.searchType = 0;
   const struct {
     const char* name;
     std::function<int32_t()> call;
@@ -114,6 +118,8 @@ TEST_F(HostExchanges, ResubmissionsRefuseWhatTheyCannotSend) {
       {"QRM search type 3", [&] { return Resubmit(package, badQRM); }, -61001, "QRM search type not supported."},
       {"extended, search type 300", [&] { return ResubmitVirtual(rebuilt, searchType300); }, -61011,
        "Invalid Search Type"},
+      {"plain, search type 0", [&] { return Resubmit(package, searchType0); }, -60520,
+       "Invalid 'Search type' provided (130, 140, 150, 200, 310 or 500 allowed - 0 provided(s5))"},
       {"null package",
        [&] {
          const Applicant a;

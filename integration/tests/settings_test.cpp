@@ -225,6 +225,12 @@ TEST_F(Settings, ConnectionDetailsGoToTheFileAndOnlyTheHostOnesToTheComponent) {
   EXPECT_EQ(dm.GetQRMConnectionDetails(address, port), 0);
   EXPECT_EQ(address + ":" + port, "10.9.9.9:8443");
   EXPECT_EQ(dm.SetHostConnectionDetails(nullptr, "1"), -999);
+  // A port the settings would repair is refused, and neither text is taken.
+  EXPECT_EQ(dm.SetHostConnectionDetails("10.1.1.1", "99999"), -1);
+  EXPECT_EQ(dm.RelayComm.vHostIP(), "10.20.30.40");
+  EXPECT_EQ(dm.RelayComm.vHostPort(), "7100");
+  EXPECT_EQ(dm.GetHostConnectionDetails(address, port), 0);
+  EXPECT_EQ(address + ":" + port, "10.20.30.40:7100");
 }
 
 TEST(DataModule, SmallHelpers) {

@@ -41,7 +41,7 @@ TEST_F(SignOn, TheOperatorsFingerSignsOnAtTheHostAndThenLocally) {
 
   // Found in the list, the operator is verified again without the host: a host that is gone
   // changes nothing.
-  ASSERT_EQ(QVSetConnectionDetails("127.0.0.1", "1"), 0);
+  ASSERT_EQ(QVSetConnectionDetails("127.0.0.1", std::to_string(qvtesting::UnusedLoopbackPort()).c_str()), 0);
   sensor_.PlaceFingers({OperatorFinger(kOperator01, 1)});
   EXPECT_EQ(SignOnAs("OPERATOR01"), 0);
   EXPECT_EQ(Slot().VerifiedFinger, 1);

@@ -842,25 +842,36 @@ TEST_F(Verification, EachMisbehaviourOfTheServiceGivesItsCodeAndTheClientsReason
   EXPECT_EQ(lib.QVSetVerificationConnectionDetails("127.0.0.1", std::to_string(desk.Port).c_str()), 0);
 }
 
-// A failure the service reports in its ResponseCode: the two exports that hand the service's code
-// on give it with the service's words, never with a success text; the others report the call's
-// success and leave the code to the answer.
+// A failure the service reports in its ResponseCode is never passed on as success: every export
+// gives the service's code and words in the last message. The two that hand the service's code on
+// return it; the others return 0, the code left in the answer for the caller to read. A code of 0
+// or above is success (each export with its own success text).
 TEST_F(Verification, AFailureTheServiceReportsIsNeverPassedOnAsSuccess) {
   package = Package({{1, image}});
-  const std::string fields =
-      "<a:ResponseCode>-60001</a:ResponseCode><a:ResponseMessage>Matcher busy</a:ResponseMessage>";
-  for (const TExport& e : EveryExport()) {
-    SCOPED_TRACE(e.name);
-    AnswerAlways(ResultReply(e.operation, fields));
-    const bool passedOn = std::string(e.name) == "DN_QVFingerprintVerification" ||
-                          std::string(e.name) == "QVFingerprintVerificationByReference";
-    TRecord answer(394);
-    const int32_t expected = passedOn ? -60001 : 0;
-    EXPECT_EQ(e.call(answer.Data()), expected);
-    EXPECT_EQ(lib.Last(),
-              std::make_pair(expected, std::string(passedOn ? "QRM Web Service answered with ResponseCode -60001: "
-                                                              "Matcher busy"
-                                                            : "Success/No error")));
+  const struct {
+    const char* name;
+    std::string fields;
+    int32_t code;
+    std::string text;
+  } responses[] = {
+      {"a failure", "<a:ResponseCode>-60001</a:ResponseCode><a:ResponseMessage>Matcher busy</a:ResponseMessage>",
+       -60001, "QRM Web Service answered with ResponseCode -60001: Matcher busy"},
+      {"a failure without words", "<a:ResponseCode>-7</a:ResponseCode>", -7,
+       "QRM Web Service answered with ResponseCode -7"},
+      {"a result", "<a:ResponseCode>4</a:ResponseCode><a:ResponseMessage>Verified</a:ResponseMessage>", 4, ""},
+  };
+  for (const auto& r : responses) {
+    for (const TExport& e : EveryExport()) {
+      SCOPED_TRACE(std::string(r.name) + ", " + e.name);
+      AnswerAlways(ResultReply(e.operation, r.fields));
+      const bool passedOn = std::string(e.name) == "DN_QVFingerprintVerification" ||
+                            std::string(e.name) == "QVFingerprintVerificationByReference";
+      TRecord answer(394);
+      const int32_t expected = passedOn ? r.code : 0;
+      EXPECT_EQ(e.call(answer.Data()), expected);
+      const std::string success = passedOn ? "Success / No Error" : "Success/No error";
+      EXPECT_EQ(lib.Last(), std::make_pair(expected, r.code < 0 ? r.text : success));
+    }
   }
 }
 
