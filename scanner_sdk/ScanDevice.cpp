@@ -276,7 +276,8 @@ int32_t ScanDevice::readWindowFrame(imaging::GreyImage& frame) {
   // The type-50 scanner always sends its whole block, whatever the window.
   std::size_t bytes = static_cast<std::size_t>(std::max(windowWidth(), 1)) * std::max(windowHeight(), 1);
   if (deviceType == kType50) bytes = std::max(bytes, kFrame50Bytes);
-  std::vector<uint8_t> buffer;
+  // The device's buffer, kept from frame to frame (the callers hold the device's lock).
+  std::vector<uint8_t>& buffer = windowFrameBuffer_;
   try {
     buffer.resize(bytes);
   } catch (const std::bad_alloc&) {
@@ -288,7 +289,10 @@ int32_t ScanDevice::readWindowFrame(imaging::GreyImage& frame) {
   if (width < 1 || height < 1 || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > bytes) {
     return kReadFailed;
   }
-  frame = imaging::GreyImage(buffer.data(), width, height);
+  // memcpy: the sanitized build's run time copies byte by byte in memmove, where a copy of the
+  // vector would end.
+  frame = imaging::GreyImage(width, height);
+  std::memcpy(frame.pixels.data(), buffer.data(), frame.pixels.size());
   return kOk;
 }
 
