@@ -276,8 +276,7 @@ int32_t ScanDevice::readWindowFrame(imaging::GreyImage& frame) {
   // The type-50 scanner always sends its whole block, whatever the window.
   std::size_t bytes = static_cast<std::size_t>(std::max(windowWidth(), 1)) * std::max(windowHeight(), 1);
   if (deviceType == kType50) bytes = std::max(bytes, kFrame50Bytes);
-  // The device's buffer, kept from frame to frame (the callers hold the device's lock).
-  std::vector<uint8_t>& buffer = windowFrameBuffer_;
+  std::vector<uint8_t> buffer;
   try {
     buffer.resize(bytes);
   } catch (const std::bad_alloc&) {
@@ -289,10 +288,12 @@ int32_t ScanDevice::readWindowFrame(imaging::GreyImage& frame) {
   if (width < 1 || height < 1 || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > bytes) {
     return kReadFailed;
   }
-  // memcpy: the sanitized build's run time copies byte by byte in memmove, where a copy of the
-  // vector would end.
-  frame = imaging::GreyImage(width, height);
-  std::memcpy(frame.pixels.data(), buffer.data(), frame.pixels.size());
+  // The frame takes the buffer it was read into, rather than a copy of its pixels.
+  buffer.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  frame = imaging::GreyImage();
+  frame.width = width;
+  frame.height = height;
+  frame.pixels = std::move(buffer);
   return kOk;
 }
 

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/DeviceClock.h"
 #include "platform/SignalSemaphore.h"
@@ -371,8 +370,6 @@ struct ScanDevice {
   void restartCaptureClock();
   // Reads one opcode-10 frame of the capture window into `frame`.
   int32_t readWindowFrame(imaging::GreyImage& frame);
-  // What readWindowFrame reads into, kept for the next frame. Under deviceLock.
-  std::vector<uint8_t> windowFrameBuffer_;
   // Selects the capture window (not on type 50) and reads the frame a calibration is made of.
   int32_t readCalibrationFrame(imaging::GreyImage& frame);
   // Whether a finger lies on the calibration test image `test` of background `level`, judged
