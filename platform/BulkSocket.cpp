@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,10 +44,8 @@ bool readRest(int fd, uint8_t* buffer, std::size_t size) {
   return true;
 }
 
-}  // namespace
-
-std::vector<uint8_t> encodeBulkMessage(const BulkMessage& message) {
-  std::vector<uint8_t> bytes(kBulkHeaderSize + message.payload.size());
+// The header of `message` into the kBulkHeaderSize `bytes`.
+void encodeBulkHeader(const BulkMessage& message, uint8_t* bytes) {
   bytes[0] = static_cast<uint8_t>(message.kind);
   bytes[1] = message.pipe;
   bytes[2] = static_cast<uint8_t>(message.status);
@@ -54,6 +53,13 @@ std::vector<uint8_t> encodeBulkMessage(const BulkMessage& message) {
   putU32(&bytes[4], message.sequence);
   putU32(&bytes[8], static_cast<uint32_t>(message.payload.size()));
   putU32(&bytes[12], message.value);
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeBulkMessage(const BulkMessage& message) {
+  std::vector<uint8_t> bytes(kBulkHeaderSize + message.payload.size());
+  encodeBulkHeader(message, bytes.data());
   std::copy(message.payload.begin(), message.payload.end(), bytes.begin() + kBulkHeaderSize);
   return bytes;
 }
@@ -75,15 +81,30 @@ std::optional<BulkHeader> decodeBulkHeader(std::span<const uint8_t> bytes) {
 
 BulkIo writeBulkMessage(int fd, const BulkMessage& message, const DeviceClock& clock, int64_t deadline) {
   if (message.payload.size() > kMaxBulkPayload) return BulkIo::Broken;
-  std::vector<uint8_t> bytes = encodeBulkMessage(message);
+  // The header and the payload go out from where they are, without a copy of the payload (a
+  // frame's megabytes).
+  uint8_t header[kBulkHeaderSize];
+  encodeBulkHeader(message, header);
+  const std::size_t total = kBulkHeaderSize + message.payload.size();
   std::size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < total) {
     // A message that has begun must be finished, or the stream would be out of step.
     static const SystemDeviceClock realClock;
     bool ready = done == 0 ? clock.waitFd(fd, POLLOUT, deadline)
                            : realClock.waitFd(fd, POLLOUT, realClock.deadlineAfterMs(kRestOfMessageMs));
     if (!ready) return done == 0 ? BulkIo::TimedOut : BulkIo::Broken;
-    ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    iovec parts[2];
+    std::size_t count = 0;
+    if (done < kBulkHeaderSize) parts[count++] = {header + done, kBulkHeaderSize - done};
+    const std::size_t payloadDone = done > kBulkHeaderSize ? done - kBulkHeaderSize : 0;
+    if (payloadDone < message.payload.size()) {
+      parts[count++] = {const_cast<uint8_t*>(message.payload.data()) + payloadDone,
+                        message.payload.size() - payloadDone};
+    }
+    msghdr outgoing{};
+    outgoing.msg_iov = parts;
+    outgoing.msg_iovlen = count;
+    ssize_t sent = ::sendmsg(fd, &outgoing, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (sent <= 0) return BulkIo::Broken;
     done += static_cast<std::size_t>(sent);
@@ -91,20 +112,31 @@ BulkIo writeBulkMessage(int fd, const BulkMessage& message, const DeviceClock& c
   return BulkIo::Done;
 }
 
-BulkIo readBulkMessage(int fd, BulkMessage& message, const DeviceClock& clock, int64_t deadline) {
+BulkIo readBulkHeader(int fd, BulkHeader& header, const DeviceClock& clock, int64_t deadline) {
   if (!clock.waitFd(fd, POLLIN, deadline)) return BulkIo::TimedOut;
-  uint8_t header[kBulkHeaderSize];
-  if (!readRest(fd, header, sizeof header)) return BulkIo::Broken;
-  std::optional<BulkHeader> decoded = decodeBulkHeader(header);
+  uint8_t bytes[kBulkHeaderSize];
+  if (!readRest(fd, bytes, sizeof bytes)) return BulkIo::Broken;
+  std::optional<BulkHeader> decoded = decodeBulkHeader(bytes);
   if (!decoded) return BulkIo::Broken;
-  message.kind = decoded->kind;
-  message.pipe = decoded->pipe;
-  message.status = decoded->status;
-  message.sequence = decoded->sequence;
-  message.value = decoded->value;
-  message.payload.resize(decoded->length);
-  if (!readRest(fd, message.payload.data(), message.payload.size())) return BulkIo::Broken;
+  header = *decoded;
   return BulkIo::Done;
+}
+
+BulkIo readBulkPayload(int fd, std::span<uint8_t> into) {
+  return readRest(fd, into.data(), into.size()) ? BulkIo::Done : BulkIo::Broken;
+}
+
+BulkIo readBulkMessage(int fd, BulkMessage& message, const DeviceClock& clock, int64_t deadline) {
+  BulkHeader header{};
+  BulkIo got = readBulkHeader(fd, header, clock, deadline);
+  if (got != BulkIo::Done) return got;
+  message.kind = header.kind;
+  message.pipe = header.pipe;
+  message.status = header.status;
+  message.sequence = header.sequence;
+  message.value = header.value;
+  message.payload.resize(header.length);
+  return readBulkPayload(fd, message.payload);
 }
 
 }  // namespace platform

@@ -75,5 +75,10 @@ std::optional<BulkHeader> decodeBulkHeader(std::span<const uint8_t> bytes);
 enum class BulkIo { Done, TimedOut, Broken };
 BulkIo writeBulkMessage(int fd, const BulkMessage& message, const DeviceClock& clock, int64_t deadline);
 BulkIo readBulkMessage(int fd, BulkMessage& message, const DeviceClock& clock, int64_t deadline);
+// readBulkMessage in two steps, for a reader that puts the payload where it wants it: the next
+// message's header, then its payload of exactly `into.size()` bytes (the header's length), which
+// must follow it. A payload left unread puts the stream out of step.
+BulkIo readBulkHeader(int fd, BulkHeader& header, const DeviceClock& clock, int64_t deadline);
+BulkIo readBulkPayload(int fd, std::span<uint8_t> into);
 
 }  // namespace platform

@@ -288,7 +288,12 @@ int32_t ScanDevice::readWindowFrame(imaging::GreyImage& frame) {
   if (width < 1 || height < 1 || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > bytes) {
     return kReadFailed;
   }
-  frame = imaging::GreyImage(buffer.data(), width, height);
+  // The frame takes the buffer it was read into, rather than a copy of its pixels.
+  buffer.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  frame = imaging::GreyImage();
+  frame.width = width;
+  frame.height = height;
+  frame.pixels = std::move(buffer);
   return kOk;
 }
 

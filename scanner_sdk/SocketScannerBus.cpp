@@ -28,6 +28,7 @@ struct SocketConnection {
 
 namespace {
 
+using platform::BulkHeader;
 using platform::BulkIo;
 using platform::BulkKind;
 using platform::BulkMessage;
@@ -45,8 +46,8 @@ class SocketPipe final : public BusPipe {
   BusTransfer write(const uint8_t* buffer, std::size_t length, int64_t timeoutMs) override {
     if (length > platform::kMaxBulkPayload) return {BusTransfer::Failed, 0};
     BulkMessage request{BulkKind::Write, index_, BulkStatus::Ok, 0, 0, std::vector<uint8_t>(buffer, buffer + length)};
-    BulkMessage answer;
-    BusTransfer result = exchange(request, BulkKind::WriteDone, clock_.deadlineAfterMs(timeoutMs), answer);
+    BulkHeader answer{};
+    BusTransfer result = exchange(request, BulkKind::WriteDone, clock_.deadlineAfterMs(timeoutMs), {}, answer);
     if (result.outcome != BusTransfer::TimedOut) result.bytes = std::min<std::size_t>(answer.value, length);
     return result;
   }
@@ -54,13 +55,13 @@ class SocketPipe final : public BusPipe {
   BusTransfer read(uint8_t* buffer, std::size_t length, int64_t timeoutMs) override {
     if (length > platform::kMaxBulkPayload) return {BusTransfer::Failed, 0};
     BulkMessage request{BulkKind::Read, index_, BulkStatus::Ok, 0, static_cast<uint32_t>(length), {}};
-    BulkMessage answer;
-    BusTransfer result = exchange(request, BulkKind::ReadDone, clock_.deadlineAfterMs(timeoutMs), answer);
+    BulkHeader answer{};
+    BusTransfer result =
+        exchange(request, BulkKind::ReadDone, clock_.deadlineAfterMs(timeoutMs), {buffer, length}, answer);
     if (result.outcome == BusTransfer::TimedOut) return result;
     // A device never sends more than was asked; a peer that does is not believed.
-    if (answer.payload.size() > length) return {BusTransfer::Failed, 0};
-    std::copy(answer.payload.begin(), answer.payload.end(), buffer);
-    result.bytes = answer.payload.size();
+    if (answer.length > length) return {BusTransfer::Failed, 0};
+    result.bytes = answer.length;
     return result;
   }
 
@@ -72,15 +73,18 @@ class SocketPipe final : public BusPipe {
 
   bool reset() override {
     BulkMessage request{BulkKind::Reset, index_, BulkStatus::Ok, 0, 0, {}};
-    BulkMessage answer;
-    return exchange(request, BulkKind::ResetDone, clock_.deadlineAfterMs(kPipeControlMs), answer).outcome ==
+    BulkHeader answer{};
+    return exchange(request, BulkKind::ResetDone, clock_.deadlineAfterMs(kPipeControlMs), {}, answer).outcome ==
            BusTransfer::Done;
   }
 
  private:
-  // Sends `request` and waits for its answer of kind `answerKind`; answers of earlier, abandoned
-  // transfers are passed over.
-  BusTransfer exchange(BulkMessage& request, BulkKind answerKind, int64_t deadline, BulkMessage& answer) {
+  // Sends `request` and waits for its answer of kind `answerKind`, whose payload goes straight
+  // into `into` when it fits there (a frame is not copied on its way); answers of earlier,
+  // abandoned transfers are passed over, and their payloads, like one that does not fit, read
+  // past.
+  BusTransfer exchange(BulkMessage& request, BulkKind answerKind, int64_t deadline, std::span<uint8_t> into,
+                       BulkHeader& answer) {
     std::lock_guard<std::mutex> hold(connection_->mutex);
     request.sequence = ++connection_->nextSequence;
     BulkIo sent = platform::writeBulkMessage(connection_->fd, request, clock_, deadline);
@@ -88,12 +92,30 @@ class SocketPipe final : public BusPipe {
     if (sent == BulkIo::TimedOut) return {BusTransfer::TimedOut, 0};
     if (sent == BulkIo::Broken) return lost();
     for (;;) {
-      BulkIo got = platform::readBulkMessage(connection_->fd, answer, clock_, deadline);
+      BulkIo got = platform::readBulkHeader(connection_->fd, answer, clock_, deadline);
       if (got == BulkIo::TimedOut) return {BusTransfer::TimedOut, 0};
       if (got == BulkIo::Broken) return lost();
-      if (answer.sequence != request.sequence || answer.kind != answerKind || answer.pipe != index_) continue;
+      const bool awaited = answer.sequence == request.sequence && answer.kind == answerKind && answer.pipe == index_;
+      if (awaited && answer.length <= into.size()) {
+        got = platform::readBulkPayload(connection_->fd, into.first(answer.length));
+      } else {
+        got = skipPayload(answer.length);
+      }
+      if (got == BulkIo::Broken) return lost();
+      if (!awaited) continue;
       return {answer.status == BulkStatus::Ok ? BusTransfer::Done : BusTransfer::Failed, 0};
     }
+  }
+
+  // Reads past a payload of `length` bytes that nobody takes.
+  BulkIo skipPayload(std::size_t length) {
+    uint8_t discarded[4096];
+    for (std::size_t left = length; left > 0;) {
+      const std::size_t piece = std::min(left, sizeof discarded);
+      if (platform::readBulkPayload(connection_->fd, {discarded, piece}) != BulkIo::Done) return BulkIo::Broken;
+      left -= piece;
+    }
+    return BulkIo::Done;
   }
 
   BusTransfer lost() {

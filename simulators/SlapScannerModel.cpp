@@ -176,15 +176,20 @@ uint32_t SlapScannerModel::productNumber() const {
   }
 }
 
-std::vector<uint8_t> SlapScannerModel::takeOutput(std::size_t limit) {
-  if (transferEnds_.empty()) return {};
+void SlapScannerModel::takeOutput(std::size_t limit, std::vector<uint8_t>& into) {
+  if (transferEnds_.empty()) {
+    into.clear();
+    return;
+  }
   std::size_t count = std::min(limit, transferEnds_.front() - outputStart_);
-  auto from = output_.begin() + static_cast<std::ptrdiff_t>(outputStart_);
-  std::vector<uint8_t> taken(from, from + static_cast<std::ptrdiff_t>(count));
+  // Resized over the bytes it held, which the copy replaces (a buffer kept from read to read is
+  // not filled first); memcpy, as the sanitized build's run time copies byte by byte in memmove,
+  // in which std::copy ends.
+  into.resize(count);
+  if (count > 0) std::memcpy(into.data(), output_.data() + outputStart_, count);
   outputStart_ += count;
   if (outputStart_ == transferEnds_.front()) transferEnds_.pop_front();
   if (outputStart_ == output_.size()) clearOutput();
-  return taken;
 }
 
 bool SlapScannerModel::overflows(std::size_t limit) const {
@@ -193,7 +198,7 @@ bool SlapScannerModel::overflows(std::size_t limit) const {
 
 std::vector<std::vector<uint8_t>> SlapScannerModel::takeTransfers() {
   std::vector<std::vector<uint8_t>> transfers;
-  while (!transferEnds_.empty()) transfers.push_back(takeOutput(transferEnds_.front() - outputStart_));
+  while (!transferEnds_.empty()) takeOutput(transferEnds_.front() - outputStart_, transfers.emplace_back());
   return transfers;
 }
 
@@ -543,44 +548,52 @@ imaging::GreyImage SlapScannerModel::rollMaster(int32_t width, int32_t height) c
   return image;
 }
 
-imaging::GreyImage SlapScannerModel::rollFrame(int32_t width, int32_t height) {
+void SlapScannerModel::rollFrame(int32_t width, int32_t height, std::span<uint8_t> frame) {
   if (rollMaster_.width != width || rollMaster_.height != height) rollMaster_ = rollMaster(width, height);
-  imaging::GreyImage frame(width, height, platenGrey_);
   const int32_t centre = rollScript_[rollAt_];
   if (rolling_ && rollAt_ + 1 < rollScript_.size()) ++rollAt_;
-  if (centre == kRollLifted) return frame;
+  if (centre == kRollLifted) return;
   // The skin touches the platen in an ellipse around the centre.
   const double halfWidth = kRollContactWidth / 2.0, halfHeight = kRollFingerHeight * 0.45;
   for (int y = 0; y < height; ++y) {
     const double v = (y - height / 2) / halfHeight;
+    const std::span<uint8_t> row = frame.subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
     for (int x = std::max(0, centre - kRollContactWidth / 2); x <= std::min(width - 1, centre + kRollContactWidth / 2);
          ++x) {
       const double u = (x - centre) / halfWidth;
-      if (u * u + v * v <= 1) frame.At(x, y) = rollMaster_.At(x, y);
+      if (u * u + v * v <= 1) row[static_cast<std::size_t>(x)] = rollMaster_.At(x, y);
     }
   }
-  return frame;
 }
 
 void SlapScannerModel::putFrame(uint32_t opcode) {
   auto [width, height] = frameSize(opcode);
   if (opcode == kRollFrame && !rollScript_.empty()) {
-    const imaging::GreyImage frame = rollFrame(width, height);
-    putWords(
-        {static_cast<uint32_t>(frame.pixels.size()), static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0});
-    putBytes(frame.pixels);
+    // Drawn where the transfer is held, without a frame of its own.
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    putWords({static_cast<uint32_t>(size), static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0});
+    const std::size_t at = output_.size();
+    output_.insert(output_.end(), size, platenGrey_);
+    rollFrame(width, height, std::span<uint8_t>(output_).subspan(at));
+    transferEnds_.push_back(output_.size());
     return;
   }
   const imaging::GreyImage& image = sceneImage(width, height, sceneOf(opcode), binningOf(opcode));
   uint32_t announced = queryAnnounces_.value_or(static_cast<uint32_t>(image.pixels.size()));
   putWords({announced, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0});
-  if (!queryAnnounces_) putBytes(liveFrame(image.pixels));
+  if (!queryAnnounces_) putLiveFrame(image.pixels, image.pixels.size());
 }
 
-std::vector<uint8_t> SlapScannerModel::liveFrame(const std::vector<uint8_t>& picture) {
-  std::vector<uint8_t> frame = picture;
-  varyPrint(frame, platenGrey_, ++framesRead_);
-  return frame;
+void SlapScannerModel::putLiveFrame(const std::vector<uint8_t>& picture, std::size_t size) {
+  const uint64_t frameNumber = ++framesRead_;
+  if (size == 0) return;
+  // Varied where the transfer is held, without a frame of its own.
+  const std::size_t at = output_.size();
+  const std::size_t kept = std::min(size, picture.size());
+  output_.resize(at + size, 0);
+  std::memcpy(output_.data() + at, picture.data(), kept);  // see takeOutput
+  varyPrint(std::span<uint8_t>(output_).subspan(at, kept), platenGrey_, frameNumber);
+  transferEnds_.push_back(output_.size());
 }
 
 void SlapScannerModel::putFrame50(uint32_t opcode) {
@@ -592,9 +605,7 @@ void SlapScannerModel::putFrame50(uint32_t opcode) {
             frameStatus_[1] | static_cast<uint32_t>(frameStatus_[2]) << 16,
             frameStatus_[3] | static_cast<uint32_t>(frameStatus_[4]) << 16, 0});
   const imaging::GreyImage& image = sceneImage(kFrame50Width, kFrame50Height, sceneOf(opcode), 0);
-  std::vector<uint8_t> data = liveFrame(image.pixels);
-  data.resize(kFrame50Size, 0);
-  putBytes(data);
+  putLiveFrame(image.pixels, kFrame50Size);
 }
 
 std::vector<uint8_t> SlapScannerModel::configPage() const {

@@ -75,8 +75,9 @@ class SlapScannerModel {
   // Bytes held ready for the read pipe, as the transfers the scanner sends (a reply, the data
   // behind it), which keep their bounds as on a USB pipe.
   std::size_t available() const { return output_.size() - outputStart_; }
-  // Takes up to `limit` bytes of the oldest transfer: a read ends with the transfer it meets.
-  std::vector<uint8_t> takeOutput(std::size_t limit);
+  // Takes up to `limit` bytes of the oldest transfer into `into` (replacing what it held): a read
+  // ends with the transfer it meets.
+  void takeOutput(std::size_t limit, std::vector<uint8_t>& into);
   // A read of `limit` bytes that ends inside a packet of the oldest transfer: the packet does not
   // fit, and the read fails as on USB.
   bool overflows(std::size_t limit) const;
@@ -155,8 +156,9 @@ class SlapScannerModel {
   void putBytes(std::span<const uint8_t> bytes);
   void putFrame(uint32_t opcode);
   void putFrame50(uint32_t opcode);
-  // The scene's picture as the next frame: a little different from the last (see varyPrint).
-  std::vector<uint8_t> liveFrame(const std::vector<uint8_t>& picture);
+  // The scene's picture as the next frame, a little different from the last (see varyPrint), in a
+  // transfer of `size` bytes: the picture cut to that size, or followed by zeros up to it.
+  void putLiveFrame(const std::vector<uint8_t>& picture, std::size_t size);
   PlatenScene sceneOf(uint32_t opcode) const;
   // The frame of `scene` (made once): the platen's picture, through the optics of type 50; in the
   // capture and preview frames of the others (`binning` 1, or 2 for a half-size read-out)
@@ -172,8 +174,8 @@ class SlapScannerModel {
   static imaging::GreyImage platenPicture(const SceneDrawing& drawing, int32_t width, int32_t height);
   // Drops the frames made of the scenes `which` names.
   void forgetScenes(bool (*which)(PlatenScene));
-  // The next frame of the roll script.
-  imaging::GreyImage rollFrame(int32_t width, int32_t height);
+  // The next frame of the roll script, drawn on `frame` (width x height, the empty platen).
+  void rollFrame(int32_t width, int32_t height, std::span<uint8_t> frame);
   std::vector<uint8_t> configPage() const;
   std::vector<uint8_t> modelRecord50() const;
   std::vector<uint8_t> infoBlock(uint32_t p1, uint32_t p2) const;

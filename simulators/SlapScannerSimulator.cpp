@@ -202,7 +202,8 @@ bool SlapScannerSimulator::handle(int fd, BulkMessage& message) {
     case BulkKind::Read: {
       if (shortTransfer) {
         std::size_t sent = std::min<std::size_t>(message.value, model_.available());
-        reply.payload = model_.takeOutput(sent - std::min<std::size_t>(fault->value, sent));
+        reply.payload.swap(readBuffer_);
+        model_.takeOutput(sent - std::min<std::size_t>(fault->value, sent), reply.payload);
         break;
       }
       if (model_.available() == 0) {
@@ -275,11 +276,16 @@ void SlapScannerSimulator::fillRead(BulkMessage& reply, std::size_t limit) {
     reply.status = BulkStatus::Failed;
     return;
   }
-  reply.payload = model_.takeOutput(limit);
+  reply.payload.swap(readBuffer_);
+  model_.takeOutput(limit, reply.payload);
 }
 
-bool SlapScannerSimulator::answer(int fd, const BulkMessage& message) {
-  return platform::writeBulkMessage(fd, message, clock_, clock_.deadlineAfterMs(kAnswerMs)) == platform::BulkIo::Done;
+bool SlapScannerSimulator::answer(int fd, BulkMessage& message) {
+  const bool sent =
+      platform::writeBulkMessage(fd, message, clock_, clock_.deadlineAfterMs(kAnswerMs)) == platform::BulkIo::Done;
+  // A read's bytes were lent the kept buffer (fillRead), which takes it back.
+  if (message.payload.capacity() > readBuffer_.capacity()) readBuffer_.swap(message.payload);
+  return sent;
 }
 
 std::optional<SlapScannerFault> SlapScannerSimulator::takeFault(bool toHost) {

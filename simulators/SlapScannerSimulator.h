@@ -81,7 +81,8 @@ class SlapScannerSimulator {
   void serveConnection(int fd);
   // False when the connection broke.
   bool handle(int fd, platform::BulkMessage& message);
-  bool answer(int fd, const platform::BulkMessage& message);
+  // Sends `message`, and keeps its payload's buffer for the next read (readBuffer_).
+  bool answer(int fd, platform::BulkMessage& message);
   bool servePendingRead(int fd);
   // Sends the late read once it is due; false when the connection broke.
   bool serveDelayedRead(int fd);
@@ -118,6 +119,9 @@ class SlapScannerSimulator {
   int64_t framePaceMs_ = 0;
   int64_t lastFrame_ = 0;
   bool hadFrame_ = false;
+  // The buffer the reads' bytes are sent from, kept from read to read on the serving thread, so
+  // that a frame's megabytes are not allocated (and their pages mapped) anew for every read.
+  std::vector<uint8_t> readBuffer_;
 };
 
 }  // namespace simulators

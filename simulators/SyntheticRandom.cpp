@@ -50,11 +50,11 @@ std::uint64_t DeriveSeed(std::uint64_t seed, std::uint64_t part) {
 }
 
 SmoothNoise::SmoothNoise(Random& random, int width, int height, double cell)
-    : columns_(static_cast<int>(width / cell) + 3),
-      rows_(static_cast<int>(height / cell) + 3),
-      cell_(cell),
-      grid_(static_cast<std::size_t>(columns_) * rows_) {
-  for (double& g : grid_) g = random.Uniform(-1.0, 1.0);
+    : columns_(static_cast<int>(width / cell) + 3), rows_(static_cast<int>(height / cell) + 3), cell_(cell) {
+  // Drawn straight into place: a fine grid of a slap's noise is megabytes, not to be zeroed first.
+  const std::size_t count = static_cast<std::size_t>(columns_) * rows_;
+  grid_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) grid_.push_back(random.Uniform(-1.0, 1.0));
 }
 
 double SmoothNoise::At(double x, double y) const {

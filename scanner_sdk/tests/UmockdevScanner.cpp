@@ -235,7 +235,8 @@ bool UmockdevScanner::reap(UMockdevIoctlData* slot) {
         urb.status = -EOVERFLOW;
         urb.actual_length = 0;
       } else {
-        std::vector<uint8_t> bytes = model_.takeOutput(static_cast<std::size_t>(urb.buffer_length));
+        std::vector<uint8_t> bytes;
+        model_.takeOutput(static_cast<std::size_t>(urb.buffer_length), bytes);
         UMockdevIoctlData* buffer =
             umockdev_ioctl_data_resolve(it->data, offsetof(usbdevfs_urb, buffer), urb.buffer_length, nullptr);
         std::memcpy(buffer->data, bytes.data(), bytes.size());
