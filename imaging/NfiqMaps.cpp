@@ -60,10 +60,6 @@ WindowTables MakeWindowTables(int stride) {
   return t;
 }
 
-int FoldedDirectionDifference(int a, int b) {
-  const int d = std::abs(a - b) % kNfiqDirections;
-  return std::min(d, kNfiqDirections - d);
-}
 int SignedDirectionDifference(int from, int to) {
   int d = (to - from) % kNfiqDirections;
   if (d > kNfiqDirections / 2) d -= kNfiqDirections;
@@ -72,6 +68,11 @@ int SignedDirectionDifference(int from, int to) {
 }
 
 }  // namespace
+
+int nfiqFoldedDifference(int a, int b) {
+  const int d = std::abs(a - b) % kNfiqDirections;
+  return std::min(d, kNfiqDirections - d);
+}
 
 NfiqPadded padNfiqImage(const std::uint8_t* image, int width, int height) {
   NfiqPadded p;
@@ -216,7 +217,7 @@ NfiqBlockMaps nfiqBlockMapsOf(const NfiqPadded& image) {
       for (int i = 0; i < 8; ++i) {
         const int n = maps.direction[static_cast<std::size_t>(by + kRingY[i]) * maps.columns + bx + kRingX[i]];
         if (n < 0) continue;
-        curvature = std::max(curvature, FoldedDirectionDifference(maps.direction[b], n));
+        curvature = std::max(curvature, nfiqFoldedDifference(maps.direction[b], n));
         if (previous >= 0)
           vorticity += SignedDirectionDifference(previous, n);
         else

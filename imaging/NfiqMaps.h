@@ -42,6 +42,9 @@ NfiqPadded padNfiqImage(const std::uint8_t* image, int width, int height);
 // Unit vectors of direction d: across the ridges and along them.
 std::pair<double, double> nfiqAcross(int d);
 
+// How many steps of the 16 directions lie between directions a and b the shorter way round (0..8).
+int nfiqFoldedDifference(int a, int b);
+
 // The maps of the padded image.
 NfiqBlockMaps nfiqBlockMapsOf(const NfiqPadded& image);
 

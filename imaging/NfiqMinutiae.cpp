@@ -96,11 +96,6 @@ Binary Binarise(const NfiqPadded& image, const NfiqBlockMaps& maps) {
   return out;
 }
 
-int FoldedDifference(int a, int b) {
-  const int d = std::abs(a - b) % kNfiqDirections;
-  return std::min(d, kNfiqDirections - d);
-}
-
 // The pixel-pair patterns. Two neighbouring rows (or columns) are read as a run of pixel pairs; a
 // run of pairs with one pixel ridge and the other valley is a minutia where the pairs just before
 // and after it close it: both valley around a ridge run (the tip of a ridge, an ending), or the
@@ -142,7 +137,7 @@ void ScanPairs(int lines, int length, Pair pair, bool horizontal, const NfiqBloc
           const std::int8_t d =
               maps.direction[static_cast<std::size_t>(y / kNfiqBlock) * maps.columns + x / kNfiqBlock];
           const int across_scan = horizontal ? 0 : kNfiqDirections / 2;
-          if (d >= 0 && FoldedDifference(d, across_scan) <= kScanTolerance) {
+          if (d >= 0 && nfiqFoldedDifference(d, across_scan) <= kScanTolerance) {
             // Out of the ridge (ending) or out of the valley (bifurcation): from the tip towards the
             // other line.
             const double out_sign = on_first ? 1.0 : -1.0;
