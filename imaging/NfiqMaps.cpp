@@ -180,8 +180,6 @@ NfiqBlockMaps nfiqBlockMapsOf(const NfiqPadded& image) {
     }
   // Blocks of low flow take the mean direction of the nearest blocks with a measured one along the
   // eight ways out of them, each weighed by its nearness; with too few found they stay background.
-  static constexpr int kRingX[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-  static constexpr int kRingY[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
   for (int by = 0; by < maps.rows; ++by)
     for (int bx = 0; bx < maps.columns; ++bx) {
       const std::size_t b = static_cast<std::size_t>(by) * maps.columns + bx;
@@ -190,7 +188,7 @@ NfiqBlockMaps nfiqBlockMapsOf(const NfiqPadded& image) {
       int count = 0;
       for (int i = 0; i < 8; ++i)
         for (int r = 1; r <= kFlowSearch; ++r) {
-          const int nx = bx + r * kRingX[i], ny = by + r * kRingY[i];
+          const int nx = bx + r * kNfiqRingX[i], ny = by + r * kNfiqRingY[i];
           if (nx < 0 || ny < 0 || nx >= maps.columns || ny >= maps.rows) break;
           const std::size_t n = static_cast<std::size_t>(ny) * maps.columns + nx;
           if (!valid[n]) continue;
@@ -215,7 +213,7 @@ NfiqBlockMaps nfiqBlockMapsOf(const NfiqPadded& image) {
       int curvature = 0, vorticity = 0, ring = 0;
       int previous = -1, first = -1;
       for (int i = 0; i < 8; ++i) {
-        const int n = maps.direction[static_cast<std::size_t>(by + kRingY[i]) * maps.columns + bx + kRingX[i]];
+        const int n = maps.direction[static_cast<std::size_t>(by + kNfiqRingY[i]) * maps.columns + bx + kNfiqRingX[i]];
         if (n < 0) continue;
         curvature = std::max(curvature, nfiqFoldedDifference(maps.direction[b], n));
         if (previous >= 0)

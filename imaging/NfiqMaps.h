@@ -42,6 +42,10 @@ NfiqPadded padNfiqImage(const std::uint8_t* image, int width, int height);
 // Unit vectors of direction d: across the ridges and along them.
 std::pair<double, double> nfiqAcross(int d);
 
+// The eight neighbours of a block or pixel, clockwise from the top left.
+inline constexpr int kNfiqRingX[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+inline constexpr int kNfiqRingY[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+
 // How many steps of the 16 directions lie between directions a and b the shorter way round (0..8).
 int nfiqFoldedDifference(int a, int b);
 

@@ -155,15 +155,15 @@ void ScanPairs(int lines, int length, Pair pair, bool horizontal, const NfiqBloc
   }
 }
 
-// Follows the edge of the region of `colour` that (x, y) lies on, from the neighbour (bx, by) of
-// the other colour, clockwise or not, for up to `steps` pixels.
-constexpr int kRingX[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-constexpr int kRingY[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+// The place of the neighbour (dx, dy) in the ring.
 int RingIndex(int dx, int dy) {
   for (int i = 0; i < 8; ++i)
-    if (kRingX[i] == dx && kRingY[i] == dy) return i;
+    if (kNfiqRingX[i] == dx && kNfiqRingY[i] == dy) return i;
   return 0;
 }
+
+// Follows the edge of the region of `colour` that (x, y) lies on, from the neighbour (bx, by) of
+// the other colour, clockwise or not, for up to `steps` pixels.
 void TraceEdge(const Binary& b, std::uint8_t colour, int x, int y, int bx, int by, bool clockwise, int steps,
                std::vector<std::pair<int, int>>& out) {
   int k = RingIndex(bx - x, by - y);
@@ -174,7 +174,7 @@ void TraceEdge(const Binary& b, std::uint8_t colour, int x, int y, int bx, int b
     for (int t = 0; t < 8; ++t) {
       previous = i;
       i = (i + step) % 8;
-      const int nx = x + kRingX[i], ny = y + kRingY[i];
+      const int nx = x + kNfiqRingX[i], ny = y + kNfiqRingY[i];
       if (nx < 0 || ny < 0 || nx >= b.width || ny >= b.height) return;
       if (b.at(nx, ny) == colour) {
         moved = true;
@@ -182,9 +182,9 @@ void TraceEdge(const Binary& b, std::uint8_t colour, int x, int y, int bx, int b
       }
     }
     if (!moved) return;
-    const int px = x + kRingX[previous], py = y + kRingY[previous];
-    x += kRingX[i];
-    y += kRingY[i];
+    const int px = x + kNfiqRingX[previous], py = y + kNfiqRingY[previous];
+    x += kNfiqRingX[i];
+    y += kNfiqRingY[i];
     k = RingIndex(px - x, py - y);
     out.push_back({x, y});
   }

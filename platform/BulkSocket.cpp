@@ -57,13 +57,6 @@ void encodeBulkHeader(const BulkMessage& message, uint8_t* bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> encodeBulkMessage(const BulkMessage& message) {
-  std::vector<uint8_t> bytes(kBulkHeaderSize + message.payload.size());
-  encodeBulkHeader(message, bytes.data());
-  std::copy(message.payload.begin(), message.payload.end(), bytes.begin() + kBulkHeaderSize);
-  return bytes;
-}
-
 std::optional<BulkHeader> decodeBulkHeader(std::span<const uint8_t> bytes) {
   if (bytes.size() < kBulkHeaderSize) return std::nullopt;
   if (!knownKind(bytes[0]) || bytes[1] > 1 || bytes[2] > static_cast<uint8_t>(BulkStatus::Failed) || bytes[3] != 0) {

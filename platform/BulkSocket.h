@@ -55,9 +55,6 @@ struct BulkMessage {
   std::vector<uint8_t> payload;
 };
 
-// The header of `message` followed by its payload.
-std::vector<uint8_t> encodeBulkMessage(const BulkMessage& message);
-
 struct BulkHeader {
   BulkKind kind;
   uint8_t pipe;

@@ -46,12 +46,12 @@ void resynchronise(ScanDevice& device) {
 // The bound of the transfers the thread starts (0: none), set by a ThreadTransfersBound.
 thread_local int64_t threadTransfersEnd = 0;
 
+// The earlier of two bounds, where 0 is none.
+int64_t earlierBound(int64_t a, int64_t b) { return a == 0 || b == 0 ? a + b : std::min(a, b); }
+
 // The counter reading by which a transfer this thread starts must have ended: the earlier of the
 // device's bound and the thread's (0: none).
-int64_t transfersDeadline(ScanDevice& device) {
-  const int64_t own = device.transfersDeadline();
-  return own == 0 || threadTransfersEnd == 0 ? own + threadTransfersEnd : std::min(own, threadTransfersEnd);
-}
+int64_t transfersDeadline(ScanDevice& device) { return earlierBound(device.transfersDeadline(), threadTransfersEnd); }
 
 // The time-out of a transfer: its own, or what is left before the device's transfers must have
 // ended (at least 1 ms: a transfer under way when the time runs out ends, and its pipe is reset, as
@@ -79,7 +79,7 @@ int32_t noteAttempt(ScanDevice& device, int32_t result) {
 }  // namespace
 
 ThreadTransfersBound::ThreadTransfersBound(int64_t deadline) : outer_(threadTransfersEnd) {
-  threadTransfersEnd = outer_ == 0 || deadline == 0 ? outer_ + deadline : std::min(outer_, deadline);
+  threadTransfersEnd = earlierBound(outer_, deadline);
 }
 
 ThreadTransfersBound::~ThreadTransfersBound() { threadTransfersEnd = outer_; }

@@ -11,9 +11,27 @@
 namespace platform {
 namespace {
 
+// The bytes writeBulkMessage puts on the wire for a small message.
+std::vector<uint8_t> WrittenBytes(const BulkMessage& message) {
+  SystemDeviceClock clock;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
+  std::vector<uint8_t> bytes;
+  if (writeBulkMessage(fds[0], message, clock, clock.deadlineAfterMs(5000)) == BulkIo::Done) {
+    ::close(fds[0]);
+    uint8_t buffer[256];
+    for (ssize_t got; (got = ::read(fds[1], buffer, sizeof buffer)) > 0;)
+      bytes.insert(bytes.end(), buffer, buffer + got);
+  } else {
+    ::close(fds[0]);
+  }
+  ::close(fds[1]);
+  return bytes;
+}
+
 TEST(BulkSocket, HeaderBytes) {
   BulkMessage message{BulkKind::ReadDone, 1, BulkStatus::Failed, 0x01020304, 0x0A0B0C0D, {9, 8, 7}};
-  std::vector<uint8_t> bytes = encodeBulkMessage(message);
+  std::vector<uint8_t> bytes = WrittenBytes(message);
   EXPECT_EQ(bytes, (std::vector<uint8_t>{4, 1, 1, 0, 4, 3, 2, 1, 3, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A, 9, 8, 7}));
   std::optional<BulkHeader> header = decodeBulkHeader(bytes);
   ASSERT_TRUE(header);
@@ -23,7 +41,7 @@ TEST(BulkSocket, HeaderBytes) {
 }
 
 TEST(BulkSocket, RefusedHeaders) {
-  std::vector<uint8_t> good = encodeBulkMessage({BulkKind::Write, 0, BulkStatus::Ok, 1, 0, {}});
+  std::vector<uint8_t> good = WrittenBytes({BulkKind::Write, 0, BulkStatus::Ok, 1, 0, {}});
   struct {
     std::size_t at;
     uint8_t value;
