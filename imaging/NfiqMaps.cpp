@@ -7,37 +7,40 @@
 
 namespace imaging {
 namespace {
-
 constexpr int kWindow = 24;
+// The DFT waves run 1..4 periods across the window. The first (one period, far wider than any
+// ridge spacing) is no ridge wave: it measures the broad swings of grey, such as a finger's edge or
+// a blot, and a direction along which they are too strong is refused.
 constexpr int kWaves = 4;
-
+constexpr int kFirstJudgedWave = 1;
 // The maps read the grey levels in 6 bits.
 constexpr int kGreyShift = 2;
 // Low contrast: the window's 10th and 90th grey percentiles lie closer than this.
 constexpr int kPercentile = 10;
 constexpr int kLeastContrast = 5;
-// A clear ridge wave: its strongest direction's power within these bounds and at least this many
-// times the wave's mean power over the directions.
-constexpr double kLeastPower = 100000, kMostPower = 50000000, kLeastPowerRatio = 3.8;
-// A measured direction goes where fewer than this many of its eight neighbours have one, or where
-// it lies more than kFarthestFromNeighbours steps from their mean while that mean is at least
+// A clear ridge wave: its strongest direction's power above kLeastPower and more than
+// kLeastPowerRatio times the wave's mean power over the directions, and the first wave's power in
+// that direction at most kMostBroadPower.
+constexpr double kLeastPower = 100000, kLeastPowerRatio = 3.8, kMostBroadPower = 50000000;
+// A direction goes where fewer than this many of its eight neighbours have one, or where it lies
+// more than kFarthestFromNeighbours steps from their mean while that mean is at least
 // kLeastStrength strong (the length of the mean of their unit vectors, 0..1).
 constexpr int kLeastNeighboursToKeep = 3;
 constexpr double kLeastStrength = 0.2;
 constexpr int kFarthestFromNeighbours = 3;
-// A direction is smoothed to its neighbours' mean where at least this many of them have one.
-constexpr int kLeastNeighboursToSmooth = 7;
-// A block without a direction takes one from at least this many measured blocks found straight up,
+// A block without a direction takes its neighbours' mean where at least this many have one.
+constexpr int kLeastNeighboursToFill = 7;
+// A block without a direction takes one from at least this many blocks with one found straight up,
 // down, left and right of it.
 constexpr int kLeastToInterpolate = 2;
-// High curvature, where at least this many neighbours have a direction: the direction turns this
-// many times round the ring of neighbours, or its distances to theirs add up to this many steps.
-constexpr int kLeastNeighboursForCurvature = 7;
+// High curvature: a block with a direction whose neighbours' directions differ from it by this
+// many steps on average; a block without one round which the neighbours' directions turn this many
+// times, where at least kLeastNeighboursForVorticity of them have one.
+constexpr int kLeastCurvature = 5;
 constexpr int kLeastVorticity = 5;
-constexpr int kLeastCurvature = 6;
-// Blocks within this many blocks of the background (or of the map's edge) take at most their
-// distance to it as quality level.
-constexpr int kNearBackground = 3;
+constexpr int kLeastNeighboursForVorticity = 7;
+// The quality map looks this many blocks around each block.
+constexpr int kQualityReach = 2;
 
 // Offsets of the rotated window of each direction from its block's corner: row i (across the
 // ridges) holds kWindow pixels along them.
@@ -55,8 +58,7 @@ WindowTables MakeWindowTables(int stride) {
         const double u = i - (kWindow - 1) / 2.0, v = j - (kWindow - 1) / 2.0;
         const double x = (kNfiqBlock - 1) / 2.0 + u * nx - v * ny;
         const double y = (kNfiqBlock - 1) / 2.0 + u * ny + v * nx;
-        t.offset[d][i * kWindow + j] =
-            static_cast<int>(std::lround(std::floor(y + 0.5)) * stride + std::lround(std::floor(x + 0.5)));
+        t.offset[d][i * kWindow + j] = static_cast<int>(std::lround(y) * stride + std::lround(x));
       }
   }
   for (int k = 0; k < kWaves; ++k)
@@ -98,7 +100,7 @@ NeighbourMean MeanOfNeighbours(const std::vector<std::int8_t>& direction, const 
   }
   if (m.count == 0) return m;
   m.strength = std::hypot(cx, cy) / m.count;
-  m.direction = DirectionOfDoubledAngle(std::atan2(cy, cx));
+  if (m.strength > 1e-9) m.direction = DirectionOfDoubledAngle(std::atan2(cy, cx));
   return m;
 }
 
@@ -107,7 +109,7 @@ int MeasureDirection(const NfiqPadded& image, const WindowTables& tables, int x0
   const std::uint8_t* corner = image.at(x0, y0);
   // The window of direction d + 8 holds the same pixels as that of d, turned a quarter: its rows
   // are the columns of d's, so one reading of the pixels serves both.
-  double power[kNfiqDirections][kWaves];
+  double power[kWaves][kNfiqDirections];
   for (int d = 0; d < kNfiqDirections / 2; ++d) {
     const int* offset = tables.offset[d].data();
     // The pixels first, then the sums, so that the sums run on vectors.
@@ -127,32 +129,199 @@ int MeasureDirection(const NfiqPadded& image, const WindowTables& tables, int x0
         cc += columns[i] * tables.cosine[w][i];
         cs += columns[i] * tables.sine[w][i];
       }
-      power[d][w] = c * c + s * s;
-      power[d + kNfiqDirections / 2][w] = cc * cc + cs * cs;
+      power[w][d] = c * c + s * s;
+      power[w][d + kNfiqDirections / 2] = cc * cc + cs * cs;
     }
   }
   // Each wave's strongest direction and how far it stands above the wave's mean; the waves are
-  // tried from the most outstanding down.
+  // tried from the strongest and most outstanding (power times ratio) down.
   struct Wave {
-    double power, ratio;
-    int direction;
-  } waves[kWaves];
+    double power = 0, ratio = 0;
+    int direction = 0;
+  };
+  Wave waves[kWaves];
   int count = 0;
-  for (int w = 0; w < kWaves; ++w) {
-    Wave wave{power[0][w], 0, 0};
+  for (int w = kFirstJudgedWave; w < kWaves; ++w) {
+    Wave wave{power[w][0], 0, 0};
     double sum = 0;
     for (int d = 0; d < kNfiqDirections; ++d) {
-      sum += power[d][w];
-      if (power[d][w] > wave.power) wave.power = power[d][w], wave.direction = d;
+      sum += power[w][d];
+      if (power[w][d] > wave.power) wave.power = power[w][d], wave.direction = d;
     }
     wave.ratio = sum > 0 ? wave.power * kNfiqDirections / sum : 0;
     waves[count++] = wave;
   }
-  std::stable_sort(waves, waves + count, [](const Wave& a, const Wave& b) { return a.ratio > b.ratio; });
+  std::stable_sort(waves, waves + count,
+                   [](const Wave& a, const Wave& b) { return a.power * a.ratio > b.power * b.ratio; });
   for (int w = 0; w < count; ++w)
-    if (waves[w].power > kLeastPower && waves[w].power <= kMostPower && waves[w].ratio > kLeastPowerRatio)
+    if (waves[w].power > kLeastPower && waves[w].ratio > kLeastPowerRatio &&
+        power[0][waves[w].direction] <= kMostBroadPower)
       return waves[w].direction;
   return -1;
+}
+
+// Closes the marked blocks: two growths by the four side neighbours, then two shrinkings (a block
+// at the map's edge does not shrink for the outside).
+void CloseMarks(std::vector<std::uint8_t>& marks, const BlockGrid& grid) {
+  static constexpr int kSideX[4] = {0, 1, 0, -1}, kSideY[4] = {-1, 0, 1, 0};
+  auto pass = [&](bool grow) {
+    std::vector<std::uint8_t> out = marks;
+    for (int y = 0; y < grid.rows; ++y)
+      for (int x = 0; x < grid.columns; ++x)
+        for (int i = 0; i < 4; ++i) {
+          const int nx = x + kSideX[i], ny = y + kSideY[i];
+          if (!grid.inside(nx, ny)) continue;
+          if (grow && marks[grid.at(nx, ny)]) out[grid.at(x, y)] = 1;
+          if (!grow && !marks[grid.at(nx, ny)]) out[grid.at(x, y)] = 0;
+        }
+    marks.swap(out);
+  };
+  pass(true);
+  pass(true);
+  pass(false);
+  pass(false);
+}
+
+// Whether the direction of block (x, y) disagrees with its neighbours'.
+bool Inconsistent(const std::vector<std::int8_t>& direction, const BlockGrid& grid, int x, int y) {
+  const NeighbourMean m = MeanOfNeighbours(direction, grid, x, y);
+  if (m.count < kLeastNeighboursToKeep) return true;
+  return m.strength >= kLeastStrength &&
+         nfiqFoldedDifference(m.direction, direction[grid.at(x, y)]) > kFarthestFromNeighbours;
+}
+
+// Removes the directions that disagree with their neighbours', from the map's centre outwards in
+// growing square rings, each removal seen by the blocks after it, until a round removes none.
+void RemoveInconsistentDirections(std::vector<std::int8_t>& direction, const BlockGrid& grid) {
+  const int cx = grid.columns / 2, cy = grid.rows / 2;
+  auto test = [&](int x, int y) {
+    if (!grid.inside(x, y) || direction[grid.at(x, y)] < 0 || !Inconsistent(direction, grid, x, y)) return 0;
+    direction[grid.at(x, y)] = -1;
+    return 1;
+  };
+  for (int removed = 1; removed > 0;) {
+    removed = test(cx, cy);
+    for (int r = 1; cx - r >= 0 || cy - r >= 0 || cx + r < grid.columns || cy + r < grid.rows; ++r) {
+      const int left = cx - r, right = cx + r, top = cy - r, bottom = cy + r;
+      for (int x = left; x <= right; ++x) removed += test(x, top);
+      for (int y = top; y <= bottom; ++y) removed += test(right, y);
+      for (int x = right; x >= left; --x) removed += test(x, bottom);
+      for (int y = bottom; y >= top; --y) removed += test(left, y);
+    }
+  }
+}
+
+// Smooths the directions outside low contrast in place, row by row: a direction with at least
+// kLeastNeighboursToKeep neighbours that have one takes their mean where that is strong enough, and
+// a block without one takes it where at least kLeastNeighboursToFill have one.
+void SmoothDirections(std::vector<std::int8_t>& direction, const std::vector<std::uint8_t>& lowContrast,
+                      const BlockGrid& grid) {
+  for (int y = 0; y < grid.rows; ++y)
+    for (int x = 0; x < grid.columns; ++x) {
+      const std::size_t b = grid.at(x, y);
+      if (lowContrast[b]) continue;
+      const NeighbourMean m = MeanOfNeighbours(direction, grid, x, y);
+      if (m.direction < 0 || m.strength < kLeastStrength) continue;
+      const int least = direction[b] >= 0 ? kLeastNeighboursToKeep : kLeastNeighboursToFill;
+      if (m.count >= least) direction[b] = static_cast<std::int8_t>(m.direction);
+    }
+}
+
+// A block without a direction outside low contrast takes the mean of the nearest directions found
+// straight up, down, left and right of it, the nearer weighing more; a search stops at low contrast
+// and at the map's edge. The blocks are filled row by row, and a search meets the directions given
+// before it: over a finger, the blocks found lie in the finger; over a background of noise, the
+// directions reach out from the finger as far as the noise goes.
+void InterpolateDirections(std::vector<std::int8_t>& direction, const std::vector<std::uint8_t>& lowContrast,
+                           const BlockGrid& grid) {
+  static constexpr int kStepX[4] = {0, 1, 0, -1}, kStepY[4] = {-1, 0, 1, 0};
+  for (int by = 0; by < grid.rows; ++by)
+    for (int bx = 0; bx < grid.columns; ++bx) {
+      const std::size_t b = grid.at(bx, by);
+      if (direction[b] >= 0 || lowContrast[b]) continue;
+      int found[4], distance[4], count = 0, total = 0;
+      for (int i = 0; i < 4; ++i)
+        for (int r = 1; grid.inside(bx + r * kStepX[i], by + r * kStepY[i]); ++r) {
+          const std::size_t n = grid.at(bx + r * kStepX[i], by + r * kStepY[i]);
+          if (lowContrast[n]) break;
+          if (direction[n] < 0) continue;
+          found[count] = direction[n];
+          distance[count++] = r;
+          total += r;
+          break;
+        }
+      if (count < kLeastToInterpolate) continue;
+      double cx = 0, cy = 0;
+      for (int i = 0; i < count; ++i) {
+        const double weight = total - distance[i];
+        const double a = 2 * kNfiqPi * found[i] / kNfiqDirections;
+        cx += weight * std::cos(a);
+        cy += weight * std::sin(a);
+      }
+      direction[b] = static_cast<std::int8_t>(DirectionOfDoubledAngle(std::atan2(cy, cx)));
+    }
+}
+
+// High curvature: a block with a direction that differs from its neighbours' by kLeastCurvature
+// steps on average, or a block without one round which the neighbours' directions turn (each change
+// between two neighbours counts one by its sense) kLeastVorticity times.
+void MarkHighCurvature(NfiqBlockMaps& maps, const BlockGrid& grid) {
+  for (int by = 0; by < grid.rows; ++by)
+    for (int bx = 0; bx < grid.columns; ++bx) {
+      const std::size_t b = grid.at(bx, by);
+      const int own = maps.direction[b];
+      int ring[8], valid = 0, curvature = 0;
+      for (int i = 0; i < 8; ++i) {
+        const int x = bx + kNfiqRingX[i], y = by + kNfiqRingY[i];
+        ring[i] = grid.inside(x, y) ? maps.direction[grid.at(x, y)] : -1;
+        if (ring[i] < 0) continue;
+        ++valid;
+        if (own >= 0) curvature += nfiqFoldedDifference(ring[i], own);
+      }
+      if (own >= 0) {
+        if (valid > 0 && curvature / valid >= kLeastCurvature) maps.highCurvature[b] = 1;
+        continue;
+      }
+      if (valid < kLeastNeighboursForVorticity) continue;
+      int vorticity = 0;
+      for (int i = 0; i < 8; ++i) {
+        const int from = ring[i], to = ring[(i + 1) % 8];
+        if (from < 0 || to < 0 || from == to) continue;
+        const int turn = (to - from + kNfiqDirections) % kNfiqDirections;
+        vorticity += turn > kNfiqDirections / 2 ? -1 : 1;
+      }
+      if (std::abs(vorticity) >= kLeastVorticity) maps.highCurvature[b] = 1;
+    }
+}
+
+// The quality map: 0 for the background (low contrast or no direction); else 4, except
+//   1: low flow or high curvature within kQualityReach blocks of the background or the map's edge,
+//   2: low flow or high curvature elsewhere, or a block within kQualityReach of the background,
+//   3: a block within kQualityReach of low flow or high curvature.
+void MakeQualityMap(NfiqBlockMaps& maps, const BlockGrid& grid) {
+  auto background = [&](std::size_t n) { return maps.direction[n] < 0 || maps.lowContrast[n] != 0; };
+  auto troubled = [&](std::size_t n) { return maps.lowFlow[n] != 0 || maps.highCurvature[n] != 0; };
+  const int r = kQualityReach;
+  for (int by = 0; by < grid.rows; ++by)
+    for (int bx = 0; bx < grid.columns; ++bx) {
+      const std::size_t b = grid.at(bx, by);
+      if (background(b)) continue;
+      bool near_background = false, near_trouble = false;
+      for (int y = by - r; y <= by + r; ++y)
+        for (int x = bx - r; x <= bx + r; ++x) {
+          if (!grid.inside(x, y)) {
+            near_background = near_background || troubled(b);
+            continue;
+          }
+          const std::size_t n = grid.at(x, y);
+          near_background = near_background || background(n);
+          near_trouble = near_trouble || troubled(n);
+        }
+      if (troubled(b))
+        maps.quality[b] = near_background ? 1 : 2;
+      else
+        maps.quality[b] = near_background ? 2 : near_trouble ? 3 : 4;
+    }
 }
 
 }  // namespace
@@ -204,7 +373,7 @@ NfiqBlockMaps nfiqBlockMapsOf(const NfiqPadded& image) {
     tables = MakeWindowTables(image.stride);
     tables_stride = image.stride;
   }
-  // Low contrast, else the measured direction.
+  // Low contrast, else the measured direction; low flow where no wave is clear.
   for (int by = 0; by < maps.rows; ++by)
     for (int bx = 0; bx < maps.columns; ++bx) {
       const std::size_t b = grid.at(bx, by);
@@ -216,130 +385,29 @@ NfiqBlockMaps nfiqBlockMapsOf(const NfiqPadded& image) {
       }
       const int tail = kWindow * kWindow * kPercentile / 100;
       int low = 0, high = static_cast<int>(histogram.size()) - 1;
-      for (int seen = 0; low < high && seen + histogram[low] <= tail; ++low) seen += histogram[low];
-      for (int seen = 0; high > 0 && seen + histogram[high] <= tail; --high) seen += histogram[high];
+      for (int seen = histogram[low]; seen < tail && low < high;) seen += histogram[++low];
+      for (int seen = histogram[high]; seen < tail && high > 0;) seen += histogram[--high];
       if (high - low < kLeastContrast) {
         maps.lowContrast[b] = 1;
         continue;
       }
       maps.direction[b] = static_cast<std::int8_t>(MeasureDirection(image, tables, x0, y0));
+      maps.lowFlow[b] = maps.direction[b] < 0;
     }
-  // Directions that disagree with their neighbours' go, in one pass over the map.
-  for (int by = 0; by < maps.rows; ++by)
-    for (int bx = 0; bx < maps.columns; ++bx) {
-      const std::size_t b = grid.at(bx, by);
-      if (maps.direction[b] < 0) continue;
-      const NeighbourMean m = MeanOfNeighbours(maps.direction, grid, bx, by);
-      if (m.count < kLeastNeighboursToKeep ||
-          (m.strength >= kLeastStrength &&
-           nfiqFoldedDifference(m.direction, maps.direction[b]) > kFarthestFromNeighbours))
-        maps.direction[b] = -1;
-    }
-  // Smoothing: a direction with enough neighbours that have one takes their mean.
-  std::vector<std::int8_t> measured = maps.direction;
-  for (int by = 0; by < maps.rows; ++by)
-    for (int bx = 0; bx < maps.columns; ++bx) {
-      const std::size_t b = grid.at(bx, by);
-      if (maps.direction[b] < 0) continue;
-      const NeighbourMean m = MeanOfNeighbours(maps.direction, grid, bx, by);
-      if (m.count >= kLeastNeighboursToSmooth && m.strength >= kLeastStrength)
-        measured[b] = static_cast<std::int8_t>(m.direction);
-    }
-  maps.direction = measured;
-  // A block without a direction, outside low contrast, has an undetermined ridge flow; it takes the
-  // mean of the nearest measured blocks straight up, down, left and right of it, the nearer weighing
-  // more; the search stops at low contrast and at the map's edge.
-  static constexpr int kStepX[4] = {0, 1, 0, -1}, kStepY[4] = {-1, 0, 1, 0};
-  for (int by = 0; by < maps.rows; ++by)
-    for (int bx = 0; bx < maps.columns; ++bx) {
-      const std::size_t b = grid.at(bx, by);
-      if (measured[b] >= 0 || maps.lowContrast[b]) continue;
-      maps.lowFlow[b] = 1;
-      int found[4], distance[4], count = 0, total = 0;
-      for (int i = 0; i < 4; ++i)
-        for (int r = 1;; ++r) {
-          const int nx = bx + r * kStepX[i], ny = by + r * kStepY[i];
-          if (!grid.inside(nx, ny) || maps.lowContrast[grid.at(nx, ny)]) break;
-          if (measured[grid.at(nx, ny)] < 0) continue;
-          found[count] = measured[grid.at(nx, ny)];
-          distance[count++] = r;
-          total += r;
-          break;
-        }
-      if (count < kLeastToInterpolate) continue;
-      double cx = 0, cy = 0;
-      for (int i = 0; i < count; ++i) {
-        const double weight = static_cast<double>(total - distance[i]) / total;
-        const double a = 2 * kNfiqPi * found[i] / kNfiqDirections;
-        cx += weight * std::cos(a);
-        cy += weight * std::sin(a);
-      }
-      maps.direction[b] = static_cast<std::int8_t>(DirectionOfDoubledAngle(std::atan2(cy, cx)));
-    }
-  // Low flow: the blocks of undetermined flow and those next to them, outside low contrast.
-  const std::vector<std::uint8_t> undetermined = maps.lowFlow;
-  for (int by = 0; by < maps.rows; ++by)
-    for (int bx = 0; bx < maps.columns; ++bx) {
-      const std::size_t b = grid.at(bx, by);
-      if (maps.lowContrast[b] || undetermined[b]) continue;
-      for (int i = 0; i < 8 && !maps.lowFlow[b]; ++i) {
-        const int nx = bx + kNfiqRingX[i], ny = by + kNfiqRingY[i];
-        if (grid.inside(nx, ny) && undetermined[grid.at(nx, ny)]) maps.lowFlow[b] = 1;
-      }
-    }
+  CloseMarks(maps.lowFlow, grid);
+  // The directions cleaned and smoothed, the gaps filled from the directions around them, and
+  // cleaned and smoothed once more.
+  RemoveInconsistentDirections(maps.direction, grid);
+  SmoothDirections(maps.direction, maps.lowContrast, grid);
+  InterpolateDirections(maps.direction, maps.lowContrast, grid);
+  RemoveInconsistentDirections(maps.direction, grid);
+  SmoothDirections(maps.direction, maps.lowContrast, grid);
   // The blocks at the map's edge have no direction.
   for (int by = 0; by < maps.rows; ++by)
     for (int bx = 0; bx < maps.columns; ++bx)
       if (bx == 0 || by == 0 || bx == maps.columns - 1 || by == maps.rows - 1) maps.direction[grid.at(bx, by)] = -1;
-  // High curvature: the direction turns round the ring of neighbours (each change of direction
-  // between two neighbours counts one, by its sense), or lies far from theirs in sum.
-  for (int by = 1; by < maps.rows - 1; ++by)
-    for (int bx = 1; bx < maps.columns - 1; ++bx) {
-      const std::size_t b = grid.at(bx, by);
-      if (maps.direction[b] < 0) continue;
-      int ring[8], valid = 0, curvature = 0, vorticity = 0;
-      for (int i = 0; i < 8; ++i) {
-        ring[i] = maps.direction[grid.at(bx + kNfiqRingX[i], by + kNfiqRingY[i])];
-        if (ring[i] < 0) continue;
-        ++valid;
-        curvature += nfiqFoldedDifference(ring[i], maps.direction[b]);
-      }
-      if (valid < kLeastNeighboursForCurvature) continue;
-      for (int i = 0; i < 8; ++i) {
-        const int from = ring[i], to = ring[(i + 1) % 8];
-        if (from < 0 || to < 0 || from == to) continue;
-        const int turn = (to - from + kNfiqDirections) % kNfiqDirections;
-        vorticity += turn > kNfiqDirections / 2 ? -1 : 1;
-      }
-      if (std::abs(vorticity) >= kLeastVorticity || curvature >= kLeastCurvature) maps.highCurvature[b] = 1;
-    }
-  // The quality map: background (0) without a direction or in low contrast; otherwise 4, one level
-  // less for low flow and one for high curvature, and near the background (or the map's edge) at
-  // most the distance to it; next to it 1 with low flow, else 2.
-  auto background = [&](int x, int y) {
-    if (!grid.inside(x, y)) return true;
-    const std::size_t n = grid.at(x, y);
-    return maps.direction[n] < 0 || maps.lowContrast[n] != 0;
-  };
-  for (int by = 0; by < maps.rows; ++by)
-    for (int bx = 0; bx < maps.columns; ++bx) {
-      if (background(bx, by)) continue;
-      const std::size_t b = grid.at(bx, by);
-      int level = 4 - maps.lowFlow[b] - maps.highCurvature[b];
-      int distance = kNearBackground + 1;
-      for (int r = 1; r <= kNearBackground && distance > kNearBackground; ++r)
-        for (int y = by - r; y <= by + r && distance > kNearBackground; ++y)
-          for (int x = bx - r; x <= bx + r; ++x)
-            if (background(x, y)) {
-              distance = r;
-              break;
-            }
-      if (distance == 1)
-        level = maps.lowFlow[b] ? 1 : 2;
-      else
-        level = std::min(level, distance);
-      maps.quality[b] = static_cast<std::uint8_t>(std::max(level, 1));
-    }
+  MarkHighCurvature(maps, grid);
+  MakeQualityMap(maps, grid);
   return maps;
 }
 

@@ -1,11 +1,11 @@
 // The block maps of NFIQ 1.0: the image read in 8 x 8 pixel blocks, each with the 24 x 24 window
 // around it. A block is of low contrast where its window's grey levels spread little; its ridge
-// direction is the one of 16 whose projections across the window show the strongest ridge wave. A
-// block whose flow stays undetermined (no clear wave, or a direction at odds with its neighbours')
-// takes its direction from the blocks around it, or none where too few of them have one; it and
-// the blocks next to it have low ridge flow. A block whose direction turns sharply against its
-// neighbours has high curvature. These make the quality map, one level 0 (background) .. 4 per
-// block.
+// direction is the one of 16 whose projections across the window show the strongest clear ridge
+// wave. Blocks without a clear wave have low ridge flow (the map closed over small gaps). The
+// directions that disagree with their neighbours' go, the others are smoothed, the gaps take their
+// direction from the blocks around them. A block whose direction turns sharply against its
+// neighbours', or round which they turn, has high curvature. These make the quality map, one level
+// 0 (background) .. 4 per block.
 #pragma once
 
 #include <cstddef>

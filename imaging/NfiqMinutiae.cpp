@@ -8,359 +8,517 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/NfiqContours.h"
+
 namespace imaging {
 namespace {
 
-// A scan takes the minutiae of blocks whose ridges cross it within this many directions of square:
-// its patterns meet the tips of ridges that cross it, and only the sides of ridges that run along it.
-constexpr int kScanTolerance = 4;
-// One minutia found twice (by both scans, or on neighbouring lines): of the same kind, within this
-// many pixels, and not facing each other (kFacing).
-constexpr int kSameMinutia = 10;
-// Islands and lakes: two minutiae on a closed edge of at most this many pixels; holes: one minutia
-// on a closed edge of at most this many.
-constexpr int kLargestLoop = 60;
-constexpr int kLargestHole = 15;
-// Side minutiae: the edge is followed this many pixels each way from a minutia; it must fall back
-// from the tip at both ends by at least a pixel.
-constexpr int kSideEdge = 7;
-// Malformations: an ending whose ridge, measured across between its two edges this many pixels
-// along them from the tip, is at the far point more than this many times as wide as at the near.
-constexpr int kMalformationNear = 3;
-constexpr int kMalformationFar = 8;
-constexpr double kMalformationRatio = 2.5;
-// A minutia pointing into a block without ridge flow this far ahead, or within this margin of
-// one, is removed.
-constexpr int kPointingReach = 20;
+// Minutia directions: 32 units of 11.25 degrees round the full circle, 0 up, clockwise.
+constexpr int kMinutiaDirections = 2 * kNfiqDirections;
+
+// Binarisation: a grid of 9 rows across the ridge flow of 7 pixels along it, on the grey levels
+// in 6 bits; then three passes that fill one-pixel holes.
+constexpr int kBinaryGridAcross = 9, kBinaryGridAlong = 7;
+constexpr int kBinaryGreyShift = 2;
+constexpr int kHoleFillPasses = 3;
+
+// One minutia found twice: of the same kind, within this many pixels in x and y, with directions
+// at most kSameMinutiaTurn apart, and on the same contour within this many pixels of it.
+constexpr int kSameMinutiaReach = 10;
+constexpr int kSameMinutiaTurn = 4;
+// High curvature: the contour is followed this many pixels each way from a candidate; its sharpest
+// turn, measured between the points this many pixels before and after, becomes the minutia unless
+// it is wider than kWidestCurve. A contour closing on itself within reach is a loop: one at least
+// kLeastLoop long and elongated (its narrowest width across below kNarrowLoop, or its widest at
+// least kLoopAspect times its narrowest) ends in a minutia; any other is filled.
+constexpr int kCurveHalfContour = 14;
+constexpr int kCurveArm = 7;
+constexpr double kWidestCurve = kNfiqPi / 3;
+constexpr int kLeastLoop = 20;
+constexpr double kNarrowLoop = 1.0, kLoopAspect = 2.25;
+
+// Islands and lakes: two minutiae of one kind at most kIslandReach apart on a closed contour of at
+// most kIslandLoop pixels; holes: one minutia on a closed contour of at most kHoleLoop.
+constexpr int kIslandReach = 30, kIslandLoop = 60;
+constexpr int kHoleLoop = 15;
+// A minutia whose ridge (valley) leads on from its tip into a block without ridge flow this many
+// pixels ahead.
+constexpr int kPointingReach = 6;
+// A minutia within this many pixels of a block without ridge flow, unless that block has at least
+// kValidAroundInvalid neighbours with it (a hole in the map, not its rim).
 constexpr int kInvalidMargin = 6;
-// Hooks: an ending and a bifurcation at most this far apart; overlaps: two endings at most this
-// far apart; either facing each other (directions more than 120 degrees apart).
-constexpr int kHookLength = 16;
-constexpr int kOverlapLength = 8;
-constexpr double kFacing = -0.5;
-// The half side of the window of a minutia's grey statistics: about a millimetre across.
+constexpr int kValidAroundInvalid = 7;
+// Side minutiae: the contour this many pixels each way must come to one tip.
+constexpr int kSideHalfContour = 7;
+// Hooks: an ending and a bifurcation at most this many pixels apart, each on the other's contour
+// within as many pixels.
+constexpr int kHookReach = 30;
+// Overlaps: two minutiae of one kind, at most kOverlapJoin apart, or at most kOverlapReach apart
+// across a free gap ahead of their tips.
+constexpr int kOverlapReach = 16, kOverlapJoin = 6;
+// Malformations: the widths of a minutia's ridge (valley) between its two edges this many pixels
+// behind the tip; their ratio, and the far one, are bounded.
+constexpr int kMalformationNear = 10, kMalformationFar = 20;
+constexpr double kMalformationRatio = 2.0;
+constexpr int kMalformationWidest = 20;
+// The half side of the window of a minutia's grey statistics.
 constexpr int kReliabilityRadius = 10;
 
-struct Minutia {
-  int x = 0, y = 0;
+struct Candidate {
+  NfiqContourPoint at;  // the minutia's pixel and its neighbour of the other colour
+  int direction = 0;    // 0..31, from the tip into the ridge (ending) or valley (bifurcation)
   bool ending = true;
-  double dx = 0, dy = 0;  // along the ridge flow, out of the ridge (ending) or valley (bifurcation)
-  int sx = 0, sy = 0;     // the step across the scan to the pixel of the other colour
   bool removed = false;
+  int x() const { return at.x; }
+  int y() const { return at.y; }
 };
 
-// The binary image: 1 ridge, 0 valley or background.
-struct Binary {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;
-  std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+struct Unit {
+  double x, y;
 };
 
-// Binarises along the ridge flow: a pixel is ridge where the row of 7 pixels through it along its
-// block's direction is darker than the mean of the 9 rows of the grid around it; a pixel of a
-// block without a direction is valley.
-Binary Binarise(const NfiqPadded& image, const NfiqBlockMaps& maps) {
-  Binary out;
+Unit DirectionVector(int direction) {
+  const double a = direction * kNfiqPi / kNfiqDirections;
+  return {std::sin(a), -std::cos(a)};
+}
+
+int DirectionOf(double dx, double dy) {
+  double a = std::atan2(dx, -dy);
+  if (a < 0) a += 2 * kNfiqPi;
+  return static_cast<int>(std::lround(a * kNfiqDirections / kNfiqPi)) % kMinutiaDirections;
+}
+
+int DirectionDistance(int a, int b) {
+  const int d = std::abs(a - b) % kMinutiaDirections;
+  return std::min(d, kMinutiaDirections - d);
+}
+
+int BlockDirection(const NfiqBlockMaps& maps, int x, int y) {
+  return maps.direction[static_cast<std::size_t>(y / kNfiqBlock) * maps.columns + x / kNfiqBlock];
+}
+
+// Binarises along the ridge flow: a pixel is ridge where the row of its grid along the flow is
+// darker than the grid's mean row; a pixel of a block without a direction is valley.
+NfiqBinary Binarise(const NfiqPadded& image, const NfiqBlockMaps& maps) {
+  NfiqBinary out;
   out.width = image.width;
   out.height = image.height;
   out.pixels.assign(static_cast<std::size_t>(image.width) * image.height, 0);
-  constexpr int kAcross = 9, kAlong = 7;
-  std::array<std::array<int, kAcross * kAlong>, kNfiqDirections> offsets{};
+  constexpr int kCells = kBinaryGridAcross * kBinaryGridAlong;
+  std::array<std::array<int, kCells>, kNfiqDirections> offsets{};
   for (int d = 0; d < kNfiqDirections; ++d) {
     const auto [nx, ny] = nfiqAcross(d);
-    for (int i = 0; i < kAcross; ++i)
-      for (int j = 0; j < kAlong; ++j) {
-        const double u = i - kAcross / 2, v = j - kAlong / 2;
-        offsets[d][i * kAlong + j] =
+    for (int i = 0; i < kBinaryGridAcross; ++i)
+      for (int j = 0; j < kBinaryGridAlong; ++j) {
+        const double u = i - kBinaryGridAcross / 2, v = j - kBinaryGridAlong / 2;
+        offsets[d][i * kBinaryGridAlong + j] =
             static_cast<int>(std::lround(u * ny + v * nx) * image.stride + std::lround(u * nx - v * ny));
       }
   }
   for (int y = 0; y < image.height; ++y) {
-    const int by = y / kNfiqBlock;
-    std::uint8_t* row = out.pixels.data() + static_cast<std::size_t>(y) * image.width;
     for (int x = 0; x < image.width; ++x) {
-      const std::size_t b = static_cast<std::size_t>(by) * maps.columns + x / kNfiqBlock;
-      if (maps.direction[b] < 0) continue;
-      const int* offset = offsets[static_cast<std::size_t>(maps.direction[b])].data();
+      const int d = BlockDirection(maps, x, y);
+      if (d < 0) continue;
+      const int* offset = offsets[static_cast<std::size_t>(d)].data();
       const std::uint8_t* centre = image.at(x, y);
       int total = 0, middle = 0;
-      for (int i = 0; i < kAcross; ++i) {
+      for (int i = 0; i < kBinaryGridAcross; ++i) {
         int sum = 0;
-        for (int j = 0; j < kAlong; ++j) sum += centre[offset[i * kAlong + j]];
+        for (int j = 0; j < kBinaryGridAlong; ++j) sum += centre[offset[i * kBinaryGridAlong + j]] >> kBinaryGreyShift;
         total += sum;
-        if (i == kAcross / 2) middle = sum;
+        if (i == kBinaryGridAcross / 2) middle = sum;
       }
-      if (middle * kAcross < total) row[x] = 1;
+      if (middle * kBinaryGridAcross < total) out.at(x, y) = 1;
     }
+  }
+  // A pixel between two of the other colour, along a row and then along a column, takes theirs.
+  for (int pass = 0; pass < kHoleFillPasses; ++pass) {
+    for (int y = 0; y < out.height; ++y)
+      for (int x = 1; x + 1 < out.width; ++x)
+        if (out.at(x - 1, y) == out.at(x + 1, y) && out.at(x, y) != out.at(x - 1, y)) out.at(x, y) = out.at(x - 1, y);
+    for (int x = 0; x < out.width; ++x)
+      for (int y = 1; y + 1 < out.height; ++y)
+        if (out.at(x, y - 1) == out.at(x, y + 1) && out.at(x, y) != out.at(x, y - 1)) out.at(x, y) = out.at(x, y - 1);
   }
   return out;
 }
 
-// The pixel-pair patterns. Two neighbouring rows (or columns) are read as a run of pixel pairs; a
-// run of pairs with one pixel ridge and the other valley is a minutia where the pairs just before
-// and after it close it: both valley around a ridge run (the tip of a ridge, an ending), or the
-// run's own pixel ridge around a valley run (the tip of a valley, a bifurcation; the other pixel
-// may be valley there, as ridges meet on a diagonal).
-template <typename Pair>
-void ScanPairs(int lines, int length, Pair pair, bool horizontal, const NfiqBlockMaps& maps,
-               std::vector<Minutia>& out) {
-  std::vector<int> code(static_cast<std::size_t>(length));
+// The candidates found so far, and a grid of 16 x 16 pixel cells over them for the search of
+// the same minutia found twice.
+class CandidateList {
+ public:
+  CandidateList(int width, int height)
+      : columns_(width / kCell + 1), cells_(static_cast<std::size_t>(columns_) * (height / kCell + 1)) {}
+
+  std::vector<Candidate> list;
+
+  // Adds the candidate unless it is one listed already; `preferred` where the candidate's scan is
+  // the one its block's ridge flow favours, so that it stands in for one found by the other.
+  void add(const Candidate& c, bool preferred, const NfiqBinary& b) {
+    const int cx = c.x() / kCell, cy = c.y() / kCell;
+    const int rows = static_cast<int>(cells_.size()) / columns_;
+    for (int gy = std::max(0, cy - 1); gy <= std::min(rows - 1, cy + 1); ++gy)
+      for (int gx = std::max(0, cx - 1); gx <= std::min(columns_ - 1, cx + 1); ++gx)
+        for (const int i : cells_[static_cast<std::size_t>(gy) * columns_ + gx]) {
+          Candidate& old = list[static_cast<std::size_t>(i)];
+          if (old.removed || old.ending != c.ending || std::abs(old.x() - c.x()) > kSameMinutiaReach ||
+              std::abs(old.y() - c.y()) > kSameMinutiaReach ||
+              DirectionDistance(old.direction, c.direction) > kSameMinutiaTurn)
+            continue;
+          if (old.x() == c.x() && old.y() == c.y()) return;
+          if (!nfiqContourReaches(b, c.at, kSameMinutiaReach, old.x(), old.y())) continue;
+          if (!preferred) return;
+          old.removed = true;
+        }
+    cells_[static_cast<std::size_t>(cy) * columns_ + cx].push_back(static_cast<int>(list.size()));
+    list.push_back(c);
+  }
+
+ private:
+  static constexpr int kCell = 16;
+  int columns_;
+  std::vector<std::vector<int>> cells_;
+};
+
+// The loop `loop` (closed contour from a candidate) as a minutia: at the end of its long axis
+// nearer the candidate, pointing along the axis, where the loop is long and elongated; otherwise
+// the loop is filled and gives none.
+bool MinutiaOfLoop(NfiqBinary& b, Candidate& c, std::vector<NfiqContourPoint>& loop) {
+  loop.insert(loop.begin(), c.at);
+  const int n = static_cast<int>(loop.size());
+  if (n >= kLeastLoop) {
+    double narrowest = 1e9, widest = -1;
+    int far_from = 0, far_to = 0;
+    for (int i = 0; i < n / 2; ++i) {
+      const NfiqContourPoint &p = loop[static_cast<std::size_t>(i)], &q = loop[static_cast<std::size_t>(i + n / 2)];
+      const double d = std::hypot(p.x - q.x, p.y - q.y);
+      narrowest = std::min(narrowest, d);
+      if (d > widest) widest = d, far_from = i, far_to = i + n / 2;
+    }
+    if (narrowest < kNarrowLoop || widest >= kLoopAspect * narrowest) {
+      const NfiqContourPoint &p = loop[static_cast<std::size_t>(far_from)], &q = loop[static_cast<std::size_t>(far_to)];
+      const bool p_nearer = std::hypot(p.x - c.x(), p.y - c.y()) <= std::hypot(q.x - c.x(), q.y - c.y());
+      const NfiqContourPoint& tip = p_nearer ? p : q;
+      const NfiqContourPoint& other = p_nearer ? q : p;
+      c.at = tip;
+      c.direction = DirectionOf(other.x - tip.x, other.y - tip.y);
+      return true;
+    }
+  }
+  loop.erase(loop.begin());
+  fillNfiqLoop(b, c.x(), c.y(), loop);
+  return false;
+}
+
+// A candidate in a block of high curvature: moved to the sharpest turn of its contour, pointing to
+// the middle between the contour's ends; false where the contour turns too little or is cut.
+bool AdjustHighCurvature(NfiqBinary& b, Candidate& c) {
+  static thread_local std::vector<NfiqContourPoint> contour;
+  if (traceNfiqContour(b, c.at, true, 2 * kCurveHalfContour + 1, contour) == NfiqTrace::kLoop)
+    return MinutiaOfLoop(b, c, contour);
+  if (!centredNfiqContour(b, c.at, kCurveHalfContour, contour)) return false;
+  const int n = static_cast<int>(contour.size());
+  double sharpest = kNfiqPi;
+  int at = -1;
+  for (int i = kCurveArm; i + kCurveArm < n; ++i) {
+    const NfiqContourPoint &p = contour[static_cast<std::size_t>(i)],
+                           &before = contour[static_cast<std::size_t>(i - kCurveArm)],
+                           &after = contour[static_cast<std::size_t>(i + kCurveArm)];
+    const double ax = before.x - p.x, ay = before.y - p.y, bx = after.x - p.x, by = after.y - p.y;
+    const double norm = std::hypot(ax, ay) * std::hypot(bx, by);
+    if (norm == 0) continue;
+    const double theta = std::acos(std::clamp((ax * bx + ay * by) / norm, -1.0, 1.0));
+    if (theta < sharpest) sharpest = theta, at = i;
+  }
+  if (at < 0 || sharpest > kWidestCurve) return false;
+  c.at = contour[static_cast<std::size_t>(at)];
+  const double mx = (contour.front().x + contour.back().x) / 2.0, my = (contour.front().y + contour.back().y) / 2.0;
+  c.direction = DirectionOf(mx - c.x(), my - c.y());
+  return true;
+}
+
+// A scan's candidate, from its pixel pattern to the list.
+void ProcessCandidate(NfiqBinary& b, const NfiqBlockMaps& maps, bool horizontal, Candidate c, CandidateList& found) {
+  const std::size_t block = static_cast<std::size_t>(c.y() / kNfiqBlock) * maps.columns + c.x() / kNfiqBlock;
+  const int d = maps.direction[block];
+  if (d < 0) return;
+  if (maps.highCurvature[block]) {
+    if (!AdjustHighCurvature(b, c)) return;
+  } else {
+    // Of the two ways along the block's flow, the one away from the edge pixel: into the ridge
+    // or valley behind the tip.
+    const Unit v = DirectionVector(d);
+    const double away = v.x * (c.at.x - c.at.edgeX) + v.y * (c.at.y - c.at.edgeY);
+    c.direction = away < -1e-9 ? d + kNfiqDirections : d;
+  }
+  // Ridges running up and down (within 45 degrees) are crossed by the rows, the others by the
+  // columns: a minutia that the columns' scan finds where they are favoured replaces the rows'.
+  const int flow = BlockDirection(maps, c.x(), c.y());
+  const bool rows_favoured = flow <= kNfiqDirections / 4 || flow > 3 * kNfiqDirections / 4;
+  const bool preferred = !horizontal && !rows_favoured;
+  found.add(c, preferred, b);
+}
+
+// The pixel-pair patterns along two neighbouring lines (rows, or columns): a run of pairs with one
+// pixel ridge and the other valley, closed before and after. Closed by pairs all valley, the run is
+// the tip of a ridge (an ending, on the ridge pixel's line); closed by pairs whose pixel on the
+// run's valley line is ridge, it is the tip of a valley (a bifurcation, on the valley pixel's line).
+void ScanLines(NfiqBinary& b, const NfiqBlockMaps& maps, bool horizontal, CandidateList& found) {
+  const int lines = horizontal ? b.height : b.width, length = horizontal ? b.width : b.height;
+  std::vector<int> code(static_cast<std::size_t>(length)), runs;
   for (int line = 0; line + 1 < lines; ++line) {
+    runs.clear();
     for (int i = 0; i < length; ++i) {
-      const auto [first, second] = pair(line, i);
+      const int first = horizontal ? b.at(i, line) : b.at(line, i);
+      const int second = horizontal ? b.at(i, line + 1) : b.at(line + 1, i);
       code[static_cast<std::size_t>(i)] = first * 2 + second;
+      if (i == 0 || code[static_cast<std::size_t>(i)] != code[static_cast<std::size_t>(i - 1)]) runs.push_back(i);
     }
-    int start = 0;
-    while (start < length) {
-      int end = start;
-      while (end + 1 < length && code[static_cast<std::size_t>(end + 1)] == code[static_cast<std::size_t>(start)])
-        ++end;
-      const int c = code[static_cast<std::size_t>(start)];
-      if ((c == 1 || c == 2) && start > 0 && end + 1 < length) {
-        const int before = code[static_cast<std::size_t>(start - 1)], after = code[static_cast<std::size_t>(end + 1)];
-        // c == 2: the first pixel ridge, the second valley; c == 1 the other way round.
-        const int own = c == 2 ? 2 : 1;  // the bit of the pixel that is ridge in the run
-        bool ending = false, found = false;
-        if (before == 0 && after == 0) {
-          ending = true;
-          found = true;
-        } else if ((before & (3 - own)) && (after & (3 - own))) {
-          found = true;  // the other pixel's line is ridge at both ends: a valley tip
-        }
-        if (found) {
-          const int mid = (start + end) / 2;
-          // The tip lies on the line whose pixel makes the run: for an ending the ridge pixel, for a
-          // bifurcation the valley pixel.
-          const bool on_first = ending ? c == 2 : c == 1;
-          const int along = line + (on_first ? 0 : 1);
-          const int x = horizontal ? mid : along, y = horizontal ? along : mid;
-          const std::int8_t d =
-              maps.direction[static_cast<std::size_t>(y / kNfiqBlock) * maps.columns + x / kNfiqBlock];
-          const int across_scan = horizontal ? 0 : kNfiqDirections / 2;
-          if (d >= 0 && nfiqFoldedDifference(d, across_scan) <= kScanTolerance) {
-            // Out of the ridge (ending) or out of the valley (bifurcation): from the tip towards the
-            // other line.
-            const double out_sign = on_first ? 1.0 : -1.0;
-            const auto [ax, ay] = nfiqAcross(d);
-            double fx = -ay, fy = ax;  // along the ridges
-            const double scan = horizontal ? fy : fx;
-            if (scan * out_sign < 0) fx = -fx, fy = -fy;
-            const int step = on_first ? 1 : -1;
-            out.push_back({x, y, ending, fx, fy, horizontal ? 0 : step, horizontal ? step : 0, false});
-          }
-        }
-      }
-      start = end + 1;
+    for (std::size_t r = 1; r + 1 < runs.size(); ++r) {
+      const int middle = code[static_cast<std::size_t>(runs[r])];
+      if (middle != 1 && middle != 2) continue;
+      const int before = code[static_cast<std::size_t>(runs[r - 1])],
+                after = code[static_cast<std::size_t>(runs[r + 1])];
+      // middle 1: first pixel valley, second ridge; 2 the other way round.
+      const int valley_bit = middle == 1 ? 2 : 1;  // the bit of the pixel that is valley in the run
+      const bool ending = before == 0 && after == 0;
+      const bool bifurcation = (before & valley_bit) && (after & valley_bit);
+      if (!ending && !bifurcation) continue;
+      const bool on_first = ending ? middle == 2 : middle == 1;
+      const int i = (runs[r] + runs[r + 1]) / 2;
+      const int at = line + (on_first ? 0 : 1), across = line + (on_first ? 1 : 0);
+      Candidate c;
+      c.ending = ending;
+      c.at = horizontal ? NfiqContourPoint{i, at, i, across} : NfiqContourPoint{at, i, across, i};
+      ProcessCandidate(b, maps, horizontal, c, found);
     }
   }
 }
 
-// The place of the neighbour (dx, dy) in the ring.
-int RingIndex(int dx, int dy) {
-  for (int i = 0; i < 8; ++i)
-    if (kNfiqRingX[i] == dx && kNfiqRingY[i] == dy) return i;
-  return 0;
+bool ValidAt(const NfiqBlockMaps& maps, const NfiqBinary& b, int x, int y) {
+  return b.inside(x, y) && BlockDirection(maps, x, y) >= 0;
 }
 
-// Follows the edge of the region of `colour` that (x, y) lies on, from the neighbour (bx, by) of
-// the other colour, clockwise or not, for up to `steps` pixels.
-void TraceEdge(const Binary& b, std::uint8_t colour, int x, int y, int bx, int by, bool clockwise, int steps,
-               std::vector<std::pair<int, int>>& out) {
-  int k = RingIndex(bx - x, by - y);
-  const int step = clockwise ? 1 : 7;
-  for (int n = 0; n < steps; ++n) {
-    int i = k, previous = k;
-    bool moved = false;
-    for (int t = 0; t < 8; ++t) {
-      previous = i;
-      i = (i + step) % 8;
-      const int nx = x + kNfiqRingX[i], ny = y + kNfiqRingY[i];
-      if (nx < 0 || ny < 0 || nx >= b.width || ny >= b.height) return;
-      if (b.at(nx, ny) == colour) {
-        moved = true;
-        break;
-      }
+// The pairs of minutiae still listed at most `reach` apart, in the list sorted by y.
+template <typename Test>
+void ForNearPairs(std::vector<Candidate>& list, int reach, Test test) {
+  for (std::size_t f = 0; f < list.size(); ++f)
+    for (std::size_t s = f + 1; s < list.size() && list[s].y() - list[f].y() <= reach; ++s) {
+      Candidate &a = list[f], &c = list[s];
+      if (a.removed || c.removed) continue;
+      const int dx = a.x() - c.x(), dy = a.y() - c.y();
+      if (dx * dx + dy * dy > reach * reach) continue;
+      test(a, c);
     }
-    if (!moved) return;
-    const int px = x + kNfiqRingX[previous], py = y + kNfiqRingY[previous];
-    x += kNfiqRingX[i];
-    y += kNfiqRingY[i];
-    k = RingIndex(px - x, py - y);
-    out.push_back({x, y});
-  }
 }
 
-// The small closed region of ridge (8-connected) or valley (4-connected) that (x, y) lies in: its
-// boundary length (pixels with a neighbour of the other colour across a side), and its pixels
-// stamped `stamp` in `marks`; -1 where the region reaches the image's edge or its boundary grows
-// past `largest`.
-int SmallRegion(const Binary& b, int x0, int y0, int largest, int stamp, std::vector<int>& marks,
-                std::vector<int>& stack) {
-  const int w = b.width, h = b.height;
-  const std::uint8_t colour = b.at(x0, y0);
-  // A region of that boundary is never larger than a square of it.
-  const int most_pixels = (largest / 4 + 1) * (largest / 4 + 1);
-  int boundary = 0, pixels = 0;
-  stack.assign(1, y0 * w + x0);
-  marks[static_cast<std::size_t>(y0 * w + x0)] = stamp;
-  while (!stack.empty()) {
-    const int p = stack.back();
-    stack.pop_back();
-    const int x = p % w, y = p / w;
-    if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || ++pixels > most_pixels) return -1;
-    bool border = false;
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (dx == 0 && dy == 0) continue;
-        const int n = (y + dy) * w + x + dx;
-        const bool side = dx == 0 || dy == 0;
-        if (b.pixels[static_cast<std::size_t>(n)] != colour) {
-          border = border || side;
-          continue;
-        }
-        if ((!side && colour == 0) || marks[static_cast<std::size_t>(n)] == stamp) continue;
-        marks[static_cast<std::size_t>(n)] = stamp;
-        stack.push_back(n);
-      }
-    if (border && ++boundary > largest) return -1;
-  }
-  return boundary;
+void Compact(std::vector<Candidate>& list) {
+  list.erase(std::remove_if(list.begin(), list.end(), [](const Candidate& c) { return c.removed; }), list.end());
 }
 
-std::vector<Minutia> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps) {
-  const Binary b = Binarise(image, maps);
-  const int w = b.width, h = b.height;
-  std::vector<Minutia> found;
-  ScanPairs(
-      h, w,
-      [&](int line, int i) {
-        return std::pair<int, int>{b.at(i, line), b.at(i, line + 1)};
-      },
-      true, maps, found);
-  ScanPairs(
-      w, h,
-      [&](int line, int i) {
-        return std::pair<int, int>{b.at(line, i), b.at(line + 1, i)};
-      },
-      false, maps, found);
-  // The same minutia found twice, by both scans or on neighbouring lines.
-  std::vector<Minutia> unique;
-  for (const Minutia& m : found) {
-    bool seen = false;
-    for (const Minutia& u : unique)
-      if (u.ending == m.ending && std::abs(u.x - m.x) <= kSameMinutia && std::abs(u.y - m.y) <= kSameMinutia &&
-          u.dx * m.dx + u.dy * m.dy > kFacing) {
-        seen = true;
-        break;
-      }
-    if (!seen) unique.push_back(m);
-  }
-  found.swap(unique);
-  // Islands, lakes and holes: minutiae on the rim of a small closed region of ridge (ending) or
-  // valley (bifurcation).
-  {
-    std::vector<int> marks(b.pixels.size(), -1), stack;
-    std::vector<int> length(found.size(), -2);  // -2 not yet measured
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (length[i] != -2) continue;
-      const int stamp = static_cast<int>(i);
-      length[i] = SmallRegion(b, found[i].x, found[i].y, kLargestLoop, stamp, marks, stack);
-      if (length[i] < 0) continue;
-      // The other minutiae on the same region share its measure.
-      std::vector<std::size_t> on_it{i};
-      for (std::size_t j = i + 1; j < found.size(); ++j)
-        if (marks[static_cast<std::size_t>(found[j].y) * w + found[j].x] == stamp) {
-          length[j] = length[i];
-          on_it.push_back(j);
-        }
-      if (length[i] <= kLargestHole || on_it.size() >= 2)
-        for (std::size_t k : on_it) found[k].removed = true;
+void RemoveIslandsAndLakes(std::vector<Candidate>& list, NfiqBinary& b) {
+  // Each minutia's contour is traced once, for all the minutiae near it.
+  std::vector<NfiqContourPoint> loop;
+  const Candidate* traced = nullptr;
+  NfiqTrace end = NfiqTrace::kStopped;
+  ForNearPairs(list, kIslandReach, [&](Candidate& a, Candidate& c) {
+    if (a.ending != c.ending) return;
+    if (traced != &a) {
+      end = traceNfiqContour(b, a.at, true, kIslandLoop, loop);
+      traced = &a;
     }
+    if (end != NfiqTrace::kLoop) return;
+    for (const NfiqContourPoint& p : loop)
+      if (p.x == c.x() && p.y == c.y()) {
+        a.removed = c.removed = true;
+        fillNfiqLoop(b, a.x(), a.y(), loop);
+        return;
+      }
+  });
+  Compact(list);
+}
+
+void RemoveHoles(std::vector<Candidate>& list, const NfiqBinary& b) {
+  std::vector<NfiqContourPoint> loop;
+  for (Candidate& c : list)
+    if (traceNfiqContour(b, c.at, true, kHoleLoop, loop) == NfiqTrace::kLoop) c.removed = true;
+  Compact(list);
+}
+
+void RemovePointingInvalid(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
+  for (Candidate& c : list) {
+    const Unit v = DirectionVector(c.direction);
+    const int x = c.x() - static_cast<int>(std::lround(kPointingReach * v.x));
+    const int y = c.y() - static_cast<int>(std::lround(kPointingReach * v.y));
+    if (!ValidAt(maps, b, x, y)) c.removed = true;
   }
-  auto valid_at = [&](double x, double y) {
-    const int ix = static_cast<int>(std::lround(x)), iy = static_cast<int>(std::lround(y));
-    if (ix < 0 || iy < 0 || ix >= w || iy >= h) return false;
-    return maps.direction[static_cast<std::size_t>(iy / kNfiqBlock) * maps.columns + ix / kNfiqBlock] >= 0;
+  Compact(list);
+}
+
+void RemoveNearInvalid(std::vector<Candidate>& list, const NfiqBlockMaps& maps) {
+  auto valid = [&](int bx, int by) {
+    return bx >= 0 && by >= 0 && bx < maps.columns && by < maps.rows &&
+           maps.direction[static_cast<std::size_t>(by) * maps.columns + bx] >= 0;
   };
-  // Pointing into a block without ridge flow.
-  for (Minutia& m : found)
-    if (!valid_at(m.x + kPointingReach * m.dx, m.y + kPointingReach * m.dy)) m.removed = true;
-  // Near blocks without ridge flow.
-  for (Minutia& m : found)
-    for (int dy = -kInvalidMargin; dy <= kInvalidMargin && !m.removed; dy += kInvalidMargin)
-      for (int dx = -kInvalidMargin; dx <= kInvalidMargin; dx += kInvalidMargin)
-        if (!valid_at(m.x + dx, m.y + dy)) {
-          m.removed = true;
+  for (Candidate& c : list) {
+    const int bx = c.x() / kNfiqBlock, by = c.y() / kNfiqBlock;
+    const int ox = c.x() % kNfiqBlock, oy = c.y() % kNfiqBlock;
+    const int lo = kInvalidMargin, hi = kNfiqBlock - kInvalidMargin - 1;
+    for (int dy = -1; dy <= 1 && !c.removed; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        if ((dx < 0 && ox >= lo) || (dx > 0 && ox <= hi) || (dy < 0 && oy >= lo) || (dy > 0 && oy <= hi)) continue;
+        if (valid(bx + dx, by + dy)) continue;
+        int around = 0;
+        for (int i = 0; i < 8; ++i) around += valid(bx + dx + kNfiqRingX[i], by + dy + kNfiqRingY[i]);
+        if (around < kValidAroundInvalid) {
+          c.removed = true;
           break;
         }
-  // Side minutiae: the edge around a minutia must come to a tip at it, pointing its way; where
-  // the edge runs on past it the scan met the side of a ridge.
-  std::vector<std::pair<int, int>> left, right;
-  for (Minutia& m : found) {
-    if (m.removed) continue;
-    const std::uint8_t colour = m.ending ? 1 : 0;
-    const int bx = m.x + m.sx, by = m.y + m.sy;
-    left.clear();
-    right.clear();
-    TraceEdge(b, colour, m.x, m.y, bx, by, true, kSideEdge, left);
-    TraceEdge(b, colour, m.x, m.y, bx, by, false, kSideEdge, right);
-    if (static_cast<int>(left.size()) < kSideEdge || static_cast<int>(right.size()) < kSideEdge) continue;
-    double best = 0;
-    int best_x = m.x, best_y = m.y;
-    for (const auto* side : {&left, &right})
-      for (const auto& [px, py] : *side) {
-        const double s = (px - m.x) * m.dx + (py - m.y) * m.dy;
-        if (s > best) best = s, best_x = px, best_y = py;
       }
-    const double end_l = (left.back().first - m.x) * m.dx + (left.back().second - m.y) * m.dy;
-    const double end_r = (right.back().first - m.x) * m.dx + (right.back().second - m.y) * m.dy;
-    if (end_l > best - 1 || end_r > best - 1) {
-      m.removed = true;
+  }
+  Compact(list);
+}
+
+// Side minutiae: along the direction, the contour around a true tip falls back on both sides from
+// one extreme point, where the minutia goes; a contour without one such point runs along a ridge.
+void RemoveOrAdjustSide(std::vector<Candidate>& list, const NfiqBinary& b) {
+  std::vector<NfiqContourPoint> contour;
+  std::vector<double> depth;
+  for (Candidate& c : list) {
+    if (!centredNfiqContour(b, c.at, kSideHalfContour, contour)) {
+      c.removed = true;
       continue;
     }
-    m.x = best_x;
-    m.y = best_y;
-  }
-  // Hooks (an ending and a bifurcation close together and facing each other), then overlaps (two
-  // endings facing each other across a break in a ridge).
-  for (const bool hooks : {true, false})
-    for (std::size_t i = 0; i < found.size(); ++i)
-      for (std::size_t j = i + 1; j < found.size(); ++j) {
-        Minutia &a = found[i], &c = found[j];
-        if (a.removed || c.removed || (a.ending != c.ending) != hooks || (!hooks && !a.ending)) continue;
-        const int dx = a.x - c.x, dy = a.y - c.y;
-        const int limit = hooks ? kHookLength : kOverlapLength;
-        if (dx * dx + dy * dy > limit * limit || a.dx * c.dx + a.dy * c.dy > kFacing) continue;
-        a.removed = c.removed = true;
+    const Unit v = DirectionVector(c.direction);
+    depth.clear();
+    for (const NfiqContourPoint& p : contour) depth.push_back(p.x * v.x + p.y * v.y);
+    // The turning points of the depth along the contour, plateaus taken as one.
+    int minima = 0, maxima = 0, tip = -1;
+    int last_sign = 0, run_start = 0;
+    for (std::size_t i = 1; i < depth.size(); ++i) {
+      const double step = depth[i] - depth[i - 1];
+      const int sign = step > 1e-9 ? 1 : step < -1e-9 ? -1 : 0;
+      if (sign == 0) continue;
+      if (last_sign < 0 && sign > 0) {
+        ++minima;
+        tip = (run_start + static_cast<int>(i) - 1) / 2;
       }
-  // Malformations: a ridge that widens quickly behind its ending, as a spur off a blot.
-  for (Minutia& m : found) {
-    if (m.removed || !m.ending) continue;
-    left.clear();
-    right.clear();
-    TraceEdge(b, 1, m.x, m.y, m.x + m.sx, m.y + m.sy, true, kMalformationFar, left);
-    TraceEdge(b, 1, m.x, m.y, m.x + m.sx, m.y + m.sy, false, kMalformationFar, right);
-    if (static_cast<int>(left.size()) < kMalformationFar || static_cast<int>(right.size()) < kMalformationFar) continue;
-    auto width = [&](int k) {
-      return std::hypot(left[k - 1].first - right[k - 1].first, left[k - 1].second - right[k - 1].second);
-    };
-    if (width(kMalformationFar) > kMalformationRatio * std::max(1.0, width(kMalformationNear))) m.removed = true;
+      if (last_sign > 0 && sign < 0) ++maxima;
+      if (sign != last_sign) run_start = static_cast<int>(i) - 1;
+      last_sign = sign;
+    }
+    if (minima == 1) {
+      c.at = contour[static_cast<std::size_t>(tip)];
+    } else {
+      c.removed = true;
+    }
   }
-  std::vector<Minutia> kept;
-  for (const Minutia& m : found)
-    if (!m.removed) kept.push_back(m);
-  return kept;
+  Compact(list);
+}
+
+// Hooks: an ending and a bifurcation each on the other's contour (the one's pixel, or its edge
+// pixel, on the other's trace).
+void RemoveHooks(std::vector<Candidate>& list, const NfiqBinary& b) {
+  std::vector<NfiqContourPoint> clockwise, counter;
+  const Candidate* traced = nullptr;
+  ForNearPairs(list, kHookReach, [&](Candidate& a, Candidate& c) {
+    if (a.ending == c.ending) return;
+    if (traced != &a) {
+      traceNfiqContour(b, a.at, true, kHookReach, clockwise);
+      traceNfiqContour(b, a.at, false, kHookReach, counter);
+      traced = &a;
+    }
+    for (const auto* trace : {&clockwise, &counter})
+      for (const NfiqContourPoint& p : *trace)
+        if ((p.x == c.x() && p.y == c.y()) || (p.x == c.at.edgeX && p.y == c.at.edgeY) ||
+            (p.edgeX == c.x() && p.edgeY == c.y())) {
+          a.removed = c.removed = true;
+          return;
+        }
+  });
+  Compact(list);
+}
+
+// Whether the straight path from (x0, y0) to (x1, y1) changes colour at most twice.
+bool FreePath(const NfiqBinary& b, int x0, int y0, int x1, int y1) {
+  const int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+  int changes = 0;
+  std::uint8_t last = b.at(x0, y0);
+  for (int i = 1; i <= n; ++i) {
+    const int x = x0 + static_cast<int>(std::lround(static_cast<double>(i) * (x1 - x0) / n));
+    const int y = y0 + static_cast<int>(std::lround(static_cast<double>(i) * (y1 - y0) / n));
+    if (b.at(x, y) != last) {
+      last = b.at(x, y);
+      if (++changes > 2) return false;
+    }
+  }
+  return true;
+}
+
+void RemoveOverlaps(std::vector<Candidate>& list, const NfiqBinary& b) {
+  ForNearPairs(list, kOverlapReach, [&](Candidate& a, Candidate& c) {
+    if (a.ending != c.ending) return;
+    const int dx = c.x() - a.x(), dy = c.y() - a.y();
+    if (dx * dx + dy * dy <= kOverlapJoin * kOverlapJoin) {
+      a.removed = c.removed = true;
+      return;
+    }
+    // The gap lies ahead of both tips, behind their directions into the ridges.
+    const int across = DirectionOf(dx, dy);
+    if (DirectionDistance(across, (a.direction + kNfiqDirections) % kMinutiaDirections) > kNfiqDirections / 4) return;
+    if (FreePath(b, a.x(), a.y(), c.x(), c.y())) a.removed = c.removed = true;
+  });
+  Compact(list);
+}
+
+void RemoveMalformations(std::vector<Candidate>& list, const NfiqBinary& b) {
+  std::vector<NfiqContourPoint> left, right;
+  for (Candidate& c : list) {
+    if (traceNfiqContour(b, c.at, true, kMalformationFar, left) != NfiqTrace::kComplete ||
+        traceNfiqContour(b, c.at, false, kMalformationFar, right) != NfiqTrace::kComplete) {
+      c.removed = true;
+      continue;
+    }
+    auto width = [&](int k) {
+      const NfiqContourPoint &p = left[static_cast<std::size_t>(k - 1)], &q = right[static_cast<std::size_t>(k - 1)];
+      return std::hypot(p.x - q.x, p.y - q.y);
+    };
+    const double near = width(kMalformationNear), far = width(kMalformationFar);
+    if (far > kMalformationWidest || (near > 0 ? far / near : far) > kMalformationRatio) c.removed = true;
+  }
+  Compact(list);
+}
+
+std::vector<Candidate> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps) {
+  NfiqBinary b = Binarise(image, maps);
+  CandidateList found(b.width, b.height);
+  ScanLines(b, maps, true, found);
+  ScanLines(b, maps, false, found);
+  std::vector<Candidate> list = std::move(found.list);
+  Compact(list);
+  std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& c) {
+    return a.y() != c.y() ? a.y() < c.y() : a.x() < c.x();
+  });
+  RemoveIslandsAndLakes(list, b);
+  RemoveHoles(list, b);
+  RemovePointingInvalid(list, b, maps);
+  RemoveNearInvalid(list, maps);
+  RemoveOrAdjustSide(list, b);
+  RemoveHooks(list, b);
+  RemoveOverlaps(list, b);
+  RemoveMalformations(list, b);
+  return list;
 }
 
 // A minutia's reliability: the range of its block's quality level, and within it how well the grey
 // levels around it spread about the middle grey.
-double Reliability(const NfiqPadded& image, const NfiqBlockMaps& maps, const Minutia& m) {
+double Reliability(const NfiqPadded& image, const NfiqBlockMaps& maps, const Candidate& m) {
   const int r = kReliabilityRadius;
   double sum = 0, squares = 0;
   int count = 0;
-  for (int y = std::max(0, m.y - r); y <= std::min(image.height - 1, m.y + r); ++y) {
+  for (int y = std::max(0, m.y() - r); y <= std::min(image.height - 1, m.y() + r); ++y) {
     const std::uint8_t* row = image.at(0, y);
-    for (int x = std::max(0, m.x - r); x <= std::min(image.width - 1, m.x + r); ++x) {
+    for (int x = std::max(0, m.x() - r); x <= std::min(image.width - 1, m.x() + r); ++x) {
       sum += row[x];
       squares += static_cast<double>(row[x]) * row[x];
       ++count;
@@ -369,7 +527,7 @@ double Reliability(const NfiqPadded& image, const NfiqBlockMaps& maps, const Min
   const double mean = sum / count;
   const double deviation = std::sqrt(std::max(0.0, squares / count - mean * mean));
   const double grey = std::min(1.0 - std::abs(mean - 127.0) / 127.0, std::min(1.0, deviation / 64.0));
-  const int level = maps.quality[static_cast<std::size_t>(m.y / kNfiqBlock) * maps.columns + m.x / kNfiqBlock];
+  const int level = maps.quality[static_cast<std::size_t>(m.y() / kNfiqBlock) * maps.columns + m.x() / kNfiqBlock];
   static constexpr double kBase[5] = {0.01, 0.05, 0.10, 0.25, 0.50};
   static constexpr double kSpan[5] = {0.0, 0.04, 0.14, 0.24, 0.49};
   return kBase[level] + kSpan[level] * grey;
@@ -379,7 +537,8 @@ double Reliability(const NfiqPadded& image, const NfiqBlockMaps& maps, const Min
 
 std::vector<NfiqMinutia> nfiqMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps) {
   std::vector<NfiqMinutia> out;
-  for (const Minutia& m : DetectMinutiae(image, maps)) out.push_back({m.x, m.y, m.ending, Reliability(image, maps, m)});
+  for (const Candidate& m : DetectMinutiae(image, maps))
+    out.push_back({m.x(), m.y(), m.ending, Reliability(image, maps, m)});
   return out;
 }
 

@@ -68,7 +68,7 @@ TEST(Nfiq, TheNetworkGivesTheReferenceClassOfTheReferenceFeatures) {
 // Features are compared on average over the set, each as the mean absolute difference relative to
 // the reference's value (counts relative to at least 10, so that a count of 2 against 3 does not
 // weigh as 50 %; shares as plain differences): the stages that differ from the reference's
-// (the order of the map steps, the false-minutia tests on region sizes and short edge traces)
+// (the order of the map steps, the reaches of the false-minutia tests)
 // move single blocks and minutiae, which averages out, while a stage gone wrong moves a whole
 // feature. The bounds are what this implementation reaches, with a margin of about a tenth, so
 // that a change for the worse in any stage fails here. NFIQ_VERBOSE=1 prints each image's features
@@ -112,43 +112,45 @@ TEST(Nfiq, ConformanceSet) {
     EXPECT_LE(error[i] / static_cast<double>(rows.size()), bound[i]) << "feature " << i;
 }
 
-// Straight ridges with a square of noise in them: the ridges' blocks have their direction, no low
-// flow and the best level away from the map's edge; the noise's blocks take a direction from the
-// ridges around them and have low flow, as do the ridges' blocks right next to the noise's
-// undetermined ones, and no block farther out.
-TEST(NfiqMaps, LowFlowIsTheUndeterminedFlowAndItsNeighbours) {
-  constexpr int kSide = 256, kNoiseFrom = 12, kNoiseTo = 19;  // noise blocks kNoiseFrom..kNoiseTo
+// Straight ridges with a square of faint noise in them, too weak for a ridge wave: the noise's
+// blocks out of the windows' reach of the ridges have low flow, take the ridges' direction from
+// around them and are level 2; the blocks of the square's rim that reach the ridges' wave are
+// level 3, next to low flow; the ridges' blocks have no low flow and, three blocks out and away from
+// the map's edge, are level 4 with their own direction.
+TEST(NfiqMaps, LowFlowIsWhereNoRidgeWaveStands) {
+  constexpr int kSide = 256, kNoiseFrom = 12, kNoiseTo = 19;  // blocks kNoiseFrom..kNoiseTo
   GreyImage image(kSide, kSide);
   std::uint32_t state = 7;
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
       const bool noise = x / 8 >= kNoiseFrom && x / 8 <= kNoiseTo && y / 8 >= kNoiseFrom && y / 8 <= kNoiseTo;
       state = state * 1664525u + 1013904223u;
-      image.At(x, y) = static_cast<std::uint8_t>(noise ? state >> 24 : x % 9 < 4 ? 40 : 220);
+      image.At(x, y) = static_cast<std::uint8_t>(noise ? (state >> 24 & 1 ? 100 : 132) : x % 9 < 4 ? 40 : 220);
     }
   const imaging::NfiqBlockMaps maps = imaging::nfiqBlockMaps(image.pixels.data(), kSide, kSide);
   ASSERT_EQ(maps.columns, kSide / 8);
-  int ring = 0;
   for (int by = 0; by < maps.rows; ++by)
     for (int bx = 0; bx < maps.columns; ++bx) {
       const std::size_t b = static_cast<std::size_t>(by) * maps.columns + bx;
       const int outside = std::max({kNoiseFrom - bx, bx - kNoiseTo, kNoiseFrom - by, by - kNoiseTo, 0});
+      const int inside = std::min({bx - kNoiseFrom, kNoiseTo - bx, by - kNoiseFrom, kNoiseTo - by});
       SCOPED_TRACE(::testing::Message() << "block " << bx << ", " << by);
-      if (outside == 0 && bx > kNoiseFrom && bx < kNoiseTo && by > kNoiseFrom && by < kNoiseTo) {
+      if (inside >= 2) {
         EXPECT_TRUE(maps.lowFlow[b]);
-        EXPECT_GE(maps.quality[b], 1);
-        EXPECT_LE(maps.quality[b], 3);
-      } else if (outside >= 3 && std::min({bx, by, maps.columns - 1 - bx, maps.rows - 1 - by}) >= 4) {
         EXPECT_EQ(maps.direction[b], 0);
+        EXPECT_EQ(maps.quality[b], 2);
+      }
+      if (inside >= 0 && inside < 2 && !maps.lowFlow[b]) {
+        EXPECT_EQ(maps.quality[b], 3);
+      }
+      if (outside > 0) {
         EXPECT_FALSE(maps.lowFlow[b]);
+      }
+      if (outside >= 3 && std::min({bx, by, maps.columns - 1 - bx, maps.rows - 1 - by}) >= 3) {
+        EXPECT_EQ(maps.direction[b], 0);
         EXPECT_EQ(maps.quality[b], 4);
       }
-      if (outside > 2) {
-        EXPECT_FALSE(maps.lowFlow[b]);
-      }
-      ring += outside > 0 && maps.lowFlow[b];
     }
-  EXPECT_GT(ring, 0);
 }
 
 // The minutiae against a synthetic finger's ground truth: on clean captures of several masters
