@@ -24,7 +24,7 @@ constexpr int kHoleFillPasses = 3;
 
 // One minutia found twice: of the same kind, within this many pixels in x and y, with directions
 // at most kSameMinutiaTurn apart, and on the same contour within this many pixels of it.
-constexpr int kSameMinutiaReach = 10;
+constexpr int kSameMinutiaReach = 12;
 constexpr int kSameMinutiaTurn = 4;
 // High curvature: the contour is followed this many pixels each way from a candidate; its sharpest
 // turn, measured between the points this many pixels before and after, becomes the minutia unless
@@ -46,8 +46,8 @@ constexpr int kHoleLoop = 15;
 constexpr int kPointingReach = 6;
 // A minutia within this many pixels of a block without ridge flow, unless that block has at least
 // kValidAroundInvalid neighbours with it (a hole in the map, not its rim).
-constexpr int kInvalidMargin = 6;
-constexpr int kValidAroundInvalid = 7;
+constexpr int kInvalidMargin = 8;
+constexpr int kValidAroundInvalid = 8;
 // Side minutiae: the contour this many pixels each way must come to one tip.
 constexpr int kSideHalfContour = 7;
 // Hooks: an ending and a bifurcation at most this many pixels apart, each on the other's contour
@@ -55,12 +55,16 @@ constexpr int kSideHalfContour = 7;
 constexpr int kHookReach = 30;
 // Overlaps: two minutiae of one kind, at most kOverlapJoin apart, or at most kOverlapReach apart
 // across a free gap ahead of their tips.
-constexpr int kOverlapReach = 16, kOverlapJoin = 6;
+constexpr int kOverlapReach = 16, kOverlapJoin = 5;
 // Malformations: the widths of a minutia's ridge (valley) between its two edges this many pixels
 // behind the tip; their ratio, and the far one, are bounded.
 constexpr int kMalformationNear = 10, kMalformationFar = 20;
-constexpr double kMalformationRatio = 2.0;
-constexpr int kMalformationWidest = 20;
+constexpr double kMalformationRatio = 1.8;
+constexpr int kMalformationWidest = 26;
+// Pores: a bifurcation's valley measured kPoreAhead pixels ahead of its tip, the ridge round it
+// kPoreBehind pixels behind, each across the flow and at most kPoreReach pixels to a side.
+constexpr int kPoreAhead = 5, kPoreBehind = 2, kPoreReach = 10;
+constexpr double kPoreWidening = 1.6;
 // The half side of the window of a minutia's grey statistics.
 constexpr int kReliabilityRadius = 10;
 
@@ -489,6 +493,42 @@ void RemoveMalformations(std::vector<Candidate>& list, const NfiqBinary& b) {
   Compact(list);
 }
 
+// Pixels from (x, y) along `step` to the first pixel not of `colour`, after first crossing the
+// other colour where `through_other` is set; 0 where there is none within kPoreReach.
+int StepsToEdge(const NfiqBinary& b, double x, double y, Unit step, std::uint8_t colour, bool through_other) {
+  bool in_colour = !through_other;
+  for (int t = 1; t <= kPoreReach; ++t) {
+    const int px = static_cast<int>(std::lround(x + t * step.x)), py = static_cast<int>(std::lround(y + t * step.y));
+    if (!b.inside(px, py)) return 0;
+    const bool here = b.at(px, py) == colour;
+    if (!in_colour) {
+      in_colour = here;
+      continue;
+    }
+    if (!here) return t;
+  }
+  return 0;
+}
+
+// Pores: a bifurcation whose valley is a light speck inside one ridge, not the gap between two.
+// Where a ridge forks, its outer edges just ahead of the valley's tip stand more than kPoreWidening
+// times the ridge's width behind it apart; round a pore they keep about the ridge's width.
+void RemovePores(std::vector<Candidate>& list, const NfiqBinary& b) {
+  for (Candidate& c : list) {
+    if (c.ending) continue;
+    const Unit v = DirectionVector(c.direction), left{-v.y, v.x}, right{v.y, -v.x};
+    const std::uint8_t ridge = b.at(c.at.edgeX, c.at.edgeY);
+    const double bx = c.x() - kPoreBehind * v.x, by = c.y() - kPoreBehind * v.y;
+    const double ax = c.x() + kPoreAhead * v.x, ay = c.y() + kPoreAhead * v.y;
+    const int behind = StepsToEdge(b, bx, by, left, ridge, false) + StepsToEdge(b, bx, by, right, ridge, false);
+    const int ahead_left = StepsToEdge(b, ax, ay, left, ridge, true);
+    const int ahead_right = StepsToEdge(b, ax, ay, right, ridge, true);
+    if (behind == 0 || ahead_left == 0 || ahead_right == 0) continue;
+    if (ahead_left + ahead_right <= kPoreWidening * behind) c.removed = true;
+  }
+  Compact(list);
+}
+
 std::vector<Candidate> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps) {
   NfiqBinary b = Binarise(image, maps);
   CandidateList found(b.width, b.height);
@@ -507,6 +547,7 @@ std::vector<Candidate> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMa
   RemoveHooks(list, b);
   RemoveOverlaps(list, b);
   RemoveMalformations(list, b);
+  RemovePores(list, b);
   return list;
 }
 

@@ -102,12 +102,12 @@ TEST(Nfiq, ConformanceSet) {
     }
   }
   std::printf("same class %d of %zu, within one class %d\n", same, rows.size(), near);
-  EXPECT_GE(same, 125);
-  EXPECT_GE(near, 160);
+  EXPECT_GE(same, 140);
+  EXPECT_GE(near, 161);
   // Every class, and so every boundary between two, is met on images the reference rates so.
   for (int c = 1; c <= 5; ++c) EXPECT_TRUE(seen[c]) << "class " << c;
-  const double bound[imaging::kNfiqFeatures] = {0.026, 0.185, 0.197, 0.182, 0.177, 0.17,
-                                                0.124, 0.064, 0.05,  0.04,  0.056};
+  const double bound[imaging::kNfiqFeatures] = {0.025, 0.15,  0.1,   0.092, 0.092, 0.093,
+                                                0.106, 0.032, 0.033, 0.01,  0.015};
   for (int i = 0; i < imaging::kNfiqFeatures; ++i)
     EXPECT_LE(error[i] / static_cast<double>(rows.size()), bound[i]) << "feature " << i;
 }

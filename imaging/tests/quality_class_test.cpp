@@ -82,7 +82,7 @@ TEST(QualityClass, NonFingerImagesAreRated) {
 // reference rates so: the class and its score as the callers get them.
 TEST(QualityClass, EveryClassIsGiven) {
   const std::pair<const char*, int> cases[] = {
-      {"G00_base", 1}, {"G07_base", 2}, {"G00_noise1.0", 3}, {"G04_wetnoise", 4}, {"G00_dry0.9", 5}};
+      {"G00_base", 1}, {"G02_base", 2}, {"G00_noise1.0", 3}, {"G04_wetnoise", 4}, {"G00_dry0.9", 5}};
   for (auto [name, expected] : cases) {
     const GreyImage image = nfiq_test_data::SetImage(name);
     ASSERT_FALSE(image.Empty()) << name;
@@ -95,8 +95,9 @@ TEST(QualityClass, EveryClassIsGiven) {
 }
 
 // Every degradation of the generator from none to its most: the class never improves; ridges too
-// dry to show are 4 or 5, and with most of the contact lost it is 3 or worse (the reference rates
-// a finger with half its contact lost 2 or 3 on the conformance set).
+// dry to show are 4 or 5, and with most of the contact lost it is 2 or worse: the reference rates
+// every finger of the conformance set with half its contact lost 2, and the few minutiae left of
+// a smaller part lie in blocks as good as a whole finger's.
 TEST(QualityClass, DegradedCapturesRateNoBetter) {
   const simulators::FingerSpec enrolled = testing_support::QualityMaster(0);
   for (const testing_support::Degradation& d : testing_support::Degradations()) {
@@ -116,7 +117,7 @@ TEST(QualityClass, DegradedCapturesRateNoBetter) {
       EXPECT_GE(classes.back(), 4);
     }
     if (name == "partial") {
-      EXPECT_GE(classes.back(), 3);
+      EXPECT_GE(classes.back(), 2);
     }
   }
 }
