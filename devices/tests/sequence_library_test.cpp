@@ -44,12 +44,13 @@ FingerSpec Clean(int side, std::uint64_t seed) {
   return spec;
 }
 
+// Noisy, dry and faint at once: a print that still shows on the platen, but without one reliable
+// minutia.
 FingerSpec Degraded(int side, std::uint64_t seed) {
   FingerSpec spec = Clean(side, seed);
   spec.noise = 1.0;
   spec.dryness = 0.9;
   spec.low_contrast = 0.9;
-  spec.motion_blur = 0.8;
   return spec;
 }
 
