@@ -50,13 +50,15 @@ refused "sensor number x" "$sensor" usb "$work/tree" "$work/dev" x
 grep -q "at the start master 1's finger lies on it" "$work/out" || fail "sensor --help: the finger at the start"
 
 # Each program below serves until it is stopped; its standard input and output are fifos the
-# test holds open, each wait for its answer bounded by read's time-out.
+# test holds open, each wait for its answer bounded by read's time-out. A program that has not
+# ended 10 s after it was told to stop is killed, so that a hang on the way out (the sanitizer's
+# leak check has been seen to hang there on a loaded machine) cannot hold the test.
 # start <name> <program> <argument>...: the program runs; fds IN_<name> and OUT_<name>.
 start() {
   local name=$1
   shift
   mkfifo "$work/$name.in" "$work/$name.out"
-  timeout 120 "$@" <"$work/$name.in" >"$work/$name.out" 2>"$work/err" &
+  timeout --kill-after=10 120 "$@" <"$work/$name.in" >"$work/$name.out" 2>"$work/err" &
   pids+=($!)
   exec {in}>"$work/$name.in" {out}<"$work/$name.out"
   printf -v "IN_$name" %s "$in"
