@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,21 @@
 extern char** environ;
 
 namespace qvtesting {
+
+// Sends the signal to the child and waits for its end; a child still there 30 s later is killed.
+// A sanitized program can hang on its way out (the leak check's stop of its threads has been seen
+// to hang on a loaded machine), and a test must not wait for it without end.
+inline void EndChild(pid_t pid, int signal) {
+  if (pid <= 0) return;
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ::kill(pid, signal);
+  if (handle >= 0) {
+    pollfd ended{handle, POLLIN, 0};
+    if (::poll(&ended, 1, 30000) == 0) ::kill(pid, SIGKILL);
+    ::close(handle);
+  }
+  ::waitpid(pid, nullptr, 0);
+}
 
 class ChildProcess {
  public:
@@ -65,11 +81,9 @@ class ChildProcess {
   }
   const std::string& Text() const { return text_; }
 
-  // Sends the signal and waits for the end.
+  // Sends the signal and waits for the end (see EndChild).
   void End(int signal) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    ::waitpid(pid_, nullptr, 0);
+    EndChild(pid_, signal);
     pid_ = 0;
   }
   pid_t Pid() const { return pid_; }

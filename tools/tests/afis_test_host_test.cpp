@@ -2,7 +2,6 @@
 // program over loopback.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "host_protocol/RelayCommsU.h"
 #include "platform/ProcessMessages.h"
+#include "testing/ChildProcess.h"
 #include "testing/RawSockets.h"
 #include "testing/TempFolder.h"
 
@@ -46,10 +46,7 @@ class HostProgram {
       }
   }
   ~HostProgram() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    qvtesting::EndChild(pid_, SIGTERM);
     if (output_) std::fclose(output_);
   }
   bool Listening() const { return listening_; }
