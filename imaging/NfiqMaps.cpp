@@ -41,6 +41,8 @@ constexpr int kLeastVorticity = 5;
 constexpr int kLeastNeighboursForVorticity = 7;
 // The quality map looks this many blocks around each block.
 constexpr int kQualityReach = 2;
+// The four side neighbours of a block: up, right, down, left.
+constexpr int kSideX[4] = {0, 1, 0, -1}, kSideY[4] = {-1, 0, 1, 0};
 
 // Offsets of the rotated window of each direction from its block's corner: row i (across the
 // ridges) holds kWindow pixels along them.
@@ -163,7 +165,6 @@ int MeasureDirection(const NfiqPadded& image, const WindowTables& tables, int x0
 // Closes the marked blocks: two growths by the four side neighbours, then two shrinkings (a block
 // at the map's edge does not shrink for the outside).
 void CloseMarks(std::vector<std::uint8_t>& marks, const BlockGrid& grid) {
-  static constexpr int kSideX[4] = {0, 1, 0, -1}, kSideY[4] = {-1, 0, 1, 0};
   auto pass = [&](bool grow) {
     std::vector<std::uint8_t> out = marks;
     for (int y = 0; y < grid.rows; ++y)
@@ -234,15 +235,14 @@ void SmoothDirections(std::vector<std::int8_t>& direction, const std::vector<std
 // directions reach out from the finger as far as the noise goes.
 void InterpolateDirections(std::vector<std::int8_t>& direction, const std::vector<std::uint8_t>& lowContrast,
                            const BlockGrid& grid) {
-  static constexpr int kStepX[4] = {0, 1, 0, -1}, kStepY[4] = {-1, 0, 1, 0};
   for (int by = 0; by < grid.rows; ++by)
     for (int bx = 0; bx < grid.columns; ++bx) {
       const std::size_t b = grid.at(bx, by);
       if (direction[b] >= 0 || lowContrast[b]) continue;
       int found[4], distance[4], count = 0, total = 0;
       for (int i = 0; i < 4; ++i)
-        for (int r = 1; grid.inside(bx + r * kStepX[i], by + r * kStepY[i]); ++r) {
-          const std::size_t n = grid.at(bx + r * kStepX[i], by + r * kStepY[i]);
+        for (int r = 1; grid.inside(bx + r * kSideX[i], by + r * kSideY[i]); ++r) {
+          const std::size_t n = grid.at(bx + r * kSideX[i], by + r * kSideY[i]);
           if (lowContrast[n]) break;
           if (direction[n] < 0) continue;
           found[count] = direction[n];
@@ -306,11 +306,11 @@ void MakeQualityMap(NfiqBlockMaps& maps, const BlockGrid& grid) {
     for (int bx = 0; bx < grid.columns; ++bx) {
       const std::size_t b = grid.at(bx, by);
       if (background(b)) continue;
-      bool near_background = false, near_trouble = false;
+      bool near_background = false, near_edge = false, near_trouble = false;
       for (int y = by - r; y <= by + r; ++y)
         for (int x = bx - r; x <= bx + r; ++x) {
           if (!grid.inside(x, y)) {
-            near_background = near_background || troubled(b);
+            near_edge = true;
             continue;
           }
           const std::size_t n = grid.at(x, y);
@@ -318,7 +318,7 @@ void MakeQualityMap(NfiqBlockMaps& maps, const BlockGrid& grid) {
           near_trouble = near_trouble || troubled(n);
         }
       if (troubled(b))
-        maps.quality[b] = near_background ? 1 : 2;
+        maps.quality[b] = near_background || near_edge ? 1 : 2;
       else
         maps.quality[b] = near_background ? 2 : near_trouble ? 3 : 4;
     }

@@ -517,7 +517,7 @@ void RemovePores(std::vector<Candidate>& list, const NfiqBinary& b) {
   for (Candidate& c : list) {
     if (c.ending) continue;
     const Unit v = DirectionVector(c.direction), left{-v.y, v.x}, right{v.y, -v.x};
-    const std::uint8_t ridge = b.at(c.at.edgeX, c.at.edgeY);
+    constexpr std::uint8_t ridge = 1;  // the binary image's ridge, round the valley of a bifurcation
     const double bx = c.x() - kPoreBehind * v.x, by = c.y() - kPoreBehind * v.y;
     const double ax = c.x() + kPoreAhead * v.x, ay = c.y() + kPoreAhead * v.y;
     const int behind = StepsToEdge(b, bx, by, left, ridge, false) + StepsToEdge(b, bx, by, right, ridge, false);

@@ -2,6 +2,7 @@
 // A program run as a child process with its standard output on a pipe, read as it comes; the
 // child ends with the object (SIGTERM) unless it was ended before.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,7 +27,10 @@ inline void EndChild(pid_t pid, int signal) {
   ::kill(pid, signal);
   if (handle >= 0) {
     pollfd ended{handle, POLLIN, 0};
-    if (::poll(&ended, 1, 30000) == 0) ::kill(pid, SIGKILL);
+    int ready;
+    while ((ready = ::poll(&ended, 1, 30000)) < 0 && errno == EINTR) {
+    }
+    if (ready == 0) ::kill(pid, SIGKILL);
     ::close(handle);
   }
   ::waitpid(pid, nullptr, 0);
