@@ -536,15 +536,20 @@ TEST_F(PreviewWindowTest, AChildWindowShowsThePictureDuringACaptureAndGoesWithTh
   int32_t outline = -1;
   ASSERT_EQ(WX_AddOverlayQuadrangle(handle, &frame, &outline), 0);
   ASSERT_EQ(WX_ShowOverlay(outline, 1), 0);
-  uint64_t shown = preview->presentations();
+  const uint64_t shown = preview->presentations();
   preview->repaint();
-  ASSERT_TRUE(preview->waitPresentations(shown + 1, kCeilingMs));
-
   PreviewPicture picture = preview->picture();
-  PreviewPicture shot = screenshot(display_, children[0], width, height);
-  ASSERT_EQ(shot.pixels.size(), picture.pixels.size());
+  // A presentation already under way when the outline was laid may end first, with the picture
+  // before it; the one the repaint asked for follows.
   std::size_t differing = 0;
-  for (std::size_t i = 0; i < shot.pixels.size(); ++i) differing += shot.pixels[i] != picture.pixels[i];
+  for (uint64_t presented = shown + 1; presented <= shown + 2; ++presented) {
+    ASSERT_TRUE(preview->waitPresentations(presented, kCeilingMs));
+    PreviewPicture shot = screenshot(display_, children[0], width, height);
+    ASSERT_EQ(shot.pixels.size(), picture.pixels.size());
+    differing = 0;
+    for (std::size_t i = 0; i < shot.pixels.size(); ++i) differing += shot.pixels[i] != picture.pixels[i];
+    if (differing == 0) break;
+  }
   EXPECT_EQ(differing, 0u) << "the window shows the memory picture";
   EXPECT_EQ(picture.at(x0, (y0 + y1) / 2), 0x00C000u) << "the outline";
   EXPECT_EQ(picture.at(x1, (y0 + y1) / 2), 0x00C000u) << "the outline";
