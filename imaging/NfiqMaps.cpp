@@ -26,8 +26,8 @@ constexpr double kLeastPower = 100000, kLeastPowerRatio = 3.8, kMostBroadPower =
 // more than kFarthestFromNeighbours steps from their mean while that mean is at least
 // kLeastStrength strong (the length of the mean of their unit vectors, 0..1).
 constexpr int kLeastNeighboursToKeep = 3;
-constexpr double kLeastStrength = 0.2;
-constexpr int kFarthestFromNeighbours = 3;
+constexpr double kLeastStrength = 0.35;
+constexpr int kFarthestFromNeighbours = 2;
 // A block without a direction takes its neighbours' mean where at least this many have one.
 constexpr int kLeastNeighboursToFill = 7;
 // A block without a direction takes one from at least this many blocks with one found straight up,

@@ -39,8 +39,8 @@ constexpr double kNarrowLoop = 1.0, kLoopAspect = 2.25;
 
 // Islands and lakes: two minutiae of one kind at most kIslandReach apart on a closed contour of at
 // most kIslandLoop pixels; holes: one minutia on a closed contour of at most kHoleLoop.
-constexpr int kIslandReach = 30, kIslandLoop = 60;
-constexpr int kHoleLoop = 15;
+constexpr int kIslandReach = 25, kIslandLoop = 60;
+constexpr int kHoleLoop = 12;
 // A minutia whose ridge (valley) leads on from its tip into a block without ridge flow this many
 // pixels ahead.
 constexpr int kPointingReach = 6;
@@ -55,15 +55,15 @@ constexpr int kSideHalfContour = 7;
 constexpr int kHookReach = 30;
 // Overlaps: two minutiae of one kind, at most kOverlapJoin apart, or at most kOverlapReach apart
 // across a free gap ahead of their tips.
-constexpr int kOverlapReach = 16, kOverlapJoin = 5;
+constexpr int kOverlapReach = 16, kOverlapJoin = 4;
 // Malformations: the widths of a minutia's ridge (valley) between its two edges this many pixels
 // behind the tip; their ratio, and the far one, are bounded.
 constexpr int kMalformationNear = 10, kMalformationFar = 20;
 constexpr double kMalformationRatio = 1.8;
-constexpr int kMalformationWidest = 26;
+constexpr int kMalformationWidest = 28;
 // Pores: a bifurcation's valley measured kPoreAhead pixels ahead of its tip, the ridge round it
 // kPoreBehind pixels behind, each across the flow and at most kPoreReach pixels to a side.
-constexpr int kPoreAhead = 5, kPoreBehind = 2, kPoreReach = 10;
+constexpr int kPoreAhead = 4, kPoreBehind = 1, kPoreReach = 10;
 constexpr double kPoreWidening = 1.6;
 // The half side of the window of a minutia's grey statistics.
 constexpr int kReliabilityRadius = 10;

@@ -102,8 +102,8 @@ TEST(Nfiq, ConformanceSet) {
     }
   }
   std::printf("same class %d of %zu, within one class %d\n", same, rows.size(), near);
-  EXPECT_GE(same, 140);
-  EXPECT_GE(near, 161);
+  EXPECT_GE(same, 143);
+  EXPECT_EQ(near, 163);
   // Every class, and so every boundary between two, is met on images the reference rates so.
   for (int c = 1; c <= 5; ++c) EXPECT_TRUE(seen[c]) << "class " << c;
   const double bound[imaging::kNfiqFeatures] = {0.025, 0.15,  0.1,   0.092, 0.092, 0.093,
