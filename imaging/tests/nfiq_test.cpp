@@ -97,7 +97,7 @@ TEST(Nfiq, ConformanceSet) {
     if (verbose) {
       std::printf("%-22s %d %d |", r.name.c_str(), r.nfiqClass, got.decision.nfiqClass);
       for (int i = 0; i < imaging::kNfiqFeatures; ++i)
-        std::printf(i < 7 ? " %5.0f/%-5.0f" : " %.2f/%.2f", r.features.values[i], got.features.values[i]);
+        std::printf(i < 7 ? " %5.0f/%-5.0f" : " %.4f/%.4f", r.features.values[i], got.features.values[i]);
       std::printf("\n");
     }
   }
