@@ -21,24 +21,30 @@ constexpr int kLeastContrast = 5;
 // A clear ridge wave: its strongest direction's power above kLeastPower and more than
 // kLeastPowerRatio times the wave's mean power over the directions, and the first wave's power in
 // that direction at most kMostBroadPower.
-constexpr double kLeastPower = 100000, kLeastPowerRatio = 3.8, kMostBroadPower = 50000000;
+constexpr double kLeastPower = 104000, kLeastPowerRatio = 3.8, kMostBroadPower = 50000000;
+// A fork: where no wave is clear, the most outstanding one still gives its direction if its ratio
+// reaches kForkRatio times kLeastPowerRatio and the direction kForkStep steps to either side holds
+// more than kForkShare of its power (the flow forks, or turns within the window, and spreads the
+// wave over neighbouring directions).
+constexpr double kForkRatio = 0.75, kForkShare = 0.67;
+constexpr int kForkStep = 2;
 // A direction goes where fewer than this many of its eight neighbours have one, or where it lies
 // more than kFarthestFromNeighbours steps from their mean while that mean is at least
 // kLeastStrength strong (the length of the mean of their unit vectors, 0..1).
 constexpr int kLeastNeighboursToKeep = 3;
-constexpr double kLeastStrength = 0.35;
-constexpr int kFarthestFromNeighbours = 2;
+constexpr double kLeastStrength = 0.4;
+constexpr int kFarthestFromNeighbours = 1;
 // A block without a direction takes its neighbours' mean where at least this many have one.
-constexpr int kLeastNeighboursToFill = 7;
+constexpr int kLeastNeighboursToFill = 5;
 // A block without a direction takes one from at least this many blocks with one found straight up,
 // down, left and right of it.
 constexpr int kLeastToInterpolate = 2;
 // High curvature: a block with a direction whose neighbours' directions differ from it by this
 // many steps on average; a block without one round which the neighbours' directions turn this many
 // times, where at least kLeastNeighboursForVorticity of them have one.
-constexpr int kLeastCurvature = 5;
-constexpr int kLeastVorticity = 5;
-constexpr int kLeastNeighboursForVorticity = 7;
+constexpr int kLeastCurvature = 3;
+constexpr int kLeastVorticity = 3;
+constexpr int kLeastNeighboursForVorticity = 8;
 // The quality map looks this many blocks around each block.
 constexpr int kQualityReach = 2;
 // The four side neighbours of a block: up, right, down, left.
@@ -139,12 +145,12 @@ int MeasureDirection(const NfiqPadded& image, const WindowTables& tables, int x0
   // tried from the strongest and most outstanding (power times ratio) down.
   struct Wave {
     double power = 0, ratio = 0;
-    int direction = 0;
+    int direction = 0, wave = 0;
   };
   Wave waves[kWaves];
   int count = 0;
   for (int w = kFirstJudgedWave; w < kWaves; ++w) {
-    Wave wave{power[w][0], 0, 0};
+    Wave wave{power[w][0], 0, 0, w};
     double sum = 0;
     for (int d = 0; d < kNfiqDirections; ++d) {
       sum += power[w][d];
@@ -159,6 +165,15 @@ int MeasureDirection(const NfiqPadded& image, const WindowTables& tables, int x0
     if (waves[w].power > kLeastPower && waves[w].ratio > kLeastPowerRatio &&
         power[0][waves[w].direction] <= kMostBroadPower)
       return waves[w].direction;
+  const Wave& top = waves[0];
+  if (top.power > kLeastPower && top.ratio >= kForkRatio * kLeastPowerRatio &&
+      power[0][top.direction] <= kMostBroadPower) {
+    const double* spread = power[top.wave];
+    const double share = kForkShare * top.power;
+    if (spread[(top.direction + kNfiqDirections - kForkStep) % kNfiqDirections] > share ||
+        spread[(top.direction + kForkStep) % kNfiqDirections] > share)
+      return top.direction;
+  }
   return -1;
 }
 

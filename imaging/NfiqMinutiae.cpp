@@ -17,56 +17,74 @@ namespace {
 constexpr int kMinutiaDirections = 2 * kNfiqDirections;
 
 // Binarisation: a grid of 9 rows across the ridge flow of 7 pixels along it, on the grey levels
-// in 6 bits; then three passes that fill one-pixel holes.
+// in 6 bits; then two passes that fill one-pixel holes.
 constexpr int kBinaryGridAcross = 9, kBinaryGridAlong = 7;
 constexpr int kBinaryGreyShift = 2;
-constexpr int kHoleFillPasses = 3;
+constexpr int kHoleFillPasses = 2;
 
 // One minutia found twice: of the same kind, within this many pixels in x and y, with directions
 // at most kSameMinutiaTurn apart, and on the same contour within this many pixels of it.
-constexpr int kSameMinutiaReach = 12;
-constexpr int kSameMinutiaTurn = 4;
+constexpr int kSameMinutiaReach = 16;
+constexpr int kSameMinutiaTurn = 2;
 // High curvature: the contour is followed this many pixels each way from a candidate; its sharpest
 // turn, measured between the points this many pixels before and after, becomes the minutia unless
 // it is wider than kWidestCurve. A contour closing on itself within reach is a loop: one at least
 // kLeastLoop long and elongated (its narrowest width across below kNarrowLoop, or its widest at
 // least kLoopAspect times its narrowest) ends in a minutia; any other is filled.
-constexpr int kCurveHalfContour = 14;
-constexpr int kCurveArm = 7;
+constexpr int kCurveHalfContour = 20;
+constexpr int kCurveArm = 10;
 constexpr double kWidestCurve = kNfiqPi / 3;
 constexpr int kLeastLoop = 20;
-constexpr double kNarrowLoop = 1.0, kLoopAspect = 2.25;
+constexpr double kNarrowLoop = 1.0, kLoopAspect = 2.04;
 
-// Islands and lakes: two minutiae of one kind at most kIslandReach apart on a closed contour of at
-// most kIslandLoop pixels; holes: one minutia on a closed contour of at most kHoleLoop.
-constexpr int kIslandReach = 25, kIslandLoop = 60;
-constexpr int kHoleLoop = 12;
-// A minutia whose ridge (valley) leads on from its tip into a block without ridge flow this many
-// pixels ahead.
-constexpr int kPointingReach = 6;
+// The false-minutia tests, each with its reaches where the ridge flow is clear and where it is
+// low (no clear ridge wave in the block's window: broken ridges and specks): there the tests of
+// pairs reach farther and drop their direction tests. A pair of minutiae is judged by the
+// low-flow reaches where either lies in low flow. Turns are in units of 11.25 degrees.
+struct RemovalReaches {
+  // Holes: a minutia on a closed contour of at most this many pixels.
+  int holeLoop;
+  // A minutia whose ridge (valley) leads on from its tip into a block without ridge flow this many
+  // pixels ahead.
+  int pointingReach;
+  // Islands and lakes: two minutiae of one kind at most islandReach apart, their directions at
+  // least islandTurn apart, on a closed contour (kIslandLoop).
+  int islandReach, islandTurn;
+  // Hooks: an ending and a bifurcation at most hookReach apart, their directions at least hookTurn
+  // apart, each on the other's contour (kHookContour).
+  int hookReach, hookTurn;
+  // Overlaps: two minutiae of one kind at most overlapReach apart, their directions at least
+  // overlapTurn apart, joined (kOverlapJoin) or across a free gap ahead of their tips.
+  int overlapReach, overlapTurn;
+  // Malformations: the ratio of the ridge's (valley's) far and near widths behind the tip, and the
+  // far width, bounded.
+  double malformationRatio;
+  int malformationWidest;
+  // Pores: how much wider than the ridge behind a bifurcation its edges ahead must stand.
+  double poreWidening;
+};
+constexpr RemovalReaches kInClearFlow{19, 6, 17, 11, 15, 13, 12, 9, 1.4, 27, 1.84};
+constexpr RemovalReaches kInLowFlow{15, 8, 25, 0, 27, 0, 15, 0, 1.41, 25, 1.69};
+
+// Islands and lakes: the closed contour is at most this many pixels long.
+constexpr int kIslandLoop = 59;
 // A minutia within this many pixels of a block without ridge flow, unless that block has at least
 // kValidAroundInvalid neighbours with it (a hole in the map, not its rim).
-constexpr int kInvalidMargin = 8;
+constexpr int kInvalidMargin = 6;
 constexpr int kValidAroundInvalid = 8;
 // Side minutiae: the contour this many pixels each way must come to one tip.
 constexpr int kSideHalfContour = 7;
-// Hooks: an ending and a bifurcation at most this many pixels apart, each on the other's contour
-// within as many pixels.
-constexpr int kHookReach = 30;
-// Overlaps: two minutiae of one kind, at most kOverlapJoin apart, or at most kOverlapReach apart
-// across a free gap ahead of their tips.
-constexpr int kOverlapReach = 16, kOverlapJoin = 4;
-// Malformations: the widths of a minutia's ridge (valley) between its two edges this many pixels
-// behind the tip; their ratio, and the far one, are bounded.
+// Hooks: the contour is followed this many pixels each way.
+constexpr int kHookContour = 23;
+// Overlaps: minutiae this close are joined whatever lies between them.
+constexpr int kOverlapJoin = 7;
+// Malformations: the widths are measured this many pixels behind the tip.
 constexpr int kMalformationNear = 10, kMalformationFar = 20;
-constexpr double kMalformationRatio = 1.8;
-constexpr int kMalformationWidest = 28;
 // Pores: a bifurcation's valley measured kPoreAhead pixels ahead of its tip, the ridge round it
 // kPoreBehind pixels behind, each across the flow and at most kPoreReach pixels to a side.
-constexpr int kPoreAhead = 4, kPoreBehind = 1, kPoreReach = 10;
-constexpr double kPoreWidening = 1.6;
+constexpr int kPoreAhead = 4, kPoreBehind = 0, kPoreReach = 7;
 // The half side of the window of a minutia's grey statistics.
-constexpr int kReliabilityRadius = 10;
+constexpr int kReliabilityRadius = 13;
 
 struct Candidate {
   NfiqContourPoint at;  // the minutia's pixel and its neighbour of the other colour
@@ -99,6 +117,21 @@ int DirectionDistance(int a, int b) {
 
 int BlockDirection(const NfiqBlockMaps& maps, int x, int y) {
   return maps.direction[static_cast<std::size_t>(y / kNfiqBlock) * maps.columns + x / kNfiqBlock];
+}
+
+const RemovalReaches& ReachesAt(const NfiqBlockMaps& maps, const Candidate& c) {
+  const bool low = maps.lowFlow[static_cast<std::size_t>(c.y() / kNfiqBlock) * maps.columns + c.x() / kNfiqBlock];
+  return low ? kInLowFlow : kInClearFlow;
+}
+
+// The reaches of a pair: the low-flow ones where either minutia lies in low flow.
+const RemovalReaches& ReachesAt(const NfiqBlockMaps& maps, const Candidate& a, const Candidate& c) {
+  return &ReachesAt(maps, a) == &kInLowFlow ? kInLowFlow : ReachesAt(maps, c);
+}
+
+bool Within(const Candidate& a, const Candidate& c, int reach) {
+  const int dx = a.x() - c.x(), dy = a.y() - c.y();
+  return dx * dx + dy * dy <= reach * reach;
 }
 
 // Binarises along the ridge flow: a pixel is ridge where the row of its grid along the flow is
@@ -320,13 +353,15 @@ void Compact(std::vector<Candidate>& list) {
   list.erase(std::remove_if(list.begin(), list.end(), [](const Candidate& c) { return c.removed; }), list.end());
 }
 
-void RemoveIslandsAndLakes(std::vector<Candidate>& list, NfiqBinary& b) {
+void RemoveIslandsAndLakes(std::vector<Candidate>& list, NfiqBinary& b, const NfiqBlockMaps& maps) {
   // Each minutia's contour is traced once, for all the minutiae near it.
   std::vector<NfiqContourPoint> loop;
   const Candidate* traced = nullptr;
   NfiqTrace end = NfiqTrace::kStopped;
-  ForNearPairs(list, kIslandReach, [&](Candidate& a, Candidate& c) {
+  ForNearPairs(list, std::max(kInClearFlow.islandReach, kInLowFlow.islandReach), [&](Candidate& a, Candidate& c) {
     if (a.ending != c.ending) return;
+    const RemovalReaches& r = ReachesAt(maps, a, c);
+    if (!Within(a, c, r.islandReach) || DirectionDistance(a.direction, c.direction) < r.islandTurn) return;
     if (traced != &a) {
       end = traceNfiqContour(b, a.at, true, kIslandLoop, loop);
       traced = &a;
@@ -342,18 +377,19 @@ void RemoveIslandsAndLakes(std::vector<Candidate>& list, NfiqBinary& b) {
   Compact(list);
 }
 
-void RemoveHoles(std::vector<Candidate>& list, const NfiqBinary& b) {
+void RemoveHoles(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
   std::vector<NfiqContourPoint> loop;
   for (Candidate& c : list)
-    if (traceNfiqContour(b, c.at, true, kHoleLoop, loop) == NfiqTrace::kLoop) c.removed = true;
+    if (traceNfiqContour(b, c.at, true, ReachesAt(maps, c).holeLoop, loop) == NfiqTrace::kLoop) c.removed = true;
   Compact(list);
 }
 
 void RemovePointingInvalid(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
   for (Candidate& c : list) {
     const Unit v = DirectionVector(c.direction);
-    const int x = c.x() - static_cast<int>(std::lround(kPointingReach * v.x));
-    const int y = c.y() - static_cast<int>(std::lround(kPointingReach * v.y));
+    const int reach = ReachesAt(maps, c).pointingReach;
+    const int x = c.x() - static_cast<int>(std::lround(reach * v.x));
+    const int y = c.y() - static_cast<int>(std::lround(reach * v.y));
     if (!ValidAt(maps, b, x, y)) c.removed = true;
   }
   Compact(list);
@@ -422,14 +458,16 @@ void RemoveOrAdjustSide(std::vector<Candidate>& list, const NfiqBinary& b) {
 
 // Hooks: an ending and a bifurcation each on the other's contour (the one's pixel, or its edge
 // pixel, on the other's trace).
-void RemoveHooks(std::vector<Candidate>& list, const NfiqBinary& b) {
+void RemoveHooks(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
   std::vector<NfiqContourPoint> clockwise, counter;
   const Candidate* traced = nullptr;
-  ForNearPairs(list, kHookReach, [&](Candidate& a, Candidate& c) {
+  ForNearPairs(list, std::max(kInClearFlow.hookReach, kInLowFlow.hookReach), [&](Candidate& a, Candidate& c) {
     if (a.ending == c.ending) return;
+    const RemovalReaches& r = ReachesAt(maps, a, c);
+    if (!Within(a, c, r.hookReach) || DirectionDistance(a.direction, c.direction) < r.hookTurn) return;
     if (traced != &a) {
-      traceNfiqContour(b, a.at, true, kHookReach, clockwise);
-      traceNfiqContour(b, a.at, false, kHookReach, counter);
+      traceNfiqContour(b, a.at, true, kHookContour, clockwise);
+      traceNfiqContour(b, a.at, false, kHookContour, counter);
       traced = &a;
     }
     for (const auto* trace : {&clockwise, &counter})
@@ -459,9 +497,11 @@ bool FreePath(const NfiqBinary& b, int x0, int y0, int x1, int y1) {
   return true;
 }
 
-void RemoveOverlaps(std::vector<Candidate>& list, const NfiqBinary& b) {
-  ForNearPairs(list, kOverlapReach, [&](Candidate& a, Candidate& c) {
+void RemoveOverlaps(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
+  ForNearPairs(list, std::max(kInClearFlow.overlapReach, kInLowFlow.overlapReach), [&](Candidate& a, Candidate& c) {
     if (a.ending != c.ending) return;
+    const RemovalReaches& r = ReachesAt(maps, a, c);
+    if (!Within(a, c, r.overlapReach) || DirectionDistance(a.direction, c.direction) < r.overlapTurn) return;
     const int dx = c.x() - a.x(), dy = c.y() - a.y();
     if (dx * dx + dy * dy <= kOverlapJoin * kOverlapJoin) {
       a.removed = c.removed = true;
@@ -475,7 +515,7 @@ void RemoveOverlaps(std::vector<Candidate>& list, const NfiqBinary& b) {
   Compact(list);
 }
 
-void RemoveMalformations(std::vector<Candidate>& list, const NfiqBinary& b) {
+void RemoveMalformations(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
   std::vector<NfiqContourPoint> left, right;
   for (Candidate& c : list) {
     if (traceNfiqContour(b, c.at, true, kMalformationFar, left) != NfiqTrace::kComplete ||
@@ -488,7 +528,8 @@ void RemoveMalformations(std::vector<Candidate>& list, const NfiqBinary& b) {
       return std::hypot(p.x - q.x, p.y - q.y);
     };
     const double near = width(kMalformationNear), far = width(kMalformationFar);
-    if (far > kMalformationWidest || (near > 0 ? far / near : far) > kMalformationRatio) c.removed = true;
+    const RemovalReaches& r = ReachesAt(maps, c);
+    if (far > r.malformationWidest || (near > 0 ? far / near : far) > r.malformationRatio) c.removed = true;
   }
   Compact(list);
 }
@@ -511,9 +552,9 @@ int StepsToEdge(const NfiqBinary& b, double x, double y, Unit step, std::uint8_t
 }
 
 // Pores: a bifurcation whose valley is a light speck inside one ridge, not the gap between two.
-// Where a ridge forks, its outer edges just ahead of the valley's tip stand more than kPoreWidening
+// Where a ridge forks, its outer edges just ahead of the valley's tip stand more than poreWidening
 // times the ridge's width behind it apart; round a pore they keep about the ridge's width.
-void RemovePores(std::vector<Candidate>& list, const NfiqBinary& b) {
+void RemovePores(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
   for (Candidate& c : list) {
     if (c.ending) continue;
     const Unit v = DirectionVector(c.direction), left{-v.y, v.x}, right{v.y, -v.x};
@@ -524,7 +565,7 @@ void RemovePores(std::vector<Candidate>& list, const NfiqBinary& b) {
     const int ahead_left = StepsToEdge(b, ax, ay, left, ridge, true);
     const int ahead_right = StepsToEdge(b, ax, ay, right, ridge, true);
     if (behind == 0 || ahead_left == 0 || ahead_right == 0) continue;
-    if (ahead_left + ahead_right <= kPoreWidening * behind) c.removed = true;
+    if (ahead_left + ahead_right <= ReachesAt(maps, c).poreWidening * behind) c.removed = true;
   }
   Compact(list);
 }
@@ -539,15 +580,15 @@ std::vector<Candidate> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMa
   std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& c) {
     return a.y() != c.y() ? a.y() < c.y() : a.x() < c.x();
   });
-  RemoveIslandsAndLakes(list, b);
-  RemoveHoles(list, b);
+  RemoveIslandsAndLakes(list, b, maps);
+  RemoveHoles(list, b, maps);
   RemovePointingInvalid(list, b, maps);
   RemoveNearInvalid(list, maps);
   RemoveOrAdjustSide(list, b);
-  RemoveHooks(list, b);
-  RemoveOverlaps(list, b);
-  RemoveMalformations(list, b);
-  RemovePores(list, b);
+  RemoveHooks(list, b, maps);
+  RemoveOverlaps(list, b, maps);
+  RemoveMalformations(list, b, maps);
+  RemovePores(list, b, maps);
   return list;
 }
 

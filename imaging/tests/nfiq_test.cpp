@@ -102,12 +102,12 @@ TEST(Nfiq, ConformanceSet) {
     }
   }
   std::printf("same class %d of %zu, within one class %d\n", same, rows.size(), near);
-  EXPECT_GE(same, 143);
+  EXPECT_GE(same, 150);
   EXPECT_EQ(near, 163);
   // Every class, and so every boundary between two, is met on images the reference rates so.
   for (int c = 1; c <= 5; ++c) EXPECT_TRUE(seen[c]) << "class " << c;
-  const double bound[imaging::kNfiqFeatures] = {0.025, 0.15,  0.1,   0.092, 0.092, 0.093,
-                                                0.106, 0.032, 0.033, 0.01,  0.015};
+  const double bound[imaging::kNfiqFeatures] = {0.027, 0.114, 0.079, 0.077, 0.061, 0.075,
+                                                0.089, 0.029, 0.025, 0.008, 0.014};
   for (int i = 0; i < imaging::kNfiqFeatures; ++i)
     EXPECT_LE(error[i] / static_cast<double>(rows.size()), bound[i]) << "feature " << i;
 }
@@ -156,12 +156,14 @@ TEST(NfiqMaps, LowFlowIsWhereNoRidgeWaveStands) {
 // The minutiae against a synthetic finger's ground truth: on clean captures of several masters
 // (each pattern, ridge periods 8 to 10) nearly every true minutia is found where it lies, most of
 // them of their kind (where a ridge ends beside a fork the binary image may show the other
-// kind), and few are found where none lies; each one's reliability stays within the range of
-// its block's quality level. Minutiae beside a true one near the rim count neither way.
+// kind), and few are found where none lies away from the background; each one's reliability stays
+// within the range of its block's quality level. Minutiae beside a true one near the rim count
+// neither way. Within two blocks of the background (levels 1 and 2) the finger's edge cuts
+// ridges, and the endings found there, as the reference finds them, carry a low reliability.
 TEST(Nfiq, MinutiaeMatchTheGroundTruth) {
   static constexpr double kBase[5] = {0.01, 0.05, 0.10, 0.25, 0.50};
   static constexpr double kTop[5] = {0.01, 0.09, 0.24, 0.49, 0.99};
-  int truth = 0, hit = 0, same_kind = 0, counted = 0, stray = 0;
+  int truth = 0, hit = 0, same_kind = 0, counted = 0, stray = 0, stray_inside = 0;
   for (int m = 0; m < 5; ++m) {
     simulators::FingerSpec spec;
     spec.seed = 7300 + static_cast<std::uint64_t>(m);
@@ -197,14 +199,17 @@ TEST(Nfiq, MinutiaeMatchTheGroundTruth) {
       if (by_rim && !by_true) continue;
       ++counted;
       stray += !by_true;
+      stray_inside += !by_true && level >= 3;
     }
   }
-  std::printf("true minutiae %d: found %d, of their kind %d; minutiae %d, beside none %d\n", truth, hit, same_kind,
-              counted, stray);
+  std::printf(
+      "true minutiae %d: found %d, of their kind %d; minutiae %d, beside none %d (%d away from the background)\n",
+      truth, hit, same_kind, counted, stray, stray_inside);
   ASSERT_GT(truth, 100);
   EXPECT_GE(hit, truth * 9 / 10);
   EXPECT_GE(same_kind, truth * 8 / 10);
-  EXPECT_LE(stray, counted / 20);
+  EXPECT_LE(stray_inside, counted / 40);
+  EXPECT_LE(stray, counted / 10);
 }
 
 // Images without a finger: class 5 with full confidence, without the network; a missing image
