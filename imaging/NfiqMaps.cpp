@@ -32,7 +32,7 @@ constexpr int kForkStep = 2;
 // more than kFarthestFromNeighbours steps from their mean while that mean is at least
 // kLeastStrength strong (the length of the mean of their unit vectors, 0..1).
 constexpr int kLeastNeighboursToKeep = 3;
-constexpr double kLeastStrength = 0.4;
+constexpr double kLeastStrength = 0.42;
 constexpr int kFarthestFromNeighbours = 1;
 // A block without a direction takes its neighbours' mean where at least this many have one.
 constexpr int kLeastNeighboursToFill = 5;
@@ -44,7 +44,7 @@ constexpr int kLeastToInterpolate = 2;
 // times, where at least kLeastNeighboursForVorticity of them have one.
 constexpr int kLeastCurvature = 3;
 constexpr int kLeastVorticity = 3;
-constexpr int kLeastNeighboursForVorticity = 8;
+constexpr int kLeastNeighboursForVorticity = 5;
 // The quality map looks this many blocks around each block.
 constexpr int kQualityReach = 2;
 // The four side neighbours of a block: up, right, down, left.

@@ -32,15 +32,16 @@ constexpr int kSameMinutiaTurn = 2;
 // kLeastLoop long and elongated (its narrowest width across below kNarrowLoop, or its widest at
 // least kLoopAspect times its narrowest) ends in a minutia; any other is filled.
 constexpr int kCurveHalfContour = 20;
-constexpr int kCurveArm = 10;
+constexpr int kCurveArm = 8;
 constexpr double kWidestCurve = kNfiqPi / 3;
-constexpr int kLeastLoop = 20;
-constexpr double kNarrowLoop = 1.0, kLoopAspect = 2.04;
+constexpr int kLeastLoop = 21;
+constexpr double kNarrowLoop = 1.0, kLoopAspect = 1.5;
 
 // The false-minutia tests, each with its reaches where the ridge flow is clear and where it is
-// low (no clear ridge wave in the block's window: broken ridges and specks): there the tests of
-// pairs reach farther and drop their direction tests. A pair of minutiae is judged by the
-// low-flow reaches where either lies in low flow. Turns are in units of 11.25 degrees.
+// not: low (no clear ridge wave in the block's window: broken ridges and specks) or turning
+// sharply (high curvature). Where it is not, the tests of pairs reach farther and drop their
+// direction tests. A pair of minutiae is judged by the second reaches where either lies where the
+// flow is not clear. Turns are in units of 11.25 degrees.
 struct RemovalReaches {
   // Holes: a minutia on a closed contour of at most this many pixels.
   int holeLoop;
@@ -63,8 +64,8 @@ struct RemovalReaches {
   // Pores: how much wider than the ridge behind a bifurcation its edges ahead must stand.
   double poreWidening;
 };
-constexpr RemovalReaches kInClearFlow{19, 6, 17, 11, 15, 13, 12, 9, 1.4, 27, 1.84};
-constexpr RemovalReaches kInLowFlow{15, 8, 25, 0, 27, 0, 15, 0, 1.41, 25, 1.69};
+constexpr RemovalReaches kInClearFlow{16, 6, 17, 14, 15, 14, 12, 10, 1.41, 29, 1.84};
+constexpr RemovalReaches kInUnclearFlow{15, 8, 25, 0, 27, 0, 15, 0, 1.41, 25, 1.69};
 
 // Islands and lakes: the closed contour is at most this many pixels long.
 constexpr int kIslandLoop = 59;
@@ -82,9 +83,9 @@ constexpr int kOverlapJoin = 7;
 constexpr int kMalformationNear = 10, kMalformationFar = 20;
 // Pores: a bifurcation's valley measured kPoreAhead pixels ahead of its tip, the ridge round it
 // kPoreBehind pixels behind, each across the flow and at most kPoreReach pixels to a side.
-constexpr int kPoreAhead = 4, kPoreBehind = 0, kPoreReach = 7;
+constexpr int kPoreAhead = 3, kPoreBehind = 0, kPoreReach = 7;
 // The half side of the window of a minutia's grey statistics.
-constexpr int kReliabilityRadius = 13;
+constexpr int kReliabilityRadius = 10;
 
 struct Candidate {
   NfiqContourPoint at;  // the minutia's pixel and its neighbour of the other colour
@@ -120,13 +121,13 @@ int BlockDirection(const NfiqBlockMaps& maps, int x, int y) {
 }
 
 const RemovalReaches& ReachesAt(const NfiqBlockMaps& maps, const Candidate& c) {
-  const bool low = maps.lowFlow[static_cast<std::size_t>(c.y() / kNfiqBlock) * maps.columns + c.x() / kNfiqBlock];
-  return low ? kInLowFlow : kInClearFlow;
+  const std::size_t block = static_cast<std::size_t>(c.y() / kNfiqBlock) * maps.columns + c.x() / kNfiqBlock;
+  return maps.lowFlow[block] || maps.highCurvature[block] ? kInUnclearFlow : kInClearFlow;
 }
 
-// The reaches of a pair: the low-flow ones where either minutia lies in low flow.
+// The reaches of a pair: the second ones where either minutia lies where the flow is not clear.
 const RemovalReaches& ReachesAt(const NfiqBlockMaps& maps, const Candidate& a, const Candidate& c) {
-  return &ReachesAt(maps, a) == &kInLowFlow ? kInLowFlow : ReachesAt(maps, c);
+  return &ReachesAt(maps, a) == &kInUnclearFlow ? kInUnclearFlow : ReachesAt(maps, c);
 }
 
 bool Within(const Candidate& a, const Candidate& c, int reach) {
@@ -358,7 +359,7 @@ void RemoveIslandsAndLakes(std::vector<Candidate>& list, NfiqBinary& b, const Nf
   std::vector<NfiqContourPoint> loop;
   const Candidate* traced = nullptr;
   NfiqTrace end = NfiqTrace::kStopped;
-  ForNearPairs(list, std::max(kInClearFlow.islandReach, kInLowFlow.islandReach), [&](Candidate& a, Candidate& c) {
+  ForNearPairs(list, std::max(kInClearFlow.islandReach, kInUnclearFlow.islandReach), [&](Candidate& a, Candidate& c) {
     if (a.ending != c.ending) return;
     const RemovalReaches& r = ReachesAt(maps, a, c);
     if (!Within(a, c, r.islandReach) || DirectionDistance(a.direction, c.direction) < r.islandTurn) return;
@@ -461,7 +462,7 @@ void RemoveOrAdjustSide(std::vector<Candidate>& list, const NfiqBinary& b) {
 void RemoveHooks(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
   std::vector<NfiqContourPoint> clockwise, counter;
   const Candidate* traced = nullptr;
-  ForNearPairs(list, std::max(kInClearFlow.hookReach, kInLowFlow.hookReach), [&](Candidate& a, Candidate& c) {
+  ForNearPairs(list, std::max(kInClearFlow.hookReach, kInUnclearFlow.hookReach), [&](Candidate& a, Candidate& c) {
     if (a.ending == c.ending) return;
     const RemovalReaches& r = ReachesAt(maps, a, c);
     if (!Within(a, c, r.hookReach) || DirectionDistance(a.direction, c.direction) < r.hookTurn) return;
@@ -498,7 +499,7 @@ bool FreePath(const NfiqBinary& b, int x0, int y0, int x1, int y1) {
 }
 
 void RemoveOverlaps(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
-  ForNearPairs(list, std::max(kInClearFlow.overlapReach, kInLowFlow.overlapReach), [&](Candidate& a, Candidate& c) {
+  ForNearPairs(list, std::max(kInClearFlow.overlapReach, kInUnclearFlow.overlapReach), [&](Candidate& a, Candidate& c) {
     if (a.ending != c.ending) return;
     const RemovalReaches& r = ReachesAt(maps, a, c);
     if (!Within(a, c, r.overlapReach) || DirectionDistance(a.direction, c.direction) < r.overlapTurn) return;

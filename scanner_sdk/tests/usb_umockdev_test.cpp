@@ -280,8 +280,13 @@ TEST_F(SdkOnUsb, ACaptureOnTheRealBackEndThenAnUnplug) {
   EXPECT_GT(std::count_if(taken.begin(), taken.end(), [](uint8_t grey) { return grey < 128; }),
             static_cast<std::ptrdiff_t>(taken.size() / 400))
       << "the slap is in the image";
+  // The taken capture's end reaches the data callback after the take returns.
+  ASSERT_TRUE(delivered.await([&] { return !delivered.codes.empty(); }));
+  EXPECT_EQ(delivered.codes.back(), WX_OK);
 
-  // Unplugged while the next capture runs: the capture ends with "no device".
+  // Unplugged while the next capture runs: the capture ends with "no device". The platen is empty
+  // by then, so that the capture cannot end by itself before the unplug.
+  scanner.withModel([](SlapScannerModel& model) { model.setScene(PlatenScene::Empty); });
   const int previews = delivered.previews;
   const std::size_t ended = delivered.codes.size();
   ASSERT_EQ(WX_StartCapture(handle, 0, 0), WX_OK);
