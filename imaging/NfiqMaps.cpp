@@ -22,10 +22,11 @@ constexpr int kLeastContrast = 5;
 // kLeastPowerRatio times the wave's mean power over the directions, and the first wave's power in
 // that direction at most kMostBroadPower.
 constexpr double kLeastPower = 104000, kLeastPowerRatio = 3.8, kMostBroadPower = 50000000;
-// A fork: where no wave is clear, the most outstanding one still gives its direction if its ratio
-// reaches kForkRatio times kLeastPowerRatio and the direction kForkStep steps to either side holds
-// more than kForkShare of its power (the flow forks, or turns within the window, and spreads the
-// wave over neighbouring directions).
+// A fork: where no wave is clear, the most outstanding one still gives its direction where its
+// power and its first wave's pass as a clear wave's, its ratio reaches kForkRatio times
+// kLeastPowerRatio and the direction kForkStep steps to either side holds more than kForkShare of
+// its power (the flow forks, or turns within the window, and spreads the wave over neighbouring
+// directions).
 constexpr double kForkRatio = 0.75, kForkShare = 0.67;
 constexpr int kForkStep = 2;
 // A direction goes where fewer than this many of its eight neighbours have one, or where it lies

@@ -1,11 +1,11 @@
 // The block maps of NFIQ 1.0: the image read in 8 x 8 pixel blocks, each with the 24 x 24 window
 // around it. A block is of low contrast where its window's grey levels spread little; its ridge
 // direction is the one of 16 whose projections across the window show the strongest clear ridge
-// wave. Blocks without a clear wave have low ridge flow (the map closed over small gaps). The
-// directions that disagree with their neighbours' go, the others are smoothed, the gaps take their
-// direction from the blocks around them. A block whose direction turns sharply against its
-// neighbours', or round which they turn, has high curvature. These make the quality map, one level
-// 0 (background) .. 4 per block.
+// wave, or a wave spread over a fork of directions. Blocks without one have low ridge flow (the
+// map closed over small gaps). The directions that disagree with their neighbours' go, the others
+// are smoothed, the gaps take their direction from the blocks around them. A block whose direction
+// turns sharply against its neighbours', or round which they turn, has high curvature. These make
+// the quality map, one level 0 (background) .. 4 per block.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,9 @@
 // (endings) and valleys (bifurcations) found in pixel-pair patterns along rows and then columns,
 // each found once, and cleaned of the false ones in this order: islands and lakes, holes, minutiae
 // pointing into or lying at the edge of the ridge flow, side minutiae, hooks, overlaps,
-// malformations, then pores. Each minutia's reliability comes from the level of its block in the
-// quality map and the grey statistics around it.
+// malformations, then pores, each test with reaches of its own where the flow is low or turns
+// sharply. Each minutia's reliability comes from the level of its block in the quality map and the
+// grey statistics around it.
 #pragma once
 
 #include <vector>
