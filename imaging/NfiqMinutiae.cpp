@@ -57,15 +57,13 @@ struct RemovalReaches {
   // Overlaps: two minutiae of one kind at most overlapReach apart, their directions at least
   // overlapTurn apart, joined (kOverlapJoin) or across a free gap ahead of their tips.
   int overlapReach, overlapTurn;
-  // Malformations: the ratio of the ridge's (valley's) far and near widths behind the tip, and the
-  // far width, bounded.
-  double malformationRatio;
+  // Malformations: the far width of the ridge (valley) behind the tip, bounded.
   int malformationWidest;
   // Pores: how much wider than the ridge behind a bifurcation its edges ahead must stand.
   double poreWidening;
 };
-constexpr RemovalReaches kInClearFlow{16, 6, 17, 14, 15, 14, 12, 10, 1.41, 29, 1.84};
-constexpr RemovalReaches kInUnclearFlow{15, 8, 25, 0, 27, 0, 15, 0, 1.41, 25, 1.69};
+constexpr RemovalReaches kInClearFlow{16, 6, 17, 14, 15, 14, 12, 10, 29, 1.84};
+constexpr RemovalReaches kInUnclearFlow{15, 8, 25, 0, 27, 0, 15, 0, 25, 1.69};
 
 // Islands and lakes: the closed contour is at most this many pixels long.
 constexpr int kIslandLoop = 59;
@@ -79,8 +77,10 @@ constexpr int kSideHalfContour = 7;
 constexpr int kHookContour = 23;
 // Overlaps: minutiae this close are joined whatever lies between them.
 constexpr int kOverlapJoin = 7;
-// Malformations: the widths are measured this many pixels behind the tip.
+// Malformations: the widths are measured this many pixels behind the tip; the far one is at most
+// kMalformationRatio times the near one.
 constexpr int kMalformationNear = 10, kMalformationFar = 20;
+constexpr double kMalformationRatio = 1.41;
 // Pores: a bifurcation's valley measured kPoreAhead pixels ahead of its tip, the ridge round it
 // kPoreBehind pixels behind, each across the flow and at most kPoreReach pixels to a side.
 constexpr int kPoreAhead = 3, kPoreBehind = 0, kPoreReach = 7;
@@ -116,18 +116,26 @@ int DirectionDistance(int a, int b) {
   return std::min(d, kMinutiaDirections - d);
 }
 
-int BlockDirection(const NfiqBlockMaps& maps, int x, int y) {
-  return maps.direction[static_cast<std::size_t>(y / kNfiqBlock) * maps.columns + x / kNfiqBlock];
+// The index in the maps of the block that holds pixel (x, y).
+std::size_t BlockOf(const NfiqBlockMaps& maps, int x, int y) {
+  return static_cast<std::size_t>(y / kNfiqBlock) * maps.columns + x / kNfiqBlock;
+}
+
+int BlockDirection(const NfiqBlockMaps& maps, int x, int y) { return maps.direction[BlockOf(maps, x, y)]; }
+
+// Whether the ridge flow at the candidate is low or turns sharply.
+bool UnclearFlowAt(const NfiqBlockMaps& maps, const Candidate& c) {
+  const std::size_t block = BlockOf(maps, c.x(), c.y());
+  return maps.lowFlow[block] || maps.highCurvature[block];
 }
 
 const RemovalReaches& ReachesAt(const NfiqBlockMaps& maps, const Candidate& c) {
-  const std::size_t block = static_cast<std::size_t>(c.y() / kNfiqBlock) * maps.columns + c.x() / kNfiqBlock;
-  return maps.lowFlow[block] || maps.highCurvature[block] ? kInUnclearFlow : kInClearFlow;
+  return UnclearFlowAt(maps, c) ? kInUnclearFlow : kInClearFlow;
 }
 
 // The reaches of a pair: the second ones where either minutia lies where the flow is not clear.
 const RemovalReaches& ReachesAt(const NfiqBlockMaps& maps, const Candidate& a, const Candidate& c) {
-  return &ReachesAt(maps, a) == &kInUnclearFlow ? kInUnclearFlow : ReachesAt(maps, c);
+  return UnclearFlowAt(maps, a) || UnclearFlowAt(maps, c) ? kInUnclearFlow : kInClearFlow;
 }
 
 bool Within(const Candidate& a, const Candidate& c, int reach) {
@@ -277,7 +285,7 @@ bool AdjustHighCurvature(NfiqBinary& b, Candidate& c) {
 
 // A scan's candidate, from its pixel pattern to the list.
 void ProcessCandidate(NfiqBinary& b, const NfiqBlockMaps& maps, bool horizontal, Candidate c, CandidateList& found) {
-  const std::size_t block = static_cast<std::size_t>(c.y() / kNfiqBlock) * maps.columns + c.x() / kNfiqBlock;
+  const std::size_t block = BlockOf(maps, c.x(), c.y());
   const int d = maps.direction[block];
   if (d < 0) return;
   if (maps.highCurvature[block]) {
@@ -529,8 +537,8 @@ void RemoveMalformations(std::vector<Candidate>& list, const NfiqBinary& b, cons
       return std::hypot(p.x - q.x, p.y - q.y);
     };
     const double near = width(kMalformationNear), far = width(kMalformationFar);
-    const RemovalReaches& r = ReachesAt(maps, c);
-    if (far > r.malformationWidest || (near > 0 ? far / near : far) > r.malformationRatio) c.removed = true;
+    if (far > ReachesAt(maps, c).malformationWidest || (near > 0 ? far / near : far) > kMalformationRatio)
+      c.removed = true;
   }
   Compact(list);
 }
@@ -610,7 +618,7 @@ double Reliability(const NfiqPadded& image, const NfiqBlockMaps& maps, const Can
   const double mean = sum / count;
   const double deviation = std::sqrt(std::max(0.0, squares / count - mean * mean));
   const double grey = std::min(1.0 - std::abs(mean - 127.0) / 127.0, std::min(1.0, deviation / 64.0));
-  const int level = maps.quality[static_cast<std::size_t>(m.y() / kNfiqBlock) * maps.columns + m.x() / kNfiqBlock];
+  const int level = maps.quality[BlockOf(maps, m.x(), m.y())];
   static constexpr double kBase[5] = {0.01, 0.05, 0.10, 0.25, 0.50};
   static constexpr double kSpan[5] = {0.0, 0.04, 0.14, 0.24, 0.49};
   return kBase[level] + kSpan[level] * grey;
