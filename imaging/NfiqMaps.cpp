@@ -27,7 +27,7 @@ constexpr double kLeastPower = 104000, kLeastPowerRatio = 3.8, kMostBroadPower =
 // kLeastPowerRatio and the direction kForkStep steps to either side holds more than kForkShare of
 // its power (the flow forks, or turns within the window, and spreads the wave over neighbouring
 // directions).
-constexpr double kForkRatio = 0.75, kForkShare = 0.67;
+constexpr double kForkRatio = 0.75, kForkShare = 0.7;
 constexpr int kForkStep = 2;
 // A direction goes where fewer than this many of its eight neighbours have one, or where it lies
 // more than kFarthestFromNeighbours steps from their mean while that mean is at least
