@@ -62,6 +62,7 @@ struct RemovalReaches {
   // Pores: how much wider than the ridge behind a bifurcation its edges ahead must stand.
   double poreWidening;
 };
+// In clear flow a hook's ending and bifurcation point opposite ways (16 units apart).
 constexpr RemovalReaches kInClearFlow{16, 6, 17, 14, 15, 16, 12, 10, 29, 1.84};
 constexpr RemovalReaches kInUnclearFlow{15, 8, 25, 0, 27, 0, 15, 0, 25, 1.69};
 
