@@ -139,6 +139,9 @@ const RemovalReaches& ReachesAt(const NfiqBlockMaps& maps, const Candidate& a, c
   return UnclearFlowAt(maps, a) || UnclearFlowAt(maps, c) ? kInUnclearFlow : kInClearFlow;
 }
 
+// The farther of a pair test's two reaches: the pairs it looks at.
+int FarthestReach(int RemovalReaches::*reach) { return std::max(kInClearFlow.*reach, kInUnclearFlow.*reach); }
+
 bool Within(const Candidate& a, const Candidate& c, int reach) {
   const int dx = a.x() - c.x(), dy = a.y() - c.y();
   return dx * dx + dy * dy <= reach * reach;
@@ -352,9 +355,7 @@ void ForNearPairs(std::vector<Candidate>& list, int reach, Test test) {
   for (std::size_t f = 0; f < list.size(); ++f)
     for (std::size_t s = f + 1; s < list.size() && list[s].y() - list[f].y() <= reach; ++s) {
       Candidate &a = list[f], &c = list[s];
-      if (a.removed || c.removed) continue;
-      const int dx = a.x() - c.x(), dy = a.y() - c.y();
-      if (dx * dx + dy * dy > reach * reach) continue;
+      if (a.removed || c.removed || !Within(a, c, reach)) continue;
       test(a, c);
     }
 }
@@ -368,7 +369,7 @@ void RemoveIslandsAndLakes(std::vector<Candidate>& list, NfiqBinary& b, const Nf
   std::vector<NfiqContourPoint> loop;
   const Candidate* traced = nullptr;
   NfiqTrace end = NfiqTrace::kStopped;
-  ForNearPairs(list, std::max(kInClearFlow.islandReach, kInUnclearFlow.islandReach), [&](Candidate& a, Candidate& c) {
+  ForNearPairs(list, FarthestReach(&RemovalReaches::islandReach), [&](Candidate& a, Candidate& c) {
     if (a.ending != c.ending) return;
     const RemovalReaches& r = ReachesAt(maps, a, c);
     if (!Within(a, c, r.islandReach) || DirectionDistance(a.direction, c.direction) < r.islandTurn) return;
@@ -471,7 +472,7 @@ void RemoveOrAdjustSide(std::vector<Candidate>& list, const NfiqBinary& b) {
 void RemoveHooks(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
   std::vector<NfiqContourPoint> clockwise, counter;
   const Candidate* traced = nullptr;
-  ForNearPairs(list, std::max(kInClearFlow.hookReach, kInUnclearFlow.hookReach), [&](Candidate& a, Candidate& c) {
+  ForNearPairs(list, FarthestReach(&RemovalReaches::hookReach), [&](Candidate& a, Candidate& c) {
     if (a.ending == c.ending) return;
     const RemovalReaches& r = ReachesAt(maps, a, c);
     if (!Within(a, c, r.hookReach) || DirectionDistance(a.direction, c.direction) < r.hookTurn) return;
@@ -508,15 +509,15 @@ bool FreePath(const NfiqBinary& b, int x0, int y0, int x1, int y1) {
 }
 
 void RemoveOverlaps(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
-  ForNearPairs(list, std::max(kInClearFlow.overlapReach, kInUnclearFlow.overlapReach), [&](Candidate& a, Candidate& c) {
+  ForNearPairs(list, FarthestReach(&RemovalReaches::overlapReach), [&](Candidate& a, Candidate& c) {
     if (a.ending != c.ending) return;
     const RemovalReaches& r = ReachesAt(maps, a, c);
     if (!Within(a, c, r.overlapReach) || DirectionDistance(a.direction, c.direction) < r.overlapTurn) return;
-    const int dx = c.x() - a.x(), dy = c.y() - a.y();
-    if (dx * dx + dy * dy <= kOverlapJoin * kOverlapJoin) {
+    if (Within(a, c, kOverlapJoin)) {
       a.removed = c.removed = true;
       return;
     }
+    const int dx = c.x() - a.x(), dy = c.y() - a.y();
     // The gap lies ahead of both tips, behind their directions into the ridges.
     const int across = DirectionOf(dx, dy);
     if (DirectionDistance(across, (a.direction + kNfiqDirections) % kMinutiaDirections) > kNfiqDirections / 4) return;
