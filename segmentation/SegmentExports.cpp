@@ -57,15 +57,6 @@ bool SegmentAndPlace(const std::uint8_t* slapImage, std::uint32_t slapWidth, std
 // The finger positions of a slap: two for the thumbs, else four.
 std::int32_t Positions(std::uint32_t slapType) { return slapType == kSlapThumbs ? 2 : 4; }
 
-// A slap holds from no finger to one at each of its positions.
-bool ExpectedInBounds(std::int32_t expectedFingers, std::uint32_t slapType) {
-  return expectedFingers >= 0 && expectedFingers <= Positions(slapType);
-}
-
-// A segmentation that found no finger where fingers are expected (a black, white or noisy image)
-// has failed.
-bool FoundFingers(const SlapWork& work, std::int32_t expectedFingers) { return work.found > 0 || expectedFingers == 0; }
-
 struct FingerOutputs {
   std::uint8_t* const* fingerImages;
   BoxOutputs boxes;
@@ -148,9 +139,7 @@ int32_t Segment_SlapImage4(const uint8_t* slapImage, uint32_t slapWidth, uint32_
 
   const SlapRequest request{slapImage, slapWidth, slapHeight, slapType, expectedFingers, fingerWidth, fingerHeight};
   SlapWork work;
-  if (!Segment(request, noContrastMap == 0, work) || !FoundFingers(work, expectedFingers)) {
-    return kSegmentV4Failed;
-  }
+  if (!Segment(request, noContrastMap == 0, work)) return kSegmentV4Failed;
   std::int32_t review = 0;
   if (showQualityControl != 0) {
     const FingerBoxSlots boxes{&work.records[0], &work.records[1], &work.records[2], &work.records[3]};
@@ -180,10 +169,8 @@ int32_t Segment_SlapImage3(const uint8_t* slapImage, uint32_t slapWidth, uint32_
   const std::int32_t given = checkSlapPointers(slapImage, &boxOutputs);
   if (given != kSegmentOk) return given;
   if (detectedSlapType == nullptr || foundFingers == nullptr) return kNullOutputImage;
-  if (!ExpectedInBounds(expectedFingers, slapType)) return kExpectedFingersOutOfBounds;
   SlapWork work;
-  if (!Segment({slapImage, slapWidth, slapHeight, slapType, expectedFingers, fingerWidth, fingerHeight}, true, work) ||
-      !FoundFingers(work, expectedFingers)) {
+  if (!Segment({slapImage, slapWidth, slapHeight, slapType, expectedFingers, fingerWidth, fingerHeight}, true, work)) {
     return kSegmentV3Failed;
   }
   if (!CopyFingers(work, work.found, fingerWidth, fingerHeight, {fingerImages, boxOutputs})) {

@@ -31,7 +31,6 @@ constexpr Message kMessages[] = {
     {kSegmentV4Failed, "Unspecified error on slap image segmentation (v4)"},
     {kQualityControlFailed, "Unspecified error on segmentation quality control display"},
     {kAmpFlagsMismatch, "Mismatch between amp status information and fingers expected"},
-    {kExpectedFingersOutOfBounds, "Number of fingers expected out of bounds"},
     {kAmpNullImageArray, "NULL image pointer for amp detection input image array"},
 };
 

@@ -27,7 +27,6 @@ enum SegmentResult : std::int32_t {
   kSegmentV4Failed = -1016,
   kQualityControlFailed = -1017,
   kAmpFlagsMismatch = -1018,
-  kExpectedFingersOutOfBounds = -1019,
   kAmpNullImageArray = -1020,
   // Per image of the amputation check, n = 1 to 10: base - n.
   kAmpNullImageBase = -1020,

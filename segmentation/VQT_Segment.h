@@ -34,9 +34,10 @@ VQT_SEGMENT_EXPORT int32_t VQTSegment_GetLastMessage(int32_t code, uint32_t buff
 // Cuts a slap (type 0, 13, 14 or 15) into up to four fingers, each centred on a canvas of
 // fingerWidth x fingerHeight (256 up to the slap's size) of 255 in its buffer of fingerImages,
 // with its box in centreX ... fingerError (four entries each; fingerAngle four doubles, always
-// 0.0). Slots beyond the fingers found are not written. The number of zero bytes among the first
-// four flags of amputated (two for type 15) must equal expectedFingers. fingerImages and its four
-// entries are tested for null.
+// 0.0). Slots beyond the fingers found are not written. Fewer or more fingers found than expected,
+// none included, is no failure: 0 with the number found in foundFingers, which the caller
+// compares. The number of zero bytes among the first four flags of amputated (two for type 15)
+// must equal expectedFingers. fingerImages and its four entries are tested for null.
 // showQualityControl non-zero: before returning, a modal review dialog lets the operator move and
 // resize the boxes (the caller's thread must be able to show windows; the library makes the
 // application object when the process has none). qualityControlResult receives 6 (accepted), 7
@@ -52,7 +53,8 @@ VQT_SEGMENT_EXPORT int32_t Segment_SlapImage4(const uint8_t* slapImage, uint32_t
                                               int32_t* fingerError, uint8_t noContrastMap, uint8_t showQualityControl,
                                               int32_t* qualityControlResult, const uint8_t* amputated);
 
-// As Segment_SlapImage4 without the amputation flags and the dialog. 0, -1001 to -1005, -1012.
+// As Segment_SlapImage4 without the amputation flags and the dialog; expectedFingers may be any
+// number and tells only whether two thumbs are sought (2). 0, -1001 to -1005, -1012.
 VQT_SEGMENT_EXPORT int32_t Segment_SlapImage3(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
                                               uint32_t slapType, int32_t* detectedSlapType, int32_t expectedFingers,
                                               int32_t* foundFingers, uint8_t* const* fingerImages, uint32_t fingerWidth,

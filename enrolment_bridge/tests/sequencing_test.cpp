@@ -1,10 +1,11 @@
 // Slap sequencing and the capture steps inside the bridge: slaps cut by the real segmentation
 // library and passed through the sequence-check component, each refusal of a slap from its cause
-// (the same hand presented twice, a finger lifted off the platen, a latent print, a smeared finger,
-// the operator's recapture in the quality-control review, no segmentation library, a slap the
-// scanner in use does not know), and the capture steps on the simulated Identix scanner and the
-// simulated slap scanner through the capture form: a slap captured and sequenced, a failed and a
-// cancelled capture, and a single-finger recapture that duplicates another finger.
+// (the same hand presented twice, a finger lifted off the platen, a latent print, an empty platen,
+// a smeared finger, the operator's recapture in the quality-control review, no segmentation
+// library, a slap the scanner in use does not know), and the capture steps on the simulated
+// Identix scanner and the simulated slap scanner through the capture form: a slap captured and
+// sequenced, a failed and a cancelled capture, and a single-finger recapture that duplicates
+// another finger.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -200,6 +201,17 @@ TEST_F(Sequencing, AFingerLiftedOffThePlatenOrALatentPrint) {
   outcome = Sequence(vss::kIdentixRightFour, 3, threeFingers, RightSlap().image.pixels.data(), {.latentCheck = 1});
   EXPECT_EQ(outcome.result, vss::kSeqWrongFingerCount);
   EXPECT_EQ(outcome.found, 4);
+}
+
+// A slap in which the segmentation finds no finger is the wrong count, not a failed segmentation.
+TEST_F(Sequencing, AnEmptyPlatenIsTheWrongFingerCount) {
+  const std::vector<uint8_t> empty(vss::kSlapImageSize, 255);
+  const Outcome outcome = Sequence(vss::kIdentixRightFour, 4, kRightFour, empty.data());
+  EXPECT_EQ(outcome.result, vss::kSeqWrongFingerCount);
+  EXPECT_EQ(outcome.text, "SEQ_INCORRECT_NUMBER_OF_FINGERS_FOUND");
+  EXPECT_EQ(outcome.found, 0);
+  for (const vss::SlapSegmentBox& box : outcome.boxes) EXPECT_EQ(box.width, 0) << "the boxes written, empty";
+  for (int finger = 1; finger <= 4; ++finger) EXPECT_FALSE(Done(finger)) << finger;
 }
 
 TEST_F(Sequencing, ASmearedFingerIsRefusedUnlessOverridden) {

@@ -1,6 +1,6 @@
 // The enrolment wizard end to end on the simulated Identix scanner, through the enrolment export:
-// a failed slap recaptured with fewer fingers under the supervisor override, and a finger dropped
-// by the quality review.
+// a failed slap recaptured with fewer fingers under the supervisor override, an empty platen shown
+// as a failed slap, and a finger dropped by the quality review.
 
 #include "enrolment_bridge/frmDisplaySlapU.h"
 #include "enrolment_bridge/tests/WizardRun.h"
@@ -13,6 +13,22 @@ using vss_testing::SelectOnly;
 using vss_testing::WizardOperator;
 using vss_testing::WizardRun;
 
+// The operator selects the right hand's four fingers and accepts the segmentation of a slap that
+// fails; after the clean-platen prompt the failed slap's text is kept and `answer` answers its form.
+WizardOperator& RightFourFail(WizardOperator& wizard, QString& failureText, WizardOperator::Action answer) {
+  qvtesting::ScriptedOperator& op = wizard.op();
+  return wizard.Then("TfrmSelectFingersToCapture",
+                     [&op](QWidget* form) {
+                       SelectOnly(op, form, {1, 2, 3, 4});
+                     })
+      .AcceptSegmentation()
+      .CleanScanner()
+      .Then("TfrmDisplayFailedCapturedSlap", [&op, &failureText, answer](QWidget* form) {
+        failureText = op.Text(form, "memInformation");
+        answer(form);
+      });
+}
+
 TEST_F(WizardRun, AFailedSlapIsShownAndRecapturedWithTheFingersStillSelected) {
   ASSERT_EQ(IdentixSetOverride(1), 0);
   // Only the index finger touches the platen, twice.
@@ -20,20 +36,13 @@ TEST_F(WizardRun, AFailedSlapIsShownAndRecapturedWithTheFingersStillSelected) {
   Scanner().QueueSlap({TPSIM_RIGHT_FOUR, 41, 1, 0});
   WizardOperator wizard(op_);
   QString failureText;
-  wizard.Then("TfrmSelectFingersToCapture",
-              [&](QWidget* form) {
-                SelectOnly(op_, form, {1, 2, 3, 4});
-              })
-      .AcceptSegmentation()
-      .CleanScanner()
-      .Then("TfrmDisplayFailedCapturedSlap",
-            [&](QWidget* form) {
-              failureText = op_.Text(form, "memInformation");
-              auto* failed = dynamic_cast<vss::TfrmDisplayFailedCapturedSlap*>(form);
-              ASSERT_NE(failed, nullptr);
-              for (int finger : {2, 3, 4}) failed->SelectFinger(finger);
-              op_.Click(form, "btnRecapture");
-            })
+  RightFourFail(wizard, failureText,
+                [&](QWidget* form) {
+                  auto* failed = dynamic_cast<vss::TfrmDisplayFailedCapturedSlap*>(form);
+                  ASSERT_NE(failed, nullptr);
+                  for (int finger : {2, 3, 4}) failed->SelectFinger(finger);
+                  op_.Click(form, "btnRecapture");
+                })
       .AcceptSegmentation()
       .Click("TfrmDisplayFingers", "btnNextStep");
   EnrolmentSlots caller;
@@ -51,6 +60,23 @@ TEST_F(WizardRun, AFailedSlapIsShownAndRecapturedWithTheFingersStillSelected) {
   for (const auto& encoding : caller.templates) EXPECT_TRUE(EnrolmentSlots::Empty(encoding)) << "no encodings";
   EXPECT_TRUE(EnrolmentSlots::Filled(caller.images[12], vss::kSlapImageSize));
   EXPECT_TRUE(EnrolmentSlots::Empty(caller.images[13]) && EnrolmentSlots::Empty(caller.images[14]));
+}
+
+// A slap in which the segmentation finds no finger is the wrong count of fingers: the failed slap
+// is shown with none found, and cancelling it goes back to the finger selection.
+TEST_F(WizardRun, AnEmptyPlatenIsShownAsAFailedSlapWithNoFingerFound) {
+  const TPSIM_Step blank[] = {{TP_STATUS_STARTED, 0, 0, TPSIM_FILL_NONE}, {TP_STATUS_FINAL_IMAGE, 0, 0, 255}};
+  Scanner().QueueAcquisition(blank, 2, nullptr);
+  WizardOperator wizard(op_);
+  QString failureText;
+  RightFourFail(wizard, failureText, [&](QWidget* form) { op_.Click(form, "btnCancel"); })
+      .Answer(true)
+      .Click("TfrmSelectFingersToCapture", "btnCancelEnrollment");
+  EnrolmentSlots caller;
+  EXPECT_EQ(caller.Enrol(1), -2007);
+  EXPECT_TRUE(failureText.startsWith("Expected 4 finger(s), but found 0 finger(s) \n")) << failureText.toStdString();
+  EXPECT_EQ(wizard.Messages(), std::vector<std::string>{"Are you sure that you want to cancel the enrolment process?"});
+  EXPECT_TRUE(caller.AllEmpty());
 }
 
 TEST_F(WizardRun, AFingerBelowTheMinimumQualityIsDroppedAfterTwoRecaptures) {

@@ -156,10 +156,11 @@ TEST(ExportPointers, EachNullIsRefusedWithItsCodeAndNothingWritten) {
     EXPECT_EQ(c.call(a, Nulls{c.argument}), c.code);
     EXPECT_TRUE(a.Untouched());
   }
-  // With every pointer given, the same calls run: a blank slap has none of the fingers expected.
+  // With every pointer given, the same calls run: a blank slap has no finger to cut, which is no
+  // failure.
   Arguments a;
-  EXPECT_EQ(Slap4(a, Nulls{}), -1016);
-  EXPECT_TRUE(a.Untouched());
+  EXPECT_EQ(Slap4(a, Nulls{}), 0);
+  EXPECT_EQ(a.found, 0);
   EXPECT_EQ(Amp(a, Nulls{}), 0);
   EXPECT_EQ(a.count, 10);
   EXPECT_EQ(Rotate(a, Nulls{}), 0);
