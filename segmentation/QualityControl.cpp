@@ -88,8 +88,9 @@ std::int32_t runQualityControl(const TSlapImage& slap, std::int32_t slapType, st
   qualityControlBusy = true;
   std::int32_t result = kQualityControlBroken;
   try {
-    // Forms live on the application's thread only.
-    if (platform::EnsureFormsApplication() && platform::IsMainThread()) {
+    // Forms live on the application's thread only, and a review nobody can answer (an offscreen
+    // platform without a scripted operator) would never end.
+    if (platform::EnsureFormsApplication() && platform::ModalBoxesAnswered() && platform::IsMainThread()) {
       _frmQCTest = new TfrmQCTest();
       std::array<TFPImage*, 4> images{};
       std::array<const FingerBoxRecord*, 4> records{};

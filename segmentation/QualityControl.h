@@ -29,7 +29,7 @@ std::array<std::int32_t, 4> assignBoxesToSlots(std::int32_t slapType, std::int32
 // images on the caller's finger canvases) and afterwards rewrites slot i of fingerImages and
 // boxes with what the review gave finger position i: the finger and its box as last let go, or
 // no image and an all-zero record. The dialog's result (2, 6 or 7), kQualityControlBusy with
-// nothing touched, or kQualityControlBroken.
+// nothing touched, or kQualityControlBroken, also at once where nobody can answer the dialog.
 std::int32_t runQualityControl(const TSlapImage& slap, std::int32_t slapType, std::int32_t foundFingers,
                                FingerImageSlots& fingerImages, const FingerBoxSlots& boxes,
                                const std::uint8_t* amputated);

@@ -43,7 +43,8 @@ VQT_SEGMENT_EXPORT int32_t VQTSegment_GetLastMessage(int32_t code, uint32_t buff
 // application object when the process has none). qualityControlResult receives 6 (accepted), 7
 // (recapture asked for) or 2 (closed), else 0; after a review all four slots are written, slot i
 // with finger position i from the left, and a position without a finger or flagged in amputated
-// as a zero image with zeros. -1017 when the dialog fails or one is showing already.
+// as a zero image with zeros. -1017 when the dialog fails or one is showing already, and at once
+// where nobody can answer it (no display, or an offscreen platform without a scripted operator).
 // 0, -1001 to -1005, -1016, -1017, -1018.
 VQT_SEGMENT_EXPORT int32_t Segment_SlapImage4(const uint8_t* slapImage, uint32_t slapWidth, uint32_t slapHeight,
                                               uint32_t slapType, int32_t* detectedSlapType, int32_t expectedFingers,

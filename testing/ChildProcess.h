@@ -66,12 +66,13 @@ class ChildProcess {
     if (out_ >= 0) ::close(out_);
   }
 
-  // Reads until the output holds text `count` times; false when the child ended first.
-  bool WaitFor(const std::string& text, int count = 1) {
+  // Reads until the output holds text `count` times; false when the child ended first or gave no
+  // output for quietMs (a ceiling only by default).
+  bool WaitFor(const std::string& text, int count = 1, int quietMs = 120000) {
     for (;;) {
       if (Count(text) >= count) return true;
       pollfd ready{out_, POLLIN, 0};
-      if (::poll(&ready, 1, 120000) <= 0) return false;  // a ceiling only
+      if (::poll(&ready, 1, quietMs) <= 0) return false;
       char buffer[4096];
       const ssize_t got = ::read(out_, buffer, sizeof buffer);
       if (got <= 0) return false;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 #include "segmentation/ImageRotate.h"
 #include "segmentation/VQT_Segment.h"
 #include "simulators/SyntheticFingerprint.h"
+#include "testing/ChildProcess.h"
 #include "testing/ScriptedOperator.h"
 
 namespace {
@@ -439,6 +441,34 @@ TEST(SegmentSlapImageReview, NoSecondDialogWhileOneShows) {
   EXPECT_EQ(Message(nested), "Unspecified error on segmentation quality control display");
 }
 
+// The review where nobody can answer it, in a program of its own that makes no application object
+// (the library makes it): with an offscreen platform and no scripted operator, and with no
+// display at all. The call gives -1017 at once, writing nothing, instead of waiting for ever.
+constexpr const char* kUnansweredReview = "--unanswered-review";
+
+int RunUnansweredReview(const char* platform) {
+  ::setenv("QT_QPA_PLATFORM", platform, 1);
+  if (std::strcmp(platform, "offscreen") != 0) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+  SlapCall call(256, 256);
+  const std::int32_t result = call.Run4(GreyImage(300, 300, 255), 13, 4, 1);
+  std::printf("result %d qc %d untouched %d\n", result, call.qc, call.NothingWritten() ? 1 : 0);
+  return 0;
+}
+
+TEST(SegmentSlapImageReview, NobodyToAnswerFailsAtOnce) {
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  for (const char* platform : {"offscreen", "xcb"}) {
+    SCOPED_TRACE(platform);
+    qvtesting::ChildProcess child(self, {kUnansweredReview, platform});
+    ASSERT_TRUE(child.WaitFor("untouched", 1, 30000)) << "no answer within 30 s: " << child.Text();
+    EXPECT_NE(child.Text().find("result -1017 qc -77 untouched 1"), std::string::npos) << child.Text();
+  }
+}
+
 TEST(SegmentSlapImage, Version3FindsTheHand) {
   const GreyImage slap = Slap(simulators::SlapKind::LeftFour, 1600, 1500, 3);
   SlapCall call;
@@ -611,6 +641,7 @@ TEST(RotateFingerExport, SizeFailuresLeaveTheOutput) {
 // The application object of the calling program, as the enrolment wizard has one; the library's
 // dialog shows in it.
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], kUnansweredReview) == 0) return RunUnansweredReview(argv[2]);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
