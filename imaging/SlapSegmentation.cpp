@@ -341,6 +341,36 @@ std::array<int, 2> segmentFourFingersOfEachHand(const std::uint8_t* image, int w
   return FourFingersOfEachKind(image, width, height, context, {kRightHand, kLeftHand}, results);
 }
 
+BoxBounds boxBounds(const std::array<int, 8>& corners) {
+  BoxBounds b{corners[0], corners[1], corners[0], corners[1]};
+  for (int c = 1; c < 4; ++c) {
+    b.left = std::min(b.left, corners[2 * c]);
+    b.right = std::max(b.right, corners[2 * c]);
+    b.top = std::min(b.top, corners[2 * c + 1]);
+    b.bottom = std::max(b.bottom, corners[2 * c + 1]);
+  }
+  return b;
+}
+
+bool fingerCutByImageEdge(const std::uint8_t* image, int width, int height, const std::array<int, 8>& corners) {
+  if (!image || width <= 0 || height <= 0) return false;
+  const auto [x0, y0, x1, y1] = boxBounds(corners);
+  // A box this near an edge may hold print that goes on beyond it (corners lie on a grid of 4).
+  constexpr int kNear = 16;
+  const int left = std::max(0, x0), right = std::min(width - 1, x1);
+  const int top = std::max(0, y0), bottom = std::min(height - 1, y1);
+  if (left > right || top > bottom) return false;
+  const auto printOver = [&](int fromX, int fromY, int stepX, int stepY, int count) {
+    int print = 0;
+    for (int i = 0; i < count; ++i)
+      print += image[static_cast<std::size_t>(fromY + i * stepY) * width + fromX + i * stepX] < kPrintGrey;
+    return print > kCutShare * count;
+  };
+  return (x0 <= kNear && printOver(0, top, 0, 1, bottom - top + 1)) ||
+         (x1 >= width - 1 - kNear && printOver(width - 1, top, 0, 1, bottom - top + 1)) ||
+         (y0 <= kNear && printOver(left, 0, 1, 0, right - left + 1));
+}
+
 int segmentTwoFingers(const std::uint8_t* image, int width, int height, SegmentationContext* context,
                       SegmentationResult* result, int kind) {
   if (!context) return kSegmentationNoResult;

@@ -70,4 +70,18 @@ std::array<int, 2> segmentFourFingersOfEachHand(const std::uint8_t* image, int w
                                                 SegmentationContext* context,
                                                 std::array<SegmentationResult, 2>& results);
 
+// The upright bounds of a finger's box (corners as in SegmentationResult).
+struct BoxBounds {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+BoxBounds boxBounds(const std::array<int, 8>& corners);
+
+// Whether a finger's print goes on beyond the image's left, right or top edge, so that the
+// image shows part of the finger only: where the finger's box (corners as in SegmentationResult)
+// comes near such an edge, the image's outermost column or row beside the box is print (darker
+// than kPrintGrey) over more than kCutShare of the box's reach along it.
+inline constexpr std::uint8_t kPrintGrey = 128;
+inline constexpr double kCutShare = 0.2;
+bool fingerCutByImageEdge(const std::uint8_t* image, int width, int height, const std::array<int, 8>& corners);
+
 }  // namespace imaging

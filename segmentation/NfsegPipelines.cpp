@@ -1,8 +1,11 @@
 #include "segmentation/NfsegPipelines.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <vector>
 
+#include "imaging/SlapSegmentation.h"
 #include "segmentation/AmpScore.h"
 #include "segmentation/ImageRotate.h"
 
@@ -28,8 +31,25 @@ FingerBoxRecord RecordOf(const FingerSegment& s) {
   return r;
 }
 
-void MarkAmputated(const TFPImage& finger, FingerBoxRecord& record) {
+// A finger is marked as not whole when it scores as amputated, or when its print goes on beyond
+// the slap's edge.
+void MarkAmputated(const TFPImage& slap, const FingerSegment& s, const TFPImage& finger, FingerBoxRecord& record) {
   if (ridgePresenceScore(finger) < kAmputationLimit) record.err = kAmputatedFinger;
+  if (s.err == kSegmentMissing || slap.getRows() == nullptr) return;
+  // The rectangle's corners: its top edge runs along (cos a, -sin a), its sides along (sin a, cos a).
+  const double c = std::cos(s.angle), n = std::sin(s.angle);
+  const double x1 = s.tlx + s.sw * c, y1 = s.tly - s.sw * n;
+  const std::array<int, 8> corners{s.tlx,
+                                   s.tly,
+                                   static_cast<int>(std::lround(x1)),
+                                   static_cast<int>(std::lround(y1)),
+                                   static_cast<int>(std::lround(s.tlx + s.sh * n)),
+                                   static_cast<int>(std::lround(s.tly + s.sh * c)),
+                                   static_cast<int>(std::lround(x1 + s.sh * n)),
+                                   static_cast<int>(std::lround(y1 + s.sh * c))};
+  if (imaging::fingerCutByImageEdge(slap.getRows()[0], static_cast<int>(slap.width()), static_cast<int>(slap.height()),
+                                    corners))
+    record.err = kAmputatedFinger;
 }
 
 std::unique_ptr<TFPImage> ImageOf(const imaging::GreyImage& cut) {
@@ -59,10 +79,11 @@ std::int32_t segmentFingersNfseg(const FingerSegmenter& segmenter, const TFPImag
   std::vector<FingerBoxRecord> records(static_cast<std::size_t>(fingers));
   for (std::int32_t i = 0; i < fingers; ++i) {
     FingerBoxRecord& record = records[static_cast<std::size_t>(i)];
-    record = RecordOf(SegmentAt(segments, i));
+    const FingerSegment segment = SegmentAt(segments, i);
+    record = RecordOf(segment);
     fingerImages[i] =
         i < static_cast<std::int32_t>(cuts.size()) ? ImageOf(cuts[static_cast<std::size_t>(i)]) : ImageOf({});
-    MarkAmputated(*fingerImages[i], record);
+    MarkAmputated(slap, segment, *fingerImages[i], record);
   }
   for (std::int32_t i = 0; i < fingers; ++i) boxes[i] = records[static_cast<std::size_t>(i)];
   return 0;
@@ -96,7 +117,7 @@ std::int32_t cropFingersNfseg(const FingerSegmenter& segmenter, const TFPImage& 
                         static_cast<std::uint32_t>(std::max(0, s.sx)), static_cast<std::uint32_t>(std::max(0, s.sy)),
                         s.tlx, s.tly);
     }
-    MarkAmputated(*crop, record);
+    MarkAmputated(slap, s, *crop, record);
     fingerImages[i] = std::move(crop);
     boxes[i] = record;
   }

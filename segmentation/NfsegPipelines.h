@@ -13,7 +13,8 @@ namespace vqt_segment {
 
 inline constexpr std::int32_t kCropMinSide = 460;
 inline constexpr std::uint32_t kCropMaxHeight = 512;
-// A finger scoring below kAmputationLimit is recorded with err kAmputatedFinger.
+// A finger scoring below kAmputationLimit, or whose print goes on beyond the slap's edge, is
+// recorded with err kAmputatedFinger.
 inline constexpr std::int32_t kAmputationLimit = 50;
 inline constexpr std::int32_t kAmputatedFinger = 5;
 
@@ -27,8 +28,9 @@ enum PipelineCode : std::int32_t {
 
 // Finds `fingers` fingers for `hand` and lets the segmenter cut them: entry i of fingerImages
 // gets a new image of the cut (empty for a finger not found) and boxes[i] its record (cx, cy, w,
-// h, angle and err from the rectangle; err 5 when the amputation score is below 50). 0, the
-// segmenter's code, or kPipelineSearchRaised / kPipelineCutRaised when a stage raised.
+// h, angle and err from the rectangle; err 5 when the amputation score is below 50 or the print
+// goes on beyond the slap's edge). 0, the segmenter's code, or kPipelineSearchRaised /
+// kPipelineCutRaised when a stage raised.
 std::int32_t segmentFingersNfseg(const FingerSegmenter& segmenter, const TFPImage& slap, std::int32_t hand,
                                  std::int32_t fingers, std::unique_ptr<TFPImage>* fingerImages, FingerBoxRecord* boxes);
 

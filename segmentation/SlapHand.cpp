@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::int32_t kRun = 5;     // columns the print profile is smoothed over
 constexpr std::uint32_t kBlock = 8;  // the print is told from the platen block by block
+// A tip this near the slap's top edge is where the print leaves the slap (the mask keeps a few
+// pixels off the edge).
+constexpr double kTopEdge = 4 * kBlock;
 
 // The box of the dark pixels of b inside columns [x0, x1) and rows [y0, y1]; false for none.
 // Its top comes from the columns [topFrom, topTo) only: a turned neighbour reaches over a
@@ -157,6 +160,28 @@ bool fingerAxis(const TFPImage& finger, const FingerBoxRecord& box, FingerAxis& 
       axis.tipY = y;
     }
   }
+  axis.cutAtTop = axis.tipY < kTopEdge;
+  return true;
+}
+
+bool printTurn(const TwoLevelImage& b, double& turn) {
+  // The edges' mean orientation, from the doubled angles of the gradients (Sobel on the
+  // two-level image) so that opposite edges add up.
+  double xx = 0, yy = 0, xy = 0;
+  const auto dark = [&](std::uint32_t x, std::uint32_t y) { return b.rows.rows()[y][x] == kDark ? 1.0 : 0.0; };
+  for (std::uint32_t y = 1; y + 1 < b.height; ++y)
+    for (std::uint32_t x = 1; x + 1 < b.width; ++x) {
+      const double gx = dark(x + 1, y - 1) + 2 * dark(x + 1, y) + dark(x + 1, y + 1) - dark(x - 1, y - 1) -
+                        2 * dark(x - 1, y) - dark(x - 1, y + 1);
+      const double gy = dark(x - 1, y + 1) + 2 * dark(x, y + 1) + dark(x + 1, y + 1) - dark(x - 1, y - 1) -
+                        2 * dark(x, y - 1) - dark(x + 1, y - 1);
+      xx += gx * gx;
+      yy += gy * gy;
+      xy += gx * gy;
+    }
+  if (xx + yy == 0 || std::hypot(xx - yy, 2 * xy) < kOrientedEdges * (xx + yy)) return false;
+  // With y downward, a turn counter-clockwise on the screen turns the gradients the other way.
+  turn = -0.5 * std::atan2(2 * xy, xx - yy);
   return true;
 }
 
@@ -168,8 +193,9 @@ std::int32_t handFromTips(const std::vector<FingerAxis>& fingers) {
   const double upX = -std::sin(turn), upY = -std::cos(turn);
   double height[4];
   for (int i = 0; i < 4; ++i) height[i] = fingers[i].tipX * upX + fingers[i].tipY * upY;
-  if (height[3] < height[0] && height[2] < height[1]) return kSlapRightFour;
-  if (height[3] > height[0] && height[2] > height[1]) return kSlapLeftFour;
+  const auto seen = [&](int a, int b) { return !fingers[a].cutAtTop && !fingers[b].cutAtTop; };
+  if (height[3] < height[0] && height[2] < height[1] && seen(2, 3)) return kSlapRightFour;
+  if (height[3] > height[0] && height[2] > height[1] && seen(0, 1)) return kSlapLeftFour;
   return kSlapUnknown;
 }
 

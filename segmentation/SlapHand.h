@@ -26,16 +26,26 @@ inline constexpr std::int32_t kNarrowestPair = 64;
 std::vector<FingerBoxRecord> splitAtValleys(const TwoLevelImage& b, const FingerBoxRecord& candidate);
 
 // A finger's print in its box: its axis' turn (radians, counter-clockwise on the screen, 0
-// upright) and its tip point in slap pixels. false for a box without print.
+// upright), its tip point in slap pixels, and whether that point lies on the slap's top edge (the
+// print goes on beyond it, so the tip is not seen). false for a box without print.
 struct FingerAxis {
   double angle = 0;
   double tipX = 0, tipY = 0;
+  bool cutAtTop = false;
 };
 bool fingerAxis(const TFPImage& finger, const FingerBoxRecord& box, FingerAxis& axis);
 
+// The turn of the fingers on a two-level slap (radians, counter-clockwise on the screen, 0
+// upright, -90 to 90 degrees), from the edges of its print: a finger's long sides, and the
+// valleys between fingers pressed together, run along the fingers. false when the edges run no
+// way in particular (their coherence below kOrientedEdges: blots, squares), or there are none.
+inline constexpr double kOrientedEdges = 0.4;
+bool printTurn(const TwoLevelImage& b, double& turn);
+
 // 13 when, along the hand's mean finger axis, the outer right finger's tip stands below the
 // outer left one's and the inner right below the inner left (a right hand's little and ring
-// finger are shorter), 14 for the mirror, else 0. Four axes, left to right.
+// finger are shorter), 14 for the mirror, else 0. A tip cut off at the top stands higher than it
+// shows, so the fingers said to stand lower must show their tips. Four axes, left to right.
 std::int32_t handFromTips(const std::vector<FingerAxis>& fingers);
 
 }  // namespace vqt_segment

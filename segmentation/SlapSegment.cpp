@@ -29,6 +29,13 @@ std::unique_ptr<TFPImage> Crop(const TFPImage& source, std::int32_t w, std::int3
   return image;
 }
 
+// The amputation score of a cut finger, and the latent mark of a faint one.
+void Score(Candidate& candidate) {
+  FingerBoxRecord& b = candidate.box;
+  b.as = ridgePresenceScore(*candidate.image);
+  if (b.as <= kLatentScore && meanGreyLevel(*candidate.image) >= kLatentGrey) b.err = kBoxLatent;
+}
+
 // Scales a quarter-resolution box to the slap, adds the margins, applies the size limits and
 // cuts, trims and scores its finger.
 void ShapeBox(const TSlapImage& slap, Candidate& candidate) {
@@ -96,8 +103,39 @@ void ShapeBox(const TSlapImage& slap, Candidate& candidate) {
       b.cy = b.tly + b.h / 2;
     }
   }
-  b.as = ridgePresenceScore(*candidate.image);
-  if (b.as <= kLatentScore && meanGreyLevel(*candidate.image) >= kLatentGrey) b.err = kBoxLatent;
+  Score(candidate);
+}
+
+// One side of a turned finger's upright box: the reach of its quadrilateral within the size
+// limits, with the code of a limit applied.
+std::int32_t LimitedSide(std::int32_t reach, std::int32_t cutCode, std::int32_t raisedCode, std::int32_t& err) {
+  if (reach > kBoxMaxSide) {
+    err = cutCode;
+    return kBoxMaxSide;
+  }
+  if (reach < kBoxMinSide) {
+    err = raisedCode;
+    return kBoxMinSide;
+  }
+  return reach;
+}
+
+// A turned finger's upright box around the middle of its quadrilateral (corners in slap pixels,
+// x and y in turn), cut from the slap and scored. Its middle lies on the finger; its corners take
+// in parts of the neighbours.
+void ShapeTurnedBox(const TSlapImage& slap, const std::array<int, 8>& corners, Candidate& candidate) {
+  const auto [x0, y0, x1, y1] = imaging::boxBounds(corners);
+  FingerBoxRecord& b = candidate.box;
+  b = FingerBoxRecord{};
+  b.w = LimitedSide(x1 - x0, kBoxNarrowed, kBoxWidthRaised, b.err);
+  b.h = LimitedSide(y1 - y0, kBoxHeightCut, kBoxHeightRaised, b.err);
+  b.tlx = std::max(0, (x0 + x1) / 2 - b.w / 2);
+  b.tly = std::max(0, (y0 + y1) / 2 - b.h / 2);
+  b.cx = b.tlx + b.w / 2;
+  b.cy = b.tly + b.h / 2;
+  b.blobSize = (x1 - x0) * (y1 - y0) / static_cast<std::int32_t>(kDecimation * kDecimation);
+  candidate.image = Crop(slap, b.w, b.h, b.tly, b.tlx);
+  Score(candidate);
 }
 
 // From the vertical order of the outer boxes: the little finger stands lower than the index,
@@ -108,22 +146,49 @@ std::int32_t TypeOfFour(const std::vector<const FingerBoxRecord*>& out) {
   return kSlapUnknown;
 }
 
-// A hand turned this far (the mean of its fingers' axes) has upright boxes that take in parts of
-// its neighbours, whose tips then mislead.
+// A hand turned this far (the turn of its print's edges) has upright boxes that take in parts of
+// its neighbours, and fingers pressed together that no valley parts: its fingers are found along
+// the hand's own axis instead.
 constexpr double kTurnedHandRadians = 20 * 3.14159265358979323846 / 180;
+// The rotated-box search looks no further; what turns further (a finger lying across) is no hand
+// turned.
+constexpr double kMostTurnedRadians = 45 * 3.14159265358979323846 / 180;
 
-// The hand of a turned four-finger slap from the rotated-box search, which lengthens each finger
-// along the hand's own axis: the one hand it fits while the other does not; else none.
-std::int32_t TypeOfTurnedFour(const TSlapImage& slap) {
+// Fingers of one hand are about as wide as each other: a box this many times as wide as the
+// narrowest of its slap holds two fingers.
+constexpr double kPairAcross = 1.6;
+
+// The fingers of a turned four-finger slap from the rotated-box search, which follows each finger
+// along the hand's own axis: an upright box around each finger's quadrilateral, in the search's
+// order, at most four, without the boxes that hold two fingers. The hand of four boxes: the one
+// they fit while the other does not; else none. No box where the search finds no finger.
+std::vector<Candidate> TurnedFingers(const TSlapImage& slap, std::int32_t& type) {
+  type = kSlapUnknown;
   const int width = static_cast<int>(slap.width()), height = static_cast<int>(slap.height());
   std::unique_ptr<imaging::SegmentationContext> context = imaging::createSegmentationContext(width, height);
-  if (!context || slap.getRows() == nullptr) return kSlapUnknown;
+  if (!context || slap.getRows() == nullptr) return {};
   std::array<imaging::SegmentationResult, 2> results;
   const auto [right, left] =
       imaging::segmentFourFingersOfEachHand(slap.getRows()[0], width, height, context.get(), results);
-  if (right == imaging::kSegmentationDone && left != imaging::kSegmentationDone) return kSlapRightFour;
-  if (left == imaging::kSegmentationDone && right != imaging::kSegmentationDone) return kSlapLeftFour;
-  return kSlapUnknown;
+  if (right == imaging::kSegmentationDone && left != imaging::kSegmentationDone) type = kSlapRightFour;
+  if (left == imaging::kSegmentationDone && right != imaging::kSegmentationDone) type = kSlapLeftFour;
+  // The boxes do not depend on the hand asked for; only the checks after them do.
+  const imaging::SegmentationResult& found = results[0].count > 0 ? results[0] : results[1];
+  const int count = std::min(found.count, 4);
+  std::array<double, 4> across{};
+  for (int i = 0; i < count; ++i) {
+    const std::array<int, 8>& c = found.boxes[static_cast<std::size_t>(i)];
+    across[static_cast<std::size_t>(i)] = std::hypot(c[2] - c[0], c[3] - c[1]);
+  }
+  const double narrowest = count > 0 ? *std::min_element(across.begin(), across.begin() + count) : 0;
+  std::vector<Candidate> fingers;
+  for (int i = 0; i < count; ++i) {
+    // Two fingers pressed together that the search did not part: not a finger found.
+    if (across[static_cast<std::size_t>(i)] > kPairAcross * narrowest) continue;
+    ShapeTurnedBox(slap, found.boxes[static_cast<std::size_t>(i)], fingers.emplace_back());
+  }
+  if (fingers.size() < 4) type = kSlapUnknown;
+  return fingers;
 }
 
 }  // namespace
@@ -150,6 +215,8 @@ std::int32_t segmentSlapBoxes(TSlapImage& slap, FingerImageSlots& fingerImages, 
                               std::int32_t& detectedSlapType, bool useContrastMap) {
   slap.setDetectedSlapType(kSlapUnknown);
   std::vector<FingerBoxRecord> found;
+  double turn = 0;
+  bool printed = false;
   {
     std::uint32_t qw = 0, qh = 0;
     std::uint8_t* const* quarterRows = slap.reduceToQuarter(qw, qh);
@@ -161,6 +228,7 @@ std::int32_t segmentSlapBoxes(TSlapImage& slap, FingerImageSlots& fingerImages, 
     if (labelled < 0) return labelled;
     // Fingers pressed together form one region: cut it along the valleys between their tips.
     const TwoLevelImage dark = binariseByLocalMean(quarter, kBlobThresholdFactor);
+    printed = printTurn(dark, turn);
     std::vector<FingerBoxRecord> apart;
     for (const FingerBoxRecord& candidate : found)
       for (const FingerBoxRecord& part : splitAtValleys(dark, candidate)) apart.push_back(part);
@@ -168,15 +236,23 @@ std::int32_t segmentSlapBoxes(TSlapImage& slap, FingerImageSlots& fingerImages, 
   }
   if (found.size() > kMaxWorkedCandidates) found.resize(kMaxWorkedCandidates);
 
-  std::vector<Candidate> candidates(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    candidates[i].box = found[i];
-    ShapeBox(slap, candidates[i]);
+  const double across = std::abs(turn);
+  const bool turned = slapType != kSlapThumbs && printed && across > kTurnedHandRadians && across < kMostTurnedRadians;
+  std::int32_t turnedType = kSlapUnknown;
+  std::vector<Candidate> candidates;
+  if (turned) {
+    candidates = TurnedFingers(slap, turnedType);
+  } else {
+    candidates.resize(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      candidates[i].box = found[i];
+      ShapeBox(slap, candidates[i]);
+    }
   }
 
   std::set<std::int32_t> removed;
   std::int32_t fingers = static_cast<std::int32_t>(candidates.size());
-  if (candidates.size() > 1) {
+  if (candidates.size() > 1 && !turned) {
     std::vector<FingerBoxRecord> shaped;
     for (const Candidate& c : candidates) shaped.push_back(c.box);
     fingers = checkTopology(slap.width(), shaped, removed);
@@ -194,19 +270,15 @@ std::int32_t segmentSlapBoxes(TSlapImage& slap, FingerImageSlots& fingerImages, 
 
   std::int32_t type = kSlapUnknown;
   if (fingers == 4 && out.size() == 4) {
-    // The hand from its fingertips along its own axis, so that a turned hand is told right; from
-    // the boxes' tops when a box shows no print.
-    std::vector<FingerAxis> axes(4);
-    bool measured = true;
-    for (std::size_t k = 0; k < 4; ++k) measured = measured && fingerAxis(*fingerImages[k], *out[k], axes[k]);
-    double turn = 0;
-    for (const FingerAxis& axis : axes) turn += axis.angle / 4;
-    if (!measured) {
-      type = TypeOfFour(out);
-    } else if (std::abs(turn) > kTurnedHandRadians) {
-      type = TypeOfTurnedFour(slap);
+    if (turned) {
+      type = turnedType;
     } else {
-      type = handFromTips(axes);
+      // The hand from its fingertips along its own axis; from the boxes' tops when a box shows no
+      // print.
+      std::vector<FingerAxis> axes(4);
+      bool measured = true;
+      for (std::size_t k = 0; k < 4; ++k) measured = measured && fingerAxis(*fingerImages[k], *out[k], axes[k]);
+      type = measured ? handFromTips(axes) : TypeOfFour(out);
     }
   }
   if (expectedFingers == 2 && fingers == 2) type = kSlapThumbs;

@@ -77,7 +77,8 @@ VQT_SEGMENT_EXPORT int32_t RotateFinger(const uint8_t* fingerImage, uint32_t ima
 // Cut a slap (type 13, 14 or 15) into four fingers by rotated finger boxes: each finger turned
 // upright, on a canvas of fingerWidth x fingerHeight of 255 (centred one pixel short when it
 // takes less than half the canvas side, else at the left or top), its box in centreX ...
-// fingerError (fingerAngle in radians; fingerError 5 for a finger with hardly any ridges).
+// fingerError (fingerAngle in radians; fingerError 5 for a finger with hardly any ridges or one
+// whose print goes on beyond the slap's edge).
 // Segment_SlapImage2 cuts each box at least 460 x 460 (at most 512 rows) and centres the finger
 // found again inside it (image angles grow counter-clockwise on the screen, rows downwards).
 // 0, -1001 to -1005 (-1005 also when a finger is not found or, for Segment_SlapImage2, not

@@ -283,6 +283,28 @@ TEST(RotatedBoxExports, SlapImage2HandsBackEveryFingerOrFails) {
   EXPECT_EQ(blank.Run(2, imaging::GreyImage(1600, 1500, 250), 13), -1005);
 }
 
+// A finger cut by the slap's edge (half the little finger beyond the right edge) is marked as not
+// whole (5), as Segment_SlapImage3 marks it; the whole fingers, and every finger of the slap
+// before the cut, are not.
+TEST(RotatedBoxExports, AFingerCutByTheSlapsEdgeIsMarked) {
+  const simulators::SyntheticSlapPrint slap = TurnedSlap(simulators::SlapKind::RightFour, 3, 0);
+  const simulators::SlapFingerTruth& little = slap.fingers[3];
+  imaging::GreyImage cut(little.box_x + little.box_width / 2, slap.image.height, 255);
+  for (int y = 0; y < cut.height; ++y)
+    for (int x = 0; x < cut.width; ++x) cut.At(x, y) = slap.image.At(x, y);
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    BoxCall whole, half;
+    ASSERT_EQ(whole.Run(version, slap.image, 13), 0);
+    ASSERT_EQ(half.Run(version, cut, 13), 0);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NE(whole.err[i], 5);
+      EXPECT_EQ(half.err[i] == 5, i == 3);
+    }
+  }
+}
+
 // Each thumb is cut from its tip to its first joint, on thumbs drawn well below the joint.
 TEST(RotatedBoxExports, ThumbsAreCutToTheirFirstJoint) {
   for (std::uint64_t seed : {1, 2, 3}) {
