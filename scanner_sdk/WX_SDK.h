@@ -130,7 +130,7 @@ struct WX_SegmentInfo {
   int32_t fingerCode;                                            // 1..10, 0 when not known
   int32_t topLeftX, topLeftY, topRightX, topRightY;              // fingertip side
   int32_t bottomLeftX, bottomLeftY, bottomRightX, bottomRightY;  // joint side
-  int32_t qualityClass;                                          // 1 (best) .. 5
+  int32_t qualityClass;                                          // 1 (best) .. 5, 0 cut by the edge
   int32_t rotationAngle;                                         // degrees -45..45, 0 upright
   int32_t reserved[3];
 };

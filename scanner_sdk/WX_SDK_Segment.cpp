@@ -146,7 +146,11 @@ int32_t segmentInto(const uint8_t* image, int32_t width, int32_t height, int32_t
   }
   for (int32_t i = 0; i < count; ++i) {
     fillRecord((*out.records)[i], result, i, fewer);
-    (*out.records)[i].qualityClass = imaging::scoreToQualityClass(scores[static_cast<std::size_t>(i)]);
+    // A finger whose print goes on beyond the image's edge is part of a finger: no class is given.
+    (*out.records)[i].qualityClass =
+        imaging::fingerCutByImageEdge(image, width, height, result.boxes[static_cast<std::size_t>(i)])
+            ? 0
+            : imaging::scoreToQualityClass(scores[static_cast<std::size_t>(i)]);
   }
   *out.count = count;
   if (found == imaging::kSegmentationOtherHand) return WX_ERR_HAND_TYPE;

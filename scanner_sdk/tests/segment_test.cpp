@@ -164,6 +164,28 @@ TEST_F(SegmentTest, SlapTypesGiveTheFingersOfTheTrueBoxes) {
   }
 }
 
+// A finger cut by the image's edge (half the little finger beyond the right edge) is marked by
+// its record: no quality class is given for part of a finger; the whole fingers keep theirs.
+TEST_F(SegmentTest, AFingerCutByTheImagesEdgeHasNoClass) {
+  const SyntheticSlapPrint& slap = Slap(SlapKind::RightFour);
+  const simulators::SlapFingerTruth& little = slap.fingers[3];
+  imaging::GreyImage cut(little.box_x + little.box_width / 2, slap.image.height, 255);
+  for (int y = 0; y < cut.height; ++y)
+    for (int x = 0; x < cut.width; ++x)
+      cut.pixels[static_cast<std::size_t>(y) * cut.width + x] = Pixel(slap.image, x, y);
+  Segmented got;
+  ASSERT_EQ(Segment(cut, 2, got), WX_OK);
+  ASSERT_EQ(got.count, 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 3) {
+      EXPECT_EQ(got.records[i].qualityClass, 0);
+    } else {
+      EXPECT_GE(got.records[i].qualityClass, 1);
+    }
+  }
+}
+
 // Thumbs shown down past their first joint, as a full-size two-thumb slap shows them: each box
 // reaches from the tip to the joint's crease.
 TEST_F(SegmentTest, ThumbBoxesReachTheirFirstJoint) {
