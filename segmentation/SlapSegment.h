@@ -1,6 +1,7 @@
 // The library's own slap segmentation: finger-shaped dark regions found on a quarter-resolution
 // copy become finger boxes at full resolution, which are trimmed, narrowed, scored and checked
-// for topology before up to four finger images are handed back.
+// for topology before up to four finger images are handed back. A four-finger hand turned past
+// 20 degrees takes its boxes from the rotated-box search instead (imaging/SlapSegmentation.h).
 #pragma once
 
 #include <array>
