@@ -173,7 +173,7 @@ int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, Messag
       std::snprintf(text, sizeof text, "Please check the LumeriSmart\nis correctly plugged to the PC");
       break;
     default:
-      std::snprintf(text, sizeof text, "Error %d occured\nPlease contact Halvorn Ostrel for more details.", code);
+      std::snprintf(text, sizeof text, "Error %d occured\nPlease contact Halvorn SA for more details.", code);
       break;
   }
   if (message != nullptr) message(id, a, b, c, code);
@@ -193,7 +193,7 @@ int QL_AskQuestion(const QL_Loader* loader, QuestionCallback question, int code,
       QL_ReportLine(
           loader,
           "\nWARNING : The current firmware has failed the version coherence checking.\nYour Lumerismart may "
-          "have an unstable behavior. Upgrading a new firmware\nmay fix the problem, but note Halvorn Ostrel will "
+          "have an unstable behavior. Upgrading a new firmware\nmay fix the problem, but note Halvorn SA will "
           "accept no responsability\nif the process fails.\nDo you want to proceed ?");
       break;
     case QL_ASK_IDENTICAL:

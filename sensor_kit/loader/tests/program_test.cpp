@@ -313,7 +313,7 @@ TEST_P(LoaderProgramVerdict, StatusAndVerdictTellTheOutcome) {
   }
 }
 
-const char* const kRefused = "ERR: Error -34 occured\nPlease contact Halvorn Ostrel for more details.\n";
+const char* const kRefused = "ERR: Error -34 occured\nPlease contact Halvorn ostrel for more details.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, LoaderProgramVerdict,
@@ -432,7 +432,7 @@ TEST_F(LoaderProgramUsb, WaitingRunLoadsTheNamedSensorOnly) {
   const std::string start =
       "================================================================\n\n"
       "Test_KPT_RazerUzaziz_Prod Firmware : bundle.bin\n"
-      "Connect a KPT, tracked COM port: SN1\n"
+      "Branchez un KPT, Port de com traqu\xC3\xA9 : SN1\n"
       "Start Loading USB SN1\n"
       "QL_SLib_InitLoader returned 0\n"
       "     Initialisation...\n";
@@ -451,7 +451,8 @@ TEST_F(LoaderProgramUsb, LaterLoopOptionTakesTheFirstUsbSensor) {
   // -l takes back the serial mode of -s; -V is -v.
   const Outcome run = RunProgram(folder_.Path(), {"-s", "COM1", "-l", "-f", "bundle.bin", "-V", "-y"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Connect a KPT, tracked COM port: all\nStart Loading USB SN2\n"), std::string::npos)
+  EXPECT_NE(run.out.find("Branchez un KPT, Port de com traqu\xC3\xA9 : tous\nStart Loading USB SN2\n"),
+            std::string::npos)
       << run.out;
   EXPECT_TRUE(Loaded(2));
 }
