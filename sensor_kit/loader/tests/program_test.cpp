@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -227,6 +228,27 @@ TEST_F(LoaderProgramSerial, APortThatIsNoSensorsIsNotCalledBusy) {
     EXPECT_EQ(run.err, "result -523\n");
   }
   EXPECT_TRUE(Requests().empty());
+}
+
+// Refused as it is read: the sensor hears nothing and no report is written.
+TEST_F(LoaderProgramSerial, ABundleThatCannotBeLoadedWholeIsRefusedBeforeTheSensorHearsOfIt) {
+  BundleBuilder twice;
+  twice.coherence = loader_testing::CoherenceText("KPT", "2.0", "00112233445566778899AABBCCDDEE");
+  PackageSpec spec;
+  twice.packages = {MakePackage(spec), MakePackage(spec)};
+  BundleBuilder noVersion = twice;
+  noVersion.coherence = loader_testing::CoherenceText("KPT", "", "00112233445566778899AABBCCDDEE");
+  noVersion.packages.pop_back();
+  for (const Bytes& bundle : {twice.Build(), noVersion.Build()}) {
+    Write(folder_.File("bundle.bin"), bundle);
+    const Outcome run = RunProgram(folder_.Path(), {"-s", "COM5", "-f", "bundle.bin", "-y", "-v"});
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_NE(run.out.find("QL_SLib_InitLoader returned -833\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "result -833\n");
+  }
+  EXPECT_TRUE(Requests().empty());
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+    EXPECT_NE(entry.path().extension(), ".txt") << entry.path();
 }
 
 TEST_F(LoaderProgramSerial, AQuestionAnsweredNoEndsWithItsStatus) {
