@@ -259,6 +259,8 @@ int DirectDevice::Start() {
   if (started_) return kTlUsbOk;
   auto port = std::make_unique<SensorFramePort>(*this);
   for (auto& channel : channels_) channel->Restart();
+  // Read after the restart: a removal from here on stops the channels again.
+  if (removed_) return kTlUsbStopped;
   for (auto& awaited : awaited_) awaited = 0;
   // The port is in place before its reader routes the first frame.
   port_ = std::move(port);
@@ -285,6 +287,13 @@ void DirectDevice::Stop() {
   port_->Stop();
   std::lock_guard writing(write_);
   port_.reset();
+}
+
+void DirectDevice::Removed() {
+  // Without the state lock, which a Start holds through its identification.
+  removed_ = true;
+  for (auto& channel : channels_) channel->Stop();
+  Stop();
 }
 
 void DirectDevice::Suspend() {

@@ -398,9 +398,9 @@ TEST(LoaderProgramTry, TheSampleBundleLoadsIntoTheSimulatorProgram) {
   ASSERT_EQ(std::system(("bash " SAMPLE_BUNDLE_SCRIPT " " + bundle + " KPT 2.0 >/dev/null").c_str()), 0);
   qvtesting::ChildProcess help(SENSOR_SIMULATOR, {"--help"});
   ASSERT_TRUE(help.WaitFor("help "));
-  for (const char* control :
-       {"place ", "tap ", "lift", "await ", "database ", "identity ", "loader", "package ", "refuse-saves ",
-        "lose-saves ", "delay ", "silence ", "corrupt ", "drop ", "nack ", "refuse ", "unplug", "replug"}) {
+  for (const char* control : {"place ", "tap ", "lift", "await ", "database ", "identity ", "loader", "package ",
+                              "refuse-saves ", "lose-saves ", "delay ", "silence ", "corrupt ", "drop ", "nack ",
+                              "refuse ", "unplug", "replug", "unplug-at "}) {
     EXPECT_NE(help.Text().find("\n  " + std::string(control)), std::string::npos) << control;
   }
 
@@ -559,5 +559,34 @@ TEST_F(LoaderProgramUsb, MultiDeviceLoadsEverySensorEightAtATime) {
   for (int i = 0; i < kSensors; ++i) EXPECT_EQ(program.Count("--- SUCCESS : SN" + std::to_string(i) + "\n"), 1) << i;
   EXPECT_EQ(program.Count("--- ERROR"), 0) << program.Text();
 }
+
+// Pulled out during its upgrade in multi-device mode, at the request given: the failure is
+// reported as it happens, and the sensor plugged back is upgraded once.
+struct Pull {
+  const char* name;
+  uint16_t identifier;
+  int nth;
+};
+
+class LoaderProgramUsbPulled : public LoaderProgramUsb, public ::testing::WithParamInterface<Pull> {};
+
+TEST_P(LoaderProgramUsbPulled, ASensorBackAfterBeingPulledOutIsUpgradedOnce) {
+  PlugIn(0);
+  sensors_[0]->UnplugAtRequest(GetParam().identifier, GetParam().nth);
+  qvtesting::ChildProcess program(QL_PROGRAM, {"-m", "-f", "bundle.bin", "-y", "-v"}, folder_.Path());
+  ASSERT_TRUE(program.WaitFor("--- ")) << program.Text();
+  EXPECT_EQ(program.Count("--- ERROR : SN0 : KPT_QL_DownLoad returned -415\n"), 1) << program.Text();
+  ASSERT_TRUE(sensors_[0]->Replug());
+  ASSERT_TRUE(program.WaitFor("--- ", 2)) << program.Text();
+  EXPECT_EQ(program.Count("--- SUCCESS : SN0\n"), 1) << program.Text();
+  EXPECT_TRUE(Loaded(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, LoaderProgramUsbPulled,
+                         ::testing::Values(Pull{"AtItsFirstDescriptor", 0x05, 1},
+                                           // The identification of its open after the restart into its loader.
+                                           Pull{"AtItsIdentificationAfterARestart", SensorSimulator::kIdentify, 4},
+                                           Pull{"AtAPackageSave", 0x101, 1}),
+                         [](const ::testing::TestParamInfo<Pull>& info) { return std::string(info.param.name); });
 
 }  // namespace
