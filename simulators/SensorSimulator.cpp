@@ -173,6 +173,8 @@ void SensorSimulator::Stop() {
 
 bool SensorSimulator::PlugIn(const UsbIdentity& identity) {
   identity_ = identity;
+  // Each sensor reports its own serial number, also to the loader.
+  loaderMode_->SetDeviceSerial(identity.serialNumber);
   return WriteEntries();
 }
 

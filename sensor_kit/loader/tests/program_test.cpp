@@ -530,6 +530,10 @@ TEST_F(LoaderProgramUsb, MultiDeviceLoadsASensorThePortTableDoesNotName) {
   EXPECT_EQ(program.Count("--- SUCCESS : SN1\n"), 1) << program.Text();
   EXPECT_TRUE(Loaded(0));
   EXPECT_TRUE(Loaded(1));
+  // The report tells the two sensors apart.
+  const std::string report = qvtesting::ReadText(folder_.File("KPT_2.0.txt"));
+  for (const char* serial : {"SN0", "SN1"})
+    EXPECT_NE(report.find(std::string("\n  Serial: ") + serial + "\n"), std::string::npos) << serial << report;
 }
 
 TEST_F(LoaderProgramUsb, MultiDeviceLoadsEverySensorEightAtATime) {
