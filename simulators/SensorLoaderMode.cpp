@@ -245,6 +245,16 @@ void SensorLoaderMode::SetSerialNumber(const std::string& serial, uint8_t securi
   far_ = far;
 }
 
+std::string SensorLoaderMode::ProductText(const std::string& serial) {
+  return "Product Name:  KPT200 simulated\r\nSerial: " + serial + "\r\n";
+}
+
+void SensorLoaderMode::SetDeviceSerial(const std::string& serial) {
+  std::lock_guard lock(mutex_);
+  product_ = ProductText(serial);
+  serial_ = "SIM-" + serial;
+}
+
 void SensorLoaderMode::InstallPackage(const Bytes& package) {
   std::lock_guard lock(mutex_);
   if (package.size() >= h::kFixedSize) Store(package);

@@ -45,6 +45,9 @@ class SensorLoaderMode {
   void SetInfoText(const std::string& text);
   void SetCapacity(uint32_t bytes);
   void SetSerialNumber(const std::string& serial, uint8_t securityOptions, uint16_t far);
+  // The sensor's own serial number, as its product descriptor and serial-number reply give it
+  // (a sensor on a serial line is "0001" unless given one).
+  void SetDeviceSerial(const std::string& serial);
   void InstallPackage(const Bytes& package);
   // The next `times` saves of the package with this identifier are answered with the warning
   // kEmbeddedNoPackage and store nothing.
@@ -72,7 +75,8 @@ class SensorLoaderMode {
   std::map<uint8_t, int> refusedSaves_;
   std::map<uint8_t, int> lostSaves_;
   int lostItemErases_ = 0;
-  std::string product_ = "Product Name:  KPT200 simulated\r\nSerial: 0001\r\n";
+  static std::string ProductText(const std::string& serial);
+  std::string product_ = ProductText("0001");
   std::string softwareBase_ = "Software: 1.0";
   std::optional<std::string> info_;
   uint32_t capacity_ = 4u * 1024 * 1024;

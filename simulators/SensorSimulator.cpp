@@ -173,6 +173,8 @@ void SensorSimulator::Stop() {
 
 bool SensorSimulator::PlugIn(const UsbIdentity& identity) {
   identity_ = identity;
+  // Each sensor reports its own serial number, also to the loader.
+  loaderMode_->SetDeviceSerial(identity.serialNumber);
   return WriteEntries();
 }
 
@@ -183,8 +185,27 @@ void SensorSimulator::Unplug() {
 }
 
 bool SensorSimulator::Replug() {
+  Stop();  // the thread of a sensor that unplugged itself has ended
   if (!OpenLine() || !WriteEntries()) return false;
   Start();
+  return true;
+}
+
+void SensorSimulator::UnplugAtRequest(uint16_t identifier, int nth) {
+  std::lock_guard lock(mutex_);
+  unplugAt_ = identifier;
+  unplugCountdown_ = nth;
+}
+
+bool SensorSimulator::PulledOutBy(const std::vector<uint8_t>& request) {
+  uint16_t identifier = 0;
+  std::vector<uint8_t> value;
+  std::lock_guard lock(mutex_);
+  if (unplugAt_ == 0 || !SplitIlvFrame(request, &identifier, &value) || identifier != unplugAt_) return false;
+  if (--unplugCountdown_ > 0) return false;
+  unplugAt_ = 0;
+  received_.push_back(request);
+  requestCame_.notify_all();
   return true;
 }
 
@@ -223,7 +244,13 @@ void SensorSimulator::RemoveEntries() {
 }
 
 void SensorSimulator::Live() {
-  while (Serve()) {
+  for (;;) {
+    const Served served = Serve();
+    if (served == Served::Unplugged) {
+      RemoveEntries();
+      CloseLine();
+    }
+    if (served != Served::Restarted) return;
     RemoveEntries();
     CloseLine();
     if (StoppedWithin(stopPipe_[0], restartDelayMs_.load())) return;
@@ -401,7 +428,7 @@ bool SensorSimulator::AwaitFinger(SensorSerialLine& line, uint16_t identifier, c
   }
 }
 
-bool SensorSimulator::Serve() {
+SensorSimulator::Served SensorSimulator::Serve() {
   SensorSerialLine line(master_, stopPipe_[0], &faults_.lineRate);
   const bool envelope = framing_ == Framing::Envelope;
   // While a wrapped request is answered, everything the sensor sends goes wrapped.
@@ -433,9 +460,10 @@ bool SensorSimulator::Serve() {
       request = std::move(inner);
       wrapped = true;
     }
+    if (PulledOutBy(*request)) return Served::Unplugged;
     bool restart = false;
     auto reply = Answer(*request, &restart);
-    if (restart) return true;
+    if (restart) return Served::Restarted;
     if (waiting_) {
       const auto [identifier, value] = std::move(*waiting_);
       waiting_.reset();
@@ -457,7 +485,7 @@ bool SensorSimulator::Serve() {
     if (scriptedAnswer_) wrapped = false;  // a scripted reply goes exactly as given
     send(*reply);
   }
-  return false;
+  return Served::Stopped;
 }
 
 }  // namespace simulators

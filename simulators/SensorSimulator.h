@@ -118,13 +118,18 @@ class SensorSimulator {
   void Unplug();
   // A new line, the entries again, serving again.
   bool Replug();
+  // The `nth` request with this identifier from now on finds the sensor pulled out as it came:
+  // it is not answered, and the sensor unplugs itself (Replug brings it back).
+  void UnplugAtRequest(uint16_t identifier, int nth = 1);
   void SetRestartDelay(std::chrono::milliseconds delay);
   // Restarts done so far (each one unplugged and plugged in again).
   int Restarts() const { return restarts_; }
 
  private:
-  // Serves until stopped; true when a restart ended the serving.
-  bool Serve();
+  enum class Served { Stopped, Restarted, Unplugged };
+  Served Serve();
+  // Whether the request pulls the sensor out (UnplugAtRequest).
+  bool PulledOutBy(const std::vector<uint8_t>& request);
   void Live();
   std::optional<std::vector<uint8_t>> Answer(const std::vector<uint8_t>& request, bool* restart);
   // Serves a capture that waits for a finger: the reply once one lies, or a refusal.
@@ -148,6 +153,8 @@ class SensorSimulator {
   std::optional<UsbIdentity> identity_;
   std::atomic<int64_t> restartDelayMs_{500};
   std::atomic<int> restarts_{0};
+  uint16_t unplugAt_ = 0;  // guarded by mutex_; 0: none
+  int unplugCountdown_ = 0;
 
   SerialFaults faults_;
   std::unique_ptr<SensorLoaderMode> loaderMode_;

@@ -79,6 +79,9 @@ constexpr const char* kCommands =
     "  refuse <identifier>     that command (hexadecimal) gets an error reply\n"
     "  unplug                  (usb) the sensor leaves the tree and hangs up\n"
     "  replug                  (usb) it comes back on a new line\n"
+    "  unplug-at <identifier> [<n>]\n"
+    "                          (usb) pulled out as the n-th (1) request of that command\n"
+    "                          (hexadecimal) comes, which it leaves unanswered\n"
     "  help                    this list\n";
 
 bool ReadFile(const std::string& path, Bytes* bytes) {
@@ -187,6 +190,12 @@ std::string Follow(SensorSimulator& sensor, const std::string& line) {
     return "unplugged";
   }
   if (command == "replug") return sensor.Replug() ? "replugged" : "";
+  if (command == "unplug-at" && words >> std::hex >> a && a > 0 && a <= 0xFFFF) {
+    if (!(words >> std::dec >> b)) b = 1;
+    if (b < 1) return "";
+    sensor.UnplugAtRequest(static_cast<uint16_t>(a), static_cast<int>(b));
+    return "unplug-at";
+  }
   return "";
 }
 

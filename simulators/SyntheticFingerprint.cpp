@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -93,6 +94,10 @@ constexpr double kJointWidths = 1.25, kThumbJointWidths = 1.3;
 constexpr double kShownLength = 1.7, kThumbShownLength = 2.0;
 constexpr double kCreaseWidth = 10;
 
+// Every finger of a person is its own master: the key of its seed by finger position (the right
+// hand's four 0..3, then the left hand's four, the left thumb and the right thumb).
+std::uint64_t MasterKey(int position) { return 200 + static_cast<std::uint64_t>((position + 8) % 10); }
+
 // A finger's print, and its truth when `with_truth` (finding the master's minutiae takes a good
 // share of the drawing).
 SyntheticPrint DrawnFinger(const FingerSpec& spec, bool with_truth) {
@@ -179,7 +184,7 @@ SyntheticSlapPrint DrawnSlap(const SlapSpec& spec, bool with_truth) {
     const double degrees = p.degrees + random.Uniform(-3, 3);
     master.pattern = DrawPattern(random, of_right_hand);
     master.ridge_period = random.Uniform(8.5, 10.0);
-    const std::uint64_t finger_seed = DeriveSeed(spec.seed, 200 + i);
+    const std::uint64_t finger_seed = DeriveSeed(spec.seed, MasterKey(p.position));
     master.seed = DeriveSeed(finger_seed, 1);
     if (static_cast<int>(i) == spec.missing_finger) continue;
     Placement place;
@@ -190,25 +195,41 @@ SyntheticSlapPrint DrawnSlap(const SlapSpec& spec, bool with_truth) {
     place.half_height = master.half_height * contact;
     place.angle = degrees * std::numbers::pi / 180 + hand;
     place.seed = DeriveSeed(finger_seed, 2);
-    // The tip stays where it is; the contact reaches on below the joint.
+    const double axis_x = std::sin(place.angle), axis_y = std::cos(place.angle);
     double tip_v = -place.half_height, joint_v = place.half_height;
+    // Past its joint, the next phalanx with ridges of its own, and where its frame lies.
+    std::optional<RidgeField> next;
+    double next_v = 0;
     if (spec.below_joint) {
-      joint_v = tip_v + (thumbs ? kThumbJointWidths : kJointWidths) * 2 * place.half_width;
-      place.half_height = (thumbs ? kThumbShownLength : kShownLength) * (joint_v - tip_v) / 2;
+      // The tip stays where it is. The master is the first phalanx, from the tip to the joint's
+      // crease at its lower end, its pattern in the middle of it; the contact reaches on below.
+      const double phalanx = (thumbs ? kThumbJointWidths : kJointWidths) * place.half_width;
+      place.centre_x += axis_x * (tip_v + phalanx);
+      place.centre_y += axis_y * (tip_v + phalanx);
+      tip_v = -phalanx;
+      joint_v = phalanx;
+      master.half_height = phalanx / contact;
+      place.half_height = (thumbs ? kThumbShownLength : kShownLength) * phalanx;
       place.contact_v = tip_v + place.half_height;
       place.joint_v = joint_v;
       place.joint_width = kCreaseWidth;
+      MasterShape below = master;
+      below.pattern = FingerPattern::Arch;  // ridges across the phalanx
+      below.half_height = (place.half_height - phalanx) / contact;
+      below.seed = DeriveSeed(finger_seed, 3);
+      next.emplace(below);
+      next_v = joint_v + place.half_height - phalanx;
     }
     const RidgeField field(master);
     SlapFingerTruth finger;
     finger.position = p.position;
     finger.angle = place.angle * 180 / std::numbers::pi;
-    const double axis_x = std::sin(place.angle), axis_y = std::cos(place.angle);
     finger.tip_x = place.centre_x + axis_x * tip_v;
     finger.tip_y = place.centre_y + axis_y * tip_v;
     finger.joint_x = place.centre_x + axis_x * joint_v;
     finger.joint_y = place.centre_y + axis_y * joint_v;
-    const synthetic::Box box = canvas.DrawFinger(field, master, place, skin, with_truth ? &finger.print : nullptr);
+    const synthetic::Box box = canvas.DrawFinger(field, master, place, skin, with_truth ? &finger.print : nullptr,
+                                                 next ? &*next : nullptr, next_v);
     finger.box_x = box.x;
     finger.box_y = box.y;
     finger.box_width = box.width;

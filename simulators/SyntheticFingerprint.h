@@ -116,7 +116,8 @@ struct SlapSpec {
   bool touching = false;      // fingers pressed together in pairs (index and middle, ring and
                               // little; the two thumbs), their prints meeting
   bool below_joint = false;   // each finger shows below its first joint, across the joint's crease
-                              // (a thumb about 900 pixels long at 1500 high)
+                              // (a thumb about 900 pixels long at 1500 high): its pattern on the
+                              // first phalanx above the crease, the next phalanx's own ridges below
   bool sharp_ridges = false;  // as for a finger
 };
 
@@ -139,7 +140,8 @@ struct SyntheticSlapPrint {
 };
 
 // Four fingers side by side (the index finger on the left in a right-hand slap, on the right in
-// a left-hand slap) or the two thumbs, each finger with its own pattern drawn from the seed.
+// a left-hand slap) or the two thumbs, each finger with its own pattern drawn from the seed: the
+// ten fingers of one seed are ten masters.
 GreyImage SyntheticSlap(const SlapSpec& spec);
 SyntheticSlapPrint SyntheticSlapWithTruth(const SlapSpec& spec);
 // The same slap, taken from the last few this process drew when it is among them: drawing one

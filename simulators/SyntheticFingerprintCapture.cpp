@@ -113,7 +113,7 @@ Canvas::Canvas(int width, int height)
     : width_(width), height_(height), ink_(static_cast<std::size_t>(width) * height) {}
 
 Box Canvas::DrawFinger(const RidgeField& field, const MasterShape& master, const Placement& place, const Skin& skin,
-                       FingerTruth* truth) {
+                       FingerTruth* truth, const RidgeField* next, double next_v) {
   Random random(place.seed);
   const FrameMap map(place, random);
   const int noise_width = static_cast<int>(6 * place.half_width) + 1;
@@ -173,7 +173,8 @@ Box Canvas::DrawFinger(const RidgeField& field, const MasterShape& master, const
       }
       const double gu = u + 3 * place.half_width, gv = v + 3 * place.half_height;
       const double strength = touch * (0.78 + 0.15 * skin.pressure + 0.07 * contact.At(gu, gv));
-      double ridge = Smoothstep(threshold - ridge_edge, threshold + ridge_edge, field.At(u, v));
+      const double flow = next != nullptr && v > place.joint_v ? next->At(u, v - next_v) : field.At(u, v);
+      double ridge = Smoothstep(threshold - ridge_edge, threshold + ridge_edge, flow);
       if (skin.dryness > 0) {
         const double level = break_level + 0.35 * patches.At(gu, gv);
         ridge *= 1 - Smoothstep(level, level + 0.2, breaks->At(gu, gv));
@@ -194,6 +195,8 @@ Box Canvas::DrawFinger(const RidgeField& field, const MasterShape& master, const
   if (truth) {
     auto visible = [&](double u, double v, double& x, double& y, double rim_limit, double lost_margin) {
       if (rim_at(u, v) >= rim_limit) return false;
+      // The master's print ends at the joint's crease.
+      if (place.joint_width > 0 && v > place.joint_v - place.joint_width) return false;
       if (place.partial > 0 && lost_at(u, v) >= lost_from - lost_margin) return false;
       map.ToImage(u, v, x, y);
       return x >= 0 && y >= 0 && x < width_ && y < height_;

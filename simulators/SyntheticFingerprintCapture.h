@@ -46,9 +46,10 @@ class Canvas {
   Canvas(int width, int height);
 
   // Draws one finger and adds its visible minutiae, cores and deltas to `truth`; returns the
-  // box of the pixels it touched.
+  // box of the pixels it touched. Past the joint's crease (v beyond place.joint_v) the skin shows
+  // `next`, the next phalanx's own ridges, when one is given: its frame's origin lies at next_v.
   Box DrawFinger(const RidgeField& field, const MasterShape& master, const Placement& place, const Skin& skin,
-                 FingerTruth* truth);
+                 FingerTruth* truth, const RidgeField* next = nullptr, double next_v = 0);
   GreyImage Render(std::uint64_t seed, const Sensor& sensor);
 
  private:

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -74,6 +75,12 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the serving thread inherits the mask
+
+  std::error_code error;
+  if (!std::filesystem::is_directory(argv[1], error)) {
+    std::fprintf(stderr, "no such folder: %s\n", argv[1]);
+    return 1;
+  }
 
   platform::SystemDeviceClock clock;
   simulators::SlapScannerSimulator scanner(argv[1], *type, *serial, clock);

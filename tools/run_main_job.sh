@@ -17,7 +17,10 @@ shift 4
 received=""
 if [ $# -gt 0 ] && [ "$1" != "--" ]; then received=$1; shift; fi
 [ $# -gt 0 ] && [ "$1" = "--" ] && shift
+# The applicants' fingers and forms: the folder is as private as its files, also when an earlier
+# run made it otherwise.
 mkdir -p "$images"
+chmod 700 "$images"
 desk=$(cd "$(dirname "$images")" && pwd)/main-job-desk
 rm -rf "$desk"
 mkdir "$desk"

@@ -22,6 +22,7 @@ enum {
   KPT_ERR_BUSY = -433,           /* another exchange holds the link, or a close or exchange from a
                                     callback of the link's running exchange */
   KPT_ERR_CLOSING = -434,        /* the link is being closed while an exchange waits */
+  KPT_ERR_CANCELLED = -434,      /* the command was cancelled (KPT_Cancel) while its exchange waited */
   KPT_ERR_ERROR_REPLY = -437,    /* the device answered with an error reply (0x50) */
   KPT_ERR_WRONG_ID = -438,       /* the reply's identifier is not the request's */
   KPT_ERR_NO_OPERATIONS = -1004, /* KPT_ComOpen without all five transport operations */

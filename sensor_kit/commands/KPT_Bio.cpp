@@ -627,6 +627,7 @@ int KPT_Bio_IdentifyMatch(KptLinkContext* context, uint8_t databaseIndex, uint16
 }
 
 void KPT_Cancel(KptLinkContext* context) {
+  kpt100::NoteCancel(context);
   uint8_t frame[3];
   uint32_t length = 0;
   ILV_Init(frame, &length, KPT_ID_CANCEL);

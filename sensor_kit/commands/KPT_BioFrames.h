@@ -128,6 +128,10 @@ class ReplyReader {
 // item's size from KPT_Malloc (-1010 when none).
 int CopyToBuffer(IlvBuffer* target, const uint8_t* value, uint32_t length, bool allocate);
 
+// A cancel is going out: the exchange waiting on the link, if one waits, ends cancelled
+// (KPT_ERR_CANCELLED) when the sensor's reply says it was done all the same.
+void NoteCancel(KptLinkContext* context);
+
 // One exchange with every output of the link, the frame released on every path.
 class Exchange {
  public:

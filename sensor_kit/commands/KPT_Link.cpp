@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/DeviceClock.h"
@@ -48,6 +49,10 @@ struct KptLinkContext {
   std::mutex usersMutex;
   std::condition_variable usersLeft;
   int users = 0;
+  // The exchange waiting for its reply, and whether a cancel went out meanwhile.
+  std::mutex cancelMutex;
+  bool waiting = false;
+  bool cancelled = false;
   KptSecureState secure;
   // A USB link reopens its sensor by the name it was opened with once the sensor went away.
   std::string usbName;
@@ -146,6 +151,29 @@ class LinkUser {
 };
 
 thread_local const LinkUser* LinkUser::innermost_ = nullptr;
+
+// The exchange's wait for its reply, which a cancel may end (kpt100::NoteCancel).
+class WaitingExchange {
+ public:
+  explicit WaitingExchange(KptLinkContext* context) : context_(context) {
+    std::lock_guard lock(context_->cancelMutex);
+    context_->waiting = true;
+    context_->cancelled = false;
+  }
+  ~WaitingExchange() { End(); }
+  WaitingExchange(const WaitingExchange&) = delete;
+  WaitingExchange& operator=(const WaitingExchange&) = delete;
+
+  // The reply is in (or the wait over): true when a cancel went out meanwhile.
+  bool End() {
+    std::lock_guard lock(context_->cancelMutex);
+    context_->waiting = false;
+    return std::exchange(context_->cancelled, false);
+  }
+
+ private:
+  KptLinkContext* context_;
+};
 
 #ifdef KPT_LOADER_COPY
 // The loader binds its own USB client through its table.
@@ -366,6 +394,7 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
   if (context->usbLost) {
     if (const int reopened = ReopenUsb(context); reopened != KPT_OK) return reopened;
   }
+  WaitingExchange waiting(context);
 
   int result = KPT_ComSend(context, sendTimeout, request, size);
   if (result != KPT_OK) return NoteLoss(context, result);
@@ -425,6 +454,12 @@ int KPT_SendReceiveTimeout(KptLinkContext* context, uint32_t sendTimeout, uint32
     int32_t embedded = 0;
     result = ILV_GetStatus(replyValue, ILV_GetLength(*reply), &replyStatus, &embedded);
     if (result != ILV_OK) break;
+    // A cancel that went out while the sensor's answer was on its way came too late for the
+    // sensor, not for the caller, who was told the command would end cancelled.
+    if (waiting.End() && replyStatus == 0) {
+      result = KPT_ERR_CANCELLED;
+      break;
+    }
     if (status != nullptr) *status = replyStatus;
     if (embedded != 0) {
       context->lastEmbeddedError = embedded;
@@ -652,6 +687,12 @@ int KPT_ConfigUart(KptLinkContext* context, uint32_t baudRate, uint8_t dataBits,
 
 #ifndef KPT_LOADER_COPY
 KptSecureState& kpt100::SecureStateOf(KptLinkContext* context) { return context->secure; }
+
+void kpt100::NoteCancel(KptLinkContext* context) {
+  if (context == nullptr) return;
+  std::lock_guard lock(context->cancelMutex);
+  if (context->waiting) context->cancelled = true;
+}
 #endif
 
 namespace {

@@ -40,6 +40,10 @@ uint16_t IdentifierOf(const uint8_t* frame, size_t length) {
   return ILV_GetIdentifier(frame);
 }
 
+// The sensor answers nothing to a cancel or an acknowledgement: written while a reply is
+// awaited, they leave the reply awaited (and one already in, unread).
+bool AwaitsNoReply(uint16_t identifier) { return identifier == kAsyncAck || identifier == kSecureAsyncAck; }
+
 std::vector<uint8_t> EmptyFrame(uint16_t identifier) {
   uint8_t frame[8];
   uint32_t length = 0;
@@ -52,7 +56,7 @@ std::vector<uint8_t> EmptyFrame(uint16_t identifier) {
 // --- reply channels ---
 
 int ReplyChannel::Write(uint32_t timeoutMs, const uint8_t* frame, uint32_t length) {
-  if (data_.try_lock_for(kDataLockWait)) {
+  if (!AwaitsNoReply(IdentifierOf(frame, length)) && data_.try_lock_for(kDataLockWait)) {
     stored_ = false;
     frame_.clear();
     damage_ = kTlUsbOk;
@@ -259,6 +263,8 @@ int DirectDevice::Start() {
   if (started_) return kTlUsbOk;
   auto port = std::make_unique<SensorFramePort>(*this);
   for (auto& channel : channels_) channel->Restart();
+  // Read after the restart: a removal from here on stops the channels again.
+  if (removed_) return kTlUsbStopped;
   for (auto& awaited : awaited_) awaited = 0;
   // The port is in place before its reader routes the first frame.
   port_ = std::move(port);
@@ -285,6 +291,13 @@ void DirectDevice::Stop() {
   port_->Stop();
   std::lock_guard writing(write_);
   port_.reset();
+}
+
+void DirectDevice::Removed() {
+  // Without the state lock, which a Start holds through its identification.
+  removed_ = true;
+  for (auto& channel : channels_) channel->Stop();
+  Stop();
 }
 
 void DirectDevice::Suspend() {
@@ -335,8 +348,10 @@ int DirectDevice::WriteFor(int index, uint32_t timeoutMs, const uint8_t* frame, 
   }
   std::lock_guard hold(write_, std::adopt_lock);
   if (!started_ || port_ == nullptr) return kTlUsbProtocol;
-  lastChannel_ = index;
-  awaited_[index] = IdentifierOf(frame, length);
+  if (const uint16_t identifier = IdentifierOf(frame, length); !AwaitsNoReply(identifier)) {
+    lastChannel_ = index;
+    awaited_[index] = identifier;
+  }
   const std::vector<uint8_t> envelope = WrapInEnvelope(frame, length);
   return port_->Write(timeoutMs, envelope.data(), static_cast<uint32_t>(envelope.size()));
 }

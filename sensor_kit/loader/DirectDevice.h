@@ -105,6 +105,9 @@ class DirectDevice {
   // Opens the port, restarts the channels and identifies the sensor; nothing when started.
   int Start();
   void Stop();
+  // The sensor has left its port: every wait on its channels ends with -415 at once, the
+  // identification of a Start under way too, and the device stops for good.
+  void Removed();
   bool Started() const { return started_; }
   // The system goes to sleep: the channels' waits end with -415 and the port closes; the device
   // stays started. Nothing when not started.
@@ -136,6 +139,7 @@ class DirectDevice {
   const std::function<void()> portFailure_;
   std::mutex stateMutex_;  // start and stop
   std::atomic<bool> started_{false};
+  std::atomic<bool> removed_{false};
   mutable std::mutex idMutex_;
   std::string reportedId_;
   std::unique_ptr<SensorFramePort> port_;

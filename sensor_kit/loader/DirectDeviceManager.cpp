@@ -198,7 +198,7 @@ void DirectDeviceManager::RemoveDevice(std::string portName) {
     --deviceCount_;
   }
   SignalRebootWaits(false, device->ReportedId(), device->Record().serialNumber);
-  device->Stop();
+  device->Removed();
 }
 
 int DirectDeviceManager::SignalRebootWaits(bool arrival, const std::string& reportedId,

@@ -282,7 +282,7 @@ void ConsoleMessage(int message, const char* a, const char* b, const char* c, in
       std::printf("\n");
       break;
     case QL_MSG_ERROR:
-      std::printf("ERR: Error %d occured\nPlease contact Halvorn Ostrel for more details.\n", error);
+      std::printf("ERR: Error %d occured\nPlease contact Halvorn ostrel for more details.\n", error);
       break;
     case QL_MSG_ONLY_NBX:
       std::printf("ERR: It is not possible to download a firmware version (%s v%s) into a %s device (only for NBX)", a,
@@ -354,7 +354,7 @@ int ConsoleUsbWait() {
     if (verbose) {
       std::printf("================================================================\n\n");
       std::printf("Test_KPT_RazerUzaziz_Prod Firmware : %s\n", o.firmwarePath);
-      std::printf("Connect a KPT, tracked COM port: %s\n", o.serialNumber[0] != '\0' ? o.serialNumber : "all");
+      std::printf("Branchez un KPT, Port de com traqué : %s\n", o.serialNumber[0] != '\0' ? o.serialNumber : "tous");
     }
     std::fflush(stdout);
     monitor.StartWorking().Wait(platform::processDeviceClock(), platform::DeviceEvent::kForever);

@@ -125,6 +125,15 @@ bool DeviceMonitor::OnMultiDevicePort(const std::string& portName) {
   return true;
 }
 
+void DeviceMonitor::OfferAgain(const std::string& serialNumber) {
+  for (const std::string& port : PresentSensorPorts()) {
+    if (TheUpgradeSlotTable().PortToSerialNumber(port.c_str()) != serialNumber) continue;
+    OnMultiDevicePort(port);
+    break;
+  }
+  slotsChanged_.Set();
+}
+
 bool DeviceMonitor::Accept(Proc proc, const std::string& portName) {
   return proc == Proc::SingleDevice ? OnSingleDevicePort(portName) : OnMultiDevicePort(portName);
 }
@@ -146,6 +155,7 @@ void DeviceMonitor::Run(Proc proc, std::unique_ptr<HotPlugSource> source) {
       if (event.kind == HotPlugEvent::Kind::Arrival) {
         Accept(proc, event.portName);
       } else if (multi) {
+        for (const std::string& serial : TheUpgradeSlotTable().NoteRemoval(event.portName.c_str())) OfferAgain(serial);
         TheUpgradeSlotTable().ReleaseUnplugged();
         slotsChanged_.Set();
       }

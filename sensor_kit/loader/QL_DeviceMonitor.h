@@ -11,7 +11,8 @@
 // Single-device acceptance takes the sensor with the wanted serial number, or with none wanted
 // the first whose serial number can be read while the loop flag is set; either clears the loop
 // flag. Multi-device acceptance takes every sensor whose serial number no slot tracks; after each
-// removal the unplugged sensors' finished slots are released and SlotsChanged() is set.
+// removal the unplugged sensors' finished slots are released and SlotsChanged() is set, and a
+// sensor whose run it lost is offered again.
 
 #include <atomic>
 #include <deque>
@@ -66,6 +67,10 @@ class DeviceMonitor {
   // The multi-device loop's keep-running flag.
   bool KeepRunning() const { return keepRunning_; }
   void SetKeepRunning(bool keepRunning);
+
+  // A sensor whose run was lost to its leaving, its slot released: accepted at once when it is
+  // back already (on whichever port), else at its arrival; a loader waiting for a slot tries again.
+  void OfferAgain(const std::string& serialNumber);
 
   // The acceptance routines; true when the port's sensor was accepted.
   bool OnSingleDevicePort(const std::string& portName);

@@ -26,7 +26,7 @@ namespace {
 constexpr char kMultiUsbWarning[] =
     "WARNING: You are starting to use the multi-USB mode !\nIt will upgrade ALL the KPT connected to USB ports.\n"
     "Disconnect all the KPT you don't want to upgrade and \nall the other devices on USB ports.\n\nImportant : "
-    "Halvorn Ostrel will accept no responsibility \nfor any damage that may result from a deliberate connection\non "
+    "HALVORN Ostrel will accept no responsibility \nfor any damage that may result from a deliberate connection\non "
     "a USB port\nContinue upgrading ALL the KPT ?";
 constexpr char kInvalidCrc[] =
     "Invalid CRC. The selected file\n%1\nmay be corrupted,or does not\ncontain packages to upload.";

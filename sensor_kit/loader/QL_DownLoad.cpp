@@ -161,19 +161,13 @@ int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, Messag
                     "Please check the LumeriSmart\nis correctly plugged to the PC \nor that the USB driver has been "
                     "correctly installed");
       break;
-    case -430:
-    case -553:
-    // The sensor went away, or the USB server that held it ended.
-    case kTlUsbNoSensor:
-    case kTlUsbStopped:
-    case kTlUsbServerEnded:
-    case kTlUsbServerTimeout:
-    case kTlUsbServerNotRunning:
-      id = QL_MSG_UNPLUGGED;
-      std::snprintf(text, sizeof text, "Please check the LumeriSmart\nis correctly plugged to the PC");
-      break;
     default:
-      std::snprintf(text, sizeof text, "Error %d occured\nPlease contact Halvorn Ostrel for more details.", code);
+      if (QL_SensorLost(code)) {
+        id = QL_MSG_UNPLUGGED;
+        std::snprintf(text, sizeof text, "Please check the LumeriSmart\nis correctly plugged to the PC");
+      } else {
+        std::snprintf(text, sizeof text, "Error %d occured\nPlease contact Halvorn SA for more details.", code);
+      }
       break;
   }
   if (message != nullptr) message(id, a, b, c, code);
@@ -185,6 +179,21 @@ int QL_ReportError(int code, DeviceState* state, const QL_Loader* loader, Messag
 
 }  // namespace
 
+bool QL_SensorLost(int code) {
+  switch (code) {
+    case -430:
+    case -553:
+    case kTlUsbNoSensor:
+    case kTlUsbStopped:
+    case kTlUsbServerEnded:
+    case kTlUsbServerTimeout:
+    case kTlUsbServerNotRunning:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int QL_AskQuestion(const QL_Loader* loader, QuestionCallback question, int code, const char* text) {
   int answer = QL_ERR_FLAGS;
   switch (code) {
@@ -193,7 +202,7 @@ int QL_AskQuestion(const QL_Loader* loader, QuestionCallback question, int code,
       QL_ReportLine(
           loader,
           "\nWARNING : The current firmware has failed the version coherence checking.\nYour Lumerismart may "
-          "have an unstable behavior. Upgrading a new firmware\nmay fix the problem, but note Halvorn Ostrel will "
+          "have an unstable behavior. Upgrading a new firmware\nmay fix the problem, but note Halvorn SA will "
           "accept no responsability\nif the process fails.\nDo you want to proceed ?");
       break;
     case QL_ASK_IDENTICAL:

@@ -45,6 +45,10 @@ int KPT_QL_DownLoad(const char* kind, const char* port, const char* serialNumber
                     uint8_t* coherent, QL_Loader* loader, StepCallback step, ProgressCallback progress,
                     QuestionCallback question, MessageCallback message, const char* identity, int postCommand);
 
+// A failure that says the sensor could not be reached any more: it went away, or the USB server
+// that held it ended (QL_MSG_UNPLUGGED).
+bool QL_SensorLost(int code);
+
 // 0 when the bundle suits the sensor, -835 when it cannot, else the answer to the question asked.
 int QL_CheckCompatibility(const DeviceState* state, const QL_Loader* loader, QuestionCallback question);
 // Reports the question and the answer: the callback's, or the refusal that belongs to the code.

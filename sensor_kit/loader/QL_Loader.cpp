@@ -45,6 +45,8 @@ int ParseCoherence(std::string_view text, QL_Loader* loader) {
   if (crlf == std::string_view::npos) return QL_ERR_FORMAT;
   // Setting the coherence writes the hash's first 30 digits as 15 bytes.
   if (hash.size() < QL_HASH_DIGITS || !IsHexDigits(hash.substr(0, QL_HASH_DIGITS))) return QL_ERR_FORMAT;
+  // A firmware without a name or a version could never be told coherent, nor its report named.
+  if (reference.empty() || crlf == versionStart) return QL_ERR_FORMAT;
   QL_CopyText(loader->softwareReference, reference);
   QL_CopyText(loader->codeHash, hash);
   QL_CopyText(loader->version, text.substr(versionStart, crlf - versionStart));
@@ -92,6 +94,13 @@ int ParseTail(QL_Loader* loader) {
     QL_CopyText(record.name,
                 std::string_view(reinterpret_cast<const char*>(record.data + fields.nameOffset), fields.nameLength));
     at += record.size;
+  }
+  // The sensor keeps one package per identifier: a second one of the same identifier would be
+  // saved over the first, and the bundle's coherence claimed for packages the sensor does not hold.
+  bool seen[256] = {};
+  for (const auto& record : records) {
+    if (seen[record.identifier]) return QL_ERR_FORMAT;
+    seen[record.identifier] = true;
   }
   loader->records = std::move(records);
   loader->recordCount = static_cast<uint32_t>(count);

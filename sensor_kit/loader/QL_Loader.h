@@ -12,7 +12,8 @@
 //
 // Coherence keys (found by substring, lines in any order): "Coherence Hash pour :" (required),
 // "SOFTWARE_REFERENCE=" and "Hash=" (value up to the line feed less the character before it),
-// "VERSION_RELEASE=" (value up to CR LF).
+// "VERSION_RELEASE=" (value up to CR LF). An empty reference or version, or two packages of one
+// identifier, make a bundle the reader refuses.
 
 #include <cstdint>
 #include <string>

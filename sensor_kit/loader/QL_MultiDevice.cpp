@@ -54,7 +54,8 @@ int MultiDeviceWorker(UpgradeSlot* slot) {
   }
   std::fflush(stdout);
   KPT_QL_CloseLoader(&loader);
-  table.SetBusy(index, 0);
+  // Pulled out while it ran: loaded again once it is back.
+  if (table.EndRun(index, QL_SensorLost(result))) TheDeviceMonitor().OfferAgain(job.serialNumber);
   return result;
 }
 

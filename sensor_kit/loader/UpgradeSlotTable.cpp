@@ -92,6 +92,35 @@ void UpgradeSlotTable::ReportResult(int index, uint8_t loaded, uint8_t coherent)
   if (slot.resultCallback != nullptr) slot.resultCallback(slot.serialNumber, loaded, coherent);
 }
 
+bool UpgradeSlotTable::EndRun(int index, bool sensorLost) {
+  if (!Valid(index)) return false;
+  std::lock_guard lock(mutex_);
+  slots_[index].busy = 0;
+  if (!sensorLost) return false;
+  if (!left_[index]) {
+    lost_[index] = true;
+    return false;
+  }
+  ReleaseLocked(index);
+  return true;
+}
+
+std::vector<std::string> UpgradeSlotTable::NoteRemoval(const char* portName) {
+  std::vector<std::string> released;
+  if (portName == nullptr || portName[0] == '\0') return released;
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < kUpgradeSlots; ++i) {
+    if (!InUse(slots_[i]) || std::strcmp(slots_[i].portName, portName) != 0) continue;
+    if (slots_[i].busy != 0) {
+      left_[i] = true;
+    } else if (lost_[i]) {
+      released.emplace_back(slots_[i].serialNumber);
+      ReleaseLocked(i);
+    }
+  }
+  return released;
+}
+
 void UpgradeSlotTable::Clear(int index) {
   if (!Valid(index)) return;
   std::lock_guard lock(mutex_);
@@ -105,6 +134,7 @@ void UpgradeSlotTable::ClearLocked(int index) {
   void* const worker = slot.workerThread;
   slot = UpgradeSlot();
   slot.workerThread = worker;
+  left_[index] = lost_[index] = false;
 }
 
 void UpgradeSlotTable::Release(int index) {

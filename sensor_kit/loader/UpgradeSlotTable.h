@@ -2,7 +2,9 @@
 // The slots of the sensors being loaded at once: one per sensor (keyed by its USB serial number),
 // carrying the job to its worker and its progress to the display that owns the slot. A slot is
 // free (no serial number), running (busy 1) or finished (busy 0, sensor still tracked so it is
-// not loaded twice while plugged in, until ReleaseUnplugged sees it gone).
+// not loaded twice while plugged in, until ReleaseUnplugged sees it gone). A run that failed
+// because its sensor left (pulled out while it ran, a removal of its port seen) frees its slot,
+// so that the sensor is loaded once again when it is back.
 //
 // The acceptor, device-monitor and dialog threads use the table at once, so every operation
 // holds the table's lock, callbacks included: a callback may call the table again but must not
@@ -12,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sensor_kit/loader/QL_Callbacks.h"
 
@@ -59,6 +62,13 @@ class UpgradeSlotTable {
   void SetWorkerThread(int index, void* thread);
   void SetBusy(int index, uint8_t busy);
   void ReportResult(int index, uint8_t loaded, uint8_t coherent);
+  // The worker's end: busy := 0. A run that failed because its sensor could not be reached
+  // (sensorLost) after a removal of its port was seen is released: true, the sensor is to be
+  // offered again. Lost before its removal was seen, it waits for that removal (NoteRemoval).
+  bool EndRun(int index, bool sensorLost);
+  // A removal of the port: a running slot on it notes that its sensor left; a finished slot whose
+  // run was lost is released. The serial numbers of the slots released, to be offered again.
+  std::vector<std::string> NoteRemoval(const char* portName);
   void Clear(int index);
   void Release(int index);
   // Releases every finished slot (a sensor tracked, no worker running).
@@ -82,6 +92,9 @@ class UpgradeSlotTable {
 
   std::recursive_mutex mutex_;
   UpgradeSlot slots_[kUpgradeSlots];
+  // Per slot since its Allocate: a removal of its port was seen; its run failed, its sensor lost.
+  bool left_[kUpgradeSlots] = {};
+  bool lost_[kUpgradeSlots] = {};
   int32_t count_ = 0;
   PortSearch search_;
 };

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The simulator programs as a person trying the kits meets them: arguments that are not what the
 # usage asks for are refused at once with the usage, `help` lists the commands on both consoles,
-# the sensor's help says what lies on its platen at the start, and several USB sensors can be
-# simulated in one device tree.
+# the sensor's help says what lies on its platen at the start, a scanner's missing folder is said
+# so, and several USB sensors can be simulated in one device tree.
 # Usage: simulator_programs_test.sh <sensor_simulator> <slap_scanner_sim>
 set -uo pipefail
 sensor=$1
@@ -44,6 +44,13 @@ refused "sensor number 0" "$sensor" usb "$work/tree" "$work/dev" 0
 refused "sensor number 100" "$sensor" usb "$work/tree" "$work/dev" 100
 refused "sensor number x" "$sensor" usb "$work/tree" "$work/dev" x
 [ -z "$(ls -A "$work/folder")" ] || fail "a refused scanner left a socket"
+
+# A folder that is not there is said to be missing.
+timeout 60 "$scanner" "$work/nofolder" 0 </dev/null >"$work/out" 2>"$work/err"
+status=$?
+if [ "$status" -ne 1 ] || [ "$(cat "$work/err")" != "no such folder: $work/nofolder" ] || [ -s "$work/out" ]; then
+  fail "scanner without its folder: status $status"
+fi
 
 # --help says the platen holds a finger at the start.
 "$sensor" --help >"$work/out" 2>"$work/err" || fail "sensor --help"

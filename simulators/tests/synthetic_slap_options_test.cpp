@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "simulators/SyntheticFingerprint.h"
@@ -79,6 +80,35 @@ TEST(SyntheticSlapOptions, FingersShownBelowTheJointAcrossItsCrease) {
     EXPECT_LT(mean(-25), 190);
     EXPECT_LT(mean(25), 190);
   }
+}
+
+// A thumb's pattern lies on its first phalanx, well above the joint's crease at the phalanx's
+// lower end, also on a platen about as high as wide (the scanners that show thumbs down past their
+// joint); the master's minutiae all lie above the crease.
+TEST(SyntheticSlapOptions, AThumbsPatternLiesOnItsFirstPhalanxAboveTheCrease) {
+  int cores = 0;
+  for (const std::uint64_t seed : {4, 5}) {
+    SlapSpec spec = Small(SlapKind::TwoThumbs);
+    spec.seed = seed;
+    spec.below_joint = true;
+    const SyntheticSlapPrint slap = SyntheticSlapWithTruth(spec);
+    for (const SlapFingerTruth& f : slap.fingers) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", thumb " + std::to_string(f.position));
+      const double length = std::hypot(f.joint_x - f.tip_x, f.joint_y - f.tip_y);
+      // How far down from the tip towards the joint, in shares of the phalanx.
+      const auto down = [&](double x, double y) {
+        return ((x - f.tip_x) * (f.joint_x - f.tip_x) + (y - f.tip_y) * (f.joint_y - f.tip_y)) / (length * length);
+      };
+      for (const TruePoint& c : f.print.cores) {
+        EXPECT_GT(down(c.x, c.y), 0.2);
+        EXPECT_LT(down(c.x, c.y), 0.7);
+        ++cores;
+      }
+      ASSERT_FALSE(f.print.minutiae.empty());
+      for (const TrueMinutia& m : f.print.minutiae) EXPECT_LT(down(m.x, m.y), 1.0);
+    }
+  }
+  EXPECT_GE(cores, 3);
 }
 
 // The share of the print's pixels that lie between ridge and valley: the width of the edges.

@@ -302,6 +302,19 @@ TEST(SyntheticSlapTruth, FingerBoxesPositionsAndMasters) {
       }
     }
   }
+  // Each of a person's ten fingers is its own master: no two slaps of one seed share one.
+  std::vector<std::uint64_t> masters;
+  for (const SlapKind kind : {SlapKind::RightFour, SlapKind::LeftFour, SlapKind::TwoThumbs}) {
+    SlapSpec spec;
+    spec.kind = kind;
+    spec.seed = 5;
+    spec.width = 480;  // small: the masters do not depend on the size
+    spec.height = 300;
+    for (const auto& f : SyntheticSlapWithTruth(spec).fingers) masters.push_back(f.print.master);
+  }
+  ASSERT_EQ(masters.size(), 10u);
+  std::sort(masters.begin(), masters.end());
+  EXPECT_EQ(std::adjacent_find(masters.begin(), masters.end()), masters.end());
   // A missing finger leaves its place empty; the others stay where they were.
   SlapSpec full, missing;
   missing.missing_finger = 1;

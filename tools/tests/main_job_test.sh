@@ -12,6 +12,7 @@
 # Usage: main_job_test.sh <host program> <front-office program> <operators> <package check program>
 set -euo pipefail
 work=$(mktemp -d)
+umask 022  # the usual one: what the job keeps private it makes so itself
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
 cp "$2" "$work/bin/qv_front_office"
@@ -69,6 +70,9 @@ for name in unknown-operator-frmMessage sign-on-frmSignon ten-fingers-frmCapture
   thumbs-frmSingleFingerQuality thumbs-frmSignon; do
   [ "$(head -c 8 "$work/images/$name.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ]
 done
+# Its folder is the user's alone, as its files are.
+[ "$(stat -c %a "$work/images")" = 700 ]
+[ -z "$(find "$work/images" -type f ! -perm 600)" ]
 # The library's compression ratio is 10.
 "$4" "$work/received" 880001 "$work/images" 10
 # A relative library path is refused: the library is never looked for on the search path.

@@ -542,6 +542,30 @@ TEST_F(InterfaceTest, CallsFromTheCallbackThatWouldPullTheSensorAwayAreRefused) 
   EXPECT_STREQ(text, "Not allowed from the callback of a running capture or verification");
 }
 
+// A cancel from the first callback, while the sensor's answer is already on its way: the call
+// ends cancelled, and the callback is not called again.
+TEST_F(InterfaceTest, CancelFromTheFirstCallbackEndsTheCall) {
+  ASSERT_NO_FATAL_FAILURE(OpenFirst());
+  const Bytes records = Records({TemplateOf(Finger(1))});
+  const Reentry cancel{"cancel", [](const Exports& e) { return e.cancel(); }};
+  for (const bool capturing : {true, false}) {
+    SCOPED_TRACE(capturing ? "capture" : "verify");
+    g_reentry = &cancel;
+    g_reentryResults.clear();
+    first_.PlaceFingers({Finger(1, 2)});
+    uint8_t buffer[205];
+    std::memset(buffer, 0xAA, sizeof buffer);
+    const int32_t outer = capturing ? lib_->capture(5, 1, 1, 200, buffer, 1, CallBackIn, 0, 0)
+                                    : lib_->verify(5, 5, 1, records.data(), 1, CallBackIn, 0, nullptr);
+    EXPECT_EQ(outer, kAborted);
+    EXPECT_EQ(g_reentryResults, std::vector<int32_t>{CLUMERI_OK});
+    if (capturing) EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), Bytes(sizeof buffer, 0));  // no template
+  }
+  // The connection serves the next call.
+  uint8_t buffer[205];
+  EXPECT_EQ(lib_->capture(5, 1, 1, 200, buffer, 0, nullptr, 0, 0), CLUMERI_OK);
+}
+
 TEST_F(InterfaceTest, CancelFromASecondThread) {
   ASSERT_NO_FATAL_FAILURE(OpenFirst());
   first_.PlaceFingers({});  // the sensor waits for a finger

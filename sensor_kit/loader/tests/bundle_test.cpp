@@ -126,7 +126,6 @@ TEST(BundleReader, CoherenceTextsOfEveryShape) {
       {"shuffled", lines[3] + lines[2] + lines[0] + lines[1], "KPT_WSQ", "4.0"},
       {"reference ended by a bare line feed", lines[0] + "SOFTWARE_REFERENCE=KPT_WSQ\n" + lines[2] + lines[3], "KPT_WS",
        "4.0"},
-      {"empty reference", lines[0] + "SOFTWARE_REFERENCE=\n" + lines[2] + lines[3], "", "4.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,6 +200,20 @@ TEST(BundleReader, CraftedBundlesAreRefusedWithTheirCode) {
       {"version without CR LF", [](BundleBuilder& b) { b.coherence = CoherenceText("KPT", "1", kHash, "\n"); },
        kpt_loader::QL_ERR_FORMAT},
       {"hash of 29 digits", [](BundleBuilder& b) { b.coherence = CoherenceText("KPT", "1", std::string(kHash, 29)); },
+       kpt_loader::QL_ERR_FORMAT},
+      {"empty reference", [](BundleBuilder& b) { b.coherence = CoherenceText("", "1", kHash); },
+       kpt_loader::QL_ERR_FORMAT},
+      {"reference emptied by a bare line feed",
+       [](BundleBuilder& b) { b.coherence.replace(b.coherence.find("KPT\r\n"), 5, "K\n"); }, kpt_loader::QL_ERR_FORMAT},
+      {"empty version", [](BundleBuilder& b) { b.coherence = CoherenceText("KPT", "", kHash); },
+       kpt_loader::QL_ERR_FORMAT},
+      {"a package named twice",
+       [](BundleBuilder& b) {
+         PackageSpec s;
+         s.identifier = 7;
+         s.name = "again";
+         b.packages.push_back(MakePackage(s));
+       },
        kpt_loader::QL_ERR_FORMAT},
       {"hash not hexadecimal",
        [](BundleBuilder& b) { b.coherence = CoherenceText("KPT", "1", "0011223344556677889XAABBCCDDEE"); },

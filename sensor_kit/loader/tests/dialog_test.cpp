@@ -152,6 +152,12 @@ TEST_F(WizardTest, ButtonsAndNavigationPerPage) {
   ASSERT_TRUE(WaitForButtons(kWizardNext));
   EXPECT_EQ(Buttons(), "01-");
   EXPECT_EQ(Text("IDC_1003"), QStringLiteral("KPT v2.0"));
+  // The pages' own texts, before any page sets them.
+  EXPECT_EQ(Text("lblImportant"),
+            QStringLiteral("Important : Do not plug out the LumeriSmart from the PC during the treatment. HALVORN "
+                           "Ostrel will accept no responsibility for any damage that may result from a deliberate "
+                           "disconnection while the upgrade is performing. "));
+  EXPECT_EQ(Text("IDC_1012"), QStringLiteral("Thank you for choosing HALVORN Lumerismart. "));
   qvtesting::SaveScreenshot(Sheet(), QStringLiteral("loader-wizard-welcome.png"));
 
   Click("ID_WIZNEXT");
@@ -167,7 +173,12 @@ TEST_F(WizardTest, ButtonsAndNavigationPerPage) {
   Get<QAbstractButton>("IDC_1007")->click();
   EXPECT_FALSE(Get<QAbstractButton>("IDC_1007")->isChecked());
   op_.ExpectModal("msgMultiUsbWarning", [](QWidget* box) {
-    EXPECT_TRUE(qobject_cast<QMessageBox*>(box)->text().startsWith("WARNING: You are starting to use the multi-USB"));
+    EXPECT_EQ(qobject_cast<QMessageBox*>(box)->text(),
+              QStringLiteral("WARNING: You are starting to use the multi-USB mode !\nIt will upgrade ALL the KPT "
+                             "connected to USB ports.\nDisconnect all the KPT you don't want to upgrade and \nall the "
+                             "other devices on USB ports.\n\nImportant : HALVORN Ostrel will accept no responsibility "
+                             "\nfor any damage that may result from a deliberate connection\non a USB port\nContinue "
+                             "upgrading ALL the KPT ?"));
     Answer(box, QMessageBox::Yes);
   });
   Get<QAbstractButton>("IDC_1007")->click();

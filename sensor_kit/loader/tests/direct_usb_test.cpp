@@ -135,6 +135,17 @@ TEST_F(DirectUsbTest, UnpluggedSensorLeavesTheListAndComesBack) {
   Echo({7});
 }
 
+// Pulled out while the open waits for its identification: the open ends with the removal, not
+// by its time-out.
+TEST_F(DirectUsbTest, ASensorPulledOutDuringItsOpenEndsTheOpenAtOnce) {
+  first_.UnplugAtRequest(SensorSimulator::kIdentify);
+  EXPECT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR03", 0, "USB"), usb::kTlUsbStopped);
+  EXPECT_EQ(handle_, nullptr);
+  ASSERT_TRUE(first_.Replug());
+  ASSERT_EQ(usb::TlUsb_OpenEx(&handle_, "SENSOR03", 0, "USB"), 0);
+  Echo({4});
+}
+
 TEST_F(DirectUsbTest, ReleasingAfterShutdownDoesNotStartTheClientAgain) {
   UsbDeviceRecord* list = nullptr;
   uint32_t count = 0;

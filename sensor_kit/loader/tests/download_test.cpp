@@ -121,6 +121,15 @@ TEST_P(DownLoad, RunsTheUpgrade) {
                            "Vandrel   KPT_RazerUzaziz   V1.0.0.0\n" +
                            "****************************************************\n";
   EXPECT_EQ(report.substr(0, head.size()), head);
+  if (c.question == kl::QL_ASK_INCOHERENT) {
+    EXPECT_NE(report.find("\nWARNING : The current firmware has failed the version coherence checking.\nYour "
+                          "Lumerismart may have an unstable behavior. Upgrading a new firmware\nmay fix the problem, "
+                          "but note Halvorn SA will accept no responsability\nif the process fails.\nDo you want to "
+                          "proceed ?\nResponse :" +
+                          std::to_string(c.answer.value_or(0)) + "\n"),
+              std::string::npos)
+        << report;
+  }
   EXPECT_NE(report.find("Upgrade to KPT V2.0\n\nList of package to be updated (N=1):\n"
                         "  ID: Nom:            Date:(YY/MM/DD)\n  2   main            26/12/15\n"),
             std::string::npos)
@@ -213,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
              {100, 101},
              0,
              {"307", "KPT", "", ""},
-             "Error -840 occured\nPlease contact Halvorn Ostrel for more details."},
+             "Error -840 occured\nPlease contact Halvorn SA for more details."},
         Case{"SaveRefusedTwiceFails",
              [](SensorLoaderMode& mode) { mode.RefuseSaves(2, 2); },
              std::nullopt,
@@ -223,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
              {100, 101, 103, 102, 102},
              0,
              {"307", "KPT", "", ""},
-             "Error -34 occured\nPlease contact Halvorn Ostrel for more details."},
+             "Error -34 occured\nPlease contact Halvorn SA for more details."},
         Case{"LostSaveEndsIncoherent",
              [](SensorLoaderMode& mode) { mode.LoseSaves(2, 1); },
              std::nullopt,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -229,6 +230,27 @@ TEST_F(LoaderProgramSerial, APortThatIsNoSensorsIsNotCalledBusy) {
   EXPECT_TRUE(Requests().empty());
 }
 
+// Refused as it is read: the sensor hears nothing and no report is written.
+TEST_F(LoaderProgramSerial, ABundleThatCannotBeLoadedWholeIsRefusedBeforeTheSensorHearsOfIt) {
+  BundleBuilder twice;
+  twice.coherence = loader_testing::CoherenceText("KPT", "2.0", "00112233445566778899AABBCCDDEE");
+  PackageSpec spec;
+  twice.packages = {MakePackage(spec), MakePackage(spec)};
+  BundleBuilder noVersion = twice;
+  noVersion.coherence = loader_testing::CoherenceText("KPT", "", "00112233445566778899AABBCCDDEE");
+  noVersion.packages.pop_back();
+  for (const Bytes& bundle : {twice.Build(), noVersion.Build()}) {
+    Write(folder_.File("bundle.bin"), bundle);
+    const Outcome run = RunProgram(folder_.Path(), {"-s", "COM5", "-f", "bundle.bin", "-y", "-v"});
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_NE(run.out.find("QL_SLib_InitLoader returned -833\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "result -833\n");
+  }
+  EXPECT_TRUE(Requests().empty());
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+    EXPECT_NE(entry.path().extension(), ".txt") << entry.path();
+}
+
 TEST_F(LoaderProgramSerial, AQuestionAnsweredNoEndsWithItsStatus) {
   Write(folder_.File("bundle.bin"), TheBundle());
   Mode().SetPia(5, {'K', 'P', 'T'});
@@ -313,7 +335,7 @@ TEST_P(LoaderProgramVerdict, StatusAndVerdictTellTheOutcome) {
   }
 }
 
-const char* const kRefused = "ERR: Error -34 occured\nPlease contact Halvorn Ostrel for more details.\n";
+const char* const kRefused = "ERR: Error -34 occured\nPlease contact Halvorn ostrel for more details.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, LoaderProgramVerdict,
@@ -376,9 +398,9 @@ TEST(LoaderProgramTry, TheSampleBundleLoadsIntoTheSimulatorProgram) {
   ASSERT_EQ(std::system(("bash " SAMPLE_BUNDLE_SCRIPT " " + bundle + " KPT 2.0 >/dev/null").c_str()), 0);
   qvtesting::ChildProcess help(SENSOR_SIMULATOR, {"--help"});
   ASSERT_TRUE(help.WaitFor("help "));
-  for (const char* control :
-       {"place ", "tap ", "lift", "await ", "database ", "identity ", "loader", "package ", "refuse-saves ",
-        "lose-saves ", "delay ", "silence ", "corrupt ", "drop ", "nack ", "refuse ", "unplug", "replug"}) {
+  for (const char* control : {"place ", "tap ", "lift", "await ", "database ", "identity ", "loader", "package ",
+                              "refuse-saves ", "lose-saves ", "delay ", "silence ", "corrupt ", "drop ", "nack ",
+                              "refuse ", "unplug", "replug", "unplug-at "}) {
     EXPECT_NE(help.Text().find("\n  " + std::string(control)), std::string::npos) << control;
   }
 
@@ -432,7 +454,7 @@ TEST_F(LoaderProgramUsb, WaitingRunLoadsTheNamedSensorOnly) {
   const std::string start =
       "================================================================\n\n"
       "Test_KPT_RazerUzaziz_Prod Firmware : bundle.bin\n"
-      "Connect a KPT, tracked COM port: SN1\n"
+      "Branchez un KPT, Port de com traqu\xC3\xA9 : SN1\n"
       "Start Loading USB SN1\n"
       "QL_SLib_InitLoader returned 0\n"
       "     Initialisation...\n";
@@ -451,7 +473,8 @@ TEST_F(LoaderProgramUsb, LaterLoopOptionTakesTheFirstUsbSensor) {
   // -l takes back the serial mode of -s; -V is -v.
   const Outcome run = RunProgram(folder_.Path(), {"-s", "COM1", "-l", "-f", "bundle.bin", "-V", "-y"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Connect a KPT, tracked COM port: all\nStart Loading USB SN2\n"), std::string::npos)
+  EXPECT_NE(run.out.find("Branchez un KPT, Port de com traqu\xC3\xA9 : tous\nStart Loading USB SN2\n"),
+            std::string::npos)
       << run.out;
   EXPECT_TRUE(Loaded(2));
 }
@@ -507,6 +530,10 @@ TEST_F(LoaderProgramUsb, MultiDeviceLoadsASensorThePortTableDoesNotName) {
   EXPECT_EQ(program.Count("--- SUCCESS : SN1\n"), 1) << program.Text();
   EXPECT_TRUE(Loaded(0));
   EXPECT_TRUE(Loaded(1));
+  // The report tells the two sensors apart.
+  const std::string report = qvtesting::ReadText(folder_.File("KPT_2.0.txt"));
+  for (const char* serial : {"SN0", "SN1"})
+    EXPECT_NE(report.find(std::string("\n  Serial: ") + serial + "\n"), std::string::npos) << serial << report;
 }
 
 TEST_F(LoaderProgramUsb, MultiDeviceLoadsEverySensorEightAtATime) {
@@ -536,5 +563,34 @@ TEST_F(LoaderProgramUsb, MultiDeviceLoadsEverySensorEightAtATime) {
   for (int i = 0; i < kSensors; ++i) EXPECT_EQ(program.Count("--- SUCCESS : SN" + std::to_string(i) + "\n"), 1) << i;
   EXPECT_EQ(program.Count("--- ERROR"), 0) << program.Text();
 }
+
+// Pulled out during its upgrade in multi-device mode, at the request given: the failure is
+// reported as it happens, and the sensor plugged back is upgraded once.
+struct Pull {
+  const char* name;
+  uint16_t identifier;
+  int nth;
+};
+
+class LoaderProgramUsbPulled : public LoaderProgramUsb, public ::testing::WithParamInterface<Pull> {};
+
+TEST_P(LoaderProgramUsbPulled, ASensorBackAfterBeingPulledOutIsUpgradedOnce) {
+  PlugIn(0);
+  sensors_[0]->UnplugAtRequest(GetParam().identifier, GetParam().nth);
+  qvtesting::ChildProcess program(QL_PROGRAM, {"-m", "-f", "bundle.bin", "-y", "-v"}, folder_.Path());
+  ASSERT_TRUE(program.WaitFor("--- ")) << program.Text();
+  EXPECT_EQ(program.Count("--- ERROR : SN0 : KPT_QL_DownLoad returned -415\n"), 1) << program.Text();
+  ASSERT_TRUE(sensors_[0]->Replug());
+  ASSERT_TRUE(program.WaitFor("--- ", 2)) << program.Text();
+  EXPECT_EQ(program.Count("--- SUCCESS : SN0\n"), 1) << program.Text();
+  EXPECT_TRUE(Loaded(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, LoaderProgramUsbPulled,
+                         ::testing::Values(Pull{"AtItsFirstDescriptor", 0x05, 1},
+                                           // The identification of its open after the restart into its loader.
+                                           Pull{"AtItsIdentificationAfterARestart", SensorSimulator::kIdentify, 4},
+                                           Pull{"AtAPackageSave", 0x101, 1}),
+                         [](const ::testing::TestParamInfo<Pull>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -128,6 +128,40 @@ TEST(UpgradeSlotTable, StatesStepByStep) {
   for (int i = 0; i < kpt_loader::kUpgradeSlots; ++i) EXPECT_EQ(table.Slot(i).baudRate, kpt_loader::kSlotDefaultBaud);
 }
 
+// Runs whose sensor left while they ran (a removal of its port), in either order of the run's
+// end and the removal.
+TEST(UpgradeSlotTable, ARunLostToItsSensorLeavingFreesItsSlot) {
+  UpgradeSlotTable table;
+  table.Init();
+  table.SetPortSearch([](const std::string&) { return std::string(); });
+  for (const char* s : {"A", "B", "C", "D", "E"}) ASSERT_NE(table.Allocate(Job(s)), nullptr);
+  std::vector<std::string> offered;
+  const auto removal = [&](const char* port) { offered = table.NoteRemoval(port); };
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    const char* state;
+    std::vector<std::string> offered;
+  };
+  const Step steps[] = {
+      {"A, B and C leave while they run", [&] { removal("COMA"), removal("COMB"), removal("COMC"); }, "ABCDE...", {}},
+      {"A lost: released", [&] { EXPECT_TRUE(table.EndRun(0, true)); }, ".BCDE...", {}},
+      {"B done though it left (a restart): kept", [&] { EXPECT_FALSE(table.EndRun(1, false)); }, ".bCDE...", {}},
+      {"D lost before its removal is seen: kept", [&] { EXPECT_FALSE(table.EndRun(3, true)); }, ".bCdE...", {}},
+      {"then D's removal releases it", [&] { removal("COMD"); }, ".bC.E...", {"D"}},
+      {"E lost, never left: kept", [&] { EXPECT_FALSE(table.EndRun(4, true)); }, ".bC.e...", {}},
+      {"a slot taken again starts afresh", [&] { ASSERT_NE(table.Allocate(Job("F")), nullptr); }, "FbC.e...", {}},
+      {"F lost without leaving: kept", [&] { EXPECT_FALSE(table.EndRun(0, true)); }, "fbC.e...", {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    offered.clear();
+    step.action();
+    EXPECT_EQ(State(table), step.state);
+    EXPECT_EQ(offered, step.offered);
+  }
+}
+
 TEST(UpgradeSlotTable, AllocateCopiesTheJobAndCutsLongTexts) {
   UpgradeSlotTable table;
   table.Init();
