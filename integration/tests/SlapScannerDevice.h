@@ -57,8 +57,13 @@ class SlapScannerDevice {
   void Finger(const simulators::FingerSpec& finger) {
     scanner_->withModel([&](simulators::SlapScannerModel& model) { model.setFinger(finger); });
   }
-  // The scanner leaves the bus, as if unplugged.
+  // The hand the slap scene shows.
+  void Hand(simulators::SlapKind kind) {
+    scanner_->withModel([&](simulators::SlapScannerModel& model) { model.setSlapKind(kind); });
+  }
+  // The scanner leaves the bus, as if unplugged, and comes back.
   void Unplug() { scanner_->stop(); }
+  bool Plug() { return scanner_->start(); }
   // Frames the scanner gave since the scene was last set (it reads them only while a capture runs).
   std::size_t FramesSinceScene() {
     std::size_t frames = 0;
