@@ -319,8 +319,16 @@ class VelloqThroughBridge : public CaptureThroughBridge {
         return;
       }
       if (waiting == nullptr || scanner_.FramesSinceScene() < kFramesBeforeLaying) return;
-      laid_ = waiting->objectName() == "frmSignon" ? simulators::PlatenScene::Finger : simulators::PlatenScene::Slap;
-      scanner_.Scene(laid_);
+      if (waiting->objectName() == "frmSignon") {
+        scanner_.OwnFinger();
+        laid_ = simulators::PlatenScene::Finger;
+        scanner_.Scene(laid_);
+      } else if (!layBlinkingFingerAlone_) {
+        laid_ = simulators::PlatenScene::Slap;
+        scanner_.Scene(laid_);
+      } else if (!LayWhatBlinks(waiting)) {
+        return;
+      }
       layings_.push_back(laid_);
     } else if (waiting != watched_) {
       laid_ = simulators::PlatenScene::Empty;
@@ -328,6 +336,28 @@ class VelloqThroughBridge : public CaptureThroughBridge {
       watched_ = waiting;
       if (++lifts_ == unplugAfterLift_) scanner_.Unplug();
     }
+  }
+
+  // On the bridge's capture form, the fingers that blink: a slap of several, or one finger (the
+  // random verification's) laid alone through the simulator's console, as a person at the scanner
+  // would. False while none is lit.
+  bool LayWhatBlinks(QWidget* capture) {
+    static constexpr const char* kFingerWords[10] = {"right thumb",  "right index", "right middle", "right ring",
+                                                     "right little", "left thumb",  "left index",   "left middle",
+                                                     "left ring",    "left little"};
+    std::vector<int> lit;
+    for (int finger = 0; finger < 10; ++finger)
+      if (op_.Control(capture, QString("shapeBlinkFinger%1").arg(finger + 1))->isVisible()) lit.push_back(finger);
+    if (lit.empty()) return false;
+    if (lit.size() > 1) {
+      laid_ = simulators::PlatenScene::Slap;
+      scanner_.Scene(laid_);
+      return true;
+    }
+    EXPECT_EQ(scanner_.Console(std::string("alone ") + kFingerWords[lit[0]]), "placed");
+    laid_ = simulators::PlatenScene::Finger;
+    fingersLaidAlone_.push_back(lit[0]);
+    return true;
   }
 
   // The wizard asked for the right four fingers, which it accepts as segmented.
@@ -368,6 +398,10 @@ class VelloqThroughBridge : public CaptureThroughBridge {
   int lifts_ = 0;
   // The scanner goes from the bus once the hand was lifted that often (0: it stays).
   int unplugAfterLift_ = 0;
+  // The bridge's capture form gets what blinks on it (else always a slap), and the fingers it got
+  // alone.
+  bool layBlinkingFingerAlone_ = false;
+  std::vector<int> fingersLaidAlone_;
 };
 
 // The right slap through the bridge, then the operator verified on the data module's own
@@ -401,6 +435,24 @@ TEST_F(VelloqThroughBridge, NoScannerAfterTheBridgeCaptureLeavesTheInterfaceFree
       << "no finger asked for on the sign-on form";
   EXPECT_FALSE(qvi::InterfaceBusy);
   EXPECT_EQ(QVSetSupervisorOverride(0), 0) << "not refused as busy";
+}
+
+// Without the override the wizard verifies two fingers of the slap, which the person at the
+// scanner lays alone as they blink: the slap's four fingers reach the host.
+TEST_F(VelloqThroughBridge, TheRandomVerificationPassesWithTheBlinkingFingersLaidAlone) {
+  ASSERT_EQ(QVSetSupervisorOverride(0), 0);
+  layBlinkingFingerAlone_ = true;
+  WizardOperator wizard(op_);
+  CaptureTheRightFour(wizard);
+  wizard.Ok();
+  const int32_t length = Capture();
+  ASSERT_GT(length, 0) << Last().second;
+  ASSERT_EQ(wizard.Messages().size(), 1u);
+  EXPECT_EQ(wizard.Messages()[0].rfind("Random finger verification will now be performed", 0), 0u);
+  EXPECT_EQ(fingersLaidAlone_.size(), 2u) << "two fingers verified";
+  for (int finger : fingersLaidAlone_) EXPECT_TRUE(finger >= 1 && finger <= 4) << finger;
+  EXPECT_EQ(SendAndReceivedFingers(length), (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_EQ(QVDestroyAllocatedMemory(&package_), 0);
 }
 
 // A capture runs under the override as the integrator has set it for it: a device-1 capture under
