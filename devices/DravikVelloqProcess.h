@@ -68,6 +68,8 @@ struct Process {
   std::atomic<std::int32_t> currentHandle{0};
   // The scanner of the running capture, which a forced capture ends.
   std::atomic<std::int32_t> captureHandle{0};
+  // The SDK said the connected scanner has left the bus (unplugged); a new connection clears it.
+  std::atomic<bool> scannerGone{false};
 
   // The capture state: written by the capture-data callback, read by the waiting method after it
   // has seen `captureRunning` cleared.

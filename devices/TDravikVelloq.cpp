@@ -207,6 +207,7 @@ void TDravikVelloq::SetCaptureAfter(std::int32_t seconds) {
 // --- interface
 
 int TDravikVelloq::SdkFailure(int sdkCode, int code) {
+  if (sdkCode == wx_sdk::WX_ERR_NO_DEVICE) Shared().scannerGone = true;
   dravik_velloq::SetLastText(GetDravikWXMessage(sdkCode));
   return code;
 }
@@ -291,6 +292,7 @@ int TDravikVelloq::Connect(int index, DeviceInformationS* info, DeviceSlot* slot
   std::int32_t handle = 0;
   if (int r = process.entries.InitDevice(index, &handle)) return SdkFailure(r, kVelloqConnectFailed);
   process.currentHandle = handle;
+  process.scannerGone = false;
   if (slot != nullptr) slot->handle = std::to_string(handle);
   WX_DeviceInfo record;
   std::memset(&record, 0, sizeof record);
@@ -327,6 +329,8 @@ std::int32_t TDravikVelloq::GetConnectedDeviceHandle(int index) const {
 }
 
 std::int32_t TDravikVelloq::CurrentDeviceHandle() { return Shared().currentHandle; }
+
+bool TDravikVelloq::ScannerLeftTheBus() { return Shared().scannerGone; }
 
 // --- settings of the scanner
 

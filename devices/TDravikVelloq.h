@@ -193,6 +193,9 @@ class TDravikVelloq {
   std::int32_t GetConnectedDeviceHandle(int index) const;
   // The handle of the last scanner opened.
   static std::int32_t CurrentDeviceHandle();
+  // True when a call since the last connection failed because the scanner left the bus: no
+  // capture can succeed until it is connected again.
+  static bool ScannerLeftTheBus();
 
   // --- settings of the scanner
   int CalibrateDevice();

@@ -160,6 +160,9 @@ std::optional<int> TdmIdentix::EnrolmentPass(EnrolmentScanner scanner) {
         continue;
       }
       if (result < 0) {
+        // A slap scanner that left the bus takes no slap again, however often the platen is
+        // cleaned: the wizard ends with the component's code.
+        if (!identix && devices::TDravikVelloq::ScannerLeftTheBus()) return result;
         const std::string text = FailedSlapText(result, groupCounts[slap], found, lastMessage);
         Shown(frmCleanScannerSurface).PromptCleanScanner();
         // The slap scanner takes the slap again at once; only the Identix path shows it.

@@ -186,6 +186,13 @@ uint8_t IsAvailable(const Family& family, const std::array<uint8_t, count>& (*ma
   return available;
 }
 
+// The SDK that a create started stopped, and started again; false when it does not start.
+bool RestartVelloqSdk(devices::TDravikVelloq& velloq) {
+  if (velloqStarted) velloq.UninitializeVelloqInterface();
+  velloqStarted = velloq.InitializeVelloqInterface() == kSuccess;
+  return velloqStarted;
+}
+
 const std::array<uint8_t, kFingerCount>& FingerMarks(const TdmIdentix& dm) { return dm.fingerAvailable; }
 const std::array<uint8_t, kSlapCount>& SlapMarks(const TdmIdentix& dm) { return dm.slapAvailable; }
 
@@ -261,7 +268,12 @@ int32_t VelloqConnectToDevice(void) {
     // A scanner connected by an earlier call whose calibration failed is only calibrated again.
     if (dmIdentix->velloqConnected == 0) {
       devices::DeviceInformationS information;
-      if (velloq.ConnectToDeviceMultiple(0, &information) != kSuccess) return kDeviceNotInitialised;
+      // Another component in the process may have released every scanner of the SDK since the
+      // SDK was started here (the integration library's own, before each capture), and with them
+      // the SDK's list of scanners: the SDK is started again, which lists them afresh.
+      if (velloq.ConnectToDeviceMultiple(0, &information) != kSuccess &&
+          (!RestartVelloqSdk(velloq) || velloq.ConnectToDeviceMultiple(0, &information) != kSuccess))
+        return kDeviceNotInitialised;
       dmIdentix->velloqConnected = 1;
     }
     velloq.ManageKeys(devices::ksAllKeys);

@@ -115,6 +115,12 @@ void TakeBackSlapScanner() {
   dm.UseDeviceSerial(dm.SlapScannerSerial);
 }
 
+// The bridge keeps the supervisor's override in the data module both its families share, for as
+// long as it is loaded: each bridge capture hands it the override as it stands now, so that none
+// runs under one an earlier capture was given. False with the result set (a bridge that did not
+// load or bind, or the bridge's own text).
+bool HandOverrideToBridge() { return Identix_SetOverride(DM->SupervisorOverride != 0) >= 0; }
+
 void CaptureThroughBridge(int32_t (*capture)(), CaptureArrangement arrangement) {
   DM->ShowProgress(kTextInitializingCapture);
   const int32_t code = capture();
@@ -147,14 +153,13 @@ void CaptureOnDevice(CaptureArrangement arrangement) {
       dm.UseDeviceSerial(dm.SlapScannerSerial);
       return RunCaptureForm(arrangement);
     case kIdentixScanner: {
-      // A failure keeps the text of its cause (a bridge that did not load or bind, or the
-      // bridge's own text).
-      if (Identix_SetOverride(dm.SupervisorOverride != 0) < 0) return;
+      if (!HandOverrideToBridge()) return;
       devices::DeviceInfo info;
       if (dm.Identix.GetScannerInformation(&info) == 0) dm.UseDeviceSerial(TDM::IdentixSerial(info));
       return CaptureThroughBridge(CaptureFingerUsingIdentixScanner, arrangement);
     }
     case kSlapScannerThroughBridge:
+      if (!HandOverrideToBridge()) return;
       return CaptureThroughBridge(CaptureFingerUsingVelloqScanner, arrangement);
     default:
       return SetResult(kInvalidCaptureDevice, kTextInvalidCaptureDevice);

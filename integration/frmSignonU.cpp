@@ -152,6 +152,13 @@ void TfrmSignon::showEvent(QShowEvent* event) {
   ResetForm();
 }
 
+void TfrmSignon::hideEvent(QHideEvent* event) {
+  // A sign-on that had not started by itself when the form closed does not start unseen later,
+  // in whatever loop the caller then runs (a message box's).
+  tmrStartProcess_.stop();
+  QDialog::hideEvent(event);
+}
+
 void TfrmSignon::reject() {
   if (cmdCancel->isEnabled())
     cmdCancelClick();
@@ -201,7 +208,7 @@ FingerCaptureView TfrmSignon::SignOnView() {
 }
 
 void TfrmSignon::tmrStartProcessTimer() {
-  if (txtIDNumber->isEnabled() || !cmdSignOn->isEnabled()) return;
+  if (!isVisible() || txtIDNumber->isEnabled() || !cmdSignOn->isEnabled()) return;
   cmdSignOn->setEnabled(false);
   RunSignOnSequence();
 }

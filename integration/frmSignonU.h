@@ -98,6 +98,7 @@ class TfrmSignon : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   // Closing by the window's own button counts as Close.
   void reject() override;
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace simulators {
@@ -30,6 +33,21 @@ bool ReadPipeWord(std::istringstream& words, bool& toHost) {
 bool AtEnd(std::istringstream& words) {
   std::string rest;
   return !(words >> rest);
+}
+
+// The slap that holds the named finger of a hand ("right" or "left"; "thumb" to "little"), and
+// the finger's place in it from the left, as the slaps lie on the platen.
+std::optional<std::pair<SlapKind, int>> FingerOfSlap(const std::string& hand, const std::string& finger) {
+  constexpr std::array<const char*, 4> kFourFingers{"index", "middle", "ring", "little"};
+  if (hand != "right" && hand != "left") return std::nullopt;
+  const bool right = hand == "right";
+  if (finger == "thumb") return std::pair{SlapKind::TwoThumbs, right ? 1 : 0};
+  for (std::size_t i = 0; i < kFourFingers.size(); ++i) {
+    const int place = static_cast<int>(i);
+    if (finger == kFourFingers[i])
+      return std::pair{right ? SlapKind::RightFour : SlapKind::LeftFour, right ? place : 3 - place};
+  }
+  return std::nullopt;
 }
 
 void Place(SlapScannerSimulator& scanner, const ConsoleState& state, PlatenScene scene) {
@@ -84,8 +102,24 @@ std::string Run(SlapScannerSimulator& scanner, ConsoleState& state, const std::s
     if (!ReadFingerWords(words, finger)) return "";
     state.finger = finger;
     state.fingerOn = true;
-    scanner.withModel([&](SlapScannerModel& model) { model.setFinger(finger); });
+    scanner.withModel([&](SlapScannerModel& model) {
+      model.setFingerFromSlap(std::nullopt);
+      model.setFinger(finger);
+    });
     Place(scanner, state, PlatenScene::Finger);
+    return "placed";
+  }
+  if (command == "alone") {
+    std::string hand, name;
+    words >> hand >> name;
+    const auto slapFinger = FingerOfSlap(hand, name);
+    if (!slapFinger || !AtEnd(words)) return "";
+    scanner.withModel([&](SlapScannerModel& model) {
+      model.setSlapKind(slapFinger->first);
+      model.setFingerFromSlap(slapFinger->second);
+    });
+    Place(scanner, state, PlatenScene::Finger);
+    state.fingerOn = false;  // not one that "press" pushes down
     return "placed";
   }
   if (command == "roll") {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "simulators/SyntheticFingerprint.h"
+#include "stand_ins/TpsimScript.h"
 
 namespace tpapi {
 namespace {
@@ -26,10 +29,7 @@ constexpr int kLibraryTypes = 19;  // 0 to 18; type 3 is not a capture type of t
 constexpr std::size_t kMaxScriptSteps = 64;
 constexpr int32_t kNoControl = -1;
 
-struct Script {
-  std::vector<TPSIM_Step> steps;
-  TPSIM_Hand hand{TPSIM_RIGHT_FOUR, 0, 0, 0};
-};
+using Script = ScriptedAcquisition;
 
 struct Capabilities {
   std::array<int32_t, kLibraryTypes> flags{};
@@ -48,7 +48,8 @@ struct Scanner {
   int videoHeight = 300;
   int finalWidth = 800;
   int finalHeight = 750;
-  std::deque<Script> scripts;  // one for each of the next previews
+  std::deque<Script> scripts;        // one for each of the next previews
+  std::uint64_t scriptFileRead = 0;  // bytes of the script file taken
   TPSIM_Record record{};
 
   // The running preview.
@@ -147,6 +148,21 @@ std::vector<TPSIM_Step> DefaultSteps(uint32_t flags) {
   }
   steps.push_back({TP_STATUS_FINAL_IMAGE, 0, 0, TPSIM_FILL_SLAP});
   return steps;
+}
+
+// The acquisitions written into the script file (TPSIM_SCRIPT) since the last preview start join
+// the queue; a line the file's grammar refuses is said on standard error and skipped.
+void TakeScriptFile(Scanner& s) {
+  const char* path = std::getenv("TPSIM_SCRIPT");
+  if (path == nullptr || *path == '\0') return;
+  for (const std::string& line : NewScriptLines(path, s.scriptFileRead)) {
+    bool refused = false;
+    if (std::optional<ScriptedAcquisition> acquisition = ReadScriptLine(line, refused)) {
+      s.scripts.push_back(std::move(*acquisition));
+    } else if (refused) {
+      std::fprintf(stderr, "tpapi: script line refused: %s\n", line.c_str());
+    }
+  }
 }
 
 bool EndsAcquisition(int32_t status) {
@@ -412,6 +428,7 @@ int32_t TP_StartPreview(int32_t handle, int32_t type, uint32_t flags, uint16_t w
   }
   if (s.preview.joinable()) tpapi::StopPreview(held);  // the last one has ended; collect its thread
 
+  tpapi::TakeScriptFile(s);
   tpapi::Script script{tpapi::DefaultSteps(flags)};
   if (!s.scripts.empty()) {
     script = std::move(s.scripts.front());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -266,10 +267,8 @@ TEST_F(IdentixThroughBridge, ACancelledWizardReleasesTheScanner) {
 // is not empty when it starts) and lifts it once the capture is over: the slap in the bridge's
 // capture form, the operator's finger on the sign-on form.
 //
-// A device-2 capture does not hand the supervisor's override to the bridge; the fixture sets it
-// there as a device-1 capture earlier in the run would have left it, so that the wizard skips its
-// random verification: the simulated four-finger scanner draws the picture of each of its windows
-// on its own and cannot show one finger of the slap alone again.
+// Unless a test says otherwise, the captures run under the supervisor's override, which the
+// capture hands to the bridge, so that the wizard skips its random verification.
 class VelloqThroughBridge : public CaptureThroughBridge {
  protected:
   void SetUp() override {
@@ -278,7 +277,6 @@ class VelloqThroughBridge : public CaptureThroughBridge {
     ASSERT_NO_FATAL_FAILURE(scanner_.Attach(folder_.Path(), kFourFingerScanner));
     ASSERT_EQ(QVSetFingerCaptureDevice(2), 0) << Last().second;
     ASSERT_EQ(QVSetSupervisorOverride(1), 0);
-    ASSERT_EQ(qvi::Identix_SetOverride(true), 0) << Last().second;
     ASSERT_NO_FATAL_FAILURE(EnrolOperatorFinger());
     StartVerificationOnTheSignOnForm();
     scanner_.Scene(simulators::PlatenScene::Empty);
@@ -321,8 +319,16 @@ class VelloqThroughBridge : public CaptureThroughBridge {
         return;
       }
       if (waiting == nullptr || scanner_.FramesSinceScene() < kFramesBeforeLaying) return;
-      laid_ = waiting->objectName() == "frmSignon" ? simulators::PlatenScene::Finger : simulators::PlatenScene::Slap;
-      scanner_.Scene(laid_);
+      if (waiting->objectName() == "frmSignon") {
+        scanner_.OwnFinger();
+        laid_ = simulators::PlatenScene::Finger;
+        scanner_.Scene(laid_);
+      } else if (!layBlinkingFingerAlone_) {
+        laid_ = simulators::PlatenScene::Slap;
+        scanner_.Scene(laid_);
+      } else if (!LayWhatBlinks(waiting)) {
+        return;
+      }
       layings_.push_back(laid_);
     } else if (waiting != watched_) {
       laid_ = simulators::PlatenScene::Empty;
@@ -330,6 +336,28 @@ class VelloqThroughBridge : public CaptureThroughBridge {
       watched_ = waiting;
       if (++lifts_ == unplugAfterLift_) scanner_.Unplug();
     }
+  }
+
+  // On the bridge's capture form, the fingers that blink: a slap of several, or one finger (the
+  // random verification's) laid alone through the simulator's console, as a person at the scanner
+  // would. False while none is lit.
+  bool LayWhatBlinks(QWidget* capture) {
+    static constexpr const char* kFingerWords[10] = {"right thumb",  "right index", "right middle", "right ring",
+                                                     "right little", "left thumb",  "left index",   "left middle",
+                                                     "left ring",    "left little"};
+    std::vector<int> lit;
+    for (int finger = 0; finger < 10; ++finger)
+      if (op_.Control(capture, QString("shapeBlinkFinger%1").arg(finger + 1))->isVisible()) lit.push_back(finger);
+    if (lit.empty()) return false;
+    if (lit.size() > 1) {
+      laid_ = simulators::PlatenScene::Slap;
+      scanner_.Scene(laid_);
+      return true;
+    }
+    EXPECT_EQ(scanner_.Console(std::string("alone ") + kFingerWords[lit[0]]), "placed");
+    laid_ = simulators::PlatenScene::Finger;
+    fingersLaidAlone_.push_back(lit[0]);
+    return true;
   }
 
   // The wizard asked for the right four fingers, which it accepts as segmented.
@@ -340,6 +368,21 @@ class VelloqThroughBridge : public CaptureThroughBridge {
                 })
         .AcceptSegmentation()
         .Click("TfrmDisplayFingers", "btnNextStep");
+  }
+  // The wizard asked for the four fingers of both hands; the first slap accepted as segmented.
+  void SelectBothFours(WizardOperator& wizard) {
+    wizard
+        .Then("TfrmSelectFingersToCapture",
+              [this](QWidget* form) {
+                SelectOnly(op_, form, {1, 2, 3, 4, 6, 7, 8, 9});
+              })
+        .AcceptSegmentation();
+  }
+  // A capture the operator cancels at the wizard's finger selection.
+  void CancelAtTheSelection() {
+    WizardOperator wizard(op_);
+    wizard.Click("TfrmSelectFingersToCapture", "btnCancelEnrollment");
+    EXPECT_EQ(Capture(), -2007) << Last().second;
   }
 
   static constexpr uint32_t kScannerSerial = 4861;
@@ -355,6 +398,10 @@ class VelloqThroughBridge : public CaptureThroughBridge {
   int lifts_ = 0;
   // The scanner goes from the bus once the hand was lifted that often (0: it stays).
   int unplugAfterLift_ = 0;
+  // The bridge's capture form gets what blinks on it (else always a slap), and the fingers it got
+  // alone.
+  bool layBlinkingFingerAlone_ = false;
+  std::vector<int> fingersLaidAlone_;
 };
 
 // The right slap through the bridge, then the operator verified on the data module's own
@@ -388,6 +435,122 @@ TEST_F(VelloqThroughBridge, NoScannerAfterTheBridgeCaptureLeavesTheInterfaceFree
       << "no finger asked for on the sign-on form";
   EXPECT_FALSE(qvi::InterfaceBusy);
   EXPECT_EQ(QVSetSupervisorOverride(0), 0) << "not refused as busy";
+}
+
+// Without the override the wizard verifies two fingers of the slap, which the person at the
+// scanner lays alone as they blink: the slap's four fingers reach the host.
+TEST_F(VelloqThroughBridge, TheRandomVerificationPassesWithTheBlinkingFingersLaidAlone) {
+  ASSERT_EQ(QVSetSupervisorOverride(0), 0);
+  layBlinkingFingerAlone_ = true;
+  WizardOperator wizard(op_);
+  CaptureTheRightFour(wizard);
+  wizard.Ok();
+  const int32_t length = Capture();
+  ASSERT_GT(length, 0) << Last().second;
+  ASSERT_EQ(wizard.Messages().size(), 1u);
+  EXPECT_EQ(wizard.Messages()[0].rfind("Random finger verification will now be performed", 0), 0u);
+  EXPECT_EQ(fingersLaidAlone_.size(), 2u) << "two fingers verified";
+  for (int finger : fingersLaidAlone_) EXPECT_TRUE(finger >= 1 && finger <= 4) << finger;
+  EXPECT_EQ(SendAndReceivedFingers(length), (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_EQ(QVDestroyAllocatedMemory(&package_), 0);
+}
+
+// A capture runs under the override as the integrator has set it for it: a device-1 capture under
+// the override leaves none with the bridge for a later device-2 capture, whose duplicate check
+// refuses the left hand laid as the right four and again as itself.
+TEST_F(VelloqThroughBridge, AnEarlierCapturesOverrideIsNotLeftWithTheBridge) {
+  ASSERT_EQ(QVSetFingerCaptureDevice(1), 0) << Last().second;
+  ASSERT_NO_FATAL_FAILURE(CancelAtTheSelection());
+  ASSERT_EQ(QVSetSupervisorOverride(0), 0);
+  ASSERT_EQ(QVSetFingerCaptureDevice(2), 0) << Last().second;
+  scanner_.Hand(simulators::SlapKind::LeftFour);
+  WizardOperator wizard(op_);
+  SelectBothFours(wizard);
+  wizard.AcceptSegmentation().Answer(false).Click("TfrmSelectFingersToCapture", "btnCancelEnrollment");
+  EXPECT_EQ(Capture(), -2007) << Last().second;
+  ASSERT_EQ(wizard.Messages().size(), 1u);
+  EXPECT_NE(wizard.Messages()[0].find("one or more fingers have been captured more than once"), std::string::npos);
+  EXPECT_EQ(package_, nullptr);
+}
+
+// Every capture on one interface runs the wizard, after one that was cancelled and after one that
+// succeeded: the bridge's connection outlives the own component's letting go of the scanner.
+TEST_F(VelloqThroughBridge, EveryCaptureOnOneInterfaceRunsTheWizard) {
+  ASSERT_NO_FATAL_FAILURE(CancelAtTheSelection());
+  for (int capture = 1; capture <= 2; ++capture) {
+    SCOPED_TRACE(capture);
+    StartVerificationOnTheSignOnForm();
+    WizardOperator wizard(op_);
+    CaptureTheRightFour(wizard);
+    EXPECT_GT(Capture(), 0) << Last().second;
+    EXPECT_EQ(QVDestroyAllocatedMemory(&package_), 0);
+  }
+}
+
+// A scanner unplugged between two slaps of the wizard ends it with the component's code and text,
+// no package and the interface free; plugged in again, the next capture works.
+TEST_F(VelloqThroughBridge, AScannerUnpluggedDuringTheWizardEndsIt) {
+  unplugAfterLift_ = 1;
+  {
+    WizardOperator wizard(op_);
+    SelectBothFours(wizard);
+    const int32_t code = Capture();
+    // The capture of the next slap could not start, and the text names the missing scanner.
+    EXPECT_EQ(code, devices::kVelloqStartCaptureFailed) << Last().second;
+    EXPECT_EQ(Last(),
+              (std::pair<int32_t, std::string>{code, "Identix: Failed to start capture: No device detected[-100]"}));
+    EXPECT_EQ(package_, nullptr);
+    EXPECT_FALSE(qvi::InterfaceBusy);
+  }
+  unplugAfterLift_ = 0;
+  ASSERT_TRUE(scanner_.Plug());
+  WizardOperator wizard(op_);
+  CaptureTheRightFour(wizard);
+  EXPECT_GT(Capture(), 0) << Last().second;
+  EXPECT_EQ(QVDestroyAllocatedMemory(&package_), 0);
+}
+
+// Closes a form as soon as it is shown, before anything it starts by itself.
+class CloseOnShow : public QObject {
+ public:
+  explicit CloseOnShow(QWidget* form) : form_(form) { form->installEventFilter(this); }
+  ~CloseOnShow() override { form_->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == form_ && event->type() == QEvent::Show)
+      QMetaObject::invokeMethod(
+          form_, [form = form_] { form->close(); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  QWidget* form_;
+};
+
+// The operator, signed on with the identifier locked, closes the sign-on form that verifies them
+// after the capture: the call fails with the form's code, no package, and no sign-on starts unseen
+// while the operator reads the message that says so.
+TEST_F(VelloqThroughBridge, ClosingTheSignOnFormEndsTheVerificationAfterTheCapture) {
+  qvi::frmSignon->txtIDNumber->setEnabled(false);
+  op_.AttendModal("frmSignon", [](QWidget*) {});
+  const CloseOnShow closer(qvi::frmSignon);
+  bool unseenSignOn = false;
+  op_.ExpectModal("frmMessage", [&](QWidget* box) {
+    // The operator reads the message a while before pressing Ok.
+    QTimer::singleShot(50, box, [&, box] {
+      if (qvi::frmSignon->cmdCancel->isEnabled()) {
+        unseenSignOn = true;
+        qvi::frmSignon->cmdCancel->click();
+      }
+      op_.Click(box, "cmdOk");
+    });
+  });
+  WizardOperator wizard(op_);
+  CaptureTheRightFour(wizard);
+  EXPECT_EQ(Capture(), -60399) << Last().second;
+  qvi::frmSignon->txtIDNumber->setEnabled(true);
+  EXPECT_FALSE(unseenSignOn) << "a sign-on started unseen behind the message";
+  EXPECT_EQ(package_, nullptr);
+  EXPECT_FALSE(qvi::InterfaceBusy);
 }
 
 }  // namespace

@@ -98,6 +98,11 @@ for name in sensor scanner; do
   grep -qF "$listed" "$work/out" || fail "$name: help lists the commands"
 done
 
+# One finger of the slap's hand laid alone; a finger the hand does not have refused.
+printf 'alone left ring\nalone right toe\nlift\n' >&"$IN_scanner"
+await "$OUT_scanner" lifted || fail "scanner: lift after alone"
+[ "$(head -n 2 "$work/out" | tr '\n' '|')" = "placed|refused: alone right toe|" ] || fail "scanner: alone"
+
 # Two USB sensors in one tree, each under its own serial number and line (plugged in before the
 # program names its line).
 mkdir -p "$work/tree" "$work/dev"
