@@ -190,13 +190,25 @@ endfunction()
 # read first; the libraries compiled with OpenMP read that of qv_library_headers_openmp. The
 # compiler takes a precompiled header only where it was made with the same options: the libraries
 # whose own options differ keep reading the headers themselves (test code unoptimised, the copies
-# left uninstrumented). GCC 12, given the header so, warns of the standard library's own inline
+# left uninstrumented, pixel kernels optimised in a build that is not). GCC 12, given the header so, warns of the standard library's own inline
 # code as of the tree's (false bounds warnings of std::string): its builds read the headers as
 # they are. Called once, after every folder has been added; the tests have headers of their own
 # (qv_use_test_headers).
 function(qv_precompile_library_headers)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
+  endif()
+  # Whether the header is compiled optimised: the last -O of the build's own flags decides, as
+  # for the compiler. A target of its own -O level on the other side of that line is refused the
+  # header (the compiler compares the __OPTIMIZE__ it was made with).
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  string(REGEX MATCHALL "-O[^ ]*" levels "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+  set(header_optimised OFF)
+  if(levels)
+    list(POP_BACK levels level)
+    if(NOT level STREQUAL "-O0")
+      set(header_optimised ON)
+    endif()
   endif()
   qv_targets_below(targets ${PROJECT_SOURCE_DIR})
   foreach(target IN LISTS targets)
@@ -206,9 +218,20 @@ function(qv_precompile_library_headers)
     get_target_property(options ${target} COMPILE_OPTIONS)
     get_target_property(disabled ${target} DISABLE_PRECOMPILE_HEADERS)
     if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR imported OR reused OR disabled
-       OR target MATCHES "^qv_(library|test)_headers" OR "-fno-sanitize=all" IN_LIST options
-       OR "-O0" IN_LIST options)
+       OR target MATCHES "^qv_(library|test)_headers" OR "-fno-sanitize=all" IN_LIST options)
       continue()
+    endif()
+    set(own_levels "${options}")
+    list(FILTER own_levels INCLUDE REGEX "^-O")
+    if(own_levels)
+      list(POP_BACK own_levels own_level)
+      set(own_optimised ON)
+      if(own_level STREQUAL "-O0")
+        set(own_optimised OFF)
+      endif()
+      if(NOT own_optimised STREQUAL header_optimised)
+        continue()
+      endif()
     endif()
     get_target_property(linked ${target} LINK_LIBRARIES)
     qv_passes_openmp_on(openmp ${linked})

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "testing/ChildProcess.h"
+
 namespace qvtesting {
 
 namespace {
@@ -29,8 +31,10 @@ std::optional<int> RunFromTemporaryCopy(char** argv) {
   fs::copy_file(program, copy);
   fs::permissions(copy, fs::perms::owner_all);
 
+  const pid_t host = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
+    EndWithTheTest(host);
     ::setenv(kCopyMarker, "1", 1);
     ::execv(copy.c_str(), argv);
     std::perror("execv");

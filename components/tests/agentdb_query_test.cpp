@@ -63,6 +63,12 @@ TEST_F(AgentDBQuery, ParametersAreValuesAndTheCursorMovesBothWays) {
   EXPECT_EQ(all.front(), "1");
   EXPECT_TRUE(Query.Eof());
   EXPECT_EQ(Query.RecNo(), static_cast<std::int32_t>(all.size())) << "the cursor stays on the last record";
+  Query.Prior();
+  EXPECT_FALSE(Query.Eof()) << "a move back leaves the end";
+  EXPECT_EQ(Query.RecNo(), static_cast<std::int32_t>(all.size()) - 1);
+  Query.Next();
+  EXPECT_FALSE(Query.Eof());
+  EXPECT_EQ(Query.FieldByName("GENDER").AsString(), all.back());
 
   Query.First();
   EXPECT_EQ(Query.RecNo(), 1);

@@ -3,6 +3,7 @@
 // a free loopback port, a SYSDBA password made for the run), reached as "host/port:/path".
 #include "components/Agentdbcreation.h"
 #include "components/tests/agentdb_test_support.h"
+#include "testing/ChildProcess.h"
 #include "testing/FreePort.h"
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -44,8 +46,10 @@ bool Accepts(int Port) {
 
 // Starts a program with the server's environment (its root and lock folder) in the root.
 pid_t Spawn(const std::vector<std::string>& Arguments, const fs::path& Root) {
+  const pid_t test = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
+    qvtesting::EndWithTheTest(test);
     ::setenv("FIREBIRD", Root.c_str(), 1);
     ::setenv("FIREBIRD_LOCK", (Root / "lock").c_str(), 1);
     if (::chdir(Root.c_str()) != 0) ::_exit(126);
@@ -115,11 +119,9 @@ class TFirebirdServer {
     }
   }
 
-  ~TFirebirdServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  // The server's own shutdown at times never completes (its listener keeps waiting after the
+  // signal); one not gone within a few seconds is killed, which its private folder allows.
+  ~TFirebirdServer() { qvtesting::EndChild(pid_, SIGTERM, std::chrono::seconds(5)); }
 
   // A database name on this server for a file in the run's folder.
   std::string Name(const std::string& File) const {
@@ -137,13 +139,14 @@ class TFirebirdServer {
   std::string failure_;
 };
 
-TFirebirdServer& Server() {
-  static TFirebirdServer server;
-  return server;
-}
-
 class AgentDBServer : public ::testing::Test {
  protected:
+  // One server for the suite, stopped when the suite ends: before the run's folder, which holds
+  // its lock files, is removed (a server whose lock folder has gone aborts on its way out).
+  static void SetUpTestSuite() { server_ = std::make_unique<TFirebirdServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
+  static TFirebirdServer& Server() { return *server_; }
+
   void SetUp() override {
     if (!Server().Unavailable().empty()) GTEST_SKIP() << Server().Unavailable();
     ASSERT_EQ(Server().Failure(), "");
@@ -173,6 +176,9 @@ class AgentDBServer : public ::testing::Test {
   }
 
   TAgentDBCreation Creation;
+
+ private:
+  static inline std::unique_ptr<TFirebirdServer> server_;
 };
 
 TEST_F(AgentDBServer, CreatesCompletesAndOverwritesThroughTheServer) {

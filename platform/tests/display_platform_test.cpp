@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/ChildProcess.h"
 #include "testing/TempFolder.h"
 
 namespace platform {
@@ -47,8 +48,10 @@ class TXServer {
   TXServer() {
     int ready[2];
     if (::pipe(ready) != 0) return;
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      qvtesting::EndWithTheTest(test);
       ::close(ready[0]);
       const std::string fd = std::to_string(ready[1]);
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "64x64x24",

@@ -27,8 +27,10 @@ class HostProgram {
     if (::pipe(out) != 0) return;
     // The ends as values of their own: the optimiser takes the array for gone after the child's branch.
     const int readEnd = out[0], writeEnd = out[1];
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      qvtesting::EndWithTheTest(test);
       ::dup2(writeEnd, 1);
       ::close(readEnd);
       const std::string port = std::to_string(port_);

@@ -2,7 +2,6 @@
 // of the simulated sensor.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +30,6 @@
 #include "testing/UsbSensorTree.h"
 #include "testing/UsbServerProcess.h"
 
-extern char** environ;
-
 namespace {
 
 using loader_testing::BundleBuilder;
@@ -50,25 +47,21 @@ struct Outcome {
 Outcome RunProgram(const std::string& folder, const std::vector<std::string>& args, const std::string& input = "") {
   const std::string in = folder + "/stdin", out = folder + "/stdout", err = folder + "/stderr";
   std::ofstream(in) << input;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());  // its report goes there
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all = {QL_PROGRAM};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const int input_fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  const int output_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int error_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   Outcome run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, QL_PROGRAM, &actions, nullptr, argv.data(), environ) == 0) {
+  // Its report goes to its current directory.
+  const pid_t pid = input_fd >= 0 && output_fd >= 0 && error_fd >= 0
+                        ? qvtesting::SpawnForTest(QL_PROGRAM, args, folder, input_fd, output_fd, error_fd)
+                        : 0;
+  for (const int fd : {input_fd, output_fd, error_fd})
+    if (fd >= 0) ::close(fd);
+  if (pid > 0) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  posix_spawn_file_actions_destroy(&actions);
   run.out = qvtesting::ReadText(out);
   run.err = qvtesting::ReadText(err);
   return run;
