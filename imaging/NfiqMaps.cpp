@@ -44,8 +44,8 @@ constexpr int kLeastToInterpolate = 2;
 // many steps on average; a block without one round which the neighbours' directions turn this many
 // times, where at least kLeastNeighboursForVorticity of them have one.
 constexpr int kLeastCurvature = 3;
-constexpr int kLeastVorticity = 3;
-constexpr int kLeastNeighboursForVorticity = 5;
+constexpr int kLeastVorticity = 5;
+constexpr int kLeastNeighboursForVorticity = 7;
 // The quality map looks this many blocks around each block.
 constexpr int kQualityReach = 2;
 // The four side neighbours of a block: up, right, down, left.
