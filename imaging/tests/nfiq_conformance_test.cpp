@@ -221,10 +221,10 @@ struct Bounds {
   double stage[kStages];
   int same, near;
 };
-constexpr Bounds kFirstSetBounds{{0.825, 0.996, 0.994, 0.992, 0.928, 0.955, 0.935, 0.66, 0.951}, 153, 163};
-constexpr Bounds kNewSetBounds{{0.825, 0.996, 0.994, 0.992, 0.928, 0.955, 0.935, 0.66, 0.951}, 505, 584};
+constexpr Bounds kFirstSetBounds{{0.840, 0.996, 0.994, 0.992, 0.930, 0.959, 0.938, 0.668, 0.951}, 147, 163};
+constexpr Bounds kNewSetBounds{{0.840, 0.996, 0.994, 0.992, 0.930, 0.958, 0.939, 0.672, 0.950}, 517, 591};
 // Images more than one class from the reference's, at most.
-constexpr int kMostFarOff = 15;
+constexpr int kMostFarOff = 8;
 
 // The rows of the set; a failure that says where the set was looked for when it is not there.
 std::vector<nfiq_test_data::Reference> ReadSet() {
