@@ -85,8 +85,8 @@ constexpr double kMalformationRatio = 1.41;
 // Pores: a bifurcation's valley measured kPoreAhead pixels ahead of its tip, the ridge round it
 // kPoreBehind pixels behind, each across the flow and at most kPoreReach pixels to a side.
 constexpr int kPoreAhead = 3, kPoreBehind = 0, kPoreReach = 7;
-// The half side of the window of a minutia's grey statistics.
-constexpr int kReliabilityRadius = 10;
+// The half side of the window of a minutia's grey statistics (about 0.56 mm at 500 ppi).
+constexpr int kReliabilityRadius = 11;
 
 struct Candidate {
   NfiqContourPoint at;  // the minutia's pixel and its neighbour of the other colour
