@@ -36,7 +36,7 @@ constexpr int kLeastNeighboursToKeep = 3;
 constexpr double kLeastStrength = 0.42;
 constexpr int kFarthestFromNeighbours = 1;
 // A block without a direction takes its neighbours' mean where at least this many have one.
-constexpr int kLeastNeighboursToFill = 5;
+constexpr int kLeastNeighboursToFill = 4;
 // A block without a direction takes one from at least this many blocks with one found straight up,
 // down, left and right of it.
 constexpr int kLeastToInterpolate = 2;
@@ -44,8 +44,8 @@ constexpr int kLeastToInterpolate = 2;
 // many steps on average; a block without one round which the neighbours' directions turn this many
 // times, where at least kLeastNeighboursForVorticity of them have one.
 constexpr int kLeastCurvature = 3;
-constexpr int kLeastVorticity = 3;
-constexpr int kLeastNeighboursForVorticity = 5;
+constexpr int kLeastVorticity = 5;
+constexpr int kLeastNeighboursForVorticity = 7;
 // The quality map looks this many blocks around each block.
 constexpr int kQualityReach = 2;
 // The four side neighbours of a block: up, right, down, left.
@@ -246,22 +246,22 @@ void SmoothDirections(std::vector<std::int8_t>& direction, const std::vector<std
 
 // A block without a direction outside low contrast takes the mean of the nearest directions found
 // straight up, down, left and right of it, the nearer weighing more; a search stops at low contrast
-// and at the map's edge. The blocks are filled row by row, and a search meets the directions given
-// before it: over a finger, the blocks found lie in the finger; over a background of noise, the
-// directions reach out from the finger as far as the noise goes.
+// and at the map's edge. The searches read the map as it stood before the pass: a direction given
+// here does not reach further out over a background of noise.
 void InterpolateDirections(std::vector<std::int8_t>& direction, const std::vector<std::uint8_t>& lowContrast,
                            const BlockGrid& grid) {
+  const std::vector<std::int8_t> before = direction;
   for (int by = 0; by < grid.rows; ++by)
     for (int bx = 0; bx < grid.columns; ++bx) {
       const std::size_t b = grid.at(bx, by);
-      if (direction[b] >= 0 || lowContrast[b]) continue;
+      if (before[b] >= 0 || lowContrast[b]) continue;
       int found[4], distance[4], count = 0, total = 0;
       for (int i = 0; i < 4; ++i)
         for (int r = 1; grid.inside(bx + r * kSideX[i], by + r * kSideY[i]); ++r) {
           const std::size_t n = grid.at(bx + r * kSideX[i], by + r * kSideY[i]);
           if (lowContrast[n]) break;
-          if (direction[n] < 0) continue;
-          found[count] = direction[n];
+          if (before[n] < 0) continue;
+          found[count] = before[n];
           distance[count++] = r;
           total += r;
           break;

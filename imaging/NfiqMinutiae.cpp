@@ -85,8 +85,8 @@ constexpr double kMalformationRatio = 1.41;
 // Pores: a bifurcation's valley measured kPoreAhead pixels ahead of its tip, the ridge round it
 // kPoreBehind pixels behind, each across the flow and at most kPoreReach pixels to a side.
 constexpr int kPoreAhead = 3, kPoreBehind = 0, kPoreReach = 7;
-// The half side of the window of a minutia's grey statistics.
-constexpr int kReliabilityRadius = 10;
+// The half side of the window of a minutia's grey statistics (about 0.56 mm at 500 ppi).
+constexpr int kReliabilityRadius = 11;
 
 struct Candidate {
   NfiqContourPoint at;  // the minutia's pixel and its neighbour of the other colour
@@ -581,13 +581,19 @@ void RemovePores(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBl
   Compact(list);
 }
 
-std::vector<Candidate> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps) {
+NfiqMinutia MinutiaOf(const Candidate& c) { return {c.x(), c.y(), c.direction, c.ending, 0}; }
+
+// The minutiae kept; `steps`, where given, receives the binary image and the minutiae found.
+std::vector<Candidate> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps, NfiqDetectionSteps* steps) {
   NfiqBinary b = Binarise(image, maps);
+  if (steps) steps->binary = b;
   CandidateList found(b.width, b.height);
   ScanLines(b, maps, true, found);
   ScanLines(b, maps, false, found);
   std::vector<Candidate> list = std::move(found.list);
   Compact(list);
+  if (steps)
+    for (const Candidate& c : list) steps->found.push_back(MinutiaOf(c));
   std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& c) {
     return a.y() != c.y() ? a.y() < c.y() : a.x() < c.x();
   });
@@ -630,9 +636,20 @@ double Reliability(const NfiqPadded& image, const NfiqBlockMaps& maps, const Can
 
 std::vector<NfiqMinutia> nfiqMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps) {
   std::vector<NfiqMinutia> out;
-  for (const Candidate& m : DetectMinutiae(image, maps))
-    out.push_back({m.x(), m.y(), m.ending, Reliability(image, maps, m)});
+  for (const Candidate& m : DetectMinutiae(image, maps, nullptr)) {
+    out.push_back(MinutiaOf(m));
+    out.back().reliability = Reliability(image, maps, m);
+  }
   return out;
+}
+
+NfiqDetectionSteps nfiqDetectionSteps(const NfiqPadded& image, const NfiqBlockMaps& maps) {
+  NfiqDetectionSteps steps;
+  for (const Candidate& m : DetectMinutiae(image, maps, &steps)) {
+    steps.kept.push_back(MinutiaOf(m));
+    steps.kept.back().reliability = Reliability(image, maps, m);
+  }
+  return steps;
 }
 
 }  // namespace imaging

@@ -9,17 +9,28 @@
 
 #include <vector>
 
+#include "imaging/NfiqContours.h"
 #include "imaging/NfiqMaps.h"
 
 namespace imaging {
 
 struct NfiqMinutia {
   int x = 0, y = 0;
+  int direction = 0;  // 0..31 in steps of 11.25 degrees, 0 up, clockwise
   bool ending = true;
   double reliability = 0;  // 0..1
 };
 
 // The minutiae of the padded image whose maps are given.
 std::vector<NfiqMinutia> nfiqMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps);
+
+// The steps of the detection one by one, to be compared with another detector's: the binary image
+// it ran on, every minutia it found (without a reliability) before the false ones went, and the
+// minutiae kept, as nfiqMinutiae gives them.
+struct NfiqDetectionSteps {
+  NfiqBinary binary;
+  std::vector<NfiqMinutia> found, kept;
+};
+NfiqDetectionSteps nfiqDetectionSteps(const NfiqPadded& image, const NfiqBlockMaps& maps);
 
 }  // namespace imaging

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "imaging/NfiqMaps.h"
+#include "imaging/NfiqMinutiae.h"
 #include "imaging/NfiqNetwork.h"
 
 namespace imaging {
@@ -26,5 +28,8 @@ struct NfiqResult {
 
 // Rates the width x height image (rows back to back); `result` is written only on success.
 int computeNfiq(const std::uint8_t* image, int width, int height, NfiqResult* result);
+
+// The features and class of an image from its maps and its minutiae.
+NfiqResult nfiqResultOf(const NfiqBlockMaps& maps, const std::vector<NfiqMinutia>& minutiae);
 
 }  // namespace imaging
