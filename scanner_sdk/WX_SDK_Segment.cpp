@@ -157,7 +157,9 @@ using TakeData = int32_t (*)(int32_t, int32_t, uint8_t**, int32_t*, int32_t*);
 
 int32_t takeAndSegment(TakeData takeData, int32_t handle, int32_t timeoutMs, uint8_t** image, int32_t* width,
                        int32_t* height, int32_t* captureResult, int32_t slapType, const Outputs& out) {
-  if (image == nullptr || width == nullptr || height == nullptr || captureResult == nullptr || !out.complete())
+  // Nothing is captured for a request that cannot be segmented.
+  if (image == nullptr || width == nullptr || height == nullptr || captureResult == nullptr || !out.complete() ||
+      slapType < kFewestSlapType || slapType > kMostSlapType)
     return WX_ERR_INVALID_PARAMETER;
   out.clear();
   *image = nullptr;

@@ -459,7 +459,7 @@ TEST_F(SegmentTest, TakesThenSegmentsTheCapturedSlap) {
   ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);
   scanner.withModel([](simulators::SlapScannerModel& model) { model.setScene(simulators::PlatenScene::Slap); });
 
-  // In order: a blocking take; an invalid slap type, which still hands over the captured image; a
+  // In order: a blocking take; an invalid slap type, refused before anything is captured; a
   // current-frame take before any capture runs, which hands over nothing; the current frame of a
   // running manual capture.
   using Take = decltype(&WX_TakeImageDataSegment);
@@ -471,7 +471,8 @@ TEST_F(SegmentTest, TakesThenSegmentsTheCapturedSlap) {
   };
   const Case cases[] = {
       {"blocking take", WX_TakeImageDataSegment, false, 2, WX_OK, WX_OK, 4},
-      {"invalid slap type", WX_TakeImageDataSegment, false, 9, WX_ERR_INVALID_PARAMETER, WX_OK, 0},
+      {"invalid slap type", WX_TakeImageDataSegment, false, 9, WX_ERR_INVALID_PARAMETER, 1, 0},
+      {"slap type 0", WX_TakeImageDataSegment, false, 0, WX_ERR_INVALID_PARAMETER, 1, 0},
       {"no capture running", WX_TakeCurrentImageDataSegment, false, 2, WX_ERR_CAPTURE_NOT_RUNNING,
        WX_ERR_CAPTURE_NOT_RUNNING, 0},
       {"current frame", WX_TakeCurrentImageDataSegment, true, 3, WX_OK, WX_OK, 4},
