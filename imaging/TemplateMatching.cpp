@@ -147,7 +147,8 @@ void prepareFingerTemplate(const std::uint8_t* image, int width, int height, Fin
 }
 
 int matchFingerTemplates(TemplateContext& context, const FingerTemplate& first, const FingerTemplate& second,
-                         int securityLevel) {
+                         int securityLevel, int* score) {
+  if (score) *score = 0;
   if (first.result != kPairMatched) return first.result;
   if (second.result != kPairMatched) return second.result;
   if (securityLevel < kLowestSecurityLevel || securityLevel > kHighestSecurityLevel)
@@ -155,7 +156,7 @@ int matchFingerTemplates(TemplateContext& context, const FingerTemplate& first, 
   int matched = 0;
   const bool compared =
       first.readable && second.readable &&
-      matchPreparedTemplates(&context, first.prepared, second.prepared, securityLevel, &matched, nullptr) == kMatchDone;
+      matchPreparedTemplates(&context, first.prepared, second.prepared, securityLevel, &matched, score) == kMatchDone;
   return compared && matched ? kPairMatched : kPairNoMatch;
 }
 

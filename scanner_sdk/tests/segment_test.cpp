@@ -392,20 +392,32 @@ TEST_F(SegmentTest, QualityScoreOfEachFingerAndOfBlankOrMissingImages) {
 }
 
 // Single-finger captures are the thumbs of a second, lighter impression of the same hand.
+// The fingers of a slap cut out at their true boxes, as single-finger captures.
+struct FingerCaptures {
+  explicit FingerCaptures(const SyntheticSlapPrint& slap) {
+    for (const auto& f : slap.fingers) {
+      std::vector<uint8_t> cut;
+      for (int y = f.box_y; y < f.box_y + f.box_height; ++y)
+        for (int x = f.box_x; x < f.box_x + f.box_width; ++x) cut.push_back(Pixel(slap.image, x, y));
+      pixels.push_back(std::move(cut));
+      widths.push_back(f.box_width);
+      heights.push_back(f.box_height);
+    }
+    for (auto& cut : pixels) images.push_back(cut.data());
+  }
+  std::vector<std::vector<uint8_t>> pixels;
+  std::vector<uint8_t*> images;
+  std::vector<int32_t> widths, heights;
+};
+
 TEST_F(SegmentTest, SequenceCheckNamesEachCaptureAndFindsASwap) {
   const SyntheticSlapPrint& slap = Slap(SlapKind::TwoThumbs);
   const SyntheticSlapPrint& later = Slap(SlapKind::TwoThumbs, -1, 0, 0.3);
   ASSERT_EQ(later.fingers.size(), 2u);
-  std::vector<std::vector<uint8_t>> captures;
-  std::vector<int32_t> widths, heights;
-  for (const auto& f : later.fingers) {
-    std::vector<uint8_t> cut;
-    for (int y = f.box_y; y < f.box_y + f.box_height; ++y)
-      for (int x = f.box_x; x < f.box_x + f.box_width; ++x) cut.push_back(Pixel(later.image, x, y));
-    captures.push_back(std::move(cut));
-    widths.push_back(f.box_width);
-    heights.push_back(f.box_height);
-  }
+  FingerCaptures cut(later);
+  std::vector<std::vector<uint8_t>>& captures = cut.pixels;
+  std::vector<int32_t>& widths = cut.widths;
+  std::vector<int32_t>& heights = cut.heights;
   const auto kept = captures;
   std::vector<uint8_t> slapPixels = slap.image.pixels;
   struct Case {
@@ -416,7 +428,7 @@ TEST_F(SegmentTest, SequenceCheckNamesEachCaptureAndFindsASwap) {
   const Case cases[] = {
       {"the right order", {0, 1}, {6, 1}},
       {"swapped", {1, 0}, {1, 6}},
-      {"one thumb twice", {1, 1}, {1, 1}},
+      {"one thumb twice", {1, 1}, {1, 0}},  // no finger is named twice
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,6 +459,26 @@ TEST_F(SegmentTest, SequenceCheckNamesEachCaptureAndFindsASwap) {
   EXPECT_EQ(WX_SequenceCheck(0, images.data(), widths.data(), heights.data(), slapPixels.data(), kSlapWidth,
                              kSlapHeight, 4, codes.data(), 2),
             WX_ERR_INVALID_PARAMETER);
+}
+
+// Each capture is named after the finger it matches best, also at the lenient levels, where a
+// capture matches more than one finger of the slap: the fingers of right-hand slaps checked
+// against their own slap.
+TEST_F(SegmentTest, SequenceCheckNamesTheBestMatchingFinger) {
+  for (double pressure : {0.5, 0.7}) {
+    const SyntheticSlapPrint& slap = Slap(SlapKind::RightFour, -1, 0, pressure);
+    FingerCaptures captures(slap);
+    std::vector<uint8_t> slapPixels = slap.image.pixels;
+    for (int32_t level = 1; level <= 3; ++level) {
+      SCOPED_TRACE(testing::Message() << "pressure " << pressure << ", level " << level);
+      std::vector<int32_t> codes(captures.images.size(), -1);
+      ASSERT_EQ(WX_SequenceCheck(static_cast<int32_t>(codes.size()), captures.images.data(), captures.widths.data(),
+                                 captures.heights.data(), slapPixels.data(), slap.image.width, slap.image.height, 2,
+                                 codes.data(), level),
+                WX_OK);
+      EXPECT_EQ(codes, (std::vector<int32_t>{2, 3, 4, 5}));
+    }
+  }
 }
 
 TEST_F(SegmentTest, TakesThenSegmentsTheCapturedSlap) {
