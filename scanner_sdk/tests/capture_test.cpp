@@ -719,6 +719,31 @@ TEST_F(CaptureTest, ATimeOutEndsTheCaptureOfEveryType) {
   EXPECT_TRUE(got.image.empty());
 }
 
+// The bus transfers of a capture with a time-out end by it: from the capture's start, the
+// device's bound is the start plus the time-out; a capture without one leaves them their own.
+TEST_F(CaptureTest, TheTransfersOfACaptureEndByItsTimeOut) {
+  const int32_t h = open({0})[0];
+  ASSERT_EQ(WX_SetCaptureMode(h, 2, 0, 0), WX_OK);
+  ScanDevice& device = *SdkManager::instance().slots[0].device;
+  for (int32_t timeoutMs : {kCaptureTimeoutMs, 0}) {
+    SCOPED_TRACE(testing::Message() << "time-out " << timeoutMs);
+    ASSERT_EQ(WX_StartCapture(h, 0, timeoutMs), WX_OK);
+    uint64_t start = 0;
+    {
+      std::lock_guard<std::recursive_mutex> hold(device.deviceLock);
+      start = device.captureState.startTicks;
+    }
+    const int64_t deadline = device.transfersDeadline();
+    if (timeoutMs > 0) {
+      EXPECT_EQ(device.clock.ticksToMs(deadline - static_cast<int64_t>(start)), timeoutMs);
+    } else {
+      EXPECT_EQ(deadline, 0);
+    }
+    ASSERT_EQ(WX_AbortCapture(h), WX_OK);
+    EXPECT_EQ(Deliveries::instance().next(h).code, WX_ERR_CAPTURE_ABORTED);
+  }
+}
+
 TEST_F(CaptureTest, OnlyTheImageObjectCallbackIsCalledWhenBothAreSet) {
   std::vector<int32_t> handle = open({0});
   int32_t h = handle[0];
