@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/MatchScore.h"
+#include "imaging/RidgeStructure.h"
 #include "imaging/TemplateFormat.h"
 
 namespace imaging {
@@ -131,6 +132,12 @@ int matchPreparedTemplates(TemplateContext* context, const PreparedTemplate& fir
 void prepareFingerTemplate(const std::uint8_t* image, int width, int height, FingerTemplate& finger) {
   finger.readable = false;
   try {
+    // Printed forms show minutiae and the ridge area of a finger too, but not over a finger's
+    // share of what stands out from their background.
+    if (!showsFingerRidgeFlow(image, width, height)) {
+      finger.result = kPairNotExtracted;
+      return;
+    }
     const std::unique_ptr<TemplateContext> context = createTemplateContext();
     std::vector<std::uint8_t> buffer(kTemplateLimit);
     int size = 0;

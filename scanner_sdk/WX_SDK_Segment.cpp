@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/QualityClass.h"
+#include "imaging/RidgeStructure.h"
 #include "imaging/SlapSegmentation.h"
 #include "imaging/TemplateMatching.h"
 #include "scanner_sdk/FingerImages.h"
@@ -23,6 +24,7 @@ using namespace wx_sdk;
 namespace {
 
 constexpr int32_t kFewestSlapType = 1, kMostSlapType = 6;
+constexpr int32_t kOneFingerSlapType = 6;
 // The context of a take variant that cannot be had: its own code, not "Memory is full".
 constexpr int32_t kTakeContextFailed = -1;
 
@@ -143,6 +145,13 @@ int32_t segmentInto(const uint8_t* image, int32_t width, int32_t height, int32_t
   if (std::find(done.begin(), done.end(), 0) != done.end()) {
     out.release(count);
     return WX_ERR_QUALITY;
+  }
+  // A single finger is found in any image that is not blank, noise and printed forms too: what was
+  // found must show a finger's ridge flow.
+  if (slapType == kOneFingerSlapType &&
+      !imaging::showsFingerRidgeFlow((*out.images)[0], (*out.widths)[0], (*out.heights)[0])) {
+    out.release(count);
+    return WX_ERR_SEGMENT;
   }
   for (int32_t i = 0; i < count; ++i) {
     fillRecord((*out.records)[i], result, i, fewer);

@@ -23,6 +23,7 @@
 #include "simulators/SyntheticFingerprint.h"
 #include "stand_ins/AwSeqEncoding.h"
 #include "testing/HangGuard.h"
+#include "testing/NonFingerImages.h"
 
 namespace wx_sdk::sdktest {
 namespace {
@@ -221,6 +222,33 @@ TEST_F(SegmentTest, OneFingerAndRefusedSlaps) {
   EXPECT_EQ(WX_Segment(slap.pixels.data(), slap.width, slap.height, 2, &tiny.count, nullptr, &tiny.images, &tiny.widths,
                        &tiny.heights),
             WX_ERR_INVALID_PARAMETER);
+}
+
+// An image without a finger's ridge flow is no finger: noise cut as one finger, and a printed
+// form that extraction takes for a finger, matched against itself. The quality class stays the
+// one NFIQ gives (noise is rated as any image is).
+TEST_F(SegmentTest, ImagesWithoutRidgeFlowAreNoFinger) {
+  imaging::GreyImage noise(1000, 1000);
+  uint32_t state = 5;
+  for (uint8_t& p : noise.pixels) {
+    state = state * 1664525u + 1013904223u;
+    p = static_cast<uint8_t>(state >> 24);
+  }
+  Segmented got;
+  got.count = 0;
+  EXPECT_EQ(Segment(noise, 6, got), WX_ERR_SEGMENT);
+  EXPECT_TRUE(got.empty());
+  int32_t quality = 0;
+  EXPECT_EQ(WX_GetQualityScore(noise.pixels.data(), 800, 800, &quality), WX_OK);
+
+  const imaging::GreyImage form = testing_support::RuledForm();
+  EXPECT_EQ(imaging::verifyFingerPair(form.pixels.data(), form.width, form.height, form.pixels.data(), form.width,
+                                      form.height, 1),
+            imaging::kPairNotExtracted);
+  const imaging::GreyImage finger = simulators::SyntheticFinger(simulators::FingerSpec{});
+  EXPECT_EQ(imaging::verifyFingerPair(finger.pixels.data(), finger.width, finger.height, finger.pixels.data(),
+                                      finger.width, finger.height, 1),
+            imaging::kPairMatched);
 }
 
 // Rotation off: the finger image is the clipped bounding box of its corners, slap pixels inside
