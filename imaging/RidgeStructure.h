@@ -42,4 +42,22 @@ struct RidgeStructure {
 // Measures the width x height image (rows back to back); nothing found in an image under 3 x 3.
 RidgeStructure measureRidgeStructure(const std::uint8_t* image, int width, int height);
 
+// The least share of its foreground blocks that a finger's ridge area covers: every image of the
+// NFIQ conformance set that extraction accepts shows 0.145 and more (a scanned print among them),
+// generated fingers 0.27 and more through every degradation that leaves them the ridge area of a
+// finger; printed forms whose text rows and ruled lines give them that ridge area show 0.08 at
+// most, noise none.
+inline constexpr double kLeastFingerRidgeFlow = 0.1;
+
+// Whether the measured width x height image shows a finger's ridge flow: the ridge area of a
+// finger, over at least kLeastFingerRidgeFlow of what stands out from its background.
+inline bool showsFingerRidgeFlow(const RidgeStructure& ridges, int width, int height) {
+  return ridges.foregroundBlocks > 0 && ridges.ridgeArea >= leastFingerRidgeArea(width, height) &&
+         ridges.ridgeArea >= kLeastFingerRidgeFlow * ridges.foregroundBlocks;
+}
+// The same of the width x height image (rows back to back).
+inline bool showsFingerRidgeFlow(const std::uint8_t* image, int width, int height) {
+  return showsFingerRidgeFlow(measureRidgeStructure(image, width, height), width, height);
+}
+
 }  // namespace imaging

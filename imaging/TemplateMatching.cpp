@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/MatchScore.h"
+#include "imaging/RidgeStructure.h"
 #include "imaging/TemplateFormat.h"
 
 namespace imaging {
@@ -131,6 +132,12 @@ int matchPreparedTemplates(TemplateContext* context, const PreparedTemplate& fir
 void prepareFingerTemplate(const std::uint8_t* image, int width, int height, FingerTemplate& finger) {
   finger.readable = false;
   try {
+    // Printed forms show minutiae and the ridge area of a finger too, but not over a finger's
+    // share of what stands out from their background.
+    if (!showsFingerRidgeFlow(image, width, height)) {
+      finger.result = kPairNotExtracted;
+      return;
+    }
     const std::unique_ptr<TemplateContext> context = createTemplateContext();
     std::vector<std::uint8_t> buffer(kTemplateLimit);
     int size = 0;
@@ -147,7 +154,8 @@ void prepareFingerTemplate(const std::uint8_t* image, int width, int height, Fin
 }
 
 int matchFingerTemplates(TemplateContext& context, const FingerTemplate& first, const FingerTemplate& second,
-                         int securityLevel) {
+                         int securityLevel, int* score) {
+  if (score) *score = 0;
   if (first.result != kPairMatched) return first.result;
   if (second.result != kPairMatched) return second.result;
   if (securityLevel < kLowestSecurityLevel || securityLevel > kHighestSecurityLevel)
@@ -155,7 +163,7 @@ int matchFingerTemplates(TemplateContext& context, const FingerTemplate& first, 
   int matched = 0;
   const bool compared =
       first.readable && second.readable &&
-      matchPreparedTemplates(&context, first.prepared, second.prepared, securityLevel, &matched, nullptr) == kMatchDone;
+      matchPreparedTemplates(&context, first.prepared, second.prepared, securityLevel, &matched, score) == kMatchDone;
   return compared && matched ? kPairMatched : kPairNoMatch;
 }
 

@@ -65,9 +65,10 @@ struct FingerTemplate {
 // Extracts the 500 ppi image (rows back to back; not changed) into `finger`.
 void prepareFingerTemplate(const std::uint8_t* image, int width, int height, FingerTemplate& finger);
 // The finger pair of two prepared images at `securityLevel` (outside 1..7: level 2), with the
-// context's workspace: what verifyFingerPair of the two images gives.
+// context's workspace: what verifyFingerPair of the two images gives. `score` (may be null)
+// receives the pair's score, 0 where they were not compared.
 int matchFingerTemplates(TemplateContext& context, const FingerTemplate& first, const FingerTemplate& second,
-                         int securityLevel);
+                         int securityLevel, int* score = nullptr);
 
 // Extracts both 500 ppi images (rows back to back; neither is changed) and matches them at
 // `securityLevel` (outside 1..7: level 2).

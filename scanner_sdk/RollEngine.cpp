@@ -103,6 +103,19 @@ void CountJump(RollState& st, int distance, int moderateUpTo) {
     ++st.bigJumps;
 }
 
+// From the finger's edges where the roll started to its farthest edge at the last frame that
+// showed it, in the roll direction: the width of skin the roll has swept.
+int SweptWidth(const RollState& st) {
+  return st.direction == kRollTowardsSmallerX ? st.startRight - st.currentLeft : st.currentRight - st.startLeft;
+}
+
+// How far both edges of the finger went against the roll direction since the roll started.
+int TravelledBack(const RollState& st) {
+  return st.direction == kRollTowardsSmallerX
+             ? std::min(st.currentLeft - st.startLeft, st.currentRight - st.startRight)
+             : std::min(st.startLeft - st.currentLeft, st.startRight - st.currentRight);
+}
+
 // The first frame of a roll, or of a roll put down again: the seam's mask comes from it too.
 void StartOver(RollState& st, int centre, int rows) {
   st.firstFrame = true;
@@ -163,8 +176,16 @@ int resetRollState(RollState* st, int direction, int startLeft, int startRight, 
 
 int isRollLongEnough(const RollState* st) { return st ? st->longEnough : 0; }
 
+bool rollMoved(const RollState* st) {
+  return st && std::max(std::abs(st->currentLeft - st->startLeft), std::abs(st->currentRight - st->startRight)) >=
+                   kLeastStitchMove;
+}
+
 int rollVerdict(const RollState* st) {
   if (!st) return 0;
+  // Only a roll that swept the finger across the platen has a rolled image to judge.
+  if (!st->longEnough || st->framesSeen <= 2 || SweptWidth(*st) <= kSweepLimit)
+    return TravelledBack(*st) > kRestartReach ? kRollWrongDirection : kRollTooShort;
   const int f = st->framesSeen, s = st->shiftEvents, run = st->difficultRun;
   const int d1 = st->failedStitches - run, d2 = st->partialStitches - run;
   int code = kRollAccepted;
@@ -265,10 +286,8 @@ int processRollFrame(RollState& st, const GreyImage& frame, const GreyImage& tex
       analyseRollFrame(frame, texture, st.settings, a, &st.currentGrey, &st.currentMask, &st.rowExtents);
   const int centre = 4 * a.centre;
   if (!a.fingerPresent) {
-    if (!st.longEnough) return kRollTooShort;
-    if (analysis == kRollSensorDirty) return kRollSensorDirty;
-    const int swept = smaller ? st.startRight - st.currentLeft : st.currentRight - st.startLeft;
-    return st.framesSeen > 2 && swept > kSweepLimit ? rollVerdict(&st) : kRollTooShort;
+    if (st.longEnough && analysis == kRollSensorDirty) return kRollSensorDirty;
+    return rollVerdict(&st);
   }
   if (analysis == kRollDirtyPlaten) ++st.dirtyFrames;
   if (analysis == kRollTooDry) ++st.dryFrames;

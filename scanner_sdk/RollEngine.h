@@ -115,8 +115,14 @@ std::unique_ptr<RollState> createRollState(int width, int height, const platform
 int resetRollState(RollState* state, int direction, int startLeft, int startRight, const RollSettings& settings,
                    int profile, bool pacing, int frameInterval);
 int isRollLongEnough(const RollState* state);
-// The end code of the roll from its counters; 0 for a null state.
+// The end code of the roll: a roll that was not long enough, took two frames or fewer or swept
+// no more than kSweepLimit pixels is kRollWrongDirection when the finger went back more than 30
+// pixels against the roll direction, else kRollTooShort; any other from its counters. 0 for a
+// null state.
 int rollVerdict(const RollState* state);
+// Whether the finger has moved since the roll started (an edge by 16 pixels or more): false for a
+// finger lying still, and for a null state.
+bool rollMoved(const RollState* state);
 
 struct RollFrameAnalysis {
   bool fingerPresent = false;

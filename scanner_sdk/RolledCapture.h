@@ -71,6 +71,8 @@ class RolledCapture {
                int32_t& rollFrames, int32_t& effectiveContrast, const std::function<void()>& startSound);
   // The engine's verdict on the roll so far (0 before it started).
   int32_t verdict() const { return rollVerdict(state_.get()); }
+  // Whether the finger has moved since the engine started (false before it started).
+  bool moved() const { return rollMoved(state_.get()); }
   // Brings the composite to `width` x `height`, runs the finishing filters on it and frees the
   // work image. Once per roll.
   void finish(const FinishingFilters& filters, int32_t width, int32_t height);

@@ -202,6 +202,13 @@ struct ScanDevice {
   // have left it (off the processing thread), so that the caller who got the result can start the
   // next one at once.
   bool captureRunning();
+  // No capture is armed and both threads have left the last one.
+  bool captureIdle();
+  // How long a capture that is ending may take to leave both threads.
+  int64_t endingCaptureWaitMs() const;
+  // Whether the caller runs on the processing thread, where the capture and preview callbacks run:
+  // the device cannot be stopped from there, as its stop waits for that thread.
+  bool onProcessingThread() const { return std::this_thread::get_id() == processingThread_.get_id(); }
   // The preview in `parent` at the rectangle, shown from the processing thread's frames;
   // kPreviewFailed when it cannot be made or the device has no preview.
   int32_t startPreview(PreviewParent parent, int32_t left, int32_t top, int32_t right, int32_t bottom);
@@ -362,8 +369,6 @@ struct ScanDevice {
   // left it. Under captureClockLock_.
   int64_t captureTransfersEnd_ = 0;
   std::atomic<int64_t> callDeadline_{0};
-  // How long a start waits for the capture that is ending to leave both threads.
-  int64_t endingCaptureWaitMs() const;
   // After a failed frame read: true when the scanner is gone (the bus said so, or the reads have
   // failed for long enough since `lastFrameTicks`); it then ends the armed capture.
   bool scannerLost(int32_t result, int failedReads, int64_t lastFrameTicks);

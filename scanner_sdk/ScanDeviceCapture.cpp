@@ -91,15 +91,20 @@ int64_t ScanDevice::endingCaptureWaitMs() const {
   return chunkParameters(deviceType).readTimeoutMs + kThreadParkWaitMs;
 }
 
+bool ScanDevice::captureIdle() {
+  std::lock_guard<std::mutex> hold(parkLock_);
+  return !capturing.load() && !acquisitionBusy_ && !processingBusy_;
+}
+
 bool ScanDevice::captureRunning() {
-  if (ending_.load() && std::this_thread::get_id() != processingThread_.get_id()) {
+  if (ending_.load() && !onProcessingThread()) {
     waitThreadsParked(endingCaptureWaitMs());
   }
   return capturing.load();
 }
 
 int32_t ScanDevice::startCapture(bool automatic, int32_t modeIndex, int32_t option, int32_t timeoutMs) {
-  if (ending_.load() && std::this_thread::get_id() != processingThread_.get_id()) {
+  if (ending_.load() && !onProcessingThread()) {
     waitThreadsParked(endingCaptureWaitMs());
   }
   {

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int32_t kSoundStart = 0, kSoundSuccess = 1, kSoundFailure = 2;
 constexpr int32_t kRollExtraRows = 50;
-// Still frames before the engine started that end the capture, and after it started that end the
-// roll with the engine's verdict.
+// Still frames before the finger rolled that end the capture (also once the engine started on a
+// finger that never moved), and after it moved that end the roll with the engine's verdict.
 constexpr int32_t kStillBeforeRoll = 59, kStillDuringRoll = 19;
 
 }  // namespace
@@ -37,9 +37,10 @@ void ScanDevice::rollFrame(const CaptureState& state, int32_t kind, PreviewCallb
   // The still frames of the placement do not count against the roll.
   if (state.rollFrames == 0 && rollFrames > 0) stillFrames = 0;
   if (code == kRollContinues) {
-    if (rollFrames == 0 && stillFrames > kStillBeforeRoll) {
+    const bool moved = rollFrames > 0 && rolledCapture.moved();
+    if (!moved && stillFrames > kStillBeforeRoll) {
       code = kNoRollStarted;
-    } else if (rollFrames > 0 && stillFrames > kStillDuringRoll) {
+    } else if (moved && stillFrames > kStillDuringRoll) {
       int32_t verdict = rolledCapture.verdict();
       code = verdict == kRollAccepted ? kRollFinished : verdict;
     }
@@ -65,8 +66,9 @@ void ScanDevice::rollFrame(const CaptureState& state, int32_t kind, PreviewCallb
     preview(static_cast<int32_t>(callbackHandle.load()), 0, buffer, width, height);
     return;
   }
-  // Only a roll that took frames has an image; it is finished here and nowhere else.
-  const bool rolled = rollFrames > 0;
+  // Only a roll that took frames has an image (a finger that never rolled has none); it is finished
+  // here and nowhere else.
+  const bool rolled = rollFrames > 0 && code != kNoRollStarted;
   if (rolled) {
     rolledCapture.finish(finishingFilters(state), width, height);
   }

@@ -166,8 +166,17 @@ int32_t WX_ExitDevice(int32_t handle) {
 }
 
 int32_t WX_ExitAllDevices() {
-  OverlayList::instance().clear();
   SdkManager& manager = SdkManager::instance();
+  // A capture or preview callback cannot close its own device (as WX_ExitDevice refuses it, for a
+  // capture runs there), so it closes none: nothing is done.
+  {
+    std::lock_guard<std::recursive_mutex> hold(manager.mutex);
+    for (int32_t i = 0; i < manager.deviceCount; ++i) {
+      const DeviceSlot& slot = manager.slots[i];
+      if (slot.handle != -1 && slot.device && slot.device->onProcessingThread()) return WX_ERR_CAPTURE_RUNNING;
+    }
+  }
+  OverlayList::instance().clear();
   std::lock_guard<std::recursive_mutex> hold(manager.mutex);
   for (int32_t i = 0; i < manager.deviceCount; ++i) {
     DeviceSlot& slot = manager.slots[i];

@@ -277,18 +277,26 @@ struct TakeBounds {
   int64_t transfers;  // the bus transfers end by then
 };
 
+// The slot of `handle` with its lock in `hold`, for an export that waits on the device: the
+// manager lock is held only while the slot is found, so the completion path stays usable.
+int32_t lockSlotOnly(int32_t handle, DeviceSlot*& slot, std::unique_lock<std::recursive_mutex>& hold) {
+  SdkManager& manager = SdkManager::instance();
+  std::lock_guard<std::recursive_mutex> managerHold(manager.mutex);
+  int32_t result = manager.findSlot(handle, slot);
+  if (result != WX_OK) return result;
+  hold = std::unique_lock<std::recursive_mutex>(slot->mutex);
+  return WX_OK;
+}
+
 // A blocking take: a new capture with automatic capture on, or (current) the frame the running
 // capture has now. Only the slot lock is held while it waits, and not during the waits themselves.
 int32_t take(int32_t handle, const TakeBounds& bounds, bool current, const TakeOut& out) {
   if (!validOut(out)) return WX_ERR_INVALID_PARAMETER;
   clearOut(out);
-  SdkManager& manager = SdkManager::instance();
-  std::unique_lock<std::recursive_mutex> managerHold(manager.mutex);
   DeviceSlot* slot = nullptr;
-  int32_t result = manager.findSlot(handle, slot);
+  std::unique_lock<std::recursive_mutex> hold;
+  int32_t result = lockSlotOnly(handle, slot, hold);
   if (result != WX_OK) return result;
-  std::unique_lock<std::recursive_mutex> hold(slot->mutex);
-  managerHold.unlock();
   ScanDevice& device = *slot->device;
   if (slot->captureMode == 0) return WX_ERR_CAPTURE_DISABLED;
   const platform::DeviceClock& clock = bounds.clock;
@@ -473,10 +481,23 @@ int32_t WX_StartCapture(int32_t handle, uint8_t autoCapture, int32_t timeoutMs) 
 }
 
 int32_t WX_AbortCapture(int32_t handle) {
-  return withDevice(handle, {}, [](DeviceSlot& slot) {
-    slot.device->requestAbort();
-    return static_cast<int32_t>(WX_OK);
-  });
+  DeviceSlot* slot = nullptr;
+  std::unique_lock<std::recursive_mutex> hold;
+  int32_t result = lockSlotOnly(handle, slot, hold);
+  if (result != WX_OK) return result;
+  ScanDevice& device = *slot->device;
+  device.requestAbort();
+  // A callback of the capture returns before its capture can end.
+  if (device.onProcessingThread()) return WX_OK;
+  // Returns once the device is idle, so that the caller may close it or start the next capture at
+  // once. The completion takes the slot lock, which is free during the steps; a device closed
+  // meanwhile is idle too.
+  const platform::DeviceClock& clock = SdkManager::instance().clock;
+  const int64_t deadline = clock.deadlineAfterMs(device.endingCaptureWaitMs());
+  while (slot->device.get() == &device && !device.captureIdle() && clock.counter() <= deadline) {
+    slot->resultArrived.wait_for(hold, std::chrono::milliseconds(kWaitStepMs));
+  }
+  return WX_OK;
 }
 
 int32_t WX_RegisterCaptureCallback(int32_t handle, WX_CaptureCallback callback) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/QualityClass.h"
+#include "imaging/RidgeStructure.h"
 #include "imaging/SlapSegmentation.h"
 #include "imaging/TemplateMatching.h"
 #include "scanner_sdk/FingerImages.h"
@@ -23,6 +24,7 @@ using namespace wx_sdk;
 namespace {
 
 constexpr int32_t kFewestSlapType = 1, kMostSlapType = 6;
+constexpr int32_t kOneFingerSlapType = 6;
 // The context of a take variant that cannot be had: its own code, not "Memory is full".
 constexpr int32_t kTakeContextFailed = -1;
 
@@ -144,6 +146,13 @@ int32_t segmentInto(const uint8_t* image, int32_t width, int32_t height, int32_t
     out.release(count);
     return WX_ERR_QUALITY;
   }
+  // A single finger is found in any image that is not blank, noise and printed forms too: what was
+  // found must show a finger's ridge flow.
+  if (slapType == kOneFingerSlapType &&
+      !imaging::showsFingerRidgeFlow((*out.images)[0], (*out.widths)[0], (*out.heights)[0])) {
+    out.release(count);
+    return WX_ERR_SEGMENT;
+  }
   for (int32_t i = 0; i < count; ++i) {
     fillRecord((*out.records)[i], result, i, fewer);
     // A finger whose print goes on beyond the image's edge is part of a finger: no class is given.
@@ -157,11 +166,45 @@ int32_t segmentInto(const uint8_t* image, int32_t width, int32_t height, int32_t
   return fewer ? WX_ERR_FEWER_FINGERS : WX_OK;
 }
 
+// The score of an image and a finger that do not match.
+constexpr int kNoMatch = -1;
+
+// Names each of the first `images` images after the finger it matches best (`scores`, one row of
+// `fingers` per image), no finger twice: the best-scoring pair of all is named first, then the
+// best of the images and fingers left, and so on (ties: the earlier image, then the earlier
+// finger). An image left without a matching finger gets 0.
+void nameBestMatches(const std::vector<int>& scores, int32_t images, int32_t fingers, const WX_SegmentInfo* records,
+                     int32_t* fingerCodes) {
+  std::vector<char> imageNamed(static_cast<std::size_t>(images), 0), fingerTaken(static_cast<std::size_t>(fingers), 0);
+  for (int32_t i = 0; i < images; ++i) fingerCodes[i] = 0;
+  for (;;) {
+    int best = kNoMatch;
+    int32_t bestImage = -1, bestFinger = -1;
+    for (int32_t i = 0; i < images; ++i) {
+      if (imageNamed[static_cast<std::size_t>(i)]) continue;
+      for (int32_t j = 0; j < fingers; ++j) {
+        const int score = scores[static_cast<std::size_t>(i * fingers + j)];
+        if (!fingerTaken[static_cast<std::size_t>(j)] && score > best) {
+          best = score;
+          bestImage = i;
+          bestFinger = j;
+        }
+      }
+    }
+    if (bestImage < 0) return;
+    imageNamed[static_cast<std::size_t>(bestImage)] = 1;
+    fingerTaken[static_cast<std::size_t>(bestFinger)] = 1;
+    fingerCodes[bestImage] = records[bestFinger].fingerCode;
+  }
+}
+
 using TakeData = int32_t (*)(int32_t, int32_t, uint8_t**, int32_t*, int32_t*);
 
 int32_t takeAndSegment(TakeData takeData, int32_t handle, int32_t timeoutMs, uint8_t** image, int32_t* width,
                        int32_t* height, int32_t* captureResult, int32_t slapType, const Outputs& out) {
-  if (image == nullptr || width == nullptr || height == nullptr || captureResult == nullptr || !out.complete())
+  // Nothing is captured for a request that cannot be segmented.
+  if (image == nullptr || width == nullptr || height == nullptr || captureResult == nullptr || !out.complete() ||
+      slapType < kFewestSlapType || slapType > kMostSlapType)
     return WX_ERR_INVALID_PARAMETER;
   out.clear();
   *image = nullptr;
@@ -267,17 +310,27 @@ int32_t WX_SequenceCheck(int32_t count, uint8_t** images, int32_t* widths, int32
       result = WX_ERR_MEMORY;
     }
   }
+  // Every image against every finger, in the order of the check, until a pair fails: the images
+  // before it are named, the one it failed on gets 0.
+  int32_t compared = result == WX_OK ? count : 0;
+  std::vector<int> scores(static_cast<std::size_t>(compared) * static_cast<std::size_t>(found), kNoMatch);
   for (int32_t i = 0; result == WX_OK && i < count; ++i) {
-    fingerCodes[i] = 0;
     for (int32_t j = 0; j < found; ++j) {
-      const int pair = imaging::matchFingerTemplates(*matching, templates[static_cast<std::size_t>(i)],
-                                                     templates[static_cast<std::size_t>(count + j)], securityLevel);
-      if (pair == imaging::kPairNoMatch) continue;
-      if (pair == imaging::kPairMatched) fingerCodes[i] = records[j].fingerCode;
-      if (pair != imaging::kPairMatched) result = pair;
-      break;
+      int score = 0;
+      const int pair =
+          imaging::matchFingerTemplates(*matching, templates[static_cast<std::size_t>(i)],
+                                        templates[static_cast<std::size_t>(count + j)], securityLevel, &score);
+      if (pair == imaging::kPairMatched) {
+        scores[static_cast<std::size_t>(i * found + j)] = score;
+      } else if (pair != imaging::kPairNoMatch) {
+        result = pair;
+        compared = i;
+        fingerCodes[i] = 0;
+        break;
+      }
     }
   }
+  nameBestMatches(scores, compared, found, records, fingerCodes);
   segmented.release(found);
   return result;
 }

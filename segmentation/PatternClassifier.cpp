@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/RidgeStructure.h"
 #include "imaging/TemplateExtraction.h"
 
 namespace vqt_segment {
@@ -212,8 +213,11 @@ std::int32_t classifyPatternPcasys(const TFPImage& image, PatternResult& result,
     return kPatternNoClassifier;
   }
 
+  // Every image has some pattern; only a finger's is asked for.
+  const imaging::GreyImage grey = image.toGreyImage();
+  if (!imaging::showsFingerRidgeFlow(grey.pixels.data(), grey.width, grey.height)) return kPatternNoFinger;
   std::unique_ptr<imaging::TemplateContext> context = imaging::createTemplateContext();
-  const imaging::PatternMeasure measure = imaging::measurePattern(*context, image.toGreyImage(), p.coreUnit);
+  const imaging::PatternMeasure measure = imaging::measurePattern(*context, grey, p.coreUnit);
   // The transform fails without its array of features.
   ZeroedArray<float> features;
   allocZeroedArray(features, p.features, "features");

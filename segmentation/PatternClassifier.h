@@ -32,6 +32,7 @@ enum PatternCode : std::int32_t {
   kPatternTooManyFeatures = -2,
   kPatternInputsMismatch = -3,
   kPatternMlpTooManyFeatures = -4,
+  kPatternNoFinger = -5,  // the image shows no finger's ridge flow
   kPatternFileMissing = -10,
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/RidgeStructure.h"
 #include "segmentation/AmpScore.h"
 #include "segmentation/ExportChecks.h"
 #include "segmentation/ImageRotate.h"
@@ -201,12 +202,16 @@ int32_t CheckAmpStatus(const uint8_t* const* fingerImages, uint32_t imageWidth, 
     if (image->getRows() == nullptr) return kAmpCreateImageBase - n;
     image->readPacked(fingerImages[n - 1], imageWidth, imageHeight);  // same size: nothing to allocate
     std::int32_t score = 0;
+    bool ridgeFlow = false;
     try {
       score = ridgePresenceScore(*image);
+      ridgeFlow = imaging::showsFingerRidgeFlow(fingerImages[n - 1], static_cast<int>(imageWidth),
+                                                static_cast<int>(imageHeight));
     } catch (...) {
       return kAmpScoreImageBase - n;
     }
-    if (score <= kAmputatedScore) {
+    // An image without a finger's ridge flow holds no finger, whatever edges it crosses.
+    if (score <= kAmputatedScore || !ridgeFlow) {
       flags[n - 1] = 1;
       ++count;
     }

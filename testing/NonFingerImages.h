@@ -77,4 +77,26 @@ inline std::vector<NonFinger> NonFingerImages() {
   return all;
 }
 
+// A printed form whose every row of text stands on a ruled line, `pitch` pixels apart, 1024 x 1024:
+// the rows give it the minutiae and the ridge area of a finger, as extraction measures them, but
+// over a small share of the form.
+inline imaging::GreyImage RuledForm(int pitch = 14, std::uint32_t seed = 4321) {
+  std::uint32_t state = seed;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  imaging::GreyImage form(1024, 1024, 245);
+  for (int row = 20; row + 7 < 1010; row += pitch) {
+    for (int x = 20; x + 5 < 1010; x += 13) {
+      if (next() % 7 == 0) continue;  // a space between words
+      const std::uint32_t glyph = next();
+      for (int dot = 0; dot < 35; ++dot)
+        if (glyph >> (dot % 24) & 1) form.At(x + dot % 5, row + dot / 5) = 20;
+    }
+    for (int x = 10; x < 1014; ++x) form.At(x, row + pitch - 3) = 60;
+  }
+  return form;
+}
+
 }  // namespace testing_support

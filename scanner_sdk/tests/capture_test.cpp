@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -438,6 +439,26 @@ TEST_F(CaptureTest, AbortNowAndTheBlockingTakes) {
   EXPECT_EQ(WX_TakeImageDataEx(h, 100, 14, 0, &image, &width, &height), WX_ERR_INVALID_PARAMETER);
 }
 
+// An abort returns once its capture has ended on every type: the result is delivered, and the
+// device can be closed and opened again at once.
+TEST_F(CaptureTest, AnAbortReturnsOnceTheDeviceIsIdle) {
+  std::vector<int32_t> handle = open({0, 50});
+  for (int32_t index = 0; index < 2; ++index) {
+    SCOPED_TRACE(testing::Message() << "type " << (index == 0 ? 0 : 50));
+    const int32_t h = handle[static_cast<std::size_t>(index)];
+    ASSERT_EQ(WX_SetCaptureMode(h, 2, 0, 0), WX_OK);
+    ASSERT_EQ(WX_StartCapture(h, 0, 0), WX_OK);
+    ASSERT_TRUE(Deliveries::instance().waitPreviews(h, 2));
+    ASSERT_EQ(WX_AbortCapture(h), WX_OK);
+    EXPECT_EQ(Deliveries::instance().pending(h), 1u) << "the aborted capture's result came first";
+    EXPECT_EQ(WX_ExitDevice(h), WX_OK);
+    EXPECT_EQ(Deliveries::instance().next(h).code, WX_ERR_CAPTURE_ABORTED);
+    int32_t reopened = -1;
+    EXPECT_EQ(WX_InitDevice(index, &reopened), WX_OK);
+    EXPECT_EQ(WX_AbortCapture(reopened), WX_OK) << "nothing to abort";
+  }
+}
+
 // Noise reduction whitens the background of a flat capture around the fingers; the fingers stay.
 TEST_F(CaptureTest, NoiseReductionFinishesAFlatCapture) {
   int32_t h = open({0})[0];
@@ -698,6 +719,31 @@ TEST_F(CaptureTest, ATimeOutEndsTheCaptureOfEveryType) {
   EXPECT_TRUE(got.image.empty());
 }
 
+// The bus transfers of a capture with a time-out end by it: from the capture's start, the
+// device's bound is the start plus the time-out; a capture without one leaves them their own.
+TEST_F(CaptureTest, TheTransfersOfACaptureEndByItsTimeOut) {
+  const int32_t h = open({0})[0];
+  ASSERT_EQ(WX_SetCaptureMode(h, 2, 0, 0), WX_OK);
+  ScanDevice& device = *SdkManager::instance().slots[0].device;
+  for (int32_t timeoutMs : {kCaptureTimeoutMs, 0}) {
+    SCOPED_TRACE(testing::Message() << "time-out " << timeoutMs);
+    ASSERT_EQ(WX_StartCapture(h, 0, timeoutMs), WX_OK);
+    uint64_t start = 0;
+    {
+      std::lock_guard<std::recursive_mutex> hold(device.deviceLock);
+      start = device.captureState.startTicks;
+    }
+    const int64_t deadline = device.transfersDeadline();
+    if (timeoutMs > 0) {
+      EXPECT_EQ(device.clock.ticksToMs(deadline - static_cast<int64_t>(start)), timeoutMs);
+    } else {
+      EXPECT_EQ(deadline, 0);
+    }
+    ASSERT_EQ(WX_AbortCapture(h), WX_OK);
+    EXPECT_EQ(Deliveries::instance().next(h).code, WX_ERR_CAPTURE_ABORTED);
+  }
+}
+
 TEST_F(CaptureTest, OnlyTheImageObjectCallbackIsCalledWhenBothAreSet) {
   std::vector<int32_t> handle = open({0});
   int32_t h = handle[0];
@@ -721,6 +767,57 @@ TEST_F(CaptureTest, OnlyTheImageObjectCallbackIsCalledWhenBothAreSet) {
   EXPECT_EQ(image->height, 750);
   WX_FreeImageData(image);
   EXPECT_TRUE(Deliveries::instance().next(h).object);
+}
+
+// What WX_ExitAllDevices and WX_ExitDevice gave when a callback called them.
+struct ExitsFromACallback {
+  std::atomic<int32_t> all{1}, own{1};
+};
+ExitsFromACallback& exitsFromData() {
+  static ExitsFromACallback* made = new ExitsFromACallback;
+  return *made;
+}
+
+// A capture-data callback that tries to close the devices before it takes the result.
+void closingData(int32_t handle, int32_t code, uint8_t* image, int32_t width, int32_t height) {
+  exitsFromData().all = WX_ExitAllDevices();
+  exitsFromData().own = WX_ExitDevice(handle);
+  Deliveries::data(handle, code, image, width, height);
+}
+
+// The callbacks run on the device's processing thread, which a close waits for: closing every
+// device from there is refused as closing the callback's own device is, and the devices go on.
+TEST_F(CaptureTest, ClosingTheDevicesFromACallbackIsRefused) {
+  std::vector<int32_t> handle = open({0, 50});
+  for (std::size_t k = 0; k < handle.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "type " << (k == 0 ? 0 : 50));
+    const int32_t h = handle[k];
+    ASSERT_EQ(WX_SetCaptureMode(h, 2, 0, 0), WX_OK);
+    ExitsFromACallback fromPreview;
+    Deliveries::instance().onPreview([&](int count) {
+      if (count != 1) return;
+      fromPreview.all = WX_ExitAllDevices();
+      fromPreview.own = WX_ExitDevice(h);
+    });
+    exitsFromData().all = exitsFromData().own = 1;
+    ASSERT_EQ(WX_RegisterCaptureDataCallback(h, closingData), WX_OK);
+    ASSERT_EQ(WX_StartCapture(h, 0, 0), WX_OK);
+    ASSERT_TRUE(Deliveries::instance().waitPreviews(h, 2));
+    EXPECT_EQ(fromPreview.all.load(), WX_ERR_CAPTURE_RUNNING) << "from the preview callback";
+    EXPECT_EQ(fromPreview.own.load(), WX_ERR_CAPTURE_RUNNING) << "from the preview callback";
+    ASSERT_EQ(WX_AbortCapture(h), WX_OK);
+    EXPECT_EQ(Deliveries::instance().next(h).code, WX_ERR_CAPTURE_ABORTED);
+    EXPECT_EQ(exitsFromData().all.load(), WX_ERR_CAPTURE_RUNNING) << "from the capture-data callback";
+    EXPECT_EQ(exitsFromData().own.load(), WX_ERR_CAPTURE_RUNNING) << "from the capture-data callback";
+    Deliveries::instance().onPreview(nullptr);
+    idle(h);
+    for (int32_t open : handle) {
+      int32_t mode = -1, sensitivity = -1;
+      EXPECT_EQ(WX_GetCaptureMode(open, &mode, &sensitivity), WX_OK) << "every device is still open";
+    }
+  }
+  EXPECT_EQ(WX_ExitAllDevices(), WX_OK);
+  EXPECT_EQ(WX_ExitDevice(handle[0]), WX_ERR_INVALID_HANDLE);
 }
 
 TEST_F(CaptureTest, SettingsAndTheirRanges) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <future>
 
 #include "scanner_sdk/ScannerCommands.h"
 #include "scanner_sdk/ScannerProtocol.h"
@@ -111,6 +113,30 @@ TEST(ScannerProtocol, TheType50ReadTimeOutIs500Ms) {
   EXPECT_EQ(running.get(), kOk);
   EXPECT_EQ(scanner.simulator.pipeResets(1), 1);
   EXPECT_EQ(scanner.commandOpcodes(), (std::vector<uint32_t>{32, 32}));
+}
+
+// Bounds of one thread nest, the earlier holding: a write that the scanner does not answer ends
+// by the outer bound of 500 ms, not by the inner one of 5 s (nor by its own 10 s).
+TEST(ScannerProtocol, NestedBoundsEndALateWriteByTheEarlier) {
+  SimulatedScanner scanner(0);
+  // The write pipe halts until the host resets it, as it does when the write has timed out.
+  scanner.simulator.injectFault({SlapScannerFault::Stall, false, 0, 0});
+  uint32_t keys = 0;
+  auto running = std::async(std::launch::async, [&] {
+    ThreadTransfersBound outer(scanner.clock.deadlineAfterMs(500));
+    ThreadTransfersBound inner(scanner.clock.deadlineAfterMs(5000));
+    return readKeyStatus(scanner.device, keys);
+  });
+  scanner.simulator.awaitWrites(1);
+  scanner.clock.advanceMs(450);
+  EXPECT_EQ(running.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout) << "ended early";
+  scanner.clock.advanceMs(100);
+  const bool ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // Whatever the bound, the write ends now.
+  scanner.clock.advanceMs(20'000);
+  EXPECT_TRUE(ended) << "the write waits for the later bound";
+  EXPECT_EQ(running.get(), kWriteTimeout);
+  EXPECT_EQ(scanner.simulator.pipeResets(1), 1) << "the timed-out write's pipe is reset";
 }
 
 // The scanner carries out a command late, after the host gave its write up: that command's answer

@@ -28,7 +28,7 @@ constexpr int32_t kFrameWidth = 1248, kFrameHeight = 750, kImageWidth = 800, kIm
 
 std::vector<int32_t> Steps(int32_t from, int32_t to, int32_t step) {
   std::vector<int32_t> centres;
-  for (int32_t c = from; c <= to; c += step) centres.push_back(c);
+  for (int32_t c = from; step > 0 ? c <= to : c >= to; c += step) centres.push_back(c);
   return centres;
 }
 
@@ -106,8 +106,9 @@ TEST_F(RollCaptureTest, ScriptedRollsEndInTheirCodes) {
   struct Case {
     const char* what;
     int32_t direction;
-    std::vector<int32_t> centres;
-    int32_t code;  // each comes with the image rolled so far
+    std::vector<int32_t> centres;  // the finger stays on the last
+    int32_t code;
+    bool image = true;  // the image rolled so far comes with the code
   };
   const Case cases[] = {
       {"lifted after 60 pixels", 0, Join(Steps(520, 580, 20), {kLifted}), WX_ERR_ROLL_TOO_SHORT},
@@ -115,6 +116,11 @@ TEST_F(RollCaptureTest, ScriptedRollsEndInTheirCodes) {
       {"back 24 after 120", 0, Join(Steps(520, 640, 20), {616}), WX_ERR_ROLL_DIRECTION},
       {"put down again near the start", 0, Join({520, 544, 520}, Join(Steps(540, 760, 20), {kLifted})), WX_OK},
       {"rolled towards smaller x", 1, Join({780, 760, 740, 720, 700, 680, 660, 640, 620, 600, 580}, {kLifted}), WX_OK},
+      // Rolls that end with the finger lying still: it never rolled (no roll started, no image),
+      // rolled too little, or rolled slowly the other way than the one its place chose.
+      {"lying still", 0, {520}, WX_ERR_CAPTURE_TIMEOUT, false},
+      {"rolled 30 pixels", 1, Steps(780, 750, -10), WX_ERR_ROLL_TOO_SHORT},
+      {"slowly the wrong way", 2, Steps(700, 820, 2), WX_ERR_ROLL_DIRECTION},
   };
   const int32_t handle = openRoller(0);
   for (const Case& c : cases) {
@@ -124,7 +130,7 @@ TEST_F(RollCaptureTest, ScriptedRollsEndInTheirCodes) {
     uint8_t* image = nullptr;
     int32_t width = 0, height = 0;
     EXPECT_EQ(WX_TakeImageData(handle, kTimeoutMs, &image, &width, &height), c.code);
-    EXPECT_NE(image, nullptr);
+    EXPECT_EQ(image != nullptr, c.image);
     if (image != nullptr) {
       EXPECT_EQ(width, kImageWidth);
       EXPECT_EQ(height, kImageHeight);

@@ -169,6 +169,8 @@ TEST(RollEngine, ScriptedRolls) {
       // 170 pixels in one frame: beyond the first jump limit of profile 2, not of profile 1.
       {"jump of 170", kRollTowardsLargerX, {230, 250, 270, 440, kLifted}, false, kRollTooFast, 4, 2},
       {"jump of 170", kRollTowardsLargerX, {230, 250, 270, 440, kLifted}, false, kRollAccepted, 4, 1},
+      {"slowly the wrong way", kRollTowardsLargerX, Join(Steps(430, 330, -10), {kLifted}), false, kRollWrongDirection,
+       11},
   };
   for (const auto& test : cases) {
     Roll roll;
@@ -262,7 +264,11 @@ TEST(RollEngine, VerdictFromTheCounters) {
       {1, 10, 0, 0, 0, 0, 0, 11, 1, 0, kRollShifted},  // sliding outweighs the jumps
   };
   for (const auto& t : cases) {
-    resetRollState(state.get(), kRollTowardsLargerX, 0, 0, rollProfileSettings(t.profile), t.profile, false, 50);
+    // A roll that swept 400 pixels.
+    resetRollState(state.get(), kRollTowardsLargerX, 0, 100, rollProfileSettings(t.profile), t.profile, false, 50);
+    state->longEnough = 1;
+    state->currentLeft = 300;
+    state->currentRight = 400;
     state->framesSeen = t.frames;
     state->dryFrames = t.dry;
     state->liftedFrames = t.lifted;
@@ -276,6 +282,38 @@ TEST(RollEngine, VerdictFromTheCounters) {
   }
   EXPECT_EQ(rollVerdict(nullptr), 0);
   EXPECT_FALSE(createRollState(0, 10));
+}
+
+// A roll that did not sweep the finger across the platen is judged by how far it went, whatever
+// its counters: the finger's edges where it started and where they are now.
+TEST(RollEngine, VerdictOfARollThatDidNotRoll) {
+  auto state = createRollState(64, 64);
+  ASSERT_TRUE(state);
+  struct {
+    const char* what;
+    int direction, longEnough, frames, currentLeft, currentRight;  // started at 100 .. 300
+    int code;
+    bool moved;
+  } const cases[] = {
+      {"still", kRollTowardsLargerX, 0, 80, 100, 300, kRollTooShort, false},
+      {"30 pixels", kRollTowardsLargerX, 0, 10, 130, 330, kRollTooShort, true},
+      {"long enough, 300 pixels swept", kRollTowardsLargerX, 1, 10, 200, 400, kRollTooShort, true},
+      {"two frames", kRollTowardsLargerX, 1, 2, 300, 500, kRollTooShort, true},
+      {"swept 400", kRollTowardsLargerX, 1, 10, 300, 500, kRollAccepted, true},
+      {"40 pixels back", kRollTowardsLargerX, 0, 200, 60, 260, kRollWrongDirection, true},
+      {"towards smaller x, 40 pixels back", kRollTowardsSmallerX, 0, 200, 140, 340, kRollWrongDirection, true},
+      {"towards smaller x, swept 400", kRollTowardsSmallerX, 1, 10, -100, 100, kRollAccepted, true},
+  };
+  for (const auto& t : cases) {
+    resetRollState(state.get(), t.direction, 100, 300, rollProfileSettings(1), 1, false, 50);
+    state->longEnough = t.longEnough;
+    state->framesSeen = t.frames;
+    state->currentLeft = t.currentLeft;
+    state->currentRight = t.currentRight;
+    EXPECT_EQ(rollVerdict(state.get()), t.code) << t.what;
+    EXPECT_EQ(rollMoved(state.get()), t.moved) << t.what;
+  }
+  EXPECT_FALSE(rollMoved(nullptr));
 }
 
 TEST(RollEngine, RolledFingerMatchesItsFlatImpression) {

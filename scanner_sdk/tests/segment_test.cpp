@@ -23,6 +23,7 @@
 #include "simulators/SyntheticFingerprint.h"
 #include "stand_ins/AwSeqEncoding.h"
 #include "testing/HangGuard.h"
+#include "testing/NonFingerImages.h"
 
 namespace wx_sdk::sdktest {
 namespace {
@@ -245,6 +246,33 @@ TEST_F(SegmentTest, OneFingerAndRefusedSlaps) {
             WX_ERR_INVALID_PARAMETER);
 }
 
+// An image without a finger's ridge flow is no finger: noise cut as one finger, and a printed
+// form that extraction takes for a finger, matched against itself. The quality class stays the
+// one NFIQ gives (noise is rated as any image is).
+TEST_F(SegmentTest, ImagesWithoutRidgeFlowAreNoFinger) {
+  imaging::GreyImage noise(1000, 1000);
+  uint32_t state = 5;
+  for (uint8_t& p : noise.pixels) {
+    state = state * 1664525u + 1013904223u;
+    p = static_cast<uint8_t>(state >> 24);
+  }
+  Segmented got;
+  got.count = 0;
+  EXPECT_EQ(Segment(noise, 6, got), WX_ERR_SEGMENT);
+  EXPECT_TRUE(got.empty());
+  int32_t quality = 0;
+  EXPECT_EQ(WX_GetQualityScore(noise.pixels.data(), 800, 800, &quality), WX_OK);
+
+  const imaging::GreyImage form = testing_support::RuledForm();
+  EXPECT_EQ(imaging::verifyFingerPair(form.pixels.data(), form.width, form.height, form.pixels.data(), form.width,
+                                      form.height, 1),
+            imaging::kPairNotExtracted);
+  const imaging::GreyImage finger = simulators::SyntheticFinger(simulators::FingerSpec{});
+  EXPECT_EQ(imaging::verifyFingerPair(finger.pixels.data(), finger.width, finger.height, finger.pixels.data(),
+                                      finger.width, finger.height, 1),
+            imaging::kPairMatched);
+}
+
 // Rotation off: the finger image is the clipped bounding box of its corners, slap pixels inside
 // the quadrilateral and 255 outside. On: the turned quadrilateral, as long as its sides.
 TEST_F(SegmentTest, FingerImagesWithTheRotationOptionOffAndOn) {
@@ -414,20 +442,32 @@ TEST_F(SegmentTest, QualityScoreOfEachFingerAndOfBlankOrMissingImages) {
 }
 
 // Single-finger captures are the thumbs of a second, lighter impression of the same hand.
+// The fingers of a slap cut out at their true boxes, as single-finger captures.
+struct FingerCaptures {
+  explicit FingerCaptures(const SyntheticSlapPrint& slap) {
+    for (const auto& f : slap.fingers) {
+      std::vector<uint8_t> cut;
+      for (int y = f.box_y; y < f.box_y + f.box_height; ++y)
+        for (int x = f.box_x; x < f.box_x + f.box_width; ++x) cut.push_back(Pixel(slap.image, x, y));
+      pixels.push_back(std::move(cut));
+      widths.push_back(f.box_width);
+      heights.push_back(f.box_height);
+    }
+    for (auto& cut : pixels) images.push_back(cut.data());
+  }
+  std::vector<std::vector<uint8_t>> pixels;
+  std::vector<uint8_t*> images;
+  std::vector<int32_t> widths, heights;
+};
+
 TEST_F(SegmentTest, SequenceCheckNamesEachCaptureAndFindsASwap) {
   const SyntheticSlapPrint& slap = Slap(SlapKind::TwoThumbs);
   const SyntheticSlapPrint& later = Slap(SlapKind::TwoThumbs, -1, 0, 0.3);
   ASSERT_EQ(later.fingers.size(), 2u);
-  std::vector<std::vector<uint8_t>> captures;
-  std::vector<int32_t> widths, heights;
-  for (const auto& f : later.fingers) {
-    std::vector<uint8_t> cut;
-    for (int y = f.box_y; y < f.box_y + f.box_height; ++y)
-      for (int x = f.box_x; x < f.box_x + f.box_width; ++x) cut.push_back(Pixel(later.image, x, y));
-    captures.push_back(std::move(cut));
-    widths.push_back(f.box_width);
-    heights.push_back(f.box_height);
-  }
+  FingerCaptures cut(later);
+  std::vector<std::vector<uint8_t>>& captures = cut.pixels;
+  std::vector<int32_t>& widths = cut.widths;
+  std::vector<int32_t>& heights = cut.heights;
   const auto kept = captures;
   std::vector<uint8_t> slapPixels = slap.image.pixels;
   struct Case {
@@ -438,7 +478,7 @@ TEST_F(SegmentTest, SequenceCheckNamesEachCaptureAndFindsASwap) {
   const Case cases[] = {
       {"the right order", {0, 1}, {6, 1}},
       {"swapped", {1, 0}, {1, 6}},
-      {"one thumb twice", {1, 1}, {1, 1}},
+      {"one thumb twice", {1, 1}, {1, 0}},  // no finger is named twice
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,6 +511,26 @@ TEST_F(SegmentTest, SequenceCheckNamesEachCaptureAndFindsASwap) {
             WX_ERR_INVALID_PARAMETER);
 }
 
+// Each capture is named after the finger it matches best, also at the lenient levels, where a
+// capture matches more than one finger of the slap: the fingers of right-hand slaps checked
+// against their own slap.
+TEST_F(SegmentTest, SequenceCheckNamesTheBestMatchingFinger) {
+  for (double pressure : {0.5, 0.7}) {
+    const SyntheticSlapPrint& slap = Slap(SlapKind::RightFour, -1, 0, pressure);
+    FingerCaptures captures(slap);
+    std::vector<uint8_t> slapPixels = slap.image.pixels;
+    for (int32_t level = 1; level <= 3; ++level) {
+      SCOPED_TRACE(testing::Message() << "pressure " << pressure << ", level " << level);
+      std::vector<int32_t> codes(captures.images.size(), -1);
+      ASSERT_EQ(WX_SequenceCheck(static_cast<int32_t>(codes.size()), captures.images.data(), captures.widths.data(),
+                                 captures.heights.data(), slapPixels.data(), slap.image.width, slap.image.height, 2,
+                                 codes.data(), level),
+                WX_OK);
+      EXPECT_EQ(codes, (std::vector<int32_t>{2, 3, 4, 5}));
+    }
+  }
+}
+
 TEST_F(SegmentTest, TakesThenSegmentsTheCapturedSlap) {
   WX_ExitAllDevices();
   scanners_.clear();
@@ -481,7 +541,7 @@ TEST_F(SegmentTest, TakesThenSegmentsTheCapturedSlap) {
   ASSERT_EQ(WX_SetAutomaticCalibrate(h, 0), WX_OK);
   scanner.withModel([](simulators::SlapScannerModel& model) { model.setScene(simulators::PlatenScene::Slap); });
 
-  // In order: a blocking take; an invalid slap type, which still hands over the captured image; a
+  // In order: a blocking take; an invalid slap type, refused before anything is captured; a
   // current-frame take before any capture runs, which hands over nothing; the current frame of a
   // running manual capture.
   using Take = decltype(&WX_TakeImageDataSegment);
@@ -493,7 +553,8 @@ TEST_F(SegmentTest, TakesThenSegmentsTheCapturedSlap) {
   };
   const Case cases[] = {
       {"blocking take", WX_TakeImageDataSegment, false, 2, WX_OK, WX_OK, 4},
-      {"invalid slap type", WX_TakeImageDataSegment, false, 9, WX_ERR_INVALID_PARAMETER, WX_OK, 0},
+      {"invalid slap type", WX_TakeImageDataSegment, false, 9, WX_ERR_INVALID_PARAMETER, 1, 0},
+      {"slap type 0", WX_TakeImageDataSegment, false, 0, WX_ERR_INVALID_PARAMETER, 1, 0},
       {"no capture running", WX_TakeCurrentImageDataSegment, false, 2, WX_ERR_CAPTURE_NOT_RUNNING,
        WX_ERR_CAPTURE_NOT_RUNNING, 0},
       {"current frame", WX_TakeCurrentImageDataSegment, true, 3, WX_OK, WX_OK, 4},

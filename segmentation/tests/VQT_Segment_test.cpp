@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/RidgeStructure.h"
 #include "segmentation/AmpScore.h"
 #include "segmentation/ImageRotate.h"
 #include "segmentation/VQT_Segment.h"
@@ -563,10 +564,30 @@ TEST(CheckAmpStatusExport, SyntheticFingers) {
   EXPECT_EQ(two.flags, (std::array<std::uint8_t, 10>{0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
 }
 
+// A finger of 600 x 600 crossed by the sample lines of ScoredImage (its rows on the sample rows,
+// its columns on the sample columns): the same score, on an image with a finger's ridge flow.
+GreyImage ScoredFinger(bool oneMore) {
+  simulators::FingerSpec spec;
+  spec.width = spec.height = 600;
+  GreyImage finger = simulators::SyntheticFinger(spec);
+  const GreyImage lines = ScoredImage(false);
+  for (int k = 1; k <= 5; ++k) {
+    const int at = 100 * k;
+    for (int i = 0; i < 600; ++i) {
+      finger.At(i, at) = lines.At(i, 20);   // across the bars
+      finger.At(at, i) = lines.At(at, 20);  // along a bar or the white between two
+    }
+  }
+  for (int y = 250; oneMore && y < 256; ++y) finger.At(500, y) = 0;
+  if (oneMore) finger.At(500, 256) = 128;
+  return finger;
+}
+
 TEST(CheckAmpStatusExport, ScoreFiftyCountsAsMissing) {
-  const GreyImage fifty = ScoredImage(false), fiftyOne = ScoredImage(true);
+  const GreyImage fifty = ScoredFinger(false), fiftyOne = ScoredFinger(true);
   ASSERT_EQ(vqt_segment::ridgePresenceScore(vqt_segment::TFPImage(fifty)), 50);
   ASSERT_EQ(vqt_segment::ridgePresenceScore(vqt_segment::TFPImage(fiftyOne)), 51);
+  ASSERT_TRUE(imaging::showsFingerRidgeFlow(fiftyOne.pixels.data(), fiftyOne.width, fiftyOne.height));
   std::vector<GreyImage> images(10, fiftyOne);
   images[0] = fifty;
   images[9] = fifty;
@@ -574,6 +595,26 @@ TEST(CheckAmpStatusExport, ScoreFiftyCountsAsMissing) {
   ASSERT_EQ(call.Run(), 0);
   EXPECT_EQ(call.count, 2);
   EXPECT_EQ(call.flags, (std::array<std::uint8_t, 10>{1, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+}
+
+// Noise crosses edges enough, but shows no finger's ridge flow: ten noise images are ten missing
+// fingers.
+TEST(CheckAmpStatusExport, NoiseIsNoFinger) {
+  std::vector<GreyImage> noise;
+  std::uint32_t state = 77;
+  for (int i = 0; i < 10; ++i) {
+    GreyImage image(400, 400);
+    for (std::uint8_t& p : image.pixels) {
+      state = state * 1664525u + 1013904223u;
+      p = static_cast<std::uint8_t>(state >> 24);
+    }
+    noise.push_back(std::move(image));
+  }
+  ASSERT_GT(vqt_segment::ridgePresenceScore(vqt_segment::TFPImage(noise[0])), 50);
+  AmpCall call(noise);
+  ASSERT_EQ(call.Run(), 0);
+  EXPECT_EQ(call.count, 10);
+  EXPECT_EQ(call.flags, (std::array<std::uint8_t, 10>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
 }
 
 TEST(CheckAmpStatusExport, Failures) {

@@ -342,7 +342,14 @@ struct RuntimeCopy {
   void Append(const char* name, const std::string& line) const { std::ofstream(Path(name), std::ios::app) << line; }
 };
 
-const TFPImage kBlank(512, 480, 255);
+// A finger as the export hands it over, 512 x 480: the files are checked before the image, and the
+// stages run on a finger's ridge flow only.
+const TFPImage& WorkFinger() {
+  static TFPImage finger(simulators::SyntheticFinger(simulators::FingerSpec{}));
+  static const bool placed = finger.resizeAndPlace(512, 480, 10, 0, 0, 0) == 0;
+  EXPECT_TRUE(placed);
+  return finger;
+}
 
 // `count` values of 0, one a line.
 std::string Zeros(int count) {
@@ -357,7 +364,9 @@ TEST(PatternClassifierFiles, EachMissingFileInItsOrder) {
   {
     RuntimeCopy all;
     PatternResult result;
-    EXPECT_EQ(classifyPatternPcasys(kBlank, result, all.folder.Path()), kPatternDone);
+    EXPECT_EQ(classifyPatternPcasys(WorkFinger(), result, all.folder.Path()), kPatternDone);
+    EXPECT_EQ(classifyPatternPcasys(TFPImage(512, 480, 255), result, all.folder.Path()), kPatternNoFinger)
+        << "a blank image has no pattern";
   }
   for (const char* missing : files) {
     SCOPED_TRACE(missing);
@@ -366,14 +375,14 @@ TEST(PatternClassifierFiles, EachMissingFileInItsOrder) {
     copy.Append("parms/oas.prs", "cls_type 3\n");
     std::filesystem::remove(copy.Path(missing));
     PatternResult result{'x', -1, -1, -1};
-    EXPECT_EQ(classifyPatternPcasys(kBlank, result, copy.folder.Path()), kPatternFileMissing);
+    EXPECT_EQ(classifyPatternPcasys(WorkFinger(), result, copy.folder.Path()), kPatternFileMissing);
     EXPECT_EQ(result.patternClass, 'x');
   }
   RuntimeCopy mlp;
   mlp.Append("parms/pcasys.prs", "cls_type 2\n");
   std::filesystem::remove(mlp.Path("weights/pnn/procls.asc"));
   PatternResult result;
-  EXPECT_EQ(classifyPatternPcasys(kBlank, result, mlp.folder.Path()), kPatternFileMissing);
+  EXPECT_EQ(classifyPatternPcasys(WorkFinger(), result, mlp.folder.Path()), kPatternFileMissing);
 }
 
 TEST(PatternClassifierFiles, ConfigurationFaults) {
@@ -398,7 +407,7 @@ TEST(PatternClassifierFiles, ConfigurationFaults) {
     copy.Append(c.file, c.line);
     PatternResult result;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(classifyPatternPcasys(kBlank, result, copy.folder.Path()), c.code);
+    EXPECT_EQ(classifyPatternPcasys(WorkFinger(), result, copy.folder.Path()), c.code);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed, c.code == kPatternNoClassifier && c.line == "cls_type 3\n"
                            ? "Unknown classifier type (3) 1-PNN, 2-MLP\n"
@@ -430,7 +439,7 @@ TEST(PatternClassifierFiles, ConfigurationFaults) {
       copy.Append("parms/pcasys.prs", classifier);
       std::ofstream(copy.Path(b.file), std::ios::trunc) << b.content;
       PatternResult result{'x', -1, -1, -1};
-      EXPECT_EQ(classifyPatternPcasys(kBlank, result, copy.folder.Path()), kPatternNoClassifier);
+      EXPECT_EQ(classifyPatternPcasys(WorkFinger(), result, copy.folder.Path()), kPatternNoClassifier);
       EXPECT_EQ(result.patternClass, 'x');
     }
   }
@@ -495,6 +504,16 @@ TEST(RotatedBoxExports, TheLibraryExportsThem) {
   std::int32_t coreX = 0, coreY = 0;
   EXPECT_EQ(getPattern(finger.pixels.data(), 500, 500, &cls, &confidence, &coreX, &coreY, VQT_SEGMENT_DIR), 0);
   EXPECT_EQ(cls, 'R');
+  // Noise has no pattern: nothing is written.
+  imaging::GreyImage noise(500, 500);
+  std::uint32_t state = 5;
+  for (std::uint8_t& p : noise.pixels) {
+    state = state * 1664525u + 1013904223u;
+    p = static_cast<std::uint8_t>(state >> 24);
+  }
+  char untouched = 'x';
+  EXPECT_EQ(getPattern(noise.pixels.data(), 500, 500, &untouched, &confidence, &coreX, &coreY, VQT_SEGMENT_DIR), -1013);
+  EXPECT_EQ(untouched, 'x');
   qvtesting::TempFolder empty;
   EXPECT_EQ(getPattern(finger.pixels.data(), 500, 500, &cls, &confidence, &coreX, &coreY, empty.Path().c_str()), -1014);
   ::dlclose(handle);
