@@ -102,8 +102,13 @@ int32_t QVTransmitOfflineDataPackage(uint32_t requestReference, uint32_t integra
   bool timed = false;
   relay::LocalDateTime start, transferStart, transferEnd;
   bool transferred = false;
-  const Frame frame{CreatedTest::ByTheExport, kExportException, kTextTransmitException};
-  const int32_t result = RunFramed(frame, [&] {
+  Frame frame{CreatedTest::ByTheExport, kExportException, kTextTransmitException};
+  frame.lastStep = [&](int32_t result) {
+    if (timed || result == kExportException)
+      WriteCallRow(kTransmitMethod, start, relay::ReadLocalClock(),
+                   transferred ? MillisecondsBetween(transferStart, transferEnd) : 0, LastCode);
+  };
+  return RunFramed(frame, [&] {
     if (DM != nullptr && RefusedForTransmission(*DM, package, length) != 0) return;
     start = relay::ReadLocalClock();
     if (package == nullptr) {
@@ -123,17 +128,17 @@ int32_t QVTransmitOfflineDataPackage(uint32_t requestReference, uint32_t integra
     transferred = true;
     CopyRewrittenHeaderFields(headerBefore, sent, package);
   });
-  if (timed || result == kExportException)
-    WriteCallRow(kTransmitMethod, start, relay::ReadLocalClock(),
-                 transferred ? MillisecondsBetween(transferStart, transferEnd) : 0, LastCode);
-  return result;
 }
 
 int32_t QVRequestResult(uint8_t showProgress, const char* applicantIdentifier, uint32_t hostRequestReference) {
   Frame frame{CreatedTest::DataModule, kResultException, ""};
   frame.exceptionSetsLastCode = false;
   frame.appendExceptionMessage = true;
-  const int32_t result = RunFramed(frame, [&] {
+  // Also after an exception; a call refused as busy leaves the running call's form alone.
+  frame.lastStep = [](int32_t) {
+    if (DM != nullptr) DM->CloseProgress();
+  };
+  return RunFramed(frame, [&] {
     TDM& dm = *DM;
     dm.ResultCode = kNoMatchResult;
     if (applicantIdentifier == nullptr) {
@@ -185,8 +190,6 @@ int32_t QVRequestResult(uint8_t showProgress, const char* applicantIdentifier, u
       SetResult(dm.ResultCode, kTextSuccess);
     }
   });
-  if (DM != nullptr) DM->CloseProgress();
-  return result;
 }
 
 }  // extern "C"
