@@ -26,6 +26,12 @@ OfflinePackageKeys KeysOfOfflineHeader(const uint8_t* header) {
   return k;
 }
 
+size_t OfflinePackageExtent(std::span<const uint8_t> bytes) {
+  if (bytes.size() < Header::Size) return bytes.size();
+  const uint64_t extent = Header::Size + uint64_t{WireReader(bytes).U32(Header::OffsetBodyLength)};
+  return extent <= bytes.size() ? static_cast<size_t>(extent) : Header::Size;
+}
+
 PackageGUID NewPackageGUID() {
   PackageGUID guid{};
   size_t filled = 0;

@@ -104,6 +104,11 @@ class TOfflinePackages : public TCivilMatchPackages {
   uint32_t offlineCheckConstant_ = kDefaultOfflineCheckConstant;
 };
 
+// How many of `bytes` the package at their start is, by its header: header and body. When the body
+// it names goes beyond `bytes`, the header alone; when `bytes` hold no whole header, all of them.
+// The reader judges these bytes as it judges all of `bytes`.
+size_t OfflinePackageExtent(std::span<const uint8_t> bytes);
+
 // A new random GUID in the platform's in-memory layout (version 4, RFC 4122 variant).
 PackageGUID NewPackageGUID();
 

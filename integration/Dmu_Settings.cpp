@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <system_error>
 
 #include "integration/Dmu.h"
 #include "integration/ExportCodes.h"
@@ -14,6 +15,7 @@
 #include "integration/frmProgressU.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "platform/LockedFile.h"
 #include "verification_client/Zlqqrmu.h"
 
 namespace qvi {
@@ -81,6 +83,16 @@ uint16_t ReadInRange(TDM& dm, const NumberRule& rule) {
                   static_cast<uint16_t>(rule.fallback));
 }
 
+// A settings file that is there but cannot be read (not a regular file, larger than any, not
+// readable) holds no values: the defaults stand, and the trace says why.
+void TraceUnreadSettingsFile(TDM& dm) {
+  std::string content;
+  const std::string path = SettingsFilePath();
+  const std::error_code error = platform::ReadWholeFile(path, content, platform::kProfileFileLimit);
+  if (error && error != std::errc::no_such_file_or_directory)
+    dm.WriteTraceLine("ReadSettings", "Settings file not read: the defaults hold", true, path + ": " + error.message());
+}
+
 // The port rule, and a port number a connection can have.
 bool PortAccepted(const std::string& port) {
   if (port.size() < 2 || port == kNoData || !relay::ValidateHostAddress(kPortRuleAddress, port)) return false;
@@ -119,6 +131,7 @@ bool TDM::ReadSettings() {
   if (tracingPath.empty() || tracingPath == kNoData) WriteBack(*this, kKeyTracingPath, DefaultTracingPath());
   TracingPath = Read(*this, kKeyTracingPath);
   if (Read(*this, kKeyTracingEnabled) != "0") RepairTracing();
+  TraceUnreadSettingsFile(*this);
 
   MinimumQuality = static_cast<int16_t>(ReadInRange(*this, kHalvornQualityRule));
   WarningQuality = static_cast<int16_t>(ReadInRange(*this, kWarningQualityRule));

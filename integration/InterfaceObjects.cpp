@@ -107,6 +107,13 @@ int32_t RunFramed(const Frame& frame, const std::function<void()>& work) {
     if (frame.exceptionSetsLastCode) LastCode = frame.exceptionCode;
     result = frame.exceptionCode;
   }
+  if (frame.lastStep) {
+    try {
+      frame.lastStep(result);
+    } catch (...) {
+      // The call's result stands: a timing row or a form that failed changes nothing of it.
+    }
+  }
   return result;
 }
 

@@ -107,6 +107,10 @@ struct Frame {
   // Tests of the export's arguments that its rules place before the created test, made with the
   // flag held: true when the call ends there, with the result the test set.
   std::function<bool()> refused{};
+  // The call's last step, after its work or its exception, with the flag still held: what it
+  // touches (the timing log, the progress form) belongs to the call that holds the flag, so a
+  // call refused as busy never runs it. Gets the call's result; anything it raises is dropped.
+  std::function<void(int32_t result)> lastStep{};
 };
 
 // The frame of most exports: the data module tested, an exception reported with the code and

@@ -4,25 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/PrivateFile.h"
 
 namespace qvi {
 
 namespace {
 
-std::string NameFromClock(const std::string& folder, const relay::LocalClock& clock) {
+constexpr const char* kLogExtension = ".csv";
+
+// "<yyyy.mm.dd> <hh.mm.ss.mmm>" of one reading of the clock.
+std::string StemFromClock(const relay::LocalClock& clock) {
+  const relay::LocalDateTime now = clock();
   std::string date;
   std::string time;
-  relay::GetCurrentDateTimeTexts(&date, &time, clock);
-  return folder + "/" + date + " " + time + ".csv";
-}
-
-FILE* OpenForAppend(const std::string& name, int extraFlags) {
-  const int fd = ::open(name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
-  if (fd < 0) return nullptr;
-  FILE* file = ::fdopen(fd, "a+b");
-  if (file == nullptr) ::close(fd);
-  return file;
+  relay::GetCurrentDateTimeTexts(&date, &time, [&now] { return now; });
+  char milliseconds[8];
+  std::snprintf(milliseconds, sizeof milliseconds, ".%03d", now.millisecond);
+  return date + " " + time + milliseconds;
 }
 
 }  // namespace
@@ -33,16 +33,18 @@ bool MakeLogFolder(const std::string& folder) {
 }
 
 FILE* OpenNewLogFile(const std::string& folder, const relay::LocalClock& clock, std::string& name) {
-  name = NameFromClock(folder, clock);
-  FILE* file = OpenForAppend(name, O_CREAT);
-  if (file != nullptr) return file;
-  name = NameFromClock(folder, clock);
-  file = OpenForAppend(name, O_CREAT);
+  FILE* file = platform::CreatePrivateAppend(folder, StemFromClock(clock), kLogExtension, name);
   if (file == nullptr) name.clear();
   return file;
 }
 
-FILE* ReopenLogFile(const std::string& name) { return OpenForAppend(name, 0); }
+FILE* ReopenLogFile(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "a+b");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
 
 long LogFileSize(FILE* file) {
   struct stat info {};

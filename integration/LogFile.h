@@ -1,7 +1,8 @@
 #pragma once
 // What the trace log and the timing log share: comma-separated files named by the local date and
-// time, "<folder>/<yyyy.mm.dd> <hh.nn.ss>.csv", a new file once one has grown beyond 524,288
-// bytes. The files are written private to the user and never through a symbolic link.
+// time, "<folder>/<yyyy.mm.dd> <hh.mm.ss.mmm>.csv", a new file once one has grown beyond 524,288
+// bytes. Every log has a file of its own: a name taken already gets "-1", "-2" ... before ".csv".
+// The files are written private to the user and never through a symbolic link.
 
 #include <cstdio>
 #include <string>
@@ -15,9 +16,8 @@ inline constexpr long kLogFileLimit = 524288;
 // Creates the folder with its missing parents; true when it exists afterwards.
 bool MakeLogFolder(const std::string& folder);
 
-// Opens (creating when missing) the file named by the clock for reading and appending; when
-// opening fails, names the file from the clock once more and tries that name. Null when neither
-// opened; `name` holds the name of the file opened.
+// Creates the new file named by the clock and opens it for appending. Null when none could be
+// made; `name` holds the name of the file opened.
 FILE* OpenNewLogFile(const std::string& folder, const relay::LocalClock& clock, std::string& name);
 
 // Opens an existing log file again for appending; null when it cannot be.

@@ -146,14 +146,13 @@ int32_t QVGetLastMessage(int32_t* code, char* text) {
 }
 
 int32_t QVCreateInterface(void) {
-  // Every call starts a new timing log, also one that is refused as busy. It is no trace: the
-  // tracing switch leaves it alone.
-  TimingLog().setFolder(TimingFolderSetting());
-  TimingLog().StartTimingLog();
   std::string step = "GetCurrentDir";
-  // A refused call leaves the running call's flag and result alone.
+  // A refused call leaves the running call's flag, result and timing log alone.
   const TBusyHold hold;
   if (!hold.Held()) return kInterfaceBusy;
+  // Every creation starts a new timing log. It is no trace: the tracing switch leaves it alone.
+  TimingLog().setFolder(TimingFolderSetting());
+  TimingLog().StartTimingLog();
   SetResult(kSuccess, kTextSuccess);
   SensorDeviceName.clear();
   try {

@@ -1,11 +1,14 @@
 // Exports that talk to the host about offline packages: the transmission of a package as a
 // civil match request and the request for its match result.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "host_protocol/OfflinePackage.h"
 #include "host_protocol/Relaycommfunctions.h"
 #include "integration/Dmu.h"
 #include "integration/ExportCodes.h"
@@ -46,6 +49,36 @@ int32_t RefusedForTransmission(TDM& dm, const uint8_t* package, uint32_t length)
   return 0;
 }
 
+// The package at the start of the caller's buffer, as long as its header says, as every reader of
+// packages takes it: the length the caller gave may run beyond it (or beyond the buffer), and
+// what follows the package is not the host's. A length of 0 or beyond what a package can be is
+// no package: the transmission's reader refuses it, as the validation does.
+std::vector<uint8_t> PackageOfTheBuffer(const uint8_t* package, uint32_t length) {
+  if (length > uint32_t(INT32_MAX)) return {};
+  const std::span<const uint8_t> given(package, length);
+  return std::vector<uint8_t>(given.begin(), given.begin() + relay::OfflinePackageExtent(given));
+}
+
+using OfflineHeader = relay::STRUCT_CIVIL_MATCH_FIX_OFFLINE_HEADER;
+
+// The header of the package as it was before the transmission; empty for bytes that hold none.
+std::vector<uint8_t> HeaderOf(const std::vector<uint8_t>& package) {
+  if (package.size() < OfflineHeader::Size) return {};
+  return std::vector<uint8_t>(package.begin(), package.begin() + OfflineHeader::Size);
+}
+
+// The header fields the transmission writes go back into the caller's buffer where it changed
+// them, and nothing else: the caller may write the rest of its buffer meanwhile.
+void CopyRewrittenHeaderFields(const std::vector<uint8_t>& headerBefore, const std::vector<uint8_t>& sent,
+                               uint8_t* package) {
+  constexpr std::size_t kFieldSize = 4;
+  if (headerBefore.empty() || sent.size() < OfflineHeader::Size) return;
+  for (const std::size_t at : {OfflineHeader::OffsetRequestReference, OfflineHeader::OffsetUploadModlueVersion,
+                               OfflineHeader::OffsetIntegratorKey})
+    if (!std::equal(sent.begin() + at, sent.begin() + at + kFieldSize, headerBefore.begin() + at))
+      std::copy_n(sent.begin() + at, kFieldSize, package + at);
+}
+
 }  // namespace
 
 namespace qvi {
@@ -69,8 +102,13 @@ int32_t QVTransmitOfflineDataPackage(uint32_t requestReference, uint32_t integra
   bool timed = false;
   relay::LocalDateTime start, transferStart, transferEnd;
   bool transferred = false;
-  const Frame frame{CreatedTest::ByTheExport, kExportException, kTextTransmitException};
-  const int32_t result = RunFramed(frame, [&] {
+  Frame frame{CreatedTest::ByTheExport, kExportException, kTextTransmitException};
+  frame.lastStep = [&](int32_t result) {
+    if (timed || result == kExportException)
+      WriteCallRow(kTransmitMethod, start, relay::ReadLocalClock(),
+                   transferred ? MillisecondsBetween(transferStart, transferEnd) : 0, LastCode);
+  };
+  return RunFramed(frame, [&] {
     if (DM != nullptr && RefusedForTransmission(*DM, package, length) != 0) return;
     start = relay::ReadLocalClock();
     if (package == nullptr) {
@@ -82,28 +120,25 @@ int32_t QVTransmitOfflineDataPackage(uint32_t requestReference, uint32_t integra
       SetResult(kInterfaceNotCreated, kTextInterfaceNotCreated);
       return;
     }
-    // The caller's buffer gets the rewritten header, whatever the host answers. A length of 0 or
-    // beyond what a package can be is no package: the transmission's reader refuses it, as the
-    // validation does, and the buffer is not read.
-    std::vector<uint8_t> sent;
-    if (length <= uint32_t(INT32_MAX)) sent.assign(package, package + length);
+    std::vector<uint8_t> sent = PackageOfTheBuffer(package, length);
+    const std::vector<uint8_t> headerBefore = HeaderOf(sent);
     transferStart = relay::ReadLocalClock();
     TransmitPackage(*DM, requestReference, integratorKey, sent);
     transferEnd = relay::ReadLocalClock();
     transferred = true;
-    if (!sent.empty()) std::memcpy(package, sent.data(), sent.size());
+    CopyRewrittenHeaderFields(headerBefore, sent, package);
   });
-  if (timed || result == kExportException)
-    WriteCallRow(kTransmitMethod, start, relay::ReadLocalClock(),
-                 transferred ? MillisecondsBetween(transferStart, transferEnd) : 0, LastCode);
-  return result;
 }
 
 int32_t QVRequestResult(uint8_t showProgress, const char* applicantIdentifier, uint32_t hostRequestReference) {
   Frame frame{CreatedTest::DataModule, kResultException, ""};
   frame.exceptionSetsLastCode = false;
   frame.appendExceptionMessage = true;
-  const int32_t result = RunFramed(frame, [&] {
+  // Also after an exception; a call refused as busy leaves the running call's form alone.
+  frame.lastStep = [](int32_t) {
+    if (DM != nullptr) DM->CloseProgress();
+  };
+  return RunFramed(frame, [&] {
     TDM& dm = *DM;
     dm.ResultCode = kNoMatchResult;
     if (applicantIdentifier == nullptr) {
@@ -155,8 +190,6 @@ int32_t QVRequestResult(uint8_t showProgress, const char* applicantIdentifier, u
       SetResult(dm.ResultCode, kTextSuccess);
     }
   });
-  if (DM != nullptr) DM->CloseProgress();
-  return result;
 }
 
 }  // extern "C"

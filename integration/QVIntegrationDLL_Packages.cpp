@@ -193,10 +193,11 @@ int32_t QVRetrieveOfflineStaticData(const uint8_t* package, int32_t length, uint
     timed = !missing;
     return RefuseWhen(missing, kParameterEmpty, kTextParameterEmpty);
   };
-  const int32_t result = RunFramed(
+  frame.lastStep = [&](int32_t result) {
+    if (timed) WriteCallRow("QVRetrieveOfflineStaticData", start, relay::ReadLocalClock(), 0, result);
+  };
+  return RunFramed(
       frame, [&] { RetrieveStatic(package, length, idType, gender, populationGroup, searchType, staticData, false); });
-  if (timed) WriteCallRow("QVRetrieveOfflineStaticData", start, relay::ReadLocalClock(), 0, result);
-  return result;
 }
 
 int32_t QVRetrieveOfflineStaticDataEx(const uint8_t* package, int32_t length, uint16_t* idType, uint16_t* gender,

@@ -7,14 +7,15 @@ namespace platform {
 namespace {
 
 // One lock and wake-up for every event, so a wait on several needs nothing more; device code
-// holds few events and signals them seldom.
+// holds few events and signals them seldom. Both live to the end of the process: a device thread
+// that a library's global owner joins only at exit may still signal while the statics go.
 std::mutex& Lock() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* const mutex = new std::mutex;
+  return *mutex;
 }
 std::condition_variable& Changed() {
-  static std::condition_variable changed;
-  return changed;
+  static std::condition_variable* const changed = new std::condition_variable;
+  return *changed;
 }
 
 }  // namespace

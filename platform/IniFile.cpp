@@ -273,7 +273,7 @@ IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const {
   // As the profile functions do, a file that cannot be read holds no entries.
   std::string content;
-  if (ReadWholeFile(fileName_, content)) return ProfileDefault(defaultValue);
+  if (ReadWholeFile(fileName_, content, kProfileFileLimit)) return ProfileDefault(defaultValue);
   std::optional<std::string> value = ProfileLookup(content, section, key);
   return value ? std::move(*value) : ProfileDefault(defaultValue);
 }
@@ -285,12 +285,15 @@ int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, int
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   if (!ProfileEntryStorable(section, key, value))
     throw IniFileError("Unable to write to " + fileName_ + ": name or value breaks the file's lines");
-  const std::error_code error = RewriteFileLocked(fileName_, [&](std::string& content) {
-    std::string updated = ProfileStore(content, section, key, value);
-    if (updated == content) return false;
-    content = std::move(updated);
-    return true;
-  });
+  const std::error_code error = RewriteFileLocked(
+      fileName_,
+      [&](std::string& content) {
+        std::string updated = ProfileStore(content, section, key, value);
+        if (updated == content) return false;
+        content = std::move(updated);
+        return true;
+      },
+      FileMode::KeepExisting, kProfileFileLimit);
   if (error) throw IniFileError("Unable to write to " + fileName_ + ": " + error.message());
 }
 

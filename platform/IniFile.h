@@ -21,7 +21,10 @@
 // - A relative file name is relative to the current directory (Windows looked in its own folder).
 // - Every call opens, reads or rewrites, and closes the file. A write locks the file and replaces
 //   it atomically (LockedFile.h), so processes sharing one file keep each other's changes.
+// - A file that is not a regular file (a FIFO, a device, a folder, or a link to one), or one
+//   larger than kProfileFileLimit, is not read: it holds no entries, and a write to it fails.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +32,9 @@
 #include <string_view>
 
 namespace platform {
+
+// Profile files hold some kilobytes of settings; one beyond this is no profile file.
+inline constexpr std::size_t kProfileFileLimit = std::size_t{1} << 20;
 
 // A write that could not be made, as the class library's ini-file exception reported it.
 class IniFileError : public std::runtime_error {

@@ -71,6 +71,15 @@ std::FILE* OpenPrivateAppend(const std::string& path) {
   return file;
 }
 
+std::FILE* CreatePrivateAppend(const std::string& dir, const std::string& stem, const std::string& extension,
+                               std::string& path) {
+  const int fd = CreateNewFile(dir, stem, extension, path);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 bool WritePrivateFile(const std::string& dir, const std::string& stem, const std::string& extension,
                       std::span<const uint8_t> bytes, ExistingFile existing, std::string& path, std::string& error) {
   CreatePrivateFolders(dir);  // a folder that cannot be made fails the open below

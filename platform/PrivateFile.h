@@ -28,6 +28,12 @@ bool AppendPrivateFile(const std::string& path, std::span<const uint8_t> bytes, 
 // (its folder must exist); never through a symbolic link. Null when it cannot be opened.
 std::FILE* OpenPrivateAppend(const std::string& path);
 
+// Creates a new file private to the user under the first free name dir/stem[-n]extension (as
+// ExistingFile::KeepBoth names it; dir must exist) and opens it to be appended to; never through
+// a symbolic link. Null when none opens; `path` holds the name of the file opened.
+std::FILE* CreatePrivateAppend(const std::string& dir, const std::string& stem, const std::string& extension,
+                               std::string& path);
+
 // Writes bytes to dir/stem+extension, creating dir with its missing parents first (0700). Returns true
 // with the path written; false with the path tried and the error's text, leaving no part-written
 // file behind.

@@ -2,10 +2,12 @@
 // and nothing of the interface left behind; a second creation and a creation refused as busy.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QWidget>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -115,17 +117,31 @@ TEST_F(Creation, ASecondCreationBuildsNothingNewButEmptiesTheSlots) {
   EXPECT_EQ(FormsOfTheInterface(), 7);
 }
 
-TEST_F(Creation, ACreationRefusedAsBusyStillStartsATimingLog) {
+// The timing log belongs to the running call, and so does the settings file's reading: a
+// creation refused as busy starts no log and reads no settings (a FIFO would hold it).
+TEST_F(Creation, ACreationRefusedAsBusyTouchesNoLogAndNoSetting) {
   qvtesting::TempFolder timing;
   qvtesting::WriteText(SettingsFilePath(),
-                       "[HostRequest]\r\nTracing enabled=1\r\nTiming path=" + timing.Path() + "\r\n");
+                       "[HostRequest]\r\nTracing enabled=0\r\nTiming path=" + timing.Path() + "/first\r\n");
+  ASSERT_EQ(QVCreateInterface(), 0);
+  ASSERT_EQ(QVDestroyInterface(), 0);
+  const std::string log = TimingLog().FileName();
+  ASSERT_TRUE(std::filesystem::exists(log));
+  const std::string logText = qvtesting::ReadText(log);
+
+  std::filesystem::remove(SettingsFilePath());
+  ASSERT_EQ(::mkfifo(SettingsFilePath().c_str(), 0600), 0);
   InterfaceBusy = true;
   EXPECT_EQ(QVCreateInterface(), -60001);
   InterfaceBusy = false;
+  std::filesystem::remove(SettingsFilePath());
   EXPECT_TRUE(NothingLeft());
-  EXPECT_EQ(TimingLog().Folder(), timing.Path());
-  EXPECT_TRUE(TimingLog().TimingLogEnabled());
-  EXPECT_TRUE(std::filesystem::exists(TimingLog().FileName()));
+  EXPECT_EQ(TimingLog().Folder(), timing.Path() + "/first");
+  EXPECT_EQ(TimingLog().FileName(), log);
+  EXPECT_EQ(qvtesting::ReadText(log), logText) << "no header row of a new start";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(timing.Path() + "/first"),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "integration/InterfaceObjects.h"
 #include "integration/QVIntegrationDLL.h"
 #include "integration/SettingsKeys.h"
+#include "integration/frmProgressU.h"
+#include "testing/PumpUntil.h"
 #include "testing/TempFolder.h"
 
 namespace qvi {
@@ -110,6 +115,85 @@ TEST(ExportFrame, TwoThreadsCallingAtOnceEachGetTheirOwnResult) {
   EXPECT_EQ(second.ran, kRuns);
   EXPECT_FALSE(InterfaceBusy);
   EXPECT_EQ(QVDestroyInterface(), 0);
+}
+
+// A result request refused as busy, from the caller's own message handlers or from another
+// thread, leaves the running call's progress form as it is.
+TEST(ExportFrame, ARefusedResultRequestLeavesTheRunningCallsProgressForm) {
+  qvtesting::WriteText(SettingsFilePath(), "[HostRequest]\r\nTracing enabled=0\r\n");
+  ASSERT_EQ(QVCreateInterface(), 0) << LastMessage;
+  DM->ShowProgress("Requesting result... ");
+  ASSERT_TRUE(frmProgress->isVisible());
+  InterfaceBusy = true;
+  EXPECT_EQ(QVRequestResult(1, "RESULT-1", 5), kInterfaceBusy);
+  EXPECT_EQ(DM->ProgressShown, 1);
+  EXPECT_TRUE(frmProgress->isVisible());
+
+  std::atomic<bool> done{false};
+  int32_t fromOtherThread = 0;
+  std::thread other([&] {
+    fromOtherThread = QVRequestResult(1, "RESULT-1", 5);
+    done = true;
+  });
+  EXPECT_TRUE(qvtesting::PumpUntil([&] { return done.load(); }));
+  other.join();
+  EXPECT_EQ(fromOtherThread, kInterfaceBusy);
+  EXPECT_EQ(DM->ProgressShown, 1);
+  EXPECT_TRUE(frmProgress->isVisible());
+  InterfaceBusy = false;
+  DM->CloseProgress();
+  EXPECT_EQ(QVDestroyInterface(), 0);
+}
+
+// Creations start new timing logs on one thread while the exports that write rows run on the
+// other: each log is started and each row written by the call that holds the flag, so every
+// row lands whole in a log of its own header, none lost.
+TEST(ExportFrame, TimingLogsAndRowsOfTwoThreadsBelongToTheCallsThatRan) {
+  qvtesting::TempFolder timing;
+  qvtesting::WriteText(SettingsFilePath(),
+                       "[HostRequest]\r\nTracing enabled=0\r\nTiming path=" + timing.Path() + "\r\n");
+  ASSERT_EQ(QVCreateInterface(), 0) << LastMessage;
+  constexpr int kRuns = 100;
+  int rowCalls = 0;
+  std::thread other([&] {
+    Bytes tooShort(10, 0);
+    const auto length = static_cast<uint32_t>(tooShort.size());
+    uint16_t values[4];
+    uint8_t staticData[QVI_OFFLINE_STATIC_DATA_SIZE];
+    while (rowCalls < kRuns) {
+      const int32_t retrieved = QVRetrieveOfflineStaticData(tooShort.data(), static_cast<int32_t>(length), &values[0],
+                                                            &values[1], &values[2], &values[3], staticData);
+      const int32_t transmitted = QVTransmitOfflineDataPackage(1, 2, tooShort.data(), length);
+      rowCalls += (retrieved != kInterfaceBusy) + (transmitted != kInterfaceBusy);
+      if (retrieved == kInterfaceBusy || transmitted == kInterfaceBusy) std::this_thread::yield();
+    }
+  });
+  int created = 0;
+  while (created < kRuns) {
+    if (QVCreateInterface() == kSuccess)
+      ++created;
+    else
+      std::this_thread::yield();
+  }
+  other.join();
+  EXPECT_EQ(QVDestroyInterface(), 0);
+
+  const std::string header = "Method Name,Start Time,End Time,Total Time,Transfer Time,Processing Time,Result";
+  int logs = 0, rows = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(timing.Path())) {
+    ++logs;
+    std::istringstream lines(qvtesting::ReadText(entry.path()));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, header + "\r") << entry.path();
+    while (std::getline(lines, line)) {
+      EXPECT_TRUE(line.starts_with("QVRetrieveOfflineStaticData,") || line.starts_with("QVTransmitOfflineDataPackage,"))
+          << line;
+      ++rows;
+    }
+  }
+  EXPECT_EQ(logs, kRuns + 1) << "a log of its own for every creation";
+  EXPECT_EQ(rows, rowCalls);
 }
 
 }  // namespace

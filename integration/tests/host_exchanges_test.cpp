@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host_protocol/HostRequest.h"
 #include "host_protocol/RelayCodes.h"
 #include "host_protocol/RelayCommsU.h"
 #include "host_protocol/Relaycommfunctions.h"
+#include "host_protocol/WireBytes.h"
 #include "integration/tests/ExchangeFixture.h"
 #include "platform/DeviceClock.h"
 #include "testing/RelayPeer.h"
@@ -97,6 +101,68 @@ TEST_F(HostExchanges, ALengthThatNoPackageHasIsRefusedAsTheValidationRefusesIt) 
     EXPECT_EQ(package, original);
   }
   EXPECT_EQ(TestHost().Process().Count("offline package of RESULT-4"), 0);
+}
+
+// The caller's length may run beyond the package, also far beyond its buffer: the host gets the
+// package as its header gives it, and of the caller's buffer only the three header fields are
+// written, so what the caller wrote meanwhile (here the host, while the call awaits its reply)
+// stays.
+TEST_F(InterfaceFixture, OnlyThePackageGoesUpWhateverLengthTheCallerGives) {
+  CreateAgainst(qvtesting::UnusedLoopbackPort());
+  const Bytes original = OfflinePackage("LENGTH-1");
+  constexpr std::size_t kTrailing = 65536;
+  const struct {
+    const char* name;
+    uint32_t length;
+  } cases[] = {
+      {"the package's length", static_cast<uint32_t>(original.size())},
+      {"4,096 bytes more", static_cast<uint32_t>(original.size() + 4096)},
+      {"65,536 bytes more", static_cast<uint32_t>(original.size() + kTrailing)},
+      {"0x10000000", 0x10000000u},
+      {"0x7FFFFFFF", 0x7FFFFFFFu},
+  };
+  uint32_t reference = 880100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes buffer = original;
+    buffer.insert(buffer.end(), kTrailing, 0xEE);
+    const std::size_t lastOfThePackage = original.size() - 1;
+    const std::size_t inTheTrail = original.size() + 100;
+    Bytes request;
+    ++reference;
+    {
+      qvtesting::ScriptedHost host([&](qvtesting::RawPeer& peer) {
+        std::optional<Bytes> received = qvtesting::ReceiveEchoing(peer);
+        if (!received) return;
+        request = std::move(*received);
+        buffer[lastOfThePackage] ^= 0xFF;
+        buffer[inTheTrail] = 0x5A;
+        Bytes reply(9, 0);
+        relay::WireWriter(reply).U32(1, reference);
+        qvtesting::PacketSpec spec;
+        spec.type = 50;
+        peer.Write(qvtesting::Packet(spec, reply));
+        peer.Read(19);
+        peer.SeesClose(3000);
+      });
+      ASSERT_EQ(QVSetConnectionDetails("127.0.0.1", std::to_string(host.port()).c_str()), 0);
+      EXPECT_EQ(QVTransmitOfflineDataPackage(4711, 99, buffer.data(), c.length), static_cast<int32_t>(reference))
+          << Last().second;
+    }
+    ASSERT_EQ(request.size(), relay::Host_Request::Size + original.size());
+    EXPECT_EQ(relay::WireReader(request).U32(relay::Host_Request::OffsetDataSize), original.size());
+    Bytes expected = original;
+    relay::WireWriter(expected).U32(1, 4711);
+    relay::WireWriter(expected).U32(9, 20100);
+    relay::WireWriter(expected).U32(13, 99);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), request.begin() + relay::Host_Request::Size));
+    // The header fields written, the rest as the caller left it.
+    expected[lastOfThePackage] ^= 0xFF;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+    EXPECT_EQ(buffer[inTheTrail], 0x5A);
+    EXPECT_EQ(std::count(buffer.begin() + static_cast<std::ptrdiff_t>(original.size()), buffer.end(), 0xEE),
+              static_cast<std::ptrdiff_t>(kTrailing - 1));
+  }
 }
 
 TEST_F(HostExchanges, TheMatchResultMapsTheHostsResultType) {

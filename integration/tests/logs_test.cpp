@@ -1,5 +1,6 @@
 // The trace log of the data module and the timing log of the exports: file names from the
-// clock, first lines, roll-over beyond 524,288 bytes, and logs that cannot be written.
+// clock to the millisecond, a file of its own for every log, first lines, roll-over beyond
+// 524,288 bytes, and logs that cannot be written.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A clock that moves one second on at every reading, from 2019.12.11 08.51.38.
+// A clock that moves one second on at every reading, from 2019.12.11 08.51.38.250.
 relay::LocalClock SteppingClock() {
   auto second = std::make_shared<int>(38);
-  return [second] { return relay::LocalDateTime{2019, 12, 11, 8, 51, (*second)++ % 60, 0}; };
+  return [second] { return relay::LocalDateTime{2019, 12, 11, 8, 51, (*second)++ % 60, 250}; };
 }
 
 std::vector<std::string> Lines(const std::string& path) {
@@ -62,7 +63,7 @@ TEST_F(Logs, TraceLinesRollOverToANewFileBeyondTheLimit) {
   dm.Clock = SteppingClock();
   ASSERT_TRUE(dm.StartNewTraceLog());
   const std::string first = dm.TraceFileName;
-  EXPECT_EQ(fs::path(first).filename(), "2019.12.11 08.51.38.csv");
+  EXPECT_EQ(fs::path(first).filename(), "2019.12.11 08.51.38.250.csv");
   ASSERT_EQ(Lines(first).size(), 1u);
   EXPECT_EQ(Lines(first)[0],
             "2019/12/11 08:51:39,SUCCESS,StartNewTraceLog,Agent software TraceFile started," + first + "\r");
@@ -127,7 +128,7 @@ TEST_F(Logs, TimingRowsRollOverWithAHeaderInEachFile) {
   log.setClock(SteppingClock());
   ASSERT_TRUE(log.StartTimingLog());
   const std::string first = log.FileName();
-  EXPECT_EQ(fs::path(first).filename(), "2019.12.11 08.51.38.csv");
+  EXPECT_EQ(fs::path(first).filename(), "2019.12.11 08.51.38.250.csv");
   const std::string header = "Method Name,Start Time,End Time,Total Time,Transfer Time,Processing Time,Result\r";
   EXPECT_EQ(Lines(first), std::vector<std::string>{header});
   EXPECT_EQ(fs::status(first).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -143,14 +144,30 @@ TEST_F(Logs, TimingRowsRollOverWithAHeaderInEachFile) {
             (std::vector<std::string>{header, "QVRetrieveOfflineStaticData,a,b,1,0,1,-60002\r"}));
 }
 
-TEST_F(Logs, TwoTimingStartsInOneSecondShareTheFile) {
+// A desk that creates its interface several times in one millisecond, or a trace started then
+// too: every log its own file, with one first line.
+TEST_F(Logs, StartsInOneMillisecondEachGetAFileOfTheirOwn) {
+  const relay::LocalClock stopped = [] { return relay::LocalDateTime{2020, 1, 2, 3, 4, 5, 7}; };
   TTimingLog log;
-  log.setFolder(folder_.Path());
-  log.setClock([] { return relay::LocalDateTime{2020, 1, 2, 3, 4, 5, 0}; });
-  ASSERT_TRUE(log.StartTimingLog());
-  ASSERT_TRUE(log.StartTimingLog());
-  EXPECT_EQ(Lines(log.FileName()).size(), 2u);
-  EXPECT_EQ(Files(folder_.Path()).size(), 1u);
+  log.setFolder(folder_.Path() + "/timing");
+  log.setClock(stopped);
+  TDM dm;
+  dm.TracingPath = folder_.Path() + "/trace";
+  dm.Clock = stopped;
+  std::vector<std::string> timing, trace;
+  for (int start = 0; start < 3; ++start) {
+    ASSERT_TRUE(log.StartTimingLog());
+    timing.push_back(fs::path(log.FileName()).filename());
+    EXPECT_EQ(Lines(log.FileName()).size(), 1u) << log.FileName();
+    ASSERT_TRUE(dm.StartNewTraceLog());
+    trace.push_back(fs::path(dm.TraceFileName).filename());
+    EXPECT_EQ(Lines(dm.TraceFileName).size(), 1u) << dm.TraceFileName;
+  }
+  const std::vector<std::string> names{"2020.01.02 03.04.05.007.csv", "2020.01.02 03.04.05.007-1.csv",
+                                       "2020.01.02 03.04.05.007-2.csv"};
+  EXPECT_EQ(timing, names);
+  EXPECT_EQ(trace, names);
+  EXPECT_EQ(Files(log.Folder()).size(), 3u);
 }
 
 TEST_F(Logs, ATimingFolderThatCannotBeMadeSwitchesTheLogOff) {

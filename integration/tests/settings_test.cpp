@@ -1,7 +1,9 @@
 // The data module's settings: written back with their defaults when the file is absent, repaired
-// when damaged, applied to the host session component; the connection details.
+// when damaged, applied to the host session component; the connection details; a settings file
+// that is not one.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -9,6 +11,8 @@
 
 #include "components/Ini.h"
 #include "integration/Dmu.h"
+#include "integration/InterfaceObjects.h"
+#include "integration/QVIntegrationDLL.h"
 #include "integration/SettingsKeys.h"
 #include "platform/Folders.h"
 #include "testing/TempFolder.h"
@@ -257,6 +261,47 @@ TEST(DataModule, BuffersAndTheAdditionalDataBlock) {
   EXPECT_EQ(dm.AdditionalData.data(), block) << "allocated once";
   EXPECT_EQ(dm.AdditionalData.size(), kAdditionalDataSize);
   EXPECT_EQ(dm.AdditionalData[1000], 0);
+}
+
+// A settings file that is no regular file, or larger than any, is neither read nor written: the
+// creation waits on no FIFO and reads no device to its end, the defaults hold, and the trace says
+// why. The thing at the file's place is left as it was.
+TEST_F(Settings, ASettingsFileThatIsNoRegularFileIsNotRead) {
+  const std::string path = SettingsFilePath();
+  constexpr std::uintmax_t kLargerThanAny = std::uintmax_t{2} << 20;
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, "not a regular file"},
+      {"a folder", [&] { fs::create_directory(path); }, "not a regular file"},
+      {"a file larger than any",
+       [&] {
+         Write("Taveno Host Port=7100\r\n");
+         fs::resize_file(path, kLargerThanAny);
+       },
+       "larger than such a file can be"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path);
+    c.make();
+    const fs::file_type type = fs::symlink_status(path).type();
+    ASSERT_EQ(QVCreateInterface(), 0) << LastMessage;
+    EXPECT_EQ(DM->RelayComm.vHostPort(), "7000");
+    EXPECT_EQ(DM->RelayComm.vTimeout(), 30000);
+    ASSERT_EQ(DM->TraceReady, 1) << "tracing is on by default";
+    const std::string trace = qvtesting::ReadText(DM->TraceFileName);
+    EXPECT_NE(trace.find(",ERROR,ReadSettings,Settings file not read: the defaults hold," + path + ": " + c.reason),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(QVDestroyInterface(), 0);
+    EXPECT_EQ(fs::symlink_status(path).type(), type);
+    if (type == fs::file_type::regular) EXPECT_EQ(fs::file_size(path), kLargerThanAny);
+  }
+  fs::remove_all(path);
 }
 
 }  // namespace

@@ -301,6 +301,39 @@ TEST(IniFileWrite, RefusesWhatWouldBreakTheFile) {
 }
 
 // Two processes, as the two libraries, write keys of their own into one file at the same time.
+// What stands at the file's name but is no profile file holds no entries and takes no write: the
+// calls return at once (no wait on a FIFO, no read of a device to its end) and leave it as it is.
+TEST(IniFileRead, WhatIsNoRegularFileOrLargerThanAnyHoldsNoEntries) {
+  const TempFolder temp;
+  const std::string path = temp.File("settings.ini");
+  const struct {
+    const char* what;
+    void (*make)(const std::string& path);
+  } cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+      {"a file larger than the limit",
+       [](const std::string& p) {
+         WriteText(p, "[S]\r\nK=1\r\n");
+         std::filesystem::resize_file(p, kProfileFileLimit + 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    c.make(path);
+    const std::filesystem::file_type type = std::filesystem::symlink_status(path).type();
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadString("S", "K", "none"), "none");
+    EXPECT_THROW(ini.WriteString("S", "K", "2"), IniFileError);
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), type);
+  }
+  // At the limit it is still read.
+  std::filesystem::resize_file(path, kProfileFileLimit);
+  EXPECT_EQ(IniFile(path).ReadString("S", "K", "none"), "1");
+}
+
 TEST(IniFileWrite, TwoProcessesWritingAtOnceLoseNoWrite) {
   constexpr int kProcesses = 2;
   constexpr int kKeys = 60;
