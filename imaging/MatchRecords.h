@@ -58,12 +58,12 @@ struct MinutiaPair {
 // other set, as the pairs it may vote for agree with that pair in both within the tolerance.
 inline constexpr int kAngleBucketDegrees = 40;
 inline constexpr int kAngleBuckets = 360 / kAngleBucketDegrees;
-inline constexpr int kPairBuckets = kAngleBuckets * kAngleBuckets;
+inline constexpr int kPairBuckets = kAngleBuckets;
 
 // Pairs field by field, so that the voting step tests a block of kPairLanes of them at once;
 // every field holds kPairLanes entries more than there are pairs, so a block may start at any
 // pair. secondTurn is (angle of second - direction) mod 360.
-inline constexpr int kPairLanes = 8;
+inline constexpr int kPairLanes = 16;
 // Minutiae moved at a time when an alignment places one set's minutiae on the other's map.
 inline constexpr int kPointLanes = 4;
 inline constexpr int kOffTheMap = kBlockMapSide * kBlockMapSide;
@@ -155,6 +155,9 @@ struct MatchWorkspace {
   std::vector<std::uint8_t> pairedCount;  // per minutia of the first set
   std::vector<std::uint8_t> pairedList;   // row i: its paired partners
   std::vector<std::int32_t> votes;
+  // The pairs of pairs that pass the voting step's tests, each as its two entries of `votes`
+  // (first | second << 16), kept until their votes are cast.
+  std::vector<std::uint32_t> voteEntries;
   // Where the voting step has read each bucket of the second set up to.
   std::array<int, kPairBuckets> bucketLow{};
   // For each angle 0..359, the buckets of angles within nearBucketsTolerance of it: a count,

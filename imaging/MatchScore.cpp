@@ -29,6 +29,7 @@ constexpr int kFirstSupportHigh = 1200;
 constexpr int kSecondSupportHigh = 1024;
 constexpr int kSecondPassBelow = 1000;
 constexpr int kSameType = 10;
+constexpr int kVoteBatch = 2048;  // pairs kept for the vote before their votes are cast
 
 int Mod360(int v) {
   v %= 360;
@@ -163,7 +164,7 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   r.pairs[total] = {kPairListEnd, 0, 0, 0, 0, 0};
   // The same pairs grouped, a stable counting sort that keeps each group in distance order.
   const auto bucket = [](const MinutiaPair& p) {
-    return p.relative / kAngleBucketDegrees * kAngleBuckets + p.turn / kAngleBucketDegrees;
+    return p.turn / kAngleBucketDegrees;
   };
   std::array<int, kPairBuckets + 1>& start = r.bucketStart;
   start.fill(0);
@@ -223,15 +224,19 @@ const std::array<std::array<std::uint8_t, kAngleBuckets + 1>, 360>& NearBuckets(
 
 // kPairLanes values of the pair lists side by side; comparisons give -1 on the lanes that hold.
 typedef std::int16_t Lanes __attribute__((vector_size(2 * kPairLanes)));
+// Entries of the vote table and bytes of the pair lists, one a lane.
+typedef std::uint16_t EntryLanes __attribute__((vector_size(2 * kPairLanes)));
+typedef std::uint8_t ByteLanes __attribute__((vector_size(kPairLanes)));
 
-Lanes Load(const std::int16_t* from) {
-  Lanes v;
+template <typename V, typename T>
+V Load(const T* from) {
+  V v;
   std::memcpy(&v, from, sizeof v);
   return v;
 }
 
-const Lanes kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7};
-static_assert(kPairLanes == 8);
+constexpr Lanes kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+static_assert(kPairLanes == 16);
 
 // What the lanes of the other set's pairs are compared with: a pair's fields, its longest
 // partner and the direction tolerance.
@@ -249,9 +254,10 @@ Lanes NearLanes(Lanes difference, int tolerance) {
 
 // Bit l set for each lane l that holds (-1): the lanes packed into bytes, whose signs are the bits.
 std::uint32_t LaneMask(Lanes holds) {
-  __m128i v;
-  std::memcpy(&v, &holds, sizeof v);
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
+  __m128i low, high;
+  std::memcpy(&low, &holds, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&holds) + sizeof low, sizeof high);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
 }
 
 struct Alignment {
@@ -355,21 +361,25 @@ class Matcher {
       pa = below(A_, low);
       pb = below(B_, low);
     }
-    // Votes are counts, so B's pairs may be visited in any order: in the groups of their
-    // relative angles and turns, each in distance order, only the groups within the tolerance of
-    // an A pair's are read, and of them the pairs the trimming kept (shorter than `cut`).
+    // Votes are counts, so B's pairs may be visited in any order: in the groups of their turns,
+    // each in distance order, only the groups within the tolerance of an A pair's turn are read,
+    // and of them the pairs the trimming kept (shorter than `cut`).
     const int cut = B_.pairs[pb].distance;
     const int tolerance = s_.distanceTolerance, angle = std::max(s_.angleTolerance, 0);
     const std::array<int, kPairBuckets + 1>& start = B_.bucketStart;
     std::array<int, kPairBuckets>& low = w_.bucketLow;
     std::copy_n(start.begin(), kPairBuckets, low.begin());
     const auto& near = NearBuckets(w_, angle);
-    // Locals, so that the vote stores cannot be taken to change them.
+    // Locals, so that the stores cannot be taken to change them.
     const GroupedPairs& grouped = B_.bucketedPairs;
     const std::int16_t* distances = grouped.distance.data();
     const std::int16_t *directions = grouped.direction.data(), *relatives = grouped.relative.data();
     const std::int16_t *turns = grouped.turn.data(), *secondTurns = grouped.secondTurn.data();
     const std::uint8_t *firsts = grouped.first.data(), *seconds = grouped.second.data();
+    // Room for a batch and for every pair of B with one A pair.
+    const std::size_t room = static_cast<std::size_t>(kVoteBatch + B_.pairCount + kPairLanes);
+    if (w_.voteEntries.size() < room) w_.voteEntries.resize(room);
+    kept_ = 0;
     // Brought into the lanes' range without changing a test's outcome: r is 0..359, distances
     // 0..1446.
     const int opposedTurn = std::clamp(s_.directionTolerance, -1, 360);
@@ -377,11 +387,7 @@ class Matcher {
       const MinutiaPair& ab = A_.pairs[p];
       const int a = ab.first, b = ab.second;
       const int rel = ab.relative, dir = ab.direction;
-      const std::uint8_t *nearRelative = near[rel].data(), *nearTurn = near[ab.turn].data();
-      const std::uint16_t* compatA = &w_.compatibility[X(a, 0)];
-      const std::uint16_t* compatB = &w_.compatibility[X(b, 0)];
-      std::int32_t* votesA = &w_.votes[X(a, 0)];
-      std::int32_t* votesB = &w_.votes[X(b, 0)];
+      const std::uint8_t* nearTurn = near[ab.turn].data();
       const int shortest = ab.distance - tolerance, longest = std::min(ab.distance + tolerance, cut - 1);
       const AbLanes lane{static_cast<std::int16_t>(dir),
                          static_cast<std::int16_t>(rel),
@@ -391,44 +397,72 @@ class Matcher {
                          static_cast<std::int16_t>(opposedTurn),
                          static_cast<std::int16_t>(360 - opposedTurn)};
       const auto below = static_cast<std::int16_t>(std::clamp(shortest, 0, kMostMinutiaDistance + 1));
-      for (int u = 1; u <= nearRelative[0]; ++u)
-        for (int v = 1; v <= nearTurn[0]; ++v) {
-          const int k = nearRelative[u] * kAngleBuckets + nearTurn[v];
-          const int end = start[k + 1];
-          // A block of pairs at a time, each test on every lane: the tests fail at random, so
-          // branching on each costs more than evaluating all of them. The rotations the pair
-          // implies for its two correspondences, rotation(a, c) - r and rotation(b, d) - r, are
-          // taken mod 360 as turn(cd) - turn(ab) and secondTurn(cd) - secondTurn(ab), which
-          // need nothing but the pairs; only the pairs passing every such test read the
-          // compatibilities of their minutiae. The pairs of the group shorter than this pair's
-          // shortest partner lead it, and later pairs are no shorter: the blocks passing over
-          // them move the group's start on.
-          int q = low[k];
-          for (; q < end && distances[q] <= longest; q += kPairLanes) {
-            const Lanes index = kLaneIndex + static_cast<std::int16_t>(q);
-            const Lanes inGroup = index < static_cast<std::int16_t>(end);
-            const Lanes distance = Load(distances + q);
-            const Lanes tooShort = distance < below;
-            // They lead the block too: as many as its mask's trailing ones.
-            if (low[k] == q) low[k] = q + __builtin_ctz(~LaneMask(tooShort & inGroup));
-            Lanes r = Load(directions + q) - lane.direction;
-            r += (r < 0) & 360;
-            const Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
-                             ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
-                             NearLanes(Load(relatives + q) - lane.relative, angle) &
-                             NearLanes(Load(turns + q) - lane.turn, angle) &
-                             NearLanes(Load(secondTurns + q) - lane.secondTurn, angle);
-            for (std::uint32_t m = LaneMask(ok); m != 0; m &= m - 1) {  // mostly none
-              const int l = __builtin_ctz(m);
-              const int c = firsts[q + l], d = seconds[q + l];
-              if (compatA[c] != 0 && compatB[d] != 0) {
-                ++votesA[c];
-                ++votesB[d];
-              }
-            }
-          }
+      // Where the votes of this pair's correspondences go: X(a, c) and X(b, d) of a B pair
+      // (c, d), both below 40,000.
+      const auto votesOfA = static_cast<std::uint16_t>(X(a, 0)), votesOfB = static_cast<std::uint16_t>(X(b, 0));
+      for (int v = 1; v <= nearTurn[0]; ++v) {
+        const int k = nearTurn[v];
+        const int end = start[k + 1];
+        // A block of pairs at a time from the group's first pair not shorter than this pair's
+        // shortest partner, each test on every lane: the tests fail at random, so branching on
+        // each costs more than evaluating all of them. The rotations the pair implies for its
+        // two correspondences, rotation(a, c) - r and rotation(b, d) - r, are taken mod 360 as
+        // turn(cd) - turn(ab) and secondTurn(cd) - secondTurn(ab), which need nothing but the
+        // pairs. A block mostly holds all the group's pairs of this length, so that a second
+        // block is rare. The pairs of the group shorter than this pair's shortest partner lead
+        // the block, and later A pairs are no shorter: the group's start moves on past them.
+        for (int q = low[k];; q += kPairLanes) {
+          const Lanes inGroup = (kLaneIndex + static_cast<std::int16_t>(q)) < static_cast<std::int16_t>(end);
+          const Lanes distance = Load<Lanes>(distances + q);
+          const Lanes tooShort = distance < below;
+          const int leading = __builtin_ctz(~LaneMask(tooShort & inGroup));
+          low[k] = low[k] == q ? q + leading : low[k];
+          Lanes r = Load<Lanes>(directions + q) - lane.direction;
+          r += (r < 0) & 360;
+          const Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
+                           ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
+                           NearLanes(Load<Lanes>(relatives + q) - lane.relative, angle) &
+                           NearLanes(Load<Lanes>(turns + q) - lane.turn, angle) &
+                           NearLanes(Load<Lanes>(secondTurns + q) - lane.secondTurn, angle);
+          const std::uint32_t mask = LaneMask(ok);
+          if (mask != 0) Keep(mask, firsts + q, seconds + q, votesOfA, votesOfB);
+          if (q + kPairLanes >= end || distances[q + kPairLanes - 1] > longest) break;
         }
+      }
+      if (kept_ > kVoteBatch) CastVotes();
     }
+    CastVotes();
+  }
+
+  // Keeps the pairs of the lanes in `mask` (B pairs firsts[l], seconds[l]) for the vote, each
+  // as its two entries of the vote table in one word.
+  void Keep(std::uint32_t mask, const std::uint8_t* firsts, const std::uint8_t* seconds, std::uint16_t rowA,
+            std::uint16_t rowB) {
+    alignas(32) std::uint16_t first[kPairLanes], second[kPairLanes];
+    const EntryLanes f = __builtin_convertvector(Load<ByteLanes>(firsts), EntryLanes) + rowA;
+    const EntryLanes g = __builtin_convertvector(Load<ByteLanes>(seconds), EntryLanes) + rowB;
+    std::memcpy(first, &f, sizeof f);
+    std::memcpy(second, &g, sizeof g);
+    std::uint32_t* out = w_.voteEntries.data() + kept_;
+    for (; mask != 0; mask &= mask - 1) {
+      const int l = __builtin_ctz(mask);
+      *out++ = first[l] | static_cast<std::uint32_t>(second[l]) << 16;
+    }
+    kept_ = static_cast<int>(out - w_.voteEntries.data());
+  }
+
+  // The kept pairs vote for their correspondences where both minutiae of each are compatible.
+  void CastVotes() {
+    const std::uint32_t* entries = w_.voteEntries.data();
+    const std::uint16_t* compatibility = w_.compatibility.data();
+    std::int32_t* votes = w_.votes.data();
+    for (int e = 0; e < kept_; ++e) {
+      const std::uint32_t first = entries[e] & 0xffff, second = entries[e] >> 16;
+      const int both = static_cast<int>(compatibility[first] != 0) & static_cast<int>(compatibility[second] != 0);
+      votes[first] += both;
+      votes[second] += both;
+    }
+    kept_ = 0;
   }
 
   // Each minutia of the first set with its best-voted partner, ranked by votes.
@@ -767,6 +801,7 @@ class Matcher {
   const MatchRelations& A_;
   const MatchRelations& B_;
   int nA_ = 0, nB_ = 0, stride_ = 0;
+  int kept_ = 0;  // entries in voteEntries
   const std::uint8_t* nearAngle_ = nullptr;  // NearTable for the angle and direction tolerances
   const std::uint8_t* nearDirection_ = nullptr;
   std::int64_t m_ = 1;
