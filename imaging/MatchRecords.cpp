@@ -35,8 +35,10 @@ void sizeMatchRelations(MatchRelations& r, int count, int columns, int rows) {
   grouped.second.assign(lanes, 0);
   r.neighbours.assign(n * n, 0);
   r.neighbourCount.assign(n, 0);
-  r.nearest.assign(n * n, 0);
-  r.nearestDistance.assign(n * n, 0);
+  r.nearest.assign(n * n + kNearestPadding, 0);
+  r.nearestDistance.assign(n * n + kNearestPadding, 0);
+  r.nearestRelative.assign(n * n + kNearestPadding, 0);
+  r.nearestDirection.assign(n * n + kNearestPadding, 0);
 }
 
 void fillQualityWeights(const MatchSettings& settings, std::array<std::uint8_t, 256>& weight) {

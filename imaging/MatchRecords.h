@@ -64,6 +64,8 @@ inline constexpr int kPairBuckets = kAngleBuckets;
 // every field holds kPairLanes entries more than there are pairs, so a block may start at any
 // pair. secondTurn is (angle of second - direction) mod 360.
 inline constexpr int kPairLanes = 16;
+// Minutiae of a row of `nearest` read at a time.
+inline constexpr int kNearestPadding = 8;
 // Minutiae moved at a time when an alignment places one set's minutiae on the other's map.
 inline constexpr int kPointLanes = 4;
 inline constexpr int kOffTheMap = kBlockMapSide * kBlockMapSide;
@@ -114,6 +116,11 @@ struct MatchRelations {
   // those distances, so that the minutiae at a given distance from i are found by a search.
   std::vector<std::uint8_t> nearest;
   std::vector<std::uint16_t> nearestDistance;
+  // The relative angle and line direction of each minutia of `nearest` seen from the row's
+  // minutia, so that a block of them is read at once. The four tables hold kNearestPadding
+  // entries more, as a block may start near the end of the last row.
+  std::vector<std::int16_t> nearestRelative;
+  std::vector<std::int16_t> nearestDirection;
 };
 
 // Sizes every table of `relations` for up to `count` minutiae (at most kMatchMinutiae) and

@@ -30,6 +30,7 @@ constexpr int kSecondSupportHigh = 1024;
 constexpr int kSecondPassBelow = 1000;
 constexpr int kSameType = 10;
 constexpr int kVoteBatch = 2048;  // pairs kept for the vote before their votes are cast
+constexpr int kPartnerLanes = kNearestPadding;
 
 int Mod360(int v) {
   v %= 360;
@@ -147,11 +148,18 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
     const int i = pair >> 8, j = pair & 255;
     const std::size_t ij = At(i, j, stride);
     const std::uint16_t d = r.distance[ij];
-    r.nearest[At(i, filled[i], stride)] = static_cast<std::uint8_t>(j);
-    r.nearestDistance[At(i, filled[i]++, stride)] = d;
+    const std::size_t ji = At(j, i, stride);
+    const std::size_t atI = At(i, filled[i]++, stride);
+    r.nearest[atI] = static_cast<std::uint8_t>(j);
+    r.nearestDistance[atI] = d;
+    r.nearestRelative[atI] = static_cast<std::int16_t>(r.relative[ij]);
+    r.nearestDirection[atI] = static_cast<std::int16_t>(r.direction[ij]);
     if (i == j) continue;
-    r.nearest[At(j, filled[j], stride)] = static_cast<std::uint8_t>(i);
-    r.nearestDistance[At(j, filled[j]++, stride)] = d;
+    const std::size_t atJ = At(j, filled[j]++, stride);
+    r.nearest[atJ] = static_cast<std::uint8_t>(i);
+    r.nearestDistance[atJ] = d;
+    r.nearestRelative[atJ] = static_cast<std::int16_t>(r.relative[ji]);
+    r.nearestDirection[atJ] = static_cast<std::int16_t>(r.direction[ji]);
     if (d > s.minPairDistance)
       r.pairs[total++] = {d,
                           static_cast<std::uint8_t>(i),
@@ -244,8 +252,14 @@ struct AbLanes {
   std::int16_t direction, relative, turn, secondTurn, longest, opposedTurn, opposedFromBehind;
 };
 
+// kPartnerLanes minutiae of a row by distance side by side.
+typedef std::int16_t PartnerLanes __attribute__((vector_size(2 * kPartnerLanes)));
+constexpr PartnerLanes kPartnerIndex = {0, 1, 2, 3, 4, 5, 6, 7};
+static_assert(kPartnerLanes == 8);
+
 // Near on every lane of differences within (-360, 360).
-Lanes NearLanes(Lanes difference, int tolerance) {
+template <typename V>
+V NearLanes(V difference, int tolerance) {
   tolerance = std::clamp(tolerance, 0, 360);  // the same outcome, within the lanes' range
   const auto t = static_cast<std::int16_t>(tolerance), far = static_cast<std::int16_t>(360 - tolerance);
   const auto negativeT = static_cast<std::int16_t>(-t), negativeFar = static_cast<std::int16_t>(-far);
@@ -258,6 +272,13 @@ std::uint32_t LaneMask(Lanes holds) {
   std::memcpy(&low, &holds, sizeof low);
   std::memcpy(&high, reinterpret_cast<const char*>(&holds) + sizeof low, sizeof high);
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+}
+
+// The same for partners.
+std::uint32_t LaneMask(PartnerLanes holds) {
+  __m128i v;
+  std::memcpy(&v, &holds, sizeof v);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
 }
 
 struct Alignment {
@@ -506,15 +527,19 @@ class Matcher {
 
   // The minutiae that agree with the reference (a, c), each with its partners by distance.
   // The partners of i lie at about i's distance from a around c: they are read from c's
-  // minutiae by distance, and only those compatible with i are tried.
+  // minutiae by distance, a block at a time, and the tests that need only the two rows (of a
+  // and of c) are made on every lane; the few lanes passing them are tried for compatibility
+  // and rotation with i.
   void PairAround(int a, int c) {
     const int rotRef = w_.rotation[X(a, c)], minPair = s_.minPairDistance;
+    const int angle = s_.angleTolerance, direction = s_.directionTolerance;
     // Locals, so that the stores into the byte tables cannot be taken to change them.
     const int nA = nA_, nB = nB_, strideA = A_.capacity, strideB = B_.capacity;
-    const std::uint8_t* byDistance = &B_.nearest[At(c, 0, strideB)];
-    const std::uint16_t* distances = &B_.nearestDistance[At(c, 0, strideB)];
-    const std::uint16_t* relativeC = &B_.relative[At(c, 0, strideB)];
-    const std::uint16_t* directionC = &B_.direction[At(c, 0, strideB)];
+    const std::size_t rowC = At(c, 0, strideB);
+    const std::uint8_t* byDistance = &B_.nearest[rowC];
+    const auto* distances = reinterpret_cast<const std::int16_t*>(&B_.nearestDistance[rowC]);
+    const std::int16_t* relativeC = &B_.nearestRelative[rowC];
+    const std::int16_t* directionC = &B_.nearestDirection[rowC];
     // The minutiae of A by their distance from a: the window's start in B only moves forward.
     const std::uint8_t* aByDistance = &A_.nearest[At(a, 0, strideA)];
     const std::uint16_t* aDistances = &A_.nearestDistance[At(a, 0, strideA)];
@@ -524,23 +549,36 @@ class Matcher {
     std::uint8_t* pairedList = w_.pairedList.data();
     const std::uint16_t* compatibility = w_.compatibility.data();
     const std::uint16_t* rotation = w_.rotation.data();
+    const auto inRow = [nB](int p) { return (kPartnerIndex + static_cast<std::int16_t>(p)) < static_cast<std::int16_t>(nB); };
     int first = 0;
     for (int n = 0; n < nA; ++n) {
       const int i = aByDistance[n], dai = aDistances[n];
       pairedCount[i] = 0;
       if (dai < minPair) continue;
-      const int low = std::max(minPair, dai - kReferenceSlack), high = dai + kReferenceSlack;
-      while (first < nB && distances[first] < low) ++first;
-      const int rel = relativeA[i], dir = directionA[i];
+      const auto low = static_cast<std::int16_t>(std::max(minPair, dai - kReferenceSlack));
+      const auto high = static_cast<std::int16_t>(dai + kReferenceSlack);
+      // Past the nearer ones: they lead each block, as the row is sorted by distance.
+      for (int nearer = kPartnerLanes; nearer == kPartnerLanes; first += nearer)
+        nearer = __builtin_popcount(LaneMask(inRow(first) & (Load<PartnerLanes>(distances + first) < low)));
+      const auto rel = static_cast<std::int16_t>(relativeA[i]), dir = static_cast<std::int16_t>(directionA[i]);
       const std::uint16_t* compat = &compatibility[X(i, 0)];
       const std::uint16_t* rotationI = &rotation[X(i, 0)];
       std::uint8_t* list = &pairedList[X(i, 0)];
       int k = 0;
-      for (int p = first; p < nB && distances[p] <= high; ++p) {
-        // Written in any case and kept when it agrees: the tests fail at random.
-        const int j = byDistance[p];
-        list[k] = static_cast<std::uint8_t>(j);
-        k += Agrees(compat[j], relativeC[j] - rel, directionC[j] - dir, rotRef, rotationI[j]);
+      for (int p = first;; p += kPartnerLanes) {
+        const PartnerLanes inWindow = inRow(p) & (Load<PartnerLanes>(distances + p) <= high);
+        PartnerLanes r = Load<PartnerLanes>(directionC + p) - dir;
+        r += (r < 0) & 360;
+        const std::uint32_t holds =
+            LaneMask(inWindow & NearLanes(Load<PartnerLanes>(relativeC + p) - rel, angle) &
+                     NearLanes(r, direction) & NearLanes(static_cast<std::int16_t>(rotRef) - r, angle));
+        for (std::uint32_t m = holds; m != 0; m &= m - 1) {
+          // Written in any case and kept when it agrees: the tests fail at random.
+          const int l = __builtin_ctz(m), j = byDistance[p + l];
+          list[k] = static_cast<std::uint8_t>(j);
+          k += static_cast<int>(compat[j] != 0) & nearAngle_[rotationI[j] - r[l]];
+        }
+        if (LaneMask(inWindow) >> (kPartnerLanes - 1) == 0) break;
       }
       pairedCount[i] = static_cast<std::uint8_t>(k);
     }
