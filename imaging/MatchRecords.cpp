@@ -26,8 +26,8 @@ void sizeMatchRelations(MatchRelations& r, int count, int columns, int rows) {
   r.angle.assign(n, 0);
   r.block.assign(n, 0);
   r.pairs.assign(n * (n > 0 ? n - 1 : 0) / 2 + 1, MinutiaPair{});
-  GroupedPairs& grouped = r.bucketedPairs;
-  const std::size_t lanes = r.pairs.size() + kPairLanes;
+  GroupedPairs& grouped = r.groupedPairs;
+  const std::size_t lanes = kMostGroupsOfAPair * r.pairs.size() + kPairLanes;
   for (std::vector<std::int16_t>* field :
        {&grouped.distance, &grouped.direction, &grouped.relative, &grouped.turn, &grouped.secondTurn})
     field->assign(lanes, 0);

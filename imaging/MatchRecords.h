@@ -53,12 +53,15 @@ struct MinutiaPair {
   std::uint16_t turn = 0;  // (angle of first - direction) mod 360
 };
 
-// The pairs of a set are also grouped by relative angle and by turn, both in steps of 40
-// degrees: the voting step reads only the groups within its angle tolerance of a pair of the
-// other set, as the pairs it may vote for agree with that pair in both within the tolerance.
-inline constexpr int kAngleBucketDegrees = 40;
-inline constexpr int kAngleBuckets = 360 / kAngleBucketDegrees;
-inline constexpr int kPairBuckets = kAngleBuckets;
+// The pairs of a set are also grouped by turn: group k holds, in distance order, the pairs whose
+// turn lies within kTurnReach degrees of k x kTurnGroupDegrees, so that a pair lies in two groups
+// (three when its turn is a multiple of kTurnGroupDegrees). The pairs that agree in turn with a
+// pair of the other set within an angle tolerance of at most kTurnReach / 2 all lie in the one
+// group whose centre is nearest to that pair's turn.
+inline constexpr int kTurnGroupDegrees = 40;
+inline constexpr int kTurnGroups = 360 / kTurnGroupDegrees;
+inline constexpr int kTurnReach = kTurnGroupDegrees;
+inline constexpr int kMostGroupsOfAPair = 3;
 
 // Pairs field by field, so that the voting step tests a block of kPairLanes of them at once;
 // every field holds kPairLanes entries more than there are pairs, so a block may start at any
@@ -106,10 +109,9 @@ struct MatchRelations {
   std::vector<std::uint16_t> foregroundBlocks;  // those blocks (64 row + column), row by row
   std::vector<MinutiaPair> pairs;               // unordered pairs by distance, then a kPairListEnd entry
   int pairCount = 0;
-  // The same pairs grouped, each group in distance order: bucket 9 u + v holds the pairs of
-  // relative angle 40 u .. 40 u + 39 and turn 40 v .. 40 v + 39 from bucketStart[9 u + v] on.
-  GroupedPairs bucketedPairs;
-  std::array<int, kPairBuckets + 1> bucketStart{};
+  // The same pairs grouped by turn, group k from groupStart[k] on.
+  GroupedPairs groupedPairs;
+  std::array<int, kTurnGroups + 1> groupStart{};
   std::vector<std::uint8_t> neighbours;  // row i: the neighbours of i, in index order
   std::vector<std::uint8_t> neighbourCount;
   // Row i: every minutia (i itself first) by its distance from i, ties in index order, and
@@ -165,12 +167,8 @@ struct MatchWorkspace {
   // The pairs of pairs that pass the voting step's tests, each as its two entries of `votes`
   // (first | second << 16), kept until their votes are cast.
   std::vector<std::uint32_t> voteEntries;
-  // Where the voting step has read each bucket of the second set up to.
-  std::array<int, kPairBuckets> bucketLow{};
-  // For each angle 0..359, the buckets of angles within nearBucketsTolerance of it: a count,
-  // then the buckets. Made again when a match has another tolerance (-1: not made yet).
-  std::array<std::array<std::uint8_t, kAngleBuckets + 1>, 360> nearBuckets{};
-  int nearBucketsTolerance = -1;
+  // Where the voting step has read each group of the second set's pairs up to.
+  std::array<int, kTurnGroups> groupLow{};
   NearAngles nearAngle;      // for the angle tolerance
   NearAngles nearDirection;  // for the direction tolerance
   // One alignment at a time: the images of the first set's minutiae, the second set's minutiae

@@ -170,64 +170,30 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   }
   r.pairCount = total;
   r.pairs[total] = {kPairListEnd, 0, 0, 0, 0, 0};
-  // The same pairs grouped, a stable counting sort that keeps each group in distance order.
-  const auto bucket = [](const MinutiaPair& p) {
-    return p.turn / kAngleBucketDegrees;
-  };
-  std::array<int, kPairBuckets + 1>& start = r.bucketStart;
+  // The same pairs grouped by turn, each group in distance order.
+  std::array<int, kTurnGroups + 1>& start = r.groupStart;
   start.fill(0);
-  for (int q = 0; q < total; ++q) ++start[bucket(r.pairs[q]) + 1];
-  for (int k = 0; k < kPairBuckets; ++k) start[k + 1] += start[k];
-  std::array<int, kPairBuckets> next{};
-  std::copy_n(start.begin(), kPairBuckets, next.begin());
-  GroupedPairs& grouped = r.bucketedPairs;
+  const auto nearCentre = [](int turn, int k) { return Near(turn - k * kTurnGroupDegrees, kTurnReach) != 0; };
+  for (int q = 0; q < total; ++q)
+    for (int k = 0; k < kTurnGroups; ++k) start[k + 1] += static_cast<int>(nearCentre(r.pairs[q].turn, k));
+  for (int k = 0; k < kTurnGroups; ++k) start[k + 1] += start[k];
+  std::array<int, kTurnGroups> next{};
+  std::copy_n(start.begin(), kTurnGroups, next.begin());
+  GroupedPairs& grouped = r.groupedPairs;
   for (int q = 0; q < total; ++q) {
     const MinutiaPair& p = r.pairs[q];
-    const std::size_t at = static_cast<std::size_t>(next[bucket(p)]++);
-    grouped.distance[at] = static_cast<std::int16_t>(p.distance);
-    grouped.direction[at] = static_cast<std::int16_t>(p.direction);
-    grouped.relative[at] = static_cast<std::int16_t>(p.relative);
-    grouped.turn[at] = static_cast<std::int16_t>(p.turn);
-    grouped.secondTurn[at] = static_cast<std::int16_t>(Mod360(r.angle[p.second] - p.direction));
-    grouped.first[at] = p.first;
-    grouped.second[at] = p.second;
-  }
-}
-
-// The buckets that hold an angle within `tolerance` of `value` (0..359), each once.
-int BucketsNear(int value, int tolerance, std::array<int, kAngleBuckets>& out) {
-  if (tolerance >= 0 && 2 * tolerance < kAngleBucketDegrees) {  // the two ends' buckets
-    const int low = value - tolerance, high = value + tolerance;
-    out[0] = (low < 0 ? low + 360 : low) / kAngleBucketDegrees;
-    out[1] = (high >= 360 ? high - 360 : high) / kAngleBucketDegrees;
-    return out[1] == out[0] ? 1 : 2;
-  }
-  if (2 * tolerance + 1 >= 360) {
-    for (int k = 0; k < kAngleBuckets; ++k) out[k] = k;
-    return kAngleBuckets;
-  }
-  int count = 0;
-  for (int v = value - tolerance;; v += kAngleBucketDegrees) {
-    const int edge = std::min(v, value + tolerance);
-    const int k = Mod360(edge) / kAngleBucketDegrees;
-    if (count == 0 || (out[count - 1] != k && out[0] != k)) out[count++] = k;
-    if (edge == value + tolerance) break;
-  }
-  return count;
-}
-
-// nearBuckets of the workspace for `tolerance`, made once for as long as it stays the same.
-const std::array<std::array<std::uint8_t, kAngleBuckets + 1>, 360>& NearBuckets(MatchWorkspace& w, int tolerance) {
-  if (w.nearBucketsTolerance != tolerance) {
-    std::array<int, kAngleBuckets> buckets;
-    for (int value = 0; value < 360; ++value) {
-      const int count = BucketsNear(value, tolerance, buckets);
-      w.nearBuckets[value][0] = static_cast<std::uint8_t>(count);
-      for (int k = 0; k < count; ++k) w.nearBuckets[value][k + 1] = static_cast<std::uint8_t>(buckets[k]);
+    for (int k = 0; k < kTurnGroups; ++k) {
+      if (!nearCentre(p.turn, k)) continue;
+      const std::size_t at = static_cast<std::size_t>(next[k]++);
+      grouped.distance[at] = static_cast<std::int16_t>(p.distance);
+      grouped.direction[at] = static_cast<std::int16_t>(p.direction);
+      grouped.relative[at] = static_cast<std::int16_t>(p.relative);
+      grouped.turn[at] = static_cast<std::int16_t>(p.turn);
+      grouped.secondTurn[at] = static_cast<std::int16_t>(Mod360(r.angle[p.second] - p.direction));
+      grouped.first[at] = p.first;
+      grouped.second[at] = p.second;
     }
-    w.nearBucketsTolerance = tolerance;
   }
-  return w.nearBuckets;
 }
 
 // kPairLanes values of the pair lists side by side; comparisons give -1 on the lanes that hold.
@@ -382,17 +348,19 @@ class Matcher {
       pa = below(A_, low);
       pb = below(B_, low);
     }
-    // Votes are counts, so B's pairs may be visited in any order: in the groups of their turns,
-    // each in distance order, only the groups within the tolerance of an A pair's turn are read,
-    // and of them the pairs the trimming kept (shorter than `cut`).
+    // Votes are counts, so B's pairs may be visited in any order: by their groups of turns, each
+    // in distance order, and in a group only the pairs the trimming kept (shorter than `cut`).
+    // With an angle tolerance of at most kTurnReach / 2, an A pair reads the one group nearest
+    // its turn, which holds every B pair it may vote with; with a wider one, every group, each
+    // for the pairs whose nearest group it is.
     const int cut = B_.pairs[pb].distance;
     const int tolerance = s_.distanceTolerance, angle = std::max(s_.angleTolerance, 0);
-    const std::array<int, kPairBuckets + 1>& start = B_.bucketStart;
-    std::array<int, kPairBuckets>& low = w_.bucketLow;
-    std::copy_n(start.begin(), kPairBuckets, low.begin());
-    const auto& near = NearBuckets(w_, angle);
+    const bool oneGroup = angle <= kTurnReach / 2;
+    const std::array<int, kTurnGroups + 1>& start = B_.groupStart;
+    std::array<int, kTurnGroups>& low = w_.groupLow;
+    std::copy_n(start.begin(), kTurnGroups, low.begin());
     // Locals, so that the stores cannot be taken to change them.
-    const GroupedPairs& grouped = B_.bucketedPairs;
+    const GroupedPairs& grouped = B_.groupedPairs;
     const std::int16_t* distances = grouped.distance.data();
     const std::int16_t *directions = grouped.direction.data(), *relatives = grouped.relative.data();
     const std::int16_t *turns = grouped.turn.data(), *secondTurns = grouped.secondTurn.data();
@@ -404,11 +372,11 @@ class Matcher {
     // Brought into the lanes' range without changing a test's outcome: r is 0..359, distances
     // 0..1446.
     const int opposedTurn = std::clamp(s_.directionTolerance, -1, 360);
+    const int half = kTurnGroupDegrees / 2;
     for (int p = 0; p < pa; ++p) {
       const MinutiaPair& ab = A_.pairs[p];
       const int a = ab.first, b = ab.second;
       const int rel = ab.relative, dir = ab.direction;
-      const std::uint8_t* nearTurn = near[ab.turn].data();
       const int shortest = ab.distance - tolerance, longest = std::min(ab.distance + tolerance, cut - 1);
       const AbLanes lane{static_cast<std::int16_t>(dir),
                          static_cast<std::int16_t>(rel),
@@ -421,8 +389,8 @@ class Matcher {
       // Where the votes of this pair's correspondences go: X(a, c) and X(b, d) of a B pair
       // (c, d), both below 40,000.
       const auto votesOfA = static_cast<std::uint16_t>(X(a, 0)), votesOfB = static_cast<std::uint16_t>(X(b, 0));
-      for (int v = 1; v <= nearTurn[0]; ++v) {
-        const int k = nearTurn[v];
+      const int nearest = (ab.turn + half) / kTurnGroupDegrees % kTurnGroups;
+      for (int k = oneGroup ? nearest : 0; k < (oneGroup ? nearest + 1 : kTurnGroups); ++k) {
         const int end = start[k + 1];
         // A block of pairs at a time from the group's first pair not shorter than this pair's
         // shortest partner, each test on every lane: the tests fail at random, so branching on
@@ -432,19 +400,26 @@ class Matcher {
         // pairs. A block mostly holds all the group's pairs of this length, so that a second
         // block is rare. The pairs of the group shorter than this pair's shortest partner lead
         // the block, and later A pairs are no shorter: the group's start moves on past them.
+        const auto centre = static_cast<std::int16_t>(k * kTurnGroupDegrees - half);
         for (int q = low[k];; q += kPairLanes) {
           const Lanes inGroup = (kLaneIndex + static_cast<std::int16_t>(q)) < static_cast<std::int16_t>(end);
           const Lanes distance = Load<Lanes>(distances + q);
           const Lanes tooShort = distance < below;
           const int leading = __builtin_ctz(~LaneMask(tooShort & inGroup));
           low[k] = low[k] == q ? q + leading : low[k];
+          const Lanes turn = Load<Lanes>(turns + q);
           Lanes r = Load<Lanes>(directions + q) - lane.direction;
           r += (r < 0) & 360;
-          const Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
-                           ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
-                           NearLanes(Load<Lanes>(relatives + q) - lane.relative, angle) &
-                           NearLanes(Load<Lanes>(turns + q) - lane.turn, angle) &
-                           NearLanes(Load<Lanes>(secondTurns + q) - lane.secondTurn, angle);
+          Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
+                     ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
+                     NearLanes(Load<Lanes>(relatives + q) - lane.relative, angle) &
+                     NearLanes(turn - lane.turn, angle) &
+                     NearLanes(Load<Lanes>(secondTurns + q) - lane.secondTurn, angle);
+          if (!oneGroup) {  // the pairs whose nearest group this is
+            Lanes fromCentre = turn - centre;
+            fromCentre += (fromCentre < 0) & 360;
+            ok &= fromCentre < kTurnGroupDegrees;
+          }
           const std::uint32_t mask = LaneMask(ok);
           if (mask != 0) Keep(mask, firsts + q, seconds + q, votesOfA, votesOfB);
           if (q + kPairLanes >= end || distances[q + kPairLanes - 1] > longest) break;
