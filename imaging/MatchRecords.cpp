@@ -62,7 +62,7 @@ void createMatchWorkspace(int countA, int countB, const MatchSettings& settings,
   w->pairedList.assign(a * b, 0);
   w->votes.assign(a * b, 0);
   w->image.assign(Padded(a), FixedPoint{});
-  w->cell.assign(Padded(std::max(a, b)), 0);
+  w->cell.assign(Padded(std::max({a, b, std::size_t{kOffTheMap}})), 0);
   w->imaged.assign(a, 0);
   w->free.assign(b + 1, 0);
   w->partner.assign(a, -1);

@@ -101,12 +101,16 @@ struct MatchRelations {
   std::vector<std::uint16_t> relative;   // angle of j seen from i
   std::vector<std::uint16_t> angle;      // (360 - minutia angle) mod 360
   // Block orientation in degrees, 255 for background; a foreign map may hold values up to 382.
-  std::array<std::uint16_t, kBlockMapSide * kBlockMapSide> blockDegrees{};
+  // The last entry, kOffTheMap, is 255 too.
+  std::array<std::uint16_t, kBlockMapSide * kBlockMapSide + 1> blockDegrees{};
   std::vector<std::uint16_t> block;  // blockDegrees under each minutia
   // 1 on the map's foreground blocks, 0 elsewhere and in the last entry, kOffTheMap, which
   // stands for every point off the map.
   std::array<std::uint8_t, kBlockMapSide * kBlockMapSide + 1> foreground{};
-  std::vector<std::uint16_t> foregroundBlocks;  // those blocks (64 row + column), row by row
+  // The centres of those blocks side by side (x, y), row by row, as `xy` holds the minutiae,
+  // and their orientations.
+  std::vector<std::int16_t> foregroundCentres;
+  std::vector<std::uint16_t> foregroundDegrees;
   std::vector<MinutiaPair> pairs;               // unordered pairs by distance, then a kPairListEnd entry
   int pairCount = 0;
   // The same pairs grouped by turn, group k from groupStart[k] on.

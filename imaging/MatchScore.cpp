@@ -80,10 +80,18 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
       r.blockDegrees[At(y, x, kBlockMapSide)] =
           static_cast<std::uint16_t>((v & 127) >= kNotMeasurable ? kBackgroundDegrees : v * 3 >> 1);
     }
-  r.foregroundBlocks.clear();
+  r.foregroundCentres.clear();
+  r.foregroundDegrees.clear();
   for (int k = 0; k < kOffTheMap; ++k) {
     r.foreground[k] = static_cast<std::uint8_t>(r.blockDegrees[k] != kBackgroundDegrees);
-    if (r.foreground[k] != 0) r.foregroundBlocks.push_back(static_cast<std::uint16_t>(k));
+    if (r.foreground[k] == 0) continue;
+    r.foregroundCentres.push_back(static_cast<std::int16_t>(kBlockSize * (k % kBlockMapSide) + kBlockSize / 2));
+    r.foregroundCentres.push_back(static_cast<std::int16_t>(kBlockSize * (k / kBlockMapSide) + kBlockSize / 2));
+    r.foregroundDegrees.push_back(r.blockDegrees[k]);
+  }
+  while (r.foregroundDegrees.size() % kPointLanes != 0) {  // whole blocks of points
+    r.foregroundCentres.insert(r.foregroundCentres.end(), 2, 0);
+    r.foregroundDegrees.push_back(kBackgroundDegrees);
   }
   r.foreground[kOffTheMap] = 0;
   for (int i = 0; i < n; ++i) {
@@ -561,27 +569,30 @@ class Matcher {
 
   // The points `xy` (n of them, side by side, in whole blocks) moved by p = M (xy + before),
   // unscaled, + after, for the 1024-scaled matrix M of rows `row0` and `row1`, four at a time;
-  // `cell` gets the entry of onto.foreground under each (kOffTheMap off the map), `image` (when
-  // not null) the points.
+  // `cell` gets the entry of onto.foreground under each (kOffTheMap off the map, or nearer to
+  // its top or left edge than `least`), `image` (when not null) the points.
   static_assert(kPointLanes == 4);
   static void Place(const std::int16_t* xy, int n, FixedPoint row0, FixedPoint row1, FixedPoint before,
-                    FixedPoint after, const MatchRelations& onto, FixedPoint* image, std::int32_t* cell) {
+                    FixedPoint after, const MatchRelations& onto, int least, FixedPoint* image,
+                    std::int32_t* cell) {
     const auto pairOf = [](int first, int second) {
       return _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(first)) |
                                              static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16));
     };
     const __m128i m0 = pairOf(row0.x, row0.y), m1 = pairOf(row1.x, row1.y), add = pairOf(before.x, before.y);
     const __m128i half = _mm_set1_epi32(kTrigScale / 2), afterX = _mm_set1_epi32(after.x),
-                  afterY = _mm_set1_epi32(after.y), zero = _mm_setzero_si128();
+                  afterY = _mm_set1_epi32(after.y), beforeLeast = _mm_set1_epi32(least - 1);
     const __m128i limitX = _mm_set1_epi32(16 * onto.columns), limitY = _mm_set1_epi32(16 * onto.rows);
     const __m128i off = _mm_set1_epi32(kOffTheMap);
     for (int k = 0; k < n; k += kPointLanes) {
       const __m128i v = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xy + 2 * k)), add);
       const __m128i px = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, m0), half), 10), afterX);
       const __m128i py = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, m1), half), 10), afterY);
-      // On the map: 1 <= x < 16 columns and 1 <= y < 16 rows, where the block is (y >> 4, x >> 4).
-      const __m128i within = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, zero), _mm_cmplt_epi32(px, limitX)),
-                                           _mm_and_si128(_mm_cmpgt_epi32(py, zero), _mm_cmplt_epi32(py, limitY)));
+      // On the map: least <= x < 16 columns and least <= y < 16 rows, where the block is
+      // (y >> 4, x >> 4).
+      const __m128i within =
+          _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, beforeLeast), _mm_cmplt_epi32(px, limitX)),
+                        _mm_and_si128(_mm_cmpgt_epi32(py, beforeLeast), _mm_cmplt_epi32(py, limitY)));
       const __m128i at = _mm_add_epi32(_mm_slli_epi32(_mm_srai_epi32(py, 4), 6), _mm_srai_epi32(px, 4));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + k),
                        _mm_or_si128(_mm_and_si128(within, at), _mm_andnot_si128(within, off)));
@@ -624,7 +635,7 @@ class Matcher {
     const int cs = turn.cs, sn = turn.sn;
     // The images of A's minutiae on B's map; the minutiae with partners among them are the
     // ones to assign.
-    Place(A_.xy.data(), nA, {cs, -sn}, {sn, cs}, {0, 0}, shift, B_, image, cell);
+    Place(A_.xy.data(), nA, {cs, -sn}, {sn, cs}, {0, 0}, shift, B_, 1, image, cell);
     int ovA = 0, toAssign = 0;
     for (int i = 0; i < nA; ++i) {
       const int counted = B_.foreground[cell[i]] & static_cast<int>(i != a) & static_cast<int>(i != b);
@@ -635,7 +646,7 @@ class Matcher {
     }
     if (ovA < ovMin) return 0;
     // B's minutiae turned back onto A's map: u = p - shift, R(-t) u.
-    Place(B_.xy.data(), nB, {cs, sn}, {-sn, cs}, {-shift.x, -shift.y}, {0, 0}, A_, nullptr, cell);
+    Place(B_.xy.data(), nB, {cs, sn}, {-sn, cs}, {-shift.x, -shift.y}, {0, 0}, A_, 1, nullptr, cell);
     int ovB = 0;
     for (int j = 0; j < nB; ++j) {
       const int counted = A_.foreground[cell[j]] & static_cast<int>(j != c) & static_cast<int>(j != d);
@@ -738,19 +749,23 @@ class Matcher {
     return SquaredOver(s, al.overlap);
   }
 
-  // The share of overlapping blocks whose orientations agree, squared into the score. Every
-  // block is tested without branches, as blocks fall in and out at random.
-  std::int64_t OrientationCheck(std::int64_t score, const Alignment& al) const {
+  // The share of overlapping blocks whose orientations agree, squared into the score: the
+  // centres of A's foreground blocks are placed on B's map all at once (blocks of B's first row
+  // and column are not compared), then every block is tested without branches, as blocks fall
+  // in and out at random.
+  std::int64_t OrientationCheck(std::int64_t score, const Alignment& al) {
     const Turn turn(al.t);
     const int half = al.t % 180;
-    std::int64_t compared = 0, agree = 0;
-    for (const std::uint16_t at : A_.foregroundBlocks) {
-      const int blockA = A_.blockDegrees[at];
-      const FixedPoint p = turn.Apply(16 * (at % kBlockMapSide) + 8, 16 * (at / kBlockMapSide) + 8, al.shift);
-      const int bx = p.x >> 4, by = p.y >> 4;
-      const bool onB = (bx >= 1) & (by >= 1) & (bx < B_.columns) & (by < B_.rows);
-      const int blockB = B_.blockDegrees[onB ? At(by, bx, kBlockMapSide) : 0];
-      const int both = static_cast<int>(onB & (blockB != kBackgroundDegrees));
+    const int n = static_cast<int>(A_.foregroundDegrees.size());
+    std::int32_t* cell = w_.cell.data();
+    Place(A_.foregroundCentres.data(), n, {turn.cs, -turn.sn}, {turn.sn, turn.cs}, {0, 0}, al.shift, B_, kBlockSize,
+          nullptr, cell);
+    const std::uint16_t* degreesA = A_.foregroundDegrees.data();
+    const std::uint16_t* degreesB = B_.blockDegrees.data();
+    int compared = 0, agree = 0;
+    for (int k = 0; k < n; ++k) {
+      const int blockA = degreesA[k], blockB = degreesB[cell[k]];
+      const int both = static_cast<int>(blockA != kBackgroundDegrees) & static_cast<int>(blockB != kBackgroundDegrees);
       compared += both;
       int gap = std::abs((blockA + half) % 180 - blockB) % 180;
       gap = gap > 90 ? 180 - gap : gap;
