@@ -64,6 +64,7 @@ void createMatchWorkspace(int countA, int countB, const MatchSettings& settings,
   w->image.assign(Padded(a), FixedPoint{});
   w->cell.assign(Padded(std::max({a, b, std::size_t{kOffTheMap}})), 0);
   w->imaged.assign(a, 0);
+  w->pickedSeconds.assign(a, 0);
   w->free.assign(b + 1, 0);
   w->partner.assign(a, -1);
   w->bestPartner.assign(a, -1);

@@ -183,6 +183,7 @@ struct MatchWorkspace {
   std::vector<FixedPoint> image;
   std::vector<std::int32_t> cell;
   std::vector<std::uint8_t> imaged;  // the minutiae of the first set with an image and partners
+  std::vector<std::uint8_t> pickedSeconds;  // the second candidates a reference tries, by rank
   std::vector<std::uint8_t> free;
   std::vector<std::int16_t> partner;
   std::vector<std::int16_t> bestPartner;

@@ -704,22 +704,34 @@ class Matcher {
       const int a = w_.candidates[r].first, c = w_.candidates[r].second;
       // Ranked by votes: no later reference has more votes than this alignment's matched count.
       if (w_.candidates[r].votes <= best.matched) break;
-      // The second candidates that the pairing around the reference pairs, far enough from it:
-      // where there is none, the reference tries no alignment and its pairing is not made.
-      const auto second = [&](int k) {
-        const int b = w_.candidates[k].first, d = w_.candidates[k].second;
-        return A_.distance[At(a, b, A_.capacity)] >= s_.minReferenceDistance && PairedAround(a, c, b, d);
-      };
-      int k = 0;
-      while (k < seconds && !second(k)) ++k;
-      if (k == seconds) continue;
+      // The second candidates that the pairing around the reference pairs, far enough from it,
+      // in rank order: where there is none, the reference tries no alignment and its pairing is
+      // not made. Those at a distance from c that the pairing may take are listed first, without
+      // branches (few are), then tried.
+      const std::uint16_t* distanceA = &A_.distance[At(a, 0, A_.capacity)];
+      const std::uint16_t* distanceB = &B_.distance[At(c, 0, B_.capacity)];
+      const int least = std::max(s_.minPairDistance, s_.minReferenceDistance);
+      std::uint8_t* picked = w_.pickedSeconds.data();
+      int picks = 0;
+      for (int k = 0; k < seconds; ++k) {
+        const int dab = distanceA[w_.candidates[k].first], dcd = distanceB[w_.candidates[k].second];
+        picked[picks] = static_cast<std::uint8_t>(k);
+        picks += static_cast<int>(dab >= least) & static_cast<int>(dcd >= std::max(s_.minPairDistance, dab - kReferenceSlack)) &
+                 static_cast<int>(dcd <= dab + kReferenceSlack);
+      }
+      int tried = 0;
+      for (int n = 0; n < picks; ++n) {
+        const int k = picked[n];
+        picked[tried] = static_cast<std::uint8_t>(k);
+        tried += static_cast<int>(PairedAround(a, c, w_.candidates[k].first, w_.candidates[k].second));
+      }
+      if (tried == 0) continue;
       PairAround(a, c);
-      for (; k < seconds; ++k) {
-        if (!second(k)) continue;
-        const int b = w_.candidates[k].first, d = w_.candidates[k].second;
-        Alignment tried;
-        if (TryAlignment(a, c, b, d, ovMin, tried) > best.score) {
-          best = tried;
+      for (int n = 0; n < tried; ++n) {
+        const int b = w_.candidates[picked[n]].first, d = w_.candidates[picked[n]].second;
+        Alignment alignment;
+        if (TryAlignment(a, c, b, d, ovMin, alignment) > best.score) {
+          best = alignment;
           std::copy_n(w_.partner.begin(), nA_, w_.bestPartner.begin());
         }
         if (best.score > kEarlyEnd * m_) return best;
