@@ -26,13 +26,6 @@ void sizeMatchRelations(MatchRelations& r, int count, int columns, int rows) {
   r.angle.assign(n, 0);
   r.block.assign(n, 0);
   r.pairs.assign(n * (n > 0 ? n - 1 : 0) / 2 + 1, MinutiaPair{});
-  GroupedPairs& grouped = r.groupedPairs;
-  const std::size_t lanes = kMostGroupsOfAPair * r.pairs.size() + kPairLanes;
-  for (std::vector<std::int16_t>* field :
-       {&grouped.distance, &grouped.direction, &grouped.relative, &grouped.turn, &grouped.secondTurn})
-    field->assign(lanes, 0);
-  grouped.first.assign(lanes, 0);
-  grouped.second.assign(lanes, 0);
   r.neighbours.assign(n * n, 0);
   r.neighbourCount.assign(n, 0);
   r.nearest.assign(n * n + kNearestPadding, 0);

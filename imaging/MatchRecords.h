@@ -61,11 +61,10 @@ struct MinutiaPair {
 inline constexpr int kTurnGroupDegrees = 40;
 inline constexpr int kTurnGroups = 360 / kTurnGroupDegrees;
 inline constexpr int kTurnReach = kTurnGroupDegrees;
-inline constexpr int kMostGroupsOfAPair = 3;
 
 // Pairs field by field, so that the voting step tests a block of kPairLanes of them at once;
-// every field holds kPairLanes entries more than there are pairs, so a block may start at any
-// pair. secondTurn is (angle of second - direction) mod 360.
+// every field holds kPairLanes entries more than there are pairs in it, so a block may start at
+// any pair. secondTurn is (angle of second - direction) mod 360.
 inline constexpr int kPairLanes = 16;
 // Minutiae of a row of `nearest` read at a time.
 inline constexpr int kNearestPadding = 8;
@@ -111,7 +110,7 @@ struct MatchRelations {
   // and their orientations.
   std::vector<std::int16_t> foregroundCentres;
   std::vector<std::uint16_t> foregroundDegrees;
-  std::vector<MinutiaPair> pairs;               // unordered pairs by distance, then a kPairListEnd entry
+  std::vector<MinutiaPair> pairs;  // unordered pairs by distance, then a kPairListEnd entry
   int pairCount = 0;
   // The same pairs grouped by turn, group k from groupStart[k] on.
   GroupedPairs groupedPairs;
@@ -182,7 +181,7 @@ struct MatchWorkspace {
   // for the partner of none. `cell`: the foreground entry under each image.
   std::vector<FixedPoint> image;
   std::vector<std::int32_t> cell;
-  std::vector<std::uint8_t> imaged;  // the minutiae of the first set with an image and partners
+  std::vector<std::uint8_t> imaged;         // the minutiae of the first set with an image and partners
   std::vector<std::uint8_t> pickedSeconds;  // the second candidates a reference tries, by rank
   std::vector<std::uint8_t> free;
   std::vector<std::int16_t> partner;

@@ -188,6 +188,13 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   std::array<int, kTurnGroups> next{};
   std::copy_n(start.begin(), kTurnGroups, next.begin());
   GroupedPairs& grouped = r.groupedPairs;
+  // Every field holds kPairLanes entries more than the groups, so a block may start anywhere.
+  const std::size_t lanes = static_cast<std::size_t>(start[kTurnGroups] + kPairLanes);
+  for (std::vector<std::int16_t>* field :
+       {&grouped.distance, &grouped.direction, &grouped.relative, &grouped.turn, &grouped.secondTurn})
+    field->assign(lanes, 0);
+  grouped.first.assign(lanes, 0);
+  grouped.second.assign(lanes, 0);
   for (int q = 0; q < total; ++q) {
     const MinutiaPair& p = r.pairs[q];
     for (int k = 0; k < kTurnGroups; ++k) {
@@ -203,6 +210,11 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
     }
   }
 }
+
+// The lanes below are 32 bytes wide and pass between this file's own functions only, all of them
+// inlined into the matcher (in its AVX2 form and its plain one alike): what the compilers note
+// about passing such vectors without AVX does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 // kPairLanes values of the pair lists side by side; comparisons give -1 on the lanes that hold.
 typedef std::int16_t Lanes __attribute__((vector_size(2 * kPairLanes)));
@@ -420,12 +432,12 @@ class Matcher {
           r += (r < 0) & 360;
           Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
                      ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
-                     NearLanes(Load<Lanes>(relatives + q) - lane.relative, angle) &
-                     NearLanes(turn - lane.turn, angle) &
+                     NearLanes(Load<Lanes>(relatives + q) - lane.relative, angle) & NearLanes(turn - lane.turn, angle) &
                      NearLanes(Load<Lanes>(secondTurns + q) - lane.secondTurn, angle);
           if (!oneGroup) {  // the pairs whose nearest group this is
             Lanes fromCentre = turn - centre;
             fromCentre += (fromCentre < 0) & 360;
+            fromCentre -= (fromCentre >= 360) & 360;
             ok &= fromCentre < kTurnGroupDegrees;
           }
           const std::uint32_t mask = LaneMask(ok);
@@ -532,7 +544,9 @@ class Matcher {
     std::uint8_t* pairedList = w_.pairedList.data();
     const std::uint16_t* compatibility = w_.compatibility.data();
     const std::uint16_t* rotation = w_.rotation.data();
-    const auto inRow = [nB](int p) { return (kPartnerIndex + static_cast<std::int16_t>(p)) < static_cast<std::int16_t>(nB); };
+    const auto inRow = [nB](int p) {
+      return (kPartnerIndex + static_cast<std::int16_t>(p)) < static_cast<std::int16_t>(nB);
+    };
     int first = 0;
     for (int n = 0; n < nA; ++n) {
       const int i = aByDistance[n], dai = aDistances[n];
@@ -553,8 +567,8 @@ class Matcher {
         PartnerLanes r = Load<PartnerLanes>(directionC + p) - dir;
         r += (r < 0) & 360;
         const std::uint32_t holds =
-            LaneMask(inWindow & NearLanes(Load<PartnerLanes>(relativeC + p) - rel, angle) &
-                     NearLanes(r, direction) & NearLanes(static_cast<std::int16_t>(rotRef) - r, angle));
+            LaneMask(inWindow & NearLanes(Load<PartnerLanes>(relativeC + p) - rel, angle) & NearLanes(r, direction) &
+                     NearLanes(static_cast<std::int16_t>(rotRef) - r, angle));
         for (std::uint32_t m = holds; m != 0; m &= m - 1) {
           // Written in any case and kept when it agrees: the tests fail at random.
           const int l = __builtin_ctz(m), j = byDistance[p + l];
@@ -573,8 +587,7 @@ class Matcher {
   // its top or left edge than `least`), `image` (when not null) the points.
   static_assert(kPointLanes == 4);
   static void Place(const std::int16_t* xy, int n, FixedPoint row0, FixedPoint row1, FixedPoint before,
-                    FixedPoint after, const MatchRelations& onto, int least, FixedPoint* image,
-                    std::int32_t* cell) {
+                    FixedPoint after, const MatchRelations& onto, int least, FixedPoint* image, std::int32_t* cell) {
     const auto pairOf = [](int first, int second) {
       return _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(first)) |
                                              static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16));
@@ -716,7 +729,8 @@ class Matcher {
       for (int k = 0; k < seconds; ++k) {
         const int dab = distanceA[w_.candidates[k].first], dcd = distanceB[w_.candidates[k].second];
         picked[picks] = static_cast<std::uint8_t>(k);
-        picks += static_cast<int>(dab >= least) & static_cast<int>(dcd >= std::max(s_.minPairDistance, dab - kReferenceSlack)) &
+        picks += static_cast<int>(dab >= least) &
+                 static_cast<int>(dcd >= std::max(s_.minPairDistance, dab - kReferenceSlack)) &
                  static_cast<int>(dcd <= dab + kReferenceSlack);
       }
       int tried = 0;
@@ -841,7 +855,7 @@ class Matcher {
   const MatchRelations& A_;
   const MatchRelations& B_;
   int nA_ = 0, nB_ = 0, stride_ = 0;
-  int kept_ = 0;  // entries in voteEntries
+  int kept_ = 0;                             // entries in voteEntries
   const std::uint8_t* nearAngle_ = nullptr;  // NearTable for the angle and direction tolerances
   const std::uint8_t* nearDirection_ = nullptr;
   std::int64_t m_ = 1;
