@@ -211,26 +211,36 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   }
 }
 
-// The lanes below are 32 bytes wide and pass between this file's own functions only, all of them
-// inlined into the matcher (in its AVX2 form and its plain one alike): what the compilers note
-// about passing such vectors without AVX does not concern them.
+// The wide lanes below are 32 bytes and pass between this file's own functions only, all of them
+// inlined into the voting step's AVX2 form: what the compilers note about passing such vectors
+// without AVX does not concern them.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// kPairLanes values of the pair lists side by side; comparisons give -1 on the lanes that hold.
-typedef std::int16_t Lanes __attribute__((vector_size(2 * kPairLanes)));
-// Entries of the vote table and bytes of the pair lists, one a lane.
-typedef std::uint16_t EntryLanes __attribute__((vector_size(2 * kPairLanes)));
-typedef std::uint8_t ByteLanes __attribute__((vector_size(kPairLanes)));
+// Values of the pair lists side by side, `count` at a time (8 in SSE2 registers, 16 in AVX2
+// ones); comparisons give -1 on the lanes that hold. Entries of the vote table and bytes of the
+// pair lists likewise, one a lane.
+struct NarrowLanes {
+  static constexpr int count = 8;
+  typedef std::int16_t Values __attribute__((vector_size(16)));
+  typedef std::uint16_t Entries __attribute__((vector_size(16)));
+  typedef std::uint8_t Bytes __attribute__((vector_size(8)));
+  static constexpr Values index = {0, 1, 2, 3, 4, 5, 6, 7};
+};
+struct WideLanes {
+  static constexpr int count = 16;
+  typedef std::int16_t Values __attribute__((vector_size(32)));
+  typedef std::uint16_t Entries __attribute__((vector_size(32)));
+  typedef std::uint8_t Bytes __attribute__((vector_size(16)));
+  static constexpr Values index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+};
+static_assert(WideLanes::count <= kPairLanes);
 
 template <typename V, typename T>
-V Load(const T* from) {
+[[gnu::always_inline]] inline V Load(const T* from) {
   V v;
   std::memcpy(&v, from, sizeof v);
   return v;
 }
-
-constexpr Lanes kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-static_assert(kPairLanes == 16);
 
 // What the lanes of the other set's pairs are compared with: a pair's fields, its longest
 // partner and the direction tolerance.
@@ -239,13 +249,12 @@ struct AbLanes {
 };
 
 // kPartnerLanes minutiae of a row by distance side by side.
-typedef std::int16_t PartnerLanes __attribute__((vector_size(2 * kPartnerLanes)));
-constexpr PartnerLanes kPartnerIndex = {0, 1, 2, 3, 4, 5, 6, 7};
-static_assert(kPartnerLanes == 8);
+static_assert(kPartnerLanes == NarrowLanes::count);
+using PartnerLanes = NarrowLanes::Values;
 
 // Near on every lane of differences within (-360, 360).
 template <typename V>
-V NearLanes(V difference, int tolerance) {
+[[gnu::always_inline]] inline V NearLanes(V difference, int tolerance) {
   tolerance = std::clamp(tolerance, 0, 360);  // the same outcome, within the lanes' range
   const auto t = static_cast<std::int16_t>(tolerance), far = static_cast<std::int16_t>(360 - tolerance);
   const auto negativeT = static_cast<std::int16_t>(-t), negativeFar = static_cast<std::int16_t>(-far);
@@ -253,18 +262,16 @@ V NearLanes(V difference, int tolerance) {
 }
 
 // Bit l set for each lane l that holds (-1): the lanes packed into bytes, whose signs are the bits.
-std::uint32_t LaneMask(Lanes holds) {
+[[gnu::always_inline]] inline std::uint32_t LaneMask(NarrowLanes::Values holds) {
+  __m128i v;
+  std::memcpy(&v, &holds, sizeof v);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
+}
+[[gnu::always_inline]] inline std::uint32_t LaneMask(WideLanes::Values holds) {
   __m128i low, high;
   std::memcpy(&low, &holds, sizeof low);
   std::memcpy(&high, reinterpret_cast<const char*>(&holds) + sizeof low, sizeof high);
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
-}
-
-// The same for partners.
-std::uint32_t LaneMask(PartnerLanes holds) {
-  __m128i v;
-  std::memcpy(&v, &holds, sizeof v);
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
 }
 
 struct Alignment {
@@ -368,6 +375,22 @@ class Matcher {
       pa = below(A_, low);
       pb = below(B_, low);
     }
+    // Sixteen lanes at a time where the processor has AVX2, else eight.
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (platform::processorHasAvx2()) return VoteWide(pa, pb);
+#endif
+    VoteIn<NarrowLanes>(pa, pb);
+  }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+  __attribute__((target("avx2"))) void VoteWide(int pa, int pb) { VoteIn<WideLanes>(pa, pb); }
+#endif
+
+  // The votes of the first pa pairs of A with the first pb of B, L::count of B's at a time.
+  template <typename L>
+  [[gnu::always_inline]] void VoteIn(int pa, int pb) {
+    using Lanes = typename L::Values;
+    constexpr int kLanes = L::count;
     // Votes are counts, so B's pairs may be visited in any order: by their groups of turns, each
     // in distance order, and in a group only the pairs the trimming kept (shorter than `cut`).
     // With an angle tolerance of at most kTurnReach / 2, an A pair reads the one group nearest
@@ -421,8 +444,8 @@ class Matcher {
         // block is rare. The pairs of the group shorter than this pair's shortest partner lead
         // the block, and later A pairs are no shorter: the group's start moves on past them.
         const auto centre = static_cast<std::int16_t>(k * kTurnGroupDegrees - half);
-        for (int q = low[k];; q += kPairLanes) {
-          const Lanes inGroup = (kLaneIndex + static_cast<std::int16_t>(q)) < static_cast<std::int16_t>(end);
+        for (int q = low[k];; q += kLanes) {
+          const Lanes inGroup = (L::index + static_cast<std::int16_t>(q)) < static_cast<std::int16_t>(end);
           const Lanes distance = Load<Lanes>(distances + q);
           const Lanes tooShort = distance < below;
           const int leading = __builtin_ctz(~LaneMask(tooShort & inGroup));
@@ -441,8 +464,8 @@ class Matcher {
             ok &= fromCentre < kTurnGroupDegrees;
           }
           const std::uint32_t mask = LaneMask(ok);
-          if (mask != 0) Keep(mask, firsts + q, seconds + q, votesOfA, votesOfB);
-          if (q + kPairLanes >= end || distances[q + kPairLanes - 1] > longest) break;
+          if (mask != 0) Keep<L>(mask, firsts + q, seconds + q, votesOfA, votesOfB);
+          if (q + kLanes >= end || distances[q + kLanes - 1] > longest) break;
         }
       }
       if (kept_ > kVoteBatch) CastVotes();
@@ -452,11 +475,13 @@ class Matcher {
 
   // Keeps the pairs of the lanes in `mask` (B pairs firsts[l], seconds[l]) for the vote, each
   // as its two entries of the vote table in one word.
-  void Keep(std::uint32_t mask, const std::uint8_t* firsts, const std::uint8_t* seconds, std::uint16_t rowA,
-            std::uint16_t rowB) {
-    alignas(32) std::uint16_t first[kPairLanes], second[kPairLanes];
-    const EntryLanes f = __builtin_convertvector(Load<ByteLanes>(firsts), EntryLanes) + rowA;
-    const EntryLanes g = __builtin_convertvector(Load<ByteLanes>(seconds), EntryLanes) + rowB;
+  template <typename L>
+  [[gnu::always_inline]] void Keep(std::uint32_t mask, const std::uint8_t* firsts, const std::uint8_t* seconds,
+                                   std::uint16_t rowA, std::uint16_t rowB) {
+    using Entries = typename L::Entries;
+    alignas(32) std::uint16_t first[L::count], second[L::count];
+    const Entries f = __builtin_convertvector(Load<typename L::Bytes>(firsts), Entries) + rowA;
+    const Entries g = __builtin_convertvector(Load<typename L::Bytes>(seconds), Entries) + rowB;
     std::memcpy(first, &f, sizeof f);
     std::memcpy(second, &g, sizeof g);
     std::uint32_t* out = w_.voteEntries.data() + kept_;
@@ -545,7 +570,7 @@ class Matcher {
     const std::uint16_t* compatibility = w_.compatibility.data();
     const std::uint16_t* rotation = w_.rotation.data();
     const auto inRow = [nB](int p) {
-      return (kPartnerIndex + static_cast<std::int16_t>(p)) < static_cast<std::int16_t>(nB);
+      return (NarrowLanes::index + static_cast<std::int16_t>(p)) < static_cast<std::int16_t>(nB);
     };
     int first = 0;
     for (int n = 0; n < nA; ++n) {
