@@ -665,7 +665,7 @@ class Matcher {
     // Locals, so that the stores into the byte tables cannot be taken to change them.
     const int nA = nA_, nB = nB_;
     const std::uint16_t *xB = B_.x.data(), *yB = B_.y.data();
-    const std::uint8_t* pairedCount = w_.pairedCount.data();
+    std::uint8_t* pairedCount = w_.pairedCount.data();
     std::uint8_t *imaged = w_.imaged.data(), *freeB = w_.free.data();
     std::int16_t* partner = w_.partner.data();
     FixedPoint* image = w_.image.data();
@@ -674,22 +674,33 @@ class Matcher {
     // The images of A's minutiae on B's map; the minutiae with partners among them are the
     // ones to assign.
     Place(A_.xy.data(), nA, {cs, -sn}, {sn, cs}, {0, 0}, shift, B_, 1, image, cell);
+    // The references count in neither overlap and are not assigned: their partners are left
+    // out meanwhile.
+    const std::uint8_t partnersOfA = pairedCount[a], partnersOfB = pairedCount[b];
+    pairedCount[a] = pairedCount[b] = 0;
     int ovA = 0, toAssign = 0;
     for (int i = 0; i < nA; ++i) {
-      const int counted = B_.foreground[cell[i]] & static_cast<int>(i != a) & static_cast<int>(i != b);
+      const int counted = B_.foreground[cell[i]];
       ovA += counted;
       imaged[toAssign] = static_cast<std::uint8_t>(i);
       toAssign += counted & static_cast<int>(pairedCount[i] > 0);
       partner[i] = -1;
     }
+    pairedCount[a] = partnersOfA;
+    pairedCount[b] = partnersOfB;
+    ovA -= B_.foreground[cell[a]] + (B_.foreground[cell[b]] & static_cast<int>(b != a));
     if (ovA < ovMin) return 0;
     // B's minutiae turned back onto A's map: u = p - shift, R(-t) u.
     Place(B_.xy.data(), nB, {cs, sn}, {-sn, cs}, {-shift.x, -shift.y}, {0, 0}, A_, 1, nullptr, cell);
     int ovB = 0;
     for (int j = 0; j < nB; ++j) {
-      const int counted = A_.foreground[cell[j]] & static_cast<int>(j != c) & static_cast<int>(j != d);
+      const int counted = A_.foreground[cell[j]];
       ovB += counted;
       freeB[j] = static_cast<std::uint8_t>(counted);
+    }
+    for (const int reference : {c, d}) {
+      ovB -= freeB[reference];
+      freeB[reference] = 0;
     }
     if (ovB < ovMin) return 0;
     partner[a] = static_cast<std::int16_t>(c);
