@@ -181,9 +181,17 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   // The same pairs grouped by turn, each group in distance order.
   std::array<int, kTurnGroups + 1>& start = r.groupStart;
   start.fill(0);
-  const auto nearCentre = [](int turn, int k) { return Near(turn - k * kTurnGroupDegrees, kTurnReach) != 0; };
-  for (int q = 0; q < total; ++q)
-    for (int k = 0; k < kTurnGroups; ++k) start[k + 1] += static_cast<int>(nearCentre(r.pairs[q].turn, k));
+  // The groups a turn may lie in, the one of the nearest centre and its two neighbours, each with
+  // 1 when it lies within reach of the group's centre, else 0 (told without branches: it is
+  // mostly one of the neighbours, at random).
+  const auto forGroupsOf = [](int turn, const auto& visit) {
+    const int nearest = (turn + kTurnGroupDegrees / 2) / kTurnGroupDegrees % kTurnGroups;
+    for (const int step : {kTurnGroups - 1, 0, 1}) {
+      const int k = (nearest + step) % kTurnGroups;
+      visit(k, Near(turn - k * kTurnGroupDegrees, kTurnReach));
+    }
+  };
+  for (int q = 0; q < total; ++q) forGroupsOf(r.pairs[q].turn, [&start](int k, int in) { start[k + 1] += in; });
   for (int k = 0; k < kTurnGroups; ++k) start[k + 1] += start[k];
   std::array<int, kTurnGroups> next{};
   std::copy_n(start.begin(), kTurnGroups, next.begin());
@@ -197,9 +205,10 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   grouped.second.assign(lanes, 0);
   for (int q = 0; q < total; ++q) {
     const MinutiaPair& p = r.pairs[q];
-    for (int k = 0; k < kTurnGroups; ++k) {
-      if (!nearCentre(p.turn, k)) continue;
-      const std::size_t at = static_cast<std::size_t>(next[k]++);
+    forGroupsOf(p.turn, [&](int k, int in) {
+      // Outside the group: written past the groups, where the fields' padding takes it.
+      next[k] += in;
+      const std::size_t at = static_cast<std::size_t>(in != 0 ? next[k] - 1 : start[kTurnGroups]);
       grouped.distance[at] = static_cast<std::int16_t>(p.distance);
       grouped.direction[at] = static_cast<std::int16_t>(p.direction);
       grouped.relative[at] = static_cast<std::int16_t>(p.relative);
@@ -207,7 +216,7 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
       grouped.secondTurn[at] = static_cast<std::int16_t>(Mod360(r.angle[p.second] - p.direction));
       grouped.first[at] = p.first;
       grouped.second[at] = p.second;
-    }
+    });
   }
 }
 
