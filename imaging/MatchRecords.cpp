@@ -26,17 +26,12 @@ void sizeMatchRelations(MatchRelations& r, int count, int columns, int rows) {
   r.angle.assign(n, 0);
   r.block.assign(n, 0);
   r.pairs.assign(n * (n > 0 ? n - 1 : 0) / 2 + 1, MinutiaPair{});
-  GroupedPairs& grouped = r.bucketedPairs;
-  const std::size_t lanes = r.pairs.size() + kPairLanes;
-  for (std::vector<std::int16_t>* field :
-       {&grouped.distance, &grouped.direction, &grouped.relative, &grouped.turn, &grouped.secondTurn})
-    field->assign(lanes, 0);
-  grouped.first.assign(lanes, 0);
-  grouped.second.assign(lanes, 0);
   r.neighbours.assign(n * n, 0);
   r.neighbourCount.assign(n, 0);
-  r.nearest.assign(n * n, 0);
-  r.nearestDistance.assign(n * n, 0);
+  r.nearest.assign(n * n + kNearestPadding, 0);
+  r.nearestDistance.assign(n * n + kNearestPadding, 0);
+  r.nearestRelative.assign(n * n + kNearestPadding, 0);
+  r.nearestDirection.assign(n * n + kNearestPadding, 0);
 }
 
 void fillQualityWeights(const MatchSettings& settings, std::array<std::uint8_t, 256>& weight) {
@@ -60,8 +55,9 @@ void createMatchWorkspace(int countA, int countB, const MatchSettings& settings,
   w->pairedList.assign(a * b, 0);
   w->votes.assign(a * b, 0);
   w->image.assign(Padded(a), FixedPoint{});
-  w->cell.assign(Padded(std::max(a, b)), 0);
+  w->cell.assign(Padded(std::max({a, b, std::size_t{kOffTheMap}})), 0);
   w->imaged.assign(a, 0);
+  w->pickedSeconds.assign(a, 0);
   w->free.assign(b + 1, 0);
   w->partner.assign(a, -1);
   w->bestPartner.assign(a, -1);

@@ -53,17 +53,21 @@ struct MinutiaPair {
   std::uint16_t turn = 0;  // (angle of first - direction) mod 360
 };
 
-// The pairs of a set are also grouped by relative angle and by turn, both in steps of 40
-// degrees: the voting step reads only the groups within its angle tolerance of a pair of the
-// other set, as the pairs it may vote for agree with that pair in both within the tolerance.
-inline constexpr int kAngleBucketDegrees = 40;
-inline constexpr int kAngleBuckets = 360 / kAngleBucketDegrees;
-inline constexpr int kPairBuckets = kAngleBuckets * kAngleBuckets;
+// The pairs of a set are also grouped by turn: group k holds, in distance order, the pairs whose
+// turn lies within kTurnReach degrees of k x kTurnGroupDegrees, so that a pair lies in two groups
+// (three when its turn is a multiple of kTurnGroupDegrees). The pairs that agree in turn with a
+// pair of the other set within an angle tolerance of at most kTurnReach / 2 all lie in the one
+// group whose centre is nearest to that pair's turn.
+inline constexpr int kTurnGroupDegrees = 40;
+inline constexpr int kTurnGroups = 360 / kTurnGroupDegrees;
+inline constexpr int kTurnReach = kTurnGroupDegrees;
 
 // Pairs field by field, so that the voting step tests a block of kPairLanes of them at once;
-// every field holds kPairLanes entries more than there are pairs, so a block may start at any
-// pair. secondTurn is (angle of second - direction) mod 360.
-inline constexpr int kPairLanes = 8;
+// every field holds kPairLanes entries more than there are pairs in it, so a block may start at
+// any pair. secondTurn is (angle of second - direction) mod 360.
+inline constexpr int kPairLanes = 16;
+// Minutiae of a row of `nearest` read at a time.
+inline constexpr int kNearestPadding = 8;
 // Minutiae moved at a time when an alignment places one set's minutiae on the other's map.
 inline constexpr int kPointLanes = 4;
 inline constexpr int kOffTheMap = kBlockMapSide * kBlockMapSide;
@@ -96,24 +100,32 @@ struct MatchRelations {
   std::vector<std::uint16_t> relative;   // angle of j seen from i
   std::vector<std::uint16_t> angle;      // (360 - minutia angle) mod 360
   // Block orientation in degrees, 255 for background; a foreign map may hold values up to 382.
-  std::array<std::uint16_t, kBlockMapSide * kBlockMapSide> blockDegrees{};
+  // The last entry, kOffTheMap, is 255 too.
+  std::array<std::uint16_t, kBlockMapSide * kBlockMapSide + 1> blockDegrees{};
   std::vector<std::uint16_t> block;  // blockDegrees under each minutia
   // 1 on the map's foreground blocks, 0 elsewhere and in the last entry, kOffTheMap, which
   // stands for every point off the map.
   std::array<std::uint8_t, kBlockMapSide * kBlockMapSide + 1> foreground{};
-  std::vector<std::uint16_t> foregroundBlocks;  // those blocks (64 row + column), row by row
-  std::vector<MinutiaPair> pairs;               // unordered pairs by distance, then a kPairListEnd entry
+  // The centres of those blocks side by side (x, y), row by row, as `xy` holds the minutiae,
+  // and their orientations.
+  std::vector<std::int16_t> foregroundCentres;
+  std::vector<std::uint16_t> foregroundDegrees;
+  std::vector<MinutiaPair> pairs;  // unordered pairs by distance, then a kPairListEnd entry
   int pairCount = 0;
-  // The same pairs grouped, each group in distance order: bucket 9 u + v holds the pairs of
-  // relative angle 40 u .. 40 u + 39 and turn 40 v .. 40 v + 39 from bucketStart[9 u + v] on.
-  GroupedPairs bucketedPairs;
-  std::array<int, kPairBuckets + 1> bucketStart{};
+  // The same pairs grouped by turn, group k from groupStart[k] on.
+  GroupedPairs groupedPairs;
+  std::array<int, kTurnGroups + 1> groupStart{};
   std::vector<std::uint8_t> neighbours;  // row i: the neighbours of i, in index order
   std::vector<std::uint8_t> neighbourCount;
   // Row i: every minutia (i itself first) by its distance from i, ties in index order, and
   // those distances, so that the minutiae at a given distance from i are found by a search.
   std::vector<std::uint8_t> nearest;
   std::vector<std::uint16_t> nearestDistance;
+  // The relative angle and line direction of each minutia of `nearest` seen from the row's
+  // minutia, so that a block of them is read at once. The four tables hold kNearestPadding
+  // entries more, as a block may start near the end of the last row.
+  std::vector<std::int16_t> nearestRelative;
+  std::vector<std::int16_t> nearestDirection;
 };
 
 // Sizes every table of `relations` for up to `count` minutiae (at most kMatchMinutiae) and
@@ -155,12 +167,11 @@ struct MatchWorkspace {
   std::vector<std::uint8_t> pairedCount;  // per minutia of the first set
   std::vector<std::uint8_t> pairedList;   // row i: its paired partners
   std::vector<std::int32_t> votes;
-  // Where the voting step has read each bucket of the second set up to.
-  std::array<int, kPairBuckets> bucketLow{};
-  // For each angle 0..359, the buckets of angles within nearBucketsTolerance of it: a count,
-  // then the buckets. Made again when a match has another tolerance (-1: not made yet).
-  std::array<std::array<std::uint8_t, kAngleBuckets + 1>, 360> nearBuckets{};
-  int nearBucketsTolerance = -1;
+  // The pairs of pairs that pass the voting step's tests, each as its two entries of `votes`
+  // (first | second << 16), kept until their votes are cast.
+  std::vector<std::uint32_t> voteEntries;
+  // Where the voting step has read each group of the second set's pairs up to.
+  std::array<int, kTurnGroups> groupLow{};
   NearAngles nearAngle;      // for the angle tolerance
   NearAngles nearDirection;  // for the direction tolerance
   // One alignment at a time: the images of the first set's minutiae, the second set's minutiae
@@ -170,7 +181,8 @@ struct MatchWorkspace {
   // for the partner of none. `cell`: the foreground entry under each image.
   std::vector<FixedPoint> image;
   std::vector<std::int32_t> cell;
-  std::vector<std::uint8_t> imaged;  // the minutiae of the first set with an image and partners
+  std::vector<std::uint8_t> imaged;         // the minutiae of the first set with an image and partners
+  std::vector<std::uint8_t> pickedSeconds;  // the second candidates a reference tries, by rank
   std::vector<std::uint8_t> free;
   std::vector<std::int16_t> partner;
   std::vector<std::int16_t> bestPartner;

@@ -29,6 +29,8 @@ constexpr int kFirstSupportHigh = 1200;
 constexpr int kSecondSupportHigh = 1024;
 constexpr int kSecondPassBelow = 1000;
 constexpr int kSameType = 10;
+constexpr int kVoteBatch = 2048;  // pairs kept for the vote before their votes are cast
+constexpr int kPartnerLanes = kNearestPadding;
 
 int Mod360(int v) {
   v %= 360;
@@ -78,10 +80,18 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
       r.blockDegrees[At(y, x, kBlockMapSide)] =
           static_cast<std::uint16_t>((v & 127) >= kNotMeasurable ? kBackgroundDegrees : v * 3 >> 1);
     }
-  r.foregroundBlocks.clear();
+  r.foregroundCentres.clear();
+  r.foregroundDegrees.clear();
   for (int k = 0; k < kOffTheMap; ++k) {
     r.foreground[k] = static_cast<std::uint8_t>(r.blockDegrees[k] != kBackgroundDegrees);
-    if (r.foreground[k] != 0) r.foregroundBlocks.push_back(static_cast<std::uint16_t>(k));
+    if (r.foreground[k] == 0) continue;
+    r.foregroundCentres.push_back(static_cast<std::int16_t>(kBlockSize * (k % kBlockMapSide) + kBlockSize / 2));
+    r.foregroundCentres.push_back(static_cast<std::int16_t>(kBlockSize * (k / kBlockMapSide) + kBlockSize / 2));
+    r.foregroundDegrees.push_back(r.blockDegrees[k]);
+  }
+  while (r.foregroundDegrees.size() % kPointLanes != 0) {  // whole blocks of points
+    r.foregroundCentres.insert(r.foregroundCentres.end(), 2, 0);
+    r.foregroundDegrees.push_back(kBackgroundDegrees);
   }
   r.foreground[kOffTheMap] = 0;
   for (int i = 0; i < n; ++i) {
@@ -146,11 +156,18 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
     const int i = pair >> 8, j = pair & 255;
     const std::size_t ij = At(i, j, stride);
     const std::uint16_t d = r.distance[ij];
-    r.nearest[At(i, filled[i], stride)] = static_cast<std::uint8_t>(j);
-    r.nearestDistance[At(i, filled[i]++, stride)] = d;
+    const std::size_t ji = At(j, i, stride);
+    const std::size_t atI = At(i, filled[i]++, stride);
+    r.nearest[atI] = static_cast<std::uint8_t>(j);
+    r.nearestDistance[atI] = d;
+    r.nearestRelative[atI] = static_cast<std::int16_t>(r.relative[ij]);
+    r.nearestDirection[atI] = static_cast<std::int16_t>(r.direction[ij]);
     if (i == j) continue;
-    r.nearest[At(j, filled[j], stride)] = static_cast<std::uint8_t>(i);
-    r.nearestDistance[At(j, filled[j]++, stride)] = d;
+    const std::size_t atJ = At(j, filled[j]++, stride);
+    r.nearest[atJ] = static_cast<std::uint8_t>(i);
+    r.nearestDistance[atJ] = d;
+    r.nearestRelative[atJ] = static_cast<std::int16_t>(r.relative[ji]);
+    r.nearestDirection[atJ] = static_cast<std::int16_t>(r.direction[ji]);
     if (d > s.minPairDistance)
       r.pairs[total++] = {d,
                           static_cast<std::uint8_t>(i),
@@ -161,77 +178,78 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   }
   r.pairCount = total;
   r.pairs[total] = {kPairListEnd, 0, 0, 0, 0, 0};
-  // The same pairs grouped, a stable counting sort that keeps each group in distance order.
-  const auto bucket = [](const MinutiaPair& p) {
-    return p.relative / kAngleBucketDegrees * kAngleBuckets + p.turn / kAngleBucketDegrees;
-  };
-  std::array<int, kPairBuckets + 1>& start = r.bucketStart;
+  // The same pairs grouped by turn, each group in distance order.
+  std::array<int, kTurnGroups + 1>& start = r.groupStart;
   start.fill(0);
-  for (int q = 0; q < total; ++q) ++start[bucket(r.pairs[q]) + 1];
-  for (int k = 0; k < kPairBuckets; ++k) start[k + 1] += start[k];
-  std::array<int, kPairBuckets> next{};
-  std::copy_n(start.begin(), kPairBuckets, next.begin());
-  GroupedPairs& grouped = r.bucketedPairs;
+  // The groups a turn may lie in, the one of the nearest centre and its two neighbours, each with
+  // 1 when it lies within reach of the group's centre, else 0 (told without branches: it is
+  // mostly one of the neighbours, at random).
+  const auto forGroupsOf = [](int turn, const auto& visit) {
+    const int nearest = (turn + kTurnGroupDegrees / 2) / kTurnGroupDegrees % kTurnGroups;
+    for (const int step : {kTurnGroups - 1, 0, 1}) {
+      const int k = (nearest + step) % kTurnGroups;
+      visit(k, Near(turn - k * kTurnGroupDegrees, kTurnReach));
+    }
+  };
+  for (int q = 0; q < total; ++q) forGroupsOf(r.pairs[q].turn, [&start](int k, int in) { start[k + 1] += in; });
+  for (int k = 0; k < kTurnGroups; ++k) start[k + 1] += start[k];
+  std::array<int, kTurnGroups> next{};
+  std::copy_n(start.begin(), kTurnGroups, next.begin());
+  GroupedPairs& grouped = r.groupedPairs;
+  // Every field holds kPairLanes entries more than the groups, so a block may start anywhere.
+  const std::size_t lanes = static_cast<std::size_t>(start[kTurnGroups] + kPairLanes);
+  for (std::vector<std::int16_t>* field :
+       {&grouped.distance, &grouped.direction, &grouped.relative, &grouped.turn, &grouped.secondTurn})
+    field->assign(lanes, 0);
+  grouped.first.assign(lanes, 0);
+  grouped.second.assign(lanes, 0);
   for (int q = 0; q < total; ++q) {
     const MinutiaPair& p = r.pairs[q];
-    const std::size_t at = static_cast<std::size_t>(next[bucket(p)]++);
-    grouped.distance[at] = static_cast<std::int16_t>(p.distance);
-    grouped.direction[at] = static_cast<std::int16_t>(p.direction);
-    grouped.relative[at] = static_cast<std::int16_t>(p.relative);
-    grouped.turn[at] = static_cast<std::int16_t>(p.turn);
-    grouped.secondTurn[at] = static_cast<std::int16_t>(Mod360(r.angle[p.second] - p.direction));
-    grouped.first[at] = p.first;
-    grouped.second[at] = p.second;
+    forGroupsOf(p.turn, [&](int k, int in) {
+      // Outside the group: written past the groups, where the fields' padding takes it.
+      next[k] += in;
+      const std::size_t at = static_cast<std::size_t>(in != 0 ? next[k] - 1 : start[kTurnGroups]);
+      grouped.distance[at] = static_cast<std::int16_t>(p.distance);
+      grouped.direction[at] = static_cast<std::int16_t>(p.direction);
+      grouped.relative[at] = static_cast<std::int16_t>(p.relative);
+      grouped.turn[at] = static_cast<std::int16_t>(p.turn);
+      grouped.secondTurn[at] = static_cast<std::int16_t>(Mod360(r.angle[p.second] - p.direction));
+      grouped.first[at] = p.first;
+      grouped.second[at] = p.second;
+    });
   }
 }
 
-// The buckets that hold an angle within `tolerance` of `value` (0..359), each once.
-int BucketsNear(int value, int tolerance, std::array<int, kAngleBuckets>& out) {
-  if (tolerance >= 0 && 2 * tolerance < kAngleBucketDegrees) {  // the two ends' buckets
-    const int low = value - tolerance, high = value + tolerance;
-    out[0] = (low < 0 ? low + 360 : low) / kAngleBucketDegrees;
-    out[1] = (high >= 360 ? high - 360 : high) / kAngleBucketDegrees;
-    return out[1] == out[0] ? 1 : 2;
-  }
-  if (2 * tolerance + 1 >= 360) {
-    for (int k = 0; k < kAngleBuckets; ++k) out[k] = k;
-    return kAngleBuckets;
-  }
-  int count = 0;
-  for (int v = value - tolerance;; v += kAngleBucketDegrees) {
-    const int edge = std::min(v, value + tolerance);
-    const int k = Mod360(edge) / kAngleBucketDegrees;
-    if (count == 0 || (out[count - 1] != k && out[0] != k)) out[count++] = k;
-    if (edge == value + tolerance) break;
-  }
-  return count;
-}
+// The wide lanes below are 32 bytes and pass between this file's own functions only, all of them
+// inlined into the voting step's AVX2 form: what the compilers note about passing such vectors
+// without AVX does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-// nearBuckets of the workspace for `tolerance`, made once for as long as it stays the same.
-const std::array<std::array<std::uint8_t, kAngleBuckets + 1>, 360>& NearBuckets(MatchWorkspace& w, int tolerance) {
-  if (w.nearBucketsTolerance != tolerance) {
-    std::array<int, kAngleBuckets> buckets;
-    for (int value = 0; value < 360; ++value) {
-      const int count = BucketsNear(value, tolerance, buckets);
-      w.nearBuckets[value][0] = static_cast<std::uint8_t>(count);
-      for (int k = 0; k < count; ++k) w.nearBuckets[value][k + 1] = static_cast<std::uint8_t>(buckets[k]);
-    }
-    w.nearBucketsTolerance = tolerance;
-  }
-  return w.nearBuckets;
-}
+// Values of the pair lists side by side, `count` at a time (8 in SSE2 registers, 16 in AVX2
+// ones); comparisons give -1 on the lanes that hold. Entries of the vote table and bytes of the
+// pair lists likewise, one a lane.
+struct NarrowLanes {
+  static constexpr int count = 8;
+  typedef std::int16_t Values __attribute__((vector_size(16)));
+  typedef std::uint16_t Entries __attribute__((vector_size(16)));
+  typedef std::uint8_t Bytes __attribute__((vector_size(8)));
+  static constexpr Values index = {0, 1, 2, 3, 4, 5, 6, 7};
+};
+struct WideLanes {
+  static constexpr int count = 16;
+  typedef std::int16_t Values __attribute__((vector_size(32)));
+  typedef std::uint16_t Entries __attribute__((vector_size(32)));
+  typedef std::uint8_t Bytes __attribute__((vector_size(16)));
+  static constexpr Values index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+};
+static_assert(WideLanes::count <= kPairLanes);
 
-// kPairLanes values of the pair lists side by side; comparisons give -1 on the lanes that hold.
-typedef std::int16_t Lanes __attribute__((vector_size(2 * kPairLanes)));
-
-Lanes Load(const std::int16_t* from) {
-  Lanes v;
+template <typename V, typename T>
+[[gnu::always_inline]] inline V Load(const T* from) {
+  V v;
   std::memcpy(&v, from, sizeof v);
   return v;
 }
-
-const Lanes kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7};
-static_assert(kPairLanes == 8);
 
 // What the lanes of the other set's pairs are compared with: a pair's fields, its longest
 // partner and the direction tolerance.
@@ -239,8 +257,13 @@ struct AbLanes {
   std::int16_t direction, relative, turn, secondTurn, longest, opposedTurn, opposedFromBehind;
 };
 
+// kPartnerLanes minutiae of a row by distance side by side.
+static_assert(kPartnerLanes == NarrowLanes::count);
+using PartnerLanes = NarrowLanes::Values;
+
 // Near on every lane of differences within (-360, 360).
-Lanes NearLanes(Lanes difference, int tolerance) {
+template <typename V>
+[[gnu::always_inline]] inline V NearLanes(V difference, int tolerance) {
   tolerance = std::clamp(tolerance, 0, 360);  // the same outcome, within the lanes' range
   const auto t = static_cast<std::int16_t>(tolerance), far = static_cast<std::int16_t>(360 - tolerance);
   const auto negativeT = static_cast<std::int16_t>(-t), negativeFar = static_cast<std::int16_t>(-far);
@@ -248,10 +271,16 @@ Lanes NearLanes(Lanes difference, int tolerance) {
 }
 
 // Bit l set for each lane l that holds (-1): the lanes packed into bytes, whose signs are the bits.
-std::uint32_t LaneMask(Lanes holds) {
+[[gnu::always_inline]] inline std::uint32_t LaneMask(NarrowLanes::Values holds) {
   __m128i v;
   std::memcpy(&v, &holds, sizeof v);
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
+}
+[[gnu::always_inline]] inline std::uint32_t LaneMask(WideLanes::Values holds) {
+  __m128i low, high;
+  std::memcpy(&low, &holds, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&holds) + sizeof low, sizeof high);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
 }
 
 struct Alignment {
@@ -355,33 +384,51 @@ class Matcher {
       pa = below(A_, low);
       pb = below(B_, low);
     }
-    // Votes are counts, so B's pairs may be visited in any order: in the groups of their
-    // relative angles and turns, each in distance order, only the groups within the tolerance of
-    // an A pair's are read, and of them the pairs the trimming kept (shorter than `cut`).
+    // Sixteen lanes at a time where the processor has AVX2, else eight.
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (platform::processorHasAvx2()) return VoteWide(pa, pb);
+#endif
+    VoteIn<NarrowLanes>(pa, pb);
+  }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+  __attribute__((target("avx2"))) void VoteWide(int pa, int pb) { VoteIn<WideLanes>(pa, pb); }
+#endif
+
+  // The votes of the first pa pairs of A with the first pb of B, L::count of B's at a time.
+  template <typename L>
+  [[gnu::always_inline]] void VoteIn(int pa, int pb) {
+    using Lanes = typename L::Values;
+    constexpr int kLanes = L::count;
+    // Votes are counts, so B's pairs may be visited in any order: by their groups of turns, each
+    // in distance order, and in a group only the pairs the trimming kept (shorter than `cut`).
+    // With an angle tolerance of at most kTurnReach / 2, an A pair reads the one group nearest
+    // its turn, which holds every B pair it may vote with; with a wider one, every group, each
+    // for the pairs whose nearest group it is.
     const int cut = B_.pairs[pb].distance;
     const int tolerance = s_.distanceTolerance, angle = std::max(s_.angleTolerance, 0);
-    const std::array<int, kPairBuckets + 1>& start = B_.bucketStart;
-    std::array<int, kPairBuckets>& low = w_.bucketLow;
-    std::copy_n(start.begin(), kPairBuckets, low.begin());
-    const auto& near = NearBuckets(w_, angle);
-    // Locals, so that the vote stores cannot be taken to change them.
-    const GroupedPairs& grouped = B_.bucketedPairs;
+    const bool oneGroup = angle <= kTurnReach / 2;
+    const std::array<int, kTurnGroups + 1>& start = B_.groupStart;
+    std::array<int, kTurnGroups>& low = w_.groupLow;
+    std::copy_n(start.begin(), kTurnGroups, low.begin());
+    // Locals, so that the stores cannot be taken to change them.
+    const GroupedPairs& grouped = B_.groupedPairs;
     const std::int16_t* distances = grouped.distance.data();
     const std::int16_t *directions = grouped.direction.data(), *relatives = grouped.relative.data();
     const std::int16_t *turns = grouped.turn.data(), *secondTurns = grouped.secondTurn.data();
     const std::uint8_t *firsts = grouped.first.data(), *seconds = grouped.second.data();
+    // Room for a batch and for every pair of B with one A pair.
+    const std::size_t room = static_cast<std::size_t>(kVoteBatch + B_.pairCount + kPairLanes);
+    if (w_.voteEntries.size() < room) w_.voteEntries.resize(room);
+    kept_ = 0;
     // Brought into the lanes' range without changing a test's outcome: r is 0..359, distances
     // 0..1446.
     const int opposedTurn = std::clamp(s_.directionTolerance, -1, 360);
+    const int half = kTurnGroupDegrees / 2;
     for (int p = 0; p < pa; ++p) {
       const MinutiaPair& ab = A_.pairs[p];
       const int a = ab.first, b = ab.second;
       const int rel = ab.relative, dir = ab.direction;
-      const std::uint8_t *nearRelative = near[rel].data(), *nearTurn = near[ab.turn].data();
-      const std::uint16_t* compatA = &w_.compatibility[X(a, 0)];
-      const std::uint16_t* compatB = &w_.compatibility[X(b, 0)];
-      std::int32_t* votesA = &w_.votes[X(a, 0)];
-      std::int32_t* votesB = &w_.votes[X(b, 0)];
       const int shortest = ab.distance - tolerance, longest = std::min(ab.distance + tolerance, cut - 1);
       const AbLanes lane{static_cast<std::int16_t>(dir),
                          static_cast<std::int16_t>(rel),
@@ -391,44 +438,81 @@ class Matcher {
                          static_cast<std::int16_t>(opposedTurn),
                          static_cast<std::int16_t>(360 - opposedTurn)};
       const auto below = static_cast<std::int16_t>(std::clamp(shortest, 0, kMostMinutiaDistance + 1));
-      for (int u = 1; u <= nearRelative[0]; ++u)
-        for (int v = 1; v <= nearTurn[0]; ++v) {
-          const int k = nearRelative[u] * kAngleBuckets + nearTurn[v];
-          const int end = start[k + 1];
-          // A block of pairs at a time, each test on every lane: the tests fail at random, so
-          // branching on each costs more than evaluating all of them. The rotations the pair
-          // implies for its two correspondences, rotation(a, c) - r and rotation(b, d) - r, are
-          // taken mod 360 as turn(cd) - turn(ab) and secondTurn(cd) - secondTurn(ab), which
-          // need nothing but the pairs; only the pairs passing every such test read the
-          // compatibilities of their minutiae. The pairs of the group shorter than this pair's
-          // shortest partner lead it, and later pairs are no shorter: the blocks passing over
-          // them move the group's start on.
-          int q = low[k];
-          for (; q < end && distances[q] <= longest; q += kPairLanes) {
-            const Lanes index = kLaneIndex + static_cast<std::int16_t>(q);
-            const Lanes inGroup = index < static_cast<std::int16_t>(end);
-            const Lanes distance = Load(distances + q);
-            const Lanes tooShort = distance < below;
-            // They lead the block too: as many as its mask's trailing ones.
-            if (low[k] == q) low[k] = q + __builtin_ctz(~LaneMask(tooShort & inGroup));
-            Lanes r = Load(directions + q) - lane.direction;
-            r += (r < 0) & 360;
-            const Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
-                             ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
-                             NearLanes(Load(relatives + q) - lane.relative, angle) &
-                             NearLanes(Load(turns + q) - lane.turn, angle) &
-                             NearLanes(Load(secondTurns + q) - lane.secondTurn, angle);
-            for (std::uint32_t m = LaneMask(ok); m != 0; m &= m - 1) {  // mostly none
-              const int l = __builtin_ctz(m);
-              const int c = firsts[q + l], d = seconds[q + l];
-              if (compatA[c] != 0 && compatB[d] != 0) {
-                ++votesA[c];
-                ++votesB[d];
-              }
-            }
+      // Where the votes of this pair's correspondences go: X(a, c) and X(b, d) of a B pair
+      // (c, d), both below 40,000.
+      const auto votesOfA = static_cast<std::uint16_t>(X(a, 0)), votesOfB = static_cast<std::uint16_t>(X(b, 0));
+      const int nearest = (ab.turn + half) / kTurnGroupDegrees % kTurnGroups;
+      for (int k = oneGroup ? nearest : 0; k < (oneGroup ? nearest + 1 : kTurnGroups); ++k) {
+        const int end = start[k + 1];
+        // A block of pairs at a time from the group's first pair not shorter than this pair's
+        // shortest partner, each test on every lane: the tests fail at random, so branching on
+        // each costs more than evaluating all of them. The rotations the pair implies for its
+        // two correspondences, rotation(a, c) - r and rotation(b, d) - r, are taken mod 360 as
+        // turn(cd) - turn(ab) and secondTurn(cd) - secondTurn(ab), which need nothing but the
+        // pairs. A block mostly holds all the group's pairs of this length, so that a second
+        // block is rare. The pairs of the group shorter than this pair's shortest partner lead
+        // the block, and later A pairs are no shorter: the group's start moves on past them.
+        const auto centre = static_cast<std::int16_t>(k * kTurnGroupDegrees - half);
+        for (int q = low[k];; q += kLanes) {
+          const Lanes inGroup = (L::index + static_cast<std::int16_t>(q)) < static_cast<std::int16_t>(end);
+          const Lanes distance = Load<Lanes>(distances + q);
+          const Lanes tooShort = distance < below;
+          const int leading = __builtin_ctz(~LaneMask(tooShort & inGroup));
+          low[k] = low[k] == q ? q + leading : low[k];
+          const Lanes turn = Load<Lanes>(turns + q);
+          Lanes r = Load<Lanes>(directions + q) - lane.direction;
+          r += (r < 0) & 360;
+          Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
+                     ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
+                     NearLanes(Load<Lanes>(relatives + q) - lane.relative, angle) & NearLanes(turn - lane.turn, angle) &
+                     NearLanes(Load<Lanes>(secondTurns + q) - lane.secondTurn, angle);
+          if (!oneGroup) {  // the pairs whose nearest group this is
+            Lanes fromCentre = turn - centre;
+            fromCentre += (fromCentre < 0) & 360;
+            fromCentre -= (fromCentre >= 360) & 360;
+            ok &= fromCentre < kTurnGroupDegrees;
           }
+          const std::uint32_t mask = LaneMask(ok);
+          if (mask != 0) Keep<L>(mask, firsts + q, seconds + q, votesOfA, votesOfB);
+          if (q + kLanes >= end || distances[q + kLanes - 1] > longest) break;
         }
+      }
+      if (kept_ > kVoteBatch) CastVotes();
     }
+    CastVotes();
+  }
+
+  // Keeps the pairs of the lanes in `mask` (B pairs firsts[l], seconds[l]) for the vote, each
+  // as its two entries of the vote table in one word.
+  template <typename L>
+  [[gnu::always_inline]] void Keep(std::uint32_t mask, const std::uint8_t* firsts, const std::uint8_t* seconds,
+                                   std::uint16_t rowA, std::uint16_t rowB) {
+    using Entries = typename L::Entries;
+    alignas(32) std::uint16_t first[L::count], second[L::count];
+    const Entries f = __builtin_convertvector(Load<typename L::Bytes>(firsts), Entries) + rowA;
+    const Entries g = __builtin_convertvector(Load<typename L::Bytes>(seconds), Entries) + rowB;
+    std::memcpy(first, &f, sizeof f);
+    std::memcpy(second, &g, sizeof g);
+    std::uint32_t* out = w_.voteEntries.data() + kept_;
+    for (; mask != 0; mask &= mask - 1) {
+      const int l = __builtin_ctz(mask);
+      *out++ = first[l] | static_cast<std::uint32_t>(second[l]) << 16;
+    }
+    kept_ = static_cast<int>(out - w_.voteEntries.data());
+  }
+
+  // The kept pairs vote for their correspondences where both minutiae of each are compatible.
+  void CastVotes() {
+    const std::uint32_t* entries = w_.voteEntries.data();
+    const std::uint16_t* compatibility = w_.compatibility.data();
+    std::int32_t* votes = w_.votes.data();
+    for (int e = 0; e < kept_; ++e) {
+      const std::uint32_t first = entries[e] & 0xffff, second = entries[e] >> 16;
+      const int both = static_cast<int>(compatibility[first] != 0) & static_cast<int>(compatibility[second] != 0);
+      votes[first] += both;
+      votes[second] += both;
+    }
+    kept_ = 0;
   }
 
   // Each minutia of the first set with its best-voted partner, ranked by votes.
@@ -472,15 +556,19 @@ class Matcher {
 
   // The minutiae that agree with the reference (a, c), each with its partners by distance.
   // The partners of i lie at about i's distance from a around c: they are read from c's
-  // minutiae by distance, and only those compatible with i are tried.
+  // minutiae by distance, a block at a time, and the tests that need only the two rows (of a
+  // and of c) are made on every lane; the few lanes passing them are tried for compatibility
+  // and rotation with i.
   void PairAround(int a, int c) {
     const int rotRef = w_.rotation[X(a, c)], minPair = s_.minPairDistance;
+    const int angle = s_.angleTolerance, direction = s_.directionTolerance;
     // Locals, so that the stores into the byte tables cannot be taken to change them.
     const int nA = nA_, nB = nB_, strideA = A_.capacity, strideB = B_.capacity;
-    const std::uint8_t* byDistance = &B_.nearest[At(c, 0, strideB)];
-    const std::uint16_t* distances = &B_.nearestDistance[At(c, 0, strideB)];
-    const std::uint16_t* relativeC = &B_.relative[At(c, 0, strideB)];
-    const std::uint16_t* directionC = &B_.direction[At(c, 0, strideB)];
+    const std::size_t rowC = At(c, 0, strideB);
+    const std::uint8_t* byDistance = &B_.nearest[rowC];
+    const auto* distances = reinterpret_cast<const std::int16_t*>(&B_.nearestDistance[rowC]);
+    const std::int16_t* relativeC = &B_.nearestRelative[rowC];
+    const std::int16_t* directionC = &B_.nearestDirection[rowC];
     // The minutiae of A by their distance from a: the window's start in B only moves forward.
     const std::uint8_t* aByDistance = &A_.nearest[At(a, 0, strideA)];
     const std::uint16_t* aDistances = &A_.nearestDistance[At(a, 0, strideA)];
@@ -490,23 +578,38 @@ class Matcher {
     std::uint8_t* pairedList = w_.pairedList.data();
     const std::uint16_t* compatibility = w_.compatibility.data();
     const std::uint16_t* rotation = w_.rotation.data();
+    const auto inRow = [nB](int p) {
+      return (NarrowLanes::index + static_cast<std::int16_t>(p)) < static_cast<std::int16_t>(nB);
+    };
     int first = 0;
     for (int n = 0; n < nA; ++n) {
       const int i = aByDistance[n], dai = aDistances[n];
       pairedCount[i] = 0;
       if (dai < minPair) continue;
-      const int low = std::max(minPair, dai - kReferenceSlack), high = dai + kReferenceSlack;
-      while (first < nB && distances[first] < low) ++first;
-      const int rel = relativeA[i], dir = directionA[i];
+      const auto low = static_cast<std::int16_t>(std::max(minPair, dai - kReferenceSlack));
+      const auto high = static_cast<std::int16_t>(dai + kReferenceSlack);
+      // Past the nearer ones: they lead each block, as the row is sorted by distance.
+      for (int nearer = kPartnerLanes; nearer == kPartnerLanes; first += nearer)
+        nearer = __builtin_popcount(LaneMask(inRow(first) & (Load<PartnerLanes>(distances + first) < low)));
+      const auto rel = static_cast<std::int16_t>(relativeA[i]), dir = static_cast<std::int16_t>(directionA[i]);
       const std::uint16_t* compat = &compatibility[X(i, 0)];
       const std::uint16_t* rotationI = &rotation[X(i, 0)];
       std::uint8_t* list = &pairedList[X(i, 0)];
       int k = 0;
-      for (int p = first; p < nB && distances[p] <= high; ++p) {
-        // Written in any case and kept when it agrees: the tests fail at random.
-        const int j = byDistance[p];
-        list[k] = static_cast<std::uint8_t>(j);
-        k += Agrees(compat[j], relativeC[j] - rel, directionC[j] - dir, rotRef, rotationI[j]);
+      for (int p = first;; p += kPartnerLanes) {
+        const PartnerLanes inWindow = inRow(p) & (Load<PartnerLanes>(distances + p) <= high);
+        PartnerLanes r = Load<PartnerLanes>(directionC + p) - dir;
+        r += (r < 0) & 360;
+        const std::uint32_t holds =
+            LaneMask(inWindow & NearLanes(Load<PartnerLanes>(relativeC + p) - rel, angle) & NearLanes(r, direction) &
+                     NearLanes(static_cast<std::int16_t>(rotRef) - r, angle));
+        for (std::uint32_t m = holds; m != 0; m &= m - 1) {
+          // Written in any case and kept when it agrees: the tests fail at random.
+          const int l = __builtin_ctz(m), j = byDistance[p + l];
+          list[k] = static_cast<std::uint8_t>(j);
+          k += static_cast<int>(compat[j] != 0) & nearAngle_[rotationI[j] - r[l]];
+        }
+        if (LaneMask(inWindow) >> (kPartnerLanes - 1) == 0) break;
       }
       pairedCount[i] = static_cast<std::uint8_t>(k);
     }
@@ -514,27 +617,29 @@ class Matcher {
 
   // The points `xy` (n of them, side by side, in whole blocks) moved by p = M (xy + before),
   // unscaled, + after, for the 1024-scaled matrix M of rows `row0` and `row1`, four at a time;
-  // `cell` gets the entry of onto.foreground under each (kOffTheMap off the map), `image` (when
-  // not null) the points.
+  // `cell` gets the entry of onto.foreground under each (kOffTheMap off the map, or nearer to
+  // its top or left edge than `least`), `image` (when not null) the points.
   static_assert(kPointLanes == 4);
   static void Place(const std::int16_t* xy, int n, FixedPoint row0, FixedPoint row1, FixedPoint before,
-                    FixedPoint after, const MatchRelations& onto, FixedPoint* image, std::int32_t* cell) {
+                    FixedPoint after, const MatchRelations& onto, int least, FixedPoint* image, std::int32_t* cell) {
     const auto pairOf = [](int first, int second) {
       return _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(first)) |
                                              static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16));
     };
     const __m128i m0 = pairOf(row0.x, row0.y), m1 = pairOf(row1.x, row1.y), add = pairOf(before.x, before.y);
     const __m128i half = _mm_set1_epi32(kTrigScale / 2), afterX = _mm_set1_epi32(after.x),
-                  afterY = _mm_set1_epi32(after.y), zero = _mm_setzero_si128();
+                  afterY = _mm_set1_epi32(after.y), beforeLeast = _mm_set1_epi32(least - 1);
     const __m128i limitX = _mm_set1_epi32(16 * onto.columns), limitY = _mm_set1_epi32(16 * onto.rows);
     const __m128i off = _mm_set1_epi32(kOffTheMap);
     for (int k = 0; k < n; k += kPointLanes) {
       const __m128i v = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xy + 2 * k)), add);
       const __m128i px = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, m0), half), 10), afterX);
       const __m128i py = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, m1), half), 10), afterY);
-      // On the map: 1 <= x < 16 columns and 1 <= y < 16 rows, where the block is (y >> 4, x >> 4).
-      const __m128i within = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, zero), _mm_cmplt_epi32(px, limitX)),
-                                           _mm_and_si128(_mm_cmpgt_epi32(py, zero), _mm_cmplt_epi32(py, limitY)));
+      // On the map: least <= x < 16 columns and least <= y < 16 rows, where the block is
+      // (y >> 4, x >> 4).
+      const __m128i within =
+          _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, beforeLeast), _mm_cmplt_epi32(px, limitX)),
+                        _mm_and_si128(_mm_cmpgt_epi32(py, beforeLeast), _mm_cmplt_epi32(py, limitY)));
       const __m128i at = _mm_add_epi32(_mm_slli_epi32(_mm_srai_epi32(py, 4), 6), _mm_srai_epi32(px, 4));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + k),
                        _mm_or_si128(_mm_and_si128(within, at), _mm_andnot_si128(within, off)));
@@ -569,7 +674,7 @@ class Matcher {
     // Locals, so that the stores into the byte tables cannot be taken to change them.
     const int nA = nA_, nB = nB_;
     const std::uint16_t *xB = B_.x.data(), *yB = B_.y.data();
-    const std::uint8_t* pairedCount = w_.pairedCount.data();
+    std::uint8_t* pairedCount = w_.pairedCount.data();
     std::uint8_t *imaged = w_.imaged.data(), *freeB = w_.free.data();
     std::int16_t* partner = w_.partner.data();
     FixedPoint* image = w_.image.data();
@@ -577,23 +682,34 @@ class Matcher {
     const int cs = turn.cs, sn = turn.sn;
     // The images of A's minutiae on B's map; the minutiae with partners among them are the
     // ones to assign.
-    Place(A_.xy.data(), nA, {cs, -sn}, {sn, cs}, {0, 0}, shift, B_, image, cell);
+    Place(A_.xy.data(), nA, {cs, -sn}, {sn, cs}, {0, 0}, shift, B_, 1, image, cell);
+    // The references count in neither overlap and are not assigned: their partners are left
+    // out meanwhile.
+    const std::uint8_t partnersOfA = pairedCount[a], partnersOfB = pairedCount[b];
+    pairedCount[a] = pairedCount[b] = 0;
     int ovA = 0, toAssign = 0;
     for (int i = 0; i < nA; ++i) {
-      const int counted = B_.foreground[cell[i]] & static_cast<int>(i != a) & static_cast<int>(i != b);
+      const int counted = B_.foreground[cell[i]];
       ovA += counted;
       imaged[toAssign] = static_cast<std::uint8_t>(i);
       toAssign += counted & static_cast<int>(pairedCount[i] > 0);
       partner[i] = -1;
     }
+    pairedCount[a] = partnersOfA;
+    pairedCount[b] = partnersOfB;
+    ovA -= B_.foreground[cell[a]] + (B_.foreground[cell[b]] & static_cast<int>(b != a));
     if (ovA < ovMin) return 0;
     // B's minutiae turned back onto A's map: u = p - shift, R(-t) u.
-    Place(B_.xy.data(), nB, {cs, sn}, {-sn, cs}, {-shift.x, -shift.y}, {0, 0}, A_, nullptr, cell);
+    Place(B_.xy.data(), nB, {cs, sn}, {-sn, cs}, {-shift.x, -shift.y}, {0, 0}, A_, 1, nullptr, cell);
     int ovB = 0;
     for (int j = 0; j < nB; ++j) {
-      const int counted = A_.foreground[cell[j]] & static_cast<int>(j != c) & static_cast<int>(j != d);
+      const int counted = A_.foreground[cell[j]];
       ovB += counted;
       freeB[j] = static_cast<std::uint8_t>(counted);
+    }
+    for (const int reference : {c, d}) {
+      ovB -= freeB[reference];
+      freeB[reference] = 0;
     }
     if (ovB < ovMin) return 0;
     partner[a] = static_cast<std::int16_t>(c);
@@ -646,22 +762,35 @@ class Matcher {
       const int a = w_.candidates[r].first, c = w_.candidates[r].second;
       // Ranked by votes: no later reference has more votes than this alignment's matched count.
       if (w_.candidates[r].votes <= best.matched) break;
-      // The second candidates that the pairing around the reference pairs, far enough from it:
-      // where there is none, the reference tries no alignment and its pairing is not made.
-      const auto second = [&](int k) {
-        const int b = w_.candidates[k].first, d = w_.candidates[k].second;
-        return A_.distance[At(a, b, A_.capacity)] >= s_.minReferenceDistance && PairedAround(a, c, b, d);
-      };
-      int k = 0;
-      while (k < seconds && !second(k)) ++k;
-      if (k == seconds) continue;
+      // The second candidates that the pairing around the reference pairs, far enough from it,
+      // in rank order: where there is none, the reference tries no alignment and its pairing is
+      // not made. Those at a distance from c that the pairing may take are listed first, without
+      // branches (few are), then tried.
+      const std::uint16_t* distanceA = &A_.distance[At(a, 0, A_.capacity)];
+      const std::uint16_t* distanceB = &B_.distance[At(c, 0, B_.capacity)];
+      const int least = std::max(s_.minPairDistance, s_.minReferenceDistance);
+      std::uint8_t* picked = w_.pickedSeconds.data();
+      int picks = 0;
+      for (int k = 0; k < seconds; ++k) {
+        const int dab = distanceA[w_.candidates[k].first], dcd = distanceB[w_.candidates[k].second];
+        picked[picks] = static_cast<std::uint8_t>(k);
+        picks += static_cast<int>(dab >= least) &
+                 static_cast<int>(dcd >= std::max(s_.minPairDistance, dab - kReferenceSlack)) &
+                 static_cast<int>(dcd <= dab + kReferenceSlack);
+      }
+      int tried = 0;
+      for (int n = 0; n < picks; ++n) {
+        const int k = picked[n];
+        picked[tried] = static_cast<std::uint8_t>(k);
+        tried += static_cast<int>(PairedAround(a, c, w_.candidates[k].first, w_.candidates[k].second));
+      }
+      if (tried == 0) continue;
       PairAround(a, c);
-      for (; k < seconds; ++k) {
-        if (!second(k)) continue;
-        const int b = w_.candidates[k].first, d = w_.candidates[k].second;
-        Alignment tried;
-        if (TryAlignment(a, c, b, d, ovMin, tried) > best.score) {
-          best = tried;
+      for (int n = 0; n < tried; ++n) {
+        const int b = w_.candidates[picked[n]].first, d = w_.candidates[picked[n]].second;
+        Alignment alignment;
+        if (TryAlignment(a, c, b, d, ovMin, alignment) > best.score) {
+          best = alignment;
           std::copy_n(w_.partner.begin(), nA_, w_.bestPartner.begin());
         }
         if (best.score > kEarlyEnd * m_) return best;
@@ -691,19 +820,23 @@ class Matcher {
     return SquaredOver(s, al.overlap);
   }
 
-  // The share of overlapping blocks whose orientations agree, squared into the score. Every
-  // block is tested without branches, as blocks fall in and out at random.
-  std::int64_t OrientationCheck(std::int64_t score, const Alignment& al) const {
+  // The share of overlapping blocks whose orientations agree, squared into the score: the
+  // centres of A's foreground blocks are placed on B's map all at once (blocks of B's first row
+  // and column are not compared), then every block is tested without branches, as blocks fall
+  // in and out at random.
+  std::int64_t OrientationCheck(std::int64_t score, const Alignment& al) {
     const Turn turn(al.t);
     const int half = al.t % 180;
-    std::int64_t compared = 0, agree = 0;
-    for (const std::uint16_t at : A_.foregroundBlocks) {
-      const int blockA = A_.blockDegrees[at];
-      const FixedPoint p = turn.Apply(16 * (at % kBlockMapSide) + 8, 16 * (at / kBlockMapSide) + 8, al.shift);
-      const int bx = p.x >> 4, by = p.y >> 4;
-      const bool onB = (bx >= 1) & (by >= 1) & (bx < B_.columns) & (by < B_.rows);
-      const int blockB = B_.blockDegrees[onB ? At(by, bx, kBlockMapSide) : 0];
-      const int both = static_cast<int>(onB & (blockB != kBackgroundDegrees));
+    const int n = static_cast<int>(A_.foregroundDegrees.size());
+    std::int32_t* cell = w_.cell.data();
+    Place(A_.foregroundCentres.data(), n, {turn.cs, -turn.sn}, {turn.sn, turn.cs}, {0, 0}, al.shift, B_, kBlockSize,
+          nullptr, cell);
+    const std::uint16_t* degreesA = A_.foregroundDegrees.data();
+    const std::uint16_t* degreesB = B_.blockDegrees.data();
+    int compared = 0, agree = 0;
+    for (int k = 0; k < n; ++k) {
+      const int blockA = degreesA[k], blockB = degreesB[cell[k]];
+      const int both = static_cast<int>(blockA != kBackgroundDegrees) & static_cast<int>(blockB != kBackgroundDegrees);
       compared += both;
       int gap = std::abs((blockA + half) % 180 - blockB) % 180;
       gap = gap > 90 ? 180 - gap : gap;
@@ -767,6 +900,7 @@ class Matcher {
   const MatchRelations& A_;
   const MatchRelations& B_;
   int nA_ = 0, nB_ = 0, stride_ = 0;
+  int kept_ = 0;                             // entries in voteEntries
   const std::uint8_t* nearAngle_ = nullptr;  // NearTable for the angle and direction tolerances
   const std::uint8_t* nearDirection_ = nullptr;
   std::int64_t m_ = 1;

@@ -25,10 +25,10 @@ const MatchSettings& SettingsInForce(TemplateContext& context) {
 }
 
 // The relations matchTemplates keeps: at most this many templates, and tables of at most this
-// many entries in all (64 templates of 128 minutiae, about 21 bytes an entry; templates of 200
-// minutiae are fewer).
+// many entries in all (64 templates of 100 minutiae, about 32 bytes an entry with the pair groups;
+// templates of more minutiae are fewer).
 constexpr std::size_t kMostRelatedTemplates = 64;
-constexpr std::size_t kMostRelatedEntries = 64 * 128 * 128;
+constexpr std::size_t kMostRelatedEntries = 64 * 100 * 100;
 
 std::size_t EntriesOf(const RelatedTemplate& t) {
   return static_cast<std::size_t>(t.relations.capacity) * static_cast<std::size_t>(t.relations.capacity);

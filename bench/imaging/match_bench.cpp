@@ -1,13 +1,13 @@
 // Template matching, single thread, on templates of 500 x 500 synthetic fingers: matches per
 // second for a genuine and an impostor pair, from the template bytes and between templates read
 // once (`Read`), beside a baseline of reading the two templates into feature sets (the first
-// step of every match from bytes); every impostor pair of 40 templates from their bytes beside
-// the same pairs prepared beforehand (the aim: 20,000 a second), pairs of templates never met
-// before, and the preparation of one template. The accuracy run extracts three impressions of
-// each of 100 masters and prints the equal error rate and the false non-match rate at a false
-// match rate of 0.1 % over the genuine pairs (impression 0 against 1 and 2) and the impostor
-// pairs (impression 0 of every two masters), and the false match and non-match rates at each
-// security level.
+// step of every match from bytes); every impostor pair of 40 templates from their bytes (the
+// aim: 20,000 a second) beside the same pairs through the former matcher and prepared
+// beforehand, pairs of templates never met before, and the preparation of one template. The
+// accuracy run extracts three impressions of each of 100 masters and prints the equal error rate
+// and the false non-match rate at a false match rate of 0.1 % over the genuine pairs (impression
+// 0 against 1 and 2) and the impostor pairs (impression 0 of every two masters), and the false
+// match and non-match rates at each security level.
 //
 // `imaging_match_bench --write_set=<file> [--side=<pixels>]` writes such a set file instead
 // (testing/MatchTestSet.h); the matching test reads the one in imaging/tests/data.
@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/imaging/match_baseline/BaselineMatcher.h"
 #include "imaging/TemplateFormat.h"
 #include "imaging/TemplateMatching.h"
 #include "simulators/SyntheticFingerprint.h"
@@ -150,6 +151,30 @@ void BM_MatchImpostorsOf40(benchmark::State& state) {
   state.counters["aim_per_s"] = 20000;
 }
 
+// Baseline: the same pairs from their bytes through the matcher as it was before its pair
+// tables were grouped by turn alone and its pairing read partners in blocks (same scores).
+void BM_MatchImpostorsOf40FormerMatcherBaseline(benchmark::State& state) {
+  const std::vector<Template>& g = Gallery();
+  const std::vector<std::pair<int, int>> pairs = ImpostorPairs(40);
+  match_baseline::BaselineMatcher former;
+  auto context = imaging::createTemplateContext();
+  int matched = 0, score = 0, differing = 0;
+  for (const auto& [i, j] : pairs) {  // the two give the same scores
+    imaging::matchTemplates(context.get(), g[i].data(), g[i].size(), g[j].data(), g[j].size(), imaging::kTemplateFormat,
+                            1, &matched, &score);
+    differing += former.score(g[i].data(), g[i].size(), g[j].data(), g[j].size()) != score;
+  }
+  if (differing != 0) return state.SkipWithError("the former matcher scores otherwise");
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const auto [i, j] = pairs[next];
+    next = next + 1 == pairs.size() ? 0 : next + 1;
+    score = former.score(g[i].data(), g[i].size(), g[j].data(), g[j].size());
+    benchmark::DoNotOptimize(score);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Baseline: the same pairs between templates prepared beforehand (matchPreparedTemplates).
 void BM_MatchImpostorsOf40PreparedBaseline(benchmark::State& state) {
   const std::vector<Template>& g = Gallery();
@@ -233,6 +258,7 @@ BENCHMARK(BM_MatchImpostor);
 BENCHMARK(BM_MatchGenuineRead);
 BENCHMARK(BM_MatchImpostorRead);
 BENCHMARK(BM_MatchImpostorsOf40);
+BENCHMARK(BM_MatchImpostorsOf40FormerMatcherBaseline);
 BENCHMARK(BM_MatchImpostorsOf40PreparedBaseline);
 BENCHMARK(BM_MatchImpostorsUnseen);
 BENCHMARK(BM_PrepareTemplate);

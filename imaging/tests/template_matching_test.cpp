@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "imaging/FixedTrig.h"
 #include "imaging/MatchRecords.h"
+#include "imaging/MatchScore.h"
 #include "imaging/TemplateFormat.h"
 #include "imaging/TemplateMatching.h"
 #include "simulators/SyntheticFingerprint.h"
@@ -167,6 +170,53 @@ TEST(TemplateMatching, TurnedAndShiftedCopiesScoreHigh) {
   // Minutia directions more than 110 degrees apart are never paired: a finger upside down is not
   // searched for.
   EXPECT_EQ(Match(original, Written(Moved(finger, 180, 0, 0, 0))).score, 0);
+}
+
+// The votes, whichever way the pairs are grouped for the search, are those of the rule counted
+// pair by pair: at the matcher's angle tolerance of 20 degrees (each pair reads one group of
+// turns) and at a wider one (each reads every group). Sets of 30 minutiae: their pair lists are
+// not shortened.
+TEST(TemplateMatching, VotesAreThoseOfTheRuleAtEveryAngleTolerance) {
+  const FeatureSet finger = RandomSet(11, 30), copy = Moved(finger, 15, 10, -5, 5), other = RandomSet(12, 30);
+  auto workspace = std::unique_ptr<imaging::MatchWorkspace>();
+  imaging::MatchSettings settings;
+  imaging::createMatchWorkspace(imaging::kMatchMinutiae, imaging::kMatchMinutiae, settings, workspace);
+  const auto related = [&settings](const FeatureSet& fs) {
+    imaging::MatchRelations r;
+    imaging::sizeMatchRelations(r, fs.count, fs.blockColumns, fs.blockRows);
+    imaging::relateFeatureSet(fs, settings, r);
+    return r;
+  };
+  const auto near = [](int difference, int tolerance) {
+    return std::abs(difference) <= tolerance || std::abs(difference) >= 360 - tolerance;
+  };
+  const imaging::MatchRelations a = related(finger);
+  for (const FeatureSet* second : {&copy, &other})
+    for (const int tolerance : {20, 30}) {
+      SCOPED_TRACE(testing::Message() << (second == &copy ? "copy" : "other set") << ", tolerance " << tolerance);
+      const imaging::MatchRelations b = related(*second);
+      settings.angleTolerance = tolerance;
+      imaging::scoreRelatedSets(a, b, settings, *workspace);
+      const imaging::MatchWorkspace& w = *workspace;
+      const auto at = [&b](int i, int j) { return static_cast<std::size_t>(i * b.count + j); };
+      std::vector<int> expected(static_cast<std::size_t>(a.count * b.count), 0);
+      int cast = 0;
+      for (int p = 0; p < a.pairCount; ++p)
+        for (int q = 0; q < b.pairCount; ++q) {
+          const imaging::MinutiaPair &ab = a.pairs[p], &cd = b.pairs[q];
+          const std::size_t ac = at(ab.first, cd.first), bd = at(ab.second, cd.second);
+          const int r = (cd.direction - ab.direction + 360) % 360;
+          if (std::abs(cd.distance - ab.distance) <= settings.distanceTolerance && w.compatibility[ac] > 0 &&
+              w.compatibility[bd] > 0 && near(cd.relative - ab.relative, tolerance) && (r <= 90 || r >= 270) &&
+              near(w.rotation[ac] - r, tolerance) && near(w.rotation[bd] - r, tolerance)) {
+            ++expected[ac];
+            ++expected[bd];
+            ++cast;
+          }
+        }
+      EXPECT_GT(cast, 0);
+      EXPECT_EQ(std::vector<int>(w.votes.begin(), w.votes.begin() + a.count * b.count), expected);
+    }
 }
 
 TEST(TemplateMatching, UnrelatedSetsScoreLow) {

@@ -1,0 +1,786 @@
+#include "bench/imaging/match_baseline/BaselineMatchRecords.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include <emmintrin.h>
+
+#include "imaging/FixedTrig.h"
+#include "platform/ProcessorFeatures.h"
+
+namespace match_baseline {
+namespace {
+
+constexpr int kLargestCoordinate = 1023;
+constexpr std::int64_t kMostPairProduct = 250000;  // pair comparisons of the voting step
+constexpr int kShortestTrimmedDistance = 101;      // the pair lists are never cut below this length
+constexpr int kReferenceThreshold = 4;             // least votes of a reference in two large sets
+constexpr int kLargeSet = 25;
+constexpr int kLeastSecondVotes = 3;
+constexpr int kReferenceSlack = 7;        // pixels a paired distance to the reference may differ
+constexpr int kAssignRadiusSquared = 64;  // pixels squared from an image to its partner
+constexpr int kBlockAgreement = 16;       // degrees within which two block orientations agree
+constexpr int kBlockDisagreementEnd = 165;
+constexpr std::int64_t kEarlyEnd = 500000;  // times M: a first-pass score that ends the search
+constexpr int kSupportLow = 800;
+constexpr int kFirstSupportHigh = 1200;
+constexpr int kSecondSupportHigh = 1024;
+constexpr int kSecondPassBelow = 1000;
+constexpr int kSameType = 10;
+
+int Mod360(int v) {
+  v %= 360;
+  return v < 0 ? v + 360 : v;
+}
+
+// Two angles within `tolerance` of each other on the circle: for a difference d of two angles
+// 0..359, |d| <= tolerance or |d| >= 360 - tolerance.
+int Near(int difference, int tolerance) {
+  const int d = std::abs(difference);
+  return static_cast<int>(d <= tolerance) | static_cast<int>(d >= 360 - tolerance);
+}
+
+// The table of `near` for `tolerance`, made once for as long as it stays the same, read at
+// differences -720..719: 1 where the difference taken mod 360 is Near, else 0 (the same as Near
+// for differences of two angles; wider, as sums of two such differences index it too).
+const std::uint8_t* NearTable(NearAngles& near, int tolerance) {
+  if (near.tolerance != tolerance) {
+    for (int d = -kNearSpan; d < kNearSpan; ++d)
+      near.holds[static_cast<std::size_t>(d + kNearSpan)] = static_cast<std::uint8_t>(Near(Mod360(d), tolerance));
+    near.tolerance = tolerance;
+  }
+  return near.holds.data() + kNearSpan;
+}
+
+std::size_t At(int row, int column, int stride) {
+  return static_cast<std::size_t>(row) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(column);
+}
+
+std::int64_t SquaredOver(std::int64_t s, std::int64_t d) { return s >= 32768 ? s / d * s : s * s / d; }
+
+int Coordinate(int v) { return std::clamp(v, 0, kLargestCoordinate); }
+
+// Everything about one set that does not depend on the other: distances, line directions and
+// relative angles of every pair, block orientations in degrees, neighbours and the pairs sorted
+// by distance, also grouped by relative angle.
+void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
+  const int n = std::min(std::max(fs.count, 0), r.capacity);
+  const int stride = r.capacity;
+  r.count = n;
+  r.columns = std::min<int>(fs.blockColumns, kBlockMapSide);
+  r.rows = std::min<int>(fs.blockRows, kBlockMapSide);
+  r.blockDegrees.fill(kBackgroundDegrees);
+  for (int y = 0; y < r.rows; ++y)
+    for (int x = 0; x < r.columns; ++x) {
+      const int v = fs.blockMap[At(y, x, kBlockMapSide)];
+      r.blockDegrees[At(y, x, kBlockMapSide)] =
+          static_cast<std::uint16_t>((v & 127) >= kNotMeasurable ? kBackgroundDegrees : v * 3 >> 1);
+    }
+  r.foregroundBlocks.clear();
+  for (int k = 0; k < kOffTheMap; ++k) {
+    r.foreground[k] = static_cast<std::uint8_t>(r.blockDegrees[k] != kBackgroundDegrees);
+    if (r.foreground[k] != 0) r.foregroundBlocks.push_back(static_cast<std::uint16_t>(k));
+  }
+  r.foreground[kOffTheMap] = 0;
+  for (int i = 0; i < n; ++i) {
+    r.x[i] = static_cast<std::uint16_t>(Coordinate(fs.x[i]));
+    r.y[i] = static_cast<std::uint16_t>(Coordinate(fs.y[i]));
+    r.xy[2 * static_cast<std::size_t>(i)] = static_cast<std::int16_t>(r.x[i]);
+    r.xy[2 * static_cast<std::size_t>(i) + 1] = static_cast<std::int16_t>(r.y[i]);
+    r.quality[i] = fs.quality[i];
+    r.type[i] = fs.type[i];
+    r.angle[i] = static_cast<std::uint16_t>(Mod360(360 - fs.angle[i]));
+    const int bx = r.x[i] >> 4, by = r.y[i] >> 4;
+    r.block[i] = bx < kBlockMapSide && by < kBlockMapSide ? r.blockDegrees[At(by, bx, kBlockMapSide)]
+                                                          : std::uint16_t{kBackgroundDegrees};
+  }
+  for (int i = 0; i < n; ++i) {
+    const std::size_t ii = At(i, i, stride);
+    r.distance[ii] = r.direction[ii] = r.relative[ii] = 0;
+    const int xi = r.x[i], yi = r.y[i];
+    for (int j = i + 1; j < n; ++j) {
+      const int dx = r.x[j] - xi, dy = r.y[j] - yi;
+      const int d = floorDistance(dx, dy);
+      const int direction = lineDirection(dx, dy);
+      const int relative = Mod360(r.angle[j] - r.angle[i]);
+      const std::size_t ij = At(i, j, stride), ji = At(j, i, stride);
+      r.distance[ij] = r.distance[ji] = static_cast<std::uint16_t>(d);
+      r.direction[ij] = static_cast<std::uint16_t>(direction);
+      r.direction[ji] = static_cast<std::uint16_t>((direction + 180) % 360);
+      r.relative[ij] = static_cast<std::uint16_t>(relative);
+      r.relative[ji] = static_cast<std::uint16_t>(relative == 0 ? 0 : 360 - relative);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    int k = 0;
+    for (int j = 0; j < n; ++j)
+      if (j != i && r.distance[At(i, j, stride)] <= s.neighbourRadius) r.neighbours[At(i, k++, stride)] = j;
+    r.neighbourCount[i] = static_cast<std::uint8_t>(k);
+  }
+  // Every pair i <= j (each minutia with itself too) by distance, a counting sort that keeps the
+  // pairs of one distance in i-then-j order. Read in that order, each row of `nearest` gets the
+  // minutiae at one distance in index order (those below the row's minutia come from pairs
+  // before its own), and the pair lists get the pairs longer than minPairDistance.
+  std::array<int, kMostMinutiaDistance + 1> position{};
+  for (int i = 0; i < n; ++i) {
+    const std::uint16_t* row = &r.distance[At(i, 0, stride)];
+    for (int j = i; j < n; ++j) ++position[row[j]];
+  }
+  int sum = 0;
+  for (int& p : position) {
+    const int c = p;
+    p = sum;
+    sum += c;
+  }
+  std::vector<std::uint16_t> sorted(static_cast<std::size_t>(sum));
+  for (int i = 0; i < n; ++i) {
+    const std::uint16_t* row = &r.distance[At(i, 0, stride)];
+    for (int j = i; j < n; ++j)
+      sorted[static_cast<std::size_t>(position[row[j]]++)] = static_cast<std::uint16_t>(i << 8 | j);
+  }
+  std::array<std::uint8_t, kMatchMinutiae> filled{};
+  int total = 0;
+  for (const std::uint16_t pair : sorted) {
+    const int i = pair >> 8, j = pair & 255;
+    const std::size_t ij = At(i, j, stride);
+    const std::uint16_t d = r.distance[ij];
+    r.nearest[At(i, filled[i], stride)] = static_cast<std::uint8_t>(j);
+    r.nearestDistance[At(i, filled[i]++, stride)] = d;
+    if (i == j) continue;
+    r.nearest[At(j, filled[j], stride)] = static_cast<std::uint8_t>(i);
+    r.nearestDistance[At(j, filled[j]++, stride)] = d;
+    if (d > s.minPairDistance)
+      r.pairs[total++] = {d,
+                          static_cast<std::uint8_t>(i),
+                          static_cast<std::uint8_t>(j),
+                          r.direction[ij],
+                          r.relative[ij],
+                          static_cast<std::uint16_t>(Mod360(r.angle[i] - r.direction[ij]))};
+  }
+  r.pairCount = total;
+  r.pairs[total] = {kPairListEnd, 0, 0, 0, 0, 0};
+  // The same pairs grouped, a stable counting sort that keeps each group in distance order.
+  const auto bucket = [](const MinutiaPair& p) {
+    return p.relative / kAngleBucketDegrees * kAngleBuckets + p.turn / kAngleBucketDegrees;
+  };
+  std::array<int, kPairBuckets + 1>& start = r.bucketStart;
+  start.fill(0);
+  for (int q = 0; q < total; ++q) ++start[bucket(r.pairs[q]) + 1];
+  for (int k = 0; k < kPairBuckets; ++k) start[k + 1] += start[k];
+  std::array<int, kPairBuckets> next{};
+  std::copy_n(start.begin(), kPairBuckets, next.begin());
+  GroupedPairs& grouped = r.bucketedPairs;
+  for (int q = 0; q < total; ++q) {
+    const MinutiaPair& p = r.pairs[q];
+    const std::size_t at = static_cast<std::size_t>(next[bucket(p)]++);
+    grouped.distance[at] = static_cast<std::int16_t>(p.distance);
+    grouped.direction[at] = static_cast<std::int16_t>(p.direction);
+    grouped.relative[at] = static_cast<std::int16_t>(p.relative);
+    grouped.turn[at] = static_cast<std::int16_t>(p.turn);
+    grouped.secondTurn[at] = static_cast<std::int16_t>(Mod360(r.angle[p.second] - p.direction));
+    grouped.first[at] = p.first;
+    grouped.second[at] = p.second;
+  }
+}
+
+// The buckets that hold an angle within `tolerance` of `value` (0..359), each once.
+int BucketsNear(int value, int tolerance, std::array<int, kAngleBuckets>& out) {
+  if (tolerance >= 0 && 2 * tolerance < kAngleBucketDegrees) {  // the two ends' buckets
+    const int low = value - tolerance, high = value + tolerance;
+    out[0] = (low < 0 ? low + 360 : low) / kAngleBucketDegrees;
+    out[1] = (high >= 360 ? high - 360 : high) / kAngleBucketDegrees;
+    return out[1] == out[0] ? 1 : 2;
+  }
+  if (2 * tolerance + 1 >= 360) {
+    for (int k = 0; k < kAngleBuckets; ++k) out[k] = k;
+    return kAngleBuckets;
+  }
+  int count = 0;
+  for (int v = value - tolerance;; v += kAngleBucketDegrees) {
+    const int edge = std::min(v, value + tolerance);
+    const int k = Mod360(edge) / kAngleBucketDegrees;
+    if (count == 0 || (out[count - 1] != k && out[0] != k)) out[count++] = k;
+    if (edge == value + tolerance) break;
+  }
+  return count;
+}
+
+// nearBuckets of the workspace for `tolerance`, made once for as long as it stays the same.
+const std::array<std::array<std::uint8_t, kAngleBuckets + 1>, 360>& NearBuckets(MatchWorkspace& w, int tolerance) {
+  if (w.nearBucketsTolerance != tolerance) {
+    std::array<int, kAngleBuckets> buckets;
+    for (int value = 0; value < 360; ++value) {
+      const int count = BucketsNear(value, tolerance, buckets);
+      w.nearBuckets[value][0] = static_cast<std::uint8_t>(count);
+      for (int k = 0; k < count; ++k) w.nearBuckets[value][k + 1] = static_cast<std::uint8_t>(buckets[k]);
+    }
+    w.nearBucketsTolerance = tolerance;
+  }
+  return w.nearBuckets;
+}
+
+// kPairLanes values of the pair lists side by side; comparisons give -1 on the lanes that hold.
+typedef std::int16_t Lanes __attribute__((vector_size(2 * kPairLanes)));
+
+Lanes Load(const std::int16_t* from) {
+  Lanes v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+const Lanes kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7};
+static_assert(kPairLanes == 8);
+
+// What the lanes of the other set's pairs are compared with: a pair's fields, its longest
+// partner and the direction tolerance.
+struct AbLanes {
+  std::int16_t direction, relative, turn, secondTurn, longest, opposedTurn, opposedFromBehind;
+};
+
+// Near on every lane of differences within (-360, 360).
+Lanes NearLanes(Lanes difference, int tolerance) {
+  tolerance = std::clamp(tolerance, 0, 360);  // the same outcome, within the lanes' range
+  const auto t = static_cast<std::int16_t>(tolerance), far = static_cast<std::int16_t>(360 - tolerance);
+  const auto negativeT = static_cast<std::int16_t>(-t), negativeFar = static_cast<std::int16_t>(-far);
+  return ((difference <= t) & (difference >= negativeT)) | (difference >= far) | (difference <= negativeFar);
+}
+
+// Bit l set for each lane l that holds (-1): the lanes packed into bytes, whose signs are the bits.
+std::uint32_t LaneMask(Lanes holds) {
+  __m128i v;
+  std::memcpy(&v, &holds, sizeof v);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
+}
+
+struct Alignment {
+  std::int64_t score = 0;
+  int t = 0;
+  FixedPoint shift;
+  int matched = 0;
+  int a = 0, b = 0;  // reference minutiae of the first set
+  std::int64_t overlap = 1;
+};
+
+class Matcher {
+ public:
+  Matcher(const MatchRelations& a, const MatchRelations& b, const MatchSettings& s, MatchWorkspace& w)
+      : s_(s), w_(w), A_(a), B_(b) {}
+
+  int Score() {
+    nA_ = A_.count;
+    nB_ = B_.count;
+    if (nA_ <= 3 || nB_ <= 3) return 0;
+    stride_ = nB_;
+    m_ = (std::max(nA_, nB_) + 3 * std::min(nA_, nB_)) / 4;
+    nearAngle_ = NearTable(w_.nearAngle, s_.angleTolerance);
+    nearDirection_ = NearTable(w_.nearDirection, s_.directionTolerance);
+    Compatibility();
+    Vote();
+    RankCandidates();
+    Alignment first = FirstPass();
+    if (first.score <= 0) return 0;
+    std::int64_t score = Refine(first, w_.bestPartner, kFirstSupportHigh) / m_ / 100;
+    score = OrientationCheck(score, first);
+    if (score >= 1 && score < kSecondPassBelow) {
+      Alignment second = SecondPass(first);
+      std::int64_t again = second.score > 0 ? Refine(second, w_.secondPartner, kSecondSupportHigh) / m_ / 100 : 0;
+      if (again != 0) again = OrientationCheck(again, second);
+      score = (score + again) >> 1;
+    }
+    return static_cast<int>(std::min<std::int64_t>(score, kHighestScore));
+  }
+
+ private:
+  std::size_t X(int a, int c) const { return At(a, c, stride_); }
+  int TypeFactor(int a, int c) const { return A_.type[a] == B_.type[c] ? kSameType : s_.typeMismatchFactor; }
+  int XA(int i) const { return A_.x[i]; }
+  int YA(int i) const { return A_.y[i]; }
+  int XB(int j) const { return B_.x[j]; }
+  int YB(int j) const { return B_.y[j]; }
+
+  // Which minutiae of the two sets may correspond at all: directions within the rotation band,
+  // weighted by how alike their qualities and types are.
+  void Compatibility() {
+    const int band = s_.angleTolerance + s_.directionTolerance;
+    const std::uint16_t* angleB = B_.angle.data();
+    const std::uint8_t *qualityB = B_.quality.data(), *typeB = B_.type.data();
+    const int mismatch = s_.typeMismatchWeight, nA = nA_, nB = nB_;
+    // Per row, the band and type factors and the quality differences first, then the quality
+    // weights looked up (from a copy of the table that no store can change), each in a loop the
+    // compiler widens.
+    std::array<int, 256> qualityWeight;
+    std::copy(w_.qualityWeight.begin(), w_.qualityWeight.end(), qualityWeight.begin());
+    std::array<int, kMatchMinutiae> factor, difference;
+    for (int a = 0; a < nA; ++a) {
+      const int angleA = A_.angle[a], qualityA = A_.quality[a], typeA = A_.type[a];
+      std::uint16_t* rotation = &w_.rotation[X(a, 0)];
+      std::uint16_t* compatibility = &w_.compatibility[X(a, 0)];
+      for (int c = 0; c < nB; ++c) {
+        // Both angles are 0..359.
+        int rot = angleB[c] - angleA;
+        rot += rot < 0 ? 360 : 0;
+        rotation[c] = static_cast<std::uint16_t>(rot);
+        const int inBand = static_cast<int>(rot <= band) | static_cast<int>(rot >= 360 - band);
+        const int same = -static_cast<int>(typeA == typeB[c]);  // all ones or none
+        factor[c] = inBand * ((kSameType & same) | (mismatch & ~same));
+        difference[c] = std::abs(qualityB[c] - qualityA) & 255;
+      }
+      for (int c = 0; c < nB; ++c)
+        compatibility[c] = static_cast<std::uint16_t>(std::clamp(factor[c] * qualityWeight[difference[c]], 0, 65535));
+    }
+  }
+
+  // Pairs of similar length in both sets vote for the two correspondences they imply when
+  // directions, relative angles and the implied rotation agree.
+  void Vote() {
+    for (int a = 0; a < nA_; ++a) std::fill_n(w_.votes.begin() + static_cast<std::ptrdiff_t>(X(a, 0)), nB_, 0);
+    // Too many pair comparisons: the longest pairs of both lists go, one length at a time,
+    // until the product is small enough or the lists hold nothing of kShortestTrimmedDistance
+    // or longer. The product only grows with the length kept, so the lists end at the longest
+    // length L (the lengths below L kept) whose product is small enough, found by halving.
+    int pa = A_.pairCount, pb = B_.pairCount;
+    if (std::int64_t{pa} * pb > kMostPairProduct) {
+      const auto below = [](const MatchRelations& r, int length) {
+        return static_cast<int>(std::partition_point(r.pairs.begin(), r.pairs.begin() + r.pairCount,
+                                                     [length](const MinutiaPair& p) { return p.distance < length; }) -
+                                r.pairs.begin());
+      };
+      int low = kShortestTrimmedDistance, high = kMostMinutiaDistance + 1;  // the product holds at low, not at high
+      while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (std::int64_t{below(A_, middle)} * below(B_, middle) > kMostPairProduct ? high : low) = middle;
+      }
+      pa = below(A_, low);
+      pb = below(B_, low);
+    }
+    // Votes are counts, so B's pairs may be visited in any order: in the groups of their
+    // relative angles and turns, each in distance order, only the groups within the tolerance of
+    // an A pair's are read, and of them the pairs the trimming kept (shorter than `cut`).
+    const int cut = B_.pairs[pb].distance;
+    const int tolerance = s_.distanceTolerance, angle = std::max(s_.angleTolerance, 0);
+    const std::array<int, kPairBuckets + 1>& start = B_.bucketStart;
+    std::array<int, kPairBuckets>& low = w_.bucketLow;
+    std::copy_n(start.begin(), kPairBuckets, low.begin());
+    const auto& near = NearBuckets(w_, angle);
+    // Locals, so that the vote stores cannot be taken to change them.
+    const GroupedPairs& grouped = B_.bucketedPairs;
+    const std::int16_t* distances = grouped.distance.data();
+    const std::int16_t *directions = grouped.direction.data(), *relatives = grouped.relative.data();
+    const std::int16_t *turns = grouped.turn.data(), *secondTurns = grouped.secondTurn.data();
+    const std::uint8_t *firsts = grouped.first.data(), *seconds = grouped.second.data();
+    // Brought into the lanes' range without changing a test's outcome: r is 0..359, distances
+    // 0..1446.
+    const int opposedTurn = std::clamp(s_.directionTolerance, -1, 360);
+    for (int p = 0; p < pa; ++p) {
+      const MinutiaPair& ab = A_.pairs[p];
+      const int a = ab.first, b = ab.second;
+      const int rel = ab.relative, dir = ab.direction;
+      const std::uint8_t *nearRelative = near[rel].data(), *nearTurn = near[ab.turn].data();
+      const std::uint16_t* compatA = &w_.compatibility[X(a, 0)];
+      const std::uint16_t* compatB = &w_.compatibility[X(b, 0)];
+      std::int32_t* votesA = &w_.votes[X(a, 0)];
+      std::int32_t* votesB = &w_.votes[X(b, 0)];
+      const int shortest = ab.distance - tolerance, longest = std::min(ab.distance + tolerance, cut - 1);
+      const AbLanes lane{static_cast<std::int16_t>(dir),
+                         static_cast<std::int16_t>(rel),
+                         static_cast<std::int16_t>(ab.turn),
+                         static_cast<std::int16_t>(Mod360(A_.angle[b] - dir)),
+                         static_cast<std::int16_t>(std::max(longest, -1)),
+                         static_cast<std::int16_t>(opposedTurn),
+                         static_cast<std::int16_t>(360 - opposedTurn)};
+      const auto below = static_cast<std::int16_t>(std::clamp(shortest, 0, kMostMinutiaDistance + 1));
+      for (int u = 1; u <= nearRelative[0]; ++u)
+        for (int v = 1; v <= nearTurn[0]; ++v) {
+          const int k = nearRelative[u] * kAngleBuckets + nearTurn[v];
+          const int end = start[k + 1];
+          // A block of pairs at a time, each test on every lane: the tests fail at random, so
+          // branching on each costs more than evaluating all of them. The rotations the pair
+          // implies for its two correspondences, rotation(a, c) - r and rotation(b, d) - r, are
+          // taken mod 360 as turn(cd) - turn(ab) and secondTurn(cd) - secondTurn(ab), which
+          // need nothing but the pairs; only the pairs passing every such test read the
+          // compatibilities of their minutiae. The pairs of the group shorter than this pair's
+          // shortest partner lead it, and later pairs are no shorter: the blocks passing over
+          // them move the group's start on.
+          int q = low[k];
+          for (; q < end && distances[q] <= longest; q += kPairLanes) {
+            const Lanes index = kLaneIndex + static_cast<std::int16_t>(q);
+            const Lanes inGroup = index < static_cast<std::int16_t>(end);
+            const Lanes distance = Load(distances + q);
+            const Lanes tooShort = distance < below;
+            // They lead the block too: as many as its mask's trailing ones.
+            if (low[k] == q) low[k] = q + __builtin_ctz(~LaneMask(tooShort & inGroup));
+            Lanes r = Load(directions + q) - lane.direction;
+            r += (r < 0) & 360;
+            const Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
+                             ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
+                             NearLanes(Load(relatives + q) - lane.relative, angle) &
+                             NearLanes(Load(turns + q) - lane.turn, angle) &
+                             NearLanes(Load(secondTurns + q) - lane.secondTurn, angle);
+            for (std::uint32_t m = LaneMask(ok); m != 0; m &= m - 1) {  // mostly none
+              const int l = __builtin_ctz(m);
+              const int c = firsts[q + l], d = seconds[q + l];
+              if (compatA[c] != 0 && compatB[d] != 0) {
+                ++votesA[c];
+                ++votesB[d];
+              }
+            }
+          }
+        }
+    }
+  }
+
+  // Each minutia of the first set with its best-voted partner, ranked by votes.
+  void RankCandidates() {
+    for (int a = 0; a < nA_; ++a) {
+      // The first of the most votes (none above 0: the first minutia, with none), the most found
+      // in a loop the compiler widens.
+      const std::int32_t* votes = &w_.votes[X(a, 0)];
+      std::int32_t most = 0;
+      for (int c = 0; c < nB_; ++c) most = std::max(most, votes[c]);
+      int second = 0;
+      while (most > 0 && votes[second] != most) ++second;
+      w_.candidates[a] = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(second), most};
+    }
+    // Ties stay in index order, as a stable sort would leave them, without its buffer.
+    std::sort(w_.candidates.begin(), w_.candidates.begin() + nA_, [](const MatchCandidate& l, const MatchCandidate& r) {
+      return l.votes != r.votes ? l.votes > r.votes : l.first < r.first;
+    });
+  }
+
+  // Whether j of the second set agrees with i of the first around a reference (a, c), from their
+  // compatibility, the difference of their angles seen from a and c (`relative`) and of the
+  // directions of the lines a-i and c-j (`r`; both differences of two angles 0..359), the
+  // reference's rotation and theirs. Every test at once: they fail at random, and mostly one of
+  // them fails.
+  int Agrees(int compat, int relative, int r, int rotRef, int rotation) const {
+    return static_cast<int>(compat != 0) & nearAngle_[relative] & nearDirection_[r] & nearAngle_[rotRef - r] &
+           nearAngle_[rotation - r];
+  }
+
+  // Whether PairAround(a, c) pairs i with j.
+  bool PairedAround(int a, int c, int i, int j) const {
+    const std::size_t ai = At(a, i, A_.capacity), cj = At(c, j, B_.capacity);
+    const int dai = A_.distance[ai], dcj = B_.distance[cj];
+    if (dai < s_.minPairDistance || dcj < std::max(s_.minPairDistance, dai - kReferenceSlack) ||
+        dcj > dai + kReferenceSlack)
+      return false;
+    return Agrees(w_.compatibility[X(i, j)], B_.relative[cj] - A_.relative[ai], B_.direction[cj] - A_.direction[ai],
+                  w_.rotation[X(a, c)], w_.rotation[X(i, j)]) != 0;
+  }
+
+  // The minutiae that agree with the reference (a, c), each with its partners by distance.
+  // The partners of i lie at about i's distance from a around c: they are read from c's
+  // minutiae by distance, and only those compatible with i are tried.
+  void PairAround(int a, int c) {
+    const int rotRef = w_.rotation[X(a, c)], minPair = s_.minPairDistance;
+    // Locals, so that the stores into the byte tables cannot be taken to change them.
+    const int nA = nA_, nB = nB_, strideA = A_.capacity, strideB = B_.capacity;
+    const std::uint8_t* byDistance = &B_.nearest[At(c, 0, strideB)];
+    const std::uint16_t* distances = &B_.nearestDistance[At(c, 0, strideB)];
+    const std::uint16_t* relativeC = &B_.relative[At(c, 0, strideB)];
+    const std::uint16_t* directionC = &B_.direction[At(c, 0, strideB)];
+    // The minutiae of A by their distance from a: the window's start in B only moves forward.
+    const std::uint8_t* aByDistance = &A_.nearest[At(a, 0, strideA)];
+    const std::uint16_t* aDistances = &A_.nearestDistance[At(a, 0, strideA)];
+    const std::uint16_t* relativeA = &A_.relative[At(a, 0, strideA)];
+    const std::uint16_t* directionA = &A_.direction[At(a, 0, strideA)];
+    std::uint8_t* pairedCount = w_.pairedCount.data();
+    std::uint8_t* pairedList = w_.pairedList.data();
+    const std::uint16_t* compatibility = w_.compatibility.data();
+    const std::uint16_t* rotation = w_.rotation.data();
+    int first = 0;
+    for (int n = 0; n < nA; ++n) {
+      const int i = aByDistance[n], dai = aDistances[n];
+      pairedCount[i] = 0;
+      if (dai < minPair) continue;
+      const int low = std::max(minPair, dai - kReferenceSlack), high = dai + kReferenceSlack;
+      while (first < nB && distances[first] < low) ++first;
+      const int rel = relativeA[i], dir = directionA[i];
+      const std::uint16_t* compat = &compatibility[X(i, 0)];
+      const std::uint16_t* rotationI = &rotation[X(i, 0)];
+      std::uint8_t* list = &pairedList[X(i, 0)];
+      int k = 0;
+      for (int p = first; p < nB && distances[p] <= high; ++p) {
+        // Written in any case and kept when it agrees: the tests fail at random.
+        const int j = byDistance[p];
+        list[k] = static_cast<std::uint8_t>(j);
+        k += Agrees(compat[j], relativeC[j] - rel, directionC[j] - dir, rotRef, rotationI[j]);
+      }
+      pairedCount[i] = static_cast<std::uint8_t>(k);
+    }
+  }
+
+  // The points `xy` (n of them, side by side, in whole blocks) moved by p = M (xy + before),
+  // unscaled, + after, for the 1024-scaled matrix M of rows `row0` and `row1`, four at a time;
+  // `cell` gets the entry of onto.foreground under each (kOffTheMap off the map), `image` (when
+  // not null) the points.
+  static_assert(kPointLanes == 4);
+  static void Place(const std::int16_t* xy, int n, FixedPoint row0, FixedPoint row1, FixedPoint before,
+                    FixedPoint after, const MatchRelations& onto, FixedPoint* image, std::int32_t* cell) {
+    const auto pairOf = [](int first, int second) {
+      return _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(first)) |
+                                             static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16));
+    };
+    const __m128i m0 = pairOf(row0.x, row0.y), m1 = pairOf(row1.x, row1.y), add = pairOf(before.x, before.y);
+    const __m128i half = _mm_set1_epi32(kTrigScale / 2), afterX = _mm_set1_epi32(after.x),
+                  afterY = _mm_set1_epi32(after.y), zero = _mm_setzero_si128();
+    const __m128i limitX = _mm_set1_epi32(16 * onto.columns), limitY = _mm_set1_epi32(16 * onto.rows);
+    const __m128i off = _mm_set1_epi32(kOffTheMap);
+    for (int k = 0; k < n; k += kPointLanes) {
+      const __m128i v = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xy + 2 * k)), add);
+      const __m128i px = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, m0), half), 10), afterX);
+      const __m128i py = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, m1), half), 10), afterY);
+      // On the map: 1 <= x < 16 columns and 1 <= y < 16 rows, where the block is (y >> 4, x >> 4).
+      const __m128i within = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, zero), _mm_cmplt_epi32(px, limitX)),
+                                           _mm_and_si128(_mm_cmpgt_epi32(py, zero), _mm_cmplt_epi32(py, limitY)));
+      const __m128i at = _mm_add_epi32(_mm_slli_epi32(_mm_srai_epi32(py, 4), 6), _mm_srai_epi32(px, 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + k),
+                       _mm_or_si128(_mm_and_si128(within, at), _mm_andnot_si128(within, off)));
+      if (image != nullptr) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(image + k), _mm_unpacklo_epi32(px, py));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(image + k + 2), _mm_unpackhi_epi32(px, py));
+      }
+    }
+  }
+
+  // rotatePoint with the turn's table entries looked up once for the many points it moves.
+  struct Turn {
+    int cs, sn;
+    explicit Turn(int t) : cs(fixedCos(t)), sn(fixedSin(t)) {}
+    FixedPoint Apply(int x, int y) const { return {unscale(cs * x - sn * y), unscale(sn * x + cs * y)}; }
+    FixedPoint Apply(int x, int y, const FixedPoint& shift) const {
+      const FixedPoint p = Apply(x, y);
+      return {p.x + shift.x, p.y + shift.y};
+    }
+  };
+
+  // The rigid alignment fixed by the references (a, c) and (b, d): overlap both ways, greedy
+  // assignment of the paired minutiae, and its score (0 when nothing is scored).
+  std::int64_t TryAlignment(int a, int c, int b, int d, int ovMin, Alignment& out) {
+    const int t = Mod360(B_.direction[At(c, d, B_.capacity)] - A_.direction[At(a, b, A_.capacity)]);
+    const int e = ((t % 180) + A_.block[a]) % 180;
+    const int gap = std::abs(e - B_.block[c]);
+    if (gap >= kBlockAgreement && gap < kBlockDisagreementEnd) return 0;
+    const Turn turn(t);
+    const FixedPoint turned = turn.Apply(XA(a), YA(a));
+    const FixedPoint shift{XB(c) - turned.x, YB(c) - turned.y};
+    // Locals, so that the stores into the byte tables cannot be taken to change them.
+    const int nA = nA_, nB = nB_;
+    const std::uint16_t *xB = B_.x.data(), *yB = B_.y.data();
+    const std::uint8_t* pairedCount = w_.pairedCount.data();
+    std::uint8_t *imaged = w_.imaged.data(), *freeB = w_.free.data();
+    std::int16_t* partner = w_.partner.data();
+    FixedPoint* image = w_.image.data();
+    std::int32_t* cell = w_.cell.data();
+    const int cs = turn.cs, sn = turn.sn;
+    // The images of A's minutiae on B's map; the minutiae with partners among them are the
+    // ones to assign.
+    Place(A_.xy.data(), nA, {cs, -sn}, {sn, cs}, {0, 0}, shift, B_, image, cell);
+    int ovA = 0, toAssign = 0;
+    for (int i = 0; i < nA; ++i) {
+      const int counted = B_.foreground[cell[i]] & static_cast<int>(i != a) & static_cast<int>(i != b);
+      ovA += counted;
+      imaged[toAssign] = static_cast<std::uint8_t>(i);
+      toAssign += counted & static_cast<int>(pairedCount[i] > 0);
+      partner[i] = -1;
+    }
+    if (ovA < ovMin) return 0;
+    // B's minutiae turned back onto A's map: u = p - shift, R(-t) u.
+    Place(B_.xy.data(), nB, {cs, sn}, {-sn, cs}, {-shift.x, -shift.y}, {0, 0}, A_, nullptr, cell);
+    int ovB = 0;
+    for (int j = 0; j < nB; ++j) {
+      const int counted = A_.foreground[cell[j]] & static_cast<int>(j != c) & static_cast<int>(j != d);
+      ovB += counted;
+      freeB[j] = static_cast<std::uint8_t>(counted);
+    }
+    if (ovB < ovMin) return 0;
+    partner[a] = static_cast<std::int16_t>(c);
+    partner[b] = static_cast<std::int16_t>(d);
+    const std::uint8_t* pairedList = w_.pairedList.data();
+    const std::uint16_t *rotation = w_.rotation.data(), *compatibility = w_.compatibility.data();
+    int matched = 0;
+    std::int64_t weight = 0;
+    // Greedy, in index order: each takes its nearest free partner within the radius whose
+    // rotation agrees, of equally near ones the last in index order. Selections rather than
+    // branches, as the tests fail at random.
+    for (int n = 0; n < toAssign; ++n) {
+      const int i = imaged[n];
+      int chosen = -1, nearest = kAssignRadiusSquared;
+      for (int k = 0; k < pairedCount[i]; ++k) {
+        const int j = pairedList[X(i, k)];
+        const int dx = image[i].x - xB[j], dy = image[i].y - yB[j];
+        const int squared = dx * dx + dy * dy;
+        const bool better = (freeB[j] != 0) & ((squared < nearest) | ((squared == nearest) & (j > chosen))) &
+                            (nearAngle_[rotation[X(i, j)] - t] != 0);
+        chosen = better ? j : chosen;
+        nearest = better ? squared : nearest;
+      }
+      const int found = static_cast<int>(chosen >= 0);
+      freeB[found ? chosen : nB] = 0;
+      partner[i] = static_cast<std::int16_t>(chosen);
+      matched += found;
+      weight += compatibility[X(i, found ? chosen : 0)] & -found;
+    }
+    if (matched == 0) return 0;
+    const std::int64_t s = weight * TypeFactor(a, c) * TypeFactor(b, d) / 100;
+    const std::int64_t overlap = matched >= 10 ? std::max(ovA, ovB) : ovA + ovB - matched;
+    out = {SquaredOver(s, overlap), t, shift, matched, a, b, overlap};
+    return out.score;
+  }
+
+  // The best alignment over the reference candidates, each with the second candidates.
+  Alignment FirstPass() {
+    Alignment best;
+    // The tables' stride is this match's second count: nothing of an earlier match is left in them.
+    std::fill_n(w_.pairedCount.begin(), nA_, std::uint8_t{0});
+    const int top = w_.candidates[0].votes;
+    int threshold = std::max(1, top / 2 - 1);
+    if (nA_ >= kLargeSet && nB_ >= kLargeSet) threshold = std::max(threshold, kReferenceThreshold);
+    int seconds = 0;
+    while (seconds < nA_ && w_.candidates[seconds].votes >= kLeastSecondVotes) ++seconds;
+    const int percent = s_.minOverlapPercent;
+    const int ovMin = std::min((percent * nA_ + 99) / 100, (percent * nB_ + 99) / 100);
+    for (int r = 0; r < nA_ && w_.candidates[r].votes >= threshold; ++r) {
+      const int a = w_.candidates[r].first, c = w_.candidates[r].second;
+      // Ranked by votes: no later reference has more votes than this alignment's matched count.
+      if (w_.candidates[r].votes <= best.matched) break;
+      // The second candidates that the pairing around the reference pairs, far enough from it:
+      // where there is none, the reference tries no alignment and its pairing is not made.
+      const auto second = [&](int k) {
+        const int b = w_.candidates[k].first, d = w_.candidates[k].second;
+        return A_.distance[At(a, b, A_.capacity)] >= s_.minReferenceDistance && PairedAround(a, c, b, d);
+      };
+      int k = 0;
+      while (k < seconds && !second(k)) ++k;
+      if (k == seconds) continue;
+      PairAround(a, c);
+      for (; k < seconds; ++k) {
+        if (!second(k)) continue;
+        const int b = w_.candidates[k].first, d = w_.candidates[k].second;
+        Alignment tried;
+        if (TryAlignment(a, c, b, d, ovMin, tried) > best.score) {
+          best = tried;
+          std::copy_n(w_.partner.begin(), nA_, w_.bestPartner.begin());
+        }
+        if (best.score > kEarlyEnd * m_) return best;
+      }
+    }
+    return best;
+  }
+
+  // The alignment's weight with each pair scaled by how many of its neighbours
+  // are paired too; references count only through the type factors.
+  std::int64_t Refine(const Alignment& al, const std::vector<std::int16_t>& partner, int supportHigh) {
+    std::fill_n(w_.pairedInSecond.begin(), nB_, std::uint8_t{0});
+    for (int i = 0; i < nA_; ++i)
+      if (partner[i] >= 0) w_.pairedInSecond[partner[i]] = 1;
+    std::int64_t weight = 0;
+    for (int i = 0; i < nA_; ++i) {
+      const int j = partner[i];
+      if (j < 0 || i == al.a || i == al.b) continue;
+      int pi = 0, pj = 0;
+      for (int k = 0; k < A_.neighbourCount[i]; ++k) pi += partner[A_.neighbours[At(i, k, A_.capacity)]] >= 0;
+      for (int k = 0; k < B_.neighbourCount[j]; ++k) pj += w_.pairedInSecond[B_.neighbours[At(j, k, B_.capacity)]];
+      const int support = std::clamp((1 + pi + 1 + pj) * 2048 / (A_.neighbourCount[i] + 1 + B_.neighbourCount[j] + 1),
+                                     kSupportLow, supportHigh);
+      weight += (w_.compatibility[X(i, j)] * support + 512) >> 10;
+    }
+    const std::int64_t s = weight * TypeFactor(al.a, partner[al.a]) * TypeFactor(al.b, partner[al.b]) / 100;
+    return SquaredOver(s, al.overlap);
+  }
+
+  // The share of overlapping blocks whose orientations agree, squared into the score. Every
+  // block is tested without branches, as blocks fall in and out at random.
+  std::int64_t OrientationCheck(std::int64_t score, const Alignment& al) const {
+    const Turn turn(al.t);
+    const int half = al.t % 180;
+    std::int64_t compared = 0, agree = 0;
+    for (const std::uint16_t at : A_.foregroundBlocks) {
+      const int blockA = A_.blockDegrees[at];
+      const FixedPoint p = turn.Apply(16 * (at % kBlockMapSide) + 8, 16 * (at / kBlockMapSide) + 8, al.shift);
+      const int bx = p.x >> 4, by = p.y >> 4;
+      const bool onB = (bx >= 1) & (by >= 1) & (bx < B_.columns) & (by < B_.rows);
+      const int blockB = B_.blockDegrees[onB ? At(by, bx, kBlockMapSide) : 0];
+      const int both = static_cast<int>(onB & (blockB != kBackgroundDegrees));
+      compared += both;
+      int gap = std::abs((blockA + half) % 180 - blockB) % 180;
+      gap = gap > 90 ? 180 - gap : gap;
+      agree += both & static_cast<int>(gap < kBlockAgreement);
+    }
+    if (compared == 0) return 0;
+    return score * agree / compared * agree / compared;
+  }
+
+  // A low score gets a second chance: re-anchor on every ordered pair of the best alignment's pairs.
+  Alignment SecondPass(const Alignment& first) {
+    Alignment best;
+    best.overlap = first.overlap;
+    const std::vector<std::int16_t>& partner = w_.bestPartner;
+    const int radius = (s_.distanceTolerance + 1) * (s_.distanceTolerance + 1);
+    // The paired minutiae of the best alignment; those of every trial are among them, so the
+    // others keep no partner throughout.
+    std::uint8_t* paired = w_.imaged.data();
+    int count = 0;
+    for (int i = 0; i < nA_; ++i) {
+      paired[count] = static_cast<std::uint8_t>(i);
+      count += static_cast<int>(partner[i] >= 0);
+    }
+    std::fill_n(w_.partner.begin(), nA_, std::int16_t{-1});
+    for (int u = 0; u < count; ++u) {
+      const int i = paired[u], pi = partner[i];
+      for (int v = 0; v < count; ++v) {
+        const int k = paired[v], pk = partner[k];
+        if (k == i || (i == first.a && k == first.b) || (i == first.b && k == first.a)) continue;
+        const int t = Mod360(B_.direction[At(pi, pk, B_.capacity)] - A_.direction[At(i, k, A_.capacity)]);
+        const Turn turn(t);
+        const FixedPoint turned = turn.Apply(XA(i), YA(i));
+        const FixedPoint shift{XB(pi) - turned.x, YB(pi) - turned.y};
+        std::int64_t weight = 0;
+        // Every test at once: they fail at random.
+        for (int n = 0; n < count; ++n) {
+          const int m = paired[n], q = partner[m];
+          const FixedPoint p = turn.Apply(XA(m), YA(m), shift);
+          const int dx = p.x - XB(q), dy = p.y - YB(q);
+          const int kept = static_cast<int>(m != i) & static_cast<int>(m != k) &
+                           static_cast<int>(dx * dx + dy * dy <= radius) & nearAngle_[w_.rotation[X(m, q)] - t] &
+                           nearAngle_[A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, q, B_.capacity)]];
+          weight += w_.compatibility[X(m, q)] & -kept;
+          w_.partner[m] = static_cast<std::int16_t>(kept != 0 ? q : -1);
+        }
+        w_.partner[i] = static_cast<std::int16_t>(pi);
+        w_.partner[k] = static_cast<std::int16_t>(pk);
+        const std::int64_t s = weight * TypeFactor(i, pi) * TypeFactor(k, pk) / 100;
+        const std::int64_t score = SquaredOver(s, first.overlap);
+        if (score > best.score) {
+          best = {score, t, shift, 0, i, k, first.overlap};
+          std::copy_n(w_.partner.begin(), nA_, w_.secondPartner.begin());
+        }
+      }
+    }
+    return best;
+  }
+
+  const MatchSettings& s_;
+  MatchWorkspace& w_;
+  const MatchRelations& A_;
+  const MatchRelations& B_;
+  int nA_ = 0, nB_ = 0, stride_ = 0;
+  const std::uint8_t* nearAngle_ = nullptr;  // NearTable for the angle and direction tolerances
+  const std::uint8_t* nearDirection_ = nullptr;
+  std::int64_t m_ = 1;
+};
+
+}  // namespace
+
+void relateFeatureSet(const FeatureSet& set, const MatchSettings& settings, MatchRelations& relations) {
+  Relate(set, settings, relations);
+}
+
+PLATFORM_AVX2_CLONES int scoreRelatedSets(const MatchRelations& first, const MatchRelations& second,
+                                          const MatchSettings& settings, MatchWorkspace& workspace) {
+  return Matcher(first, second, settings, workspace).Score();
+}
+
+}  // namespace match_baseline
