@@ -30,7 +30,7 @@ namespace {
 
 using imaging::GreyImage;
 
-std::string SetFile(const std::string& name) { return std::string(QV_NFIQ_SET) + "/" + name; }
+std::string SetFile(const std::string& name) { return (std::filesystem::path(QV_NFIQ_SET) / name).string(); }
 
 // What the reference computed on one image.
 struct ReferenceMaps {

@@ -299,7 +299,9 @@ TEST_F(Settings, ASettingsFileThatIsNoRegularFileIsNotRead) {
         << trace;
     EXPECT_EQ(QVDestroyInterface(), 0);
     EXPECT_EQ(fs::symlink_status(path).type(), type);
-    if (type == fs::file_type::regular) EXPECT_EQ(fs::file_size(path), kLargerThanAny);
+    if (type == fs::file_type::regular) {
+      EXPECT_EQ(fs::file_size(path), kLargerThanAny);
+    }
   }
   fs::remove_all(path);
 }

@@ -59,7 +59,9 @@ TEST(TpsimScriptLine, EachLineIsAnAcquisitionNothingOrRefused) {
     EXPECT_EQ(read->hand.faintFinger, c.hand.faintFinger);
     ASSERT_EQ(read->steps.size(), c.steps);
     EXPECT_EQ(read->steps.front().status, TP_STATUS_STARTED);
-    if (c.steps == 3) EXPECT_EQ(read->steps[1].status, TPSIM_WAIT_CONTROL);
+    if (c.steps == 3) {
+      EXPECT_EQ(read->steps[1].status, TPSIM_WAIT_CONTROL);
+    }
     EXPECT_EQ(read->steps.back().status, TP_STATUS_FINAL_IMAGE);
     EXPECT_EQ(read->steps.back().fill, TPSIM_FILL_SLAP);
     EXPECT_EQ(read->steps.back().width, c.width);

@@ -559,7 +559,9 @@ TEST_F(InterfaceTest, CancelFromTheFirstCallbackEndsTheCall) {
                                     : lib_->verify(5, 5, 1, records.data(), 1, CallBackIn, 0, nullptr);
     EXPECT_EQ(outer, kAborted);
     EXPECT_EQ(g_reentryResults, std::vector<int32_t>{CLUMERI_OK});
-    if (capturing) EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), Bytes(sizeof buffer, 0));  // no template
+    if (capturing) {
+      EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), Bytes(sizeof buffer, 0));  // no template
+    }
   }
   // The connection serves the next call.
   uint8_t buffer[205];
