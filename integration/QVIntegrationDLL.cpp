@@ -3,6 +3,8 @@
 
 #include "integration/QVIntegrationDLL.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -123,6 +125,22 @@ void FreeInterfaceObjects(bool dataModuleLast) {
   FreeSlots();
 }
 
+// Blocks from kSystemBlockSize on come straight from the system and go straight back to it when
+// freed, and an arena gives back what it has free at its end from kArenaTrimSize on. The
+// allocator's own rule raises both bounds with the largest block freed so far (the second to twice
+// that): a capture's frames and images (a slap of 1600 x 1500 is 2.4 MB), allocated and freed by
+// the threads of the scanner's SDK, the bridge and the segmentation, would then stay resident in
+// those threads' arenas, and a desk that creates an interface for each applicant would grow by tens
+// of MB an applicant. The second is the allocator's own first bound.
+constexpr int kSystemBlockSize = 1 << 20;
+constexpr int kArenaTrimSize = 128 << 10;
+
+// Fixes both bounds, for the whole program: the allocator has one rule for every caller.
+void KeepCaptureBlocksOutOfTheArenas() {
+  ::mallopt(M_MMAP_THRESHOLD, kSystemBlockSize);
+  ::mallopt(M_TRIM_THRESHOLD, kArenaTrimSize);
+}
+
 }  // namespace
 
 extern "C" {
@@ -154,6 +172,7 @@ int32_t QVCreateInterface(void) {
   TimingLog().setFolder(TimingFolderSetting());
   TimingLog().StartTimingLog();
   SetResult(kSuccess, kTextSuccess);
+  KeepCaptureBlocksOutOfTheArenas();
   SensorDeviceName.clear();
   try {
     BuildInterface(step);
@@ -190,6 +209,8 @@ int32_t QVDestroyInterface(void) {
   } catch (...) {
     SetResult(kDestroyException, kTextDestroyException);
   }
+  // What the interface's objects held, freed amid blocks still in use, goes back to the system.
+  ::malloc_trim(0);
   return LastCode;
 }
 
