@@ -635,6 +635,8 @@ TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url, const s
     throw EServiceError(TServiceFailure::Connection,
                         "\"" + url + "\" is no URL: " + target.errorString().toStdString());
   QNetworkRequest request(target);
+  // Only the endpoint of the settings hears the request: a redirection is not followed.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   const auto timeout = std::min<std::chrono::milliseconds::rep>(ReceiveTimeout.count(), INT32_MAX);
   request.setTransferTimeout(static_cast<int>(timeout));
 
@@ -676,7 +678,11 @@ TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url, const s
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if ((error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) || !status.isValid())
     throw EServiceError(TServiceFailure::Connection, reply->errorString().toStdString() + " (" + url + ")");
-  return TAnswer{status.toInt(), reply->readAll().toStdString()};
+  const int code = status.toInt();
+  if (code >= 300 && code <= 399)
+    throw EServiceError(TServiceFailure::HTTPStatus,
+                        "Redirection not followed: HTTP status " + std::to_string(code) + " from " + url);
+  return TAnswer{code, reply->readAll().toStdString()};
 }
 
 std::shared_ptr<IService1> createServiceProxy(bool useWSDL, const std::string& address,

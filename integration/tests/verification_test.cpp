@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
@@ -836,6 +835,9 @@ TEST_F(Verification, EachMisbehaviourOfTheServiceGivesItsCodeAndTheClientsReason
       if (code == -61000) {
         EXPECT_GT(text.size(), std::string("QRM Web Service could not be reached: ").size()) << "with a reason";
       }
+      // The service ends an answer that the bound did not end after its own, longer wait; one
+      // export shows that, and the others need not wait as long again.
+      if (m.bounded && HasFailure()) break;
     }
   }
   WriteText(SettingsFile(), before);
@@ -926,10 +928,6 @@ TEST_F(Verification, AServiceThatCannotBeReachedGivesMinus61000AndTheZeroedAnswe
 int main(int argc, char** argv) {
   if (const std::optional<int> status = qvtesting::RunFromTemporaryCopy(argv)) return *status;
   ::setenv("XDG_DATA_HOME", (qvtesting::ProgramFolder() + "/data").c_str(), 1);
-  // The client writes the images it sends into the current folder.
-  const std::string work = qvtesting::ProgramFolder() + "/work";
-  fs::create_directory(work);
-  if (::chdir(work.c_str()) != 0) return 1;
   QApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
