@@ -99,7 +99,11 @@ QVI_EXPORT int32_t DN_QVFingerprintVerificationByReference(const char* userIdent
                                                            int32_t unused5, int32_t unused6, int32_t applicationCode,
                                                            const char* userReference, int32_t qvReference,
                                                            char* answer340, uint8_t* portrait);
+/* A null ID number is refused before the service is asked (-61001 "One or more parameter is
+ * empty or NULL"). */
 QVI_EXPORT int32_t QVVerificationResultByAfisReference(int32_t qvReference, const char* idNumber, char* answer294);
+/* A null portrait buffer (-80101 "Portrait output parameter is NULL"), then a null ID number, are
+ * refused before the service is asked. */
 QVI_EXPORT int32_t DN_QVVerificationResultByAfisReference(int32_t qvReference, const char* idNumber, char* answer290,
                                                           uint8_t* portrait);
 /* The thumbs and the ID number of an offline package; arguments 4 to 7 and 9 are not used. */

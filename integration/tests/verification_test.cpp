@@ -1006,6 +1006,34 @@ TEST_F(Verification, ImagesThatCannotBeSentFailTheCallAndReachNoService) {
   EXPECT_TRUE(server.Requests.empty());
 }
 
+// What a result retrieval is not given is refused before the service is asked.
+TEST_F(Verification, AResultRetrievalWithoutItsIDNumberOrPortraitBufferAsksNobody) {
+  AnswerAlways(ResultReply(kQVRefOp, "<a:ResponseCode>0</a:ResponseCode>"));
+  TRecord answer(294);
+  const std::pair<int32_t, std::string> noPortraitBuffer = {-80101, "Portrait output parameter is NULL"};
+  const std::pair<int32_t, std::string> noIDNumber = {-61001, "One or more parameter is empty or NULL"};
+  const struct {
+    const char* name;
+    std::function<int32_t()> call;
+    std::pair<int32_t, std::string> result;
+  } cases[] = {
+      {"DN_, no portrait buffer",
+       [&] { return lib.DN_QVVerificationResultByAfisReference(5, "ID", answer.Data(), nullptr); }, noPortraitBuffer},
+      {"DN_, no ID number",
+       [&] { return lib.DN_QVVerificationResultByAfisReference(5, nullptr, answer.Data(), portrait.data()); },
+       noIDNumber},
+      {"DN_, neither", [&] { return lib.DN_QVVerificationResultByAfisReference(5, nullptr, answer.Data(), nullptr); },
+       noPortraitBuffer},
+      {"no ID number", [&] { return lib.QVVerificationResultByAfisReference(5, nullptr, answer.Data()); }, noIDNumber},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.result.first);
+    EXPECT_EQ(lib.Last(), c.result);
+  }
+  EXPECT_TRUE(server.Requests.empty());
+}
+
 // ---- an unreachable service ----
 
 TEST_F(Verification, AServiceThatCannotBeReachedGivesMinus61000AndTheZeroedAnswer) {
