@@ -640,6 +640,9 @@ TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url, const s
   const auto timeout = std::min<std::chrono::milliseconds::rep>(ReceiveTimeout.count(), INT32_MAX);
   request.setTransferTimeout(static_cast<int>(timeout));
 
+  // Made first: a thread that Qt did not start (the caller's own) gets its event dispatcher
+  // here, without which the timers below would not start.
+  QEventLoop loop;
   QNetworkAccessManager manager;
   std::unique_ptr<QNetworkReply> reply;
   if (envelope != nullptr) {
@@ -663,7 +666,6 @@ TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url, const s
   QObject::connect(&wholeExchange, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
   wholeExchange.start(std::chrono::milliseconds(timeout));
   // The caller's forms take no input while the call waits, as if the thread were blocked.
-  QEventLoop loop;
   QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 

@@ -6,12 +6,17 @@
 
 #include <QByteArray>
 #include <QDomDocument>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "testing/HangGuard.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/RawSockets.h"
 #include "testing/SoapMessages.h"
@@ -465,6 +470,34 @@ TEST_F(ServiceContract, ARedirectionFailsTheCallAndSendsNothingElsewhere) {
     EXPECT_EQ(server.Requests.size(), 1u);
     EXPECT_TRUE(elsewhere.Requests.empty());
   }
+}
+
+// A call made on a thread of the caller's own, which Qt did not start, is bounded as any other:
+// its time-out ends a trickling answer. The service answers from this thread meanwhile.
+TEST_F(ServiceContract, ACallFromAThreadOfTheCallersOwnIsBoundedToo) {
+  AnswerAlways(Trickling());
+  const auto service = Proxy(std::chrono::milliseconds(300));
+  std::atomic<bool> ended = false;
+  std::optional<TServiceFailure> failure;
+  std::string reason;
+  std::thread caller([&] {
+    try {
+      service->DoQRM_PLXVerification({});
+    } catch (const EServiceError& error) {
+      failure = error.Failure;
+      reason = error.what();
+    }
+    ended = true;
+  });
+  qvtesting::AwaitOrEnd(
+      "the call on the caller's thread", [&] { return ended.load(); },
+      [] {
+        QEventLoop serve;
+        QTimer::singleShot(std::chrono::milliseconds(10), &serve, &QEventLoop::quit);
+        serve.exec();
+      });
+  caller.join();
+  EXPECT_EQ(failure, TServiceFailure::TimeOut) << reason;
 }
 
 TEST(ServiceConnection, ClosedPortFailsAsConnection) {
