@@ -7,14 +7,16 @@ namespace platform {
 namespace {
 
 // One lock and wake-up for every event, so a wait on several needs nothing more; device code
-// holds few events and signals them seldom.
+// holds few events and signals them seldom. Never destroyed: a device thread that the program
+// did not stop (a USB monitor still running as the process exits) may signal an event after the
+// other statics are gone.
 std::mutex& Lock() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* const mutex = new std::mutex;
+  return *mutex;
 }
 std::condition_variable& Changed() {
-  static std::condition_variable changed;
-  return changed;
+  static auto* const changed = new std::condition_variable;
+  return *changed;
 }
 
 }  // namespace
