@@ -72,9 +72,9 @@ endif()
 # would show as races of its own: its parallel loops run on the calling thread, and the checker
 # does not see their iterations (the segmentation's and sequence check's fingers) run at once
 # (OpenCV's pool is kept out by the scanner kernels themselves).
+set(QV_TSAN_OPTIONS "halt_on_error=1 second_deadlock_stack=1")
 if(QV_TSAN)
-  list(APPEND QV_TEST_ENVIRONMENT "OMP_NUM_THREADS=1"
-       "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+  list(APPEND QV_TEST_ENVIRONMENT "OMP_NUM_THREADS=1" "TSAN_OPTIONS=${QV_TSAN_OPTIONS}")
 endif()
 
 # Options of all test code. Test code itself does little work; unoptimised under the sanitizers

@@ -160,6 +160,10 @@ class TDM {
 
   // --- settings (Dmu_Settings.cpp)
   bool ReadSettings();
+  // The host's and the verification service's address and port. The setters refuse a text with
+  // a line break, and the host's setter a port the next creation would repair (kDataModuleRefused,
+  // nothing stored); the getters report what this interface uses, whatever the settings file
+  // holds by then.
   int32_t SetHostConnectionDetails(const char* address, const char* port);
   int32_t GetHostConnectionDetails(std::string& address, std::string& port);
   int32_t SetQRMConnectionDetails(const char* address, const char* port);
@@ -381,13 +385,17 @@ class TDM {
   void RepairTracing();
   // What the settings file could not store, by key; it holds for this interface.
   std::map<std::string, std::string> HeldSettings;
-  // Takes back what ShareWithVerificationClient handed the client.
+  // The verification service's address and port this interface hands the client: read at
+  // creation, replaced by SetQRMConnectionDetails. A verification goes where the getter says,
+  // whatever the settings file says by then.
+  std::string QRMAddress;
+  std::string QRMPort;
+  void HandEndpointToVerificationClient() const;
+  // Takes back what this interface handed the client.
   void ReleaseHeldServiceSettings();
-  // Writes the two keys and reads each back; the host's are handed to the session component.
-  // kSettingHeld when the file could not store them.
-  int32_t WriteConnectionKeys(const char* addressKey, const char* portKey, const char* address, const char* port,
-                              bool toHost);
-  int32_t ReadConnectionKeys(const char* addressKey, const char* portKey, std::string& address, std::string& port);
+  // Stores the two keys; kSettingHeld when the file could not store them, kDataModuleRefused
+  // (nothing stored) for a text with a line break.
+  int32_t WriteConnectionKeys(const char* addressKey, const char* portKey, const char* address, const char* port);
 };
 
 // The data module's own message box, for the few reports that come before any form of the

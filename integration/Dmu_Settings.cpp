@@ -4,6 +4,7 @@
 // cannot store (a read-only file or folder) is held by the data module for this interface.
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -155,6 +156,10 @@ bool TDM::ReadSettings() {
   const bool identixDebug = Read(*this, kKeyIdentixDebug) != kNoData;
   IdentixDebugCapture = identixDebug ? 1 : 0;
   IdentixDebugSequence = identixDebug ? 1 : 0;
+
+  QRMAddress = Read(*this, kKeyQRMAddress);
+  QRMPort = Read(*this, kKeyQRMPort);
+  HandEndpointToVerificationClient();
   return true;
 }
 
@@ -189,18 +194,16 @@ void TDM::ShareWithVerificationClient(const char* key) const {
   QRMHoldSetting(key, held != nullptr ? held->c_str() : nullptr);
 }
 
+// A key the file lacks leaves the client its own default.
+void TDM::HandEndpointToVerificationClient() const {
+  QRMHoldSetting(kKeyQRMAddress, QRMAddress == kNoData ? nullptr : QRMAddress.c_str());
+  QRMHoldSetting(kKeyQRMPort, QRMPort == kNoData ? nullptr : QRMPort.c_str());
+  QRMReloadServiceEndpoint();
+}
+
 void TDM::ReleaseHeldServiceSettings() {
-  const struct {
-    const char* key;
-    bool endpoint;
-  } shared[] = {{kKeyQRMAddress, true}, {kKeyQRMPort, true}, {kKeyQRMShowProgress, false}};
-  bool endpoint = false;
-  for (const auto& s : shared) {
-    if (HeldSetting(s.key) == nullptr) continue;
-    QRMHoldSetting(s.key, nullptr);
-    endpoint = endpoint || s.endpoint;
-  }
-  if (endpoint) QRMReloadServiceEndpoint();
+  for (const char* key : {kKeyQRMAddress, kKeyQRMPort, kKeyQRMShowProgress}) QRMHoldSetting(key, nullptr);
+  QRMReloadServiceEndpoint();
 }
 
 bool TDM::StoreSetting(const char* key, const std::string& value) {
@@ -214,53 +217,74 @@ bool TDM::StoreSetting(const char* key, const std::string& value) {
   }
 }
 
-int32_t TDM::WriteConnectionKeys(const char* addressKey, const char* portKey, const char* address, const char* port,
-                                 bool toHost) {
+namespace {
+
+// A line break would end the line of the settings file in the middle of the value.
+bool HoldsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
+// The details were stored, or are held for the interface.
+bool Taken(int32_t result) { return result == 0 || result == kSettingHeld; }
+
+}  // namespace
+
+int32_t TDM::WriteConnectionKeys(const char* addressKey, const char* portKey, const char* address, const char* port) {
   try {
     if (address == nullptr || port == nullptr) return kDataModuleException;
+    if (HoldsLineBreak(address) || HoldsLineBreak(port)) return kDataModuleRefused;
     UseSettingsFile();
     // Both are tried: each holds, stored or not.
     const bool addressStored = StoreSetting(addressKey, address);
     const bool portStored = StoreSetting(portKey, port);
-    if (toHost) {
-      RelayComm.setHostIP(Setting(addressKey));
-      RelayComm.setHostPort(Setting(portKey));
-    }
     return addressStored && portStored ? 0 : kSettingHeld;
   } catch (...) {
     return kDataModuleException;
   }
 }
 
-int32_t TDM::ReadConnectionKeys(const char* addressKey, const char* portKey, std::string& address, std::string& port) {
+// A port that the next creation would repair is not stored as given: the details are refused.
+// The component takes the texts given, not what the file holds by now: another desk beside the
+// same program may have written it meanwhile.
+int32_t TDM::SetHostConnectionDetails(const char* address, const char* port) {
+  if (address != nullptr && port != nullptr && !PortAccepted(port)) return kDataModuleRefused;
+  const int32_t result = WriteConnectionKeys(kKeyHostIP, kKeyHostPort, address, port);
+  if (Taken(result)) {
+    RelayComm.setHostIP(address);
+    RelayComm.setHostPort(port);
+  }
+  return result;
+}
+
+// What the host session component uses.
+int32_t TDM::GetHostConnectionDetails(std::string& address, std::string& port) {
   try {
-    UseSettingsFile();
-    address = Setting(addressKey);
-    port = Setting(portKey);
+    address = RelayComm.vHostIP();
+    port = RelayComm.vHostPort();
     return 0;
   } catch (...) {
     return kDataModuleException;
   }
 }
 
-// A port that the next creation would repair is not stored as given: the details are refused.
-int32_t TDM::SetHostConnectionDetails(const char* address, const char* port) {
-  if (address != nullptr && port != nullptr && !PortAccepted(port)) return kDataModuleRefused;
-  return WriteConnectionKeys(kKeyHostIP, kKeyHostPort, address, port, true);
-}
-
-int32_t TDM::GetHostConnectionDetails(std::string& address, std::string& port) {
-  return ReadConnectionKeys(kKeyHostIP, kKeyHostPort, address, port);
-}
-
-// The verification client reads these keys from the file on every call; the host session
-// component is left alone.
+// The verification client is handed the texts given; the host session component is left alone.
 int32_t TDM::SetQRMConnectionDetails(const char* address, const char* port) {
-  return WriteConnectionKeys(kKeyQRMAddress, kKeyQRMPort, address, port, false);
+  const int32_t result = WriteConnectionKeys(kKeyQRMAddress, kKeyQRMPort, address, port);
+  if (Taken(result)) {
+    QRMAddress = address;
+    QRMPort = port;
+    HandEndpointToVerificationClient();
+  }
+  return result;
 }
 
+// What the verification client was handed.
 int32_t TDM::GetQRMConnectionDetails(std::string& address, std::string& port) {
-  return ReadConnectionKeys(kKeyQRMAddress, kKeyQRMPort, address, port);
+  try {
+    address = QRMAddress;
+    port = QRMPort;
+    return 0;
+  } catch (...) {
+    return kDataModuleException;
+  }
 }
 
 }  // namespace qvi

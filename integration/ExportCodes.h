@@ -28,7 +28,7 @@ enum ExportCode : int32_t {
   kLastMessageNoText = -60901,
   kExceptionNoLastCode = -61000,
   kConnectionException = -61001,
-  // QVSetConnectionDetails: a port the settings would not take.
+  // The connection exports: a text with a line break, or a host port the settings would not take.
   kIncorrectConnectionDetails = -61100,
   // QVDestroyAllocatedMemory: a block the library did not hand out, or released already.
   kFreeFailed = -61001,

@@ -26,11 +26,13 @@ QVI_EXPORT int32_t QVDestroyAllocatedMemory(uint8_t** block);
 /* Host connection, packet size, display flags, search service. */
 QVI_EXPORT int32_t QVSetSearchService(int32_t number);
 QVI_EXPORT int32_t QVGetSearchService(int32_t* number);
-/* A port of fewer than 4 characters, not a number or outside 1..65535 is refused (-61100
- * "Possible incorrect IP or Port provided") and neither text is stored. */
+/* A port of fewer than 4 characters, not a number or outside 1..65535, or a text holding CR or
+ * LF, is refused (-61100 "Possible incorrect IP or Port provided") and neither text is stored.
+ * The host connection takes the texts given. */
 QVI_EXPORT int32_t QVSetConnectionDetails(const char* hostAddress, const char* hostPort);
-/* The texts are copied without a terminating zero into zeroed caller buffers, each at most
- * QVI_CONNECTION_TEXT_MAX characters. */
+/* The address and port the interface uses (read at its creation or set since), whatever the
+ * settings file holds by now. The texts are copied without a terminating zero into zeroed caller
+ * buffers, each at most QVI_CONNECTION_TEXT_MAX characters. */
 QVI_EXPORT int32_t QVGetConnectionDetails(char* hostAddress, char* hostPort);
 QVI_EXPORT int32_t QVSetDemoModeOn(void);
 QVI_EXPORT int32_t QVSetDemoModeOff(void);
@@ -97,7 +99,11 @@ QVI_EXPORT int32_t DN_QVFingerprintVerificationByReference(const char* userIdent
                                                            int32_t unused5, int32_t unused6, int32_t applicationCode,
                                                            const char* userReference, int32_t qvReference,
                                                            char* answer340, uint8_t* portrait);
+/* A null ID number is refused before the service is asked (-61001 "One or more parameter is
+ * empty or NULL"). */
 QVI_EXPORT int32_t QVVerificationResultByAfisReference(int32_t qvReference, const char* idNumber, char* answer294);
+/* A null portrait buffer (-80101 "Portrait output parameter is NULL"), then a null ID number, are
+ * refused before the service is asked. */
 QVI_EXPORT int32_t DN_QVVerificationResultByAfisReference(int32_t qvReference, const char* idNumber, char* answer290,
                                                           uint8_t* portrait);
 /* The thumbs and the ID number of an offline package; arguments 4 to 7 and 9 are not used. */
@@ -116,8 +122,10 @@ QVI_EXPORT int32_t DN_QVFingerprintVerificationFromPackage(const char* userIdent
 /* The verification service's settings, which the verification client reads. */
 QVI_EXPORT int32_t QVSetVerificationShowProgress(int32_t value);
 QVI_EXPORT int32_t QVGetVerificationShowProgress(void);
+/* A text holding CR or LF is refused as by QVSetConnectionDetails. The verification client is
+ * handed the texts given. */
 QVI_EXPORT int32_t QVSetVerificationConnectionDetails(const char* address, const char* port);
-/* As QVGetConnectionDetails. */
+/* As QVGetConnectionDetails: the endpoint the verifications use. */
 QVI_EXPORT int32_t QVGetVerificationConnectionDetails(char* address, char* port);
 
 #define QVI_PORTRAIT_BUFFER_SIZE 1000000

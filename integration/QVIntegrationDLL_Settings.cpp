@@ -15,7 +15,6 @@
 #include "integration/SettingsKeys.h"
 #include "integration/frmCaptureFingersU.h"
 #include "integration/frmSignonU.h"
-#include "verification_client/Zlqqrmu.h"
 
 using namespace qvi;
 
@@ -148,15 +147,9 @@ int32_t QVGetVerificationShowProgress(void) {
                    [] { LastCode = TDM::TextToInt(DM->Setting(kKeyQRMShowProgress)); });
 }
 
-// The client reads the address and port once; it is told to read them again (or given those
-// the file could not store), and a call that runs on the old endpoint keeps it.
+// The client is handed the address and port; a call that runs on the old endpoint keeps it.
 int32_t QVSetVerificationConnectionDetails(const char* address, const char* port) {
-  const int32_t result = SetConnection(&TDM::SetQRMConnectionDetails, address, port);
-  if (result != kSuccess) return result;
-  DM->ShareWithVerificationClient(kKeyQRMAddress);
-  DM->ShareWithVerificationClient(kKeyQRMPort);
-  QRMReloadServiceEndpoint();
-  return result;
+  return SetConnection(&TDM::SetQRMConnectionDetails, address, port);
 }
 
 int32_t QVGetVerificationConnectionDetails(char* address, char* port) {

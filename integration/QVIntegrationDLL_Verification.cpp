@@ -60,6 +60,9 @@ TRefusal Busy(int32_t code = kInterfaceBusy) {
 TRefusal NoBuffer(const void* buffer, int32_t code, const char* text) {
   return {[buffer](bool) { return buffer == nullptr; }, code, text};
 }
+TRefusal NoIDNumber(const char* idNumber) {
+  return {[idNumber](bool) { return idNumber == nullptr; }, kParameterEmpty, kTextParameterEmpty};
+}
 TRefusal NoUserIdentifier(const char* user) {
   return {[user](bool) { return user == nullptr; }, kUserIdentifierInvalid, kTextUserIdentifierNull};
 }
@@ -408,15 +411,18 @@ int32_t DN_QVFingerprintVerificationByReference(const char* userIdentifier, int3
   });
 }
 
-// The result retrievals call the client too, and keep to the frame like the others.
+// The result retrievals call the client too, and keep to the frame like the others. What they
+// are not given is refused before the service is asked.
 int32_t QVVerificationResultByAfisReference(int32_t qvReference, const char* idNumber, char* answer) {
-  return RunVerification("QVVerificationResultByAfisReference", {NotCreated(), Busy()},
+  return RunVerification("QVVerificationResultByAfisReference", {NotCreated(), Busy(), NoIDNumber(idNumber)},
                          [&] { ReportClientResult(AskForResult(qvReference, idNumber, {answer})); });
 }
 
 int32_t DN_QVVerificationResultByAfisReference(int32_t qvReference, const char* idNumber, char* answer,
                                                uint8_t* portrait) {
-  return RunVerification("DN_QVVerificationResultByAfisReference", {NotCreated(), Busy()}, [&] {
+  const std::vector<TRefusal> refusals = {
+      NotCreated(), Busy(), NoBuffer(portrait, kPortraitBufferNull, kTextPortraitBufferNull), NoIDNumber(idNumber)};
+  return RunVerification("DN_QVVerificationResultByAfisReference", refusals, [&] {
     ReportClientResult(AskForResult(qvReference, idNumber, {answer, portrait, DNResultFields(), DNResultOutput::Size}));
   });
 }

@@ -57,6 +57,12 @@ const char* Reason(int status) {
       return "OK";
     case 404:
       return "Not Found";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 500:
       return "Internal Server Error";
     default:
@@ -95,15 +101,22 @@ void TLoopbackHttpServer::Accept() {
       received->clear();
       Requests.push_back(request);
       const THttpReply reply = Respond ? Respond(request) : THttpReply{404, "", "text/plain"};
-      if (reply.Silent) return;
       const bool trickle = reply.TrickleEvery.count() > 0;
+      if (reply.Silent || trickle) {
+        // The timers belong to the connection and end with it.
+        auto* giveUp = new QTimer(connection);
+        giveUp->setSingleShot(true);
+        QObject::connect(giveUp, &QTimer::timeout, connection, [connection] { connection->abort(); });
+        giveUp->start(reply.GiveUpAfter);
+      }
+      if (reply.Silent) return;
       const std::size_t length = reply.Body.size() + (trickle ? 1000000 : 0);
       const std::string head = "HTTP/1.1 " + std::to_string(reply.Status) + " " + Reason(reply.Status) +
                                "\r\nContent-Type: " + reply.ContentType +
+                               (reply.Location.empty() ? "" : "\r\nLocation: " + reply.Location) +
                                "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
       if (trickle) {
         connection->write(head.data(), static_cast<qint64>(head.size()));
-        // The timer belongs to the connection and ends with it.
         auto* timer = new QTimer(connection);
         QObject::connect(timer, &QTimer::timeout, connection, [connection] { connection->write("<", 1); });
         timer->start(reply.TrickleEvery);

@@ -26,9 +26,13 @@ struct THttpReply {
   std::string Body;
   std::string ContentType = "text/xml; charset=utf-8";
   bool Silent = false;  // keep the connection open and never answer
-  // Above 0: send the headers, then one byte of the body at each such interval, without end
-  // (the length announced is never reached).
+  // Above 0: send the headers, then one byte of the body at each such interval (the length
+  // announced is never reached).
   std::chrono::milliseconds TrickleEvery{0};
+  // A silent or trickling answer ends this long after the request, with the connection closed: a
+  // client whose own time-out fails meets another failure then, soon, instead of waiting on.
+  std::chrono::milliseconds GiveUpAfter{15000};
+  std::string Location{};  // sent as the Location header when not empty
 };
 
 class TLoopbackHttpServer {

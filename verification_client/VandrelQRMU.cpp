@@ -635,9 +635,14 @@ TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url, const s
     throw EServiceError(TServiceFailure::Connection,
                         "\"" + url + "\" is no URL: " + target.errorString().toStdString());
   QNetworkRequest request(target);
+  // Only the endpoint of the settings hears the request: a redirection is not followed.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   const auto timeout = std::min<std::chrono::milliseconds::rep>(ReceiveTimeout.count(), INT32_MAX);
   request.setTransferTimeout(static_cast<int>(timeout));
 
+  // Made first: a thread that Qt did not start (the caller's own) gets its event dispatcher
+  // here, without which the timers below would not start.
+  QEventLoop loop;
   QNetworkAccessManager manager;
   std::unique_ptr<QNetworkReply> reply;
   if (envelope != nullptr) {
@@ -661,7 +666,6 @@ TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url, const s
   QObject::connect(&wholeExchange, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
   wholeExchange.start(std::chrono::milliseconds(timeout));
   // The caller's forms take no input while the call waits, as if the thread were blocked.
-  QEventLoop loop;
   QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 
@@ -676,7 +680,11 @@ TSoapTransport::TAnswer TSoapTransport::Exchange(const std::string& url, const s
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if ((error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) || !status.isValid())
     throw EServiceError(TServiceFailure::Connection, reply->errorString().toStdString() + " (" + url + ")");
-  return TAnswer{status.toInt(), reply->readAll().toStdString()};
+  const int code = status.toInt();
+  if (code >= 300 && code <= 399)
+    throw EServiceError(TServiceFailure::HTTPStatus,
+                        "Redirection not followed: HTTP status " + std::to_string(code) + " from " + url);
+  return TAnswer{code, reply->readAll().toStdString()};
 }
 
 std::shared_ptr<IService1> createServiceProxy(bool useWSDL, const std::string& address,

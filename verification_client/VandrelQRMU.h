@@ -59,7 +59,7 @@ struct TServiceSettings {
 enum class TServiceFailure {
   Connection,  // no connection, or it broke before an HTTP answer was complete
   TimeOut,     // no bytes for the receive time-out
-  HTTPStatus,  // an HTTP answer other than 2xx that is not a SOAP fault
+  HTTPStatus,  // a redirection, or an HTTP answer other than 2xx that is not a SOAP fault
   Fault,       // a SOAP fault
   BadReply,    // an answer that cannot be read (XML, structure, values, size)
   BadRequest,  // a request text with a character that XML cannot carry
@@ -258,7 +258,8 @@ class IService2 {
 
 // The HTTP layer of a proxy. With WSDLLocation empty it posts to URL; otherwise it fetches the
 // service description once, at the first call, and posts to the address that the description
-// gives for port Port of service Service. http and https URLs both work.
+// gives for port Port of service Service. http and https URLs both work. A redirection (any 3xx
+// status) is not followed: it fails the call, so that nothing is sent anywhere else.
 class TSoapTransport {
  public:
   std::string URL;
@@ -274,8 +275,9 @@ class TSoapTransport {
     int Status;
     std::string Body;
   };
-  // Posts one envelope and returns the HTTP answer, whatever its status; throws EServiceError
-  // when no HTTP answer came (connection, time-out, size, service description).
+  // Posts one envelope and returns the HTTP answer, whatever its status but a redirection; throws
+  // EServiceError when no HTTP answer came (connection, time-out, size, service description) and
+  // for a redirection (HTTPStatus).
   TAnswer Post(const std::string& soapAction, const std::string& envelope);
 
  private:

@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,8 +17,6 @@
 #include <vector>
 
 #include "platform/DisplayPlatform.h"
-#include "platform/Folders.h"
-#include "platform/PrivateFile.h"
 #include "platform/ProcessMessages.h"
 #include "verification_client/DMU.h"
 #include "verification_client/QRMRecords.h"
@@ -195,51 +191,15 @@ std::string WSQBase64Text(const unsigned char* image, int32_t length) {
   return text;
 }
 
-// The folder of one fingerprint request's image files: private to the user (0700), of this call
-// alone, made at its first use under the user's data folder and removed with its files when the
-// call ends, whatever became of it. The images are biometric data.
-class TImageFolder {
- public:
-  TImageFolder() = default;
-  TImageFolder(const TImageFolder&) = delete;
-  TImageFolder& operator=(const TImageFolder&) = delete;
-  ~TImageFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::string& Path() {
-    if (!path_.empty()) return path_;
-    const std::string parent = platform::DataFolder() + kImageFolder;
-    if (const std::error_code error = platform::CreatePrivateFolders(parent))
-      throw std::runtime_error("cannot make " + parent + ": " + error.message());
-    std::string name = parent + "/call-XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a folder in " + parent);
-    path_ = name;
-    return path_;
-  }
-
- private:
-  static constexpr const char* kImageFolder = "/verification";
-  std::string path_;
-};
-
 // One image of a fingerprint request. Length "0" exactly: not sent. Otherwise the Base64 text
-// of the image is the property's value and, for a length above 0, the content of `fileName`.wsq in
-// the call's image folder.
-void PutImage(const TInputRecord& in, TRecordField lengthField, const unsigned char* image, TBytesProperty& property,
-              TImageFolder& folder, const char* fileName) {
+// of the image is the property's value. The images are biometric data: they stay in memory.
+void PutImage(const TInputRecord& in, TRecordField lengthField, const unsigned char* image, TBytesProperty& property) {
   if (in.Text(lengthField) == "0") return;
   const int32_t length = in.Number(lengthField);
   if (length < 0) throw std::invalid_argument("negative image length");
   if (length > 0 && image == nullptr) throw std::invalid_argument("no image");
   const std::string text = WSQBase64Text(image, length);
   property.Set(std::vector<uint8_t>(text.begin(), text.end()));
-  std::string path, error;
-  if (length > 0 && !platform::WritePrivateFile(folder.Path(), fileName, ".wsq",
-                                                {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
-                                                platform::ExistingFile::Replace, path, error))
-    throw std::runtime_error("cannot write " + path + ": " + error);
 }
 
 // ---- progress ----
@@ -380,9 +340,8 @@ int RunQRMVerification(const char* input, char* output, const unsigned char* wsq
   const TInputRecord in(input, L::Size);
   QRM_PLXVerificationRequest2 request;
   ProgressStep("Process data");
-  TImageFolder images;
-  PutImage(in, L::WSQLength1, wsqImage1, request.WSQData1, images, "WSQ1");
-  PutImage(in, L::WSQLength2, wsqImage2, request.WSQData2, images, "WSQ2");
+  PutImage(in, L::WSQLength1, wsqImage1, request.WSQData1);
+  PutImage(in, L::WSQLength2, wsqImage2, request.WSQData2);
 
   request.QVIntegratorsKey.Set(in.Text(L::QVIntegratorsKey));
   request.QVReference.Set(in.Number(L::QVReference));

@@ -16,8 +16,8 @@
 //
 // Results: 0 or the service's ResponseCode on success, a negative code otherwise:
 //   -1      the service answered without a reply object (verification functions)
-//   -2      a number field, WSQ length or image that cannot be used, a WSQ file that cannot be
-//           written, or any other failure while the request is prepared or the answer written
+//   -2      a number field, WSQ length or image that cannot be used, or any other failure while
+//           the request is prepared or the answer written
 //   -3      the data module holds no service proxy
 //   -6      QRMVerificationByQVReference: QV reference, application code or search origin is
 //           not a number
@@ -46,10 +46,8 @@ extern "C" {
 QRM_EXPORT int IDNumberValidation(const char* input, char* output);
 
 // input: 304 bytes; output: 294 bytes; the two WSQ images hold at least the byte lengths that
-// the input gives for them (an image of length "0" is not read and may be null). Each image
-// that is sent is also written, as the Base64 text sent for it, to "WSQ1.wsq" or "WSQ2.wsq" in a
-// folder of the call's own under "verification" in the user's data folder (both private to the
-// user); the folder goes with its files when the call ends.
+// the input gives for them (an image of length "0" is not read and may be null). The images go
+// into the request in memory only: no file is written.
 QRM_EXPORT int QRMVerification(const char* input, char* output, const unsigned char* wsqImage1,
                                const unsigned char* wsqImage2);
 

@@ -371,13 +371,14 @@ TEST_F(Created, ConnectionDetailsAgainstTheSettingsFile) {
   EXPECT_STREQ(address, "10.1.2.3");
   EXPECT_EQ(std::string(port, 5), "7010#") << "no terminator is written";
 
-  // The file changed by someone else is what the getter reads.
+  // The file changed by someone else (another desk beside the same program) changes neither what
+  // the interface uses nor what the getter reports.
   WriteSettings("Taveno Host IP=192.168.7.7\r\nTaveno Host Port=9000\r\n");
   std::fill(std::begin(address), std::end(address), '\0');
   std::fill(std::begin(port), std::end(port), '\0');
   EXPECT_EQ(lib.QVGetConnectionDetails(address, port), 0);
-  EXPECT_STREQ(address, "192.168.7.7");
-  EXPECT_STREQ(port, "9000");
+  EXPECT_STREQ(address, "10.1.2.3");
+  EXPECT_STREQ(port, "7010");
 
   // A port that the next creation would repair is refused, and nothing is stored.
   for (const char* bad : {"99999", "65536", "0000", "-7000", "70a0", "700", "", "    "}) {
@@ -387,7 +388,8 @@ TEST_F(Created, ConnectionDetailsAgainstTheSettingsFile) {
     std::fill(std::begin(address), std::end(address), '\0');
     std::fill(std::begin(port), std::end(port), '\0');
     EXPECT_EQ(lib.QVGetConnectionDetails(address, port), 0);
-    EXPECT_EQ(std::string(address) + ":" + port, "192.168.7.7:9000");
+    EXPECT_EQ(std::string(address) + ":" + port, "10.1.2.3:7010");
+    EXPECT_NE(ReadText(SettingsFile()).find("Taveno Host Port=9000\r\n"), std::string::npos);
   }
   EXPECT_EQ(lib.QVSetConnectionDetails("10.9.9.9", "65535"), 0);
 

@@ -237,6 +237,30 @@ TEST_F(Settings, ConnectionDetailsGoToTheFileAndOnlyTheHostOnesToTheComponent) {
   EXPECT_EQ(address + ":" + port, "10.20.30.40:7100");
 }
 
+// Desks beside one program share its settings file. Each uses and reports the details it set,
+// whatever another desk wrote since.
+TEST_F(Settings, ADeskUsesAndReportsTheConnectionDetailsItSet) {
+  Write("Tracing enabled=0\r\n");
+  TDM dm;
+  const auto otherDeskSets = [](const char* port) {
+    components::TIni ini;
+    ini.setUseRegistry(false);
+    ini.setFileName(SettingsFilePath());
+    ini.WriteString(kSettingsSection, kKeyHostPort, port);
+    ini.WriteString(kSettingsSection, kKeyQRMPort, port);
+  };
+  ASSERT_EQ(dm.SetHostConnectionDetails("10.20.30.40", "7100"), 0);
+  ASSERT_EQ(dm.SetQRMConnectionDetails("10.9.9.9", "8443"), 0);
+  otherDeskSets("7200");
+  std::string address;
+  std::string port;
+  EXPECT_EQ(dm.GetHostConnectionDetails(address, port), 0);
+  EXPECT_EQ(address + ":" + port, "10.20.30.40:7100");
+  EXPECT_EQ(dm.RelayComm.vHostPort(), "7100");
+  EXPECT_EQ(dm.GetQRMConnectionDetails(address, port), 0);
+  EXPECT_EQ(address + ":" + port, "10.9.9.9:8443");
+}
+
 TEST(DataModule, SmallHelpers) {
   EXPECT_EQ(TDM::GetSerialAfterDash("KPT-1234-5"), "1234-5");
   EXPECT_EQ(TDM::GetSerialAfterDash("12345"), "");

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
@@ -71,6 +70,8 @@ struct TLibrary {
   QV_ENTRY(QVGetVerificationShowProgress);
   QV_ENTRY(QVSetVerificationConnectionDetails);
   QV_ENTRY(QVGetVerificationConnectionDetails);
+  QV_ENTRY(QVSetConnectionDetails);
+  QV_ENTRY(QVGetConnectionDetails);
   QV_ENTRY(QVDestroyInterface);
   QV_ENTRY(QVGetTransPackageSize);
   QV_ENTRY(QVValidateOfflineDataPackage);
@@ -87,6 +88,7 @@ TLibrary& Lib() {
 struct TClient {
   void* handle = qvtesting::OpenLibrary("libzlqQRMmain.so", RTLD_NOW | RTLD_NOLOAD);
   QV_ENTRY(QRMCopyPortrait);
+  QV_ENTRY(QRMHoldSetting);
   QV_ENTRY(QRMReloadServiceEndpoint);
   // Handles are numbered from 1: none below `upTo` is held any more.
   bool HoldsNoPortrait(uint32_t upTo = 64) const {
@@ -646,6 +648,82 @@ TEST_F(Verification, EachCallGoesToTheServiceOfTheConnectionDetailsSetLast) {
   }
 }
 
+// A line break in a text would break the settings file's line: the details are refused and
+// nothing is stored, and the calls after go where they went.
+TEST_F(Verification, ConnectionTextsWithALineBreakAreRefused) {
+  const std::string deskPort = std::to_string(desk.Port);
+  const std::string before = ReadText(SettingsFile());
+  const struct {
+    const char* name;
+    std::function<int32_t(const char*, const char*)> set;
+  } exports[] = {{"QVSetConnectionDetails", lib.QVSetConnectionDetails},
+                 {"QVSetVerificationConnectionDetails", lib.QVSetVerificationConnectionDetails}};
+  const std::pair<std::string, std::string> texts[] = {
+      {"127.0.0.1\r", deskPort}, {"127.0.0.1", deskPort + "\n"}, {"127.0.0.1\r\nQRMPort=1", deskPort}, {"\n", ""},
+      {"127.0.0.1", "\r\n"},
+  };
+  AnswerAlways(ResultReply(kIDOp, "<a:FirstNames>Desk</a:FirstNames>"));
+  for (const auto& e : exports) {
+    for (const auto& [address, port] : texts) {
+      SCOPED_TRACE(std::string(e.name) + " \"" + address + "\", \"" + port + "\"");
+      EXPECT_EQ(e.set(address.c_str(), port.c_str()), -61100);
+      EXPECT_EQ(lib.Last(), std::make_pair(-61100, std::string("Possible incorrect IP or Port provided")));
+      EXPECT_EQ(ReadText(SettingsFile()), before);
+    }
+  }
+  char address[QVI_CONNECTION_TEXT_MAX + 1] = {};
+  char port[QVI_CONNECTION_TEXT_MAX + 1] = {};
+  EXPECT_EQ(lib.QVGetVerificationConnectionDetails(address, port), 0);
+  EXPECT_EQ(std::string(address) + ":" + port, "127.0.0.1:" + deskPort);
+  TRecord answer(290);
+  EXPECT_EQ(lib.QVIDVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, answer.Data()), 0) << lib.Last().second;
+  EXPECT_EQ(server.Requests.size(), 1u);
+}
+
+// The endpoint a verification uses is the one the getter reports: a new interface hands the
+// client what it reads, and what the settings file says later (another desk beside the same
+// program may write it) changes neither.
+TEST_F(Verification, AVerificationGoesWhereTheGetterSays) {
+  TLoopbackHttpServer other;
+  other.Respond = [](const THttpRequest&) { return ResultReply(kPlxOp, "<a:FirstNames>Other</a:FirstNames>"); };
+  AnswerAlways(ResultReply(kPlxOp, "<a:FirstNames>Desk</a:FirstNames>"));
+  const std::string before = ReadText(SettingsFile());
+  const auto writePort = [](quint16 port) {
+    platform::IniFile(SettingsFile()).WriteString("HostRequest", "QRMPort", std::to_string(port));
+  };
+  const auto reportedPort = [this] {
+    char address[QVI_CONNECTION_TEXT_MAX + 1] = {};
+    char port[QVI_CONNECTION_TEXT_MAX + 1] = {};
+    EXPECT_EQ(lib.QVGetVerificationConnectionDetails(address, port), 0);
+    return std::string(port);
+  };
+  const auto verify = [this] {
+    TRecord answer(294);
+    EXPECT_EQ(lib.QVFingerprintVerification("user1", 1, "WS", "ID", 0, 0, 0, "R", 0, Bytes(image), 1, 40, nullptr, -1,
+                                            0, answer.Data()),
+              0)
+        << lib.Last().second;
+  };
+  ASSERT_EQ(lib.QVDestroyInterface(), 0);
+  writePort(other.Port());
+  ASSERT_EQ(lib.QVCreateInterface(), 0);
+  EXPECT_EQ(reportedPort(), std::to_string(other.Port()));
+  verify();
+  EXPECT_EQ(other.Requests.size(), 1u) << "the thumbs go to the service the new interface read";
+  EXPECT_TRUE(server.Requests.empty());
+
+  writePort(desk.Port);
+  EXPECT_EQ(reportedPort(), std::to_string(other.Port()));
+  verify();
+  EXPECT_EQ(other.Requests.size(), 2u);
+  EXPECT_TRUE(server.Requests.empty());
+
+  ASSERT_EQ(lib.QVDestroyInterface(), 0);
+  WriteText(SettingsFile(), before);
+  ASSERT_EQ(lib.QVCreateInterface(), 0);
+  EXPECT_EQ(reportedPort(), std::to_string(desk.Port));
+}
+
 // A settings file that cannot be written (a folder in its place fails every write, whoever runs
 // the test): the details and the progress switch set hold for the interface and reach the
 // client, and once the file can store them again the file's count.
@@ -723,14 +801,13 @@ TEST_F(Verification, WhileAVerificationWaitsEveryOtherCallIsRefusedAndLeavesItsR
   EXPECT_NE(lib.QVGetTransPackageSize(), -60002) << "the interface is still there";
 }
 
-// The client reads its endpoint once and changes it only when told; a call that runs on the old
-// proxy keeps it (the sanitized build sees any use of a freed one).
+// The client changes its endpoint only when told; a call that runs on the old proxy keeps it
+// (the sanitized build sees any use of a freed one).
 TEST_F(Verification, ANewEndpointSetWhileACallWaitsLeavesThatCallItsService) {
   TLoopbackHttpServer other;
   other.Respond = [](const THttpRequest&) { return ResultReply(kIDOp, "<a:FirstNames>Other</a:FirstNames>"); };
-  const std::string before = ReadText(SettingsFile());
   server.Respond = [&](const THttpRequest&) {
-    platform::IniFile(SettingsFile()).WriteString("HostRequest", "QRMPort", std::to_string(other.Port()));
+    EXPECT_EQ(client.QRMHoldSetting("QRMPort", std::to_string(other.Port()).c_str()), 0);
     EXPECT_EQ(client.QRMReloadServiceEndpoint(), 0);
     return ResultReply(kIDOp, "<a:FirstNames>Desk</a:FirstNames>");
   };
@@ -743,6 +820,32 @@ TEST_F(Verification, ANewEndpointSetWhileACallWaitsLeavesThatCallItsService) {
 }
 
 // ---- a service that misbehaves ----
+
+// A service that answers with a redirection: the request, with its ID number and thumbs, goes
+// nowhere else, and the call fails with the status. A 302 would have turned the POST into a GET
+// whose answer counted as the reply.
+TEST_F(Verification, ARedirectionIsNotFollowed) {
+  TLoopbackHttpServer elsewhere;
+  elsewhere.Respond = [](const THttpRequest&) { return ResultReply(kPlxOp, "<a:FirstNames>Elsewhere</a:FirstNames>"); };
+  for (const int status : {307, 308, 302}) {
+    SCOPED_TRACE(status);
+    server.Requests.clear();
+    THttpReply redirection = ResultReply(kPlxOp, "<a:FirstNames>Redirecting</a:FirstNames>");
+    redirection.Status = status;
+    redirection.Location = elsewhere.URL("/VandrelQRM.svc/soap");
+    AnswerAlways(redirection);
+    TRecord answer(294, '\x5A');
+    EXPECT_EQ(lib.QVFingerprintVerification("user1", 1, "WS", "8001015009087", 0, 0, 0, "R", 0, Bytes(image), 1, 40,
+                                            Bytes(image), 6, 40, answer.Data()),
+              -61000);
+    const auto [code, text] = lib.Last();
+    EXPECT_EQ(code, -61000);
+    EXPECT_EQ(text.rfind("QRM Web Service could not be reached: ", 0), 0u) << text;
+    EXPECT_NE(text.find("HTTP status " + std::to_string(status)), std::string::npos) << text;
+    EXPECT_EQ(server.Requests.size(), 1u);
+    EXPECT_TRUE(elsewhere.Requests.empty());
+  }
+}
 
 // A TLS service whose self-signed certificate the machine does not trust.
 class TUntrustedTlsService {
@@ -836,6 +939,9 @@ TEST_F(Verification, EachMisbehaviourOfTheServiceGivesItsCodeAndTheClientsReason
       if (code == -61000) {
         EXPECT_GT(text.size(), std::string("QRM Web Service could not be reached: ").size()) << "with a reason";
       }
+      // The service ends an answer that the bound did not end after its own, longer wait; one
+      // export shows that, and the others need not wait as long again.
+      if (m.bounded && HasFailure()) break;
     }
   }
   WriteText(SettingsFile(), before);
@@ -900,6 +1006,34 @@ TEST_F(Verification, ImagesThatCannotBeSentFailTheCallAndReachNoService) {
   EXPECT_TRUE(server.Requests.empty());
 }
 
+// What a result retrieval is not given is refused before the service is asked.
+TEST_F(Verification, AResultRetrievalWithoutItsIDNumberOrPortraitBufferAsksNobody) {
+  AnswerAlways(ResultReply(kQVRefOp, "<a:ResponseCode>0</a:ResponseCode>"));
+  TRecord answer(294);
+  const std::pair<int32_t, std::string> noPortraitBuffer = {-80101, "Portrait output parameter is NULL"};
+  const std::pair<int32_t, std::string> noIDNumber = {-61001, "One or more parameter is empty or NULL"};
+  const struct {
+    const char* name;
+    std::function<int32_t()> call;
+    std::pair<int32_t, std::string> result;
+  } cases[] = {
+      {"DN_, no portrait buffer",
+       [&] { return lib.DN_QVVerificationResultByAfisReference(5, "ID", answer.Data(), nullptr); }, noPortraitBuffer},
+      {"DN_, no ID number",
+       [&] { return lib.DN_QVVerificationResultByAfisReference(5, nullptr, answer.Data(), portrait.data()); },
+       noIDNumber},
+      {"DN_, neither", [&] { return lib.DN_QVVerificationResultByAfisReference(5, nullptr, answer.Data(), nullptr); },
+       noPortraitBuffer},
+      {"no ID number", [&] { return lib.QVVerificationResultByAfisReference(5, nullptr, answer.Data()); }, noIDNumber},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.result.first);
+    EXPECT_EQ(lib.Last(), c.result);
+  }
+  EXPECT_TRUE(server.Requests.empty());
+}
+
 // ---- an unreachable service ----
 
 TEST_F(Verification, AServiceThatCannotBeReachedGivesMinus61000AndTheZeroedAnswer) {
@@ -926,10 +1060,6 @@ TEST_F(Verification, AServiceThatCannotBeReachedGivesMinus61000AndTheZeroedAnswe
 int main(int argc, char** argv) {
   if (const std::optional<int> status = qvtesting::RunFromTemporaryCopy(argv)) return *status;
   ::setenv("XDG_DATA_HOME", (qvtesting::ProgramFolder() + "/data").c_str(), 1);
-  // The client writes the images it sends into the current folder.
-  const std::string work = qvtesting::ProgramFolder() + "/work";
-  fs::create_directory(work);
-  if (::chdir(work.c_str()) != 0) return 1;
   QApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

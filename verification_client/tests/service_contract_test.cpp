@@ -6,12 +6,17 @@
 
 #include <QByteArray>
 #include <QDomDocument>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "testing/HangGuard.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/RawSockets.h"
 #include "testing/SoapMessages.h"
@@ -281,6 +286,12 @@ TReplyCase Fails(std::string name, THttpReply reply, TServiceFailure failure, st
   return {std::move(name), std::move(reply), nullptr, failure, std::move(messagePart)};
 }
 
+THttpReply Trickling() {
+  THttpReply reply{200, "<"};
+  reply.TrickleEvery = std::chrono::milliseconds(20);
+  return reply;
+}
+
 std::vector<TReplyCase> ReplyCases() {
   const auto noReply = [](const QRM_PLXVerificationResponse2* reply) { EXPECT_EQ(reply, nullptr); };
   const std::string withoutPortrait =
@@ -368,6 +379,10 @@ std::vector<TReplyCase> ReplyCases() {
       Fails("property with child elements", {200, PlxResult("<a:Surname><a:x/></a:Surname>")},
             TServiceFailure::BadReply, "Surname"),
       Fails("slow reply past the time-out", {200, "", "text/xml", true}, TServiceFailure::TimeOut, "within 300 ms"),
+      // Each byte starts the transfer time-out again: only the bound of the whole exchange ends
+      // it. Were that bound not met, the server would close the connection after its own (a
+      // connection failure, not a time-out), soon.
+      Fails("trickling reply past the time-out", Trickling(), TServiceFailure::TimeOut, "within 300 ms"),
   };
 }
 
@@ -426,6 +441,63 @@ TEST_F(ServiceContract, EachOperationReadsItsOwnResultElement) {
   ASSERT_NE(byQRM, nullptr);
   EXPECT_EQ(byQRM->QRMReference.Value(), 2);
   EXPECT_EQ(byQRM->ResponseCode.Value(), 3);
+}
+
+// A redirection is not followed: the request, with its ID number and thumbs, goes nowhere but to
+// the endpoint, also where the answer names a service that would answer, and the call fails with
+// the status. A 302 would have turned the POST into a GET whose answer counted as the reply.
+TEST_F(ServiceContract, ARedirectionFailsTheCallAndSendsNothingElsewhere) {
+  TLoopbackHttpServer elsewhere;
+  elsewhere.Respond = [](const THttpRequest&) { return THttpReply{200, PlxResult(kFullProperties)}; };
+  const auto service = Proxy();
+  for (const int status : {307, 308, 302}) {
+    SCOPED_TRACE(status);
+    server.Requests.clear();
+    THttpReply redirection{status, PlxResult(kFullProperties)};
+    redirection.Location = elsewhere.URL(kEndpointPath);
+    AnswerAlways(redirection);
+    QRM_PLXVerificationRequest2 request;
+    request.IDNumber.Set("8001015009087");
+    request.WSQData1.Set(Bytes("thumb"));
+    try {
+      service->DoQRM_PLXVerification(request);
+      ADD_FAILURE() << "no error";
+    } catch (const EServiceError& error) {
+      EXPECT_EQ(error.Failure, TServiceFailure::HTTPStatus) << error.what();
+      EXPECT_NE(std::string(error.what()).find("HTTP status " + std::to_string(status)), std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(server.Requests.size(), 1u);
+    EXPECT_TRUE(elsewhere.Requests.empty());
+  }
+}
+
+// A call made on a thread of the caller's own, which Qt did not start, is bounded as any other:
+// its time-out ends a trickling answer. The service answers from this thread meanwhile.
+TEST_F(ServiceContract, ACallFromAThreadOfTheCallersOwnIsBoundedToo) {
+  AnswerAlways(Trickling());
+  const auto service = Proxy(std::chrono::milliseconds(300));
+  std::atomic<bool> ended = false;
+  std::optional<TServiceFailure> failure;
+  std::string reason;
+  std::thread caller([&] {
+    try {
+      service->DoQRM_PLXVerification({});
+    } catch (const EServiceError& error) {
+      failure = error.Failure;
+      reason = error.what();
+    }
+    ended = true;
+  });
+  qvtesting::AwaitOrEnd(
+      "the call on the caller's thread", [&] { return ended.load(); },
+      [] {
+        QEventLoop serve;
+        QTimer::singleShot(std::chrono::milliseconds(10), &serve, &QEventLoop::quit);
+        serve.exec();
+      });
+  caller.join();
+  EXPECT_EQ(failure, TServiceFailure::TimeOut) << reason;
 }
 
 TEST(ServiceConnection, ClosedPortFailsAsConnection) {

@@ -1,11 +1,11 @@
 // libzlqQRMmain.so as its host program meets it: loaded by path, each export called against a
 // loopback service; input records built from the published offsets, requests read back off the
-// wire, output records compared byte by byte, each code from the outcome that causes it, the
-// WSQ files, the portraits by handle, and the progress dialog seen by a scripted operator.
+// wire, output records compared byte by byte, each code from the outcome that causes it, no file
+// of the thumbs, the portraits by handle, and the progress dialog seen by a scripted operator.
 //
 // The program runs from a copy in a temporary folder (testing/RelocatedHost.h): the library reads its
-// settings beside its host program, and the tests write them there. The current directory, where
-// the WSQ files go, is a folder inside it.
+// settings beside its host program, and the tests write them there. The current directory and
+// the user's data folder are folders inside it, where a file the library wrote would be seen.
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -225,29 +225,15 @@ const std::string kByRefOp = "DoQRM_PLXVerificationByRef";
 const std::string kQVRefOp = "DoQRM_ResultRetrieveByQVRef";
 const std::string kQRMRefOp = "DoQRM_ResultRetrieveByQRMRef";
 
-// The folder under which each fingerprint request keeps its image files while it runs.
-std::string ImageFolders() { return qvtesting::ProgramFolder() + "/data/qv-fingerprint/verification"; }
-
-// The image files of the call that runs, as they are now, by name; with the modes of the files
-// and of their folder.
-struct TImageFiles {
-  std::map<std::string, std::string> Texts;
-  std::map<std::string, unsigned> Modes;
-  unsigned FolderMode = 0;
-  size_t Folders = 0;
-};
-TImageFiles ImageFilesNow() {
-  TImageFiles files;
-  if (!fs::exists(ImageFolders())) return files;
-  for (const auto& folder : fs::directory_iterator(ImageFolders())) {
-    ++files.Folders;
-    struct stat info {};
-    if (::lstat(folder.path().c_str(), &info) == 0) files.FolderMode = info.st_mode & 0777;
-    for (const auto& file : fs::directory_iterator(folder.path())) {
-      const std::string name = file.path().filename().string();
-      files.Texts[name] = ReadText(file.path().string());
-      if (::lstat(file.path().c_str(), &info) == 0) files.Modes[name] = info.st_mode & 0777;
-    }
+// Every file under `folder` but the program and its settings file, by its path inside: what the
+// library wrote there.
+std::vector<std::string> FilesWrittenUnder(const std::string& folder) {
+  const fs::path program = fs::read_symlink("/proc/self/exe").filename();
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const fs::path inside = fs::relative(entry.path(), folder);
+    if (entry.is_directory() || inside == program || inside == "QVIntegrationDLL.ini") continue;
+    files.push_back(inside.string());
   }
   return files;
 }
@@ -262,17 +248,16 @@ class Exports : public ::testing::Test {
   }
   void TearDown() override {
     server.Respond = nullptr;
-    EXPECT_EQ(ImageFilesNow().Folders, 0u) << "every call took its image files with it";
-    EXPECT_FALSE(fs::exists("WSQ1.wsq") || fs::exists("WSQ2.wsq")) << "never in the current folder";
+    EXPECT_EQ(FilesWrittenUnder(qvtesting::ProgramFolder()), std::vector<std::string>{});
   }
-  // Answers with `reply`, and keeps the image files as the service saw them during the call.
-  void AnswerRecordingImages(THttpReply reply) {
+  // Answers with `reply`, and keeps the files written while the service was asked.
+  void AnswerRecordingFiles(THttpReply reply) {
     server.Respond = [this, reply](const THttpRequest&) {
-      filesDuringCall = ImageFilesNow();
+      filesDuringCall = FilesWrittenUnder(qvtesting::ProgramFolder());
       return reply;
     };
   }
-  TImageFiles filesDuringCall;
+  std::vector<std::string> filesDuringCall;
 
   void AnswerAlways(THttpReply reply) {
     server.Respond = [reply](const THttpRequest&) { return reply; };
@@ -453,40 +438,27 @@ TEST_F(Exports, OutputTextsAndNumbersAreCutToTheirFields) {
 
 // ---- QRMVerification ----
 
-TEST_F(Exports, QRMVerificationSendsBothImagesAndWritesThemAsBase64Files) {
+TEST_F(Exports, QRMVerificationSendsBothImagesAsBase64TextAndWritesNoFile) {
   const std::string image1 = PatternBytes(57, 1);
   const std::string image2 = PatternBytes(100, 2);
   const std::string portrait = PatternBytes(300, 3);
-  AnswerRecordingImages(ResultReply(kPlxOp,
-                                    "<a:QVQRMReference>900</a:QVQRMReference><a:FirstNames>Sipho</a:FirstNames>"
-                                    "<a:Portrait>" +
-                                        Base64(portrait) +
-                                        "</a:Portrait><a:ResponseCode>1</a:ResponseCode>"
-                                        "<a:ResponseMessage>Match</a:ResponseMessage>"
-                                        "<a:ResultsDateTime>2024-05-02 08:00:00</a:ResultsDateTime>"
-                                        "<a:Status>2</a:Status><a:Surname>Dlamini</a:Surname>"));
+  AnswerRecordingFiles(ResultReply(kPlxOp,
+                                   "<a:QVQRMReference>900</a:QVQRMReference><a:FirstNames>Sipho</a:FirstNames>"
+                                   "<a:Portrait>" +
+                                       Base64(portrait) +
+                                       "</a:Portrait><a:ResponseCode>1</a:ResponseCode>"
+                                       "<a:ResponseMessage>Match</a:ResponseMessage>"
+                                       "<a:ResultsDateTime>2024-05-02 08:00:00</a:ResultsDateTime>"
+                                       "<a:Status>2</a:Status><a:Surname>Dlamini</a:Surname>"));
   TRecord out(294, '\xEE');
   EXPECT_EQ(lib.QRMVerification(FingerprintInput("57", "100").Data(), out.Data(),
                                 reinterpret_cast<const unsigned char*>(image1.data()),
                                 reinterpret_cast<const unsigned char*>(image2.data())),
             1);
+  EXPECT_EQ(filesDuringCall, std::vector<std::string>{}) << "the thumbs stay in memory";
 
-  // 57 bytes: one complete line of 76 characters and its CR LF. 100 bytes: 76, CR LF, 60. The
-  // files are private, in a private folder of the call's own.
-  ASSERT_EQ(filesDuringCall.Folders, 1u);
-  EXPECT_EQ(filesDuringCall.FolderMode, 0700u);
-  EXPECT_EQ(filesDuringCall.Modes, (std::map<std::string, unsigned>{{"WSQ1.wsq", 0600u}, {"WSQ2.wsq", 0600u}}));
-  const std::string file1 = filesDuringCall.Texts["WSQ1.wsq"];
-  const std::string file2 = filesDuringCall.Texts["WSQ2.wsq"];
-  ASSERT_EQ(file1.size(), 78u);
-  EXPECT_EQ(file1.substr(76), "\r\n");
-  EXPECT_EQ(FromBase64(file1.substr(0, 76)), image1);
-  ASSERT_EQ(file2.size(), 138u);
-  EXPECT_EQ(file2.substr(76, 2), "\r\n");
-  EXPECT_EQ(FromBase64(file2.substr(0, 76) + file2.substr(78)), image2);
-  EXPECT_EQ(file2.substr(136), "==");  // 100 bytes end in one byte and its padding
-
-  // The property holds the file's text, which travels Base64-encoded once more.
+  // The property holds the image's Base64 text, which travels Base64-encoded once more. 57 bytes:
+  // one complete line of 76 characters and its CR LF. 100 bytes: 76, CR LF, 60.
   const TProperties sent = Sent();
   ASSERT_EQ(sent.size(), 13u);
   const TProperties head(sent.begin(), sent.end() - 2);
@@ -502,9 +474,16 @@ TEST_F(Exports, QRMVerificationSendsBothImagesAndWritesThemAsBase64Files) {
                                {"SearchOrigin", "2"},
                                {"UserMachineReference", "WS02"}}));
   EXPECT_EQ(sent[11].first, "WSQData1");
-  EXPECT_EQ(FromBase64(sent[11].second), file1);
+  const std::string text1 = FromBase64(sent[11].second);
+  ASSERT_EQ(text1.size(), 78u);
+  EXPECT_EQ(text1.substr(76), "\r\n");
+  EXPECT_EQ(FromBase64(text1.substr(0, 76)), image1);
   EXPECT_EQ(sent[12].first, "WSQData2");
-  EXPECT_EQ(FromBase64(sent[12].second), file2);
+  const std::string text2 = FromBase64(sent[12].second);
+  ASSERT_EQ(text2.size(), 138u);
+  EXPECT_EQ(text2.substr(76, 2), "\r\n");
+  EXPECT_EQ(FromBase64(text2.substr(0, 76) + text2.substr(78)), image2);
+  EXPECT_EQ(text2.substr(136), "==");  // 100 bytes end in one byte and its padding
 
   // The portrait field holds a handle, which gives the portrait back until it is released.
   const uint32_t handle = HandleAt(out, 60);
@@ -532,37 +511,28 @@ TEST_F(Exports, QRMVerificationSendsBothImagesAndWritesThemAsBase64Files) {
   EXPECT_EQ(lib.QRMReleasePortrait(0), -2);
 }
 
-TEST_F(Exports, ImageLengthsDecideWhatIsSentAndWritten) {
+TEST_F(Exports, ImageLengthsDecideWhatIsSent) {
   const std::string image = PatternBytes(3, 9);
   const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
   struct TCase {
     std::string Length1, Length2;
     const unsigned char* Image2;
     int Result;
-    std::vector<std::string> SentImages;       // names of the WSQData elements sent
-    std::map<std::string, std::string> Files;  // written for the call, as the service saw them
+    std::vector<std::string> SentImages;  // names of the WSQData elements sent
   };
-  const std::string text3 = Base64(image);
   const std::vector<TCase> cases = {
-      {"0", "0", nullptr, 0, {}, {}},
-      {"00", "0", nullptr, 0, {"WSQData1"}, {}},  // empty, but specified
-      {"0", "3", bytes, 0, {"WSQData2"}, {{"WSQ2.wsq", text3}}},
-      {"-0", "3", bytes, 0, {"WSQData1", "WSQData2"}, {{"WSQ2.wsq", text3}}},
-      {"-5", "0", nullptr, -2, {}, {}},
-      {"3x", "0", nullptr, -2, {}, {}},
-      {"", "0", nullptr, -2, {}, {}},
-      {"0", "3", nullptr, -2, {}, {}},  // a length without its image
+      {"0", "0", nullptr, 0, {}},         {"00", "0", nullptr, 0, {"WSQData1"}},  // empty, but specified
+      {"0", "3", bytes, 0, {"WSQData2"}}, {"-0", "3", bytes, 0, {"WSQData1", "WSQData2"}},
+      {"-5", "0", nullptr, -2, {}},       {"3x", "0", nullptr, -2, {}},
+      {"", "0", nullptr, -2, {}},         {"0", "3", nullptr, -2, {}},  // a length without its image
   };
-  AnswerRecordingImages(ResultReply(kPlxOp, "<a:ResponseCode>0</a:ResponseCode>"));
+  AnswerAlways(ResultReply(kPlxOp, "<a:ResponseCode>0</a:ResponseCode>"));
   for (const TCase& c : cases) {
     SCOPED_TRACE("lengths \"" + c.Length1 + "\" and \"" + c.Length2 + "\"");
     server.Requests.clear();
-    filesDuringCall = {};
     TRecord out(294);
     EXPECT_EQ(lib.QRMVerification(FingerprintInput(c.Length1, c.Length2).Data(), out.Data(), nullptr, c.Image2),
               c.Result);
-    EXPECT_EQ(filesDuringCall.Texts, c.Files);
-    EXPECT_EQ(ImageFilesNow().Folders, 0u);
     if (c.Result != 0) {
       EXPECT_TRUE(server.Requests.empty());
       continue;
@@ -573,6 +543,8 @@ TEST_F(Exports, ImageLengthsDecideWhatIsSentAndWritten) {
       images.push_back(name);
       if (name == "WSQData1") {
         EXPECT_EQ(value, "");
+      } else {
+        EXPECT_EQ(FromBase64(value), Base64(image));
       }
     }
     EXPECT_EQ(images, c.SentImages);
@@ -598,25 +570,6 @@ TEST_F(Exports, FingerFieldsTakeCapitalXForNoFingerAndOtherwiseNumbers) {
       EXPECT_TRUE(server.Requests.empty());
     }
   }
-}
-
-// A folder for the image files that cannot be made ends the call before anything is sent.
-TEST_F(Exports, ImageFilesThatCannotBeWrittenEndTheCall) {
-  AnswerAlways(ResultReply(kPlxOp, ""));
-  const std::string image = PatternBytes(57, 4);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
-  fs::remove_all(ImageFolders());
-  fs::create_directories(fs::path(ImageFolders()).parent_path());
-  WriteText(ImageFolders(), "a file where the folders go");
-  TRecord out(294);
-  EXPECT_EQ(lib.QRMVerification(FingerprintInput("57", "0").Data(), out.Data(), bytes, nullptr), -2);
-  char text[200];
-  EXPECT_EQ(lib.QRMLastFailure(text, sizeof text), -2);
-  EXPECT_NE(std::string(text).find("cannot make"), std::string::npos) << text;
-  EXPECT_TRUE(server.Requests.empty());
-  fs::remove(ImageFolders());
-  EXPECT_EQ(lib.QRMVerification(FingerprintInput("57", "0").Data(), out.Data(), bytes, nullptr), 0)
-      << "the folders are made again";
 }
 
 TEST_F(Exports, SmallPortraitsGiveNoHandle) {
@@ -909,6 +862,47 @@ int RunHeadlessHost() {
   return 0;
 }
 
+// A copy of this program in a folder of its own, beside a settings file of its own that names the
+// tests' service, run as a host by one of the options above.
+class THostProgram {
+ public:
+  explicit THostProgram(bool progress = false) {
+    const fs::path program = fs::read_symlink("/proc/self/exe");
+    copy_ = fs::path(folder_.Path()) / program.filename();
+    std::error_code linkError;
+    fs::create_hard_link(program, copy_, linkError);
+    if (linkError) fs::copy_file(program, copy_);
+    WriteText(folder_.File("QVIntegrationDLL.ini"),
+              "[HostRequest]\r\nQRMAddress=127.0.0.1\r\nQRMPort=" + std::to_string(THost::Get().Port) +
+                  "\r\nQRM Show Progress=" + (progress ? "1" : "0") + "\r\n");
+  }
+
+  const std::string& Folder() const { return folder_.Path(); }
+
+  // Runs the copy with `option` in `environment` until it ends or is killed, while the service
+  // answers from this thread. A host that does not end within 120 s is killed, and fails the test.
+  void Run(const char* option, const QProcessEnvironment& environment) {
+    Child.setProcessEnvironment(environment);
+    Child.setWorkingDirectory(QString::fromStdString(folder_.Path()));
+    QEventLoop loop;
+    QObject::connect(&Child, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&Child, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer hang;
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, &Child, &QProcess::kill);
+    hang.start(std::chrono::seconds(120));
+    Child.start(QString::fromStdString(copy_.string()), {QString::fromLatin1(option)});
+    loop.exec();
+    EXPECT_TRUE(hang.isActive()) << "the host did not end within 120 s";
+  }
+
+  QProcess Child;
+
+ private:
+  qvtesting::TempFolder folder_;
+  fs::path copy_;
+};
+
 // A library must never end its caller: a host without any display (or with one that nobody
 // serves) gets every answer, with progress on or off, and never a forms application.
 TEST_F(Exports, WithoutADisplayEveryExportAnswersAndNoFormsApplicationIsMade) {
@@ -920,45 +914,83 @@ TEST_F(Exports, WithoutADisplayEveryExportAnswersAndNoFormsApplicationIsMade) {
   const std::string expected =
       "IDNumberValidation=7\nQRMVerification=7\nQRMVerificationByQVReference=7\n"
       "QRMResultByQVReference=0\nQRMResultByQRMReference=0\napplication=core\n";
-  const fs::path program = fs::read_symlink("/proc/self/exe");
   for (const bool progress : {false, true}) {
     for (const char* display : {static_cast<const char*>(nullptr), ":987"}) {
       SCOPED_TRACE(std::string(progress ? "progress on, " : "progress off, ") + (display ? display : "no DISPLAY"));
       server.Requests.clear();
-      // A program of its own beside its own settings file.
-      qvtesting::TempFolder folder;
-      const fs::path copy = fs::path(folder.Path()) / program.filename();
-      std::error_code linkError;
-      fs::create_hard_link(program, copy, linkError);
-      if (linkError) fs::copy_file(program, copy);
-      WriteText(folder.File("QVIntegrationDLL.ini"),
-                "[HostRequest]\r\nQRMAddress=127.0.0.1\r\nQRMPort=" + std::to_string(host.Port) +
-                    "\r\nQRM Show Progress=" + (progress ? "1" : "0") + "\r\n");
+      THostProgram desk(progress);
       QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
       for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
         environment.remove(QString::fromLatin1(name));
       if (display != nullptr) environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-
-      QProcess child;
-      child.setProcessEnvironment(environment);
-      child.setWorkingDirectory(QString::fromStdString(folder.Path()));
-      QEventLoop loop;
-      QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
-      QObject::connect(&child, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-      // An export that never returns fails the test here, not at the test's time-out.
-      QTimer hang;
-      hang.setSingleShot(true);
-      QObject::connect(&hang, &QTimer::timeout, &child, &QProcess::kill);
-      hang.start(std::chrono::seconds(120));
-      child.start(QString::fromStdString(copy.string()), {QString::fromLatin1(kHeadlessHostOption)});
-      loop.exec();  // the service answers from this loop meanwhile
-      EXPECT_TRUE(hang.isActive()) << "the headless host did not end within 120 s";
-      EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-      EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-      EXPECT_EQ(child.readAllStandardOutput().toStdString(), expected);
+      desk.Run(kHeadlessHostOption, environment);
+      EXPECT_EQ(desk.Child.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(desk.Child.exitCode(), 0) << desk.Child.readAllStandardError().toStdString();
+      EXPECT_EQ(desk.Child.readAllStandardOutput().toStdString(), expected);
       EXPECT_EQ(server.Requests.size(), 5u);
     }
   }
+}
+
+// ---- the thumbs stay off the disk ----
+
+constexpr const char* kVerifyingHostOption = "--verifying-host";
+
+// The program run as a host that verifies two thumbs against the service of its settings and
+// prints the result (main, kVerifyingHostOption).
+int RunVerifyingHost() {
+  void* handle = ::dlopen(ZLQQRMMAIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return 2;
+  const std::string image1 = PatternBytes(57, 1);
+  const std::string image2 = PatternBytes(100, 2);
+  TRecord out(294);
+  std::printf("QRMVerification=%d\n", Bind<decltype(&::QRMVerification)>(handle, "QRMVerification")(
+                                          FingerprintInput("57", "100").Data(), out.Data(),
+                                          reinterpret_cast<const unsigned char*>(image1.data()),
+                                          reinterpret_cast<const unsigned char*>(image2.data())));
+  AwaitOtherThreadsEnded();
+  return 0;
+}
+
+// The host's account has `home` as its home folder (which need not exist) and no data folder of
+// its own.
+QProcessEnvironment AccountWithHome(const std::string& home) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("XDG_DATA_HOME"));
+  environment.insert(QStringLiteral("HOME"), QString::fromStdString(home));
+  return environment;
+}
+
+// A desk killed while the service is asked leaves no file of the thumbs behind, nor is one there
+// meanwhile; and an account without a home folder verifies like any other.
+TEST_F(Exports, AVerificationWritesNoFileAndNeedsNoHomeFolder) {
+  {
+    THostProgram desk;
+    fs::create_directory(desk.Folder() + "/home");
+    std::vector<std::string> duringCall = {"(the service was not asked)"};
+    server.Respond = [&](const THttpRequest&) {
+      duringCall = FilesWrittenUnder(desk.Folder());
+      desk.Child.kill();
+      THttpReply silent;
+      silent.Silent = true;
+      return silent;
+    };
+    desk.Run(kVerifyingHostOption, AccountWithHome(desk.Folder() + "/home"));
+    EXPECT_EQ(duringCall, std::vector<std::string>{});
+    EXPECT_EQ(desk.Child.exitStatus(), QProcess::CrashExit) << "killed while it waited";
+    EXPECT_EQ(FilesWrittenUnder(desk.Folder()), std::vector<std::string>{});
+  }
+  {
+    // A home folder that nobody can make, whoever runs the test: its parent is a file.
+    THostProgram desk;
+    WriteText(desk.Folder() + "/file", "not a folder");
+    AnswerAlways(ResultReply(kPlxOp, "<a:ResponseCode>7</a:ResponseCode>"));
+    desk.Run(kVerifyingHostOption, AccountWithHome(desk.Folder() + "/file/home"));
+    EXPECT_EQ(desk.Child.readAllStandardOutput().toStdString(), "QRMVerification=7\n")
+        << desk.Child.readAllStandardError().toStdString();
+    EXPECT_EQ(FilesWrittenUnder(desk.Folder()), std::vector<std::string>{"file"});
+  }
+  EXPECT_EQ(server.Requests.size(), 2u);
 }
 
 // ---- the progress dialog ----
@@ -1055,6 +1087,7 @@ TEST_F(Progress, TheFlagIsReadAgainAtEachStep) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == qrm::kHeadlessHostOption) return qrm::RunHeadlessHost();
+  if (argc == 2 && std::string_view(argv[1]) == qrm::kVerifyingHostOption) return qrm::RunVerifyingHost();
   if (const std::optional<int> status = qvtesting::RunFromTemporaryCopy(argv)) return *status;
   ::setenv("XDG_DATA_HOME", (qvtesting::ProgramFolder() + "/data").c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
