@@ -53,15 +53,9 @@ struct Rect {
   int x0, y0, x1, y1;  // x1, y1 excluded
 };
 
-Rect boundsOf(const std::array<int, 8>& b) {
-  Rect r{b[0], b[1], b[0], b[1]};
-  for (int k = 0; k < 4; ++k) {
-    r.x0 = std::min(r.x0, b[2 * k]);
-    r.x1 = std::max(r.x1, b[2 * k]);
-    r.y0 = std::min(r.y0, b[2 * k + 1]);
-    r.y1 = std::max(r.y1, b[2 * k + 1]);
-  }
-  return r;
+Rect boundsOf(const std::array<int, 8>& corners) {
+  const imaging::BoxBounds b = imaging::boxBounds(corners);
+  return {b.left, b.top, b.right, b.bottom};
 }
 
 Rect clipped(Rect r, int width, int height) {
