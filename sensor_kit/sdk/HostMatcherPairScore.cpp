@@ -52,10 +52,22 @@ struct Side {
   uint8_t neighbourCount[kMax];
   uint8_t neighbour[kMax][kNeighbours];
   int32_t closeness[kMax][kNeighbours];
-  // The minutiae by direction: those of direction d are byDirection[directionStart[d] ..
-  // directionStart[d + 1]), so a vote looks only at the directions it may pair.
-  uint8_t directionStart[65];
-  uint8_t byDirection[kMax];
+  // The minutiae by direction, the list twice over: entries directionStart[d] to
+  // directionStart[d + k] (d < 64, d + k <= 128) are those of directions d to d + k - 1 modulo
+  // 64, so the directions a vote may pair are one run.
+  uint8_t directionStart[129];
+  struct Placed {
+    int16_t x, y, direction;
+  } byDirection[2 * kMax];
+  // The minutiae of x below v are those before xStart[v] (v = 0..256): a window of x is one run
+  // of the list.
+  uint8_t xStart[257];
+};
+
+// A probe minutia's place and direction less those of a candidate mate: within 18 units and 6
+// direction steps (folded).
+struct Offset {
+  int8_t x, y, direction;
 };
 
 // The work of one rotation of one direction.
@@ -65,7 +77,9 @@ struct RotationWork {
   int32_t fine[kFineSide][kFineSide];
   uint8_t candidateCount[kMax];
   uint8_t candidate[kMax][kMaxCandidates];
-  int32_t total[kMax][kMaxCandidates];
+  Offset offset[kMax][kMaxCandidates];  // of the probe minutia from each candidate
+  // One total per candidate, and a last one that takes the empty additions of the support loop.
+  int32_t total[kMax][kMaxCandidates + 1];
   int32_t noMate[kMax];
   int32_t support[kMax];
   int8_t choice[kMax];
@@ -78,6 +92,8 @@ struct RotationWork {
 struct PairWork {
   Side sides[2];
   uint16_t coarse[kCoarseSide][kCoarseSide];
+  // The cells of the grid as they reach 2 votes (a cell again only after its counter wrapped).
+  uint16_t coarseRaised[2 * kCoarseSide * kCoarseSide];
   RotationWork rotation;
 };
 
@@ -121,44 +137,73 @@ Decoded DecodeRecord(const uint8_t* record, uint32_t size, Side& side) {
   side.quality = (record[5] << 8 | record[6]) & 0xFFF;
   std::stable_sort(side.minutiae, side.minutiae + n, ListOrder);
   for (uint32_t i = 0; i < n; ++i) side.minutiae[i].index = static_cast<int32_t>(i);
-  std::fill(side.directionStart, side.directionStart + 65, 0);
-  for (uint32_t i = 0; i < n; ++i) ++side.directionStart[side.minutiae[i].direction + 1];
-  for (int d = 0; d < 64; ++d) side.directionStart[d + 1] += side.directionStart[d];
+  uint8_t perDirection[64] = {};
+  for (uint32_t i = 0; i < n; ++i) ++perDirection[side.minutiae[i].direction];
+  side.directionStart[0] = 0;
+  for (int d = 0; d < 128; ++d)
+    side.directionStart[d + 1] = static_cast<uint8_t>(side.directionStart[d] + perDirection[d & 63]);
   uint8_t next[64];
   std::copy(side.directionStart, side.directionStart + 64, next);
-  for (uint32_t i = 0; i < n; ++i) side.byDirection[next[side.minutiae[i].direction]++] = static_cast<uint8_t>(i);
+  for (uint32_t i = 0; i < n; ++i) {
+    const Minutia& m = side.minutiae[i];
+    const uint8_t at = next[m.direction]++;
+    side.byDirection[at] = side.byDirection[at + n] = {static_cast<int16_t>(m.x), static_cast<int16_t>(m.y),
+                                                       static_cast<int16_t>(m.direction)};
+  }
+  uint32_t at = 0;
+  for (int v = 0; v <= 256; ++v) {
+    while (at < n && side.minutiae[at].x < v) ++at;
+    side.xStart[v] = static_cast<uint8_t>(at);
+  }
   return Decoded::Ok;
 }
 
 // The (at most) 10 nearest other minutiae by city-block distance, by distance class of 4 units
-// and then list order, each with its closeness weight.
+// and then list order, each with its closeness weight. The list is sorted by x, so the search runs
+// outwards from the minutia on both sides and stops on a side once |dx| alone puts a minutia in a
+// class above that of the tenth kept.
 void FindNeighbours(Side& side) {
-  for (int i = 0; i < side.count; ++i) {
-    std::array<int32_t, kMax> key{};
-    int keys = 0;
-    for (int j = 0; j < side.count; ++j) {
-      if (j == i) continue;
-      const int32_t d =
-          std::abs(side.minutiae[j].x - side.minutiae[i].x) + std::abs(side.minutiae[j].y - side.minutiae[i].y);
-      key[static_cast<size_t>(keys++)] = (d >> 2) << 16 | j << 9 | d;  // j < 128, d <= 510
+  const int n = side.count;
+  for (int i = 0; i < n; ++i) {
+    const Minutia& m = side.minutiae[i];
+    int32_t kept[kNeighbours];  // keys (class << 16 | j << 9 | d), ascending
+    int keptCount = 0;
+    const auto offer = [&](int j) {
+      const int32_t d = std::abs(side.minutiae[j].x - m.x) + std::abs(side.minutiae[j].y - m.y);
+      const int32_t key = (d >> 2) << 16 | j << 9 | d;  // j < 128, d <= 510
+      if (keptCount == kNeighbours) {
+        if (key > kept[kNeighbours - 1]) return;
+        --keptCount;
+      }
+      int at = keptCount++;
+      for (; at > 0 && kept[at - 1] > key; --at) kept[at] = kept[at - 1];
+      kept[at] = key;
+    };
+    const auto reachable = [&](int j) {
+      return keptCount < kNeighbours || (std::abs(side.minutiae[j].x - m.x) >> 2) <= (kept[kNeighbours - 1] >> 16);
+    };
+    int left = i - 1, right = i + 1;
+    for (;;) {
+      const bool goLeft = left >= 0 && reachable(left), goRight = right < n && reachable(right);
+      if (!goLeft && !goRight) break;
+      if (goLeft) offer(left--);
+      if (goRight) offer(right++);
+      if (!goLeft) left = -1;
+      if (!goRight) right = n;
     }
-    const int kept = std::min(keys, kNeighbours);
-    std::partial_sort(key.begin(), key.begin() + kept, key.begin() + keys);
-    side.neighbourCount[i] = static_cast<uint8_t>(kept);
-    for (int t = 0; t < kept; ++t) {
-      const int32_t k = key[static_cast<size_t>(t)];
-      side.neighbour[i][t] = static_cast<uint8_t>((k >> 9) & 127);
-      side.closeness[i][t] = std::max(0, 80 - (k & 511));
+    side.neighbourCount[i] = static_cast<uint8_t>(keptCount);
+    for (int t = 0; t < keptCount; ++t) {
+      side.neighbour[i][t] = static_cast<uint8_t>((kept[t] >> 9) & 127);
+      side.closeness[i][t] = std::max(0, 80 - (kept[t] & 511));
     }
   }
 }
 
-// Every minutia of the side whose direction is `direction` (taken modulo 64).
+// The minutiae of the side whose directions are `first` to `first` + `directions` - 1 (modulo 64).
 template <typename Visit>
-void ForEachOfDirection(const Side& side, int32_t direction, const Visit& visit) {
-  const int d = direction & 63;
-  for (int at = side.directionStart[d]; at < side.directionStart[d + 1]; ++at)
-    visit(side.minutiae[side.byDirection[at]]);
+void ForEachOfDirections(const Side& side, int32_t first, int directions, const Visit& visit) {
+  const int d = first & 63;
+  for (int at = side.directionStart[d]; at < side.directionStart[d + directions]; ++at) visit(side.byDirection[at]);
 }
 
 struct Start {
@@ -168,7 +213,9 @@ struct Start {
 };
 
 // Votes of every pair of similar direction for a translation, rotations d and d + 1 into one
-// grid; the best peak over all grids gives the start.
+// grid; the best peak over all grids gives the start. Only the cells that reached 2 votes can
+// hold a peak, so only those are looked at: the best of a grid is its highest peak, the first in
+// row order on ties.
 Start CoarseAlignment(const Side& probe, const Side& reference, PairWork& work) {
   Start start;
   int32_t bestPeak = 0;
@@ -176,30 +223,36 @@ Start CoarseAlignment(const Side& probe, const Side& reference, PairWork& work) 
   for (int step = 64 - w; step < 64 + w; step += 2) {
     const int d = step & 63;
     std::memset(work.coarse, 0, sizeof work.coarse);
+    int raised = 0;
     for (int rotation : {d, (d + 1) & 63}) {
       const int32_t c = kCos[static_cast<size_t>(rotation)], s = SinOf(rotation);
       for (int i = 0; i < probe.count; ++i) {
         const Minutia& p = probe.minutiae[i];
         const int32_t ox = 128 - p.x, oy = p.y - 128;
         const int32_t ex = (ox * c + oy * s) >> 9, ey = (ox * s - oy * c) >> 9;
-        for (int32_t turn = -1; turn <= 1; ++turn) {
-          ForEachOfDirection(reference, p.direction + rotation + turn, [&](const Minutia& q) {
-            const int32_t column = (2 * q.x + 1 + ex) >> 4, row = (2 * q.y + 1 + ey) >> 4;
-            if (column >= 0 && column < kCoarseSide && row >= 0 && row < kCoarseSide) ++work.coarse[row][column];
-          });
-        }
+        ForEachOfDirections(reference, p.direction + rotation - 1, 3, [&](const Side::Placed& q) {
+          const int32_t column = (2 * q.x + 1 + ex) >> 4, row = (2 * q.y + 1 + ey) >> 4;
+          if (column >= 0 && column < kCoarseSide && row >= 0 && row < kCoarseSide && ++work.coarse[row][column] == 2) {
+            work.coarseRaised[raised++] = static_cast<uint16_t>(row * kCoarseSide + column);
+          }
+        });
       }
     }
-    for (int i = 1; i < kCoarseSide - 1; ++i) {
-      for (int k = 1; k < kCoarseSide - 1; ++k) {
-        const auto& v = work.coarse;
-        if (v[i][k] < 2) continue;
-        const int32_t peak = 2 * v[i][k] + v[i][k - 1] + v[i][k + 1] + v[i - 1][k] + v[i + 1][k];
-        if (peak > bestPeak) {
-          bestPeak = peak;
-          start = {d, 8 * k - 124, 8 * i - 124};
-        }
+    int32_t gridPeak = 0;
+    int gridCell = 0;
+    for (int at = 0; at < raised; ++at) {
+      const int cell = work.coarseRaised[at], i = cell / kCoarseSide, k = cell % kCoarseSide;
+      const auto& v = work.coarse;
+      if (i < 1 || i > kCoarseSide - 2 || k < 1 || k > kCoarseSide - 2 || v[i][k] < 2) continue;
+      const int32_t peak = 2 * v[i][k] + v[i][k - 1] + v[i][k + 1] + v[i - 1][k] + v[i + 1][k];
+      if (peak > gridPeak || (peak == gridPeak && cell < gridCell)) {
+        gridPeak = peak;
+        gridCell = cell;
       }
+    }
+    if (gridPeak > bestPeak) {
+      bestPeak = gridPeak;
+      start = {d, 8 * (gridCell % kCoarseSide) - 124, 8 * (gridCell / kCoarseSide) - 124};
     }
   }
   return start;
@@ -306,11 +359,33 @@ ResidualFit FitResiduals(const int32_t* x, const int32_t* y, const int32_t* u, c
   return fit;
 }
 
-int32_t Agreement(int32_t ex, int32_t ey, int32_t ed) {
-  if (std::abs(ex) > 5 || std::abs(ey) > 5) return 0;
-  const int32_t turn = std::abs(ed);
-  if (turn > 3) return 0;
-  return kPlaceAgreement[std::abs(ex) / 2][std::abs(ey) / 2] * kDirectionWeight[turn];
+// The agreement of two candidate pairs, from the difference of their offsets (each component
+// within 12 in direction and 36 in place): G of the place classes times H of the turn, 0 outside
+// 5 units or 3 steps. Table-driven, so no branch depends on the pairs.
+struct AgreementTables {
+  uint8_t placeClass[73];  // |e| 0-1, 2-3, 4-5, beyond, for e = -36..36
+  uint8_t turnWeight[25];  // H or 0, for ed = -12..12
+  uint8_t place[4][4];     // G, 0 in the class beyond
+};
+constexpr AgreementTables MakeAgreementTables() {
+  AgreementTables t{};
+  for (int e = -36; e <= 36; ++e)
+    t.placeClass[e + 36] = static_cast<uint8_t>(e >= -5 && e <= 5 ? (e < 0 ? -e : e) / 2 : 3);
+  for (int ed = -12; ed <= 12; ++ed) {
+    const int turn = ed < 0 ? -ed : ed;
+    t.turnWeight[ed + 12] = static_cast<uint8_t>(turn <= 3 ? kDirectionWeight[turn] : 0);
+  }
+  for (int cx = 0; cx < 3; ++cx) {
+    for (int cy = 0; cy < 3; ++cy) t.place[cx][cy] = static_cast<uint8_t>(kPlaceAgreement[cx][cy]);
+  }
+  return t;
+}
+constexpr AgreementTables kAgreement = MakeAgreementTables();
+
+int32_t Agreement(const Offset& mine, const Offset& theirs) {
+  return kAgreement
+             .place[kAgreement.placeClass[theirs.x - mine.x + 36]][kAgreement.placeClass[theirs.y - mine.y + 36]] *
+         kAgreement.turnWeight[theirs.direction - mine.direction + 12];
 }
 
 struct RotationScore {
@@ -324,11 +399,16 @@ int32_t FindCandidates(const Side& reference, RotationWork& r, int count) {
   for (int p = 0; p < count; ++p) {
     const Minutia& a = r.probe[p];
     r.candidateCount[p] = 0;
-    for (int j = 0; j < reference.count; ++j) {
+    const int from = reference.xStart[std::clamp(a.x - 18, 0, 256)];
+    const int to = reference.xStart[std::clamp(a.x + 19, 0, 256)];
+    for (int j = from; j < to; ++j) {
       const Minutia& q = reference.minutiae[j];
-      if (std::abs(q.x - a.x) > 18 || std::abs(q.y - a.y) > 18) continue;
+      if (std::abs(q.y - a.y) > 18) continue;
       near[j] = true;
-      if (Turn(a.direction - q.direction) <= 6 && r.candidateCount[p] < kMaxCandidates) {
+      const int32_t turn = Folded(a.direction - q.direction);
+      if (std::abs(turn) <= 6 && r.candidateCount[p] < kMaxCandidates) {
+        r.offset[p][r.candidateCount[p]] = {static_cast<int8_t>(a.x - q.x), static_cast<int8_t>(a.y - q.y),
+                                            static_cast<int8_t>(turn)};
         r.candidate[p][r.candidateCount[p]++] = static_cast<uint8_t>(j);
       }
     }
@@ -338,48 +418,40 @@ int32_t FindCandidates(const Side& reference, RotationWork& r, int count) {
 
 // Support of each candidate from the probe neighbourhood, each minutia's choice, and the
 // totals of the mutual reinforcement.
-void RateCandidates(const Side& probe, const Side& reference, RotationWork& r, int count) {
+void RateCandidates(const Side& probe, RotationWork& r, int count) {
   std::memset(r.total, 0, sizeof r.total);
   std::memset(r.noMate, 0, sizeof r.noMate);
   for (int p = 0; p < count; ++p) {
-    const Minutia& a = r.probe[p];
-    const int id = a.index;
+    const int id = r.probe[p].index;
     r.choice[p] = kNoChoice;
     r.support[p] = 0;
+    const int neighbours = probe.neighbourCount[id];
+    int places[kNeighbours];
+    for (int t = 0; t < neighbours; ++t) places[t] = r.position[probe.neighbour[id][t]];
     int32_t bestSupport = -1;
     for (int slot = 0; slot < r.candidateCount[p]; ++slot) {
       const int d = r.candidate[p][slot];
-      const Minutia& md = reference.minutiae[d];
-      int32_t agreement[kNeighbours] = {}, agreeing[kNeighbours] = {};
+      const Offset& mine = r.offset[p][slot];
+      int32_t agreement[kNeighbours], agreeing[kNeighbours];
       int32_t support = 0, sum = 0;
-      for (int t = 0; t < probe.neighbourCount[id]; ++t) {
-        const int pn = r.position[probe.neighbour[id][t]];
-        const Minutia& n = r.probe[pn];
-        int32_t best = 0, bestSlot = -1;
+      for (int t = 0; t < neighbours; ++t) {
+        const int pn = places[t];
+        int32_t best = 0, bestSlot = kMaxCandidates;  // the last total when none agrees
         for (int other = 0; other < r.candidateCount[pn]; ++other) {
-          const int d2 = r.candidate[pn][other];
-          if (d2 == d) continue;
-          const Minutia& m2 = reference.minutiae[d2];
-          const int32_t g = Agreement((n.x - a.x) - (m2.x - md.x), (n.y - a.y) - (m2.y - md.y),
-                                      Folded((n.direction - a.direction) - (m2.direction - md.direction)));
-          if (g > best) {
-            best = g;
-            bestSlot = other;
-          }
+          const int32_t g = r.candidate[pn][other] == d ? 0 : Agreement(mine, r.offset[pn][other]);
+          bestSlot = g > best ? other : bestSlot;
+          best = std::max(best, g);
         }
         agreement[t] = best;
         agreeing[t] = bestSlot;
-        if (t < kSupportNeighbours) support += best;
+        support += t < kSupportNeighbours ? best : 0;
         sum += best;
       }
-      for (int t = 0; t < probe.neighbourCount[id]; ++t) {
-        const int pn = r.position[probe.neighbour[id][t]];
+      for (int t = 0; t < neighbours; ++t) {
+        const int pn = places[t];
         const int32_t w = probe.closeness[id][t];
-        if (agreement[t] != 0) {
-          r.total[pn][agreeing[t]] += agreement[t] * w * sum / 5120;
-        } else {
-          r.noMate[pn] += sum * w / 256;
-        }
+        r.total[pn][agreeing[t]] += agreement[t] * w * sum / 5120;
+        r.noMate[pn] += agreement[t] == 0 ? sum * w / 256 : 0;
       }
       r.total[p][slot] += sum;
       if (support > bestSupport) {
@@ -406,14 +478,14 @@ int32_t CheckChoices(const Side& probe, const Side& reference, RotationWork& r, 
     r.residual[p][2] = static_cast<int8_t>(Folded(a.direction - q.direction));
   }
   // Shared choices, all rated before any is dropped.
+  uint8_t choosers[kMax] = {};
+  for (int p = 0; p < count; ++p) {
+    if (r.choice[p] != kNoChoice) ++choosers[r.candidate[p][r.choice[p]]];
+  }
   for (int p = 0; p < count; ++p) {
     if (r.choice[p] == kNoChoice) continue;
     const int d = r.candidate[p][r.choice[p]];
-    bool shared = false;
-    for (int o = 0; o < count && !shared; ++o) {
-      shared = o != p && r.choice[o] != kNoChoice && r.candidate[o][r.choice[o]] == d;
-    }
-    if (!shared) continue;
+    if (choosers[d] < 2) continue;
     const auto closeness = [&](int at) {
       const int id = r.probe[at].index;
       const int k = probe.neighbourCount[id];
@@ -558,17 +630,15 @@ RotationScore ScoreRotation(const Side& probe, const Side& reference, const Star
   std::memset(r.fine, 0, sizeof r.fine);
   for (int i = 0; i < n; ++i) {
     const Minutia& a = r.probe[i];
-    for (int32_t step = -3; step <= 3; ++step) {
-      const int32_t weight = kDirectionWeight[std::abs(step)];
-      ForEachOfDirection(reference, a.direction + step, [&](const Minutia& q) {
-        const int32_t dx = q.x - a.x, dy = q.y - a.y;
-        if (std::abs(dx) > 22 || std::abs(dy) > 22) return;
-        const int column = (dx + 22) / 2 + 2, row = (dy + 22) / 2 + 2;
-        for (int kr = 0; kr < 5; ++kr) {
-          for (int kc = 0; kc < 5; ++kc) r.fine[row + kr - 2][column + kc - 2] += weight * kKernel[kr][kc];
-        }
-      });
-    }
+    ForEachOfDirections(reference, a.direction - 3, 7, [&](const Side::Placed& q) {
+      const int32_t dx = q.x - a.x, dy = q.y - a.y;
+      if (std::abs(dx) > 22 || std::abs(dy) > 22) return;
+      const int32_t weight = kDirectionWeight[Turn(q.direction - a.direction)];
+      const int column = (dx + 22) / 2 + 2, row = (dy + 22) / 2 + 2;
+      for (int kr = 0; kr < 5; ++kr) {
+        for (int kc = 0; kc < 5; ++kc) r.fine[row + kr - 2][column + kc - 2] += weight * kKernel[kr][kc];
+      }
+    });
   }
   int32_t bestTotal = 0;
   int bi = 13, bk = 13;
@@ -587,7 +657,7 @@ RotationScore ScoreRotation(const Side& probe, const Side& reference, const Star
     r.probe[i].y += shiftY;
   }
   const int32_t R = FindCandidates(reference, r, n);
-  RateCandidates(probe, reference, r, n);
+  RateCandidates(probe, r, n);
   const int32_t F = AssignGreedily(r, n, reference.count);
   const int32_t P = CheckChoices(probe, reference, r, n);
   const int64_t pairing = (int64_t{P} * 1000 / (R + 50) * 75 + int64_t{F} * 48) / 100;
