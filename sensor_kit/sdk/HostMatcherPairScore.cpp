@@ -64,11 +64,16 @@ struct Side {
   uint8_t xStart[257];
 };
 
-// A probe minutia's place and direction less those of a candidate mate: within 18 units and 6
-// direction steps (folded).
-struct Offset {
-  int8_t x, y, direction;
-};
+// A probe minutia's place and direction less those of a candidate mate (within 18 units and 6
+// direction steps, folded), one component a byte (x, y, direction from the high byte down), each
+// biased by 64. The difference of two offsets, biased again (OffsetDifference), holds in each
+// byte the difference of that component biased by 64, 28 to 100: no byte borrows from the next.
+using Offset = uint32_t;
+constexpr int kOffsetBias = 64;
+constexpr Offset PackOffset(int32_t x, int32_t y, int32_t direction) {
+  return static_cast<Offset>((x + kOffsetBias) << 16 | (y + kOffsetBias) << 8 | (direction + kOffsetBias));
+}
+constexpr uint32_t OffsetDifference(Offset mine, Offset theirs) { return theirs + PackOffset(0, 0, 0) - mine; }
 
 // The work of one rotation of one direction.
 struct RotationWork {
@@ -91,7 +96,8 @@ struct RotationWork {
 
 struct PairWork {
   Side sides[2];
-  uint16_t coarse[kCoarseSide][kCoarseSide];
+  // The grid of the coarse votes row by row, and a last cell that takes the votes outside it.
+  uint16_t coarse[kCoarseSide * kCoarseSide + 1];
   // The cells of the grid as they reach 2 votes (a cell again only after its counter wrapped).
   uint16_t coarseRaised[2 * kCoarseSide * kCoarseSide];
   RotationWork rotation;
@@ -232,9 +238,11 @@ Start CoarseAlignment(const Side& probe, const Side& reference, PairWork& work) 
         const int32_t ex = (ox * c + oy * s) >> 9, ey = (ox * s - oy * c) >> 9;
         ForEachOfDirections(reference, p.direction + rotation - 1, 3, [&](const Side::Placed& q) {
           const int32_t column = (2 * q.x + 1 + ex) >> 4, row = (2 * q.y + 1 + ey) >> 4;
-          if (column >= 0 && column < kCoarseSide && row >= 0 && row < kCoarseSide && ++work.coarse[row][column] == 2) {
-            work.coarseRaised[raised++] = static_cast<uint16_t>(row * kCoarseSide + column);
-          }
+          const bool inside = static_cast<uint32_t>(column | row) < kCoarseSide;
+          const int cell = inside ? row * kCoarseSide + column : kCoarseSide * kCoarseSide;
+          const bool reachesTwo = ++work.coarse[cell] == 2;
+          work.coarseRaised[raised] = static_cast<uint16_t>(cell);
+          raised += inside && reachesTwo;
         });
       }
     }
@@ -242,9 +250,9 @@ Start CoarseAlignment(const Side& probe, const Side& reference, PairWork& work) 
     int gridCell = 0;
     for (int at = 0; at < raised; ++at) {
       const int cell = work.coarseRaised[at], i = cell / kCoarseSide, k = cell % kCoarseSide;
-      const auto& v = work.coarse;
-      if (i < 1 || i > kCoarseSide - 2 || k < 1 || k > kCoarseSide - 2 || v[i][k] < 2) continue;
-      const int32_t peak = 2 * v[i][k] + v[i][k - 1] + v[i][k + 1] + v[i - 1][k] + v[i + 1][k];
+      const uint16_t* v = work.coarse + cell;
+      if (i < 1 || i > kCoarseSide - 2 || k < 1 || k > kCoarseSide - 2 || v[0] < 2) continue;
+      const int32_t peak = 2 * v[0] + v[-1] + v[1] + v[-kCoarseSide] + v[kCoarseSide];
       if (peak > gridPeak || (peak == gridPeak && cell < gridCell)) {
         gridPeak = peak;
         gridCell = cell;
@@ -359,33 +367,37 @@ ResidualFit FitResiduals(const int32_t* x, const int32_t* y, const int32_t* u, c
   return fit;
 }
 
-// The agreement of two candidate pairs, from the difference of their offsets (each component
-// within 12 in direction and 36 in place): G of the place classes times H of the turn, 0 outside
-// 5 units or 3 steps. Table-driven, so no branch depends on the pairs.
+// The agreement of two candidate pairs from the difference of their offsets: G of the place
+// classes (|e| 0-1, 2-3, 4-5) times H of the turn, 0 beyond 5 units or 3 steps. Table-driven, so
+// no branch depends on the pairs: each byte of the difference gives a share of one index (3 x the
+// x class, the y class, 9 x the turn, or kBeyond), and the index the agreement.
 struct AgreementTables {
-  uint8_t placeClass[73];  // |e| 0-1, 2-3, 4-5, beyond, for e = -36..36
-  uint8_t turnWeight[25];  // H or 0, for ed = -12..12
-  uint8_t place[4][4];     // G, 0 in the class beyond
+  static constexpr uint8_t kBeyond = 64;  // an index from it is past every agreement
+  uint8_t x[128], y[128], turn[128];      // by biased difference
+  uint8_t agreement[3 * kBeyond + 1];
 };
 constexpr AgreementTables MakeAgreementTables() {
   AgreementTables t{};
-  for (int e = -36; e <= 36; ++e)
-    t.placeClass[e + 36] = static_cast<uint8_t>(e >= -5 && e <= 5 ? (e < 0 ? -e : e) / 2 : 3);
-  for (int ed = -12; ed <= 12; ++ed) {
-    const int turn = ed < 0 ? -ed : ed;
-    t.turnWeight[ed + 12] = static_cast<uint8_t>(turn <= 3 ? kDirectionWeight[turn] : 0);
+  for (int lane = 0; lane < 128; ++lane) {
+    const int e = lane - kOffsetBias, size = e < 0 ? -e : e;
+    t.x[lane] = size <= 5 ? static_cast<uint8_t>(3 * (size / 2)) : AgreementTables::kBeyond;
+    t.y[lane] = size <= 5 ? static_cast<uint8_t>(size / 2) : AgreementTables::kBeyond;
+    t.turn[lane] = size <= 3 ? static_cast<uint8_t>(9 * size) : AgreementTables::kBeyond;
   }
-  for (int cx = 0; cx < 3; ++cx) {
-    for (int cy = 0; cy < 3; ++cy) t.place[cx][cy] = static_cast<uint8_t>(kPlaceAgreement[cx][cy]);
+  for (int turn = 0; turn <= 3; ++turn) {
+    for (int cx = 0; cx < 3; ++cx) {
+      for (int cy = 0; cy < 3; ++cy) {
+        t.agreement[9 * turn + 3 * cx + cy] = static_cast<uint8_t>(kPlaceAgreement[cx][cy] * kDirectionWeight[turn]);
+      }
+    }
   }
   return t;
 }
 constexpr AgreementTables kAgreement = MakeAgreementTables();
 
-int32_t Agreement(const Offset& mine, const Offset& theirs) {
-  return kAgreement
-             .place[kAgreement.placeClass[theirs.x - mine.x + 36]][kAgreement.placeClass[theirs.y - mine.y + 36]] *
-         kAgreement.turnWeight[theirs.direction - mine.direction + 12];
+int32_t Agreement(Offset mine, Offset theirs) {
+  const uint32_t e = OffsetDifference(mine, theirs);
+  return kAgreement.agreement[kAgreement.x[e >> 16 & 0xFF] + kAgreement.y[e >> 8 & 0xFF] + kAgreement.turn[e & 0xFF]];
 }
 
 struct RotationScore {
@@ -407,8 +419,7 @@ int32_t FindCandidates(const Side& reference, RotationWork& r, int count) {
       near[j] = true;
       const int32_t turn = Folded(a.direction - q.direction);
       if (std::abs(turn) <= 6 && r.candidateCount[p] < kMaxCandidates) {
-        r.offset[p][r.candidateCount[p]] = {static_cast<int8_t>(a.x - q.x), static_cast<int8_t>(a.y - q.y),
-                                            static_cast<int8_t>(turn)};
+        r.offset[p][r.candidateCount[p]] = PackOffset(a.x - q.x, a.y - q.y, turn);
         r.candidate[p][r.candidateCount[p]++] = static_cast<uint8_t>(j);
       }
     }
@@ -421,31 +432,69 @@ int32_t FindCandidates(const Side& reference, RotationWork& r, int count) {
 void RateCandidates(const Side& probe, RotationWork& r, int count) {
   std::memset(r.total, 0, sizeof r.total);
   std::memset(r.noMate, 0, sizeof r.noMate);
+  // The candidates of a minutia's neighbours in one run, so that rating a candidate is one loop
+  // of a known length whatever the neighbours hold. Those that cannot agree with any of the
+  // minutia's own candidates (outside the box of their offsets widened by 5 units and 3 steps)
+  // are left out.
+  struct TheirCandidate {
+    Offset offset;
+    uint8_t neighbour, slot, mate;
+  };
+  TheirCandidate theirs[kNeighbours * kMaxCandidates];
   for (int p = 0; p < count; ++p) {
-    const int id = r.probe[p].index;
     r.choice[p] = kNoChoice;
     r.support[p] = 0;
+    if (r.candidateCount[p] == 0) continue;
+    const int id = r.probe[p].index;
     const int neighbours = probe.neighbourCount[id];
     int places[kNeighbours];
-    for (int t = 0; t < neighbours; ++t) places[t] = r.position[probe.neighbour[id][t]];
+    int32_t low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
+    for (int slot = 0; slot < r.candidateCount[p]; ++slot) {
+      for (int c = 0; c < 3; ++c) {
+        const int32_t v = r.offset[p][slot] >> (16 - 8 * c) & 0xFF;
+        low[c] = std::min(low[c], v);
+        high[c] = std::max(high[c], v);
+      }
+    }
+    const int32_t reach[3] = {5, 5, 3};
+    for (int c = 0; c < 3; ++c) {
+      low[c] -= reach[c];
+      high[c] += reach[c];
+    }
+    int listed = 0;
+    for (int t = 0; t < neighbours; ++t) {
+      const int pn = places[t] = r.position[probe.neighbour[id][t]];
+      for (int other = 0; other < r.candidateCount[pn]; ++other) {
+        const Offset o = r.offset[pn][other];
+        bool within = true;
+        for (int c = 0; c < 3; ++c) {
+          const int32_t v = o >> (16 - 8 * c) & 0xFF;
+          within = within && v >= low[c] && v <= high[c];
+        }
+        if (!within) continue;
+        theirs[listed++] = {o, static_cast<uint8_t>(t), static_cast<uint8_t>(other), r.candidate[pn][other]};
+      }
+    }
     int32_t bestSupport = -1;
     for (int slot = 0; slot < r.candidateCount[p]; ++slot) {
       const int d = r.candidate[p][slot];
-      const Offset& mine = r.offset[p][slot];
-      int32_t agreement[kNeighbours], agreeing[kNeighbours];
+      const Offset mine = r.offset[p][slot];
+      // Per neighbour its best agreement and the slot of that candidate (the last total, which
+      // nothing reads, when none agrees).
+      int32_t agreement[kNeighbours] = {};
+      int32_t agreeing[kNeighbours];
+      std::fill(agreeing, agreeing + kNeighbours, kMaxCandidates);
+      for (int e = 0; e < listed; ++e) {
+        const TheirCandidate& c = theirs[e];
+        const int32_t g = c.mate == d ? 0 : Agreement(mine, c.offset);
+        const bool better = g > agreement[c.neighbour];
+        agreeing[c.neighbour] = better ? c.slot : agreeing[c.neighbour];
+        agreement[c.neighbour] = better ? g : agreement[c.neighbour];
+      }
       int32_t support = 0, sum = 0;
-      for (int t = 0; t < neighbours; ++t) {
-        const int pn = places[t];
-        int32_t best = 0, bestSlot = kMaxCandidates;  // the last total when none agrees
-        for (int other = 0; other < r.candidateCount[pn]; ++other) {
-          const int32_t g = r.candidate[pn][other] == d ? 0 : Agreement(mine, r.offset[pn][other]);
-          bestSlot = g > best ? other : bestSlot;
-          best = std::max(best, g);
-        }
-        agreement[t] = best;
-        agreeing[t] = bestSlot;
-        support += t < kSupportNeighbours ? best : 0;
-        sum += best;
+      for (int t = 0; t < kNeighbours; ++t) {
+        support += t < kSupportNeighbours ? agreement[t] : 0;
+        sum += agreement[t];
       }
       for (int t = 0; t < neighbours; ++t) {
         const int pn = places[t];
@@ -477,40 +526,45 @@ int32_t CheckChoices(const Side& probe, const Side& reference, RotationWork& r, 
     r.residual[p][1] = static_cast<int8_t>(a.y - q.y);
     r.residual[p][2] = static_cast<int8_t>(Folded(a.direction - q.direction));
   }
-  // Shared choices, all rated before any is dropped.
+  // Shared choices, all rated before any is dropped: of the minutiae that chose one reference
+  // minutia, the first in list order of those with the highest closeness keeps it.
+  const auto closeness = [&](int at) {
+    const int id = r.probe[at].index;
+    const int k = probe.neighbourCount[id];
+    int32_t mean[3] = {0, 0, 0};
+    if (k >= 5) {
+      for (int c = 0; c < 3; ++c) {
+        int32_t sum = 0;
+        for (int t = 0; t < k; ++t) sum += r.residual[r.position[probe.neighbour[id][t]]][c];
+        mean[c] = (sum + k / 2) / k;
+      }
+    }
+    const int32_t ex = mean[0] - r.residual[at][0], ey = mean[1] - r.residual[at][1];
+    const int32_t ed = Folded(mean[2] - r.residual[at][2]);
+    if (std::abs(ex / 2) > 10 || std::abs(ey / 2) > 10 || std::abs(ed) > 10) return 0;
+    return 30 - std::abs(ed) / 2 - std::abs(ex / 2) - std::abs(ey / 2);
+  };
   uint8_t choosers[kMax] = {};
   for (int p = 0; p < count; ++p) {
     if (r.choice[p] != kNoChoice) ++choosers[r.candidate[p][r.choice[p]]];
   }
+  int keeper[kMax];
+  int32_t keeperCloseness[kMax];
+  std::fill(keeperCloseness, keeperCloseness + reference.count, -1);
   for (int p = 0; p < count; ++p) {
     if (r.choice[p] == kNoChoice) continue;
     const int d = r.candidate[p][r.choice[p]];
     if (choosers[d] < 2) continue;
-    const auto closeness = [&](int at) {
-      const int id = r.probe[at].index;
-      const int k = probe.neighbourCount[id];
-      int32_t mean[3] = {0, 0, 0};
-      if (k >= 5) {
-        for (int c = 0; c < 3; ++c) {
-          int32_t sum = 0;
-          for (int t = 0; t < k; ++t) sum += r.residual[r.position[probe.neighbour[id][t]]][c];
-          mean[c] = (sum + k / 2) / k;
-        }
-      }
-      const int32_t ex = mean[0] - r.residual[at][0], ey = mean[1] - r.residual[at][1];
-      const int32_t ed = Folded(mean[2] - r.residual[at][2]);
-      if (std::abs(ex / 2) > 10 || std::abs(ey / 2) > 10 || std::abs(ed) > 10) return 0;
-      return 30 - std::abs(ed) / 2 - std::abs(ex / 2) - std::abs(ey / 2);
-    };
     const int32_t mine = closeness(p);
-    for (int o = 0; o < count; ++o) {
-      if (o == p || r.choice[o] == kNoChoice || r.candidate[o][r.choice[o]] != d) continue;
-      const int32_t theirs = closeness(o);
-      if (theirs > mine || (theirs == mine && o < p)) {
-        r.loses[p] = true;
-        break;
-      }
+    if (mine > keeperCloseness[d]) {
+      keeperCloseness[d] = mine;
+      keeper[d] = p;
     }
+  }
+  for (int p = 0; p < count; ++p) {
+    if (r.choice[p] == kNoChoice) continue;
+    const int d = r.candidate[p][r.choice[p]];
+    r.loses[p] = choosers[d] >= 2 && keeper[d] != p;
   }
   int32_t fx[kMax], fy[kMax], fu[kMax], fv[kMax];
   int pairs = 0;
@@ -640,17 +694,14 @@ RotationScore ScoreRotation(const Side& probe, const Side& reference, const Star
       }
     });
   }
+  // The first cell of the highest total above 0.
+  const int32_t* cells = &r.fine[0][0];
   int32_t bestTotal = 0;
-  int bi = 13, bk = 13;
-  for (int i = 0; i < kFineSide; ++i) {
-    for (int k = 0; k < kFineSide; ++k) {
-      if (r.fine[i][k] > bestTotal) {
-        bestTotal = r.fine[i][k];
-        bi = i;
-        bk = k;
-      }
-    }
-  }
+  for (int at = 0; at < kFineSide * kFineSide; ++at) bestTotal = std::max(bestTotal, cells[at]);
+  const int bestCell = bestTotal > 0
+                           ? static_cast<int>(std::find(cells, cells + kFineSide * kFineSide, bestTotal) - cells)
+                           : 13 * kFineSide + 13;
+  const int bi = bestCell / kFineSide, bk = bestCell % kFineSide;
   const int32_t shiftX = 2 * bk - 25, shiftY = 2 * bi - 25;
   for (int i = 0; i < n; ++i) {
     r.probe[i].x += shiftX;
