@@ -94,8 +94,11 @@ struct RotationWork {
   int32_t mean[kMax];
 };
 
+enum class Decoded { Ok, Bad, ScoresZero };
+
 struct PairWork {
-  Side sides[2];
+  Side sides[2];  // the probe (its neighbours found once it decoded), the reference
+  Decoded probeDecoded;
   // The grid of the coarse votes row by row, and a last cell that takes the votes outside it.
   uint16_t coarse[kCoarseSide * kCoarseSide + 1];
   // The cells of the grid as they reach 2 votes (a cell again only after its counter wrapped).
@@ -126,8 +129,6 @@ int32_t Clamp32(int64_t v) {
   return static_cast<int32_t>(
       std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
-
-enum class Decoded { Ok, Bad, ScoresZero };
 
 // Header first (bad: -5; a count outside 2..112: score 0), then the whole record.
 Decoded DecodeRecord(const uint8_t* record, uint32_t size, Side& side) {
@@ -766,24 +767,41 @@ uint32_t MatchPairWorkspaceSize() {
   return static_cast<uint32_t>(std::max<size_t>(kMinPairWorkspace, sizeof(PairWork) + alignof(PairWork) - 1));
 }
 
-int MatchPair(const uint8_t* probe, uint32_t probeSize, const uint8_t* reference, uint32_t referenceSize,
-              uint16_t* score, PairAlignment* alignment, uint8_t* workspace, uint32_t workspaceSize) {
+int PrepareProbeScoring(const uint8_t* probe, uint32_t probeSize, uint8_t* workspace, uint32_t workspaceSize) {
+  if (workspace == nullptr || workspaceSize < MatchPairWorkspaceSize()) return kMatcherTooLarge;
+  PairWork* work = WorkIn(workspace, workspaceSize);
+  if (work == nullptr) return kMatcherTooLarge;
+  work->probeDecoded = DecodeRecord(probe, probeSize, work->sides[0]);
+  if (work->probeDecoded == Decoded::Ok) FindNeighbours(work->sides[0]);
+  return kMatcherOk;
+}
+
+int ScoreAgainstProbe(const uint8_t* reference, uint32_t referenceSize, uint16_t* score, PairAlignment* alignment,
+                      uint8_t* workspace, uint32_t workspaceSize) {
   if (score != nullptr) *score = 0;
   if (alignment != nullptr) *alignment = {0, 0, 0};
   if (workspace == nullptr || workspaceSize < MatchPairWorkspaceSize()) return kMatcherTooLarge;
   PairWork* work = WorkIn(workspace, workspaceSize);
   if (work == nullptr) return kMatcherTooLarge;
-  const Decoded first = DecodeRecord(probe, probeSize, work->sides[0]);
+  const Decoded first = work->probeDecoded;
   const Decoded second = DecodeRecord(reference, referenceSize, work->sides[1]);
   if (first == Decoded::Bad || second == Decoded::Bad) return kMatcherBadKind;
   if (first == Decoded::ScoresZero || second == Decoded::ScoresZero) return kMatcherOk;
-  FindNeighbours(work->sides[0]);
   FindNeighbours(work->sides[1]);
   const int32_t forward = DirectionSimilarity(work->sides[0], work->sides[1], *work, alignment);
   const int32_t backward = DirectionSimilarity(work->sides[1], work->sides[0], *work, nullptr);
   const int32_t result = FinalScore((forward + backward) / 2, work->sides[0], work->sides[1]);
   if (score != nullptr) *score = static_cast<uint16_t>(result);
   return kMatcherOk;
+}
+
+int MatchPair(const uint8_t* probe, uint32_t probeSize, const uint8_t* reference, uint32_t referenceSize,
+              uint16_t* score, PairAlignment* alignment, uint8_t* workspace, uint32_t workspaceSize) {
+  if (score != nullptr) *score = 0;
+  if (alignment != nullptr) *alignment = {0, 0, 0};
+  const int prepared = PrepareProbeScoring(probe, probeSize, workspace, workspaceSize);
+  if (prepared != kMatcherOk) return prepared;
+  return ScoreAgainstProbe(reference, referenceSize, score, alignment, workspace, workspaceSize);
 }
 
 }  // namespace lumeri_sdk
