@@ -168,26 +168,24 @@ Decoded DecodeRecord(const uint8_t* record, uint32_t size, Side& side) {
 // The (at most) 10 nearest other minutiae by city-block distance, by distance class of 4 units
 // and then list order, each with its closeness weight. The list is sorted by x, so the search runs
 // outwards from the minutia on both sides and stops on a side once |dx| alone puts a minutia in a
-// class above that of the tenth kept.
+// class above that of the tenth kept. The kept keys stay sorted, the empty places holding the
+// largest key, and a key goes in without a branch on where.
 void FindNeighbours(Side& side) {
+  constexpr int32_t kEmpty = std::numeric_limits<int32_t>::max();
   const int n = side.count;
   for (int i = 0; i < n; ++i) {
     const Minutia& m = side.minutiae[i];
     int32_t kept[kNeighbours];  // keys (class << 16 | j << 9 | d), ascending
-    int keptCount = 0;
+    std::fill(kept, kept + kNeighbours, kEmpty);
     const auto offer = [&](int j) {
       const int32_t d = std::abs(side.minutiae[j].x - m.x) + std::abs(side.minutiae[j].y - m.y);
       const int32_t key = (d >> 2) << 16 | j << 9 | d;  // j < 128, d <= 510
-      if (keptCount == kNeighbours) {
-        if (key > kept[kNeighbours - 1]) return;
-        --keptCount;
-      }
-      int at = keptCount++;
-      for (; at > 0 && kept[at - 1] > key; --at) kept[at] = kept[at - 1];
-      kept[at] = key;
+      for (int t = kNeighbours - 1; t > 0; --t) kept[t] = std::min(kept[t], std::max(kept[t - 1], key));
+      kept[0] = std::min(kept[0], key);
     };
     const auto reachable = [&](int j) {
-      return keptCount < kNeighbours || (std::abs(side.minutiae[j].x - m.x) >> 2) <= (kept[kNeighbours - 1] >> 16);
+      return kept[kNeighbours - 1] == kEmpty ||
+             (std::abs(side.minutiae[j].x - m.x) >> 2) <= (kept[kNeighbours - 1] >> 16);
     };
     int left = i - 1, right = i + 1;
     for (;;) {
@@ -198,6 +196,7 @@ void FindNeighbours(Side& side) {
       if (!goLeft) left = -1;
       if (!goRight) right = n;
     }
+    const int keptCount = std::min(n - 1, kNeighbours);
     side.neighbourCount[i] = static_cast<uint8_t>(keptCount);
     for (int t = 0; t < keptCount; ++t) {
       side.neighbour[i][t] = static_cast<uint8_t>((kept[t] >> 9) & 127);
@@ -428,20 +427,32 @@ int32_t FindCandidates(const Side& reference, RotationWork& r, int count) {
   return 1 + static_cast<int32_t>(std::count(near, near + reference.count, true));
 }
 
+// Neighbour t's slots s as t << 4 | s.
+struct RunPlaces {
+  uint8_t of[kNeighbours][kMaxCandidates];
+};
+constexpr RunPlaces MakeRunPlaces() {
+  RunPlaces places{};
+  for (int t = 0; t < kNeighbours; ++t) {
+    for (int slot = 0; slot < kMaxCandidates; ++slot) places.of[t][slot] = static_cast<uint8_t>(t << 4 | slot);
+  }
+  return places;
+}
+constexpr RunPlaces kRunPlacesTable = MakeRunPlaces();
+constexpr const uint8_t (&kRunPlaces)[kNeighbours][kMaxCandidates] = kRunPlacesTable.of;
+
 // Support of each candidate from the probe neighbourhood, each minutia's choice, and the
 // totals of the mutual reinforcement.
 void RateCandidates(const Side& probe, RotationWork& r, int count) {
   std::memset(r.total, 0, sizeof r.total);
   std::memset(r.noMate, 0, sizeof r.noMate);
   // The candidates of a minutia's neighbours in one run, so that rating a candidate is one loop
-  // of a known length whatever the neighbours hold. Those that cannot agree with any of the
-  // minutia's own candidates (outside the box of their offsets widened by 5 units and 3 steps)
-  // are left out.
-  struct TheirCandidate {
-    Offset offset;
-    uint8_t neighbour, slot, mate;
-  };
-  TheirCandidate theirs[kNeighbours * kMaxCandidates];
+  // of a known length whatever the neighbours hold: their offsets, their reference minutiae, and
+  // which neighbour (high 4 bits) and slot (low 4 bits) each is. A neighbour's whole row is copied
+  // and the run then grows by its count, which leaves no branch on the count.
+  constexpr int kRun = kNeighbours * kMaxCandidates;
+  Offset theirOffset[kRun];
+  uint8_t theirMate[kRun], theirPlace[kRun];
   for (int p = 0; p < count; ++p) {
     r.choice[p] = kNoChoice;
     r.support[p] = 0;
@@ -449,32 +460,13 @@ void RateCandidates(const Side& probe, RotationWork& r, int count) {
     const int id = r.probe[p].index;
     const int neighbours = probe.neighbourCount[id];
     int places[kNeighbours];
-    int32_t low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
-    for (int slot = 0; slot < r.candidateCount[p]; ++slot) {
-      for (int c = 0; c < 3; ++c) {
-        const int32_t v = r.offset[p][slot] >> (16 - 8 * c) & 0xFF;
-        low[c] = std::min(low[c], v);
-        high[c] = std::max(high[c], v);
-      }
-    }
-    const int32_t reach[3] = {5, 5, 3};
-    for (int c = 0; c < 3; ++c) {
-      low[c] -= reach[c];
-      high[c] += reach[c];
-    }
     int listed = 0;
     for (int t = 0; t < neighbours; ++t) {
       const int pn = places[t] = r.position[probe.neighbour[id][t]];
-      for (int other = 0; other < r.candidateCount[pn]; ++other) {
-        const Offset o = r.offset[pn][other];
-        bool within = true;
-        for (int c = 0; c < 3; ++c) {
-          const int32_t v = o >> (16 - 8 * c) & 0xFF;
-          within = within && v >= low[c] && v <= high[c];
-        }
-        if (!within) continue;
-        theirs[listed++] = {o, static_cast<uint8_t>(t), static_cast<uint8_t>(other), r.candidate[pn][other]};
-      }
+      std::memcpy(theirOffset + listed, r.offset[pn], sizeof r.offset[pn]);
+      std::memcpy(theirMate + listed, r.candidate[pn], sizeof r.candidate[pn]);
+      std::memcpy(theirPlace + listed, kRunPlaces[t], sizeof kRunPlaces[t]);
+      listed += r.candidateCount[pn];
     }
     int32_t bestSupport = -1;
     for (int slot = 0; slot < r.candidateCount[p]; ++slot) {
@@ -486,11 +478,11 @@ void RateCandidates(const Side& probe, RotationWork& r, int count) {
       int32_t agreeing[kNeighbours];
       std::fill(agreeing, agreeing + kNeighbours, kMaxCandidates);
       for (int e = 0; e < listed; ++e) {
-        const TheirCandidate& c = theirs[e];
-        const int32_t g = c.mate == d ? 0 : Agreement(mine, c.offset);
-        const bool better = g > agreement[c.neighbour];
-        agreeing[c.neighbour] = better ? c.slot : agreeing[c.neighbour];
-        agreement[c.neighbour] = better ? g : agreement[c.neighbour];
+        const int32_t g = theirMate[e] == d ? 0 : Agreement(mine, theirOffset[e]);
+        const int t = theirPlace[e] >> 4;
+        const bool better = g > agreement[t];
+        agreeing[t] = better ? theirPlace[e] & 15 : agreeing[t];
+        agreement[t] = better ? g : agreement[t];
       }
       int32_t support = 0, sum = 0;
       for (int t = 0; t < kNeighbours; ++t) {
