@@ -468,6 +468,31 @@ void RateCandidates(const Side& probe, RotationWork& r, int count) {
       std::memcpy(theirPlace + listed, kRunPlaces[t], sizeof kRunPlaces[t]);
       listed += r.candidateCount[pn];
     }
+    // Only those within the box of the minutia's own offsets widened by 5 units and 3 steps can
+    // agree with any of them; the others leave the run.
+    int32_t low[3] = {255, 255, 255}, high[3] = {0, 0, 0};  // biased x, y, direction
+    for (int slot = 0; slot < r.candidateCount[p]; ++slot) {
+      for (int c = 0; c < 3; ++c) {
+        const int32_t lane = static_cast<int32_t>(r.offset[p][slot] >> (16 - 8 * c) & 0xFF);
+        low[c] = std::min(low[c], lane);
+        high[c] = std::max(high[c], lane);
+      }
+    }
+    const Offset lowest = PackOffset(low[0] - 5, low[1] - 5, low[2] - 3) - PackOffset(0, 0, 0);
+    const Offset highest = PackOffset(high[0] + 5, high[1] + 5, high[2] + 3) - PackOffset(0, 0, 0);
+    int kept = 0;
+    for (int e = 0; e < listed; ++e) {
+      // Bit 7 of each byte of (o + 128) - lowest is set where o >= lowest, of (highest + 128) - o
+      // where highest >= o (every byte stays within 0..255).
+      constexpr uint32_t kTop = 0x808080;
+      const Offset o = theirOffset[e];
+      const bool within = (((o | kTop) - lowest) & ((highest | kTop) - o) & kTop) == kTop;
+      theirOffset[kept] = o;
+      theirMate[kept] = theirMate[e];
+      theirPlace[kept] = theirPlace[e];
+      kept += within;
+    }
+    listed = kept;
     int32_t bestSupport = -1;
     for (int slot = 0; slot < r.candidateCount[p]; ++slot) {
       const int d = r.candidate[p][slot];
