@@ -22,6 +22,13 @@ constexpr int kSupportNeighbours = 5;
 constexpr int kMaxCandidates = 12;
 constexpr int kRotationWindow = 10;
 constexpr int kCoarseSide = 32;
+// The coarse rotations (of the window w = 10): 64 - w to w - 1, in pairs of one grid; the turns
+// they take, one step either side of them.
+constexpr int kCoarseWindow = std::min(kRotationWindow, 31) & ~1;
+constexpr int kCoarseRotations = 2 * kCoarseWindow;
+constexpr int kFirstCoarseRotation = 64 - kCoarseWindow;
+constexpr int kFirstTurn = kFirstCoarseRotation - 1;
+constexpr int kTurns = kCoarseRotations + 2;
 constexpr int kFineSide = 27;
 constexpr int kNoChoice = -1;
 constexpr int kNoMateOption = -1;
@@ -103,6 +110,16 @@ struct PairWork {
   uint16_t coarse[kCoarseSide * kCoarseSide + 1];
   // The cells of the grid as they reach 2 votes (a cell again only after its counter wrapped).
   uint16_t coarseRaised[2 * kCoarseSide * kCoarseSide];
+  // The pairs of a probe and a reference minutia that a coarse rotation may take, by turn (the
+  // reference direction less the probe direction): those of turn kFirstTurn + k are
+  // turnPairs[turnStart[k] .. turnStart[k + 1]), so the three turns a rotation takes are one run.
+  struct TurnPair {
+    int16_t x, y;  // 2 x + 1 and 2 y + 1 of the reference minutia
+    uint8_t probe;
+  } turnPairs[kMax * kMax];
+  uint16_t turnStart[kTurns + 1];
+  // Per rotation, the probe minutiae's shifts of the vote: (ox c + oy s) >> 9 and (ox s - oy c) >> 9.
+  int32_t turnedX[kCoarseRotations][kMax], turnedY[kCoarseRotations][kMax];
   RotationWork rotation;
 };
 
@@ -223,35 +240,60 @@ struct Start {
 // hold a peak, so only those are looked at: the best of a grid is its highest peak, the first in
 // row order on ties.
 Start CoarseAlignment(const Side& probe, const Side& reference, PairWork& work) {
+  // The pairs by turn: counted, then placed.
+  uint16_t placed[kTurns + 1] = {};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < probe.count; ++i) {
+      const Minutia& p = probe.minutiae[i];
+      ForEachOfDirections(reference, p.direction + kFirstTurn, kTurns, [&](const Side::Placed& q) {
+        const int turn = (q.direction - p.direction - kFirstTurn) & 63;
+        if (pass == 0) {
+          ++placed[turn + 1];
+        } else {
+          work.turnPairs[placed[turn]++] = {static_cast<int16_t>(2 * q.x + 1), static_cast<int16_t>(2 * q.y + 1),
+                                            static_cast<uint8_t>(i)};
+        }
+      });
+    }
+    if (pass == 0) {
+      for (int k = 0; k < kTurns; ++k) placed[k + 1] = static_cast<uint16_t>(placed[k + 1] + placed[k]);
+      std::copy(placed, placed + kTurns + 1, work.turnStart);
+    }
+  }
+  for (int k = 0; k < kCoarseRotations; ++k) {
+    const int rotation = (kFirstCoarseRotation + k) & 63;
+    const int32_t c = kCos[static_cast<size_t>(rotation)], s = SinOf(rotation);
+    for (int i = 0; i < probe.count; ++i) {
+      const int32_t ox = 128 - probe.minutiae[i].x, oy = probe.minutiae[i].y - 128;
+      work.turnedX[k][i] = (ox * c + oy * s) >> 9;
+      work.turnedY[k][i] = (ox * s - oy * c) >> 9;
+    }
+  }
+
   Start start;
   int32_t bestPeak = 0;
-  const int w = std::min(kRotationWindow, 31) & ~1;
-  for (int step = 64 - w; step < 64 + w; step += 2) {
-    const int d = step & 63;
+  for (int k = 0; k < kCoarseRotations; k += 2) {
     std::memset(work.coarse, 0, sizeof work.coarse);
     int raised = 0;
-    for (int rotation : {d, (d + 1) & 63}) {
-      const int32_t c = kCos[static_cast<size_t>(rotation)], s = SinOf(rotation);
-      for (int i = 0; i < probe.count; ++i) {
-        const Minutia& p = probe.minutiae[i];
-        const int32_t ox = 128 - p.x, oy = p.y - 128;
-        const int32_t ex = (ox * c + oy * s) >> 9, ey = (ox * s - oy * c) >> 9;
-        ForEachOfDirections(reference, p.direction + rotation - 1, 3, [&](const Side::Placed& q) {
-          const int32_t column = (2 * q.x + 1 + ex) >> 4, row = (2 * q.y + 1 + ey) >> 4;
-          const bool inside = static_cast<uint32_t>(column | row) < kCoarseSide;
-          const int cell = inside ? row * kCoarseSide + column : kCoarseSide * kCoarseSide;
-          const bool reachesTwo = ++work.coarse[cell] == 2;
-          work.coarseRaised[raised] = static_cast<uint16_t>(cell);
-          raised += inside && reachesTwo;
-        });
+    for (int rotation = k; rotation <= k + 1; ++rotation) {  // turns rotation - 1 .. rotation + 1
+      const int32_t* turnedX = work.turnedX[rotation];
+      const int32_t* turnedY = work.turnedY[rotation];
+      for (int at = work.turnStart[rotation]; at < work.turnStart[rotation + 3]; ++at) {
+        const PairWork::TurnPair& pair = work.turnPairs[at];
+        const int32_t column = (pair.x + turnedX[pair.probe]) >> 4, row = (pair.y + turnedY[pair.probe]) >> 4;
+        const bool inside = static_cast<uint32_t>(column | row) < kCoarseSide;
+        const int cell = inside ? row * kCoarseSide + column : kCoarseSide * kCoarseSide;
+        const bool reachesTwo = ++work.coarse[cell] == 2;
+        work.coarseRaised[raised] = static_cast<uint16_t>(cell);
+        raised += inside && reachesTwo;
       }
     }
     int32_t gridPeak = 0;
     int gridCell = 0;
     for (int at = 0; at < raised; ++at) {
-      const int cell = work.coarseRaised[at], i = cell / kCoarseSide, k = cell % kCoarseSide;
+      const int cell = work.coarseRaised[at], i = cell / kCoarseSide, column = cell % kCoarseSide;
       const uint16_t* v = work.coarse + cell;
-      if (i < 1 || i > kCoarseSide - 2 || k < 1 || k > kCoarseSide - 2 || v[0] < 2) continue;
+      if (i < 1 || i > kCoarseSide - 2 || column < 1 || column > kCoarseSide - 2 || v[0] < 2) continue;
       const int32_t peak = 2 * v[0] + v[-1] + v[1] + v[-kCoarseSide] + v[kCoarseSide];
       if (peak > gridPeak || (peak == gridPeak && cell < gridCell)) {
         gridPeak = peak;
@@ -260,7 +302,7 @@ Start CoarseAlignment(const Side& probe, const Side& reference, PairWork& work) 
     }
     if (gridPeak > bestPeak) {
       bestPeak = gridPeak;
-      start = {d, 8 * (gridCell % kCoarseSide) - 124, 8 * (gridCell / kCoarseSide) - 124};
+      start = {(kFirstCoarseRotation + k) & 63, 8 * (gridCell % kCoarseSide) - 124, 8 * (gridCell / kCoarseSide) - 124};
     }
   }
   return start;
