@@ -2,10 +2,11 @@
 // no FAR level (65535, so the search never stops early and every template is scored), searched in
 // databases of 1,000 and 10,000 templates of synthetic impressions (the sensor's compact
 // templates, cycled from the set file of the identification tests) through the SDK's search, each
-// template prepared on its fetch as the SDK's list search does. The baseline in the same run is a
-// linear scan of the same matcher: every template of the database prepared beforehand and scored
-// against the probe with MatchPair, the best one kept. Prints milliseconds per search and
-// templates compared per second.
+// template prepared on its fetch as the SDK's list search does. The baseline in the same run is
+// the same search with the pair score as it was before its faster tables (BaselinePairScore):
+// every template prepared on its fetch and scored against the probe, the best one kept. Prints
+// milliseconds per search, templates compared per second, and whether both found the same best
+// template with the same score.
 //
 // `sensor_identify_bench --write_set=<file>` writes the set file instead (60 masters, three
 // impressions each).
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sensor/BaselinePairScore.h"
 #include "sensor_kit/sdk/HostMatcher.h"
 #include "testing/SensorTemplateSet.h"
 
@@ -32,9 +34,15 @@ constexpr int kSetMasters = 60;
 constexpr int kSetImpressions = 3;
 constexpr int kProbeMaster = 59;
 
+struct Found {
+  int32_t index = -2;
+  uint16_t score = 0;
+  bool operator==(const Found&) const = default;
+};
 struct Figures {
   double searchMs = 0;
   double baselineMs = 0;
+  Found search, baseline;
 };
 std::map<int, Figures> g_figures;
 
@@ -93,37 +101,37 @@ void BM_IdentifyInList(benchmark::State& state) {
     totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (result != 0) return state.SkipWithError("search failed");
     benchmark::DoNotOptimize(score);
+    g_figures[count].search = {record, score};
   }
   g_figures[count].searchMs = totalMs / static_cast<double>(state.iterations());
   state.counters["templates_per_s"] = benchmark::Counter(
       static_cast<double>(count) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_LinearScanBaseline(benchmark::State& state) {
+void BM_BaselineSearch(benchmark::State& state) {
   if (Set().templates.size() != kSetMasters * kSetImpressions) return state.SkipWithError("no set file");
   const int count = static_cast<int>(state.range(0));
   VectorSource source{ListOf(count), {}};
-  std::vector<std::vector<uint8_t>> database(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const uint8_t* prepared = nullptr;
-    if (FetchPrepared(&source, static_cast<uint32_t>(i), &prepared) != 0) return state.SkipWithError("not prepared");
-    database[static_cast<size_t>(i)].assign(prepared, prepared + lumeri_sdk::kPreparedTemplateSize);
-  }
   const std::vector<uint8_t> probe = PreparedProbe();
   std::vector<uint8_t> workspace(lumeri_sdk::kIdentifyWorkspaceSize);
   double totalMs = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    uint16_t best = 0;
-    for (const std::vector<uint8_t>& reference : database) {
+    Found best{-1, 0};
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* prepared = nullptr;
+      if (FetchPrepared(&source, static_cast<uint32_t>(i), &prepared) != 0) return state.SkipWithError("not prepared");
       uint16_t score = 0;
-      lumeri_sdk::MatchPair(probe.data() + 1, lumeri_sdk::kPreparedTemplateSize - 1, reference.data() + 1,
-                            lumeri_sdk::kPreparedTemplateSize - 1, &score, nullptr, workspace.data(),
-                            static_cast<uint32_t>(workspace.size()));
-      best = std::max(best, score);
+      identify_baseline::MatchPair(probe.data() + 1, lumeri_sdk::kPreparedTemplateSize - 1, prepared + 1,
+                                   lumeri_sdk::kPreparedTemplateSize - 1, &score, nullptr, workspace.data(),
+                                   static_cast<uint32_t>(workspace.size()));
+      if (score > best.score) best = {i, score};
     }
     totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const int32_t correction = lumeri_sdk::ListSizeCorrection(static_cast<uint32_t>(count));
+    best.score = static_cast<uint16_t>(best.score > correction ? best.score - correction : 0);
     benchmark::DoNotOptimize(best);
+    g_figures[count].baseline = best;
   }
   g_figures[count].baselineMs = totalMs / static_cast<double>(state.iterations());
   state.counters["templates_per_s"] = benchmark::Counter(
@@ -132,9 +140,9 @@ void BM_LinearScanBaseline(benchmark::State& state) {
 
 // Interleaved, each database's search beside its baseline.
 BENCHMARK(BM_IdentifyInList)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LinearScanBaseline)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaselineSearch)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdentifyInList)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LinearScanBaseline)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaselineSearch)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -155,8 +163,10 @@ int main(int argc, char** argv) {
   for (const auto& [count, f] : g_figures) {
     if (f.searchMs <= 0 || f.baselineMs <= 0) continue;
     std::printf(
-        "database of %d: search %.1f ms (%.0f templates/s); linear scan of MatchPair %.1f ms (%.0f templates/s)\n",
-        count, f.searchMs, count * 1000 / f.searchMs, f.baselineMs, count * 1000 / f.baselineMs);
+        "database of %d: search %.1f ms (%.0f templates/s); the pair score as before %.1f ms (%.0f templates/s); "
+        "%.2f times as fast; same best template and score: %s\n",
+        count, f.searchMs, count * 1000 / f.searchMs, f.baselineMs, count * 1000 / f.baselineMs,
+        f.baselineMs / f.searchMs, f.search == f.baseline ? "yes" : "NO");
   }
   return 0;
 }

@@ -248,15 +248,16 @@ int SearchTemplates(const TemplateSource& source, const uint8_t* probe, const vo
   *recordIndex = -1;
   *fingerIndex = -1;
   int32_t best = 0;
+  const int probeReady = PrepareProbeScoring(probe + 1, kPreparedTemplateSize - 1, workspace, workspaceSize);
+  if (probeReady != kMatcherOk) return probeReady;
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t* prepared = nullptr;
     const int fetched = source.fetch(source.context, i, &prepared);
     if (fetched == kTemplateEmpty) continue;
     if (fetched != kSdkOk) return fetched;
     uint16_t pair = 0;
-    PairAlignment alignment{};
-    const int matched = MatchPair(probe + 1, kPreparedTemplateSize - 1, prepared + 1, kPreparedTemplateSize - 1, &pair,
-                                  &alignment, workspace, workspaceSize);
+    const int matched =
+        ScoreAgainstProbe(prepared + 1, kPreparedTemplateSize - 1, &pair, nullptr, workspace, workspaceSize);
     if (matched != kMatcherOk) return matched;
     if (pair > best) {
       best = pair;

@@ -103,6 +103,14 @@ int32_t ListSizeCorrection(uint32_t templates);
 int MatchPair(const uint8_t* probe, uint32_t probeSize, const uint8_t* reference, uint32_t referenceSize,
               uint16_t* score, PairAlignment* alignment, uint8_t* workspace, uint32_t workspaceSize);
 
+// MatchPair in two steps, for scoring one probe against many references: PrepareProbeScoring
+// decodes the probe into the workspace once, and each ScoreAgainstProbe then scores a reference
+// against it exactly as MatchPair scores the two (results and score included), as long as nothing
+// else writes to the workspace in between. A workspace too small gives -1 in either.
+int PrepareProbeScoring(const uint8_t* probe, uint32_t probeSize, uint8_t* workspace, uint32_t workspaceSize);
+int ScoreAgainstProbe(const uint8_t* reference, uint32_t referenceSize, uint16_t* score, PairAlignment* alignment,
+                      uint8_t* workspace, uint32_t workspaceSize);
+
 // Template access of a list search. ConvertListTemplate prepares template `index` (kinds above 3:
 // -5; a failed check or preparation converted as an SDK code). CountListTemplates gives the count
 // and sets the flag to 1. FetchListTemplate prepares template *index into the one buffer the

@@ -22,6 +22,13 @@ constexpr int kSupportNeighbours = 5;
 constexpr int kMaxCandidates = 12;
 constexpr int kRotationWindow = 10;
 constexpr int kCoarseSide = 32;
+// The coarse rotations (of the window w = 10): 64 - w to w - 1, in pairs of one grid; the turns
+// they take, one step either side of them.
+constexpr int kCoarseWindow = std::min(kRotationWindow, 31) & ~1;
+constexpr int kCoarseRotations = 2 * kCoarseWindow;
+constexpr int kFirstCoarseRotation = 64 - kCoarseWindow;
+constexpr int kFirstTurn = kFirstCoarseRotation - 1;
+constexpr int kTurns = kCoarseRotations + 2;
 constexpr int kFineSide = 27;
 constexpr int kNoChoice = -1;
 constexpr int kNoMateOption = -1;
@@ -52,11 +59,28 @@ struct Side {
   uint8_t neighbourCount[kMax];
   uint8_t neighbour[kMax][kNeighbours];
   int32_t closeness[kMax][kNeighbours];
-  // The minutiae by direction: those of direction d are byDirection[directionStart[d] ..
-  // directionStart[d + 1]), so a vote looks only at the directions it may pair.
-  uint8_t directionStart[65];
-  uint8_t byDirection[kMax];
+  // The minutiae by direction, the list twice over: entries directionStart[d] to
+  // directionStart[d + k] (d < 64, d + k <= 128) are those of directions d to d + k - 1 modulo
+  // 64, so the directions a vote may pair are one run.
+  uint8_t directionStart[129];
+  struct Placed {
+    int16_t x, y, direction;
+  } byDirection[2 * kMax];
+  // The minutiae of x below v are those before xStart[v] (v = 0..256): a window of x is one run
+  // of the list.
+  uint8_t xStart[257];
 };
+
+// A probe minutia's place and direction less those of a candidate mate (within 18 units and 6
+// direction steps, folded), one component a byte (x, y, direction from the high byte down), each
+// biased by 64. The difference of two offsets, biased again (OffsetDifference), holds in each
+// byte the difference of that component biased by 64, 28 to 100: no byte borrows from the next.
+using Offset = uint32_t;
+constexpr int kOffsetBias = 64;
+constexpr Offset PackOffset(int32_t x, int32_t y, int32_t direction) {
+  return static_cast<Offset>((x + kOffsetBias) << 16 | (y + kOffsetBias) << 8 | (direction + kOffsetBias));
+}
+constexpr uint32_t OffsetDifference(Offset mine, Offset theirs) { return theirs + PackOffset(0, 0, 0) - mine; }
 
 // The work of one rotation of one direction.
 struct RotationWork {
@@ -65,7 +89,9 @@ struct RotationWork {
   int32_t fine[kFineSide][kFineSide];
   uint8_t candidateCount[kMax];
   uint8_t candidate[kMax][kMaxCandidates];
-  int32_t total[kMax][kMaxCandidates];
+  Offset offset[kMax][kMaxCandidates];  // of the probe minutia from each candidate
+  // One total per candidate, and a last one that takes the empty additions of the support loop.
+  int32_t total[kMax][kMaxCandidates + 1];
   int32_t noMate[kMax];
   int32_t support[kMax];
   int8_t choice[kMax];
@@ -75,9 +101,25 @@ struct RotationWork {
   int32_t mean[kMax];
 };
 
+enum class Decoded { Ok, Bad, ScoresZero };
+
 struct PairWork {
-  Side sides[2];
-  uint16_t coarse[kCoarseSide][kCoarseSide];
+  Side sides[2];  // the probe (its neighbours found once it decoded), the reference
+  Decoded probeDecoded;
+  // The grid of the coarse votes row by row, and a last cell that takes the votes outside it.
+  uint16_t coarse[kCoarseSide * kCoarseSide + 1];
+  // The cells of the grid as they reach 2 votes (a cell again only after its counter wrapped).
+  uint16_t coarseRaised[2 * kCoarseSide * kCoarseSide];
+  // The pairs of a probe and a reference minutia that a coarse rotation may take, by turn (the
+  // reference direction less the probe direction): those of turn kFirstTurn + k are
+  // turnPairs[turnStart[k] .. turnStart[k + 1]), so the three turns a rotation takes are one run.
+  struct TurnPair {
+    int16_t x, y;  // 2 x + 1 and 2 y + 1 of the reference minutia
+    uint8_t probe;
+  } turnPairs[kMax * kMax];
+  uint16_t turnStart[kTurns + 1];
+  // Per rotation, the probe minutiae's shifts of the vote: (ox c + oy s) >> 9 and (ox s - oy c) >> 9.
+  int32_t turnedX[kCoarseRotations][kMax], turnedY[kCoarseRotations][kMax];
   RotationWork rotation;
 };
 
@@ -105,8 +147,6 @@ int32_t Clamp32(int64_t v) {
       std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-enum class Decoded { Ok, Bad, ScoresZero };
-
 // Header first (bad: -5; a count outside 2..112: score 0), then the whole record.
 Decoded DecodeRecord(const uint8_t* record, uint32_t size, Side& side) {
   if (record == nullptr || size < 7 || record[0] != 3 || record[1] != 4) return Decoded::Bad;
@@ -121,44 +161,72 @@ Decoded DecodeRecord(const uint8_t* record, uint32_t size, Side& side) {
   side.quality = (record[5] << 8 | record[6]) & 0xFFF;
   std::stable_sort(side.minutiae, side.minutiae + n, ListOrder);
   for (uint32_t i = 0; i < n; ++i) side.minutiae[i].index = static_cast<int32_t>(i);
-  std::fill(side.directionStart, side.directionStart + 65, 0);
-  for (uint32_t i = 0; i < n; ++i) ++side.directionStart[side.minutiae[i].direction + 1];
-  for (int d = 0; d < 64; ++d) side.directionStart[d + 1] += side.directionStart[d];
+  uint8_t perDirection[64] = {};
+  for (uint32_t i = 0; i < n; ++i) ++perDirection[side.minutiae[i].direction];
+  side.directionStart[0] = 0;
+  for (int d = 0; d < 128; ++d)
+    side.directionStart[d + 1] = static_cast<uint8_t>(side.directionStart[d] + perDirection[d & 63]);
   uint8_t next[64];
   std::copy(side.directionStart, side.directionStart + 64, next);
-  for (uint32_t i = 0; i < n; ++i) side.byDirection[next[side.minutiae[i].direction]++] = static_cast<uint8_t>(i);
+  for (uint32_t i = 0; i < n; ++i) {
+    const Minutia& m = side.minutiae[i];
+    const uint8_t at = next[m.direction]++;
+    side.byDirection[at] = side.byDirection[at + n] = {static_cast<int16_t>(m.x), static_cast<int16_t>(m.y),
+                                                       static_cast<int16_t>(m.direction)};
+  }
+  uint32_t at = 0;
+  for (int v = 0; v <= 256; ++v) {
+    while (at < n && side.minutiae[at].x < v) ++at;
+    side.xStart[v] = static_cast<uint8_t>(at);
+  }
   return Decoded::Ok;
 }
 
 // The (at most) 10 nearest other minutiae by city-block distance, by distance class of 4 units
-// and then list order, each with its closeness weight.
+// and then list order, each with its closeness weight. The list is sorted by x, so the search runs
+// outwards from the minutia on both sides and stops on a side once |dx| alone puts a minutia in a
+// class above that of the tenth kept. The kept keys stay sorted, the empty places holding the
+// largest key, and a key goes in without a branch on where.
 void FindNeighbours(Side& side) {
-  for (int i = 0; i < side.count; ++i) {
-    std::array<int32_t, kMax> key{};
-    int keys = 0;
-    for (int j = 0; j < side.count; ++j) {
-      if (j == i) continue;
-      const int32_t d =
-          std::abs(side.minutiae[j].x - side.minutiae[i].x) + std::abs(side.minutiae[j].y - side.minutiae[i].y);
-      key[static_cast<size_t>(keys++)] = (d >> 2) << 16 | j << 9 | d;  // j < 128, d <= 510
+  constexpr int32_t kEmpty = std::numeric_limits<int32_t>::max();
+  const int n = side.count;
+  for (int i = 0; i < n; ++i) {
+    const Minutia& m = side.minutiae[i];
+    int32_t kept[kNeighbours];  // keys (class << 16 | j << 9 | d), ascending
+    std::fill(kept, kept + kNeighbours, kEmpty);
+    const auto offer = [&](int j) {
+      const int32_t d = std::abs(side.minutiae[j].x - m.x) + std::abs(side.minutiae[j].y - m.y);
+      const int32_t key = (d >> 2) << 16 | j << 9 | d;  // j < 128, d <= 510
+      for (int t = kNeighbours - 1; t > 0; --t) kept[t] = std::min(kept[t], std::max(kept[t - 1], key));
+      kept[0] = std::min(kept[0], key);
+    };
+    const auto reachable = [&](int j) {
+      return kept[kNeighbours - 1] == kEmpty ||
+             (std::abs(side.minutiae[j].x - m.x) >> 2) <= (kept[kNeighbours - 1] >> 16);
+    };
+    int left = i - 1, right = i + 1;
+    for (;;) {
+      const bool goLeft = left >= 0 && reachable(left), goRight = right < n && reachable(right);
+      if (!goLeft && !goRight) break;
+      if (goLeft) offer(left--);
+      if (goRight) offer(right++);
+      if (!goLeft) left = -1;
+      if (!goRight) right = n;
     }
-    const int kept = std::min(keys, kNeighbours);
-    std::partial_sort(key.begin(), key.begin() + kept, key.begin() + keys);
-    side.neighbourCount[i] = static_cast<uint8_t>(kept);
-    for (int t = 0; t < kept; ++t) {
-      const int32_t k = key[static_cast<size_t>(t)];
-      side.neighbour[i][t] = static_cast<uint8_t>((k >> 9) & 127);
-      side.closeness[i][t] = std::max(0, 80 - (k & 511));
+    const int keptCount = std::min(n - 1, kNeighbours);
+    side.neighbourCount[i] = static_cast<uint8_t>(keptCount);
+    for (int t = 0; t < keptCount; ++t) {
+      side.neighbour[i][t] = static_cast<uint8_t>((kept[t] >> 9) & 127);
+      side.closeness[i][t] = std::max(0, 80 - (kept[t] & 511));
     }
   }
 }
 
-// Every minutia of the side whose direction is `direction` (taken modulo 64).
+// The minutiae of the side whose directions are `first` to `first` + `directions` - 1 (modulo 64).
 template <typename Visit>
-void ForEachOfDirection(const Side& side, int32_t direction, const Visit& visit) {
-  const int d = direction & 63;
-  for (int at = side.directionStart[d]; at < side.directionStart[d + 1]; ++at)
-    visit(side.minutiae[side.byDirection[at]]);
+void ForEachOfDirections(const Side& side, int32_t first, int directions, const Visit& visit) {
+  const int d = first & 63;
+  for (int at = side.directionStart[d]; at < side.directionStart[d + directions]; ++at) visit(side.byDirection[at]);
 }
 
 struct Start {
@@ -168,38 +236,73 @@ struct Start {
 };
 
 // Votes of every pair of similar direction for a translation, rotations d and d + 1 into one
-// grid; the best peak over all grids gives the start.
+// grid; the best peak over all grids gives the start. Only the cells that reached 2 votes can
+// hold a peak, so only those are looked at: the best of a grid is its highest peak, the first in
+// row order on ties.
 Start CoarseAlignment(const Side& probe, const Side& reference, PairWork& work) {
+  // The pairs by turn: counted, then placed.
+  uint16_t placed[kTurns + 1] = {};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < probe.count; ++i) {
+      const Minutia& p = probe.minutiae[i];
+      ForEachOfDirections(reference, p.direction + kFirstTurn, kTurns, [&](const Side::Placed& q) {
+        const int turn = (q.direction - p.direction - kFirstTurn) & 63;
+        if (pass == 0) {
+          ++placed[turn + 1];
+        } else {
+          work.turnPairs[placed[turn]++] = {static_cast<int16_t>(2 * q.x + 1), static_cast<int16_t>(2 * q.y + 1),
+                                            static_cast<uint8_t>(i)};
+        }
+      });
+    }
+    if (pass == 0) {
+      for (int k = 0; k < kTurns; ++k) placed[k + 1] = static_cast<uint16_t>(placed[k + 1] + placed[k]);
+      std::copy(placed, placed + kTurns + 1, work.turnStart);
+    }
+  }
+  for (int k = 0; k < kCoarseRotations; ++k) {
+    const int rotation = (kFirstCoarseRotation + k) & 63;
+    const int32_t c = kCos[static_cast<size_t>(rotation)], s = SinOf(rotation);
+    for (int i = 0; i < probe.count; ++i) {
+      const int32_t ox = 128 - probe.minutiae[i].x, oy = probe.minutiae[i].y - 128;
+      work.turnedX[k][i] = (ox * c + oy * s) >> 9;
+      work.turnedY[k][i] = (ox * s - oy * c) >> 9;
+    }
+  }
+
   Start start;
   int32_t bestPeak = 0;
-  const int w = std::min(kRotationWindow, 31) & ~1;
-  for (int step = 64 - w; step < 64 + w; step += 2) {
-    const int d = step & 63;
+  for (int k = 0; k < kCoarseRotations; k += 2) {
     std::memset(work.coarse, 0, sizeof work.coarse);
-    for (int rotation : {d, (d + 1) & 63}) {
-      const int32_t c = kCos[static_cast<size_t>(rotation)], s = SinOf(rotation);
-      for (int i = 0; i < probe.count; ++i) {
-        const Minutia& p = probe.minutiae[i];
-        const int32_t ox = 128 - p.x, oy = p.y - 128;
-        const int32_t ex = (ox * c + oy * s) >> 9, ey = (ox * s - oy * c) >> 9;
-        for (int32_t turn = -1; turn <= 1; ++turn) {
-          ForEachOfDirection(reference, p.direction + rotation + turn, [&](const Minutia& q) {
-            const int32_t column = (2 * q.x + 1 + ex) >> 4, row = (2 * q.y + 1 + ey) >> 4;
-            if (column >= 0 && column < kCoarseSide && row >= 0 && row < kCoarseSide) ++work.coarse[row][column];
-          });
-        }
+    int raised = 0;
+    for (int rotation = k; rotation <= k + 1; ++rotation) {  // turns rotation - 1 .. rotation + 1
+      const int32_t* turnedX = work.turnedX[rotation];
+      const int32_t* turnedY = work.turnedY[rotation];
+      for (int at = work.turnStart[rotation]; at < work.turnStart[rotation + 3]; ++at) {
+        const PairWork::TurnPair& pair = work.turnPairs[at];
+        const int32_t column = (pair.x + turnedX[pair.probe]) >> 4, row = (pair.y + turnedY[pair.probe]) >> 4;
+        const bool inside = static_cast<uint32_t>(column | row) < kCoarseSide;
+        const int cell = inside ? row * kCoarseSide + column : kCoarseSide * kCoarseSide;
+        const bool reachesTwo = ++work.coarse[cell] == 2;
+        work.coarseRaised[raised] = static_cast<uint16_t>(cell);
+        raised += inside && reachesTwo;
       }
     }
-    for (int i = 1; i < kCoarseSide - 1; ++i) {
-      for (int k = 1; k < kCoarseSide - 1; ++k) {
-        const auto& v = work.coarse;
-        if (v[i][k] < 2) continue;
-        const int32_t peak = 2 * v[i][k] + v[i][k - 1] + v[i][k + 1] + v[i - 1][k] + v[i + 1][k];
-        if (peak > bestPeak) {
-          bestPeak = peak;
-          start = {d, 8 * k - 124, 8 * i - 124};
-        }
+    int32_t gridPeak = 0;
+    int gridCell = 0;
+    for (int at = 0; at < raised; ++at) {
+      const int cell = work.coarseRaised[at], i = cell / kCoarseSide, column = cell % kCoarseSide;
+      const uint16_t* v = work.coarse + cell;
+      if (i < 1 || i > kCoarseSide - 2 || column < 1 || column > kCoarseSide - 2 || v[0] < 2) continue;
+      const int32_t peak = 2 * v[0] + v[-1] + v[1] + v[-kCoarseSide] + v[kCoarseSide];
+      if (peak > gridPeak || (peak == gridPeak && cell < gridCell)) {
+        gridPeak = peak;
+        gridCell = cell;
       }
+    }
+    if (gridPeak > bestPeak) {
+      bestPeak = gridPeak;
+      start = {(kFirstCoarseRotation + k) & 63, 8 * (gridCell % kCoarseSide) - 124, 8 * (gridCell / kCoarseSide) - 124};
     }
   }
   return start;
@@ -306,11 +409,37 @@ ResidualFit FitResiduals(const int32_t* x, const int32_t* y, const int32_t* u, c
   return fit;
 }
 
-int32_t Agreement(int32_t ex, int32_t ey, int32_t ed) {
-  if (std::abs(ex) > 5 || std::abs(ey) > 5) return 0;
-  const int32_t turn = std::abs(ed);
-  if (turn > 3) return 0;
-  return kPlaceAgreement[std::abs(ex) / 2][std::abs(ey) / 2] * kDirectionWeight[turn];
+// The agreement of two candidate pairs from the difference of their offsets: G of the place
+// classes (|e| 0-1, 2-3, 4-5) times H of the turn, 0 beyond 5 units or 3 steps. Table-driven, so
+// no branch depends on the pairs: each byte of the difference gives a share of one index (3 x the
+// x class, the y class, 9 x the turn, or kBeyond), and the index the agreement.
+struct AgreementTables {
+  static constexpr uint8_t kBeyond = 64;  // an index from it is past every agreement
+  uint8_t x[128], y[128], turn[128];      // by biased difference
+  uint8_t agreement[3 * kBeyond + 1];
+};
+constexpr AgreementTables MakeAgreementTables() {
+  AgreementTables t{};
+  for (int lane = 0; lane < 128; ++lane) {
+    const int e = lane - kOffsetBias, size = e < 0 ? -e : e;
+    t.x[lane] = size <= 5 ? static_cast<uint8_t>(3 * (size / 2)) : AgreementTables::kBeyond;
+    t.y[lane] = size <= 5 ? static_cast<uint8_t>(size / 2) : AgreementTables::kBeyond;
+    t.turn[lane] = size <= 3 ? static_cast<uint8_t>(9 * size) : AgreementTables::kBeyond;
+  }
+  for (int turn = 0; turn <= 3; ++turn) {
+    for (int cx = 0; cx < 3; ++cx) {
+      for (int cy = 0; cy < 3; ++cy) {
+        t.agreement[9 * turn + 3 * cx + cy] = static_cast<uint8_t>(kPlaceAgreement[cx][cy] * kDirectionWeight[turn]);
+      }
+    }
+  }
+  return t;
+}
+constexpr AgreementTables kAgreement = MakeAgreementTables();
+
+int32_t Agreement(Offset mine, Offset theirs) {
+  const uint32_t e = OffsetDifference(mine, theirs);
+  return kAgreement.agreement[kAgreement.x[e >> 16 & 0xFF] + kAgreement.y[e >> 8 & 0xFF] + kAgreement.turn[e & 0xFF]];
 }
 
 struct RotationScore {
@@ -324,11 +453,15 @@ int32_t FindCandidates(const Side& reference, RotationWork& r, int count) {
   for (int p = 0; p < count; ++p) {
     const Minutia& a = r.probe[p];
     r.candidateCount[p] = 0;
-    for (int j = 0; j < reference.count; ++j) {
+    const int from = reference.xStart[std::clamp(a.x - 18, 0, 256)];
+    const int to = reference.xStart[std::clamp(a.x + 19, 0, 256)];
+    for (int j = from; j < to; ++j) {
       const Minutia& q = reference.minutiae[j];
-      if (std::abs(q.x - a.x) > 18 || std::abs(q.y - a.y) > 18) continue;
+      if (std::abs(q.y - a.y) > 18) continue;
       near[j] = true;
-      if (Turn(a.direction - q.direction) <= 6 && r.candidateCount[p] < kMaxCandidates) {
+      const int32_t turn = Folded(a.direction - q.direction);
+      if (std::abs(turn) <= 6 && r.candidateCount[p] < kMaxCandidates) {
+        r.offset[p][r.candidateCount[p]] = PackOffset(a.x - q.x, a.y - q.y, turn);
         r.candidate[p][r.candidateCount[p]++] = static_cast<uint8_t>(j);
       }
     }
@@ -336,50 +469,98 @@ int32_t FindCandidates(const Side& reference, RotationWork& r, int count) {
   return 1 + static_cast<int32_t>(std::count(near, near + reference.count, true));
 }
 
+// Neighbour t's slots s as t << 4 | s.
+struct RunPlaces {
+  uint8_t of[kNeighbours][kMaxCandidates];
+};
+constexpr RunPlaces MakeRunPlaces() {
+  RunPlaces places{};
+  for (int t = 0; t < kNeighbours; ++t) {
+    for (int slot = 0; slot < kMaxCandidates; ++slot) places.of[t][slot] = static_cast<uint8_t>(t << 4 | slot);
+  }
+  return places;
+}
+constexpr RunPlaces kRunPlacesTable = MakeRunPlaces();
+constexpr const uint8_t (&kRunPlaces)[kNeighbours][kMaxCandidates] = kRunPlacesTable.of;
+
 // Support of each candidate from the probe neighbourhood, each minutia's choice, and the
 // totals of the mutual reinforcement.
-void RateCandidates(const Side& probe, const Side& reference, RotationWork& r, int count) {
+void RateCandidates(const Side& probe, RotationWork& r, int count) {
   std::memset(r.total, 0, sizeof r.total);
   std::memset(r.noMate, 0, sizeof r.noMate);
+  // The candidates of a minutia's neighbours in one run, so that rating a candidate is one loop
+  // of a known length whatever the neighbours hold: their offsets, their reference minutiae, and
+  // which neighbour (high 4 bits) and slot (low 4 bits) each is. A neighbour's whole row is copied
+  // and the run then grows by its count, which leaves no branch on the count.
+  constexpr int kRun = kNeighbours * kMaxCandidates;
+  Offset theirOffset[kRun];
+  uint8_t theirMate[kRun], theirPlace[kRun];
   for (int p = 0; p < count; ++p) {
-    const Minutia& a = r.probe[p];
-    const int id = a.index;
     r.choice[p] = kNoChoice;
     r.support[p] = 0;
+    if (r.candidateCount[p] == 0) continue;
+    const int id = r.probe[p].index;
+    const int neighbours = probe.neighbourCount[id];
+    int places[kNeighbours];
+    int listed = 0;
+    for (int t = 0; t < neighbours; ++t) {
+      const int pn = places[t] = r.position[probe.neighbour[id][t]];
+      std::memcpy(theirOffset + listed, r.offset[pn], sizeof r.offset[pn]);
+      std::memcpy(theirMate + listed, r.candidate[pn], sizeof r.candidate[pn]);
+      std::memcpy(theirPlace + listed, kRunPlaces[t], sizeof kRunPlaces[t]);
+      listed += r.candidateCount[pn];
+    }
+    // Only those within the box of the minutia's own offsets widened by 5 units and 3 steps can
+    // agree with any of them; the others leave the run.
+    int32_t low[3] = {255, 255, 255}, high[3] = {0, 0, 0};  // biased x, y, direction
+    for (int slot = 0; slot < r.candidateCount[p]; ++slot) {
+      for (int c = 0; c < 3; ++c) {
+        const int32_t lane = static_cast<int32_t>(r.offset[p][slot] >> (16 - 8 * c) & 0xFF);
+        low[c] = std::min(low[c], lane);
+        high[c] = std::max(high[c], lane);
+      }
+    }
+    const Offset lowest = PackOffset(low[0] - 5, low[1] - 5, low[2] - 3) - PackOffset(0, 0, 0);
+    const Offset highest = PackOffset(high[0] + 5, high[1] + 5, high[2] + 3) - PackOffset(0, 0, 0);
+    int kept = 0;
+    for (int e = 0; e < listed; ++e) {
+      // Bit 7 of each byte of (o + 128) - lowest is set where o >= lowest, of (highest + 128) - o
+      // where highest >= o (every byte stays within 0..255).
+      constexpr uint32_t kTop = 0x808080;
+      const Offset o = theirOffset[e];
+      const bool within = (((o | kTop) - lowest) & ((highest | kTop) - o) & kTop) == kTop;
+      theirOffset[kept] = o;
+      theirMate[kept] = theirMate[e];
+      theirPlace[kept] = theirPlace[e];
+      kept += within;
+    }
+    listed = kept;
     int32_t bestSupport = -1;
     for (int slot = 0; slot < r.candidateCount[p]; ++slot) {
       const int d = r.candidate[p][slot];
-      const Minutia& md = reference.minutiae[d];
-      int32_t agreement[kNeighbours] = {}, agreeing[kNeighbours] = {};
-      int32_t support = 0, sum = 0;
-      for (int t = 0; t < probe.neighbourCount[id]; ++t) {
-        const int pn = r.position[probe.neighbour[id][t]];
-        const Minutia& n = r.probe[pn];
-        int32_t best = 0, bestSlot = -1;
-        for (int other = 0; other < r.candidateCount[pn]; ++other) {
-          const int d2 = r.candidate[pn][other];
-          if (d2 == d) continue;
-          const Minutia& m2 = reference.minutiae[d2];
-          const int32_t g = Agreement((n.x - a.x) - (m2.x - md.x), (n.y - a.y) - (m2.y - md.y),
-                                      Folded((n.direction - a.direction) - (m2.direction - md.direction)));
-          if (g > best) {
-            best = g;
-            bestSlot = other;
-          }
-        }
-        agreement[t] = best;
-        agreeing[t] = bestSlot;
-        if (t < kSupportNeighbours) support += best;
-        sum += best;
+      const Offset mine = r.offset[p][slot];
+      // Per neighbour its best agreement and the slot of that candidate (the last total, which
+      // nothing reads, when none agrees).
+      int32_t agreement[kNeighbours] = {};
+      int32_t agreeing[kNeighbours];
+      std::fill(agreeing, agreeing + kNeighbours, kMaxCandidates);
+      for (int e = 0; e < listed; ++e) {
+        const int32_t g = theirMate[e] == d ? 0 : Agreement(mine, theirOffset[e]);
+        const int t = theirPlace[e] >> 4;
+        const bool better = g > agreement[t];
+        agreeing[t] = better ? theirPlace[e] & 15 : agreeing[t];
+        agreement[t] = better ? g : agreement[t];
       }
-      for (int t = 0; t < probe.neighbourCount[id]; ++t) {
-        const int pn = r.position[probe.neighbour[id][t]];
+      int32_t support = 0, sum = 0;
+      for (int t = 0; t < kNeighbours; ++t) {
+        support += t < kSupportNeighbours ? agreement[t] : 0;
+        sum += agreement[t];
+      }
+      for (int t = 0; t < neighbours; ++t) {
+        const int pn = places[t];
         const int32_t w = probe.closeness[id][t];
-        if (agreement[t] != 0) {
-          r.total[pn][agreeing[t]] += agreement[t] * w * sum / 5120;
-        } else {
-          r.noMate[pn] += sum * w / 256;
-        }
+        r.total[pn][agreeing[t]] += agreement[t] * w * sum / 5120;
+        r.noMate[pn] += agreement[t] == 0 ? sum * w / 256 : 0;
       }
       r.total[p][slot] += sum;
       if (support > bestSupport) {
@@ -405,40 +586,45 @@ int32_t CheckChoices(const Side& probe, const Side& reference, RotationWork& r, 
     r.residual[p][1] = static_cast<int8_t>(a.y - q.y);
     r.residual[p][2] = static_cast<int8_t>(Folded(a.direction - q.direction));
   }
-  // Shared choices, all rated before any is dropped.
+  // Shared choices, all rated before any is dropped: of the minutiae that chose one reference
+  // minutia, the first in list order of those with the highest closeness keeps it.
+  const auto closeness = [&](int at) {
+    const int id = r.probe[at].index;
+    const int k = probe.neighbourCount[id];
+    int32_t mean[3] = {0, 0, 0};
+    if (k >= 5) {
+      for (int c = 0; c < 3; ++c) {
+        int32_t sum = 0;
+        for (int t = 0; t < k; ++t) sum += r.residual[r.position[probe.neighbour[id][t]]][c];
+        mean[c] = (sum + k / 2) / k;
+      }
+    }
+    const int32_t ex = mean[0] - r.residual[at][0], ey = mean[1] - r.residual[at][1];
+    const int32_t ed = Folded(mean[2] - r.residual[at][2]);
+    if (std::abs(ex / 2) > 10 || std::abs(ey / 2) > 10 || std::abs(ed) > 10) return 0;
+    return 30 - std::abs(ed) / 2 - std::abs(ex / 2) - std::abs(ey / 2);
+  };
+  uint8_t choosers[kMax] = {};
+  for (int p = 0; p < count; ++p) {
+    if (r.choice[p] != kNoChoice) ++choosers[r.candidate[p][r.choice[p]]];
+  }
+  int keeper[kMax];
+  int32_t keeperCloseness[kMax];
+  std::fill(keeperCloseness, keeperCloseness + reference.count, -1);
   for (int p = 0; p < count; ++p) {
     if (r.choice[p] == kNoChoice) continue;
     const int d = r.candidate[p][r.choice[p]];
-    bool shared = false;
-    for (int o = 0; o < count && !shared; ++o) {
-      shared = o != p && r.choice[o] != kNoChoice && r.candidate[o][r.choice[o]] == d;
-    }
-    if (!shared) continue;
-    const auto closeness = [&](int at) {
-      const int id = r.probe[at].index;
-      const int k = probe.neighbourCount[id];
-      int32_t mean[3] = {0, 0, 0};
-      if (k >= 5) {
-        for (int c = 0; c < 3; ++c) {
-          int32_t sum = 0;
-          for (int t = 0; t < k; ++t) sum += r.residual[r.position[probe.neighbour[id][t]]][c];
-          mean[c] = (sum + k / 2) / k;
-        }
-      }
-      const int32_t ex = mean[0] - r.residual[at][0], ey = mean[1] - r.residual[at][1];
-      const int32_t ed = Folded(mean[2] - r.residual[at][2]);
-      if (std::abs(ex / 2) > 10 || std::abs(ey / 2) > 10 || std::abs(ed) > 10) return 0;
-      return 30 - std::abs(ed) / 2 - std::abs(ex / 2) - std::abs(ey / 2);
-    };
+    if (choosers[d] < 2) continue;
     const int32_t mine = closeness(p);
-    for (int o = 0; o < count; ++o) {
-      if (o == p || r.choice[o] == kNoChoice || r.candidate[o][r.choice[o]] != d) continue;
-      const int32_t theirs = closeness(o);
-      if (theirs > mine || (theirs == mine && o < p)) {
-        r.loses[p] = true;
-        break;
-      }
+    if (mine > keeperCloseness[d]) {
+      keeperCloseness[d] = mine;
+      keeper[d] = p;
     }
+  }
+  for (int p = 0; p < count; ++p) {
+    if (r.choice[p] == kNoChoice) continue;
+    const int d = r.candidate[p][r.choice[p]];
+    r.loses[p] = choosers[d] >= 2 && keeper[d] != p;
   }
   int32_t fx[kMax], fy[kMax], fu[kMax], fv[kMax];
   int pairs = 0;
@@ -558,36 +744,31 @@ RotationScore ScoreRotation(const Side& probe, const Side& reference, const Star
   std::memset(r.fine, 0, sizeof r.fine);
   for (int i = 0; i < n; ++i) {
     const Minutia& a = r.probe[i];
-    for (int32_t step = -3; step <= 3; ++step) {
-      const int32_t weight = kDirectionWeight[std::abs(step)];
-      ForEachOfDirection(reference, a.direction + step, [&](const Minutia& q) {
-        const int32_t dx = q.x - a.x, dy = q.y - a.y;
-        if (std::abs(dx) > 22 || std::abs(dy) > 22) return;
-        const int column = (dx + 22) / 2 + 2, row = (dy + 22) / 2 + 2;
-        for (int kr = 0; kr < 5; ++kr) {
-          for (int kc = 0; kc < 5; ++kc) r.fine[row + kr - 2][column + kc - 2] += weight * kKernel[kr][kc];
-        }
-      });
-    }
-  }
-  int32_t bestTotal = 0;
-  int bi = 13, bk = 13;
-  for (int i = 0; i < kFineSide; ++i) {
-    for (int k = 0; k < kFineSide; ++k) {
-      if (r.fine[i][k] > bestTotal) {
-        bestTotal = r.fine[i][k];
-        bi = i;
-        bk = k;
+    ForEachOfDirections(reference, a.direction - 3, 7, [&](const Side::Placed& q) {
+      const int32_t dx = q.x - a.x, dy = q.y - a.y;
+      if (std::abs(dx) > 22 || std::abs(dy) > 22) return;
+      const int32_t weight = kDirectionWeight[Turn(q.direction - a.direction)];
+      const int column = (dx + 22) / 2 + 2, row = (dy + 22) / 2 + 2;
+      for (int kr = 0; kr < 5; ++kr) {
+        for (int kc = 0; kc < 5; ++kc) r.fine[row + kr - 2][column + kc - 2] += weight * kKernel[kr][kc];
       }
-    }
+    });
   }
+  // The first cell of the highest total above 0.
+  const int32_t* cells = &r.fine[0][0];
+  int32_t bestTotal = 0;
+  for (int at = 0; at < kFineSide * kFineSide; ++at) bestTotal = std::max(bestTotal, cells[at]);
+  const int bestCell = bestTotal > 0
+                           ? static_cast<int>(std::find(cells, cells + kFineSide * kFineSide, bestTotal) - cells)
+                           : 13 * kFineSide + 13;
+  const int bi = bestCell / kFineSide, bk = bestCell % kFineSide;
   const int32_t shiftX = 2 * bk - 25, shiftY = 2 * bi - 25;
   for (int i = 0; i < n; ++i) {
     r.probe[i].x += shiftX;
     r.probe[i].y += shiftY;
   }
   const int32_t R = FindCandidates(reference, r, n);
-  RateCandidates(probe, reference, r, n);
+  RateCandidates(probe, r, n);
   const int32_t F = AssignGreedily(r, n, reference.count);
   const int32_t P = CheckChoices(probe, reference, r, n);
   const int64_t pairing = (int64_t{P} * 1000 / (R + 50) * 75 + int64_t{F} * 48) / 100;
@@ -645,24 +826,41 @@ uint32_t MatchPairWorkspaceSize() {
   return static_cast<uint32_t>(std::max<size_t>(kMinPairWorkspace, sizeof(PairWork) + alignof(PairWork) - 1));
 }
 
-int MatchPair(const uint8_t* probe, uint32_t probeSize, const uint8_t* reference, uint32_t referenceSize,
-              uint16_t* score, PairAlignment* alignment, uint8_t* workspace, uint32_t workspaceSize) {
+int PrepareProbeScoring(const uint8_t* probe, uint32_t probeSize, uint8_t* workspace, uint32_t workspaceSize) {
+  if (workspace == nullptr || workspaceSize < MatchPairWorkspaceSize()) return kMatcherTooLarge;
+  PairWork* work = WorkIn(workspace, workspaceSize);
+  if (work == nullptr) return kMatcherTooLarge;
+  work->probeDecoded = DecodeRecord(probe, probeSize, work->sides[0]);
+  if (work->probeDecoded == Decoded::Ok) FindNeighbours(work->sides[0]);
+  return kMatcherOk;
+}
+
+int ScoreAgainstProbe(const uint8_t* reference, uint32_t referenceSize, uint16_t* score, PairAlignment* alignment,
+                      uint8_t* workspace, uint32_t workspaceSize) {
   if (score != nullptr) *score = 0;
   if (alignment != nullptr) *alignment = {0, 0, 0};
   if (workspace == nullptr || workspaceSize < MatchPairWorkspaceSize()) return kMatcherTooLarge;
   PairWork* work = WorkIn(workspace, workspaceSize);
   if (work == nullptr) return kMatcherTooLarge;
-  const Decoded first = DecodeRecord(probe, probeSize, work->sides[0]);
+  const Decoded first = work->probeDecoded;
   const Decoded second = DecodeRecord(reference, referenceSize, work->sides[1]);
   if (first == Decoded::Bad || second == Decoded::Bad) return kMatcherBadKind;
   if (first == Decoded::ScoresZero || second == Decoded::ScoresZero) return kMatcherOk;
-  FindNeighbours(work->sides[0]);
   FindNeighbours(work->sides[1]);
   const int32_t forward = DirectionSimilarity(work->sides[0], work->sides[1], *work, alignment);
   const int32_t backward = DirectionSimilarity(work->sides[1], work->sides[0], *work, nullptr);
   const int32_t result = FinalScore((forward + backward) / 2, work->sides[0], work->sides[1]);
   if (score != nullptr) *score = static_cast<uint16_t>(result);
   return kMatcherOk;
+}
+
+int MatchPair(const uint8_t* probe, uint32_t probeSize, const uint8_t* reference, uint32_t referenceSize,
+              uint16_t* score, PairAlignment* alignment, uint8_t* workspace, uint32_t workspaceSize) {
+  if (score != nullptr) *score = 0;
+  if (alignment != nullptr) *alignment = {0, 0, 0};
+  const int prepared = PrepareProbeScoring(probe, probeSize, workspace, workspaceSize);
+  if (prepared != kMatcherOk) return prepared;
+  return ScoreAgainstProbe(reference, referenceSize, score, alignment, workspace, workspaceSize);
 }
 
 }  // namespace lumeri_sdk

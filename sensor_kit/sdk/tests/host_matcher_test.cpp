@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sensor_kit/sdk/C_LUMERI_TemplateList.h"
@@ -208,6 +210,134 @@ TEST(PairScore, SymmetricAndDeterministic) {
   EXPECT_EQ(alignment.rotation, 0);
   EXPECT_LE(std::abs(alignment.dx), 2);
   EXPECT_LE(std::abs(alignment.dy), 2);
+}
+
+// Scores and alignments as the matcher gave them before its neighbour and candidate tables: a
+// faster matcher must give them unchanged. Pairs of the set file (genuine ones below the cap and
+// impostors), then records made to reach the limits: 112 minutiae close together (more than 12
+// candidates a minutia), four minutiae (fewer than 5 neighbours), 40 minutiae heaped on a few
+// places (shared choices).
+struct Sequence {
+  uint32_t state;
+  int Next(int range) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 16) % static_cast<uint32_t>(range));
+  }
+};
+
+// n minutiae within `spread` units of the centre, their directions following a flow.
+std::vector<SensorMinutia> Scattered(uint32_t seed, int n, int spread) {
+  Sequence s{seed};
+  std::vector<SensorMinutia> out;
+  for (int i = 0; i < n; ++i) {
+    const int x = 128 + s.Next(2 * spread + 1) - spread, y = 128 + s.Next(2 * spread + 1) - spread;
+    const int direction = ((x + y) / 16 + s.Next(5) - 2) & 63;
+    out.push_back({static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(direction),
+                   static_cast<uint8_t>(s.Next(16))});
+  }
+  return out;
+}
+
+// The minutiae shifted, each moved by up to 2 units and turned by up to a step, every seventh left out.
+std::vector<SensorMinutia> Moved(const std::vector<SensorMinutia>& minutiae, uint32_t seed, int dx, int dy) {
+  Sequence s{seed};
+  std::vector<SensorMinutia> out;
+  for (size_t i = 0; i < minutiae.size(); ++i) {
+    const SensorMinutia& m = minutiae[i];
+    const int jx = s.Next(5) - 2, jy = s.Next(5) - 2, turn = s.Next(3) - 1;
+    if (i % 7 == 3) continue;
+    out.push_back({static_cast<uint8_t>(m.x + dx + jx), static_cast<uint8_t>(m.y + dy + jy),
+                   static_cast<uint8_t>((m.direction + turn) & 63), m.quality});
+  }
+  return out;
+}
+
+Bytes PreparedOf(const std::vector<SensorMinutia>& minutiae) {
+  return Prepared(simulators::WriteSensorTemplate(SensorTemplateFormat::Compact, minutiae));
+}
+
+TEST(PairScore, ScoresAndAlignmentsAsRecorded) {
+  struct Case {
+    std::string what;
+    Bytes probe, reference;
+    uint16_t score, rotation;
+    int16_t dx, dy;
+  };
+  std::vector<Case> cases;
+  const struct {
+    int probe, reference;  // master * 3 + impression
+    uint16_t score, rotation;
+    int16_t dx, dy;
+  } setPairs[] = {
+      {84, 86, 18107, 2, 3, 3},      {98, 96, 19913, 61, 1, -1},   {157, 156, 22032, 2, -5, 1},
+      {170, 169, 25550, 60, -5, -9}, {144, 146, 28604, 3, -5, 7},  {62, 61, 31150, 60, 5, 5},
+      {43, 138, 8165, 3, 3, 9},      {138, 43, 8165, 63, -13, -5}, {164, 139, 3390, 61, -3, 7},
+      {33, 86, 2133, 56, 65, -75},   {29, 0, 1738, 63, -5, -45},   {80, 31, 1184, 56, 7, -3},
+      {103, 30, 0, 3, 1, 9},         {0, 4, 1530, 57, -39, -61},  // tied coarse peaks
+  };
+  for (const auto& p : setPairs) {
+    cases.push_back({"set " + std::to_string(p.probe) + " against " + std::to_string(p.reference),
+                     Prepared(SetTemplate(p.probe / 3, p.probe % 3)),
+                     Prepared(SetTemplate(p.reference / 3, p.reference % 3)), p.score, p.rotation, p.dx, p.dy});
+  }
+  const std::vector<SensorMinutia> close = Scattered(7, 112, 30), heap = Scattered(31, 40, 4),
+                                   few = Scattered(21, 4, 40);
+  cases.push_back({"112 close, another 112", PreparedOf(close), PreparedOf(Scattered(9, 112, 30)), 31145, 0, -1, 3});
+  cases.push_back({"112 close, moved", PreparedOf(close), PreparedOf(Moved(close, 8, 3, -2)), 32767, 0, 3, -1});
+  cases.push_back({"112 apart, 100 apart", PreparedOf(Scattered(11, 112, 120)), PreparedOf(Scattered(12, 100, 120)),
+                   2430, 63, -13, -1});
+  cases.push_back({"four, moved", PreparedOf(few), PreparedOf(Moved(few, 22, -5, 4)), 2921, 62, -1, -1});
+  cases.push_back({"heaped, moved", PreparedOf(heap), PreparedOf(Moved(heap, 32, 1, 1)), 28979, 63, 1, 1});
+  cases.push_back({"heaped, 112 close", PreparedOf(heap), PreparedOf(close), 15318, 2, -5, -1});
+  auto& work = identify_test::Workspace();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.probe.empty() || c.reference.empty());
+    uint16_t score = 0;
+    lumeri_sdk::PairAlignment alignment{};
+    ASSERT_EQ(lumeri_sdk::MatchPair(c.probe.data() + 1, 257, c.reference.data() + 1, 257, &score, &alignment,
+                                    work.data(), static_cast<uint32_t>(work.size())),
+              0);
+    EXPECT_EQ(score, c.score);
+    EXPECT_EQ(alignment.rotation, c.rotation);
+    EXPECT_EQ(alignment.dx, c.dx);
+    EXPECT_EQ(alignment.dy, c.dy);
+  }
+}
+
+// A probe prepared once is scored against references one after another, among them records that
+// cannot be decoded or are too small to score, exactly as MatchPair scores each pair.
+TEST(PairScore, AProbePreparedOnceScoresEachReferenceAsMatchPair) {
+  Bytes undecodable = Prepared(SetTemplate(8, 0));
+  undecodable[1] = 2;
+  const Bytes one = PreparedOf({{10, 10, 5, 0}});
+  const std::vector<Bytes> references = {Prepared(SetTemplate(5, 0)), undecodable, Prepared(SetTemplate(6, 1)), one,
+                                         Prepared(SetTemplate(5, 2))};
+  const std::vector<Bytes> probes = {Prepared(SetTemplate(5, 1)), one, undecodable};
+  Bytes paired(lumeri_sdk::kIdentifyWorkspaceSize), shared(lumeri_sdk::kIdentifyWorkspaceSize);
+  const auto room = static_cast<uint32_t>(shared.size());
+  for (size_t p = 0; p < probes.size(); ++p) {
+    ASSERT_EQ(lumeri_sdk::PrepareProbeScoring(probes[p].data() + 1, 257, shared.data(), room), 0);
+    for (size_t r = 0; r < references.size(); ++r) {
+      SCOPED_TRACE("probe " + std::to_string(p) + ", reference " + std::to_string(r));
+      uint16_t expected = 99, got = 99;
+      lumeri_sdk::PairAlignment expectedAlignment{9, 9, 9}, gotAlignment{9, 9, 9};
+      const int pairResult = lumeri_sdk::MatchPair(probes[p].data() + 1, 257, references[r].data() + 1, 257, &expected,
+                                                   &expectedAlignment, paired.data(), room);
+      EXPECT_EQ(lumeri_sdk::ScoreAgainstProbe(references[r].data() + 1, 257, &got, &gotAlignment, shared.data(), room),
+                pairResult);
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(std::make_tuple(gotAlignment.rotation, gotAlignment.dx, gotAlignment.dy),
+                std::make_tuple(expectedAlignment.rotation, expectedAlignment.dx, expectedAlignment.dy));
+    }
+  }
+  EXPECT_EQ(lumeri_sdk::PrepareProbeScoring(probes[0].data() + 1, 257, shared.data(), lumeri_sdk::kMinPairWorkspace),
+            -1);
+  uint16_t score = 99;
+  EXPECT_EQ(lumeri_sdk::ScoreAgainstProbe(references[0].data() + 1, 257, &score, nullptr, shared.data(),
+                                          lumeri_sdk::kMinPairWorkspace),
+            -1);
+  EXPECT_EQ(score, 0);
 }
 
 // --- the list search ---
