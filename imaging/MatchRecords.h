@@ -53,13 +53,15 @@ struct MinutiaPair {
   std::uint16_t turn = 0;  // (angle of first - direction) mod 360
 };
 
-// The pairs of a set are also grouped by turn: group k holds, in distance order, the pairs whose
-// turn lies within kTurnReach degrees of k x kTurnGroupDegrees, so that a pair lies in two groups
-// (three when its turn is a multiple of kTurnGroupDegrees). The pairs that agree in turn with a
-// pair of the other set within an angle tolerance of at most kTurnReach / 2 all lie in the one
-// group whose centre is nearest to that pair's turn.
+// The pairs of a set are also grouped by both their turns: a pair lies in group (k, l) when its
+// turn lies within kTurnReach degrees of k x kTurnGroupDegrees and its second turn within as
+// much of l x kTurnGroupDegrees, so that a pair lies in four groups (up to nine when a turn is a
+// multiple of kTurnGroupDegrees). The pairs that agree in both turns with a pair of the other set
+// within an angle tolerance of at most kTurnReach / 2 all lie in the one group whose two centres
+// are nearest to that pair's turns. Group (k, l) is number k x kTurnCentres + l.
 inline constexpr int kTurnGroupDegrees = 40;
-inline constexpr int kTurnGroups = 360 / kTurnGroupDegrees;
+inline constexpr int kTurnCentres = 360 / kTurnGroupDegrees;
+inline constexpr int kTurnGroups = kTurnCentres * kTurnCentres;
 inline constexpr int kTurnReach = kTurnGroupDegrees;
 
 // Pairs field by field, so that the voting step tests a block of kPairLanes of them at once;
@@ -112,7 +114,8 @@ struct MatchRelations {
   std::vector<std::uint16_t> foregroundDegrees;
   std::vector<MinutiaPair> pairs;  // unordered pairs by distance, then a kPairListEnd entry
   int pairCount = 0;
-  // The same pairs grouped by turn, group k from groupStart[k] on.
+  // The same pairs grouped by their turns, each group in distance order, group k from
+  // groupStart[k] on.
   GroupedPairs groupedPairs;
   std::array<int, kTurnGroups + 1> groupStart{};
   std::vector<std::uint8_t> neighbours;  // row i: the neighbours of i, in index order

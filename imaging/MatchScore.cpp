@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "imaging/FixedTrig.h"
 #include "platform/ProcessorFeatures.h"
@@ -55,6 +56,9 @@ const std::uint8_t* NearTable(NearAngles& near, int tolerance) {
   }
   return near.holds.data() + kNearSpan;
 }
+
+// The centre of a group of pairs nearest to a turn 0..359.
+int NearestCentre(int turn) { return (turn + kTurnGroupDegrees / 2) / kTurnGroupDegrees % kTurnCentres; }
 
 std::size_t At(int row, int column, int stride) {
   return static_cast<std::size_t>(row) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(column);
@@ -178,20 +182,29 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   }
   r.pairCount = total;
   r.pairs[total] = {kPairListEnd, 0, 0, 0, 0, 0};
-  // The same pairs grouped by turn, each group in distance order.
+  // The same pairs grouped by both turns, each group in distance order.
   std::array<int, kTurnGroups + 1>& start = r.groupStart;
   start.fill(0);
-  // The groups a turn may lie in, the one of the nearest centre and its two neighbours, each with
-  // 1 when it lies within reach of the group's centre, else 0 (told without branches: it is
-  // mostly one of the neighbours, at random).
-  const auto forGroupsOf = [](int turn, const auto& visit) {
-    const int nearest = (turn + kTurnGroupDegrees / 2) / kTurnGroupDegrees % kTurnGroups;
-    for (const int step : {kTurnGroups - 1, 0, 1}) {
-      const int k = (nearest + step) % kTurnGroups;
+  // The centres a turn may lie near, the nearest and its two neighbours, each with 1 when the
+  // turn lies within reach of it, else 0 (told without branches: it is mostly one of the
+  // neighbours, at random); a pair's groups are those of both its turns.
+  const auto forCentresOf = [](int turn, const auto& visit) {
+    const int nearest = NearestCentre(turn);
+    for (const int step : {kTurnCentres - 1, 0, 1}) {
+      const int k = (nearest + step) % kTurnCentres;
       visit(k, Near(turn - k * kTurnGroupDegrees, kTurnReach));
     }
   };
-  for (int q = 0; q < total; ++q) forGroupsOf(r.pairs[q].turn, [&start](int k, int in) { start[k + 1] += in; });
+  const auto forGroupsOf = [&forCentresOf](int turn, int secondTurn, const auto& visit) {
+    forCentresOf(turn, [&](int k, int inK) {
+      forCentresOf(secondTurn, [&](int l, int inL) { visit(k * kTurnCentres + l, inK & inL); });
+    });
+  };
+  std::vector<std::int16_t> secondTurns(static_cast<std::size_t>(total));
+  for (int q = 0; q < total; ++q)
+    secondTurns[q] = static_cast<std::int16_t>(Mod360(r.angle[r.pairs[q].second] - r.pairs[q].direction));
+  for (int q = 0; q < total; ++q)
+    forGroupsOf(r.pairs[q].turn, secondTurns[q], [&start](int k, int in) { start[k + 1] += in; });
   for (int k = 0; k < kTurnGroups; ++k) start[k + 1] += start[k];
   std::array<int, kTurnGroups> next{};
   std::copy_n(start.begin(), kTurnGroups, next.begin());
@@ -205,7 +218,7 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   grouped.second.assign(lanes, 0);
   for (int q = 0; q < total; ++q) {
     const MinutiaPair& p = r.pairs[q];
-    forGroupsOf(p.turn, [&](int k, int in) {
+    forGroupsOf(p.turn, secondTurns[q], [&](int k, int in) {
       // Outside the group: written past the groups, where the fields' padding takes it.
       next[k] += in;
       const std::size_t at = static_cast<std::size_t>(in != 0 ? next[k] - 1 : start[kTurnGroups]);
@@ -213,7 +226,7 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
       grouped.direction[at] = static_cast<std::int16_t>(p.direction);
       grouped.relative[at] = static_cast<std::int16_t>(p.relative);
       grouped.turn[at] = static_cast<std::int16_t>(p.turn);
-      grouped.secondTurn[at] = static_cast<std::int16_t>(Mod360(r.angle[p.second] - p.direction));
+      grouped.secondTurn[at] = secondTurns[q];
       grouped.first[at] = p.first;
       grouped.second[at] = p.second;
     });
@@ -282,6 +295,41 @@ template <typename V>
   std::memcpy(&high, reinterpret_cast<const char*>(&holds) + sizeof low, sizeof high);
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// For each set of 8 lanes (bit l for lane l), the lanes in it in order, then zeros.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kKeptLanes = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> lanes{};
+  for (int mask = 0; mask < 256; ++mask) {
+    int k = 0;
+    for (int l = 0; l < 8; ++l)
+      if (mask >> l & 1) lanes[mask][k++] = static_cast<std::uint8_t>(l);
+  }
+  return lanes;
+}();
+
+// The entries (firsts[l] + rowA) | (seconds[l] + rowB) << 16 of the lanes l in `mask`, of 16,
+// written side by side from `out` on; returns the end. Sixteen words are written in any case.
+__attribute__((target("avx2,popcnt"))) inline std::uint32_t* KeepSixteen(std::uint32_t mask, const std::uint8_t* firsts,
+                                                                         const std::uint8_t* seconds,
+                                                                         std::uint32_t rowA, std::uint32_t rowB,
+                                                                         std::uint32_t* out) {
+  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(firsts));
+  const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seconds));
+  const __m256i a = _mm256_set1_epi32(static_cast<int>(rowA)), b = _mm256_set1_epi32(static_cast<int>(rowB));
+  for (int half = 0; half < 2; ++half) {
+    const std::uint32_t lanes = mask >> (8 * half) & 255;
+    const __m128i fs = half == 0 ? f : _mm_srli_si128(f, 8), gs = half == 0 ? g : _mm_srli_si128(g, 8);
+    const __m256i e = _mm256_or_si256(_mm256_add_epi32(_mm256_cvtepu8_epi32(fs), a),
+                                      _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtepu8_epi32(gs), b), 16));
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeptLanes[lanes].data())));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(e, order));
+    out += __builtin_popcount(lanes);
+  }
+  return out;
+}
+#endif
 
 struct Alignment {
   std::int64_t score = 0;
@@ -395,6 +443,16 @@ class Matcher {
   __attribute__((target("avx2"))) void VoteWide(int pa, int pb) { VoteIn<WideLanes>(pa, pb); }
 #endif
 
+  // The lanes whose turn has the centre after `before` (half a group before the centre) as its
+  // nearest one.
+  template <typename Lanes>
+  [[gnu::always_inline]] static Lanes FromCentre(Lanes turn, std::int16_t before) {
+    Lanes fromCentre = turn - before;
+    fromCentre += (fromCentre < 0) & 360;
+    fromCentre -= (fromCentre >= 360) & 360;
+    return fromCentre < kTurnGroupDegrees;
+  }
+
   // The votes of the first pa pairs of A with the first pb of B, L::count of B's at a time.
   template <typename L>
   [[gnu::always_inline]] void VoteIn(int pa, int pb) {
@@ -441,7 +499,7 @@ class Matcher {
       // Where the votes of this pair's correspondences go: X(a, c) and X(b, d) of a B pair
       // (c, d), both below 40,000.
       const auto votesOfA = static_cast<std::uint16_t>(X(a, 0)), votesOfB = static_cast<std::uint16_t>(X(b, 0));
-      const int nearest = (ab.turn + half) / kTurnGroupDegrees % kTurnGroups;
+      const int nearest = NearestCentre(ab.turn) * kTurnCentres + NearestCentre(lane.secondTurn);
       for (int k = oneGroup ? nearest : 0; k < (oneGroup ? nearest + 1 : kTurnGroups); ++k) {
         const int end = start[k + 1];
         // A block of pairs at a time from the group's first pair not shorter than this pair's
@@ -452,28 +510,23 @@ class Matcher {
         // pairs. A block mostly holds all the group's pairs of this length, so that a second
         // block is rare. The pairs of the group shorter than this pair's shortest partner lead
         // the block, and later A pairs are no shorter: the group's start moves on past them.
-        const auto centre = static_cast<std::int16_t>(k * kTurnGroupDegrees - half);
+        const auto centreK = static_cast<std::int16_t>(k / kTurnCentres * kTurnGroupDegrees - half);
+        const auto centreL = static_cast<std::int16_t>(k % kTurnCentres * kTurnGroupDegrees - half);
         for (int q = low[k];; q += kLanes) {
-          const Lanes inGroup = (L::index + static_cast<std::int16_t>(q)) < static_cast<std::int16_t>(end);
+          const Lanes inGroup = L::index < static_cast<std::int16_t>(std::min(end - q, kLanes));
           const Lanes distance = Load<Lanes>(distances + q);
           const Lanes tooShort = distance < below;
           const int leading = __builtin_ctz(~LaneMask(tooShort & inGroup));
           low[k] = low[k] == q ? q + leading : low[k];
-          const Lanes turn = Load<Lanes>(turns + q);
+          const Lanes turn = Load<Lanes>(turns + q), secondTurn = Load<Lanes>(secondTurns + q);
           Lanes r = Load<Lanes>(directions + q) - lane.direction;
           r += (r < 0) & 360;
           Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
                      ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
                      NearLanes(Load<Lanes>(relatives + q) - lane.relative, angle) & NearLanes(turn - lane.turn, angle) &
-                     NearLanes(Load<Lanes>(secondTurns + q) - lane.secondTurn, angle);
-          if (!oneGroup) {  // the pairs whose nearest group this is
-            Lanes fromCentre = turn - centre;
-            fromCentre += (fromCentre < 0) & 360;
-            fromCentre -= (fromCentre >= 360) & 360;
-            ok &= fromCentre < kTurnGroupDegrees;
-          }
-          const std::uint32_t mask = LaneMask(ok);
-          if (mask != 0) Keep<L>(mask, firsts + q, seconds + q, votesOfA, votesOfB);
+                     NearLanes(secondTurn - lane.secondTurn, angle);
+          if (!oneGroup) ok &= FromCentre(turn, centreK) & FromCentre(secondTurn, centreL);
+          Keep<L>(LaneMask(ok), firsts + q, seconds + q, votesOfA, votesOfB);
           if (q + kLanes >= end || distances[q + kLanes - 1] > longest) break;
         }
       }
@@ -483,20 +536,21 @@ class Matcher {
   }
 
   // Keeps the pairs of the lanes in `mask` (B pairs firsts[l], seconds[l]) for the vote, each
-  // as its two entries of the vote table in one word.
+  // as its two entries of the vote table in one word: sixteen lanes by a table of the lanes of
+  // each mask, without branches (lanes are kept at random), else one lane after the other.
   template <typename L>
   [[gnu::always_inline]] void Keep(std::uint32_t mask, const std::uint8_t* firsts, const std::uint8_t* seconds,
-                                   std::uint16_t rowA, std::uint16_t rowB) {
-    using Entries = typename L::Entries;
-    alignas(32) std::uint16_t first[L::count], second[L::count];
-    const Entries f = __builtin_convertvector(Load<typename L::Bytes>(firsts), Entries) + rowA;
-    const Entries g = __builtin_convertvector(Load<typename L::Bytes>(seconds), Entries) + rowB;
-    std::memcpy(first, &f, sizeof f);
-    std::memcpy(second, &g, sizeof g);
+                                   std::uint32_t rowA, std::uint32_t rowB) {
     std::uint32_t* out = w_.voteEntries.data() + kept_;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (L::count == 16) {
+      kept_ = static_cast<int>(KeepSixteen(mask, firsts, seconds, rowA, rowB, out) - w_.voteEntries.data());
+      return;
+    }
+#endif
     for (; mask != 0; mask &= mask - 1) {
       const int l = __builtin_ctz(mask);
-      *out++ = first[l] | static_cast<std::uint32_t>(second[l]) << 16;
+      *out++ = (firsts[l] + rowA) | (seconds[l] + rowB) << 16;
     }
     kept_ = static_cast<int>(out - w_.voteEntries.data());
   }
