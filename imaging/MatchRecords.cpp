@@ -32,6 +32,7 @@ void sizeMatchRelations(MatchRelations& r, int count, int columns, int rows) {
   r.nearestDistance.assign(n * n + kNearestPadding, 0);
   r.nearestRelative.assign(n * n + kNearestPadding, 0);
   r.nearestDirection.assign(n * n + kNearestPadding, 0);
+  r.nearestTurn.assign(n * n + kNearestPadding, 0);
 }
 
 void fillQualityWeights(const MatchSettings& settings, std::array<std::uint8_t, 256>& weight) {

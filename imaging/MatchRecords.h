@@ -125,10 +125,12 @@ struct MatchRelations {
   std::vector<std::uint8_t> nearest;
   std::vector<std::uint16_t> nearestDistance;
   // The relative angle and line direction of each minutia of `nearest` seen from the row's
-  // minutia, so that a block of them is read at once. The four tables hold kNearestPadding
-  // entries more, as a block may start near the end of the last row.
+  // minutia, and its angle seen from that line ((angle - direction) mod 360), so that a block of
+  // them is read at once. The five tables hold kNearestPadding entries more, as a block may start
+  // near the end of the last row.
   std::vector<std::int16_t> nearestRelative;
   std::vector<std::int16_t> nearestDirection;
+  std::vector<std::int16_t> nearestTurn;
 };
 
 // Sizes every table of `relations` for up to `count` minutiae (at most kMatchMinutiae) and

@@ -166,12 +166,14 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
     r.nearestDistance[atI] = d;
     r.nearestRelative[atI] = static_cast<std::int16_t>(r.relative[ij]);
     r.nearestDirection[atI] = static_cast<std::int16_t>(r.direction[ij]);
+    r.nearestTurn[atI] = static_cast<std::int16_t>(Mod360(r.angle[j] - r.direction[ij]));
     if (i == j) continue;
     const std::size_t atJ = At(j, filled[j]++, stride);
     r.nearest[atJ] = static_cast<std::uint8_t>(i);
     r.nearestDistance[atJ] = d;
     r.nearestRelative[atJ] = static_cast<std::int16_t>(r.relative[ji]);
     r.nearestDirection[atJ] = static_cast<std::int16_t>(r.direction[ji]);
+    r.nearestTurn[atJ] = static_cast<std::int16_t>(Mod360(r.angle[i] - r.direction[ji]));
     if (d > s.minPairDistance)
       r.pairs[total++] = {d,
                           static_cast<std::uint8_t>(i),
@@ -608,11 +610,12 @@ class Matcher {
                   w_.rotation[X(a, c)], w_.rotation[X(i, j)]) != 0;
   }
 
-  // The minutiae that agree with the reference (a, c), each with its partners by distance.
-  // The partners of i lie at about i's distance from a around c: they are read from c's
-  // minutiae by distance, a block at a time, and the tests that need only the two rows (of a
-  // and of c) are made on every lane; the few lanes passing them are tried for compatibility
-  // and rotation with i.
+  // The minutiae that agree with the reference (a, c), each with the partners whose angles
+  // agree, by distance; compatibility is left to the assignment. The partners of i lie at about
+  // i's distance from a around c: they are read from c's minutiae by distance, a block at a
+  // time, every test on every lane, and the lanes passing them are laid side by side without
+  // branches, as they pass at random. The rotation of i and j against the line's, rotation(i, j)
+  // - r, is the difference of their angles seen from the lines a-i and c-j, which the rows hold.
   void PairAround(int a, int c) {
     const int rotRef = w_.rotation[X(a, c)], minPair = s_.minPairDistance;
     const int angle = s_.angleTolerance, direction = s_.directionTolerance;
@@ -623,15 +626,16 @@ class Matcher {
     const auto* distances = reinterpret_cast<const std::int16_t*>(&B_.nearestDistance[rowC]);
     const std::int16_t* relativeC = &B_.nearestRelative[rowC];
     const std::int16_t* directionC = &B_.nearestDirection[rowC];
+    const std::int16_t* turnC = &B_.nearestTurn[rowC];
     // The minutiae of A by their distance from a: the window's start in B only moves forward.
-    const std::uint8_t* aByDistance = &A_.nearest[At(a, 0, strideA)];
-    const std::uint16_t* aDistances = &A_.nearestDistance[At(a, 0, strideA)];
-    const std::uint16_t* relativeA = &A_.relative[At(a, 0, strideA)];
-    const std::uint16_t* directionA = &A_.direction[At(a, 0, strideA)];
+    const std::size_t rowA = At(a, 0, strideA);
+    const std::uint8_t* aByDistance = &A_.nearest[rowA];
+    const std::uint16_t* aDistances = &A_.nearestDistance[rowA];
+    const std::int16_t* relativeA = &A_.nearestRelative[rowA];
+    const std::int16_t* directionA = &A_.nearestDirection[rowA];
+    const std::int16_t* turnA = &A_.nearestTurn[rowA];
     std::uint8_t* pairedCount = w_.pairedCount.data();
     std::uint8_t* pairedList = w_.pairedList.data();
-    const std::uint16_t* compatibility = w_.compatibility.data();
-    const std::uint16_t* rotation = w_.rotation.data();
     const auto inRow = [nB](int p) {
       return (NarrowLanes::index + static_cast<std::int16_t>(p)) < static_cast<std::int16_t>(nB);
     };
@@ -645,9 +649,7 @@ class Matcher {
       // Past the nearer ones: they lead each block, as the row is sorted by distance.
       for (int nearer = kPartnerLanes; nearer == kPartnerLanes; first += nearer)
         nearer = __builtin_popcount(LaneMask(inRow(first) & (Load<PartnerLanes>(distances + first) < low)));
-      const auto rel = static_cast<std::int16_t>(relativeA[i]), dir = static_cast<std::int16_t>(directionA[i]);
-      const std::uint16_t* compat = &compatibility[X(i, 0)];
-      const std::uint16_t* rotationI = &rotation[X(i, 0)];
+      const std::int16_t rel = relativeA[n], dir = directionA[n], turn = turnA[n];
       std::uint8_t* list = &pairedList[X(i, 0)];
       int k = 0;
       for (int p = first;; p += kPartnerLanes) {
@@ -656,12 +658,11 @@ class Matcher {
         r += (r < 0) & 360;
         const std::uint32_t holds =
             LaneMask(inWindow & NearLanes(Load<PartnerLanes>(relativeC + p) - rel, angle) & NearLanes(r, direction) &
-                     NearLanes(static_cast<std::int16_t>(rotRef) - r, angle));
-        for (std::uint32_t m = holds; m != 0; m &= m - 1) {
-          // Written in any case and kept when it agrees: the tests fail at random.
-          const int l = __builtin_ctz(m), j = byDistance[p + l];
-          list[k] = static_cast<std::uint8_t>(j);
-          k += static_cast<int>(compat[j] != 0) & nearAngle_[rotationI[j] - r[l]];
+                     NearLanes(static_cast<std::int16_t>(rotRef) - r, angle) &
+                     NearLanes(Load<PartnerLanes>(turnC + p) - turn, angle));
+        for (int l = 0; l < kPartnerLanes; ++l) {
+          list[k] = byDistance[p + l];
+          k += static_cast<int>(holds >> l & 1);
         }
         if (LaneMask(inWindow) >> (kPartnerLanes - 1) == 0) break;
       }
@@ -783,7 +784,7 @@ class Matcher {
         const int dx = image[i].x - xB[j], dy = image[i].y - yB[j];
         const int squared = dx * dx + dy * dy;
         const bool better = (freeB[j] != 0) & ((squared < nearest) | ((squared == nearest) & (j > chosen))) &
-                            (nearAngle_[rotation[X(i, j)] - t] != 0);
+                            (nearAngle_[rotation[X(i, j)] - t] != 0) & static_cast<int>(compatibility[X(i, j)] != 0);
         chosen = better ? j : chosen;
         nearest = better ? squared : nearest;
       }
