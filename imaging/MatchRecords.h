@@ -42,15 +42,18 @@ struct MatchSettings {
   std::int32_t neighbourRadius = 50;
 };
 
-// A pair carries its line direction and relative angle (first to second), and the first
-// minutia's angle seen from the line, so that the voting step reads the pair lists in order.
+// A pair carries its line direction and relative angle (first to second), both minutiae's
+// angles seen from the line and the group of pairs its turns are nearest to (below), so that
+// the voting step reads the pair lists in order.
 struct MinutiaPair {
   std::uint16_t distance = 0;
   std::uint8_t first = 0;  // first < second
   std::uint8_t second = 0;
   std::uint16_t direction = 0;
   std::uint16_t relative = 0;
-  std::uint16_t turn = 0;  // (angle of first - direction) mod 360
+  std::uint16_t turn = 0;        // (angle of first - direction) mod 360
+  std::uint16_t secondTurn = 0;  // (angle of second - direction) mod 360
+  std::uint8_t nearestGroup = 0;
 };
 
 // The pairs of a set are also grouped by both their turns: a pair lies in group (k, l) when its

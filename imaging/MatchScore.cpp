@@ -30,7 +30,9 @@ constexpr int kFirstSupportHigh = 1200;
 constexpr int kSecondSupportHigh = 1024;
 constexpr int kSecondPassBelow = 1000;
 constexpr int kSameType = 10;
-constexpr int kVoteBatch = 2048;  // pairs kept for the vote before their votes are cast
+constexpr int kVoteBatch = 2048;
+constexpr int kCountedVotes =
+    256;  // candidates with fewer votes are ranked by counting  // pairs kept for the vote before their votes are cast
 constexpr int kPartnerLanes = kNearestPadding;
 
 int Mod360(int v) {
@@ -174,16 +176,20 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
     r.nearestRelative[atJ] = static_cast<std::int16_t>(r.relative[ji]);
     r.nearestDirection[atJ] = static_cast<std::int16_t>(r.direction[ji]);
     r.nearestTurn[atJ] = static_cast<std::int16_t>(Mod360(r.angle[i] - r.direction[ji]));
-    if (d > s.minPairDistance)
+    if (d > s.minPairDistance) {
+      const int turn = Mod360(r.angle[i] - r.direction[ij]), secondTurn = Mod360(r.angle[j] - r.direction[ij]);
       r.pairs[total++] = {d,
                           static_cast<std::uint8_t>(i),
                           static_cast<std::uint8_t>(j),
                           r.direction[ij],
                           r.relative[ij],
-                          static_cast<std::uint16_t>(Mod360(r.angle[i] - r.direction[ij]))};
+                          static_cast<std::uint16_t>(turn),
+                          static_cast<std::uint16_t>(secondTurn),
+                          static_cast<std::uint8_t>(NearestCentre(turn) * kTurnCentres + NearestCentre(secondTurn))};
+    }
   }
   r.pairCount = total;
-  r.pairs[total] = {kPairListEnd, 0, 0, 0, 0, 0};
+  r.pairs[total] = {kPairListEnd, 0, 0, 0, 0, 0, 0, 0};
   // The same pairs grouped by both turns, each group in distance order.
   std::array<int, kTurnGroups + 1>& start = r.groupStart;
   start.fill(0);
@@ -202,11 +208,8 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
       forCentresOf(secondTurn, [&](int l, int inL) { visit(k * kTurnCentres + l, inK & inL); });
     });
   };
-  std::vector<std::int16_t> secondTurns(static_cast<std::size_t>(total));
   for (int q = 0; q < total; ++q)
-    secondTurns[q] = static_cast<std::int16_t>(Mod360(r.angle[r.pairs[q].second] - r.pairs[q].direction));
-  for (int q = 0; q < total; ++q)
-    forGroupsOf(r.pairs[q].turn, secondTurns[q], [&start](int k, int in) { start[k + 1] += in; });
+    forGroupsOf(r.pairs[q].turn, r.pairs[q].secondTurn, [&start](int k, int in) { start[k + 1] += in; });
   for (int k = 0; k < kTurnGroups; ++k) start[k + 1] += start[k];
   std::array<int, kTurnGroups> next{};
   std::copy_n(start.begin(), kTurnGroups, next.begin());
@@ -220,7 +223,7 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   grouped.second.assign(lanes, 0);
   for (int q = 0; q < total; ++q) {
     const MinutiaPair& p = r.pairs[q];
-    forGroupsOf(p.turn, secondTurns[q], [&](int k, int in) {
+    forGroupsOf(p.turn, p.secondTurn, [&](int k, int in) {
       // Outside the group: written past the groups, where the fields' padding takes it.
       next[k] += in;
       const std::size_t at = static_cast<std::size_t>(in != 0 ? next[k] - 1 : start[kTurnGroups]);
@@ -228,7 +231,7 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
       grouped.direction[at] = static_cast<std::int16_t>(p.direction);
       grouped.relative[at] = static_cast<std::int16_t>(p.relative);
       grouped.turn[at] = static_cast<std::int16_t>(p.turn);
-      grouped.secondTurn[at] = secondTurns[q];
+      grouped.secondTurn[at] = static_cast<std::int16_t>(p.secondTurn);
       grouped.first[at] = p.first;
       grouped.second[at] = p.second;
     });
@@ -281,8 +284,9 @@ template <typename V>
 [[gnu::always_inline]] inline V NearLanes(V difference, int tolerance) {
   tolerance = std::clamp(tolerance, 0, 360);  // the same outcome, within the lanes' range
   const auto t = static_cast<std::int16_t>(tolerance), far = static_cast<std::int16_t>(360 - tolerance);
-  const auto negativeT = static_cast<std::int16_t>(-t), negativeFar = static_cast<std::int16_t>(-far);
-  return ((difference <= t) & (difference >= negativeT)) | (difference >= far) | (difference <= negativeFar);
+  const V sign = difference >> 15;
+  const V size = (difference ^ sign) - sign;
+  return (size <= t) | (size >= far);
 }
 
 // Bit l set for each lane l that holds (-1): the lanes packed into bytes, whose signs are the bits.
@@ -493,7 +497,7 @@ class Matcher {
       const AbLanes lane{static_cast<std::int16_t>(dir),
                          static_cast<std::int16_t>(rel),
                          static_cast<std::int16_t>(ab.turn),
-                         static_cast<std::int16_t>(Mod360(A_.angle[b] - dir)),
+                         static_cast<std::int16_t>(ab.secondTurn),
                          static_cast<std::int16_t>(std::max(longest, -1)),
                          static_cast<std::int16_t>(opposedTurn),
                          static_cast<std::int16_t>(360 - opposedTurn)};
@@ -501,7 +505,7 @@ class Matcher {
       // Where the votes of this pair's correspondences go: X(a, c) and X(b, d) of a B pair
       // (c, d), both below 40,000.
       const auto votesOfA = static_cast<std::uint16_t>(X(a, 0)), votesOfB = static_cast<std::uint16_t>(X(b, 0));
-      const int nearest = NearestCentre(ab.turn) * kTurnCentres + NearestCentre(lane.secondTurn);
+      const int nearest = ab.nearestGroup;
       for (int k = oneGroup ? nearest : 0; k < (oneGroup ? nearest + 1 : kTurnGroups); ++k) {
         const int end = start[k + 1];
         // A block of pairs at a time from the group's first pair not shorter than this pair's
@@ -583,10 +587,29 @@ class Matcher {
       while (most > 0 && votes[second] != most) ++second;
       w_.candidates[a] = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(second), most};
     }
-    // Ties stay in index order, as a stable sort would leave them, without its buffer.
-    std::sort(w_.candidates.begin(), w_.candidates.begin() + nA_, [](const MatchCandidate& l, const MatchCandidate& r) {
-      return l.votes != r.votes ? l.votes > r.votes : l.first < r.first;
-    });
+    // Ties stay in index order: counted out by votes where they are few, as they mostly are.
+    std::int32_t most = 0;
+    for (int a = 0; a < nA_; ++a) most = std::max(most, w_.candidates[a].votes);
+    if (most >= kCountedVotes) {
+      std::sort(w_.candidates.begin(), w_.candidates.begin() + nA_,
+                [](const MatchCandidate& l, const MatchCandidate& r) {
+                  return l.votes != r.votes ? l.votes > r.votes : l.first < r.first;
+                });
+      return;
+    }
+    std::array<int, kCountedVotes + 1> start{};  // of the candidates with more votes than v, at v
+    for (int a = 0; a < nA_; ++a) ++start[static_cast<std::size_t>(kCountedVotes - 1 - w_.candidates[a].votes)];
+    int sum = 0;
+    for (int& s : start) {
+      const int c = s;
+      s = sum;
+      sum += c;
+    }
+    std::array<MatchCandidate, kMatchMinutiae> ranked;
+    for (int a = 0; a < nA_; ++a)
+      ranked[static_cast<std::size_t>(start[static_cast<std::size_t>(kCountedVotes - 1 - w_.candidates[a].votes)]++)] =
+          w_.candidates[a];
+    std::copy_n(ranked.begin(), nA_, w_.candidates.begin());
   }
 
   // Whether j of the second set agrees with i of the first around a reference (a, c), from their
@@ -660,10 +683,11 @@ class Matcher {
             LaneMask(inWindow & NearLanes(Load<PartnerLanes>(relativeC + p) - rel, angle) & NearLanes(r, direction) &
                      NearLanes(static_cast<std::int16_t>(rotRef) - r, angle) &
                      NearLanes(Load<PartnerLanes>(turnC + p) - turn, angle));
-        for (int l = 0; l < kPartnerLanes; ++l) {
-          list[k] = byDistance[p + l];
-          k += static_cast<int>(holds >> l & 1);
-        }
+        if (holds != 0)  // mostly not
+          for (int l = 0; l < kPartnerLanes; ++l) {
+            list[k] = byDistance[p + l];
+            k += static_cast<int>(holds >> l & 1);
+          }
         if (LaneMask(inWindow) >> (kPartnerLanes - 1) == 0) break;
       }
       pairedCount[i] = static_cast<std::uint8_t>(k);
@@ -705,10 +729,11 @@ class Matcher {
     }
   }
 
-  // rotatePoint with the turn's table entries looked up once for the many points it moves.
+  // rotatePoint with the turn's table entries looked up once for the many points it moves; t is
+  // 0..359.
   struct Turn {
     int cs, sn;
-    explicit Turn(int t) : cs(fixedCos(t)), sn(fixedSin(t)) {}
+    Turn(int t, const Matcher& m) : cs(m.cosines_[t]), sn(m.sines_[t]) {}
     FixedPoint Apply(int x, int y) const { return {unscale(cs * x - sn * y), unscale(sn * x + cs * y)}; }
     FixedPoint Apply(int x, int y, const FixedPoint& shift) const {
       const FixedPoint p = Apply(x, y);
@@ -719,11 +744,12 @@ class Matcher {
   // The rigid alignment fixed by the references (a, c) and (b, d): overlap both ways, greedy
   // assignment of the paired minutiae, and its score (0 when nothing is scored).
   std::int64_t TryAlignment(int a, int c, int b, int d, int ovMin, Alignment& out) {
-    const int t = Mod360(B_.direction[At(c, d, B_.capacity)] - A_.direction[At(a, b, A_.capacity)]);
+    int t = B_.direction[At(c, d, B_.capacity)] - A_.direction[At(a, b, A_.capacity)];
+    t += t < 0 ? 360 : 0;
     const int e = ((t % 180) + A_.block[a]) % 180;
     const int gap = std::abs(e - B_.block[c]);
     if (gap >= kBlockAgreement && gap < kBlockDisagreementEnd) return 0;
-    const Turn turn(t);
+    const Turn turn(t, *this);
     const FixedPoint turned = turn.Apply(XA(a), YA(a));
     const FixedPoint shift{XB(c) - turned.x, YB(c) - turned.y};
     // Locals, so that the stores into the byte tables cannot be taken to change them.
@@ -880,7 +906,7 @@ class Matcher {
   // and column are not compared), then every block is tested without branches, as blocks fall
   // in and out at random.
   std::int64_t OrientationCheck(std::int64_t score, const Alignment& al) {
-    const Turn turn(al.t);
+    const Turn turn(al.t, *this);
     const int half = al.t % 180;
     const int n = static_cast<int>(A_.foregroundDegrees.size());
     std::int32_t* cell = w_.cell.data();
@@ -893,7 +919,13 @@ class Matcher {
       const int blockA = degreesA[k], blockB = degreesB[cell[k]];
       const int both = static_cast<int>(blockA != kBackgroundDegrees) & static_cast<int>(blockB != kBackgroundDegrees);
       compared += both;
-      int gap = std::abs((blockA + half) % 180 - blockB) % 180;
+      // Both orientations are below 383 and `half` below 180: each remainder by subtractions.
+      int turned = blockA + half;
+      turned -= turned >= 360 ? 360 : 0;
+      turned -= turned >= 180 ? 180 : 0;
+      int gap = std::abs(turned - blockB);
+      gap -= gap >= 180 ? 180 : 0;
+      gap -= gap >= 180 ? 180 : 0;
       gap = gap > 90 ? 180 - gap : gap;
       agree += both & static_cast<int>(gap < kBlockAgreement);
     }
@@ -907,43 +939,61 @@ class Matcher {
     best.overlap = first.overlap;
     const std::vector<std::int16_t>& partner = w_.bestPartner;
     const int radius = (s_.distanceTolerance + 1) * (s_.distanceTolerance + 1);
-    // The paired minutiae of the best alignment; those of every trial are among them, so the
-    // others keep no partner throughout.
-    std::uint8_t* paired = w_.imaged.data();
+    const int tolerance = std::clamp(s_.angleTolerance, -1, 360);
+    // The paired minutiae of the best alignment, with what every trial reads of them side by
+    // side; those of every trial are among them, so the others keep no partner throughout.
+    std::array<std::uint8_t, kMatchMinutiae> paired, kept;
+    std::array<int, kMatchMinutiae> xA, yA, xB, yB, rotation, compatibility, relative;
     int count = 0;
     for (int i = 0; i < nA_; ++i) {
+      const int q = partner[i];
       paired[count] = static_cast<std::uint8_t>(i);
-      count += static_cast<int>(partner[i] >= 0);
+      if (q < 0) continue;
+      xA[count] = XA(i);
+      yA[count] = YA(i);
+      xB[count] = XB(q);
+      yB[count] = YB(q);
+      rotation[count] = w_.rotation[X(i, q)];
+      compatibility[count] = w_.compatibility[X(i, q)];
+      ++count;
     }
-    std::fill_n(w_.partner.begin(), nA_, std::int16_t{-1});
     for (int u = 0; u < count; ++u) {
       const int i = paired[u], pi = partner[i];
+      // The relative angles agree with those from i: the same for every trial anchored on i.
+      for (int n = 0; n < count; ++n) {
+        const int m = paired[n];
+        relative[n] = nearAngle_[A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, partner[m], B_.capacity)]] &
+                      static_cast<int>(n != u);
+      }
       for (int v = 0; v < count; ++v) {
         const int k = paired[v], pk = partner[k];
-        if (k == i || (i == first.a && k == first.b) || (i == first.b && k == first.a)) continue;
-        const int t = Mod360(B_.direction[At(pi, pk, B_.capacity)] - A_.direction[At(i, k, A_.capacity)]);
-        const Turn turn(t);
-        const FixedPoint turned = turn.Apply(XA(i), YA(i));
-        const FixedPoint shift{XB(pi) - turned.x, YB(pi) - turned.y};
-        std::int64_t weight = 0;
-        // Every test at once: they fail at random.
+        if (v == u || (i == first.a && k == first.b) || (i == first.b && k == first.a)) continue;
+        int t = B_.direction[At(pi, pk, B_.capacity)] - A_.direction[At(i, k, A_.capacity)];
+        t += t < 0 ? 360 : 0;
+        const Turn turn(t, *this);
+        const FixedPoint turned = turn.Apply(xA[u], yA[u]);
+        const FixedPoint shift{xB[u] - turned.x, yB[u] - turned.y};
+        // Every test at once, in a loop the compiler widens: they fail at random.
+        int weight = 0;
         for (int n = 0; n < count; ++n) {
-          const int m = paired[n], q = partner[m];
-          const FixedPoint p = turn.Apply(XA(m), YA(m), shift);
-          const int dx = p.x - XB(q), dy = p.y - YB(q);
-          const int kept = static_cast<int>(m != i) & static_cast<int>(m != k) &
-                           static_cast<int>(dx * dx + dy * dy <= radius) & nearAngle_[w_.rotation[X(m, q)] - t] &
-                           nearAngle_[A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, q, B_.capacity)]];
-          weight += w_.compatibility[X(m, q)] & -kept;
-          w_.partner[m] = static_cast<std::int16_t>(kept != 0 ? q : -1);
+          const FixedPoint p = turn.Apply(xA[n], yA[n], shift);
+          const int dx = p.x - xB[n], dy = p.y - yB[n];
+          const int d = std::abs(rotation[n] - t);
+          const int holds = static_cast<int>(dx * dx + dy * dy <= radius) &
+                            (static_cast<int>(d <= tolerance) | static_cast<int>(d >= 360 - tolerance)) & relative[n] &
+                            static_cast<int>(n != v);
+          weight += compatibility[n] & -holds;
+          kept[n] = static_cast<std::uint8_t>(holds);
         }
-        w_.partner[i] = static_cast<std::int16_t>(pi);
-        w_.partner[k] = static_cast<std::int16_t>(pk);
-        const std::int64_t s = weight * TypeFactor(i, pi) * TypeFactor(k, pk) / 100;
+        const std::int64_t s = std::int64_t{weight} * TypeFactor(i, pi) * TypeFactor(k, pk) / 100;
         const std::int64_t score = SquaredOver(s, first.overlap);
         if (score > best.score) {
           best = {score, t, shift, 0, i, k, first.overlap};
-          std::copy_n(w_.partner.begin(), nA_, w_.secondPartner.begin());
+          std::fill_n(w_.secondPartner.begin(), nA_, std::int16_t{-1});
+          for (int n = 0; n < count; ++n)
+            if (kept[n] != 0) w_.secondPartner[paired[n]] = partner[paired[n]];
+          w_.secondPartner[i] = static_cast<std::int16_t>(pi);
+          w_.secondPartner[k] = static_cast<std::int16_t>(pk);
         }
       }
     }
@@ -958,6 +1008,8 @@ class Matcher {
   int kept_ = 0;                             // entries in voteEntries
   const std::uint8_t* nearAngle_ = nullptr;  // NearTable for the angle and direction tolerances
   const std::uint8_t* nearDirection_ = nullptr;
+  const std::int16_t* cosines_ = fixedCosines();
+  const std::int16_t* sines_ = fixedSines();
   std::int64_t m_ = 1;
 };
 
