@@ -284,8 +284,7 @@ template <typename V>
 [[gnu::always_inline]] inline V NearLanes(V difference, int tolerance) {
   tolerance = std::clamp(tolerance, 0, 360);  // the same outcome, within the lanes' range
   const auto t = static_cast<std::int16_t>(tolerance), far = static_cast<std::int16_t>(360 - tolerance);
-  const V sign = difference >> 15;
-  const V size = (difference ^ sign) - sign;
+  const V size = difference < 0 ? -difference : difference;
   return (size <= t) | (size >= far);
 }
 
