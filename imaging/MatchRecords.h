@@ -123,14 +123,18 @@ struct MatchRelations {
   std::array<int, kTurnGroups + 1> groupStart{};
   std::vector<std::uint8_t> neighbours;  // row i: the neighbours of i, in index order
   std::vector<std::uint8_t> neighbourCount;
-  // Row i: every minutia (i itself first) by its distance from i, ties in index order, and
-  // those distances, so that the minutiae at a given distance from i are found by a search.
+  // Row i (from nearestRow(i) on): every minutia (i itself first) by its distance from i, ties
+  // in index order, and those distances, so that the minutiae at a given distance from i are
+  // found by a search.
   std::vector<std::uint8_t> nearest;
   std::vector<std::uint16_t> nearestDistance;
   // The relative angle and line direction of each minutia of `nearest` seen from the row's
   // minutia, and its angle seen from that line ((angle - direction) mod 360), so that a block of
-  // them is read at once. The five tables hold kNearestPadding entries more, as a block may start
-  // near the end of the last row.
+  // them is read at once. Each row of the five tables ends in kNearestPadding entries more, at
+  // distance kPairListEnd, as a block may start near the end of a row.
+  std::size_t nearestRow(int i) const {
+    return static_cast<std::size_t>(i) * static_cast<std::size_t>(capacity + kNearestPadding);
+  }
   std::vector<std::int16_t> nearestRelative;
   std::vector<std::int16_t> nearestDirection;
   std::vector<std::int16_t> nearestTurn;

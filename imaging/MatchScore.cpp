@@ -156,6 +156,10 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
     for (int j = i; j < n; ++j)
       sorted[static_cast<std::size_t>(position[row[j]]++)] = static_cast<std::uint16_t>(i << 8 | j);
   }
+  // Rows end after the set's minutiae, whatever the tables held before.
+  for (int i = 0; i < n; ++i)
+    std::fill(r.nearestDistance.begin() + static_cast<std::ptrdiff_t>(r.nearestRow(i) + n),
+              r.nearestDistance.begin() + static_cast<std::ptrdiff_t>(r.nearestRow(i + 1)), kPairListEnd);
   std::array<std::uint8_t, kMatchMinutiae> filled{};
   int total = 0;
   for (const std::uint16_t pair : sorted) {
@@ -163,14 +167,14 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
     const std::size_t ij = At(i, j, stride);
     const std::uint16_t d = r.distance[ij];
     const std::size_t ji = At(j, i, stride);
-    const std::size_t atI = At(i, filled[i]++, stride);
+    const std::size_t atI = r.nearestRow(i) + filled[i]++;
     r.nearest[atI] = static_cast<std::uint8_t>(j);
     r.nearestDistance[atI] = d;
     r.nearestRelative[atI] = static_cast<std::int16_t>(r.relative[ij]);
     r.nearestDirection[atI] = static_cast<std::int16_t>(r.direction[ij]);
     r.nearestTurn[atI] = static_cast<std::int16_t>(Mod360(r.angle[j] - r.direction[ij]));
     if (i == j) continue;
-    const std::size_t atJ = At(j, filled[j]++, stride);
+    const std::size_t atJ = r.nearestRow(j) + filled[j]++;
     r.nearest[atJ] = static_cast<std::uint8_t>(i);
     r.nearestDistance[atJ] = d;
     r.nearestRelative[atJ] = static_cast<std::int16_t>(r.relative[ji]);
@@ -642,15 +646,15 @@ class Matcher {
     const int rotRef = w_.rotation[X(a, c)], minPair = s_.minPairDistance;
     const int angle = s_.angleTolerance, direction = s_.directionTolerance;
     // Locals, so that the stores into the byte tables cannot be taken to change them.
-    const int nA = nA_, nB = nB_, strideA = A_.capacity, strideB = B_.capacity;
-    const std::size_t rowC = At(c, 0, strideB);
+    const int nA = nA_;
+    const std::size_t rowC = B_.nearestRow(c);
     const std::uint8_t* byDistance = &B_.nearest[rowC];
     const auto* distances = reinterpret_cast<const std::int16_t*>(&B_.nearestDistance[rowC]);
     const std::int16_t* relativeC = &B_.nearestRelative[rowC];
     const std::int16_t* directionC = &B_.nearestDirection[rowC];
     const std::int16_t* turnC = &B_.nearestTurn[rowC];
     // The minutiae of A by their distance from a: the window's start in B only moves forward.
-    const std::size_t rowA = At(a, 0, strideA);
+    const std::size_t rowA = A_.nearestRow(a);
     const std::uint8_t* aByDistance = &A_.nearest[rowA];
     const std::uint16_t* aDistances = &A_.nearestDistance[rowA];
     const std::int16_t* relativeA = &A_.nearestRelative[rowA];
@@ -658,9 +662,6 @@ class Matcher {
     const std::int16_t* turnA = &A_.nearestTurn[rowA];
     std::uint8_t* pairedCount = w_.pairedCount.data();
     std::uint8_t* pairedList = w_.pairedList.data();
-    const auto inRow = [nB](int p) {
-      return (NarrowLanes::index + static_cast<std::int16_t>(p)) < static_cast<std::int16_t>(nB);
-    };
     int first = 0;
     for (int n = 0; n < nA; ++n) {
       const int i = aByDistance[n], dai = aDistances[n];
@@ -670,12 +671,12 @@ class Matcher {
       const auto high = static_cast<std::int16_t>(dai + kReferenceSlack);
       // Past the nearer ones: they lead each block, as the row is sorted by distance.
       for (int nearer = kPartnerLanes; nearer == kPartnerLanes; first += nearer)
-        nearer = __builtin_popcount(LaneMask(inRow(first) & (Load<PartnerLanes>(distances + first) < low)));
+        nearer = __builtin_popcount(LaneMask(Load<PartnerLanes>(distances + first) < low));
       const std::int16_t rel = relativeA[n], dir = directionA[n], turn = turnA[n];
       std::uint8_t* list = &pairedList[X(i, 0)];
       int k = 0;
       for (int p = first;; p += kPartnerLanes) {
-        const PartnerLanes inWindow = inRow(p) & (Load<PartnerLanes>(distances + p) <= high);
+        const PartnerLanes inWindow = Load<PartnerLanes>(distances + p) <= high;
         PartnerLanes r = Load<PartnerLanes>(directionC + p) - dir;
         r += (r < 0) & 360;
         const std::uint32_t holds =
@@ -773,7 +774,6 @@ class Matcher {
       ovA += counted;
       imaged[toAssign] = static_cast<std::uint8_t>(i);
       toAssign += counted & static_cast<int>(pairedCount[i] > 0);
-      partner[i] = -1;
     }
     pairedCount[a] = partnersOfA;
     pairedCount[b] = partnersOfB;
@@ -792,6 +792,7 @@ class Matcher {
       freeB[reference] = 0;
     }
     if (ovB < ovMin) return 0;
+    std::fill_n(partner, nA, std::int16_t{-1});
     partner[a] = static_cast<std::int16_t>(c);
     partner[b] = static_cast<std::int16_t>(d);
     const std::uint8_t* pairedList = w_.pairedList.data();
@@ -838,6 +839,14 @@ class Matcher {
     while (seconds < nA_ && w_.candidates[seconds].votes >= kLeastSecondVotes) ++seconds;
     const int percent = s_.minOverlapPercent;
     const int ovMin = std::min((percent * nA_ + 99) / 100, (percent * nB_ + 99) / 100);
+    // The second candidates' minutiae side by side, in locals that the byte stores below cannot
+    // be taken to change.
+    std::array<std::uint8_t, kMatchMinutiae> secondA, secondB;
+    for (int k = 0; k < seconds; ++k) {
+      secondA[k] = static_cast<std::uint8_t>(w_.candidates[k].first);
+      secondB[k] = static_cast<std::uint8_t>(w_.candidates[k].second);
+    }
+    const int minPair = s_.minPairDistance, least = std::max(minPair, s_.minReferenceDistance);
     for (int r = 0; r < nA_ && w_.candidates[r].votes >= threshold; ++r) {
       const int a = w_.candidates[r].first, c = w_.candidates[r].second;
       // Ranked by votes: no later reference has more votes than this alignment's matched count.
@@ -848,14 +857,12 @@ class Matcher {
       // branches (few are), then tried.
       const std::uint16_t* distanceA = &A_.distance[At(a, 0, A_.capacity)];
       const std::uint16_t* distanceB = &B_.distance[At(c, 0, B_.capacity)];
-      const int least = std::max(s_.minPairDistance, s_.minReferenceDistance);
       std::uint8_t* picked = w_.pickedSeconds.data();
       int picks = 0;
       for (int k = 0; k < seconds; ++k) {
-        const int dab = distanceA[w_.candidates[k].first], dcd = distanceB[w_.candidates[k].second];
+        const int dab = distanceA[secondA[k]], dcd = distanceB[secondB[k]];
         picked[picks] = static_cast<std::uint8_t>(k);
-        picks += static_cast<int>(dab >= least) &
-                 static_cast<int>(dcd >= std::max(s_.minPairDistance, dab - kReferenceSlack)) &
+        picks += static_cast<int>(dab >= least) & static_cast<int>(dcd >= std::max(minPair, dab - kReferenceSlack)) &
                  static_cast<int>(dcd <= dab + kReferenceSlack);
       }
       int tried = 0;
