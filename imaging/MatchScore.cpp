@@ -68,6 +68,11 @@ std::size_t At(int row, int column, int stride) {
 
 std::int64_t SquaredOver(std::int64_t s, std::int64_t d) { return s >= 32768 ? s / d * s : s * s / d; }
 
+// Whether SquaredOver(s, d) exceeds `best` (d >= 1, best >= 0), told by products where it can be.
+bool ExceedsSquaredOver(std::int64_t s, std::int64_t d, std::int64_t best) {
+  return s >= 32768 ? SquaredOver(s, d) > best : s * s >= (best + 1) * d;
+}
+
 int Coordinate(int v) { return std::clamp(v, 0, kLargestCoordinate); }
 
 // Everything about one set that does not depend on the other: distances, line directions and
@@ -742,13 +747,14 @@ class Matcher {
   };
 
   // The rigid alignment fixed by the references (a, c) and (b, d): overlap both ways, greedy
-  // assignment of the paired minutiae, and its score (0 when nothing is scored).
-  std::int64_t TryAlignment(int a, int c, int b, int d, int ovMin, Alignment& out) {
+  // assignment of the paired minutiae, and whether its score exceeds `best` (then in `out`;
+  // nothing scored counts as 0).
+  bool TryAlignment(int a, int c, int b, int d, int ovMin, std::int64_t best, Alignment& out) {
     int t = B_.direction[At(c, d, B_.capacity)] - A_.direction[At(a, b, A_.capacity)];
     t += t < 0 ? 360 : 0;
     const int e = ((t % 180) + A_.block[a]) % 180;
     const int gap = std::abs(e - B_.block[c]);
-    if (gap >= kBlockAgreement && gap < kBlockDisagreementEnd) return 0;
+    if (gap >= kBlockAgreement && gap < kBlockDisagreementEnd) return false;
     const Turn turn(t, *this);
     const FixedPoint turned = turn.Apply(XA(a), YA(a));
     const FixedPoint shift{XB(c) - turned.x, YB(c) - turned.y};
@@ -778,7 +784,7 @@ class Matcher {
     pairedCount[a] = partnersOfA;
     pairedCount[b] = partnersOfB;
     ovA -= B_.foreground[cell[a]] + (B_.foreground[cell[b]] & static_cast<int>(b != a));
-    if (ovA < ovMin) return 0;
+    if (ovA < ovMin) return false;
     // B's minutiae turned back onto A's map: u = p - shift, R(-t) u.
     Place(B_.xy.data(), nB, {cs, sn}, {-sn, cs}, {-shift.x, -shift.y}, {0, 0}, A_, 1, nullptr, cell);
     int ovB = 0;
@@ -791,7 +797,7 @@ class Matcher {
       ovB -= freeB[reference];
       freeB[reference] = 0;
     }
-    if (ovB < ovMin) return 0;
+    if (ovB < ovMin) return false;
     std::fill_n(partner, nA, std::int16_t{-1});
     partner[a] = static_cast<std::int16_t>(c);
     partner[b] = static_cast<std::int16_t>(d);
@@ -820,11 +826,12 @@ class Matcher {
       matched += found;
       weight += compatibility[X(i, found ? chosen : 0)] & -found;
     }
-    if (matched == 0) return 0;
+    if (matched == 0) return false;
     const std::int64_t s = weight * TypeFactor(a, c) * TypeFactor(b, d) / 100;
     const std::int64_t overlap = matched >= 10 ? std::max(ovA, ovB) : ovA + ovB - matched;
+    if (!ExceedsSquaredOver(s, overlap, best)) return false;
     out = {SquaredOver(s, overlap), t, shift, matched, a, b, overlap};
-    return out.score;
+    return true;
   }
 
   // The best alignment over the reference candidates, each with the second candidates.
@@ -876,7 +883,7 @@ class Matcher {
       for (int n = 0; n < tried; ++n) {
         const int b = w_.candidates[picked[n]].first, d = w_.candidates[picked[n]].second;
         Alignment alignment;
-        if (TryAlignment(a, c, b, d, ovMin, alignment) > best.score) {
+        if (TryAlignment(a, c, b, d, ovMin, best.score, alignment)) {
           best = alignment;
           std::copy_n(w_.partner.begin(), nA_, w_.bestPartner.begin());
         }
@@ -992,9 +999,8 @@ class Matcher {
           kept[n] = static_cast<std::uint8_t>(holds);
         }
         const std::int64_t s = std::int64_t{weight} * TypeFactor(i, pi) * TypeFactor(k, pk) / 100;
-        const std::int64_t score = SquaredOver(s, first.overlap);
-        if (score > best.score) {
-          best = {score, t, shift, 0, i, k, first.overlap};
+        if (ExceedsSquaredOver(s, first.overlap, best.score)) {
+          best = {SquaredOver(s, first.overlap), t, shift, 0, i, k, first.overlap};
           std::fill_n(w_.secondPartner.begin(), nA_, std::int16_t{-1});
           for (int n = 0; n < count; ++n)
             if (kept[n] != 0) w_.secondPartner[paired[n]] = partner[paired[n]];
