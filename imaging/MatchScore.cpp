@@ -278,10 +278,10 @@ template <typename V, typename T>
   return v;
 }
 
-// What the lanes of the other set's pairs are compared with: a pair's fields, its longest
-// partner and the direction tolerance.
+// What the lanes of the other set's pairs are compared with: a pair's fields and its longest
+// partner.
 struct AbLanes {
-  std::int16_t direction, relative, turn, secondTurn, longest, opposedTurn, opposedFromBehind;
+  std::int16_t direction, relative, turn, secondTurn, longest;
 };
 
 // kPartnerLanes minutiae of a row by distance side by side.
@@ -427,6 +427,7 @@ class Matcher {
   // directions, relative angles and the implied rotation agree.
   void Vote() {
     for (int a = 0; a < nA_; ++a) std::fill_n(w_.votes.begin() + static_cast<std::ptrdiff_t>(X(a, 0)), nB_, 0);
+    if (s_.directionTolerance < 0) return;  // no segment turns by less than nothing
     // Too many pair comparisons: the longest pairs of both lists go, one length at a time,
     // until the product is small enough or the lists hold nothing of kShortestTrimmedDistance
     // or longer. The product only grows with the length kept, so the lists end at the longest
@@ -493,22 +494,16 @@ class Matcher {
     const std::size_t room = static_cast<std::size_t>(kVoteBatch + B_.pairCount + kPairLanes);
     if (w_.voteEntries.size() < room) w_.voteEntries.resize(room);
     kept_ = 0;
-    // Brought into the lanes' range without changing a test's outcome: r is 0..359, distances
-    // 0..1446.
-    const int opposedTurn = std::clamp(s_.directionTolerance, -1, 360);
+    const int directionTolerance = s_.directionTolerance;
     const int half = kTurnGroupDegrees / 2;
     for (int p = 0; p < pa; ++p) {
       const MinutiaPair& ab = A_.pairs[p];
       const int a = ab.first, b = ab.second;
       const int rel = ab.relative, dir = ab.direction;
       const int shortest = ab.distance - tolerance, longest = std::min(ab.distance + tolerance, cut - 1);
-      const AbLanes lane{static_cast<std::int16_t>(dir),
-                         static_cast<std::int16_t>(rel),
-                         static_cast<std::int16_t>(ab.turn),
-                         static_cast<std::int16_t>(ab.secondTurn),
-                         static_cast<std::int16_t>(std::max(longest, -1)),
-                         static_cast<std::int16_t>(opposedTurn),
-                         static_cast<std::int16_t>(360 - opposedTurn)};
+      const AbLanes lane{static_cast<std::int16_t>(dir), static_cast<std::int16_t>(rel),
+                         static_cast<std::int16_t>(ab.turn), static_cast<std::int16_t>(ab.secondTurn),
+                         static_cast<std::int16_t>(std::max(longest, -1))};
       const auto below = static_cast<std::int16_t>(std::clamp(shortest, 0, kMostMinutiaDistance + 1));
       // Where the votes of this pair's correspondences go: X(a, c) and X(b, d) of a B pair
       // (c, d), both below 40,000.
@@ -533,10 +528,9 @@ class Matcher {
           const int leading = __builtin_ctz(~LaneMask(tooShort & inGroup));
           low[k] = low[k] == q ? q + leading : low[k];
           const Lanes turn = Load<Lanes>(turns + q), secondTurn = Load<Lanes>(secondTurns + q);
-          Lanes r = Load<Lanes>(directions + q) - lane.direction;
-          r += (r < 0) & 360;
+          // r not strictly between the direction tolerance and 360 less it: r near 0 within it.
           Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
-                     ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
+                     NearLanes(Load<Lanes>(directions + q) - lane.direction, directionTolerance) &
                      NearLanes(Load<Lanes>(relatives + q) - lane.relative, angle) & NearLanes(turn - lane.turn, angle) &
                      NearLanes(secondTurn - lane.secondTurn, angle);
           if (!oneGroup) ok &= FromCentre(turn, centreK) & FromCentre(secondTurn, centreL);
