@@ -672,16 +672,19 @@ class Matcher {
       for (int nearer = kPartnerLanes; nearer == kPartnerLanes; first += nearer)
         nearer = __builtin_popcount(LaneMask(Load<PartnerLanes>(distances + first) < low));
       const std::int16_t rel = relativeA[n], dir = directionA[n], turn = turnA[n];
+      // rotation(a, c) - r, for r = direction(c, j) - direction(a, i), is taken as the difference
+      // of two angles, (rotation(a, c) + direction(a, i)) mod 360 - direction(c, j).
+      int rotated = rotRef + dir;
+      rotated -= rotated >= 360 ? 360 : 0;
       std::uint8_t* list = &pairedList[X(i, 0)];
       int k = 0;
       for (int p = first;; p += kPartnerLanes) {
         const PartnerLanes inWindow = Load<PartnerLanes>(distances + p) <= high;
-        PartnerLanes r = Load<PartnerLanes>(directionC + p) - dir;
-        r += (r < 0) & 360;
-        const std::uint32_t holds =
-            LaneMask(inWindow & NearLanes(Load<PartnerLanes>(relativeC + p) - rel, angle) & NearLanes(r, direction) &
-                     NearLanes(static_cast<std::int16_t>(rotRef) - r, angle) &
-                     NearLanes(Load<PartnerLanes>(turnC + p) - turn, angle));
+        const PartnerLanes directions = Load<PartnerLanes>(directionC + p);
+        const std::uint32_t holds = LaneMask(inWindow & NearLanes(Load<PartnerLanes>(relativeC + p) - rel, angle) &
+                                             NearLanes(directions - dir, direction) &
+                                             NearLanes(static_cast<std::int16_t>(rotated) - directions, angle) &
+                                             NearLanes(Load<PartnerLanes>(turnC + p) - turn, angle));
         if (holds != 0)  // mostly not
           for (int l = 0; l < kPartnerLanes; ++l) {
             list[k] = byDistance[p + l];
