@@ -75,6 +75,8 @@ inline constexpr int kPairLanes = 16;
 inline constexpr int kNearestPadding = 8;
 // Minutiae moved at a time when an alignment places one set's minutiae on the other's map.
 inline constexpr int kPointLanes = 4;
+// Blocks compared at a time where the processor has AVX2.
+inline constexpr int kBlockLanes = 8;
 inline constexpr int kOffTheMap = kBlockMapSide * kBlockMapSide;
 struct GroupedPairs {
   std::vector<std::int16_t> distance;
@@ -105,14 +107,14 @@ struct MatchRelations {
   std::vector<std::uint16_t> relative;   // angle of j seen from i
   std::vector<std::uint16_t> angle;      // (360 - minutia angle) mod 360
   // Block orientation in degrees, 255 for background; a foreign map may hold values up to 382.
-  // The last entry, kOffTheMap, is 255 too.
-  std::array<std::uint16_t, kBlockMapSide * kBlockMapSide + 1> blockDegrees{};
+  // The last two entries, kOffTheMap and one more (two are read at a time), are 255 too.
+  std::array<std::uint16_t, kBlockMapSide * kBlockMapSide + 2> blockDegrees{};
   std::vector<std::uint16_t> block;  // blockDegrees under each minutia
   // 1 on the map's foreground blocks, 0 elsewhere and in the last entry, kOffTheMap, which
   // stands for every point off the map.
   std::array<std::uint8_t, kBlockMapSide * kBlockMapSide + 1> foreground{};
   // The centres of those blocks side by side (x, y), row by row, as `xy` holds the minutiae,
-  // and their orientations.
+  // and their orientations, padded to whole blocks of kBlockLanes with background.
   std::vector<std::int16_t> foregroundCentres;
   std::vector<std::uint16_t> foregroundDegrees;
   std::vector<MinutiaPair> pairs;  // unordered pairs by distance, then a kPairListEnd entry

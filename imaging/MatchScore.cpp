@@ -100,7 +100,7 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
     r.foregroundCentres.push_back(static_cast<std::int16_t>(kBlockSize * (k / kBlockMapSide) + kBlockSize / 2));
     r.foregroundDegrees.push_back(r.blockDegrees[k]);
   }
-  while (r.foregroundDegrees.size() % kPointLanes != 0) {  // whole blocks of points
+  while (r.foregroundDegrees.size() % kBlockLanes != 0) {  // whole blocks of points, kBlockLanes at a time
     r.foregroundCentres.insert(r.foregroundCentres.end(), 2, 0);
     r.foregroundDegrees.push_back(kBackgroundDegrees);
   }
@@ -342,6 +342,45 @@ __attribute__((target("avx2,popcnt"))) inline std::uint32_t* KeepSixteen(std::ui
     out += __builtin_popcount(lanes);
   }
   return out;
+}
+// x less `by` on the lanes where x is at least that much.
+__attribute__((target("avx2"))) inline __m256i LessWhereAtLeast(__m256i x, __m256i by) {
+  return _mm256_sub_epi32(x, _mm256_andnot_si256(_mm256_cmpgt_epi32(by, x), by));
+}
+
+__attribute__((target("avx2"))) inline int SumOfLanes(__m256i v) {
+  const __m128i halves = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  const __m128i pairs = _mm_add_epi32(halves, _mm_shuffle_epi32(halves, 0x4e));
+  return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xb1)));
+}
+
+// The agreement of block orientations over n blocks (a multiple of kBlockLanes): the first set's
+// `degreesA`, turned by `half` (0..179), against the second set's entries of `degreesB` under
+// them (`cell`; two entries read at a time), both below 383 with 255 for background. Adds the
+// blocks where both are foreground to `compared`, those that agree within kBlockAgreement to
+// `agree`.
+__attribute__((target("avx2"))) inline void CompareBlocksEight(const std::uint16_t* degreesA, const std::int32_t* cell,
+                                                               int n, const std::uint16_t* degreesB, int half,
+                                                               int& compared, int& agree) {
+  const __m256i background = _mm256_set1_epi32(kBackgroundDegrees), low = _mm256_set1_epi32(0xffff);
+  const __m256i turn = _mm256_set1_epi32(half), full = _mm256_set1_epi32(360), straight = _mm256_set1_epi32(180);
+  const __m256i within = _mm256_set1_epi32(kBlockAgreement);
+  __m256i bothSum = _mm256_setzero_si256(), agreeSum = _mm256_setzero_si256();
+  for (int k = 0; k < n; k += kBlockLanes) {
+    const __m256i a = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(degreesA + k)));
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell + k));
+    const __m256i b = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(degreesB), at, 2), low);
+    const __m256i both = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi32(a, background), _mm256_cmpeq_epi32(b, background)), _mm256_set1_epi32(1));
+    const __m256i turned = LessWhereAtLeast(LessWhereAtLeast(_mm256_add_epi32(a, turn), full), straight);
+    __m256i gap = _mm256_abs_epi32(_mm256_sub_epi32(turned, b));
+    gap = LessWhereAtLeast(LessWhereAtLeast(gap, straight), straight);
+    gap = _mm256_min_epi32(gap, _mm256_sub_epi32(straight, gap));  // folded to 0..90
+    bothSum = _mm256_add_epi32(bothSum, both);
+    agreeSum = _mm256_add_epi32(agreeSum, _mm256_and_si256(both, _mm256_cmpgt_epi32(within, gap)));
+  }
+  compared += SumOfLanes(bothSum);
+  agree += SumOfLanes(agreeSum);
 }
 #endif
 
@@ -925,20 +964,26 @@ class Matcher {
     const std::uint16_t* degreesA = A_.foregroundDegrees.data();
     const std::uint16_t* degreesB = B_.blockDegrees.data();
     int compared = 0, agree = 0;
-    for (int k = 0; k < n; ++k) {
-      const int blockA = degreesA[k], blockB = degreesB[cell[k]];
-      const int both = static_cast<int>(blockA != kBackgroundDegrees) & static_cast<int>(blockB != kBackgroundDegrees);
-      compared += both;
-      // Both orientations are below 383 and `half` below 180: each remainder by subtractions.
-      int turned = blockA + half;
-      turned -= turned >= 360 ? 360 : 0;
-      turned -= turned >= 180 ? 180 : 0;
-      int gap = std::abs(turned - blockB);
-      gap -= gap >= 180 ? 180 : 0;
-      gap -= gap >= 180 ? 180 : 0;
-      gap = gap > 90 ? 180 - gap : gap;
-      agree += both & static_cast<int>(gap < kBlockAgreement);
-    }
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (platform::processorHasAvx2())
+      CompareBlocksEight(degreesA, cell, n, degreesB, half, compared, agree);
+    else
+#endif
+      for (int k = 0; k < n; ++k) {
+        const int blockA = degreesA[k], blockB = degreesB[cell[k]];
+        const int both =
+            static_cast<int>(blockA != kBackgroundDegrees) & static_cast<int>(blockB != kBackgroundDegrees);
+        compared += both;
+        // Both orientations are below 383 and `half` below 180: each remainder by subtractions.
+        int turned = blockA + half;
+        turned -= turned >= 360 ? 360 : 0;
+        turned -= turned >= 180 ? 180 : 0;
+        int gap = std::abs(turned - blockB);
+        gap -= gap >= 180 ? 180 : 0;
+        gap -= gap >= 180 ? 180 : 0;
+        gap = gap > 90 ? 180 - gap : gap;
+        agree += both & static_cast<int>(gap < kBlockAgreement);
+      }
     if (compared == 0) return 0;
     return score * agree / compared * agree / compared;
   }
