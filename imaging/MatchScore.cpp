@@ -202,23 +202,21 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   // The same pairs grouped by both turns, each group in distance order.
   std::array<int, kTurnGroups + 1>& start = r.groupStart;
   start.fill(0);
-  // The centres a turn may lie near, the nearest and its two neighbours, each with 1 when the
-  // turn lies within reach of it, else 0 (told without branches: it is mostly one of the
-  // neighbours, at random); a pair's groups are those of both its turns.
+  // The centres within reach (kTurnReach = kTurnGroupDegrees) of a turn 0..359: the two it lies
+  // between, and the one before when it lies on a centre; a pair's groups are those of both its
+  // turns.
+  static_assert(kTurnReach == kTurnGroupDegrees);
   const auto forCentresOf = [](int turn, const auto& visit) {
-    const int nearest = NearestCentre(turn);
-    for (const int step : {kTurnCentres - 1, 0, 1}) {
-      const int k = (nearest + step) % kTurnCentres;
-      visit(k, Near(turn - k * kTurnGroupDegrees, kTurnReach));
-    }
+    const int before = turn / kTurnGroupDegrees;
+    if (turn % kTurnGroupDegrees == 0) visit((before + kTurnCentres - 1) % kTurnCentres);
+    visit(before);
+    visit((before + 1) % kTurnCentres);
   };
   const auto forGroupsOf = [&forCentresOf](int turn, int secondTurn, const auto& visit) {
-    forCentresOf(turn, [&](int k, int inK) {
-      forCentresOf(secondTurn, [&](int l, int inL) { visit(k * kTurnCentres + l, inK & inL); });
-    });
+    forCentresOf(turn, [&](int k) { forCentresOf(secondTurn, [&](int l) { visit(k * kTurnCentres + l); }); });
   };
   for (int q = 0; q < total; ++q)
-    forGroupsOf(r.pairs[q].turn, r.pairs[q].secondTurn, [&start](int k, int in) { start[k + 1] += in; });
+    forGroupsOf(r.pairs[q].turn, r.pairs[q].secondTurn, [&start](int k) { ++start[k + 1]; });
   for (int k = 0; k < kTurnGroups; ++k) start[k + 1] += start[k];
   std::array<int, kTurnGroups> next{};
   std::copy_n(start.begin(), kTurnGroups, next.begin());
@@ -232,10 +230,8 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   grouped.second.assign(lanes, 0);
   for (int q = 0; q < total; ++q) {
     const MinutiaPair& p = r.pairs[q];
-    forGroupsOf(p.turn, p.secondTurn, [&](int k, int in) {
-      // Outside the group: written past the groups, where the fields' padding takes it.
-      next[k] += in;
-      const std::size_t at = static_cast<std::size_t>(in != 0 ? next[k] - 1 : start[kTurnGroups]);
+    forGroupsOf(p.turn, p.secondTurn, [&](int k) {
+      const auto at = static_cast<std::size_t>(next[k]++);
       grouped.distance[at] = static_cast<std::int16_t>(p.distance);
       grouped.direction[at] = static_cast<std::int16_t>(p.direction);
       grouped.relative[at] = static_cast<std::int16_t>(p.relative);
