@@ -38,6 +38,8 @@ int Mod360(int degrees) { return ((degrees % 360) + 360) % 360; }
 
 int fixedCos(int degrees) { return TrigTables().cosine[Mod360(degrees)]; }
 int fixedSin(int degrees) { return TrigTables().sine[Mod360(degrees)]; }
+const std::int16_t* fixedCosines() { return TrigTables().cosine.data(); }
+const std::int16_t* fixedSines() { return TrigTables().sine.data(); }
 
 int lineDirection(int dx, int dy) {
   if (dx == 0 && dy == 0) return 0;

@@ -14,6 +14,9 @@ inline constexpr int kTrigScale = 1024;
 // toward zero; `degrees` is taken mod 360.
 int fixedCos(int degrees);
 int fixedSin(int degrees);
+// The two tables themselves, entry a for a = 0..359, for callers that look up many angles.
+const std::int16_t* fixedCosines();
+const std::int16_t* fixedSines();
 // A 1024-scaled product brought back to pixels: (value + 512) >> 10, an arithmetic shift.
 inline int unscale(int value) { return (value + kTrigScale / 2) >> 10; }
 

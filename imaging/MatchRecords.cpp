@@ -28,10 +28,12 @@ void sizeMatchRelations(MatchRelations& r, int count, int columns, int rows) {
   r.pairs.assign(n * (n > 0 ? n - 1 : 0) / 2 + 1, MinutiaPair{});
   r.neighbours.assign(n * n, 0);
   r.neighbourCount.assign(n, 0);
-  r.nearest.assign(n * n + kNearestPadding, 0);
-  r.nearestDistance.assign(n * n + kNearestPadding, 0);
-  r.nearestRelative.assign(n * n + kNearestPadding, 0);
-  r.nearestDirection.assign(n * n + kNearestPadding, 0);
+  const std::size_t byDistance = r.nearestRow(r.capacity);
+  r.nearest.assign(byDistance, 0);
+  r.nearestDistance.assign(byDistance, kPairListEnd);
+  r.nearestRelative.assign(byDistance, 0);
+  r.nearestDirection.assign(byDistance, 0);
+  r.nearestTurn.assign(byDistance, 0);
 }
 
 void fillQualityWeights(const MatchSettings& settings, std::array<std::uint8_t, 256>& weight) {

@@ -42,24 +42,29 @@ struct MatchSettings {
   std::int32_t neighbourRadius = 50;
 };
 
-// A pair carries its line direction and relative angle (first to second), and the first
-// minutia's angle seen from the line, so that the voting step reads the pair lists in order.
+// A pair carries its line direction and relative angle (first to second), both minutiae's
+// angles seen from the line and the group of pairs its turns are nearest to (below), so that
+// the voting step reads the pair lists in order.
 struct MinutiaPair {
   std::uint16_t distance = 0;
   std::uint8_t first = 0;  // first < second
   std::uint8_t second = 0;
   std::uint16_t direction = 0;
   std::uint16_t relative = 0;
-  std::uint16_t turn = 0;  // (angle of first - direction) mod 360
+  std::uint16_t turn = 0;        // (angle of first - direction) mod 360
+  std::uint16_t secondTurn = 0;  // (angle of second - direction) mod 360
+  std::uint8_t nearestGroup = 0;
 };
 
-// The pairs of a set are also grouped by turn: group k holds, in distance order, the pairs whose
-// turn lies within kTurnReach degrees of k x kTurnGroupDegrees, so that a pair lies in two groups
-// (three when its turn is a multiple of kTurnGroupDegrees). The pairs that agree in turn with a
-// pair of the other set within an angle tolerance of at most kTurnReach / 2 all lie in the one
-// group whose centre is nearest to that pair's turn.
+// The pairs of a set are also grouped by both their turns: a pair lies in group (k, l) when its
+// turn lies within kTurnReach degrees of k x kTurnGroupDegrees and its second turn within as
+// much of l x kTurnGroupDegrees, so that a pair lies in four groups (up to nine when a turn is a
+// multiple of kTurnGroupDegrees). The pairs that agree in both turns with a pair of the other set
+// within an angle tolerance of at most kTurnReach / 2 all lie in the one group whose two centres
+// are nearest to that pair's turns. Group (k, l) is number k x kTurnCentres + l.
 inline constexpr int kTurnGroupDegrees = 40;
-inline constexpr int kTurnGroups = 360 / kTurnGroupDegrees;
+inline constexpr int kTurnCentres = 360 / kTurnGroupDegrees;
+inline constexpr int kTurnGroups = kTurnCentres * kTurnCentres;
 inline constexpr int kTurnReach = kTurnGroupDegrees;
 
 // Pairs field by field, so that the voting step tests a block of kPairLanes of them at once;
@@ -70,6 +75,8 @@ inline constexpr int kPairLanes = 16;
 inline constexpr int kNearestPadding = 8;
 // Minutiae moved at a time when an alignment places one set's minutiae on the other's map.
 inline constexpr int kPointLanes = 4;
+// Blocks compared at a time where the processor has AVX2.
+inline constexpr int kBlockLanes = 8;
 inline constexpr int kOffTheMap = kBlockMapSide * kBlockMapSide;
 struct GroupedPairs {
   std::vector<std::int16_t> distance;
@@ -100,32 +107,39 @@ struct MatchRelations {
   std::vector<std::uint16_t> relative;   // angle of j seen from i
   std::vector<std::uint16_t> angle;      // (360 - minutia angle) mod 360
   // Block orientation in degrees, 255 for background; a foreign map may hold values up to 382.
-  // The last entry, kOffTheMap, is 255 too.
-  std::array<std::uint16_t, kBlockMapSide * kBlockMapSide + 1> blockDegrees{};
+  // The last two entries, kOffTheMap and one more (two are read at a time), are 255 too.
+  std::array<std::uint16_t, kBlockMapSide * kBlockMapSide + 2> blockDegrees{};
   std::vector<std::uint16_t> block;  // blockDegrees under each minutia
   // 1 on the map's foreground blocks, 0 elsewhere and in the last entry, kOffTheMap, which
   // stands for every point off the map.
   std::array<std::uint8_t, kBlockMapSide * kBlockMapSide + 1> foreground{};
   // The centres of those blocks side by side (x, y), row by row, as `xy` holds the minutiae,
-  // and their orientations.
+  // and their orientations, padded to whole blocks of kBlockLanes with background.
   std::vector<std::int16_t> foregroundCentres;
   std::vector<std::uint16_t> foregroundDegrees;
   std::vector<MinutiaPair> pairs;  // unordered pairs by distance, then a kPairListEnd entry
   int pairCount = 0;
-  // The same pairs grouped by turn, group k from groupStart[k] on.
+  // The same pairs grouped by their turns, each group in distance order, group k from
+  // groupStart[k] on.
   GroupedPairs groupedPairs;
   std::array<int, kTurnGroups + 1> groupStart{};
   std::vector<std::uint8_t> neighbours;  // row i: the neighbours of i, in index order
   std::vector<std::uint8_t> neighbourCount;
-  // Row i: every minutia (i itself first) by its distance from i, ties in index order, and
-  // those distances, so that the minutiae at a given distance from i are found by a search.
+  // Row i (from nearestRow(i) on): every minutia (i itself first) by its distance from i, ties
+  // in index order, and those distances, so that the minutiae at a given distance from i are
+  // found by a search.
   std::vector<std::uint8_t> nearest;
   std::vector<std::uint16_t> nearestDistance;
   // The relative angle and line direction of each minutia of `nearest` seen from the row's
-  // minutia, so that a block of them is read at once. The four tables hold kNearestPadding
-  // entries more, as a block may start near the end of the last row.
+  // minutia, and its angle seen from that line ((angle - direction) mod 360), so that a block of
+  // them is read at once. Each row of the five tables ends in kNearestPadding entries more, at
+  // distance kPairListEnd, as a block may start near the end of a row.
+  std::size_t nearestRow(int i) const {
+    return static_cast<std::size_t>(i) * static_cast<std::size_t>(capacity + kNearestPadding);
+  }
   std::vector<std::int16_t> nearestRelative;
   std::vector<std::int16_t> nearestDirection;
+  std::vector<std::int16_t> nearestTurn;
 };
 
 // Sizes every table of `relations` for up to `count` minutiae (at most kMatchMinutiae) and

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "imaging/FixedTrig.h"
 #include "platform/ProcessorFeatures.h"
@@ -29,7 +30,9 @@ constexpr int kFirstSupportHigh = 1200;
 constexpr int kSecondSupportHigh = 1024;
 constexpr int kSecondPassBelow = 1000;
 constexpr int kSameType = 10;
-constexpr int kVoteBatch = 2048;  // pairs kept for the vote before their votes are cast
+constexpr int kVoteBatch = 2048;
+constexpr int kCountedVotes =
+    256;  // candidates with fewer votes are ranked by counting  // pairs kept for the vote before their votes are cast
 constexpr int kPartnerLanes = kNearestPadding;
 
 int Mod360(int v) {
@@ -56,11 +59,19 @@ const std::uint8_t* NearTable(NearAngles& near, int tolerance) {
   return near.holds.data() + kNearSpan;
 }
 
+// The centre of a group of pairs nearest to a turn 0..359.
+int NearestCentre(int turn) { return (turn + kTurnGroupDegrees / 2) / kTurnGroupDegrees % kTurnCentres; }
+
 std::size_t At(int row, int column, int stride) {
   return static_cast<std::size_t>(row) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(column);
 }
 
 std::int64_t SquaredOver(std::int64_t s, std::int64_t d) { return s >= 32768 ? s / d * s : s * s / d; }
+
+// Whether SquaredOver(s, d) exceeds `best` (d >= 1, best >= 0), told by products where it can be.
+bool ExceedsSquaredOver(std::int64_t s, std::int64_t d, std::int64_t best) {
+  return s >= 32768 ? SquaredOver(s, d) > best : s * s >= (best + 1) * d;
+}
 
 int Coordinate(int v) { return std::clamp(v, 0, kLargestCoordinate); }
 
@@ -89,7 +100,7 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
     r.foregroundCentres.push_back(static_cast<std::int16_t>(kBlockSize * (k / kBlockMapSide) + kBlockSize / 2));
     r.foregroundDegrees.push_back(r.blockDegrees[k]);
   }
-  while (r.foregroundDegrees.size() % kPointLanes != 0) {  // whole blocks of points
+  while (r.foregroundDegrees.size() % kBlockLanes != 0) {  // whole blocks of points, kBlockLanes at a time
     r.foregroundCentres.insert(r.foregroundCentres.end(), 2, 0);
     r.foregroundDegrees.push_back(kBackgroundDegrees);
   }
@@ -150,6 +161,10 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
     for (int j = i; j < n; ++j)
       sorted[static_cast<std::size_t>(position[row[j]]++)] = static_cast<std::uint16_t>(i << 8 | j);
   }
+  // Rows end after the set's minutiae, whatever the tables held before.
+  for (int i = 0; i < n; ++i)
+    std::fill(r.nearestDistance.begin() + static_cast<std::ptrdiff_t>(r.nearestRow(i) + n),
+              r.nearestDistance.begin() + static_cast<std::ptrdiff_t>(r.nearestRow(i + 1)), kPairListEnd);
   std::array<std::uint8_t, kMatchMinutiae> filled{};
   int total = 0;
   for (const std::uint16_t pair : sorted) {
@@ -157,41 +172,51 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
     const std::size_t ij = At(i, j, stride);
     const std::uint16_t d = r.distance[ij];
     const std::size_t ji = At(j, i, stride);
-    const std::size_t atI = At(i, filled[i]++, stride);
+    const std::size_t atI = r.nearestRow(i) + filled[i]++;
     r.nearest[atI] = static_cast<std::uint8_t>(j);
     r.nearestDistance[atI] = d;
     r.nearestRelative[atI] = static_cast<std::int16_t>(r.relative[ij]);
     r.nearestDirection[atI] = static_cast<std::int16_t>(r.direction[ij]);
+    r.nearestTurn[atI] = static_cast<std::int16_t>(Mod360(r.angle[j] - r.direction[ij]));
     if (i == j) continue;
-    const std::size_t atJ = At(j, filled[j]++, stride);
+    const std::size_t atJ = r.nearestRow(j) + filled[j]++;
     r.nearest[atJ] = static_cast<std::uint8_t>(i);
     r.nearestDistance[atJ] = d;
     r.nearestRelative[atJ] = static_cast<std::int16_t>(r.relative[ji]);
     r.nearestDirection[atJ] = static_cast<std::int16_t>(r.direction[ji]);
-    if (d > s.minPairDistance)
+    r.nearestTurn[atJ] = static_cast<std::int16_t>(Mod360(r.angle[i] - r.direction[ji]));
+    if (d > s.minPairDistance) {
+      const int turn = Mod360(r.angle[i] - r.direction[ij]), secondTurn = Mod360(r.angle[j] - r.direction[ij]);
       r.pairs[total++] = {d,
                           static_cast<std::uint8_t>(i),
                           static_cast<std::uint8_t>(j),
                           r.direction[ij],
                           r.relative[ij],
-                          static_cast<std::uint16_t>(Mod360(r.angle[i] - r.direction[ij]))};
+                          static_cast<std::uint16_t>(turn),
+                          static_cast<std::uint16_t>(secondTurn),
+                          static_cast<std::uint8_t>(NearestCentre(turn) * kTurnCentres + NearestCentre(secondTurn))};
+    }
   }
   r.pairCount = total;
-  r.pairs[total] = {kPairListEnd, 0, 0, 0, 0, 0};
-  // The same pairs grouped by turn, each group in distance order.
+  r.pairs[total] = {kPairListEnd, 0, 0, 0, 0, 0, 0, 0};
+  // The same pairs grouped by both turns, each group in distance order.
   std::array<int, kTurnGroups + 1>& start = r.groupStart;
   start.fill(0);
-  // The groups a turn may lie in, the one of the nearest centre and its two neighbours, each with
-  // 1 when it lies within reach of the group's centre, else 0 (told without branches: it is
-  // mostly one of the neighbours, at random).
-  const auto forGroupsOf = [](int turn, const auto& visit) {
-    const int nearest = (turn + kTurnGroupDegrees / 2) / kTurnGroupDegrees % kTurnGroups;
-    for (const int step : {kTurnGroups - 1, 0, 1}) {
-      const int k = (nearest + step) % kTurnGroups;
-      visit(k, Near(turn - k * kTurnGroupDegrees, kTurnReach));
-    }
+  // The centres within reach (kTurnReach = kTurnGroupDegrees) of a turn 0..359: the two it lies
+  // between, and the one before when it lies on a centre; a pair's groups are those of both its
+  // turns.
+  static_assert(kTurnReach == kTurnGroupDegrees);
+  const auto forCentresOf = [](int turn, const auto& visit) {
+    const int before = turn / kTurnGroupDegrees;
+    if (turn % kTurnGroupDegrees == 0) visit((before + kTurnCentres - 1) % kTurnCentres);
+    visit(before);
+    visit((before + 1) % kTurnCentres);
   };
-  for (int q = 0; q < total; ++q) forGroupsOf(r.pairs[q].turn, [&start](int k, int in) { start[k + 1] += in; });
+  const auto forGroupsOf = [&forCentresOf](int turn, int secondTurn, const auto& visit) {
+    forCentresOf(turn, [&](int k) { forCentresOf(secondTurn, [&](int l) { visit(k * kTurnCentres + l); }); });
+  };
+  for (int q = 0; q < total; ++q)
+    forGroupsOf(r.pairs[q].turn, r.pairs[q].secondTurn, [&start](int k) { ++start[k + 1]; });
   for (int k = 0; k < kTurnGroups; ++k) start[k + 1] += start[k];
   std::array<int, kTurnGroups> next{};
   std::copy_n(start.begin(), kTurnGroups, next.begin());
@@ -205,15 +230,13 @@ void Relate(const FeatureSet& fs, const MatchSettings& s, MatchRelations& r) {
   grouped.second.assign(lanes, 0);
   for (int q = 0; q < total; ++q) {
     const MinutiaPair& p = r.pairs[q];
-    forGroupsOf(p.turn, [&](int k, int in) {
-      // Outside the group: written past the groups, where the fields' padding takes it.
-      next[k] += in;
-      const std::size_t at = static_cast<std::size_t>(in != 0 ? next[k] - 1 : start[kTurnGroups]);
+    forGroupsOf(p.turn, p.secondTurn, [&](int k) {
+      const auto at = static_cast<std::size_t>(next[k]++);
       grouped.distance[at] = static_cast<std::int16_t>(p.distance);
       grouped.direction[at] = static_cast<std::int16_t>(p.direction);
       grouped.relative[at] = static_cast<std::int16_t>(p.relative);
       grouped.turn[at] = static_cast<std::int16_t>(p.turn);
-      grouped.secondTurn[at] = static_cast<std::int16_t>(Mod360(r.angle[p.second] - p.direction));
+      grouped.secondTurn[at] = static_cast<std::int16_t>(p.secondTurn);
       grouped.first[at] = p.first;
       grouped.second[at] = p.second;
     });
@@ -251,10 +274,10 @@ template <typename V, typename T>
   return v;
 }
 
-// What the lanes of the other set's pairs are compared with: a pair's fields, its longest
-// partner and the direction tolerance.
+// What the lanes of the other set's pairs are compared with: a pair's fields and its longest
+// partner.
 struct AbLanes {
-  std::int16_t direction, relative, turn, secondTurn, longest, opposedTurn, opposedFromBehind;
+  std::int16_t direction, relative, turn, secondTurn, longest;
 };
 
 // kPartnerLanes minutiae of a row by distance side by side.
@@ -266,8 +289,8 @@ template <typename V>
 [[gnu::always_inline]] inline V NearLanes(V difference, int tolerance) {
   tolerance = std::clamp(tolerance, 0, 360);  // the same outcome, within the lanes' range
   const auto t = static_cast<std::int16_t>(tolerance), far = static_cast<std::int16_t>(360 - tolerance);
-  const auto negativeT = static_cast<std::int16_t>(-t), negativeFar = static_cast<std::int16_t>(-far);
-  return ((difference <= t) & (difference >= negativeT)) | (difference >= far) | (difference <= negativeFar);
+  const V size = difference < 0 ? -difference : difference;
+  return (size <= t) | (size >= far);
 }
 
 // Bit l set for each lane l that holds (-1): the lanes packed into bytes, whose signs are the bits.
@@ -282,6 +305,80 @@ template <typename V>
   std::memcpy(&high, reinterpret_cast<const char*>(&holds) + sizeof low, sizeof high);
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// For each set of 8 lanes (bit l for lane l), the lanes in it in order, then zeros.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kKeptLanes = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> lanes{};
+  for (int mask = 0; mask < 256; ++mask) {
+    int k = 0;
+    for (int l = 0; l < 8; ++l)
+      if (mask >> l & 1) lanes[mask][k++] = static_cast<std::uint8_t>(l);
+  }
+  return lanes;
+}();
+
+// The entries (firsts[l] + rowA) | (seconds[l] + rowB) << 16 of the lanes l in `mask`, of 16,
+// written side by side from `out` on; returns the end. Sixteen words are written in any case.
+__attribute__((target("avx2,popcnt"))) inline std::uint32_t* KeepSixteen(std::uint32_t mask, const std::uint8_t* firsts,
+                                                                         const std::uint8_t* seconds,
+                                                                         std::uint32_t rowA, std::uint32_t rowB,
+                                                                         std::uint32_t* out) {
+  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(firsts));
+  const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seconds));
+  const __m256i a = _mm256_set1_epi32(static_cast<int>(rowA)), b = _mm256_set1_epi32(static_cast<int>(rowB));
+  for (int half = 0; half < 2; ++half) {
+    const std::uint32_t lanes = mask >> (8 * half) & 255;
+    const __m128i fs = half == 0 ? f : _mm_srli_si128(f, 8), gs = half == 0 ? g : _mm_srli_si128(g, 8);
+    const __m256i e = _mm256_or_si256(_mm256_add_epi32(_mm256_cvtepu8_epi32(fs), a),
+                                      _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtepu8_epi32(gs), b), 16));
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeptLanes[lanes].data())));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(e, order));
+    out += __builtin_popcount(lanes);
+  }
+  return out;
+}
+// x less `by` on the lanes where x is at least that much.
+__attribute__((target("avx2"))) inline __m256i LessWhereAtLeast(__m256i x, __m256i by) {
+  return _mm256_sub_epi32(x, _mm256_andnot_si256(_mm256_cmpgt_epi32(by, x), by));
+}
+
+__attribute__((target("avx2"))) inline int SumOfLanes(__m256i v) {
+  const __m128i halves = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  const __m128i pairs = _mm_add_epi32(halves, _mm_shuffle_epi32(halves, 0x4e));
+  return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xb1)));
+}
+
+// The agreement of block orientations over n blocks (a multiple of kBlockLanes): the first set's
+// `degreesA`, turned by `half` (0..179), against the second set's entries of `degreesB` under
+// them (`cell`; two entries read at a time), both below 383 with 255 for background. Adds the
+// blocks where both are foreground to `compared`, those that agree within kBlockAgreement to
+// `agree`.
+__attribute__((target("avx2"))) inline void CompareBlocksEight(const std::uint16_t* degreesA, const std::int32_t* cell,
+                                                               int n, const std::uint16_t* degreesB, int half,
+                                                               int& compared, int& agree) {
+  const __m256i background = _mm256_set1_epi32(kBackgroundDegrees), low = _mm256_set1_epi32(0xffff);
+  const __m256i turn = _mm256_set1_epi32(half), full = _mm256_set1_epi32(360), straight = _mm256_set1_epi32(180);
+  const __m256i within = _mm256_set1_epi32(kBlockAgreement);
+  __m256i bothSum = _mm256_setzero_si256(), agreeSum = _mm256_setzero_si256();
+  for (int k = 0; k < n; k += kBlockLanes) {
+    const __m256i a = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(degreesA + k)));
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell + k));
+    const __m256i b = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(degreesB), at, 2), low);
+    const __m256i both = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi32(a, background), _mm256_cmpeq_epi32(b, background)), _mm256_set1_epi32(1));
+    const __m256i turned = LessWhereAtLeast(LessWhereAtLeast(_mm256_add_epi32(a, turn), full), straight);
+    __m256i gap = _mm256_abs_epi32(_mm256_sub_epi32(turned, b));
+    gap = LessWhereAtLeast(LessWhereAtLeast(gap, straight), straight);
+    gap = _mm256_min_epi32(gap, _mm256_sub_epi32(straight, gap));  // folded to 0..90
+    bothSum = _mm256_add_epi32(bothSum, both);
+    agreeSum = _mm256_add_epi32(agreeSum, _mm256_and_si256(both, _mm256_cmpgt_epi32(within, gap)));
+  }
+  compared += SumOfLanes(bothSum);
+  agree += SumOfLanes(agreeSum);
+}
+#endif
 
 struct Alignment {
   std::int64_t score = 0;
@@ -365,6 +462,7 @@ class Matcher {
   // directions, relative angles and the implied rotation agree.
   void Vote() {
     for (int a = 0; a < nA_; ++a) std::fill_n(w_.votes.begin() + static_cast<std::ptrdiff_t>(X(a, 0)), nB_, 0);
+    if (s_.directionTolerance < 0) return;  // no segment turns by less than nothing
     // Too many pair comparisons: the longest pairs of both lists go, one length at a time,
     // until the product is small enough or the lists hold nothing of kShortestTrimmedDistance
     // or longer. The product only grows with the length kept, so the lists end at the longest
@@ -395,6 +493,16 @@ class Matcher {
   __attribute__((target("avx2"))) void VoteWide(int pa, int pb) { VoteIn<WideLanes>(pa, pb); }
 #endif
 
+  // The lanes whose turn has the centre after `before` (half a group before the centre) as its
+  // nearest one.
+  template <typename Lanes>
+  [[gnu::always_inline]] static Lanes FromCentre(Lanes turn, std::int16_t before) {
+    Lanes fromCentre = turn - before;
+    fromCentre += (fromCentre < 0) & 360;
+    fromCentre -= (fromCentre >= 360) & 360;
+    return fromCentre < kTurnGroupDegrees;
+  }
+
   // The votes of the first pa pairs of A with the first pb of B, L::count of B's at a time.
   template <typename L>
   [[gnu::always_inline]] void VoteIn(int pa, int pb) {
@@ -421,27 +529,21 @@ class Matcher {
     const std::size_t room = static_cast<std::size_t>(kVoteBatch + B_.pairCount + kPairLanes);
     if (w_.voteEntries.size() < room) w_.voteEntries.resize(room);
     kept_ = 0;
-    // Brought into the lanes' range without changing a test's outcome: r is 0..359, distances
-    // 0..1446.
-    const int opposedTurn = std::clamp(s_.directionTolerance, -1, 360);
+    const int directionTolerance = s_.directionTolerance;
     const int half = kTurnGroupDegrees / 2;
     for (int p = 0; p < pa; ++p) {
       const MinutiaPair& ab = A_.pairs[p];
       const int a = ab.first, b = ab.second;
       const int rel = ab.relative, dir = ab.direction;
       const int shortest = ab.distance - tolerance, longest = std::min(ab.distance + tolerance, cut - 1);
-      const AbLanes lane{static_cast<std::int16_t>(dir),
-                         static_cast<std::int16_t>(rel),
-                         static_cast<std::int16_t>(ab.turn),
-                         static_cast<std::int16_t>(Mod360(A_.angle[b] - dir)),
-                         static_cast<std::int16_t>(std::max(longest, -1)),
-                         static_cast<std::int16_t>(opposedTurn),
-                         static_cast<std::int16_t>(360 - opposedTurn)};
+      const AbLanes lane{static_cast<std::int16_t>(dir), static_cast<std::int16_t>(rel),
+                         static_cast<std::int16_t>(ab.turn), static_cast<std::int16_t>(ab.secondTurn),
+                         static_cast<std::int16_t>(std::max(longest, -1))};
       const auto below = static_cast<std::int16_t>(std::clamp(shortest, 0, kMostMinutiaDistance + 1));
       // Where the votes of this pair's correspondences go: X(a, c) and X(b, d) of a B pair
       // (c, d), both below 40,000.
       const auto votesOfA = static_cast<std::uint16_t>(X(a, 0)), votesOfB = static_cast<std::uint16_t>(X(b, 0));
-      const int nearest = (ab.turn + half) / kTurnGroupDegrees % kTurnGroups;
+      const int nearest = ab.nearestGroup;
       for (int k = oneGroup ? nearest : 0; k < (oneGroup ? nearest + 1 : kTurnGroups); ++k) {
         const int end = start[k + 1];
         // A block of pairs at a time from the group's first pair not shorter than this pair's
@@ -452,28 +554,22 @@ class Matcher {
         // pairs. A block mostly holds all the group's pairs of this length, so that a second
         // block is rare. The pairs of the group shorter than this pair's shortest partner lead
         // the block, and later A pairs are no shorter: the group's start moves on past them.
-        const auto centre = static_cast<std::int16_t>(k * kTurnGroupDegrees - half);
+        const auto centreK = static_cast<std::int16_t>(k / kTurnCentres * kTurnGroupDegrees - half);
+        const auto centreL = static_cast<std::int16_t>(k % kTurnCentres * kTurnGroupDegrees - half);
         for (int q = low[k];; q += kLanes) {
-          const Lanes inGroup = (L::index + static_cast<std::int16_t>(q)) < static_cast<std::int16_t>(end);
+          const Lanes inGroup = L::index < static_cast<std::int16_t>(std::min(end - q, kLanes));
           const Lanes distance = Load<Lanes>(distances + q);
           const Lanes tooShort = distance < below;
           const int leading = __builtin_ctz(~LaneMask(tooShort & inGroup));
           low[k] = low[k] == q ? q + leading : low[k];
-          const Lanes turn = Load<Lanes>(turns + q);
-          Lanes r = Load<Lanes>(directions + q) - lane.direction;
-          r += (r < 0) & 360;
+          const Lanes turn = Load<Lanes>(turns + q), secondTurn = Load<Lanes>(secondTurns + q);
+          // r not strictly between the direction tolerance and 360 less it: r near 0 within it.
           Lanes ok = inGroup & ~tooShort & (distance <= lane.longest) &
-                     ((r <= lane.opposedTurn) | (r >= lane.opposedFromBehind)) &
+                     NearLanes(Load<Lanes>(directions + q) - lane.direction, directionTolerance) &
                      NearLanes(Load<Lanes>(relatives + q) - lane.relative, angle) & NearLanes(turn - lane.turn, angle) &
-                     NearLanes(Load<Lanes>(secondTurns + q) - lane.secondTurn, angle);
-          if (!oneGroup) {  // the pairs whose nearest group this is
-            Lanes fromCentre = turn - centre;
-            fromCentre += (fromCentre < 0) & 360;
-            fromCentre -= (fromCentre >= 360) & 360;
-            ok &= fromCentre < kTurnGroupDegrees;
-          }
-          const std::uint32_t mask = LaneMask(ok);
-          if (mask != 0) Keep<L>(mask, firsts + q, seconds + q, votesOfA, votesOfB);
+                     NearLanes(secondTurn - lane.secondTurn, angle);
+          if (!oneGroup) ok &= FromCentre(turn, centreK) & FromCentre(secondTurn, centreL);
+          Keep<L>(LaneMask(ok), firsts + q, seconds + q, votesOfA, votesOfB);
           if (q + kLanes >= end || distances[q + kLanes - 1] > longest) break;
         }
       }
@@ -483,20 +579,21 @@ class Matcher {
   }
 
   // Keeps the pairs of the lanes in `mask` (B pairs firsts[l], seconds[l]) for the vote, each
-  // as its two entries of the vote table in one word.
+  // as its two entries of the vote table in one word: sixteen lanes by a table of the lanes of
+  // each mask, without branches (lanes are kept at random), else one lane after the other.
   template <typename L>
   [[gnu::always_inline]] void Keep(std::uint32_t mask, const std::uint8_t* firsts, const std::uint8_t* seconds,
-                                   std::uint16_t rowA, std::uint16_t rowB) {
-    using Entries = typename L::Entries;
-    alignas(32) std::uint16_t first[L::count], second[L::count];
-    const Entries f = __builtin_convertvector(Load<typename L::Bytes>(firsts), Entries) + rowA;
-    const Entries g = __builtin_convertvector(Load<typename L::Bytes>(seconds), Entries) + rowB;
-    std::memcpy(first, &f, sizeof f);
-    std::memcpy(second, &g, sizeof g);
+                                   std::uint32_t rowA, std::uint32_t rowB) {
     std::uint32_t* out = w_.voteEntries.data() + kept_;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (L::count == 16) {
+      kept_ = static_cast<int>(KeepSixteen(mask, firsts, seconds, rowA, rowB, out) - w_.voteEntries.data());
+      return;
+    }
+#endif
     for (; mask != 0; mask &= mask - 1) {
       const int l = __builtin_ctz(mask);
-      *out++ = first[l] | static_cast<std::uint32_t>(second[l]) << 16;
+      *out++ = (firsts[l] + rowA) | (seconds[l] + rowB) << 16;
     }
     kept_ = static_cast<int>(out - w_.voteEntries.data());
   }
@@ -527,10 +624,29 @@ class Matcher {
       while (most > 0 && votes[second] != most) ++second;
       w_.candidates[a] = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(second), most};
     }
-    // Ties stay in index order, as a stable sort would leave them, without its buffer.
-    std::sort(w_.candidates.begin(), w_.candidates.begin() + nA_, [](const MatchCandidate& l, const MatchCandidate& r) {
-      return l.votes != r.votes ? l.votes > r.votes : l.first < r.first;
-    });
+    // Ties stay in index order: counted out by votes where they are few, as they mostly are.
+    std::int32_t most = 0;
+    for (int a = 0; a < nA_; ++a) most = std::max(most, w_.candidates[a].votes);
+    if (most >= kCountedVotes) {
+      std::sort(w_.candidates.begin(), w_.candidates.begin() + nA_,
+                [](const MatchCandidate& l, const MatchCandidate& r) {
+                  return l.votes != r.votes ? l.votes > r.votes : l.first < r.first;
+                });
+      return;
+    }
+    std::array<int, kCountedVotes + 1> start{};  // of the candidates with more votes than v, at v
+    for (int a = 0; a < nA_; ++a) ++start[static_cast<std::size_t>(kCountedVotes - 1 - w_.candidates[a].votes)];
+    int sum = 0;
+    for (int& s : start) {
+      const int c = s;
+      s = sum;
+      sum += c;
+    }
+    std::array<MatchCandidate, kMatchMinutiae> ranked;
+    for (int a = 0; a < nA_; ++a)
+      ranked[static_cast<std::size_t>(start[static_cast<std::size_t>(kCountedVotes - 1 - w_.candidates[a].votes)]++)] =
+          w_.candidates[a];
+    std::copy_n(ranked.begin(), nA_, w_.candidates.begin());
   }
 
   // Whether j of the second set agrees with i of the first around a reference (a, c), from their
@@ -554,33 +670,32 @@ class Matcher {
                   w_.rotation[X(a, c)], w_.rotation[X(i, j)]) != 0;
   }
 
-  // The minutiae that agree with the reference (a, c), each with its partners by distance.
-  // The partners of i lie at about i's distance from a around c: they are read from c's
-  // minutiae by distance, a block at a time, and the tests that need only the two rows (of a
-  // and of c) are made on every lane; the few lanes passing them are tried for compatibility
-  // and rotation with i.
+  // The minutiae that agree with the reference (a, c), each with the partners whose angles
+  // agree, by distance; compatibility is left to the assignment. The partners of i lie at about
+  // i's distance from a around c: they are read from c's minutiae by distance, a block at a
+  // time, every test on every lane, and the lanes passing them are laid side by side without
+  // branches, as they pass at random. The rotation of i and j against the line's, rotation(i, j)
+  // - r, is the difference of their angles seen from the lines a-i and c-j, which the rows hold.
   void PairAround(int a, int c) {
     const int rotRef = w_.rotation[X(a, c)], minPair = s_.minPairDistance;
     const int angle = s_.angleTolerance, direction = s_.directionTolerance;
     // Locals, so that the stores into the byte tables cannot be taken to change them.
-    const int nA = nA_, nB = nB_, strideA = A_.capacity, strideB = B_.capacity;
-    const std::size_t rowC = At(c, 0, strideB);
+    const int nA = nA_;
+    const std::size_t rowC = B_.nearestRow(c);
     const std::uint8_t* byDistance = &B_.nearest[rowC];
     const auto* distances = reinterpret_cast<const std::int16_t*>(&B_.nearestDistance[rowC]);
     const std::int16_t* relativeC = &B_.nearestRelative[rowC];
     const std::int16_t* directionC = &B_.nearestDirection[rowC];
+    const std::int16_t* turnC = &B_.nearestTurn[rowC];
     // The minutiae of A by their distance from a: the window's start in B only moves forward.
-    const std::uint8_t* aByDistance = &A_.nearest[At(a, 0, strideA)];
-    const std::uint16_t* aDistances = &A_.nearestDistance[At(a, 0, strideA)];
-    const std::uint16_t* relativeA = &A_.relative[At(a, 0, strideA)];
-    const std::uint16_t* directionA = &A_.direction[At(a, 0, strideA)];
+    const std::size_t rowA = A_.nearestRow(a);
+    const std::uint8_t* aByDistance = &A_.nearest[rowA];
+    const std::uint16_t* aDistances = &A_.nearestDistance[rowA];
+    const std::int16_t* relativeA = &A_.nearestRelative[rowA];
+    const std::int16_t* directionA = &A_.nearestDirection[rowA];
+    const std::int16_t* turnA = &A_.nearestTurn[rowA];
     std::uint8_t* pairedCount = w_.pairedCount.data();
     std::uint8_t* pairedList = w_.pairedList.data();
-    const std::uint16_t* compatibility = w_.compatibility.data();
-    const std::uint16_t* rotation = w_.rotation.data();
-    const auto inRow = [nB](int p) {
-      return (NarrowLanes::index + static_cast<std::int16_t>(p)) < static_cast<std::int16_t>(nB);
-    };
     int first = 0;
     for (int n = 0; n < nA; ++n) {
       const int i = aByDistance[n], dai = aDistances[n];
@@ -590,25 +705,26 @@ class Matcher {
       const auto high = static_cast<std::int16_t>(dai + kReferenceSlack);
       // Past the nearer ones: they lead each block, as the row is sorted by distance.
       for (int nearer = kPartnerLanes; nearer == kPartnerLanes; first += nearer)
-        nearer = __builtin_popcount(LaneMask(inRow(first) & (Load<PartnerLanes>(distances + first) < low)));
-      const auto rel = static_cast<std::int16_t>(relativeA[i]), dir = static_cast<std::int16_t>(directionA[i]);
-      const std::uint16_t* compat = &compatibility[X(i, 0)];
-      const std::uint16_t* rotationI = &rotation[X(i, 0)];
+        nearer = __builtin_popcount(LaneMask(Load<PartnerLanes>(distances + first) < low));
+      const std::int16_t rel = relativeA[n], dir = directionA[n], turn = turnA[n];
+      // rotation(a, c) - r, for r = direction(c, j) - direction(a, i), is taken as the difference
+      // of two angles, (rotation(a, c) + direction(a, i)) mod 360 - direction(c, j).
+      int rotated = rotRef + dir;
+      rotated -= rotated >= 360 ? 360 : 0;
       std::uint8_t* list = &pairedList[X(i, 0)];
       int k = 0;
       for (int p = first;; p += kPartnerLanes) {
-        const PartnerLanes inWindow = inRow(p) & (Load<PartnerLanes>(distances + p) <= high);
-        PartnerLanes r = Load<PartnerLanes>(directionC + p) - dir;
-        r += (r < 0) & 360;
-        const std::uint32_t holds =
-            LaneMask(inWindow & NearLanes(Load<PartnerLanes>(relativeC + p) - rel, angle) & NearLanes(r, direction) &
-                     NearLanes(static_cast<std::int16_t>(rotRef) - r, angle));
-        for (std::uint32_t m = holds; m != 0; m &= m - 1) {
-          // Written in any case and kept when it agrees: the tests fail at random.
-          const int l = __builtin_ctz(m), j = byDistance[p + l];
-          list[k] = static_cast<std::uint8_t>(j);
-          k += static_cast<int>(compat[j] != 0) & nearAngle_[rotationI[j] - r[l]];
-        }
+        const PartnerLanes inWindow = Load<PartnerLanes>(distances + p) <= high;
+        const PartnerLanes directions = Load<PartnerLanes>(directionC + p);
+        const std::uint32_t holds = LaneMask(inWindow & NearLanes(Load<PartnerLanes>(relativeC + p) - rel, angle) &
+                                             NearLanes(directions - dir, direction) &
+                                             NearLanes(static_cast<std::int16_t>(rotated) - directions, angle) &
+                                             NearLanes(Load<PartnerLanes>(turnC + p) - turn, angle));
+        if (holds != 0)  // mostly not
+          for (int l = 0; l < kPartnerLanes; ++l) {
+            list[k] = byDistance[p + l];
+            k += static_cast<int>(holds >> l & 1);
+          }
         if (LaneMask(inWindow) >> (kPartnerLanes - 1) == 0) break;
       }
       pairedCount[i] = static_cast<std::uint8_t>(k);
@@ -650,10 +766,11 @@ class Matcher {
     }
   }
 
-  // rotatePoint with the turn's table entries looked up once for the many points it moves.
+  // rotatePoint with the turn's table entries looked up once for the many points it moves; t is
+  // 0..359.
   struct Turn {
     int cs, sn;
-    explicit Turn(int t) : cs(fixedCos(t)), sn(fixedSin(t)) {}
+    Turn(int t, const Matcher& m) : cs(m.cosines_[t]), sn(m.sines_[t]) {}
     FixedPoint Apply(int x, int y) const { return {unscale(cs * x - sn * y), unscale(sn * x + cs * y)}; }
     FixedPoint Apply(int x, int y, const FixedPoint& shift) const {
       const FixedPoint p = Apply(x, y);
@@ -662,13 +779,15 @@ class Matcher {
   };
 
   // The rigid alignment fixed by the references (a, c) and (b, d): overlap both ways, greedy
-  // assignment of the paired minutiae, and its score (0 when nothing is scored).
-  std::int64_t TryAlignment(int a, int c, int b, int d, int ovMin, Alignment& out) {
-    const int t = Mod360(B_.direction[At(c, d, B_.capacity)] - A_.direction[At(a, b, A_.capacity)]);
+  // assignment of the paired minutiae, and whether its score exceeds `best` (then in `out`;
+  // nothing scored counts as 0).
+  bool TryAlignment(int a, int c, int b, int d, int ovMin, std::int64_t best, Alignment& out) {
+    int t = B_.direction[At(c, d, B_.capacity)] - A_.direction[At(a, b, A_.capacity)];
+    t += t < 0 ? 360 : 0;
     const int e = ((t % 180) + A_.block[a]) % 180;
     const int gap = std::abs(e - B_.block[c]);
-    if (gap >= kBlockAgreement && gap < kBlockDisagreementEnd) return 0;
-    const Turn turn(t);
+    if (gap >= kBlockAgreement && gap < kBlockDisagreementEnd) return false;
+    const Turn turn(t, *this);
     const FixedPoint turned = turn.Apply(XA(a), YA(a));
     const FixedPoint shift{XB(c) - turned.x, YB(c) - turned.y};
     // Locals, so that the stores into the byte tables cannot be taken to change them.
@@ -693,12 +812,11 @@ class Matcher {
       ovA += counted;
       imaged[toAssign] = static_cast<std::uint8_t>(i);
       toAssign += counted & static_cast<int>(pairedCount[i] > 0);
-      partner[i] = -1;
     }
     pairedCount[a] = partnersOfA;
     pairedCount[b] = partnersOfB;
     ovA -= B_.foreground[cell[a]] + (B_.foreground[cell[b]] & static_cast<int>(b != a));
-    if (ovA < ovMin) return 0;
+    if (ovA < ovMin) return false;
     // B's minutiae turned back onto A's map: u = p - shift, R(-t) u.
     Place(B_.xy.data(), nB, {cs, sn}, {-sn, cs}, {-shift.x, -shift.y}, {0, 0}, A_, 1, nullptr, cell);
     int ovB = 0;
@@ -711,7 +829,8 @@ class Matcher {
       ovB -= freeB[reference];
       freeB[reference] = 0;
     }
-    if (ovB < ovMin) return 0;
+    if (ovB < ovMin) return false;
+    std::fill_n(partner, nA, std::int16_t{-1});
     partner[a] = static_cast<std::int16_t>(c);
     partner[b] = static_cast<std::int16_t>(d);
     const std::uint8_t* pairedList = w_.pairedList.data();
@@ -729,7 +848,7 @@ class Matcher {
         const int dx = image[i].x - xB[j], dy = image[i].y - yB[j];
         const int squared = dx * dx + dy * dy;
         const bool better = (freeB[j] != 0) & ((squared < nearest) | ((squared == nearest) & (j > chosen))) &
-                            (nearAngle_[rotation[X(i, j)] - t] != 0);
+                            (nearAngle_[rotation[X(i, j)] - t] != 0) & static_cast<int>(compatibility[X(i, j)] != 0);
         chosen = better ? j : chosen;
         nearest = better ? squared : nearest;
       }
@@ -739,11 +858,12 @@ class Matcher {
       matched += found;
       weight += compatibility[X(i, found ? chosen : 0)] & -found;
     }
-    if (matched == 0) return 0;
+    if (matched == 0) return false;
     const std::int64_t s = weight * TypeFactor(a, c) * TypeFactor(b, d) / 100;
     const std::int64_t overlap = matched >= 10 ? std::max(ovA, ovB) : ovA + ovB - matched;
+    if (!ExceedsSquaredOver(s, overlap, best)) return false;
     out = {SquaredOver(s, overlap), t, shift, matched, a, b, overlap};
-    return out.score;
+    return true;
   }
 
   // The best alignment over the reference candidates, each with the second candidates.
@@ -758,6 +878,14 @@ class Matcher {
     while (seconds < nA_ && w_.candidates[seconds].votes >= kLeastSecondVotes) ++seconds;
     const int percent = s_.minOverlapPercent;
     const int ovMin = std::min((percent * nA_ + 99) / 100, (percent * nB_ + 99) / 100);
+    // The second candidates' minutiae side by side, in locals that the byte stores below cannot
+    // be taken to change.
+    std::array<std::uint8_t, kMatchMinutiae> secondA, secondB;
+    for (int k = 0; k < seconds; ++k) {
+      secondA[k] = static_cast<std::uint8_t>(w_.candidates[k].first);
+      secondB[k] = static_cast<std::uint8_t>(w_.candidates[k].second);
+    }
+    const int minPair = s_.minPairDistance, least = std::max(minPair, s_.minReferenceDistance);
     for (int r = 0; r < nA_ && w_.candidates[r].votes >= threshold; ++r) {
       const int a = w_.candidates[r].first, c = w_.candidates[r].second;
       // Ranked by votes: no later reference has more votes than this alignment's matched count.
@@ -768,14 +896,12 @@ class Matcher {
       // branches (few are), then tried.
       const std::uint16_t* distanceA = &A_.distance[At(a, 0, A_.capacity)];
       const std::uint16_t* distanceB = &B_.distance[At(c, 0, B_.capacity)];
-      const int least = std::max(s_.minPairDistance, s_.minReferenceDistance);
       std::uint8_t* picked = w_.pickedSeconds.data();
       int picks = 0;
       for (int k = 0; k < seconds; ++k) {
-        const int dab = distanceA[w_.candidates[k].first], dcd = distanceB[w_.candidates[k].second];
+        const int dab = distanceA[secondA[k]], dcd = distanceB[secondB[k]];
         picked[picks] = static_cast<std::uint8_t>(k);
-        picks += static_cast<int>(dab >= least) &
-                 static_cast<int>(dcd >= std::max(s_.minPairDistance, dab - kReferenceSlack)) &
+        picks += static_cast<int>(dab >= least) & static_cast<int>(dcd >= std::max(minPair, dab - kReferenceSlack)) &
                  static_cast<int>(dcd <= dab + kReferenceSlack);
       }
       int tried = 0;
@@ -789,7 +915,7 @@ class Matcher {
       for (int n = 0; n < tried; ++n) {
         const int b = w_.candidates[picked[n]].first, d = w_.candidates[picked[n]].second;
         Alignment alignment;
-        if (TryAlignment(a, c, b, d, ovMin, alignment) > best.score) {
+        if (TryAlignment(a, c, b, d, ovMin, best.score, alignment)) {
           best = alignment;
           std::copy_n(w_.partner.begin(), nA_, w_.bestPartner.begin());
         }
@@ -825,7 +951,7 @@ class Matcher {
   // and column are not compared), then every block is tested without branches, as blocks fall
   // in and out at random.
   std::int64_t OrientationCheck(std::int64_t score, const Alignment& al) {
-    const Turn turn(al.t);
+    const Turn turn(al.t, *this);
     const int half = al.t % 180;
     const int n = static_cast<int>(A_.foregroundDegrees.size());
     std::int32_t* cell = w_.cell.data();
@@ -834,14 +960,26 @@ class Matcher {
     const std::uint16_t* degreesA = A_.foregroundDegrees.data();
     const std::uint16_t* degreesB = B_.blockDegrees.data();
     int compared = 0, agree = 0;
-    for (int k = 0; k < n; ++k) {
-      const int blockA = degreesA[k], blockB = degreesB[cell[k]];
-      const int both = static_cast<int>(blockA != kBackgroundDegrees) & static_cast<int>(blockB != kBackgroundDegrees);
-      compared += both;
-      int gap = std::abs((blockA + half) % 180 - blockB) % 180;
-      gap = gap > 90 ? 180 - gap : gap;
-      agree += both & static_cast<int>(gap < kBlockAgreement);
-    }
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (platform::processorHasAvx2())
+      CompareBlocksEight(degreesA, cell, n, degreesB, half, compared, agree);
+    else
+#endif
+      for (int k = 0; k < n; ++k) {
+        const int blockA = degreesA[k], blockB = degreesB[cell[k]];
+        const int both =
+            static_cast<int>(blockA != kBackgroundDegrees) & static_cast<int>(blockB != kBackgroundDegrees);
+        compared += both;
+        // Both orientations are below 383 and `half` below 180: each remainder by subtractions.
+        int turned = blockA + half;
+        turned -= turned >= 360 ? 360 : 0;
+        turned -= turned >= 180 ? 180 : 0;
+        int gap = std::abs(turned - blockB);
+        gap -= gap >= 180 ? 180 : 0;
+        gap -= gap >= 180 ? 180 : 0;
+        gap = gap > 90 ? 180 - gap : gap;
+        agree += both & static_cast<int>(gap < kBlockAgreement);
+      }
     if (compared == 0) return 0;
     return score * agree / compared * agree / compared;
   }
@@ -852,43 +990,60 @@ class Matcher {
     best.overlap = first.overlap;
     const std::vector<std::int16_t>& partner = w_.bestPartner;
     const int radius = (s_.distanceTolerance + 1) * (s_.distanceTolerance + 1);
-    // The paired minutiae of the best alignment; those of every trial are among them, so the
-    // others keep no partner throughout.
-    std::uint8_t* paired = w_.imaged.data();
+    const int tolerance = std::clamp(s_.angleTolerance, -1, 360);
+    // The paired minutiae of the best alignment, with what every trial reads of them side by
+    // side; those of every trial are among them, so the others keep no partner throughout.
+    std::array<std::uint8_t, kMatchMinutiae> paired, kept;
+    std::array<int, kMatchMinutiae> xA, yA, xB, yB, rotation, compatibility, relative;
     int count = 0;
     for (int i = 0; i < nA_; ++i) {
+      const int q = partner[i];
       paired[count] = static_cast<std::uint8_t>(i);
-      count += static_cast<int>(partner[i] >= 0);
+      if (q < 0) continue;
+      xA[count] = XA(i);
+      yA[count] = YA(i);
+      xB[count] = XB(q);
+      yB[count] = YB(q);
+      rotation[count] = w_.rotation[X(i, q)];
+      compatibility[count] = w_.compatibility[X(i, q)];
+      ++count;
     }
-    std::fill_n(w_.partner.begin(), nA_, std::int16_t{-1});
     for (int u = 0; u < count; ++u) {
       const int i = paired[u], pi = partner[i];
+      // The relative angles agree with those from i: the same for every trial anchored on i.
+      for (int n = 0; n < count; ++n) {
+        const int m = paired[n];
+        relative[n] = nearAngle_[A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, partner[m], B_.capacity)]] &
+                      static_cast<int>(n != u);
+      }
       for (int v = 0; v < count; ++v) {
         const int k = paired[v], pk = partner[k];
-        if (k == i || (i == first.a && k == first.b) || (i == first.b && k == first.a)) continue;
-        const int t = Mod360(B_.direction[At(pi, pk, B_.capacity)] - A_.direction[At(i, k, A_.capacity)]);
-        const Turn turn(t);
-        const FixedPoint turned = turn.Apply(XA(i), YA(i));
-        const FixedPoint shift{XB(pi) - turned.x, YB(pi) - turned.y};
-        std::int64_t weight = 0;
-        // Every test at once: they fail at random.
+        if (v == u || (i == first.a && k == first.b) || (i == first.b && k == first.a)) continue;
+        int t = B_.direction[At(pi, pk, B_.capacity)] - A_.direction[At(i, k, A_.capacity)];
+        t += t < 0 ? 360 : 0;
+        const Turn turn(t, *this);
+        const FixedPoint turned = turn.Apply(xA[u], yA[u]);
+        const FixedPoint shift{xB[u] - turned.x, yB[u] - turned.y};
+        // Every test at once, in a loop the compiler widens: they fail at random.
+        int weight = 0;
         for (int n = 0; n < count; ++n) {
-          const int m = paired[n], q = partner[m];
-          const FixedPoint p = turn.Apply(XA(m), YA(m), shift);
-          const int dx = p.x - XB(q), dy = p.y - YB(q);
-          const int kept = static_cast<int>(m != i) & static_cast<int>(m != k) &
-                           static_cast<int>(dx * dx + dy * dy <= radius) & nearAngle_[w_.rotation[X(m, q)] - t] &
-                           nearAngle_[A_.relative[At(i, m, A_.capacity)] - B_.relative[At(pi, q, B_.capacity)]];
-          weight += w_.compatibility[X(m, q)] & -kept;
-          w_.partner[m] = static_cast<std::int16_t>(kept != 0 ? q : -1);
+          const FixedPoint p = turn.Apply(xA[n], yA[n], shift);
+          const int dx = p.x - xB[n], dy = p.y - yB[n];
+          const int d = std::abs(rotation[n] - t);
+          const int holds = static_cast<int>(dx * dx + dy * dy <= radius) &
+                            (static_cast<int>(d <= tolerance) | static_cast<int>(d >= 360 - tolerance)) & relative[n] &
+                            static_cast<int>(n != v);
+          weight += compatibility[n] & -holds;
+          kept[n] = static_cast<std::uint8_t>(holds);
         }
-        w_.partner[i] = static_cast<std::int16_t>(pi);
-        w_.partner[k] = static_cast<std::int16_t>(pk);
-        const std::int64_t s = weight * TypeFactor(i, pi) * TypeFactor(k, pk) / 100;
-        const std::int64_t score = SquaredOver(s, first.overlap);
-        if (score > best.score) {
-          best = {score, t, shift, 0, i, k, first.overlap};
-          std::copy_n(w_.partner.begin(), nA_, w_.secondPartner.begin());
+        const std::int64_t s = std::int64_t{weight} * TypeFactor(i, pi) * TypeFactor(k, pk) / 100;
+        if (ExceedsSquaredOver(s, first.overlap, best.score)) {
+          best = {SquaredOver(s, first.overlap), t, shift, 0, i, k, first.overlap};
+          std::fill_n(w_.secondPartner.begin(), nA_, std::int16_t{-1});
+          for (int n = 0; n < count; ++n)
+            if (kept[n] != 0) w_.secondPartner[paired[n]] = partner[paired[n]];
+          w_.secondPartner[i] = static_cast<std::int16_t>(pi);
+          w_.secondPartner[k] = static_cast<std::int16_t>(pk);
         }
       }
     }
@@ -903,6 +1058,8 @@ class Matcher {
   int kept_ = 0;                             // entries in voteEntries
   const std::uint8_t* nearAngle_ = nullptr;  // NearTable for the angle and direction tolerances
   const std::uint8_t* nearDirection_ = nullptr;
+  const std::int16_t* cosines_ = fixedCosines();
+  const std::int16_t* sines_ = fixedSines();
   std::int64_t m_ = 1;
 };
 

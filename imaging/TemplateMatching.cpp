@@ -25,7 +25,7 @@ const MatchSettings& SettingsInForce(TemplateContext& context) {
 }
 
 // The relations matchTemplates keeps: at most this many templates, and tables of at most this
-// many entries in all (64 templates of 100 minutiae, about 32 bytes an entry with the pair groups;
+// many entries in all (64 templates of 100 minutiae, about 50 bytes an entry with the pair groups;
 // templates of more minutiae are fewer).
 constexpr std::size_t kMostRelatedTemplates = 64;
 constexpr std::size_t kMostRelatedEntries = 64 * 100 * 100;
