@@ -246,7 +246,6 @@ class VelloqThroughBridge : public CaptureThroughBridge {
       }
       if (waiting == nullptr || scanner_.FramesSinceScene() < kFramesBeforeLaying) return;
       if (waiting->objectName() == "frmSignon") {
-        scanner_.OwnFinger();
         laid_ = simulators::PlatenScene::Finger;
         scanner_.Scene(laid_);
       } else {

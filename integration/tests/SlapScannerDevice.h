@@ -57,10 +57,6 @@ class SlapScannerDevice {
   void Finger(const simulators::FingerSpec& finger) {
     scanner_->withModel([&](simulators::SlapScannerModel& model) { model.setFinger(finger); });
   }
-  // The finger scenes show the finger of Finger again, not one of a slap laid alone.
-  void OwnFinger() {
-    scanner_->withModel([](simulators::SlapScannerModel& model) { model.setFingerFromSlap(std::nullopt); });
-  }
   // The hand the slap scene shows.
   void Hand(simulators::SlapKind kind) {
     scanner_->withModel([&](simulators::SlapScannerModel& model) { model.setSlapKind(kind); });
