@@ -18,7 +18,31 @@ bool ReadNumber(std::istringstream& words, int32_t low, int32_t high, int32_t& v
   return true;
 }
 
+// The side of a finger laid alone, as the slap scanner's console lays it.
+constexpr int kFingerSide = 416;
+
+// The rest of a finger line: the finger's words and nothing after them.
+std::optional<ScriptedAcquisition> ReadFingerLine(std::istringstream& words, bool& refused) {
+  simulators::FingerSpec finger;
+  finger.width = finger.height = kFingerSide;
+  std::string extra;
+  if (!simulators::ReadFingerWords(words, finger) || (words.clear(), words >> extra)) {
+    refused = true;
+    return std::nullopt;
+  }
+  ScriptedAcquisition acquisition;
+  acquisition.finger = finger;
+  acquisition.steps = {{TP_STATUS_STARTED, 0, 0, TPSIM_FILL_NONE}, {TP_STATUS_FINAL_IMAGE, 0, 0, TPSIM_FILL_SLAP}};
+  return acquisition;
+}
+
 }  // namespace
+
+bool IsHoldLine(const std::string& line) {
+  std::istringstream words(line.substr(0, line.find('#')));
+  std::string word, extra;
+  return words >> word && word == "hold" && !(words >> extra);
+}
 
 std::optional<ScriptedAcquisition> ReadScriptLine(const std::string& line, bool& refused) {
   refused = false;
@@ -32,6 +56,8 @@ std::optional<ScriptedAcquisition> ReadScriptLine(const std::string& line, bool&
     acquisition.hand.kind = TPSIM_LEFT_FOUR;
   } else if (hand == "thumbs") {
     acquisition.hand.kind = TPSIM_TWO_THUMBS;
+  } else if (hand == "finger") {
+    return ReadFingerLine(words, refused);
   } else {
     refused = true;
     return std::nullopt;
@@ -57,6 +83,25 @@ std::optional<ScriptedAcquisition> ReadScriptLine(const std::string& line, bool&
   if (waits) acquisition.steps.push_back({TPSIM_WAIT_CONTROL, 0, 0, TPSIM_FILL_NONE});
   acquisition.steps.push_back({TP_STATUS_FINAL_IMAGE, width, height, TPSIM_FILL_SLAP});
   return acquisition;
+}
+
+namespace {
+
+std::string ProgressFile(const std::string& path) { return path + ".taken"; }
+
+}  // namespace
+
+ScriptProgress ReadScriptProgress(const std::string& path) {
+  std::ifstream file(ProgressFile(path));
+  ScriptProgress progress;
+  std::string hold;
+  if (!(file >> progress.taken)) return ScriptProgress{};
+  progress.hold = file >> hold && hold == "hold";
+  return progress;
+}
+
+void KeepScriptProgress(const std::string& path, const ScriptProgress& progress) {
+  std::ofstream(ProgressFile(path), std::ios::trunc) << progress.taken << (progress.hold ? " hold" : "") << "\n";
 }
 
 std::vector<std::string> NewScriptLines(const std::string& path, std::uint64_t& offset) {

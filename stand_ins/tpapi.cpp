@@ -28,6 +28,10 @@ namespace {
 constexpr int kLibraryTypes = 19;  // 0 to 18; type 3 is not a capture type of this scanner
 constexpr std::size_t kMaxScriptSteps = 64;
 constexpr int32_t kNoControl = -1;
+// A step of the held preview: it waits for the script file's next line and plays that instead.
+constexpr int32_t kAwaitScriptLine = -3;
+// How often a held preview looks at the script file.
+constexpr std::chrono::milliseconds kScriptFileLook{20};
 
 using Script = ScriptedAcquisition;
 
@@ -48,8 +52,8 @@ struct Scanner {
   int videoHeight = 300;
   int finalWidth = 800;
   int finalHeight = 750;
-  std::deque<Script> scripts;        // one for each of the next previews
-  std::uint64_t scriptFileRead = 0;  // bytes of the script file taken
+  std::deque<Script> scripts;  // one for each of the next previews
+  bool holdForLines = false;   // the script file said hold
   TPSIM_Record record{};
 
   // The running preview.
@@ -150,19 +154,34 @@ std::vector<TPSIM_Step> DefaultSteps(uint32_t flags) {
   return steps;
 }
 
+// A held preview: started, then what the script file's next line says; a control while it waits
+// ends or forces it as any.
+std::vector<TPSIM_Step> HeldSteps() {
+  return {{TP_STATUS_STARTED, 0, 0, TPSIM_FILL_NONE},
+          {kAwaitScriptLine, 0, 0, TPSIM_FILL_NONE},
+          {TP_STATUS_FINAL_IMAGE, 0, 0, TPSIM_FILL_SLAP}};
+}
+
 // The acquisitions written into the script file (TPSIM_SCRIPT) since the last preview start join
-// the queue; a line the file's grammar refuses is said on standard error and skipped.
+// the queue, also when that start was one of an earlier load of this library (the progress is kept
+// beside the file); a line the file's grammar refuses is said on standard error and skipped.
 void TakeScriptFile(Scanner& s) {
   const char* path = std::getenv("TPSIM_SCRIPT");
   if (path == nullptr || *path == '\0') return;
-  for (const std::string& line : NewScriptLines(path, s.scriptFileRead)) {
+  const ScriptProgress before = ReadScriptProgress(path);
+  ScriptProgress progress = before;
+  for (const std::string& line : NewScriptLines(path, progress.taken)) {
     bool refused = false;
-    if (std::optional<ScriptedAcquisition> acquisition = ReadScriptLine(line, refused)) {
+    if (IsHoldLine(line)) {
+      progress.hold = true;
+    } else if (std::optional<ScriptedAcquisition> acquisition = ReadScriptLine(line, refused)) {
       s.scripts.push_back(std::move(*acquisition));
     } else if (refused) {
       std::fprintf(stderr, "tpapi: script line refused: %s\n", line.c_str());
     }
   }
+  if (!(progress == before)) KeepScriptProgress(path, progress);
+  s.holdForLines = progress.hold;
 }
 
 bool EndsAcquisition(int32_t status) {
@@ -211,9 +230,17 @@ void Touch(simulators::SyntheticSlapPrint& slap, int kept, int faint) {
   }
 }
 
-Frame MakeFrame(const TPSIM_Step& step, const TPSIM_Hand& hand, int defaultWidth, int defaultHeight, uint64_t seed) {
+Frame MakeFrame(const TPSIM_Step& step, const Script& script, int defaultWidth, int defaultHeight, uint64_t seed) {
   Frame frame;
   if (step.fill == TPSIM_FILL_NONE) return frame;
+  if (step.fill == TPSIM_FILL_SLAP && script.finger) {
+    imaging::GreyImage finger = simulators::SyntheticFinger(*script.finger);
+    frame.width = finger.width;
+    frame.height = finger.height;
+    frame.pixels = std::move(finger.pixels);
+    return frame;
+  }
+  const TPSIM_Hand& hand = script.hand;
   frame.width = step.width > 0 ? step.width : defaultWidth;
   frame.height = step.height > 0 ? step.height : defaultHeight;
   if (step.fill == TPSIM_FILL_SLAP) {
@@ -246,6 +273,19 @@ void PlayPreview(Script script, TP_StatusCallback callback, int32_t context, int
       if (step.status == TPSIM_WAIT_CONTROL) {
         changed.wait(held, [&s] { return s.abort || s.pendingControl != kNoControl; });
       }
+      if (step.status == kAwaitScriptLine) {
+        while (!s.abort && s.pendingControl == kNoControl && s.scripts.empty()) {
+          changed.wait_for(held, kScriptFileLook);
+          TakeScriptFile(s);
+        }
+        if (!s.abort && s.pendingControl == kNoControl) {
+          // The line's acquisition goes on from the start this preview has already said.
+          script = std::move(s.scripts.front());
+          s.scripts.pop_front();
+          i = 0;
+          continue;
+        }
+      }
       if (s.abort) break;
       const int32_t control = std::exchange(s.pendingControl, kNoControl);
       if (control == TP_CONTROL_CANCEL) {
@@ -256,14 +296,14 @@ void PlayPreview(Script script, TP_StatusCallback callback, int32_t context, int
         step = {TP_STATUS_FINAL_IMAGE, 0, 0, TPSIM_FILL_SLAP};
       }
     }
-    if (step.status == TPSIM_WAIT_CONTROL) continue;
+    if (step.status == TPSIM_WAIT_CONTROL || step.status == kAwaitScriptLine) continue;
     if (EndsAcquisition(step.status)) {
       std::lock_guard guard(lock);
       State().previewEnded = true;
     }
     const bool final = step.status == TP_STATUS_FINAL_IMAGE;
     const Frame frame =
-        MakeFrame(step, script.hand, final ? finalWidth : videoWidth, final ? finalHeight : videoHeight, seed++);
+        MakeFrame(step, script, final ? finalWidth : videoWidth, final ? finalHeight : videoHeight, seed++);
     callback(0, step.status, frame.pixels.empty() ? nullptr : frame.pixels.data(), frame.width, frame.height, context);
     if (EndsAcquisition(step.status)) break;
   }
@@ -429,7 +469,7 @@ int32_t TP_StartPreview(int32_t handle, int32_t type, uint32_t flags, uint16_t w
   if (s.preview.joinable()) tpapi::StopPreview(held);  // the last one has ended; collect its thread
 
   tpapi::TakeScriptFile(s);
-  tpapi::Script script{tpapi::DefaultSteps(flags)};
+  tpapi::Script script{s.holdForLines ? tpapi::HeldSteps() : tpapi::DefaultSteps(flags)};
   if (!s.scripts.empty()) {
     script = std::move(s.scripts.front());
     s.scripts.pop_front();

@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 
-extern char** environ;
+#include "testing/ChildProcess.h"
 
 namespace main_job {
 
@@ -26,13 +24,12 @@ bool ReadLine(std::FILE* in, std::string& line) {
 // The serial number of the simulated slap scanner, which draws its hands from it.
 constexpr const char* kScannerSerial = "4801";
 
-// A finger as the platen commands name it: its seed, impression, pattern and ridge period.
+}  // namespace
+
 std::string FingerWords(const simulators::FingerSpec& finger) {
   return std::to_string(finger.seed) + " " + std::to_string(finger.impression) + " " +
          std::to_string(static_cast<int>(finger.pattern)) + " " + std::to_string(finger.ridge_period);
 }
-
-}  // namespace
 
 PlatenProgram::PlatenProgram(const std::string& program, const std::vector<std::string>& arguments) {
   int input[2], output[2];
@@ -42,17 +39,7 @@ PlatenProgram::PlatenProgram(const std::string& program, const std::vector<std::
     ::close(input[1]);
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = qvtesting::SpawnForTest(program, arguments, std::string(), input[0], output[1], -1);
   ::close(input[0]);
   ::close(output[1]);
   commands_ = ::fdopen(input[1], "w");
@@ -64,10 +51,7 @@ PlatenProgram::PlatenProgram(const std::string& program, const std::vector<std::
 
 PlatenProgram::~PlatenProgram() {
   if (commands_) std::fclose(commands_);
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  qvtesting::EndChild(pid_, SIGTERM);
   if (answers_) std::fclose(answers_);
 }
 
@@ -95,6 +79,8 @@ bool SimulatedSensor::Tap(const simulators::FingerSpec& finger) {
 bool SimulatedScanner::PlaceFinger(const simulators::FingerSpec& finger) {
   return program_.Command("finger " + FingerWords(finger), "placed");
 }
+
+bool SimulatedScanner::PlaceAlone(const std::string& finger) { return program_.Command("alone " + finger, "placed"); }
 
 bool SimulatedScanner::Sensor(bool& on, uint32_t& starts) {
   std::string answer;

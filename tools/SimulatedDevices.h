@@ -19,7 +19,11 @@
 
 namespace main_job {
 
-// A simulator program with its platen commands on a pipe; ended (SIGTERM) with the object.
+// A finger as the platen commands name it: its seed, impression, pattern and ridge period.
+std::string FingerWords(const simulators::FingerSpec& finger);
+
+// A simulator program with its platen commands on a pipe; ended (SIGTERM) with the object, and
+// with the program's thread that started it however that ends.
 class PlatenProgram {
  public:
   PlatenProgram(const std::string& program, const std::vector<std::string>& arguments);
@@ -64,7 +68,7 @@ class SimulatedSensor {
 
 class SimulatedScanner {
  public:
-  // A scanner of `type` (0 slaps, 50 the single-finger one).
+  // A scanner of `type` (0 or 48 slaps, 50 the single-finger one).
   SimulatedScanner(const std::string& program, uint32_t type);
   bool Started() const { return program_.Started(); }
   // "right", "left" or "thumbs"; true once the hand lies there.
@@ -73,6 +77,12 @@ class SimulatedScanner {
   // lies there.
   bool PlaceFinger(const simulators::FingerSpec& finger);
   bool Lift() { return program_.Command("lift", "lifted"); }
+  // One finger of the hand the slaps show laid alone, as it lies in its slap: "right index" to
+  // "left little"; true once it lies there.
+  bool PlaceAlone(const std::string& finger);
+  // The scanner off the bus, and back on it.
+  bool Unplug() { return program_.Command("unplug", "unplugged"); }
+  bool Plug() { return program_.Command("plug", "plugged"); }
   // Whether the sensor is on, and how often it was switched on: once as the scanner is opened and
   // once as each capture starts, after its check of the empty platen. False when the program gave
   // no such answer.

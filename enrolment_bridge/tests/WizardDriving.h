@@ -10,9 +10,12 @@
 
 #include <QMessageBox>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +68,15 @@ inline TPSIM_Hand HandOfFinger(int finger, int32_t seed, bool onlyThatFinger) {
   if (finger == 0 || finger == 5) hand = {TPSIM_TWO_THUMBS, seed, finger == 5 ? 1 : 2, 0};
   if (!onlyThatFinger) hand.onlyFinger = 0;
   return hand;
+}
+
+// On the wizard's selection form: every finger but `kept` (finger indices) flagged as the operator
+// flags it, by a click on its mark, then "Next".
+inline void SelectOnly(qvtesting::ScriptedOperator& op, QWidget* form, std::initializer_list<int> kept) {
+  for (int finger = 0; finger < 10; ++finger)
+    if (std::find(kept.begin(), kept.end(), finger) == kept.end())
+      QTest::mousePress(op.Control(form, QString("shapeSelectFinger%1").arg(finger + 1)), Qt::LeftButton);
+  op.Click(form, "btnNextStep");
 }
 
 // The operator of one enrolment: the forms the wizard is to show, in order, each with what the
@@ -141,5 +153,16 @@ class WizardOperator {
   QStringList messages_;
   QTimer poll_;
 };
+
+// The wizard asks for the right four fingers alone: one slap, accepted as segmented, and the
+// fingers shown.
+inline void CaptureTheRightFour(WizardOperator& wizard) {
+  wizard.Then("TfrmSelectFingersToCapture",
+              [&op = wizard.op()](QWidget* form) {
+                SelectOnly(op, form, {1, 2, 3, 4});
+              })
+      .AcceptSegmentation()
+      .Click("TfrmDisplayFingers", "btnNextStep");
+}
 
 }  // namespace vss_testing

@@ -83,15 +83,6 @@ inline void ExpectNoFingerBitmaps() {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(FingerBitmapFile(number)))) << number;
 }
 
-// Leaves only `kept` (finger indices) selected on the selection form, then "Next".
-inline void SelectOnly(qvtesting::ScriptedOperator& op, QWidget* form, std::initializer_list<int> kept) {
-  auto* selection = dynamic_cast<vss::TfrmSelectFingersToCapture*>(form);
-  ASSERT_NE(selection, nullptr);
-  for (int finger = 0; finger < vss::kFingerCount; ++finger)
-    if (std::find(kept.begin(), kept.end(), finger) == kept.end()) selection->SelectFinger(finger);
-  op.Click(form, "btnNextStep");
-}
-
 // The caller's slots of one enrolment, of the sizes the integration library gives.
 struct EnrolmentSlots : CallerSlots {
   static constexpr std::size_t kFingerSlot = 640'000;

@@ -46,7 +46,9 @@ namespace qvi_test {
 
 namespace fs = std::filesystem;
 using qvi::DM;
+using vss_testing::CaptureTheRightFour;
 using vss_testing::Scanner;
+using vss_testing::SelectOnly;
 using vss_testing::WizardOperator;
 
 inline constexpr const char* kOperator = "OPERATOR01";
@@ -71,14 +73,6 @@ inline void QueueOperatorFinger() {
   const TPSIM_Step steps[] = {{TP_STATUS_STARTED, 0, 0, TPSIM_FILL_NONE},
                               {TP_STATUS_FINAL_IMAGE, kOperatorFingerSide, kOperatorFingerSide, TPSIM_FILL_SLAP}};
   Scanner().QueueAcquisition(steps, 2, &kOperatorFinger);
-}
-
-// On the wizard's selection form: every finger but `kept` (finger indices) flagged, then "Next".
-inline void SelectOnly(qvtesting::ScriptedOperator& op, QWidget* form, std::initializer_list<int> kept) {
-  for (int finger = 0; finger < 10; ++finger)
-    if (std::find(kept.begin(), kept.end(), finger) == kept.end())
-      QTest::mousePress(op.Control(form, QString("shapeSelectFinger%1").arg(finger + 1)), Qt::LeftButton);
-  op.Click(form, "btnNextStep");
 }
 
 // The bridge beside the library, an interface against the test host and slot 0 holding the
@@ -252,14 +246,11 @@ class VelloqThroughBridge : public CaptureThroughBridge {
       }
       if (waiting == nullptr || scanner_.FramesSinceScene() < kFramesBeforeLaying) return;
       if (waiting->objectName() == "frmSignon") {
-        scanner_.OwnFinger();
         laid_ = simulators::PlatenScene::Finger;
         scanner_.Scene(laid_);
-      } else if (!layBlinkingFingerAlone_) {
+      } else {
         laid_ = simulators::PlatenScene::Slap;
         scanner_.Scene(laid_);
-      } else if (!LayWhatBlinks(waiting)) {
-        return;
       }
       layings_.push_back(laid_);
     } else if (waiting != watched_) {
@@ -270,37 +261,6 @@ class VelloqThroughBridge : public CaptureThroughBridge {
     }
   }
 
-  // On the bridge's capture form, the fingers that blink: a slap of several, or one finger (the
-  // random verification's) laid alone through the simulator's console, as a person at the scanner
-  // would. False while none is lit.
-  bool LayWhatBlinks(QWidget* capture) {
-    static constexpr const char* kFingerWords[10] = {"right thumb",  "right index", "right middle", "right ring",
-                                                     "right little", "left thumb",  "left index",   "left middle",
-                                                     "left ring",    "left little"};
-    std::vector<int> lit;
-    for (int finger = 0; finger < 10; ++finger)
-      if (op_.Control(capture, QString("shapeBlinkFinger%1").arg(finger + 1))->isVisible()) lit.push_back(finger);
-    if (lit.empty()) return false;
-    if (lit.size() > 1) {
-      laid_ = simulators::PlatenScene::Slap;
-      scanner_.Scene(laid_);
-      return true;
-    }
-    EXPECT_EQ(scanner_.Console(std::string("alone ") + kFingerWords[lit[0]]), "placed");
-    laid_ = simulators::PlatenScene::Finger;
-    fingersLaidAlone_.push_back(lit[0]);
-    return true;
-  }
-
-  // The wizard asked for the right four fingers, which it accepts as segmented.
-  void CaptureTheRightFour(WizardOperator& wizard) {
-    wizard.Then("TfrmSelectFingersToCapture",
-                [this](QWidget* form) {
-                  SelectOnly(op_, form, {1, 2, 3, 4});
-                })
-        .AcceptSegmentation()
-        .Click("TfrmDisplayFingers", "btnNextStep");
-  }
   // The wizard asked for the four fingers of both hands; the first slap accepted as segmented.
   void SelectBothFours(WizardOperator& wizard) {
     wizard
@@ -330,10 +290,6 @@ class VelloqThroughBridge : public CaptureThroughBridge {
   int lifts_ = 0;
   // The scanner goes from the bus once the hand was lifted that often (0: it stays).
   int unplugAfterLift_ = 0;
-  // The bridge's capture form gets what blinks on it (else always a slap), and the fingers it got
-  // alone.
-  bool layBlinkingFingerAlone_ = false;
-  std::vector<int> fingersLaidAlone_;
 };
 
 }  // namespace qvi_test

@@ -15,7 +15,6 @@
 #include "integration/InterfaceObjects.h"
 #include "platform/DeviceClock.h"
 #include "scanner_sdk/tests/SdkFixture.h"
-#include "simulators/SlapScannerConsole.h"
 #include "simulators/SlapScannerModel.h"
 #include "simulators/SlapScannerSimulator.h"
 
@@ -58,17 +57,10 @@ class SlapScannerDevice {
   void Finger(const simulators::FingerSpec& finger) {
     scanner_->withModel([&](simulators::SlapScannerModel& model) { model.setFinger(finger); });
   }
-  // The finger scenes show the finger of Finger again, not one of a slap laid alone.
-  void OwnFinger() {
-    scanner_->withModel([](simulators::SlapScannerModel& model) { model.setFingerFromSlap(std::nullopt); });
-  }
   // The hand the slap scene shows.
   void Hand(simulators::SlapKind kind) {
     scanner_->withModel([&](simulators::SlapScannerModel& model) { model.setSlapKind(kind); });
   }
-  // A line of the simulator program's console (simulators/SlapScannerConsole.h), as a person at
-  // the platen types it; its answer.
-  std::string Console(const std::string& line) { return simulators::RunConsoleLine(*scanner_, console_, line); }
   // The scanner leaves the bus, as if unplugged, and comes back.
   void Unplug() { scanner_->stop(); }
   bool Plug() { return scanner_->start(); }
@@ -82,7 +74,6 @@ class SlapScannerDevice {
  private:
   platform::SystemDeviceClock clock_;
   std::unique_ptr<simulators::SlapScannerSimulator> scanner_;
-  simulators::ConsoleState console_;
   std::filesystem::path previousFolder_;
 };
 

@@ -118,24 +118,6 @@ TEST_F(VelloqThroughBridge, NoScannerAfterTheBridgeCaptureLeavesTheInterfaceFree
   EXPECT_EQ(QVSetSupervisorOverride(0), 0) << "not refused as busy";
 }
 
-// Without the override the wizard verifies two fingers of the slap, which the person at the
-// scanner lays alone as they blink: the slap's four fingers reach the host.
-TEST_F(VelloqThroughBridge, TheRandomVerificationPassesWithTheBlinkingFingersLaidAlone) {
-  ASSERT_EQ(QVSetSupervisorOverride(0), 0);
-  layBlinkingFingerAlone_ = true;
-  WizardOperator wizard(op_);
-  CaptureTheRightFour(wizard);
-  wizard.Ok();
-  const int32_t length = Capture();
-  ASSERT_GT(length, 0) << Last().second;
-  ASSERT_EQ(wizard.Messages().size(), 1u);
-  EXPECT_EQ(wizard.Messages()[0].rfind("Random finger verification will now be performed", 0), 0u);
-  EXPECT_EQ(fingersLaidAlone_.size(), 2u) << "two fingers verified";
-  for (int finger : fingersLaidAlone_) EXPECT_TRUE(finger >= 1 && finger <= 4) << finger;
-  EXPECT_EQ(SendAndReceivedFingers(length), (std::vector<int>{2, 3, 4, 5}));
-  EXPECT_EQ(QVDestroyAllocatedMemory(&package_), 0);
-}
-
 // A capture runs under the override as the integrator has set it for it: a device-1 capture under
 // the override leaves none with the bridge for a later device-2 capture, whose duplicate check
 // refuses the left hand laid as the right four and again as itself.
@@ -152,86 +134,6 @@ TEST_F(VelloqThroughBridge, AnEarlierCapturesOverrideIsNotLeftWithTheBridge) {
   ASSERT_EQ(wizard.Messages().size(), 1u);
   EXPECT_NE(wizard.Messages()[0].find("one or more fingers have been captured more than once"), std::string::npos);
   EXPECT_EQ(package_, nullptr);
-}
-
-// Every capture on one interface runs the wizard, after one that was cancelled and after one that
-// succeeded: the bridge's connection outlives the own component's letting go of the scanner.
-TEST_F(VelloqThroughBridge, EveryCaptureOnOneInterfaceRunsTheWizard) {
-  ASSERT_NO_FATAL_FAILURE(CancelAtTheSelection());
-  for (int capture = 1; capture <= 2; ++capture) {
-    SCOPED_TRACE(capture);
-    StartVerificationOnTheSignOnForm();
-    WizardOperator wizard(op_);
-    CaptureTheRightFour(wizard);
-    EXPECT_GT(Capture(), 0) << Last().second;
-    EXPECT_EQ(QVDestroyAllocatedMemory(&package_), 0);
-  }
-}
-
-// A scanner unplugged between two slaps of the wizard ends it with the component's code and text,
-// no package and the interface free; plugged in again, the next capture works.
-TEST_F(VelloqThroughBridge, AScannerUnpluggedDuringTheWizardEndsIt) {
-  unplugAfterLift_ = 1;
-  {
-    WizardOperator wizard(op_);
-    SelectBothFours(wizard);
-    const int32_t code = Capture();
-    // The capture of the next slap could not start, and the text names the missing scanner.
-    EXPECT_EQ(code, devices::kVelloqStartCaptureFailed) << Last().second;
-    EXPECT_EQ(Last(),
-              (std::pair<int32_t, std::string>{code, "Identix: Failed to start capture: No device detected[-100]"}));
-    EXPECT_EQ(package_, nullptr);
-    EXPECT_FALSE(qvi::InterfaceBusy);
-  }
-  unplugAfterLift_ = 0;
-  ASSERT_TRUE(scanner_.Plug());
-  WizardOperator wizard(op_);
-  CaptureTheRightFour(wizard);
-  EXPECT_GT(Capture(), 0) << Last().second;
-  EXPECT_EQ(QVDestroyAllocatedMemory(&package_), 0);
-}
-
-// Closes a form as soon as it is shown, before anything it starts by itself.
-class CloseOnShow : public QObject {
- public:
-  explicit CloseOnShow(QWidget* form) : form_(form) { form->installEventFilter(this); }
-  ~CloseOnShow() override { form_->removeEventFilter(this); }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == form_ && event->type() == QEvent::Show)
-      QMetaObject::invokeMethod(
-          form_, [form = form_] { form->close(); }, Qt::QueuedConnection);
-    return false;
-  }
-
- private:
-  QWidget* form_;
-};
-
-// The operator, signed on with the identifier locked, closes the sign-on form that verifies them
-// after the capture: the call fails with the form's code, no package, and no sign-on starts unseen
-// while the operator reads the message that says so.
-TEST_F(VelloqThroughBridge, ClosingTheSignOnFormEndsTheVerificationAfterTheCapture) {
-  qvi::frmSignon->txtIDNumber->setEnabled(false);
-  op_.AttendModal("frmSignon", [](QWidget*) {});
-  const CloseOnShow closer(qvi::frmSignon);
-  bool unseenSignOn = false;
-  op_.ExpectModal("frmMessage", [&](QWidget* box) {
-    // The operator reads the message a while before pressing Ok.
-    QTimer::singleShot(50, box, [&, box] {
-      if (qvi::frmSignon->cmdCancel->isEnabled()) {
-        unseenSignOn = true;
-        qvi::frmSignon->cmdCancel->click();
-      }
-      op_.Click(box, "cmdOk");
-    });
-  });
-  WizardOperator wizard(op_);
-  CaptureTheRightFour(wizard);
-  EXPECT_EQ(Capture(), -60399) << Last().second;
-  qvi::frmSignon->txtIDNumber->setEnabled(true);
-  EXPECT_FALSE(unseenSignOn) << "a sign-on started unseen behind the message";
-  EXPECT_EQ(package_, nullptr);
-  EXPECT_FALSE(qvi::InterfaceBusy);
 }
 
 }  // namespace

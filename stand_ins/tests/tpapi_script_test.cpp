@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stand_ins/TpsimScript.h"
@@ -69,6 +70,37 @@ TEST(TpsimScriptLine, EachLineIsAnAcquisitionNothingOrRefused) {
   }
 }
 
+// A finger line lays one finger of a master alone, named as the slap scanner's console names it;
+// the hold line is a line of its own.
+TEST(TpsimScriptLine, AFingerLineNamesItsFingerAndNothingElse) {
+  const std::pair<const char*, std::optional<simulators::FingerSpec>> cases[] = {
+      {"finger 800101", simulators::FingerSpec{.seed = 800101}},
+      {"finger 9 1 2 8.5",
+       simulators::FingerSpec{
+           .seed = 9, .pattern = simulators::FingerPattern::RightLoop, .ridge_period = 8.5, .impression = 1}},
+      {"finger", std::nullopt},
+      {"finger 9 x", std::nullopt},
+      {"finger 9 1 2 8.5 wait", std::nullopt},
+  };
+  for (const auto& [line, expected] : cases) {
+    SCOPED_TRACE(line);
+    bool refused = false;
+    const std::optional<tpapi::ScriptedAcquisition> read = ReadScriptLine(line, refused);
+    EXPECT_EQ(refused, !expected.has_value());
+    ASSERT_EQ(read.has_value(), expected.has_value());
+    if (!read) continue;
+    ASSERT_TRUE(read->finger.has_value());
+    EXPECT_EQ(read->finger->seed, expected->seed);
+    EXPECT_EQ(read->finger->impression, expected->impression);
+    EXPECT_EQ(read->finger->pattern, expected->pattern);
+    EXPECT_DOUBLE_EQ(read->finger->ridge_period, expected->ridge_period);
+    EXPECT_EQ(read->steps.back().status, TP_STATUS_FINAL_IMAGE);
+  }
+  EXPECT_TRUE(tpapi::IsHoldLine("hold  # from now on"));
+  EXPECT_FALSE(tpapi::IsHoldLine("hold on"));
+  EXPECT_FALSE(tpapi::IsHoldLine("right"));
+}
+
 TEST(TpsimScriptFile, OnlyWholeLinesAreTakenAndEachOnce) {
   qvtesting::TempFolder folder;
   const std::string path = folder.File("script");
@@ -98,8 +130,8 @@ int32_t OnStatus(int32_t, int32_t status, const uint8_t*, int32_t width, int32_t
     received->width = width;
     received->height = height;
     received->done = true;
-    received->ended.notify_all();
   }
+  received->ended.notify_all();
   return 0;
 }
 
@@ -108,41 +140,80 @@ Entry Bound(void* library, const char* name) {
   return reinterpret_cast<Entry>(::dlsym(library, name));
 }
 
-TEST(TpsimScriptFile, APreviewPlaysTheLinesWrittenBeforeItStarts) {
-  qvtesting::TempFolder folder;
-  const std::string path = folder.File("script");
-  ASSERT_EQ(::setenv("TPSIM_SCRIPT", path.c_str(), 1), 0);
-  void* library = ::dlopen(TPAPI_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << ::dlerror();
-  Bound<decltype(&TPSIM_Reset)>(library, "TPSIM_Reset")();
-  ASSERT_EQ(Bound<decltype(&TP_InitializeAPI)>(library, "TP_InitializeAPI")(), TP_OK);
-  int32_t count = 1;
-  uint8_t entry[TP_DEVICE_ENTRY_SIZE] = {};
-  ASSERT_EQ(Bound<decltype(&TP_GetDeviceList)>(library, "TP_GetDeviceList")(&count, entry), TP_OK);
-  int32_t handle = 0;
-  ASSERT_EQ(Bound<decltype(&TP_OpenDevice)>(library, "TP_OpenDevice")(entry, 1, &handle), TP_OK);
-  const auto startPreview = Bound<decltype(&TP_StartPreview)>(library, "TP_StartPreview");
+// The scanner library loaded as a program loads it, its scanner open.
+class LoadedScanner {
+ public:
+  LoadedScanner() : library_(::dlopen(TPAPI_PATH, RTLD_NOW | RTLD_LOCAL)) {
+    if (library_ == nullptr) return;
+    Bound<decltype(&TPSIM_Reset)>(library_, "TPSIM_Reset")();
+    int32_t count = 1;
+    uint8_t entry[TP_DEVICE_ENTRY_SIZE] = {};
+    open_ = Bound<decltype(&TP_InitializeAPI)>(library_, "TP_InitializeAPI")() == TP_OK &&
+            Bound<decltype(&TP_GetDeviceList)>(library_, "TP_GetDeviceList")(&count, entry) == TP_OK &&
+            Bound<decltype(&TP_OpenDevice)>(library_, "TP_OpenDevice")(entry, 1, &handle_) == TP_OK;
+  }
+  ~LoadedScanner() {
+    if (library_ == nullptr) return;
+    Bound<decltype(&TP_TerminateAPI)>(library_, "TP_TerminateAPI")();
+    ::dlclose(library_);
+  }
+  bool Open() const { return open_; }
 
-  std::ofstream(path, std::ios::binary) << "thumbs seed 777 only 1 size 300 200\n";
-  auto play = [&](uint32_t flags) {
+  // One automatic preview: its statuses and the final image's size. With a line, the line is
+  // appended to the script once the preview has said it started.
+  std::pair<std::vector<int32_t>, std::pair<int32_t, int32_t>> Play(const std::string& script = "",
+                                                                    const std::string& line = "") {
     Received got;
     received = &got;
-    EXPECT_EQ(startPreview(handle, 1, flags, 320, 300, OnStatus, 0), TP_OK);
+    EXPECT_EQ(Bound<decltype(&TP_StartPreview)>(library_, "TP_StartPreview")(handle_, 1, TP_FLAG_AUTO_CAPTURE, 320, 300,
+                                                                             OnStatus, 0),
+              TP_OK);
     std::unique_lock held(got.lock);
+    if (!line.empty()) {
+      EXPECT_TRUE(got.ended.wait_for(held, std::chrono::seconds(30), [&] { return !got.statuses.empty(); }));
+      std::ofstream(script, std::ios::binary | std::ios::app) << line << "\n";
+    }
     EXPECT_TRUE(got.ended.wait_for(held, std::chrono::seconds(30), [&] { return got.done; }));
     std::pair<std::vector<int32_t>, std::pair<int32_t, int32_t>> seen{got.statuses, {got.width, got.height}};
     held.unlock();
     received = nullptr;
     return seen;
-  };
-  const auto scripted = play(TP_FLAG_AUTO_CAPTURE);
-  EXPECT_EQ(scripted.first, (std::vector<int32_t>{TP_STATUS_STARTED, TP_STATUS_FINAL_IMAGE}));
-  EXPECT_EQ(scripted.second, (std::pair<int32_t, int32_t>{300, 200}));
-  // Nothing written since: the scanner's own sequence, with its live frames.
-  const auto own = play(TP_FLAG_AUTO_CAPTURE);
-  EXPECT_EQ(own.first, (std::vector<int32_t>{TP_STATUS_STARTED, TP_STATUS_LIVE_FRAME, TP_STATUS_LIVE_FRAME,
-                                             TP_STATUS_FINAL_IMAGE}));
-  EXPECT_EQ(Bound<decltype(&TP_TerminateAPI)>(library, "TP_TerminateAPI")(), TP_OK);
+  }
+
+ private:
+  void* library_;
+  int32_t handle_ = 0;
+  bool open_ = false;
+};
+
+TEST(TpsimScriptFile, APreviewPlaysTheLinesWrittenBeforeItStarts) {
+  qvtesting::TempFolder folder;
+  const std::string path = folder.File("script");
+  ASSERT_EQ(::setenv("TPSIM_SCRIPT", path.c_str(), 1), 0);
+  const std::vector<int32_t> scripted = {TP_STATUS_STARTED, TP_STATUS_FINAL_IMAGE};
+  {
+    LoadedScanner scanner;
+    ASSERT_TRUE(scanner.Open()) << ::dlerror();
+    std::ofstream(path, std::ios::binary) << "thumbs seed 777 only 1 size 300 200\n";
+    const auto first = scanner.Play();
+    EXPECT_EQ(first.first, scripted);
+    EXPECT_EQ(first.second, (std::pair<int32_t, int32_t>{300, 200}));
+    // Nothing written since: the scanner's own sequence, with its live frames.
+    EXPECT_EQ(scanner.Play().first, (std::vector<int32_t>{TP_STATUS_STARTED, TP_STATUS_LIVE_FRAME, TP_STATUS_LIVE_FRAME,
+                                                          TP_STATUS_FINAL_IMAGE}));
+    // After the hold line a preview that finds no line waits on the empty platen for the next one.
+    std::ofstream(path, std::ios::binary | std::ios::app) << "hold\n";
+    const auto held = scanner.Play(path, "finger 800101");
+    EXPECT_EQ(held.first, scripted);
+    EXPECT_EQ(held.second, (std::pair<int32_t, int32_t>{416, 416})) << "the finger alone";
+  }
+  // Loaded again, the library goes on where it left off: it holds, and plays none of the lines
+  // taken before.
+  LoadedScanner again;
+  ASSERT_TRUE(again.Open()) << ::dlerror();
+  const auto next = again.Play(path, "right size 200 100");
+  EXPECT_EQ(next.first, scripted);
+  EXPECT_EQ(next.second, (std::pair<int32_t, int32_t>{200, 100}));
   ::unsetenv("TPSIM_SCRIPT");
 }
 
