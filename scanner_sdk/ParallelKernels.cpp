@@ -34,17 +34,19 @@ constexpr int kRowsPerShare = 8;
 // body(r) for r = 0 .. rows - 1, on OpenCV's threads where the work is worth sharing. Its pool
 // hands the shares to threads as they come free and, unlike a fork-join team, never waits for a
 // thread that has not woken yet, which matters on a machine whose cores are busy.
-// Under ThreadSanitizer the rows stay on the calling thread: OpenCV's pool is not instrumented, so
-// the checker would take its hand-offs for races.
+// Under ThreadSanitizer OpenCV runs every loop on the calling thread, these and its own (the table
+// look-up, the resize): its pool is not instrumented, so the checker would take its hand-offs for
+// races.
 #if defined(__SANITIZE_THREAD__)
-constexpr bool kShareRows = false;
-#else
-constexpr bool kShareRows = true;
+[[maybe_unused]] const bool kOpenCvOnCallingThread = [] {
+  cv::setNumThreads(0);
+  return true;
+}();
 #endif
 
 template <typename Body>
 void forRows(int rows, int rowWork, Body body) {
-  if (!kShareRows || rows < 2 || !worthSharing(rowWork, rows)) {
+  if (rows < 2 || !worthSharing(rowWork, rows)) {
     for (int r = 0; r < rows; ++r) body(r);
     return;
   }
