@@ -138,15 +138,17 @@ void BM_MatchImpostorsOf40(benchmark::State& state) {
   const std::vector<Template>& g = Gallery();
   const std::vector<std::pair<int, int>> pairs = ImpostorPairs(40);
   auto context = imaging::createTemplateContext();
-  int matched = 0, score = 0;
+  int matched = 0, score = 0, failed = 0;
   std::size_t next = 0;
   for (auto _ : state) {
     const auto [i, j] = pairs[next];
     next = next + 1 == pairs.size() ? 0 : next + 1;
-    imaging::matchTemplates(context.get(), g[i].data(), g[i].size(), g[j].data(), g[j].size(), imaging::kTemplateFormat,
-                            1, &matched, &score);
+    failed |= imaging::matchTemplates(context.get(), g[i].data(), g[i].size(), g[j].data(), g[j].size(),
+                                      imaging::kTemplateFormat, 1, &matched, &score);
     benchmark::DoNotOptimize(score);
   }
+  // A template refused would be matched in no time.
+  if (failed != imaging::kMatchDone) return state.SkipWithError("a template is refused");
   state.SetItemsProcessed(state.iterations());
   state.counters["aim_per_s"] = 20000;
 }
@@ -199,15 +201,16 @@ void BM_MatchImpostorsOf40PreparedBaseline(benchmark::State& state) {
 void BM_MatchImpostorsUnseen(benchmark::State& state) {
   const std::vector<Template>& g = Gallery();
   auto context = imaging::createTemplateContext();
-  int matched = 0, score = 0;
+  int matched = 0, score = 0, failed = 0;
   std::size_t next = 0;
   for (auto _ : state) {
     const Template &a = g[next], &b = g[next + 1];
     next = next + 2 == g.size() ? 0 : next + 2;
-    imaging::matchTemplates(context.get(), a.data(), a.size(), b.data(), b.size(), imaging::kTemplateFormat, 1,
-                            &matched, &score);
+    failed |= imaging::matchTemplates(context.get(), a.data(), a.size(), b.data(), b.size(), imaging::kTemplateFormat,
+                                      1, &matched, &score);
     benchmark::DoNotOptimize(score);
   }
+  if (failed != imaging::kMatchDone) return state.SkipWithError("a template is refused");
   state.SetItemsProcessed(state.iterations());
 }
 
