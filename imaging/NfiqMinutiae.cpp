@@ -583,9 +583,11 @@ void RemovePores(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBl
 
 NfiqMinutia MinutiaOf(const Candidate& c) { return {c.x(), c.y(), c.direction, c.ending, 0}; }
 
-// The minutiae kept; `steps`, where given, receives the binary image and the minutiae found.
-std::vector<Candidate> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps, NfiqDetectionSteps* steps) {
-  NfiqBinary b = Binarise(image, maps);
+// The minutiae kept, found in `given` where it is set, else in the image binarised; `steps`, where
+// set, receives the binary image and the minutiae found.
+std::vector<Candidate> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps, const NfiqBinary* given,
+                                      NfiqDetectionSteps* steps) {
+  NfiqBinary b = given ? *given : Binarise(image, maps);
   if (steps) steps->binary = b;
   CandidateList found(b.width, b.height);
   ScanLines(b, maps, true, found);
@@ -636,16 +638,16 @@ double Reliability(const NfiqPadded& image, const NfiqBlockMaps& maps, const Can
 
 std::vector<NfiqMinutia> nfiqMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps) {
   std::vector<NfiqMinutia> out;
-  for (const Candidate& m : DetectMinutiae(image, maps, nullptr)) {
+  for (const Candidate& m : DetectMinutiae(image, maps, nullptr, nullptr)) {
     out.push_back(MinutiaOf(m));
     out.back().reliability = Reliability(image, maps, m);
   }
   return out;
 }
 
-NfiqDetectionSteps nfiqDetectionSteps(const NfiqPadded& image, const NfiqBlockMaps& maps) {
+NfiqDetectionSteps nfiqDetectionSteps(const NfiqPadded& image, const NfiqBlockMaps& maps, const NfiqBinary* binary) {
   NfiqDetectionSteps steps;
-  for (const Candidate& m : DetectMinutiae(image, maps, &steps)) {
+  for (const Candidate& m : DetectMinutiae(image, maps, binary, &steps)) {
     steps.kept.push_back(MinutiaOf(m));
     steps.kept.back().reliability = Reliability(image, maps, m);
   }

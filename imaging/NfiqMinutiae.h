@@ -26,11 +26,13 @@ std::vector<NfiqMinutia> nfiqMinutiae(const NfiqPadded& image, const NfiqBlockMa
 
 // The steps of the detection one by one, to be compared with another detector's: the binary image
 // it ran on, every minutia it found (without a reliability) before the false ones went, and the
-// minutiae kept, as nfiqMinutiae gives them.
+// minutiae kept, as nfiqMinutiae gives them. Given `binary`, the detection runs on it in place of
+// its own, so that its later steps can be judged on another's binary image and maps.
 struct NfiqDetectionSteps {
   NfiqBinary binary;
   std::vector<NfiqMinutia> found, kept;
 };
-NfiqDetectionSteps nfiqDetectionSteps(const NfiqPadded& image, const NfiqBlockMaps& maps);
+NfiqDetectionSteps nfiqDetectionSteps(const NfiqPadded& image, const NfiqBlockMaps& maps,
+                                      const NfiqBinary* binary = nullptr);
 
 }  // namespace imaging
