@@ -1,10 +1,10 @@
 // The minutiae of NFIQ 1.0: the foreground binarised along the ridge flow, the tips of its ridges
 // (endings) and valleys (bifurcations) found in pixel-pair patterns along rows and then columns,
 // each found once, and cleaned of the false ones in this order: islands and lakes, holes, minutiae
-// pointing into or lying at the edge of the ridge flow, side minutiae, hooks, overlaps,
-// malformations, then pores, each test with reaches of its own where the flow is low or turns
-// sharply. Each minutia's reliability comes from the level of its block in the quality map and the
-// grey statistics around it.
+// pointing into or lying at the edge of the ridge flow, side minutiae, hooks, overlaps, then
+// malformations; the tests of islands, lakes and overlaps with reaches of their own where the flow
+// is low or turns sharply. Each minutia's reliability comes from the level of its block in the
+// quality map and the grey statistics around it.
 #pragma once
 
 #include <vector>
