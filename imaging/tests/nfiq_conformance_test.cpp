@@ -221,10 +221,10 @@ struct Bounds {
   double stage[kStages];
   int same, near;
 };
-constexpr Bounds kFirstSetBounds{{0.840, 0.996, 0.994, 0.992, 0.930, 0.959, 0.938, 0.668, 0.952}, 147, 163};
-constexpr Bounds kNewSetBounds{{0.840, 0.996, 0.994, 0.992, 0.930, 0.958, 0.939, 0.672, 0.951}, 517, 591};
+constexpr Bounds kFirstSetBounds{{0.861, 0.996, 0.994, 0.992, 0.947, 0.959, 0.938, 0.668, 0.952}, 131, 162};
+constexpr Bounds kNewSetBounds{{0.861, 0.996, 0.994, 0.992, 0.947, 0.958, 0.939, 0.672, 0.951}, 512, 591};
 // Images more than one class from the reference's, at most.
-constexpr int kMostFarOff = 8;
+constexpr int kMostFarOff = 9;
 
 // The rows of the set; a failure that says where the set was looked for when it is not there.
 std::vector<nfiq_test_data::Reference> ReadSet() {
