@@ -389,11 +389,13 @@ NfiqBlockMaps nfiqBlockMapsOf(const NfiqPadded& image) {
     tables = MakeWindowTables(image.stride);
     tables_stride = image.stride;
   }
-  // Low contrast, else the measured direction; low flow where no wave is clear.
+  // Low contrast, else the measured direction; low flow where no wave is clear. The last block of a
+  // row or column that the image does not fill is read flush with the image's edge.
   for (int by = 0; by < maps.rows; ++by)
     for (int bx = 0; bx < maps.columns; ++bx) {
       const std::size_t b = grid.at(bx, by);
-      const int x0 = bx * kNfiqBlock, y0 = by * kNfiqBlock;
+      const int x0 = std::min(bx * kNfiqBlock, image.width - kNfiqBlock);
+      const int y0 = std::min(by * kNfiqBlock, image.height - kNfiqBlock);
       std::array<int, (256 >> kGreyShift)> histogram{};
       for (int y = y0 - kNfiqBlock; y < y0 + 2 * kNfiqBlock; ++y) {
         const std::uint8_t* row = image.at(x0 - kNfiqBlock, y);

@@ -221,7 +221,7 @@ struct Bounds {
   double stage[kStages];
   int same, near;
 };
-constexpr Bounds kFirstSetBounds{{0.861, 0.996, 0.994, 0.992, 0.947, 0.959, 0.938, 0.668, 0.952}, 131, 162};
+constexpr Bounds kFirstSetBounds{{0.861, 0.996, 0.994, 0.992, 0.948, 0.959, 0.938, 0.668, 0.952}, 131, 162};
 constexpr Bounds kNewSetBounds{{0.861, 0.996, 0.994, 0.992, 0.947, 0.958, 0.939, 0.672, 0.951}, 512, 591};
 // Images more than one class from the reference's, at most.
 constexpr int kMostFarOff = 9;
