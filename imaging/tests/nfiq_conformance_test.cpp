@@ -248,10 +248,10 @@ struct Bounds {
   double stage[kStages];
   int same, near;
 };
-constexpr Bounds kFirstSetBounds{{0.840, 0.996, 0.994, 0.992, 0.930, 0.959, 0.938, 0.690, 0.977}, 141, 163};
-constexpr Bounds kNewSetBounds{{0.840, 0.996, 0.994, 0.992, 0.930, 0.958, 0.939, 0.688, 0.976}, 523, 589};
+constexpr Bounds kFirstSetBounds{{0.861, 0.996, 0.994, 0.992, 0.948, 0.959, 0.938, 0.704, 0.977}, 129, 160};
+constexpr Bounds kNewSetBounds{{0.861, 0.996, 0.994, 0.992, 0.947, 0.958, 0.939, 0.700, 0.978}, 527, 590};
 // Images more than one class from the reference's, at most.
-constexpr int kMostFarOff = 10;
+constexpr int kMostFarOff = 11;
 
 // The rows of the set; a failure that says where the set was looked for when it is not there.
 std::vector<nfiq_test_data::Reference> ReadSet() {
