@@ -21,7 +21,7 @@ constexpr int kLeastContrast = 5;
 // A clear ridge wave: its strongest direction's power above kLeastPower and more than
 // kLeastPowerRatio times the wave's mean power over the directions, and the first wave's power in
 // that direction at most kMostBroadPower.
-constexpr double kLeastPower = 104000, kLeastPowerRatio = 3.8, kMostBroadPower = 50000000;
+constexpr double kLeastPower = 100000, kLeastPowerRatio = 3.8, kMostBroadPower = 50000000;
 // A fork: where no wave is clear, the most outstanding one still gives its direction where its
 // power and its first wave's pass as a clear wave's, its ratio reaches kForkRatio times
 // kLeastPowerRatio and the direction kForkStep steps to either side holds more than kForkShare of
@@ -33,10 +33,10 @@ constexpr int kForkStep = 2;
 // more than kFarthestFromNeighbours steps from their mean while that mean is at least
 // kLeastStrength strong (the length of the mean of their unit vectors, 0..1).
 constexpr int kLeastNeighboursToKeep = 3;
-constexpr double kLeastStrength = 0.42;
-constexpr int kFarthestFromNeighbours = 1;
+constexpr double kLeastStrength = 0.2;
+constexpr int kFarthestFromNeighbours = 3;
 // A block without a direction takes its neighbours' mean where at least this many have one.
-constexpr int kLeastNeighboursToFill = 4;
+constexpr int kLeastNeighboursToFill = 7;
 // A block without a direction takes one from at least this many blocks with one found straight up,
 // down, left and right of it.
 constexpr int kLeastToInterpolate = 2;
@@ -389,11 +389,13 @@ NfiqBlockMaps nfiqBlockMapsOf(const NfiqPadded& image) {
     tables = MakeWindowTables(image.stride);
     tables_stride = image.stride;
   }
-  // Low contrast, else the measured direction; low flow where no wave is clear.
+  // Low contrast, else the measured direction; low flow where no wave is clear. The last block of a
+  // row or column that the image does not fill is read flush with the image's edge.
   for (int by = 0; by < maps.rows; ++by)
     for (int bx = 0; bx < maps.columns; ++bx) {
       const std::size_t b = grid.at(bx, by);
-      const int x0 = bx * kNfiqBlock, y0 = by * kNfiqBlock;
+      const int x0 = std::min(bx * kNfiqBlock, image.width - kNfiqBlock);
+      const int y0 = std::min(by * kNfiqBlock, image.height - kNfiqBlock);
       std::array<int, (256 >> kGreyShift)> histogram{};
       for (int y = y0 - kNfiqBlock; y < y0 + 2 * kNfiqBlock; ++y) {
         const std::uint8_t* row = image.at(x0 - kNfiqBlock, y);

@@ -51,20 +51,12 @@ struct RemovalReaches {
   // Islands and lakes: two minutiae of one kind at most islandReach apart, their directions at
   // least islandTurn apart, on a closed contour (kIslandLoop).
   int islandReach, islandTurn;
-  // Hooks: an ending and a bifurcation at most hookReach apart, their directions at least hookTurn
-  // apart, each on the other's contour (kHookContour).
-  int hookReach, hookTurn;
   // Overlaps: two minutiae of one kind at most overlapReach apart, their directions at least
   // overlapTurn apart, joined (kOverlapJoin) or across a free gap ahead of their tips.
   int overlapReach, overlapTurn;
-  // Malformations: the far width of the ridge (valley) behind the tip, bounded.
-  int malformationWidest;
-  // Pores: how much wider than the ridge behind a bifurcation its edges ahead must stand.
-  double poreWidening;
 };
-// In clear flow a hook's ending and bifurcation point opposite ways (16 units apart).
-constexpr RemovalReaches kInClearFlow{16, 6, 17, 14, 15, 16, 12, 10, 29, 1.84};
-constexpr RemovalReaches kInUnclearFlow{15, 8, 25, 0, 27, 0, 15, 0, 25, 1.69};
+constexpr RemovalReaches kInClearFlow{16, 6, 17, 14, 12, 10};
+constexpr RemovalReaches kInUnclearFlow{15, 8, 25, 0, 15, 0};
 
 // Islands and lakes: the closed contour is at most this many pixels long.
 constexpr int kIslandLoop = 59;
@@ -72,19 +64,17 @@ constexpr int kIslandLoop = 59;
 // kValidAroundInvalid neighbours with it (a hole in the map, not its rim).
 constexpr int kInvalidMargin = 6;
 constexpr int kValidAroundInvalid = 8;
-// Side minutiae: the contour this many pixels each way must come to one tip.
+// Side minutiae: the contour this many pixels each way must come to a tip.
 constexpr int kSideHalfContour = 7;
-// Hooks: the contour is followed this many pixels each way.
-constexpr int kHookContour = 23;
+// Hooks: an ending and a bifurcation at most kHookReach apart, their directions at least kHookTurn
+// apart (123.75 degrees), each on the other's contour followed kHookContour pixels each way.
+constexpr int kHookReach = 16, kHookTurn = 11, kHookContour = 15;
 // Overlaps: minutiae this close are joined whatever lies between them.
 constexpr int kOverlapJoin = 7;
 // Malformations: the widths are measured this many pixels behind the tip; the far one is at most
-// kMalformationRatio times the near one.
+// kMalformationRatio times the near one and at most kMalformationWidest pixels.
 constexpr int kMalformationNear = 10, kMalformationFar = 20;
-constexpr double kMalformationRatio = 1.41;
-// Pores: a bifurcation's valley measured kPoreAhead pixels ahead of its tip, the ridge round it
-// kPoreBehind pixels behind, each across the flow and at most kPoreReach pixels to a side.
-constexpr int kPoreAhead = 3, kPoreBehind = 0, kPoreReach = 7;
+constexpr double kMalformationRatio = 2.0, kMalformationWidest = 20;
 // The half side of the window of a minutia's grey statistics (about 0.56 mm at 500 ppi).
 constexpr int kReliabilityRadius = 11;
 
@@ -335,7 +325,10 @@ void ScanLines(NfiqBinary& b, const NfiqBlockMaps& maps, bool horizontal, Candid
       const bool bifurcation = (before & valley_bit) && (after & valley_bit);
       if (!ending && !bifurcation) continue;
       const bool on_first = ending ? middle == 2 : middle == 1;
-      const int i = (runs[r] + runs[r + 1]) / 2;
+      // Of an even run's two middle pixels, the later one where the feature lies on the second of
+      // two rows or on the first of two columns, the earlier one otherwise.
+      const int last = runs[r + 1] - 1;
+      const int i = (runs[r] + last + (on_first != horizontal ? 1 : 0)) / 2;
       const int at = line + (on_first ? 0 : 1), across = line + (on_first ? 1 : 0);
       Candidate c;
       c.ending = ending;
@@ -431,51 +424,37 @@ void RemoveNearInvalid(std::vector<Candidate>& list, const NfiqBlockMaps& maps) 
 }
 
 // Side minutiae: along the direction, the contour around a true tip falls back on both sides from
-// one extreme point, where the minutia goes; a contour without one such point runs along a ridge.
-void RemoveOrAdjustSide(std::vector<Candidate>& list, const NfiqBinary& b) {
+// a point farther out than its neighbours; a contour without one runs along the side of a ridge.
+// The minutia keeps its place: the scan found it at the tip.
+void RemoveSideMinutiae(std::vector<Candidate>& list, const NfiqBinary& b) {
   std::vector<NfiqContourPoint> contour;
-  std::vector<double> depth;
   for (Candidate& c : list) {
     if (!centredNfiqContour(b, c.at, kSideHalfContour, contour)) {
       c.removed = true;
       continue;
     }
     const Unit v = DirectionVector(c.direction);
-    depth.clear();
-    for (const NfiqContourPoint& p : contour) depth.push_back(p.x * v.x + p.y * v.y);
-    // The turning points of the depth along the contour, plateaus taken as one.
-    int minima = 0, maxima = 0, tip = -1;
-    int last_sign = 0, run_start = 0;
-    for (std::size_t i = 1; i < depth.size(); ++i) {
-      const double step = depth[i] - depth[i - 1];
-      const int sign = step > 1e-9 ? 1 : step < -1e-9 ? -1 : 0;
-      if (sign == 0) continue;
-      if (last_sign < 0 && sign > 0) {
-        ++minima;
-        tip = (run_start + static_cast<int>(i) - 1) / 2;
-      }
-      if (last_sign > 0 && sign < 0) ++maxima;
-      if (sign != last_sign) run_start = static_cast<int>(i) - 1;
-      last_sign = sign;
+    // A fall in depth (into the feature) followed, past any flat stretch, by a rise.
+    bool falling = false, tip = false;
+    double last = contour.front().x * v.x + contour.front().y * v.y;
+    for (std::size_t i = 1; i < contour.size() && !tip; ++i) {
+      const double depth = contour[i].x * v.x + contour[i].y * v.y, step = depth - last;
+      last = depth;
+      if (step < -1e-9) falling = true;
+      if (step > 1e-9) tip = falling;
     }
-    if (minima == 1) {
-      c.at = contour[static_cast<std::size_t>(tip)];
-    } else {
-      c.removed = true;
-    }
+    if (!tip) c.removed = true;
   }
   Compact(list);
 }
 
 // Hooks: an ending and a bifurcation each on the other's contour (the one's pixel, or its edge
 // pixel, on the other's trace).
-void RemoveHooks(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
+void RemoveHooks(std::vector<Candidate>& list, const NfiqBinary& b) {
   std::vector<NfiqContourPoint> clockwise, counter;
   const Candidate* traced = nullptr;
-  ForNearPairs(list, FarthestReach(&RemovalReaches::hookReach), [&](Candidate& a, Candidate& c) {
-    if (a.ending == c.ending) return;
-    const RemovalReaches& r = ReachesAt(maps, a, c);
-    if (!Within(a, c, r.hookReach) || DirectionDistance(a.direction, c.direction) < r.hookTurn) return;
+  ForNearPairs(list, kHookReach, [&](Candidate& a, Candidate& c) {
+    if (a.ending == c.ending || DirectionDistance(a.direction, c.direction) < kHookTurn) return;
     if (traced != &a) {
       traceNfiqContour(b, a.at, true, kHookContour, clockwise);
       traceNfiqContour(b, a.at, false, kHookContour, counter);
@@ -526,7 +505,7 @@ void RemoveOverlaps(std::vector<Candidate>& list, const NfiqBinary& b, const Nfi
   Compact(list);
 }
 
-void RemoveMalformations(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
+void RemoveMalformations(std::vector<Candidate>& list, const NfiqBinary& b) {
   std::vector<NfiqContourPoint> left, right;
   for (Candidate& c : list) {
     if (traceNfiqContour(b, c.at, true, kMalformationFar, left) != NfiqTrace::kComplete ||
@@ -539,53 +518,18 @@ void RemoveMalformations(std::vector<Candidate>& list, const NfiqBinary& b, cons
       return std::hypot(p.x - q.x, p.y - q.y);
     };
     const double near = width(kMalformationNear), far = width(kMalformationFar);
-    if (far > ReachesAt(maps, c).malformationWidest || (near > 0 ? far / near : far) > kMalformationRatio)
-      c.removed = true;
-  }
-  Compact(list);
-}
-
-// Pixels from (x, y) along `step` to the first pixel not of `colour`, after first crossing the
-// other colour where `through_other` is set; 0 where there is none within kPoreReach.
-int StepsToEdge(const NfiqBinary& b, double x, double y, Unit step, std::uint8_t colour, bool through_other) {
-  bool in_colour = !through_other;
-  for (int t = 1; t <= kPoreReach; ++t) {
-    const int px = static_cast<int>(std::lround(x + t * step.x)), py = static_cast<int>(std::lround(y + t * step.y));
-    if (!b.inside(px, py)) return 0;
-    const bool here = b.at(px, py) == colour;
-    if (!in_colour) {
-      in_colour = here;
-      continue;
-    }
-    if (!here) return t;
-  }
-  return 0;
-}
-
-// Pores: a bifurcation whose valley is a light speck inside one ridge, not the gap between two.
-// Where a ridge forks, its outer edges just ahead of the valley's tip stand more than poreWidening
-// times the ridge's width behind it apart; round a pore they keep about the ridge's width.
-void RemovePores(std::vector<Candidate>& list, const NfiqBinary& b, const NfiqBlockMaps& maps) {
-  for (Candidate& c : list) {
-    if (c.ending) continue;
-    const Unit v = DirectionVector(c.direction), left{-v.y, v.x}, right{v.y, -v.x};
-    constexpr std::uint8_t ridge = 1;  // the binary image's ridge, round the valley of a bifurcation
-    const double bx = c.x() - kPoreBehind * v.x, by = c.y() - kPoreBehind * v.y;
-    const double ax = c.x() + kPoreAhead * v.x, ay = c.y() + kPoreAhead * v.y;
-    const int behind = StepsToEdge(b, bx, by, left, ridge, false) + StepsToEdge(b, bx, by, right, ridge, false);
-    const int ahead_left = StepsToEdge(b, ax, ay, left, ridge, true);
-    const int ahead_right = StepsToEdge(b, ax, ay, right, ridge, true);
-    if (behind == 0 || ahead_left == 0 || ahead_right == 0) continue;
-    if (ahead_left + ahead_right <= ReachesAt(maps, c).poreWidening * behind) c.removed = true;
+    if (far > kMalformationWidest || (near > 0 ? far / near : far) > kMalformationRatio) c.removed = true;
   }
   Compact(list);
 }
 
 NfiqMinutia MinutiaOf(const Candidate& c) { return {c.x(), c.y(), c.direction, c.ending, 0}; }
 
-// The minutiae kept; `steps`, where given, receives the binary image and the minutiae found.
-std::vector<Candidate> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps, NfiqDetectionSteps* steps) {
-  NfiqBinary b = Binarise(image, maps);
+// The minutiae kept, found in `given` where it is set, else in the image binarised; `steps`, where
+// set, receives the binary image and the minutiae found.
+std::vector<Candidate> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps, const NfiqBinary* given,
+                                      NfiqDetectionSteps* steps) {
+  NfiqBinary b = given ? *given : Binarise(image, maps);
   if (steps) steps->binary = b;
   CandidateList found(b.width, b.height);
   ScanLines(b, maps, true, found);
@@ -601,11 +545,10 @@ std::vector<Candidate> DetectMinutiae(const NfiqPadded& image, const NfiqBlockMa
   RemoveHoles(list, b, maps);
   RemovePointingInvalid(list, b, maps);
   RemoveNearInvalid(list, maps);
-  RemoveOrAdjustSide(list, b);
-  RemoveHooks(list, b, maps);
+  RemoveSideMinutiae(list, b);
+  RemoveHooks(list, b);
   RemoveOverlaps(list, b, maps);
-  RemoveMalformations(list, b, maps);
-  RemovePores(list, b, maps);
+  RemoveMalformations(list, b);
   return list;
 }
 
@@ -636,16 +579,16 @@ double Reliability(const NfiqPadded& image, const NfiqBlockMaps& maps, const Can
 
 std::vector<NfiqMinutia> nfiqMinutiae(const NfiqPadded& image, const NfiqBlockMaps& maps) {
   std::vector<NfiqMinutia> out;
-  for (const Candidate& m : DetectMinutiae(image, maps, nullptr)) {
+  for (const Candidate& m : DetectMinutiae(image, maps, nullptr, nullptr)) {
     out.push_back(MinutiaOf(m));
     out.back().reliability = Reliability(image, maps, m);
   }
   return out;
 }
 
-NfiqDetectionSteps nfiqDetectionSteps(const NfiqPadded& image, const NfiqBlockMaps& maps) {
+NfiqDetectionSteps nfiqDetectionSteps(const NfiqPadded& image, const NfiqBlockMaps& maps, const NfiqBinary* binary) {
   NfiqDetectionSteps steps;
-  for (const Candidate& m : DetectMinutiae(image, maps, &steps)) {
+  for (const Candidate& m : DetectMinutiae(image, maps, binary, &steps)) {
     steps.kept.push_back(MinutiaOf(m));
     steps.kept.back().reliability = Reliability(image, maps, m);
   }

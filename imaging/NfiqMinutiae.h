@@ -1,10 +1,10 @@
 // The minutiae of NFIQ 1.0: the foreground binarised along the ridge flow, the tips of its ridges
 // (endings) and valleys (bifurcations) found in pixel-pair patterns along rows and then columns,
 // each found once, and cleaned of the false ones in this order: islands and lakes, holes, minutiae
-// pointing into or lying at the edge of the ridge flow, side minutiae, hooks, overlaps,
-// malformations, then pores, each test with reaches of its own where the flow is low or turns
-// sharply. Each minutia's reliability comes from the level of its block in the quality map and the
-// grey statistics around it.
+// pointing into or lying at the edge of the ridge flow, side minutiae, hooks, overlaps, then
+// malformations; the tests of islands, lakes and overlaps with reaches of their own where the flow
+// is low or turns sharply. Each minutia's reliability comes from the level of its block in the
+// quality map and the grey statistics around it.
 #pragma once
 
 #include <vector>
@@ -26,11 +26,13 @@ std::vector<NfiqMinutia> nfiqMinutiae(const NfiqPadded& image, const NfiqBlockMa
 
 // The steps of the detection one by one, to be compared with another detector's: the binary image
 // it ran on, every minutia it found (without a reliability) before the false ones went, and the
-// minutiae kept, as nfiqMinutiae gives them.
+// minutiae kept, as nfiqMinutiae gives them. Given `binary`, the detection runs on it in place of
+// its own, so that its later steps can be judged on another's binary image and maps.
 struct NfiqDetectionSteps {
   NfiqBinary binary;
   std::vector<NfiqMinutia> found, kept;
 };
-NfiqDetectionSteps nfiqDetectionSteps(const NfiqPadded& image, const NfiqBlockMaps& maps);
+NfiqDetectionSteps nfiqDetectionSteps(const NfiqPadded& image, const NfiqBlockMaps& maps,
+                                      const NfiqBinary* binary = nullptr);
 
 }  // namespace imaging

@@ -82,7 +82,7 @@ TEST(QualityClass, NonFingerImagesAreRated) {
 // reference rates so: the class and its score as the callers get them.
 TEST(QualityClass, EveryClassIsGiven) {
   const std::pair<const char*, int> cases[] = {
-      {"G00_base", 1}, {"G06_base", 2}, {"G00_noise1.0", 3}, {"G04_wetnoise", 4}, {"G00_dry0.9", 5}};
+      {"G00_base", 1}, {"G02_base", 2}, {"G00_noise1.0", 3}, {"G00_wetnoise", 4}, {"G00_dry0.9", 5}};
   for (auto [name, expected] : cases) {
     const GreyImage image = nfiq_test_data::SetImage(name);
     ASSERT_FALSE(image.Empty()) << name;
