@@ -52,7 +52,8 @@ class BridgeBinding : public ::testing::Test {
   }
   void TearDown() override {
     QVDestroyInterface();
-    fs::remove(BesideTheLibrary());
+    // The real bridge back beside the library, as the build places it for the capture tests.
+    Place(VANDRELSLAPSCAN_PATH);
     ::unsetenv("RECORDING_BRIDGE_LOG");
     ::unsetenv("RECORDING_BRIDGE_CREATE_RESULT");
     ::unsetenv("RECORDING_BRIDGE_NO_TEXT");

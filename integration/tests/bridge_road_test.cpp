@@ -19,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -175,14 +174,7 @@ class CloseOnShow : public QObject {
 // laying what they ask for.
 class BridgeRoad : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The bridge beside the library, as the library's build places it and as the binding test's
-    // stand-ins of it may have left it.
-    const std::filesystem::path beside =
-        std::filesystem::path(QVINTEGRATIONDLL_PATH).parent_path() / "libVandrelSlapScan.so";
-    if (!std::filesystem::exists(beside)) std::filesystem::create_symlink(VANDRELSLAPSCAN_PATH, beside);
-    peers_ = new Peers;
-  }
+  static void SetUpTestSuite() { peers_ = new Peers; }
   static void TearDownTestSuite() {
     delete peers_;
     peers_ = nullptr;
